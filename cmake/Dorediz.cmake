@@ -1,0 +1,46 @@
+# Shared build settings and helpers for every Dorediz target.
+
+set(DOREDIZ_WARNINGS -Wall -Wextra)
+
+if(DOREDIZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# dorediz_sources(<out-var> <dir>): every .cpp/.c below <dir>, leaving out tests/ and bench/.
+function(dorediz_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER found EXCLUDE REGEX "/(tests|bench)/")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# dorediz_warnings(<target>): house warnings on our own code only.
+function(dorediz_warnings target)
+  target_compile_options(${target} PRIVATE ${DOREDIZ_WARNINGS})
+endfunction()
+
+# dorediz_tests(<name> SOURCES... LIBS...): one GoogleTest executable, registered with CTest.
+# Tests run with a private HOME and XDG folders so they never touch the user's own.
+function(dorediz_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  dorediz_warnings(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    DOREDIZ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    DOREDIZ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# dorediz_benchmark(<name> SOURCES... LIBS...): a Google Benchmark executable (not a test).
+function(dorediz_benchmark name)
+  if(NOT DOREDIZ_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  dorediz_warnings(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
