@@ -1,0 +1,1 @@
+// Placeholder until the first platform/system type lands.
