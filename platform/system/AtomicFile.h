@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dorediz::platform {
+
+// Whole-file replacement that readers in other processes see as old or new, never partial.
+struct AtomicFile {
+    // Writes to a fresh temporary name in the same folder (O_EXCL|O_NOFOLLOW, `mode`),
+    // fsyncs it, renames it over `path` and fsyncs the folder. The folder must exist.
+    // On failure the temporary file is removed and `path` is untouched.
+    static std::error_code write(const std::filesystem::path& path, std::string_view contents,
+                                 mode_t mode = 0600);
+
+    // Reads a whole regular file of at most `maxBytes`. No value when it is missing
+    // (ENOENT), not a regular file, larger (EFBIG) or unreadable; the reason goes to `error`.
+    static std::optional<std::string> read(const std::filesystem::path& path,
+                                           std::size_t maxBytes, std::error_code* error = nullptr);
+};
+
+}  // namespace dorediz::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace dorediz::platform {
+
+// Where Dorediz keeps its files. Resolution only; nothing is created here except by
+// ensurePrivate(). Empty environment variables count as unset; relative XDG values are
+// ignored (as the XDG base directory rules say); relative DOREDIZ_* values are made
+// absolute against the working folder.
+struct Folders {
+    // DOREDIZ_CONTROL_FOLDER, else $XDG_DATA_HOME/dorediz, else ~/.local/share/dorediz.
+    static std::filesystem::path control();
+    // DOREDIZ_RUNTIME_FOLDER, else $XDG_RUNTIME_DIR/dorediz, else /dev/shm/dorediz-<uid>.
+    static std::filesystem::path runtime();
+    // DOREDIZ_CACHES_FOLDER, else $XDG_CACHE_HOME/dorediz, else ~/.cache/dorediz.
+    static std::filesystem::path caches();
+    // DOREDIZ_CONFIG_FOLDER, else $XDG_CONFIG_HOME/dorediz, else ~/.config/dorediz.
+    static std::filesystem::path config();
+    // DOREDIZ_RESOURCES, else share/dorediz beside the executable's bin/ folder.
+    static std::filesystem::path resources();
+    // $HOME, else the password database's home of the current user.
+    static std::filesystem::path home();
+
+    // Creates `folder` (with missing parents, each 0700) or checks an existing one: it must
+    // be a real folder (not a symbolic link) owned by the current user; its mode is then
+    // tightened to 0700. Errors: ELOOP for a link, ENOTDIR, EPERM for another owner, or the
+    // system's error.
+    static std::error_code ensurePrivate(const std::filesystem::path& folder);
+};
+
+}  // namespace dorediz::platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dorediz::platform {
+
+enum class LogLevel { debug, info, notice, error, fault };
+
+// Hides a value in log messages: `log.info("token {}", Private{token})` writes "<private>".
+// Tokens, keys and transcript text go through it or are left out of messages altogether.
+template <typename T>
+struct Private {
+    const T& value;
+};
+template <typename T>
+Private(const T&) -> Private<T>;
+
+// The unified system log: journald (sd_journal_send) with DOREDIZ_SUBSYSTEM and
+// DOREDIZ_CATEGORY fields, or stderr when no journal socket exists. Messages below the
+// process-wide level (DOREDIZ_LOG_LEVEL, default info) are not formatted at all.
+class Log {
+public:
+    Log(std::string subsystem, std::string category);
+
+    template <typename... Args>
+    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+        emit(LogLevel::debug, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) const {
+        emit(LogLevel::info, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void notice(fmt::format_string<Args...> format, Args&&... args) const {
+        emit(LogLevel::notice, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void error(fmt::format_string<Args...> format, Args&&... args) const {
+        emit(LogLevel::error, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void fault(fmt::format_string<Args...> format, Args&&... args) const {
+        emit(LogLevel::fault, format, std::forward<Args>(args)...);
+    }
+
+    // Writes an already formatted message.
+    void write(LogLevel level, std::string_view message) const;
+
+    const std::string& subsystem() const { return subsystem_; }
+    const std::string& category() const { return category_; }
+
+    static bool enabled(LogLevel level);
+    static void setLevel(LogLevel level);
+    static LogLevel level();
+
+private:
+    template <typename... Args>
+    void emit(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
+        if (!enabled(level)) {
+            return;
+        }
+        write(level, fmt::format(format, std::forward<Args>(args)...));
+    }
+
+    std::string subsystem_;
+    std::string category_;
+};
+
+}  // namespace dorediz::platform
+
+template <typename T>
+struct fmt::formatter<dorediz::platform::Private<T>> : fmt::formatter<std::string_view> {
+    template <typename Context>
+    auto format(const dorediz::platform::Private<T>&, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format("<private>", ctx);
+    }
+};
