@@ -21,8 +21,8 @@ struct AtomicFile {
 
     // Reads a whole regular file of at most `maxBytes`. No value when it is missing
     // (ENOENT), not a regular file, larger (EFBIG) or unreadable; the reason goes to `error`.
-    static std::optional<std::string> read(const std::filesystem::path& path,
-                                           std::size_t maxBytes, std::error_code* error = nullptr);
+    static std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes,
+                                           std::error_code* error = nullptr);
 };
 
 }  // namespace dorediz::platform

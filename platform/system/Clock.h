@@ -14,7 +14,7 @@ namespace dorediz::platform {
 // thread (SystemClock) or inside ManualClock::advance(); they should only post work
 // elsewhere (to a SerialQueue or the Qt main thread), never block.
 class Clock {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
     using TimePoint = std::chrono::steady_clock::time_point;  // host uptime
     using WallTime = std::chrono::system_clock::time_point;
@@ -40,7 +40,7 @@ public:
 
 // Real time: steady_clock and system_clock, timers on one thread owned by the clock.
 class SystemClock final : public Clock {
-public:
+  public:
     SystemClock();
     ~SystemClock() override;
     SystemClock(const SystemClock&) = delete;
@@ -51,7 +51,7 @@ public:
     TimerId schedule(TimePoint deadline, std::function<void()> fire) override;
     bool cancel(TimerId id) override;
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };
@@ -60,7 +60,7 @@ private:
 // deadline order (ties in scheduling order), each with uptime() set to its deadline.
 // Timers scheduled by a callback fire in the same advance() when they fall due within it.
 class ManualClock final : public Clock {
-public:
+  public:
     // 2026-01-01T00:00:00Z
     static constexpr std::chrono::seconds defaultStart{1767225600};
 
@@ -83,7 +83,7 @@ public:
     // Deadline of the earliest pending timer, or TimePoint::max() when there is none.
     TimePoint nextDeadline() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     TimePoint uptime_;
     WallTime wall_;

@@ -23,7 +23,7 @@ namespace dorediz::platform {
 // of those (through getJson / set(json)). A getter gives no value when the key is missing
 // or holds another type.
 class Defaults {
-public:
+  public:
     using Data = std::vector<std::uint8_t>;
 
     explicit Defaults(std::string bundleId);
@@ -44,8 +44,7 @@ public:
 
     void set(std::string_view key, bool value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    void set(std::string_view key, T value) {
+    requires(!std::same_as<T, bool>) void set(std::string_view key, T value) {
         setJson(key, nlohmann::json(static_cast<std::int64_t>(value)));
     }
     template <std::floating_point T>
@@ -67,7 +66,7 @@ public:
     // Largest document read; a larger file counts as damaged.
     static constexpr std::size_t maxDocumentBytes = 16 * 1024 * 1024;
 
-private:
+  private:
     void setJson(std::string_view key, const nlohmann::json& value);
 
     struct Impl;

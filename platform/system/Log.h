@@ -23,7 +23,7 @@ Private(const T&) -> Private<T>;
 // DOREDIZ_CATEGORY fields, or stderr when no journal socket exists. Messages below the
 // process-wide level (DOREDIZ_LOG_LEVEL, default info) are not formatted at all.
 class Log {
-public:
+  public:
     Log(std::string subsystem, std::string category);
 
     template <typename... Args>
@@ -57,7 +57,7 @@ public:
     static void setLevel(LogLevel level);
     static LogLevel level();
 
-private:
+  private:
     template <typename... Args>
     void emit(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
         if (!enabled(level)) {

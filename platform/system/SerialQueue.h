@@ -13,13 +13,13 @@ enum class QueuePriority { userInteractive, userInitiated, utility, background }
 // A cancellable handle to work scheduled with SerialQueue::after. Copies share the timer.
 // Dropping the handle does not cancel.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     // True when the work had not started and now never runs.
     bool cancel();
     bool valid() const { return state_ != nullptr; }
 
-private:
+  private:
     friend class SerialQueue;
     struct State;
     std::shared_ptr<State> state_;
@@ -27,7 +27,7 @@ private:
 
 // One named thread running work items one at a time in the order they were submitted.
 class SerialQueue {
-public:
+  public:
     enum class Shutdown { drain, drop };
 
     explicit SerialQueue(std::string label, QueuePriority priority = QueuePriority::utility,
@@ -53,11 +53,16 @@ public:
     void shutdown(Shutdown mode = Shutdown::drain);
 
     bool isCurrent() const;
+    // False once shutdown has begun.
+    bool isAccepting() const;
+    // Work items queued and not yet started.
+    std::size_t pendingCount() const;
     const std::string& label() const { return label_; }
     QueuePriority priority() const { return priority_; }
     Clock& clock() const { return clock_; }
 
-private:
+  private:
+    friend class TimerHandle;
     struct Impl;
     std::string label_;
     QueuePriority priority_;

@@ -1,0 +1,167 @@
+#include "platform/system/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+
+namespace dorediz::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(10, '0');
+    for (char& c : suffix) {
+        c = alphabet[generator() % (sizeof(alphabet) - 1)];
+    }
+    return suffix;
+}
+
+bool writeAll(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::error_code AtomicFile::write(const fs::path& path, std::string_view contents, mode_t mode) {
+    if (path.filename().empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            return lastError();
+        }
+    }
+    if (fd < 0) {
+        return lastError();
+    }
+    Descriptor file(fd);
+    auto fail = [&](std::error_code error) {
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    // The umask must not widen or narrow what the caller asked for.
+    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents) ||
+        ::fsync(file.get()) != 0) {
+        return fail(lastError());
+    }
+    if (::close(file.release()) != 0) {
+        return fail(lastError());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(lastError());
+    }
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
+        return lastError();  // the new contents are in place; only durability is in doubt
+    }
+    return {};
+}
+
+std::optional<std::string> AtomicFile::read(const fs::path& path, std::size_t maxBytes,
+                                            std::error_code* error) {
+    auto fail = [&](std::error_code code) -> std::optional<std::string> {
+        if (error) {
+            *error = code;
+        }
+        return std::nullopt;
+    };
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        return fail(lastError());
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return fail(lastError());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(std::make_error_code(std::errc::invalid_argument));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        return fail(std::make_error_code(std::errc::file_too_large));
+    }
+    std::string contents;
+    contents.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    // Read one byte past the expected end to notice a file that grew beyond the limit.
+    for (;;) {
+        if (filled == contents.size()) {
+            if (contents.size() > maxBytes) {
+                return fail(std::make_error_code(std::errc::file_too_large));
+            }
+            const std::size_t cap =
+                maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
+            if (contents.size() >= cap) {
+                return fail(std::make_error_code(std::errc::file_too_large));
+            }
+            contents.resize(std::min(cap, contents.size() + 65536));
+        }
+        const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(lastError());
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > maxBytes) {
+        return fail(std::make_error_code(std::errc::file_too_large));
+    }
+    contents.resize(filled);
+    if (error) {
+        error->clear();
+    }
+    return contents;
+}
+
+}  // namespace dorediz::platform

@@ -1,0 +1,152 @@
+#include "platform/system/Folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorediz::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// A DOREDIZ_* override; relative values count from the working folder.
+std::optional<fs::path> overrideFolder(const char* name) {
+    auto value = env(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    fs::path absolute = fs::absolute(*value, ignored);
+    return (absolute.empty() ? fs::path(*value) : absolute).lexically_normal();
+}
+
+// An XDG base folder; relative values are invalid and ignored.
+std::optional<fs::path> xdgFolder(const char* name) {
+    auto value = env(name);
+    if (!value || value->front() != '/') {
+        return std::nullopt;
+    }
+    return fs::path(*value).lexically_normal();
+}
+
+fs::path resolve(const char* overrideName, const char* xdgName, const char* homeRelative) {
+    if (auto folder = overrideFolder(overrideName)) {
+        return *folder;
+    }
+    if (auto base = xdgFolder(xdgName)) {
+        return *base / "dorediz";
+    }
+    return Folders::home() / homeRelative / "dorediz";
+}
+
+}  // namespace
+
+fs::path Folders::home() {
+    if (auto value = env("HOME")) {
+        return *value;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+fs::path Folders::control() {
+    return resolve("DOREDIZ_CONTROL_FOLDER", "XDG_DATA_HOME", ".local/share");
+}
+
+fs::path Folders::runtime() {
+    if (auto folder = overrideFolder("DOREDIZ_RUNTIME_FOLDER")) {
+        return *folder;
+    }
+    if (auto base = xdgFolder("XDG_RUNTIME_DIR")) {
+        return *base / "dorediz";
+    }
+    return fs::path("/dev/shm") / ("dorediz-" + std::to_string(getuid()));
+}
+
+fs::path Folders::caches() {
+    return resolve("DOREDIZ_CACHES_FOLDER", "XDG_CACHE_HOME", ".cache");
+}
+
+fs::path Folders::config() {
+    return resolve("DOREDIZ_CONFIG_FOLDER", "XDG_CONFIG_HOME", ".config");
+}
+
+fs::path Folders::resources() {
+    if (auto folder = overrideFolder("DOREDIZ_RESOURCES")) {
+        return *folder;
+    }
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fs::path("/usr/share/dorediz");
+    }
+    // <prefix>/bin/<program> -> <prefix>/share/dorediz
+    return executable.parent_path().parent_path() / "share" / "dorediz";
+}
+
+std::error_code Folders::ensurePrivate(const fs::path& folder) {
+    if (folder.empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const fs::path target = folder.lexically_normal();
+    // Create missing parents first (0700 each); existing parents are left as they are.
+    std::vector<fs::path> missing;
+    for (fs::path at = target; !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0) {
+            break;
+        }
+        if (errno != ENOENT) {
+            return {errno, std::system_category()};
+        }
+        missing.push_back(at);
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            return {errno, std::system_category()};
+        }
+    }
+    struct stat info {};
+    if (lstat(target.c_str(), &info) != 0) {
+        return {errno, std::system_category()};
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (info.st_uid != geteuid()) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    if ((info.st_mode & 07777) != 0700 && chmod(target.c_str(), 0700) != 0) {
+        return {errno, std::system_category()};
+    }
+    return {};
+}
+
+}  // namespace dorediz::platform

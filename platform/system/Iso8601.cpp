@@ -1,0 +1,89 @@
+#include "platform/system/Iso8601.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace dorediz::platform {
+
+namespace {
+
+bool isLeap(long year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(long year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeap(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long daysFromCivil(long year, int month, int day) {
+    year -= month <= 2;
+    const long era = (year >= 0 ? year : year - 399) / 400;
+    const long yearOfEra = year - era * 400;
+    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Reads exactly `count` digits at `at`.
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string formatInternetDateTime(Clock::WallTime time) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
+    // YYYY-MM-DDThh:mm:ss then Z or +hh:mm / -hh:mm
+    int year, month, day, hour, minute, second;
+    if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' ||
+        !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+        text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    long offsetSeconds = 0;
+    const std::string_view zone = text.substr(19);
+    if (zone == "Z") {
+        offsetSeconds = 0;
+    } else {
+        int offsetHours, offsetMinutes;
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
+            !digits(zone, 1, 2, offsetHours) || zone[3] != ':' ||
+            !digits(zone, 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = (offsetHours * 3600L + offsetMinutes * 60L) * (zone[0] == '-' ? -1 : 1);
+    }
+    const long long days = daysFromCivil(year, month, day);
+    const long long epochSeconds =
+        days * 86400LL + hour * 3600LL + minute * 60LL + second - offsetSeconds;
+    return Clock::WallTime{std::chrono::seconds(epochSeconds)};
+}
+
+}  // namespace dorediz::platform

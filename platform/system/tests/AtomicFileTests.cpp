@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestFolder.h"
+#include "platform/system/AtomicFile.h"
+
+using namespace dorediz::platform;
+using dorediz::platform::testing::TestFolder;
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, WritesReplacesAndReads) {
+    TestFolder folder;
+    const fs::path file = folder / "doc.json";
+    ASSERT_FALSE(AtomicFile::write(file, "first"));
+    EXPECT_EQ(AtomicFile::read(file, 100), "first");
+    ASSERT_FALSE(AtomicFile::write(file, std::string(5000, 'x')));
+    EXPECT_EQ(AtomicFile::read(file, 5000), std::string(5000, 'x'));
+    ASSERT_FALSE(AtomicFile::write(file, ""));
+    EXPECT_EQ(AtomicFile::read(file, 0), "");
+
+    // Nothing but the document is left behind.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(AtomicFile, ModeIsExactlyAsAsked) {
+    TestFolder folder;
+    const mode_t oldMask = ::umask(077);
+    EXPECT_FALSE(AtomicFile::write(folder / "shared", "x", 0644));
+    ::umask(oldMask);
+    EXPECT_FALSE(AtomicFile::write(folder / "private", "x"));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "shared").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((folder / "private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicFile, ReplacesALinkInsteadOfWritingThroughIt) {
+    TestFolder folder;
+    ASSERT_FALSE(AtomicFile::write(folder / "target", "keep"));
+    fs::create_symlink(folder / "target", folder / "doc");
+    ASSERT_FALSE(AtomicFile::write(folder / "doc", "new"));
+    EXPECT_EQ(AtomicFile::read(folder / "target", 100), "keep");
+    EXPECT_FALSE(fs::is_symlink(folder / "doc"));
+    EXPECT_EQ(AtomicFile::read(folder / "doc", 100), "new");
+}
+
+TEST(AtomicFile, ReadErrors) {
+    TestFolder folder;
+    std::error_code error;
+    EXPECT_FALSE(AtomicFile::read(folder / "missing", 100, &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    ASSERT_FALSE(AtomicFile::write(folder / "big", std::string(101, 'b')));
+    EXPECT_FALSE(AtomicFile::read(folder / "big", 100, &error));
+    EXPECT_EQ(error, std::errc::file_too_large);
+    EXPECT_TRUE(AtomicFile::read(folder / "big", 101, &error));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(AtomicFile::read(folder.path(), 100, &error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_FALSE(AtomicFile::read("/dev/zero", 100, &error));
+}
+
+TEST(AtomicFile, WriteIntoMissingFolderFails) {
+    TestFolder folder;
+    EXPECT_EQ(AtomicFile::write(folder / "no/such/doc", "x"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(AtomicFile::write(folder.path() / "", "x"), std::errc::invalid_argument);
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestFolder.h"
+#include "platform/system/Folders.h"
+
+using namespace dorediz::platform;
+using dorediz::platform::testing::ScopedEnv;
+using dorediz::platform::testing::TestFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Folders, OverridesWinOverXdgAndXdgOverHome) {
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv control("DOREDIZ_CONTROL_FOLDER", std::nullopt);
+        ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+        EXPECT_EQ(Folders::control(), "/home/someone/.local/share/dorediz");
+        ScopedEnv xdg("XDG_DATA_HOME", "/x/data");
+        EXPECT_EQ(Folders::control(), "/x/data/dorediz");
+        ScopedEnv relative("XDG_DATA_HOME", "relative/data");  // invalid: ignored
+        EXPECT_EQ(Folders::control(), "/home/someone/.local/share/dorediz");
+        ScopedEnv empty("XDG_DATA_HOME", "");
+        EXPECT_EQ(Folders::control(), "/home/someone/.local/share/dorediz");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/x/data");
+        ScopedEnv control("DOREDIZ_CONTROL_FOLDER", "/elsewhere/control/");
+        EXPECT_EQ(Folders::control(), "/elsewhere/control/");
+    }
+    {
+        ScopedEnv over("DOREDIZ_RUNTIME_FOLDER", std::nullopt);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/77");
+        EXPECT_EQ(Folders::runtime(), "/run/user/77/dorediz");
+        ScopedEnv none("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_EQ(Folders::runtime(), fs::path("/dev/shm/dorediz-" + std::to_string(getuid())));
+        ScopedEnv forced("DOREDIZ_RUNTIME_FOLDER", "/tmp/rt");
+        EXPECT_EQ(Folders::runtime(), "/tmp/rt");
+    }
+    {
+        ScopedEnv over("DOREDIZ_CACHES_FOLDER", std::nullopt);
+        ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+        EXPECT_EQ(Folders::caches(), "/home/someone/.cache/dorediz");
+        ScopedEnv set("XDG_CACHE_HOME", "/x/cache");
+        EXPECT_EQ(Folders::caches(), "/x/cache/dorediz");
+    }
+    {
+        ScopedEnv over("DOREDIZ_CONFIG_FOLDER", std::nullopt);
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(Folders::config(), "/home/someone/.config/dorediz");
+        ScopedEnv set("XDG_CONFIG_HOME", "/x/config");
+        EXPECT_EQ(Folders::config(), "/x/config/dorediz");
+    }
+}
+
+TEST(Folders, ResourcesBesideBinOrOverridden) {
+    {
+        ScopedEnv over("DOREDIZ_RESOURCES", std::nullopt);
+        // Test programs live in <build>/bin, so resources are <build>/share/dorediz.
+        EXPECT_EQ(fs::weakly_canonical(Folders::resources()),
+                  fs::weakly_canonical(fs::path(DOREDIZ_TEST_BINARY_DIR) / "share" / "dorediz"));
+    }
+    ScopedEnv over("DOREDIZ_RESOURCES", "/opt/res");
+    EXPECT_EQ(Folders::resources(), "/opt/res");
+}
+
+TEST(Folders, EnsurePrivateCreatesWithParentsAtMode0700) {
+    TestFolder top;
+    const fs::path leaf = top / "a/b/c";
+    const mode_t oldMask = ::umask(0);  // even a permissive umask gives 0700
+    EXPECT_FALSE(Folders::ensurePrivate(leaf));
+    ::umask(oldMask);
+    EXPECT_EQ(modeOf(top / "a"), 0700u);
+    EXPECT_EQ(modeOf(top / "a/b"), 0700u);
+    EXPECT_EQ(modeOf(leaf), 0700u);
+    EXPECT_FALSE(Folders::ensurePrivate(leaf));  // idempotent
+
+    // An existing folder of ours is tightened; its parents are left alone.
+    ASSERT_EQ(::chmod(leaf.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((top / "a").c_str(), 0755), 0);
+    EXPECT_FALSE(Folders::ensurePrivate(leaf));
+    EXPECT_EQ(modeOf(leaf), 0700u);
+    EXPECT_EQ(modeOf(top / "a"), 0755u);
+}
+
+TEST(Folders, EnsurePrivateRefusesLinksFilesAndOtherOwners) {
+    TestFolder top;
+    fs::create_directory(top / "real");
+    fs::create_directory_symlink(top / "real", top / "link");
+    EXPECT_EQ(Folders::ensurePrivate(top / "link"), std::errc::too_many_symbolic_link_levels);
+
+    {
+        std::FILE* f = std::fopen((top / "file").c_str(), "w");
+        std::fclose(f);
+    }
+    EXPECT_EQ(Folders::ensurePrivate(top / "file"), std::errc::not_a_directory);
+    EXPECT_EQ(Folders::ensurePrivate(""), std::errc::invalid_argument);
+
+    if (geteuid() == 0) {
+        // As root, a folder handed to another user is someone else's.
+        fs::create_directory(top / "theirs");
+        ASSERT_EQ(::chown((top / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Folders::ensurePrivate(top / "theirs"), std::errc::operation_not_permitted);
+    } else {
+        // /tmp itself belongs to root.
+        EXPECT_EQ(Folders::ensurePrivate("/tmp"), std::errc::operation_not_permitted);
+    }
+}

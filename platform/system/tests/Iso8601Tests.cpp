@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "platform/system/Iso8601.h"
+
+using namespace dorediz::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+Clock::WallTime at(long long epochSeconds) {
+    return Clock::WallTime{std::chrono::seconds(epochSeconds)};
+}
+
+struct Valid {
+    const char* text;
+    long long epochSeconds;
+};
+
+}  // namespace
+
+TEST(Iso8601, FormatsUtcWholeSeconds) {
+    EXPECT_EQ(formatInternetDateTime(at(0)), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatInternetDateTime(at(1797872684)), "2026-12-21T17:04:44Z");
+    EXPECT_EQ(formatInternetDateTime(at(951782400)), "2000-02-29T00:00:00Z");
+    // The fraction is dropped, never rounded up.
+    EXPECT_EQ(formatInternetDateTime(at(1797872684) + 999ms), "2026-12-21T17:04:44Z");
+    EXPECT_EQ(formatInternetDateTime(at(-1) + 500ms), "1969-12-31T23:59:59Z");
+}
+
+TEST(Iso8601, ParsesValidTexts) {
+    const Valid table[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-12-21T17:04:44Z", 1797872684},
+        {"2000-02-29T23:59:59Z", 951868799},
+        {"2024-02-29T12:00:00Z", 1709208000},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2026-12-21T19:04:44+02:00", 1797872684},
+        {"2026-12-21T12:34:44-04:30", 1797872684},
+        {"2026-12-21T17:04:44+00:00", 1797872684},
+        {"9999-12-31T23:59:59Z", 253402300799},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        auto parsed = parseInternetDateTime(row.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, at(row.epochSeconds));
+    }
+}
+
+TEST(Iso8601, RoundTrips) {
+    for (long long seconds : {0LL, 1LL, 86399LL, 1797872684LL, 4102444800LL}) {
+        EXPECT_EQ(parseInternetDateTime(formatInternetDateTime(at(seconds))), at(seconds));
+    }
+}
+
+TEST(Iso8601, RejectsInvalidTexts) {
+    const char* table[] = {
+        "",
+        "2026-12-21",
+        "2026-12-21T17:04:44",       // no zone
+        "2026-12-21T17:04:44.123Z",  // fraction
+        "2026-12-21T17:04:44.5+01:00",
+        "2026-12-21 17:04:44Z",  // space for T
+        "2026-12-21t17:04:44Z",
+        "2026-12-21T17:04:44z",
+        "2026-12-21T17:04Z",
+        "2026-12-21T170444Z",
+        "20261221T170444Z",
+        "2026-13-01T00:00:00Z",
+        "2026-00-01T00:00:00Z",
+        "2026-02-29T00:00:00Z",  // not a leap year
+        "1900-02-29T00:00:00Z",
+        "2026-04-31T00:00:00Z",
+        "2026-12-00T00:00:00Z",
+        "2026-12-21T24:00:00Z",
+        "2026-12-21T23:60:00Z",
+        "2026-12-21T23:59:60Z",
+        "2026-12-21T17:04:44+0200",
+        "2026-12-21T17:04:44+02",
+        "2026-12-21T17:04:44+24:00",
+        "2026-12-21T17:04:44+02:60",
+        "2026-12-21T17:04:44ZZ",
+        "2026-12-21T17:04:44Z ",
+        " 2026-12-21T17:04:44Z",
+        "+2026-12-21T17:04:44Z",
+        "202a-12-21T17:04:44Z",
+        "2026-1-21T17:04:44Z",
+    };
+    for (const char* text : table) {
+        EXPECT_FALSE(parseInternetDateTime(text).has_value()) << text;
+    }
+}
