@@ -83,6 +83,12 @@ std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
     const long long days = daysFromCivil(year, month, day);
     const long long epochSeconds =
         days * 86400LL + hour * 3600LL + minute * 60LL + second - offsetSeconds;
+    // The wall clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+    constexpr long long limit =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::WallTime::duration::max()).count();
+    if (epochSeconds >= limit || epochSeconds <= -limit) {
+        return std::nullopt;
+    }
     return Clock::WallTime{std::chrono::seconds(epochSeconds)};
 }
 

@@ -37,7 +37,7 @@ TEST(Iso8601, ParsesValidTexts) {
         {"2026-12-21T19:04:44+02:00", 1797872684},
         {"2026-12-21T12:34:44-04:30", 1797872684},
         {"2026-12-21T17:04:44+00:00", 1797872684},
-        {"9999-12-31T23:59:59Z", 253402300799},
+        {"2200-01-01T00:00:00Z", 7258118400},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.text);
@@ -85,6 +85,8 @@ TEST(Iso8601, RejectsInvalidTexts) {
         "+2026-12-21T17:04:44Z",
         "202a-12-21T17:04:44Z",
         "2026-1-21T17:04:44Z",
+        "9999-12-31T23:59:59Z",  // beyond what the wall clock can hold
+        "1000-01-01T00:00:00Z",
     };
     for (const char* text : table) {
         EXPECT_FALSE(parseInternetDateTime(text).has_value()) << text;
