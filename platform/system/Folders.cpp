@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "/a/b/" and "/a/b" name the same folder; keep one spelling so that parent_path() and
+// comparisons behave.
+fs::path clean(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value) {
@@ -32,7 +42,7 @@ std::optional<fs::path> overrideFolder(const char* name) {
     }
     std::error_code ignored;
     fs::path absolute = fs::absolute(*value, ignored);
-    return (absolute.empty() ? fs::path(*value) : absolute).lexically_normal();
+    return clean(absolute.empty() ? fs::path(*value) : absolute);
 }
 
 // An XDG base folder; relative values are invalid and ignored.
@@ -41,7 +51,7 @@ std::optional<fs::path> xdgFolder(const char* name) {
     if (!value || value->front() != '/') {
         return std::nullopt;
     }
-    return fs::path(*value).lexically_normal();
+    return clean(*value);
 }
 
 fs::path resolve(const char* overrideName, const char* xdgName, const char* homeRelative) {

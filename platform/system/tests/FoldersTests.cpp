@@ -37,7 +37,9 @@ TEST(Folders, OverridesWinOverXdgAndXdgOverHome) {
     {
         ScopedEnv data("XDG_DATA_HOME", "/x/data");
         ScopedEnv control("DOREDIZ_CONTROL_FOLDER", "/elsewhere/control/");
-        EXPECT_EQ(Folders::control(), "/elsewhere/control/");
+        EXPECT_EQ(Folders::control(), "/elsewhere/control");
+        ScopedEnv relative("DOREDIZ_CONTROL_FOLDER", "rel/control");
+        EXPECT_EQ(Folders::control(), fs::current_path() / "rel/control");
     }
     {
         ScopedEnv over("DOREDIZ_RUNTIME_FOLDER", std::nullopt);

@@ -1,0 +1,4 @@
+#pragma once
+
+// CameraSourceContract lives beside CaptureError, whose text names pixel formats with it.
+#include "DoredizCore/Pipeline/CaptureError.h"
