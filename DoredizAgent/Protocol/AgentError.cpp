@@ -34,9 +34,13 @@ AgentError AgentError::malformed(std::string what) {
     return AgentError(Kind::malformed, 0, std::move(what));
 }
 
-AgentError AgentError::notSignedIn() { return AgentError(Kind::notSignedIn, 0, {}); }
+AgentError AgentError::notSignedIn() {
+    return AgentError(Kind::notSignedIn, 0, {});
+}
 
-AgentError AgentError::noAPIKey() { return AgentError(Kind::noAPIKey, 0, {}); }
+AgentError AgentError::noAPIKey() {
+    return AgentError(Kind::noAPIKey, 0, {});
+}
 
 std::string AgentError::description() const {
     switch (kind_) {

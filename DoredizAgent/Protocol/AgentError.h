@@ -7,7 +7,7 @@ namespace dorediz::agent {
 
 // Every failure of the agent protocol. The description is the text the user sees.
 class AgentError : public std::exception {
-public:
+  public:
     enum class Kind { definitionMissing, http, api, malformed, notSignedIn, noAPIKey };
 
     static AgentError definitionMissing(std::string what);
@@ -30,7 +30,7 @@ public:
         return a.kind_ == b.kind_ && a.status_ == b.status_ && a.detail_ == b.detail_;
     }
 
-private:
+  private:
     AgentError(Kind kind, int status, std::string detail);
 
     Kind kind_;

@@ -39,7 +39,9 @@ std::string removeCitationMarkers(std::string_view s) {
     return out;
 }
 
-bool inPrivateBlock(char32_t cp) { return cp >= 0xE200 && cp <= 0xE2FF; }
+bool inPrivateBlock(char32_t cp) {
+    return cp >= 0xE200 && cp <= 0xE2FF;
+}
 
 std::string removePrivateCharacters(const std::string& s) {
     // Every scalar of the block is encoded with the lead byte 0xEE.
@@ -88,9 +90,8 @@ const std::vector<JSONValue>& emptyList() {
 }  // namespace
 
 JSONValue FunctionCall::output(std::string result) const {
-    return JSONValue(JSONValue::Object{{"type", "function_call_output"},
-                                       {"call_id", callID},
-                                       {"output", std::move(result)}});
+    return JSONValue(JSONValue::Object{
+        {"type", "function_call_output"}, {"call_id", callID}, {"output", std::move(result)}});
 }
 
 std::string AgentResponse::cleanOutputText(std::string_view text,
@@ -160,9 +161,9 @@ AgentResponse AgentResponse::parse(const JSONValue& answer) {
                     continue;
                 }
                 const JSONValue* annotations = part.member("annotations");
-                texts.push_back(cleanOutputText(
-                    *partText, annotations && annotations->array() ? *annotations->array()
-                                                                   : emptyList()));
+                texts.push_back(cleanOutputText(*partText, annotations && annotations->array()
+                                                               ? *annotations->array()
+                                                               : emptyList()));
             }
         } else if (*type == "function_call") {
             const std::string* name = item.stringMember("name");
@@ -183,7 +184,8 @@ AgentResponse AgentResponse::parse(const JSONValue& answer) {
         }
         response.text += texts[i];
     }
-    if (const std::string* status = answer.stringMember("status"); status && *status == "incomplete") {
+    if (const std::string* status = answer.stringMember("status");
+        status && *status == "incomplete") {
         const JSONValue* details = answer.member("incomplete_details");
         const std::string* reason = details ? details->stringMember("reason") : nullptr;
         response.incompleteReason = reason ? *reason : std::string("incomplete");

@@ -32,9 +32,11 @@ struct RequestMeta {
         std::string sha256;  // 64 lower-case hexadecimal digits
 
         AttachmentDigest() = default;
-        AttachmentDigest(std::string name, std::string kind, std::int64_t bytes,
-                         std::string sha256)
-            : name(std::move(name)), kind(std::move(kind)), bytes(bytes), sha256(std::move(sha256)) {}
+        AttachmentDigest(std::string name, std::string kind, std::int64_t bytes, std::string sha256)
+            : name(std::move(name)),
+              kind(std::move(kind)),
+              bytes(bytes),
+              sha256(std::move(sha256)) {}
         explicit AttachmentDigest(const Attachment& attachment);
         friend bool operator==(const AttachmentDigest&, const AttachmentDigest&) = default;
     };

@@ -7,7 +7,9 @@
 namespace dorediz::agent {
 namespace {
 
-AgentResponse read(const char* json) { return AgentResponse::parse(JSONValue::parse(json)); }
+AgentResponse read(const char* json) {
+    return AgentResponse::parse(JSONValue::parse(json));
+}
 
 AgentError failure(const char* json) {
     try {
@@ -36,7 +38,8 @@ TEST(AgentResponseParse, Failures) {
         {R"({"error": {"message": "Rate limited"}, "output": []})",
          "The model API failed: Rate limited"},
         {R"({"error": "boom"})", "The model API failed: \"boom\""},
-        {R"({"error": {"code": 5, "path": "a/b"}})", "The model API failed: {\"code\":5,\"path\":\"a/b\"}"},
+        {R"({"error": {"code": 5, "path": "a/b"}})",
+         "The model API failed: {\"code\":5,\"path\":\"a/b\"}"},
         {R"({"items": []})", "Could not read the model's answer: no output array"},
         {R"({"output": {}})", "Could not read the model's answer: no output array"},
         {R"([1])", "Could not read the model's answer: no output array"},
@@ -100,17 +103,31 @@ TEST(AgentResponseClean, Table) {
         std::vector<JSONValue> annotations;
         std::string out;
     } cases[] = {
-        {"marker with space", "See this \xEE\x88\x80" "cite\xE2\x80\xA2" "1\xEE\x88\x81 now", {},
+        {"marker with space",
+         "See this \xEE\x88\x80"
+         "cite\xE2\x80\xA2"
+         "1\xEE\x88\x81 now",
+         {},
          "See this now"},
-        {"marker without space", "A\xEE\x88\x80x\xEE\x88\x81" "B", {}, "AB"},
+        {"marker without space",
+         "A\xEE\x88\x80x\xEE\x88\x81"
+         "B",
+         {},
+         "AB"},
         {"two markers", "a \xEE\x88\x80x\xEE\x88\x81 \xEE\x88\x80y\xEE\x88\x81.", {}, "a."},
         {"lone private character", "x\xEE\x88\x82y", {}, "xy"},
         {"unclosed marker", "x \xEE\x88\x80y", {}, "x y"},
-        {"private character with mark", "a\xEE\x8B\xBF\xCC\x81" "b", {}, "ab"},
+        {"private character with mark",
+         "a\xEE\x8B\xBF\xCC\x81"
+         "b",
+         {},
+         "ab"},
         {"trailing spaces", "Hi  \nthere", {}, "Hi\nthere"},
         {"spaces at the end stay", "Hi  ", {}, "Hi  "},
         {"no qualifying annotation", "  keep  ", {other, empty}, "  keep  "},
-        {"one source for a repeated link", " Text \n", {link, link},
+        {"one source for a repeated link",
+         " Text \n",
+         {link, link},
          "Text\nSource: https://a.example/x"},
         {"link already in the text", "at https://a.example/x", {link}, "at https://a.example/x"},
         {"two links",

@@ -8,8 +8,9 @@ namespace {
 TEST(RequestMetaJson, MinimalRecord) {
     const RequestMeta meta("t1", 0, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt,
                            RequestMeta::Context(false, std::nullopt));
-    EXPECT_EQ(meta.json().text(),
-              R"({"attachments":[],"call":null,"selected":null,"seq":0,"traces":false,"turn":"t1"})");
+    EXPECT_EQ(
+        meta.json().text(),
+        R"({"attachments":[],"call":null,"selected":null,"seq":0,"traces":false,"turn":"t1"})");
 }
 
 TEST(RequestMetaJson, FullRecord) {
@@ -19,9 +20,8 @@ TEST(RequestMetaJson, FullRecord) {
         MessageShape{12, 2, {"page", "pdf"}, true},
         RequestMeta::Interview(CallInterview::Turn{"iv", CallInterview::Goal::explain, 2, false}),
         RequestMeta::Context(true, RequestMeta::App("1.2", "45", "release")));
-    EXPECT_EQ(
-        meta.json().text(true),
-        R"({
+    EXPECT_EQ(meta.json().text(true),
+              R"({
   "app" : {
     "build" : "45",
     "channel" : "release",
@@ -59,8 +59,7 @@ TEST(RequestMetaJson, FullRecord) {
   "traces" : true,
   "turn" : "t2"
 })");
-    const auto consumer =
-        RequestMeta::Call(true, true, std::string("zoom.us")).consumer;
+    const auto consumer = RequestMeta::Call(true, true, std::string("zoom.us")).consumer;
     EXPECT_EQ(consumer, "zoom.us");
 }
 
@@ -72,12 +71,16 @@ TEST(RequestMetaDigest, EveryContentKind) {
         std::int64_t bytes;
         const char* sha;
     } cases[] = {
-        {{"a.txt", Attachment::Text{"abc"}}, "text", 3,
+        {{"a.txt", Attachment::Text{"abc"}},
+         "text",
+         3,
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {{"p.png", Attachment::Image{png, "image/png"}}, "image", 4, nullptr},
         {{"d.pdf", Attachment::Pdf{{'%', 'P', 'D', 'F'}}}, "pdf", 4, nullptr},
         {{"s.pptx", Attachment::Deck{"Slide 1: Hi"}}, "pptx", 11, nullptr},
-        {{"e.txt", Attachment::Text{""}}, "text", 0,
+        {{"e.txt", Attachment::Text{""}},
+         "text",
+         0,
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     };
     for (const auto& c : cases) {
