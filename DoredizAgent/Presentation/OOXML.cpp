@@ -1,0 +1,355 @@
+#include "DoredizAgent/Presentation/OOXML.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace dorediz::agent::OOXML {
+
+namespace {
+
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+// Owns every element and every interned name of one parsed part.
+class Document {
+  public:
+    std::deque<Element> elements;
+
+    std::string_view intern(std::string_view s) {
+        auto it = names_.find(s);
+        if (it == names_.end()) {
+            it = names_.emplace(s).first;
+        }
+        return *it;
+    }
+
+  private:
+    // Nodes of an unordered_set never move, so views into their strings stay valid.
+    std::unordered_set<std::string, TransparentHash, std::equal_to<>> names_;
+};
+
+// Assembles the tree from expat's events. Expat runs in plain mode: namespace prefixes are
+// resolved here, so that an undeclared prefix only drops its attribute instead of failing
+// the parse.
+class Builder {
+  public:
+    explicit Builder(XML_Parser parser) : parser_(parser), doc_(std::make_shared<Document>()) {
+        xmlBinding_.push_back(doc_->intern(ns::xml));
+    }
+
+    std::shared_ptr<Document> document() const { return doc_; }
+    const Element* root() const { return root_; }
+    const std::string& abortReason() const { return abortReason_; }
+
+    static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
+        static_cast<Builder*>(self)->start(name, atts);
+    }
+    static void onEnd(void* self, const XML_Char*) { static_cast<Builder*>(self)->end(); }
+    static void onText(void* self, const XML_Char* s, int len) {
+        auto* b = static_cast<Builder*>(self);
+        if (!b->stopped_ && !b->stack_.empty()) {
+            b->stack_.back()->text_.append(s, static_cast<std::size_t>(len));
+        }
+    }
+    static void onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
+                             const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+        static_cast<Builder*>(self)->abort("entity declarations are not allowed");
+    }
+
+  private:
+    void abort(std::string reason) {
+        if (!stopped_) {
+            stopped_ = true;
+            abortReason_ = std::move(reason);
+            XML_StopParser(parser_, XML_FALSE);
+        }
+    }
+
+    // The URI a prefix is bound to now, or nullptr. The empty prefix is not the default
+    // namespace: a name such as ":a" has no binding.
+    const std::string_view* binding(std::string_view prefix) const {
+        if (prefix == "xml") {
+            return xmlBinding_.empty() ? nullptr : &xmlBinding_.back();
+        }
+        const auto it = prefixes_.find(prefix);
+        if (it == prefixes_.end() || it->second.empty() || it->second.back().empty()) {
+            return nullptr;
+        }
+        return &it->second.back();
+    }
+
+    void start(const XML_Char* qname, const XML_Char** atts) {
+        if (stopped_) {
+            return;
+        }
+        // Namespace declarations of this element apply to its own name and attributes.
+        std::size_t declared = 0;
+        for (const XML_Char** a = atts; *a; a += 2) {
+            const std::string_view key = a[0];
+            if (key == "xmlns") {
+                defaults_.push_back(doc_->intern(a[1]));
+                pushed_.emplace_back();
+                ++declared;
+            } else if (key.substr(0, 6) == "xmlns:") {
+                const std::string_view prefix = key.substr(6);
+                auto& list = prefix == "xml" ? xmlBinding_ : prefixes_[std::string(prefix)];
+                list.push_back(doc_->intern(a[1]));
+                pushed_.emplace_back(key.substr(5));  // keeps the ":" to tell it from default
+                ++declared;
+            }
+        }
+        declaredCounts_.push_back(declared);
+
+        if (stack_.size() >= maxDepth) {
+            abort(fmt::format("parsing aborted: elements nested deeper than {}", maxDepth));
+            return;
+        }
+
+        Element& element = doc_->elements.emplace_back();
+        const std::string_view q = qname;
+        if (const auto colon = q.find(':'); colon != std::string_view::npos) {
+            if (const std::string_view* uri = binding(q.substr(0, colon))) {
+                element.ns_ = *uri;
+                element.name_ = doc_->intern(q.substr(colon + 1));
+            } else {
+                element.name_ = doc_->intern(q);  // unbound prefix: no namespace, name kept whole
+            }
+        } else {
+            if (!defaults_.empty()) {
+                element.ns_ = defaults_.back();
+            }
+            element.name_ = doc_->intern(q);
+        }
+
+        for (const XML_Char** a = atts; *a; a += 2) {
+            const std::string_view key = a[0];
+            if (key == "xmlns") {
+                continue;
+            }
+            std::string_view stored;
+            if (const auto colon = key.find(':'); colon != std::string_view::npos) {
+                const std::string_view prefix = key.substr(0, colon);
+                if (prefix == "xmlns") {
+                    continue;
+                }
+                const std::string_view* uri = binding(prefix);
+                if (!uri) {
+                    continue;  // undeclared prefix: the attribute is dropped
+                }
+                scratch_.clear();
+                scratch_.append("{").append(*uri).append("}").append(key.substr(colon + 1));
+                stored = doc_->intern(scratch_);
+            } else {
+                stored = doc_->intern(key);
+            }
+            bool replaced = false;
+            for (auto& [k, v] : element.attributes_) {
+                if (k == stored) {
+                    v = a[1];
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) {
+                element.attributes_.emplace_back(stored, a[1]);
+            }
+        }
+
+        if (stack_.empty()) {
+            root_ = &element;
+        } else {
+            stack_.back()->children_.push_back(&element);
+        }
+        stack_.push_back(&element);
+    }
+
+    void end() {
+        if (stopped_) {
+            return;
+        }
+        stack_.pop_back();
+        for (std::size_t n = declaredCounts_.back(); n > 0; --n) {
+            const std::string& key = pushed_.back();
+            if (key.empty()) {
+                defaults_.pop_back();
+            } else if (key == ":xml") {
+                xmlBinding_.pop_back();
+            } else {
+                prefixes_.find(std::string_view(key).substr(1))->second.pop_back();
+            }
+            pushed_.pop_back();
+        }
+        declaredCounts_.pop_back();
+    }
+
+    XML_Parser parser_;
+    std::shared_ptr<Document> doc_;
+    const Element* root_ = nullptr;
+    std::vector<Element*> stack_;
+    // Prefix bindings in force: the last URI of each list wins.
+    std::unordered_map<std::string, std::vector<std::string_view>, TransparentHash, std::equal_to<>>
+        prefixes_;
+    std::vector<std::string_view> defaults_;
+    std::vector<std::string_view> xmlBinding_;
+    // Declarations to undo when elements end: ":prefix", or empty for the default namespace.
+    std::vector<std::string> pushed_;
+    std::vector<std::size_t> declaredCounts_;
+    std::string scratch_;
+    bool stopped_ = false;
+    std::string abortReason_;
+};
+
+std::shared_ptr<const Element> parse(std::string_view bytes) {
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate(nullptr), &XML_ParserFree);
+    if (!parser) {
+        throw ParseError("out of memory");
+    }
+    Builder builder(parser.get());
+    XML_SetUserData(parser.get(), &builder);
+    XML_SetElementHandler(parser.get(), &Builder::onStart, &Builder::onEnd);
+    XML_SetCharacterDataHandler(parser.get(), &Builder::onText);
+    // Parts of a package never declare entities; refusing them rules out expansion bombs
+    // and external entities altogether.
+    XML_SetEntityDeclHandler(parser.get(), &Builder::onEntityDecl);
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+    constexpr std::size_t chunk = std::size_t{1} << 30;
+    XML_Status status = XML_STATUS_OK;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(chunk, bytes.size() - at);
+        const bool last = at + n == bytes.size();
+        status = XML_Parse(parser.get(), bytes.data() + at, static_cast<int>(n), last);
+        at += n;
+    } while (status == XML_STATUS_OK && at < bytes.size());
+
+    if (status != XML_STATUS_OK) {
+        if (!builder.abortReason().empty()) {
+            throw ParseError(builder.abortReason());
+        }
+        throw ParseError(fmt::format(
+            "{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
+            XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get())));
+    }
+    if (!builder.root()) {
+        throw ParseError("no root element");
+    }
+    return std::shared_ptr<const Element>(builder.document(), builder.root());
+}
+
+std::optional<std::string_view> Element::attribute(std::string_view key) const {
+    for (const auto& [k, v] : attributes_) {
+        if (k == key) {
+            return std::string_view(v);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Element::attribute(std::string_view ns,
+                                                   std::string_view name) const {
+    for (const auto& [k, v] : attributes_) {
+        // k is "{" + ns + "}" + name
+        if (k.size() == ns.size() + name.size() + 2 && k.front() == '{' &&
+            k.substr(1, ns.size()) == ns && k[ns.size() + 1] == '}' &&
+            k.substr(ns.size() + 2) == name) {
+            return std::string_view(v);
+        }
+    }
+    return std::nullopt;
+}
+
+const Element* Element::child(QName q) const {
+    for (const Element* c : children_) {
+        if (c->is(q)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<const Element*> Element::children(QName q) const {
+    std::vector<const Element*> out;
+    for (const Element* c : children_) {
+        if (c->is(q)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Pre-order walk without recursion; stops when visit returns false.
+template <typename Visit>
+void preOrder(const Element* top, Visit visit) {
+    std::vector<const Element*> pending{top};
+    while (!pending.empty()) {
+        const Element* e = pending.back();
+        pending.pop_back();
+        if (!visit(e)) {
+            return;
+        }
+        const auto& kids = e->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+}
+
+}  // namespace
+
+const Element* Element::first(QName q) const {
+    const Element* found = nullptr;
+    preOrder(this, [&](const Element* e) {
+        if (e->is(q)) {
+            found = e;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+std::vector<const Element*> Element::all(QName q) const {
+    std::vector<const Element*> out;
+    preOrder(this, [&](const Element* e) {
+        if (e->is(q)) {
+            out.push_back(e);
+        }
+        return true;
+    });
+    return out;
+}
+
+std::vector<const Element*> Element::all() const {
+    std::vector<const Element*> out;
+    preOrder(this, [&](const Element* e) {
+        out.push_back(e);
+        return true;
+    });
+    return out;
+}
+
+const Element* Element::path(std::initializer_list<QName> steps) const {
+    const Element* e = this;
+    for (const QName& step : steps) {
+        e = e->child(step);
+        if (!e) {
+            return nullptr;
+        }
+    }
+    return e;
+}
+
+}  // namespace dorediz::agent::OOXML

@@ -1,0 +1,140 @@
+#include "DoredizAgent/Presentation/OOXMLPackage.h"
+
+namespace dorediz::agent {
+
+std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) const {
+    for (const Entry& e : entries) {
+        if (e.kind == kind) {
+            return e.target;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OOXMLPackage::Rels::target(std::string_view id) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->id == id) {
+            return it->target;
+        }
+    }
+    return std::nullopt;
+}
+
+OOXMLPackage::OOXMLPackage(ZipArchive zip, std::int64_t budget)
+    : zip_(std::move(zip)), budget_(budget) {}
+
+std::shared_ptr<const OOXML::Element> OOXMLPackage::xml(std::string_view path) {
+    const std::optional<std::int64_t> size = zip_.size(path);
+    if (!size) {
+        return nullptr;
+    }
+    if (*size > ZipArchive::maxPartBytes) {
+        tooLarge_.emplace(path);
+        return nullptr;
+    }
+    if (budget_ < *size) {
+        exhausted_ = true;
+        return nullptr;
+    }
+    // Charged before decoding, so a part that fails still counts.
+    budget_ -= *size;
+    try {
+        return OOXML::parse(zip_.read(path));
+    } catch (const ZipArchive::ZipError&) {
+        return nullptr;
+    } catch (const OOXML::ParseError&) {
+        return nullptr;
+    }
+}
+
+OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string relsPath;
+    if (!folder.empty()) {
+        relsPath.append(folder).append("/");
+    }
+    relsPath.append("_rels/").append(file).append(".rels");
+
+    Rels out;
+    const auto root = xml(relsPath);
+    if (!root) {
+        return out;
+    }
+    for (const OOXML::Element* child : root->children()) {
+        if (child->attribute("TargetMode") == std::optional<std::string_view>("External")) {
+            continue;
+        }
+        const auto id = child->attribute("Id");
+        const auto target = child->attribute("Target");
+        const auto type = child->attribute("Type");
+        if (!id || !target || !type) {
+            continue;
+        }
+        std::string resolved;
+        if (!target->empty() && target->front() == '/') {
+            // Absolute targets lose their leading slashes and are otherwise kept as written.
+            const auto keep = target->find_first_not_of('/');
+            resolved = keep == std::string_view::npos ? "" : std::string(target->substr(keep));
+        } else if (folder.empty()) {
+            resolved = normalize(*target);
+        } else {
+            resolved = normalize(std::string(folder) + "/" + std::string(*target));
+        }
+        const auto lastSlash = type->rfind('/');
+        std::string kind(lastSlash == std::string_view::npos ? *type : type->substr(lastSlash + 1));
+
+        bool replaced = false;
+        for (Rels::Entry& e : out.entries) {
+            if (e.id == *id) {
+                e.kind = std::move(kind);
+                e.target = std::move(resolved);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out.entries.push_back({std::string(*id), std::move(kind), std::move(resolved)});
+        }
+    }
+    return out;
+}
+
+std::string OOXMLPackage::normalize(std::string_view path) {
+    std::vector<std::string_view> stack;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t next = path.find('/', at);
+        if (next == std::string_view::npos) {
+            next = path.size();
+        }
+        const std::string_view piece = path.substr(at, next - at);
+        at = next + 1;
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (!stack.empty() && stack.back() != "..") {
+                stack.pop_back();
+            } else {
+                stack.push_back(piece);
+            }
+        } else {
+            stack.push_back(piece);
+        }
+    }
+    if (stack.empty()) {
+        return ".";
+    }
+    std::string out;
+    for (const std::string_view piece : stack) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out.append(piece);
+    }
+    return out;
+}
+
+}  // namespace dorediz::agent

@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Writes PowerPoint (.pptx) test decks with LibreOffice Impress, scripted through UNO.
+
+Usage: make-pptx.py DESCRIPTION.json
+
+DESCRIPTION holds {"decks": [DECK, ...]}; each DECK is
+  {"path": "/abs/out.pptx",
+   "masters": 1,                       # number of slide masters (slides cycle through them)
+   "slides": [SLIDE, ...]}
+and each SLIDE may hold
+  {"title": "...", "body": ["line", ...], "notes": "...", "hidden": true,
+   "picture": {"width": 64, "height": 48, "rgb": [200, 30, 30]},
+   "table": [["a", "b"], ["c", "d"]]}
+
+Every deck is written by one private, headless LibreOffice that this script starts and
+stops itself; it runs with a throw-away profile and gives up after a time limit.
+Run it with Debian's /usr/bin/python3, which has the uno module.
+"""
+
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import uno
+from com.sun.star.awt import Point, Size
+from com.sun.star.beans import PropertyValue
+
+TIME_LIMIT_S = 120
+AUTOLAYOUT_TITLE = 0
+AUTOLAYOUT_TITLE_CONTENT = 1
+AUTOLAYOUT_ONLY_TITLE = 19
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+def write_png(path, width, height, rgb):
+    """A plain RGB PNG with a two-colour diagonal, so the picture is not flat."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            if x * height > y * width:
+                rows.extend(rgb)
+            else:
+                rows.extend((255 - rgb[0], 255 - rgb[1], 255 - rgb[2]))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(rows)))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def shapes_of(page, kind):
+    return [page.getByIndex(i) for i in range(page.getCount())
+            if page.getByIndex(i).getShapeType() == kind]
+
+
+def connect(pipe_name, process):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            return resolver.resolve(
+                "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name)
+        except Exception:
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("LibreOffice did not start")
+            time.sleep(0.1)
+
+
+def fill_slide(doc, ctx, page, spec, work, index):
+    title = spec.get("title")
+    body = spec.get("body")
+    if body is not None:
+        page.Layout = AUTOLAYOUT_TITLE_CONTENT
+    elif title is not None:
+        page.Layout = AUTOLAYOUT_ONLY_TITLE
+    if title is not None:
+        for shape in shapes_of(page, "com.sun.star.presentation.TitleTextShape"):
+            shape.setString(title)
+    if body is not None:
+        for shape in shapes_of(page, "com.sun.star.presentation.OutlinerShape"):
+            shape.setString("\n".join(body))
+    if spec.get("hidden"):
+        page.Visible = False
+    notes = spec.get("notes")
+    if notes is not None:
+        notes_page = page.getNotesPage()
+        for shape in shapes_of(notes_page, "com.sun.star.presentation.NotesShape"):
+            shape.setString(notes)
+    picture = spec.get("picture")
+    if picture is not None:
+        png = os.path.join(work, "picture-%d.png" % index)
+        write_png(png, picture.get("width", 64), picture.get("height", 48),
+                  picture.get("rgb", [200, 30, 30]))
+        provider = ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.graphic.GraphicProvider", ctx)
+        graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
+        shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
+        page.add(shape)
+        shape.Graphic = graphic
+        shape.setSize(Size(6000, 4500))
+        shape.setPosition(Point(18000, 12000))
+        shape.Description = spec.get("pictureDescription", "test picture")
+    table = spec.get("table")
+    if table:
+        shape = doc.createInstance("com.sun.star.drawing.TableShape")
+        page.add(shape)
+        shape.setSize(Size(14000, 4000))
+        shape.setPosition(Point(2000, 12000))
+        model = shape.Model
+        rows, cols = len(table), max(len(r) for r in table)
+        if model.Rows.getCount() < rows:
+            model.Rows.insertByIndex(model.Rows.getCount(), rows - model.Rows.getCount())
+        if model.Columns.getCount() < cols:
+            model.Columns.insertByIndex(model.Columns.getCount(), cols - model.Columns.getCount())
+        for r, row in enumerate(table):
+            for c, text in enumerate(row):
+                model.getCellByPosition(c, r).setString(text)
+
+
+def write_deck(desktop, ctx, deck, work):
+    doc = desktop.loadComponentFromURL("private:factory/simpress", "_blank", 0,
+                                       (prop("Hidden", True),))
+    try:
+        slides = deck.get("slides", [])
+        pages = doc.getDrawPages()
+        while pages.getCount() < max(1, len(slides)):
+            pages.insertNewByIndex(pages.getCount())
+        masters = doc.getMasterPages()
+        while masters.getCount() < deck.get("masters", 1):
+            masters.insertNewByIndex(masters.getCount())
+        for i, spec in enumerate(slides):
+            page = pages.getByIndex(i)
+            page.MasterPage = masters.getByIndex(i % masters.getCount())
+            fill_slide(doc, ctx, page, spec, work, i)
+        out = os.path.abspath(deck["path"])
+        doc.storeToURL(uno.systemPathToFileUrl(out),
+                       (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
+    finally:
+        doc.close(True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    with open(sys.argv[1]) as f:
+        description = json.load(f)
+    work = tempfile.mkdtemp(prefix="dorediz-pptx-")
+    pipe_name = "dorediz-pptx-%d" % os.getpid()
+    soffice = shutil.which("soffice") or "/usr/bin/soffice"
+    process = subprocess.Popen(
+        [soffice, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+         "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(work + "/profile"),
+         "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def give_up(*_):
+        os.killpg(process.pid, signal.SIGKILL)
+        sys.exit("LibreOffice took longer than %d s" % TIME_LIMIT_S)
+
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(TIME_LIMIT_S)
+    try:
+        ctx = connect(pipe_name, process)
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        for deck in description["decks"]:
+            write_deck(desktop, ctx, deck, work)
+        try:
+            desktop.terminate()
+        except Exception:
+            pass  # the bridge may drop while LibreOffice quits
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+    finally:
+        signal.alarm(0)
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
