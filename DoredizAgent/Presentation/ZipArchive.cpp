@@ -1,12 +1,13 @@
 #include "DoredizAgent/Presentation/ZipArchive.h"
 
-#include <unicode/utf8.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "DoredizAgent/Text/Utf8.h"
 
 namespace dorediz::agent {
 
@@ -43,26 +44,6 @@ std::int64_t findEndRecord(std::string_view b) {
         }
     }
     return -1;
-}
-
-// Names are not required to be valid UTF-8; ill-formed sequences become U+FFFD.
-std::string repairedUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(start, i - start));
-        }
-    }
-    return out;
 }
 
 std::string inflateRaw(std::string_view input, std::int64_t size, bool& ok) {
@@ -171,7 +152,8 @@ ZipArchive::ZipArchive(std::string data)
         if (at + centralHeaderSize + nameLength > end) {
             throw ZipError::notAZip();
         }
-        std::string name = repairedUtf8(b.substr(at + centralHeaderSize, nameLength));
+        // Names need not be valid UTF-8; ill-formed bytes become U+FFFD.
+        std::string name = text::repairUtf8(b.substr(at + centralHeaderSize, nameLength));
         if (flags & 1) {
             throw ZipError::unsupported("encryption");
         }

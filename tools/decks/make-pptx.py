@@ -142,23 +142,61 @@ def fill_slide(doc, ctx, page, spec, work, index):
 def write_deck(desktop, ctx, deck, work):
     doc = desktop.loadComponentFromURL("private:factory/simpress", "_blank", 0,
                                        (prop("Hidden", True),))
+    slides = deck.get("slides", [])
+    pages = doc.getDrawPages()
+    while pages.getCount() < max(1, len(slides)):
+        pages.insertNewByIndex(pages.getCount())
+    masters = doc.getMasterPages()
+    while masters.getCount() < deck.get("masters", 1):
+        masters.insertNewByIndex(masters.getCount())
+    for i, spec in enumerate(slides):
+        page = pages.getByIndex(i)
+        page.MasterPage = masters.getByIndex(i % masters.getCount())
+        fill_slide(doc, ctx, page, spec, work, i)
+    out = os.path.abspath(deck["path"])
+    doc.storeToURL(uno.systemPathToFileUrl(out),
+                   (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
     try:
-        slides = deck.get("slides", [])
-        pages = doc.getDrawPages()
-        while pages.getCount() < max(1, len(slides)):
-            pages.insertNewByIndex(pages.getCount())
-        masters = doc.getMasterPages()
-        while masters.getCount() < deck.get("masters", 1):
-            masters.insertNewByIndex(masters.getCount())
-        for i, spec in enumerate(slides):
-            page = pages.getByIndex(i)
-            page.MasterPage = masters.getByIndex(i % masters.getCount())
-            fill_slide(doc, ctx, page, spec, work, i)
-        out = os.path.abspath(deck["path"])
-        doc.storeToURL(uno.systemPathToFileUrl(out),
-                       (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
-    finally:
         doc.close(True)
+    except Exception:
+        pass  # the deck is stored; an office that falls over now is replaced for the next one
+
+
+class Office:
+    """One private headless LibreOffice with a throw-away profile."""
+
+    def __init__(self, work, number):
+        self.pipe = "dorediz-pptx-%d-%d" % (os.getpid(), number)
+        profile = os.path.join(work, "profile-%d" % number)
+        soffice = shutil.which("soffice") or "/usr/bin/soffice"
+        self.process = subprocess.Popen(
+            [soffice, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+             "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
+             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.ctx = connect(self.pipe, self.process)
+        self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.frame.Desktop", self.ctx)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.alive():
+            try:
+                self.desktop.terminate()
+            except Exception:
+                pass  # the bridge may drop while LibreOffice quits
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                pass
+        self.kill()
+
+    def kill(self):
+        if self.alive():
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
 
 
 def main():
@@ -167,38 +205,35 @@ def main():
     with open(sys.argv[1]) as f:
         description = json.load(f)
     work = tempfile.mkdtemp(prefix="dorediz-pptx-")
-    pipe_name = "dorediz-pptx-%d" % os.getpid()
-    soffice = shutil.which("soffice") or "/usr/bin/soffice"
-    process = subprocess.Popen(
-        [soffice, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-         "--nolockcheck", "-env:UserInstallation=" + uno.systemPathToFileUrl(work + "/profile"),
-         "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    offices = []
 
     def give_up(*_):
-        os.killpg(process.pid, signal.SIGKILL)
+        for office in offices:
+            office.kill()
         sys.exit("LibreOffice took longer than %d s" % TIME_LIMIT_S)
 
     signal.signal(signal.SIGALRM, give_up)
     signal.alarm(TIME_LIMIT_S)
     try:
-        ctx = connect(pipe_name, process)
-        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
         for deck in description["decks"]:
-            write_deck(desktop, ctx, deck, work)
-        try:
-            desktop.terminate()
-        except Exception:
-            pass  # the bridge may drop while LibreOffice quits
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            pass
+            # LibreOffice now and then dies under load; a deck gets a second, fresh office.
+            for attempt in range(2):
+                try:
+                    if not offices or not offices[-1].alive():
+                        offices.append(Office(work, len(offices)))
+                    write_deck(offices[-1].desktop, offices[-1].ctx, deck, work)
+                    break
+                except Exception:
+                    if offices:
+                        offices[-1].kill()
+                    if attempt == 1:
+                        raise
+        if offices:
+            offices[-1].stop()
     finally:
         signal.alarm(0)
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+        for office in offices:
+            office.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
