@@ -62,6 +62,7 @@ class PixelBuffer {
     int height_;
     std::size_t bytesPerRow_;
     std::uint8_t* data_;  // owned; freed by the destructor or recycled by the pool's deleter
+    const void* pool_ = nullptr;  // the pool it came from, none for a buffer of its own
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;

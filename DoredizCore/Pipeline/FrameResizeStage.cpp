@@ -1,0 +1,61 @@
+#include "DoredizCore/Pipeline/FrameResizeStage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "DoredizCore/Pipeline/AspectFill.h"
+#include "DoredizCore/Pipeline/CaptureError.h"
+
+namespace dorediz::core {
+
+FrameResizeStage::FrameResizeStage(platform::WorkerPool& workers) : resampler_(workers) {}
+
+PixelBufferRef FrameResizeStage::resize(const PixelBufferRef& source, int width, int height) {
+    if (width < 1 || height < 1) {
+        throw CaptureError::invalidDimensions(width, height);
+    }
+    if (!source) {
+        throw CaptureError::invalidDimensions(0, 0);
+    }
+    const int sw = source->width();
+    const int sh = source->height();
+    if (sw == width && sh == height) {
+        return source;
+    }
+    AspectFill fill = AspectFill::placement(sw, sh, width, height);
+    PixelBufferRef output = makeOutputBuffer(width, height);
+
+    if (fill.scale == 1.0) {
+        // Only a crop: copy the rows that show.
+        const int dx = static_cast<int>(fill.originX);
+        const int dy = static_cast<int>(fill.originY);
+        const std::size_t bytes = static_cast<std::size_t>(width) * 4;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(output->row(y), source->row(y - dy) + static_cast<std::size_t>(-dx) * 4,
+                        bytes);
+        }
+        return output;
+    }
+    resampler_.resample(*source, *output, {fill.scale, fill.scale, fill.originX, fill.originY},
+                        {0, 0, width, height}, ResampleFilter::automatic);
+    return output;
+}
+
+PixelBufferRef FrameResizeStage::makeOutputBuffer(int width, int height) {
+    std::lock_guard lock(lock_);
+    if (!pool_ || poolDims_ != std::pair{width, height}) {
+        // A failure leaves the previous pool and size in place.
+        auto pool = std::make_shared<PixelBufferPool>(width, height, pixelFormatBGRA, 3);
+        pool_ = std::move(pool);
+        poolDims_ = {width, height};
+    }
+    return pool_->makeBuffer();
+}
+
+std::shared_ptr<PixelBufferPool> FrameResizeStage::currentPool() const {
+    std::lock_guard lock(lock_);
+    return pool_;
+}
+
+}  // namespace dorediz::core
