@@ -71,8 +71,8 @@ Axis buildAxis(int sourceSize, int outputStart, int outputCount, double scale, d
         int total = 0;
         int largest = 0;
         for (int j = lo; j <= hi; ++j) {
-            int q = static_cast<int>(std::lround(exact[static_cast<std::size_t>(j)] / sum *
-                                                 weightOne));
+            int q =
+                static_cast<int>(std::lround(exact[static_cast<std::size_t>(j)] / sum * weightOne));
             quantised[static_cast<std::size_t>(j - lo)] = q;
             total += q;
             if (std::abs(q) > std::abs(quantised[static_cast<std::size_t>(largest)])) {
@@ -114,8 +114,7 @@ Axis buildAxis(int sourceSize, int outputStart, int outputCount, double scale, d
     return axis;
 }
 
-void horizontalScalar(const std::uint8_t* source, std::int16_t* out, const Axis& axis,
-                      int count) {
+void horizontalScalar(const std::uint8_t* source, std::int16_t* out, const Axis& axis, int count) {
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* s = source + static_cast<std::size_t>(axis.starts[i]) * 4;
         const std::int16_t* w = axis.weights.data() + static_cast<std::size_t>(i) * axis.taps;
@@ -126,8 +125,8 @@ void horizontalScalar(const std::uint8_t* source, std::int16_t* out, const Axis&
             }
         }
         for (int c = 0; c < 4; ++c) {
-            out[i * 4 + c] =
-                static_cast<std::int16_t>((acc[c] + (1 << (horizontalShift - 1))) >> horizontalShift);
+            out[i * 4 + c] = static_cast<std::int16_t>((acc[c] + (1 << (horizontalShift - 1))) >>
+                                                       horizontalShift);
         }
     }
 }
@@ -156,18 +155,16 @@ void verticalScalar(const std::int16_t* const* rows, const std::int16_t* weights
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx2"))) void horizontalAvx2(const std::uint8_t* source,
-                                                    std::int16_t* out,
+__attribute__((target("avx2"))) void horizontalAvx2(const std::uint8_t* source, std::int16_t* out,
                                                     const std::int16_t* expanded, const Axis& axis,
                                                     int count) {
-    const __m128i interleave =
-        _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m128i rounding = _mm_set1_epi32(1 << (horizontalShift - 1));
     const int groups = axis.taps / 4;
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* s = source + static_cast<std::size_t>(axis.starts[i]) * 4;
-        const __m256i* w = reinterpret_cast<const __m256i*>(
-            expanded + static_cast<std::size_t>(i) * groups * 16);
+        const __m256i* w =
+            reinterpret_cast<const __m256i*>(expanded + static_cast<std::size_t>(i) * groups * 16);
         __m256i acc = _mm256_setzero_si256();
         for (int g = 0; g < groups; ++g) {
             __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + g * 16));
@@ -185,8 +182,9 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::int16_t* const* row
                                                   const std::int16_t* weights, int taps,
                                                   std::uint8_t* out, int pixels) {
     const __m256i rounding = _mm256_set1_epi32(1 << (verticalShift - 1));
-    const __m256i alphaOf = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
-                                             3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i alphaOf =
+        _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
+                         7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     for (int x = 0; x < pixels; x += 8) {
         const std::size_t at = static_cast<std::size_t>(x) * 4;
         __m256i acc0 = _mm256_setzero_si256();
@@ -211,8 +209,8 @@ __attribute__((target("avx2"))) void verticalAvx2(const std::int16_t* const* row
         acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, rounding), verticalShift);
         acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, rounding), verticalShift);
         acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, rounding), verticalShift);
-        __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(acc0, acc1),
-                                            _mm256_packs_epi32(acc2, acc3));
+        __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(acc0, acc1), _mm256_packs_epi32(acc2, acc3));
         bytes = _mm256_permute4x64_epi64(bytes, 0xD8);
         bytes = _mm256_min_epu8(bytes, _mm256_shuffle_epi8(bytes, alphaOf));
         if (x + 8 <= pixels) {
@@ -293,10 +291,10 @@ std::shared_ptr<Resampler::Plan> Resampler::planFor(int sourceWidth, int sourceH
                     (filter == ResampleFilter::automatic && mapping.scaleX < 1.0);
     bool lanczosY = filter == ResampleFilter::lanczos3 ||
                     (filter == ResampleFilter::automatic && mapping.scaleY < 1.0);
-    plan->horizontal = buildAxis(sourceWidth, area.x, area.width, mapping.scaleX, mapping.originX,
-                                 lanczosX, 4);
-    plan->vertical = buildAxis(sourceHeight, area.y, area.height, mapping.scaleY,
-                               mapping.originY, lanczosY, 1);
+    plan->horizontal =
+        buildAxis(sourceWidth, area.x, area.width, mapping.scaleX, mapping.originX, lanczosX, 4);
+    plan->vertical =
+        buildAxis(sourceHeight, area.y, area.height, mapping.scaleY, mapping.originY, lanczosY, 1);
     plan->simdHorizontal = simd_ && plan->horizontal.taps % 4 == 0;
     if (plan->simdHorizontal) {
         const Axis& h = plan->horizontal;

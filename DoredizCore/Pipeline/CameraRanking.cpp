@@ -46,7 +46,8 @@ CameraCandidate CameraCandidate::fromV4l2(const V4l2DeviceIdentity& device) {
     const bool virtualDevice = device.driver == "v4l2 loopback" || device.driver == "vivid" ||
                                startsWith(device.busInfo, "platform:v4l2loopback");
     candidate.transport = virtualDevice ? 0 : transportOf(device);
-    if (!virtualDevice && (device.removable == "fixed" || startsWith(device.busInfo, "platform:"))) {
+    if (!virtualDevice &&
+        (device.removable == "fixed" || startsWith(device.busInfo, "platform:"))) {
         candidate.kind = Kind::builtIn;
     } else {
         candidate.kind = Kind::external;
@@ -107,9 +108,8 @@ std::vector<CameraCandidate> CameraRanking::ordered(std::vector<CameraCandidate>
             }
         }
         return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-                return std::tolower(x) < std::tolower(y);
-            });
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
     };
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](const CameraCandidate& a, const CameraCandidate& b) {

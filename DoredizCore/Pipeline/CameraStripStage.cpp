@@ -112,14 +112,13 @@ void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, dou
 
     // The camera's column, scaled uniformly to the destination's height.
     const double scale = dst.height / src.height;
-    resampler_.resample(frame, output,
-                        {scale, scale, dst.x - src.x * scale, dst.y - src.y * scale},
+    resampler_.resample(frame, output, {scale, scale, dst.x - src.x * scale, dst.y - src.y * scale},
                         {x0, y0, x1 - x0, y1 - y0}, ResampleFilter::bilinear);
 
     const RoundedRect shape(dst, placement.cornerRadius);
     const int edge = static_cast<int>(std::ceil(shape.radius)) + 2;
-    const std::size_t bands = std::min<std::size_t>(workers_.threadCount(),
-                                                     static_cast<std::size_t>(height));
+    const std::size_t bands =
+        std::min<std::size_t>(workers_.threadCount(), static_cast<std::size_t>(height));
     workers_.parallelFor(bands, [&](std::size_t band) {
         const int first = static_cast<int>(static_cast<long long>(height) * band / bands);
         const int last = static_cast<int>(static_cast<long long>(height) * (band + 1) / bands);

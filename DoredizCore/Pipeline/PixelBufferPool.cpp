@@ -109,8 +109,8 @@ PixelBufferRef PixelBufferPool::makeBuffer() {
         }
     }
     std::shared_ptr<Shared> shared = shared_;
-    PixelBuffer* buffer = new (std::nothrow)
-        PixelBuffer(shared->width, shared->height, shared->bytesPerRow, memory);
+    PixelBuffer* buffer =
+        new (std::nothrow) PixelBuffer(shared->width, shared->height, shared->bytesPerRow, memory);
     if (!buffer) {
         shared->recycle(memory);
         throw CaptureError::pixelBufferAllocationFailed(ENOMEM);

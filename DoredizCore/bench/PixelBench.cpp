@@ -67,7 +67,12 @@ void BM_Strip1080p(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(state.range(0)) + " threads");
 }
-BENCHMARK(BM_Strip1080p)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_Strip1080p)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 void BM_PoolAcquireRelease(benchmark::State& state) {
     PixelBufferPool pool(1920, 1080, pixelFormatBGRA, 3);

@@ -25,8 +25,10 @@ PixelBufferRef referenceResample(const PixelBuffer& src, int width, int height, 
     auto kernel = [&](double d) {
         d = std::fabs(d * f);
         if (lanczos) {
-            if (d < 1e-12) return 1.0;
-            if (d >= 3) return 0.0;
+            if (d < 1e-12)
+                return 1.0;
+            if (d >= 3)
+                return 0.0;
             double a = std::numbers::pi * d;
             return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
         }
@@ -45,7 +47,8 @@ PixelBufferRef referenceResample(const PixelBuffer& src, int width, int height, 
             list.push_back({std::clamp(i, 0, size - 1), w});
             sum += w;
         }
-        for (Tap& t : list) t.weight /= sum;
+        for (Tap& t : list)
+            t.weight /= sum;
         return list;
     };
     PixelBufferRef out = PixelBuffer::create(width, height);
@@ -67,7 +70,8 @@ PixelBufferRef referenceResample(const PixelBuffer& src, int width, int height, 
             double acc[4] = {0, 0, 0, 0};
             for (const Tap& r : rows) {
                 for (int ch = 0; ch < 4; ++ch) {
-                    acc[ch] += r.weight * across[(static_cast<std::size_t>(r.index) * width + x) * 4 + ch];
+                    acc[ch] +=
+                        r.weight * across[(static_cast<std::size_t>(r.index) * width + x) * 4 + ch];
                 }
             }
             std::uint8_t px[4];
@@ -75,7 +79,8 @@ PixelBufferRef referenceResample(const PixelBuffer& src, int width, int height, 
                 px[ch] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[ch]), 0L, 255L));
             }
             std::uint8_t* o = out->row(y) + x * 4;
-            for (int ch = 0; ch < 3; ++ch) o[ch] = std::min(px[ch], px[3]);
+            for (int ch = 0; ch < 3; ++ch)
+                o[ch] = std::min(px[ch], px[3]);
             o[3] = px[3];
         }
     }
@@ -108,8 +113,8 @@ TEST_P(ResamplerAgainstReference, AspectFillOfThePhotoIsWithinOneLevel) {
     WorkerPool workers(4);
     Resampler resampler(workers, GetParam());
     const ResizeCase cases[] = {
-        {"shrink, crop rows", 320, 180},  {"shrink, crop columns", 200, 300},
-        {"slight shrink", 500, 500},      {"heavy shrink", 96, 54},
+        {"shrink, crop rows", 320, 180},   {"shrink, crop columns", 200, 300},
+        {"slight shrink", 500, 500},       {"heavy shrink", 96, 54},
         {"enlarge (bilinear)", 1280, 720}, {"odd sizes", 333, 127},
     };
     for (const ResizeCase& c : cases) {
