@@ -35,13 +35,12 @@ std::atomic<LogLevel>& currentLevel() {
     return level;
 }
 
+// DOREDIZ_LOG_STDERR=1 sends messages to stderr even when a journal runs.
 bool journalAvailable() {
-    static const bool available = [] {
-        if (const char* forced = std::getenv("DOREDIZ_LOG_STDERR"); forced && *forced == '1') {
-            return false;
-        }
-        return ::access("/run/systemd/journal/socket", W_OK) == 0;
-    }();
+    if (const char* forced = std::getenv("DOREDIZ_LOG_STDERR"); forced && *forced == '1') {
+        return false;
+    }
+    static const bool available = ::access("/run/systemd/journal/socket", W_OK) == 0;
     return available;
 }
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
+#include "AtomicPayload.h"
+#include "Spawn.h"
 #include "TestFolder.h"
 #include "platform/system/AtomicFile.h"
 
@@ -71,4 +75,36 @@ TEST(AtomicFile, WriteIntoMissingFolderFails) {
     TestFolder folder;
     EXPECT_EQ(AtomicFile::write(folder / "no/such/doc", "x"), std::errc::no_such_file_or_directory);
     EXPECT_EQ(AtomicFile::write(folder.path() / "", "x"), std::errc::invalid_argument);
+}
+
+TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
+    TestFolder folder;
+    const fs::path file = folder / "doc";
+    ASSERT_FALSE(AtomicFile::write(file, dorediz::platform::testing::atomicPayload(0)));
+    dorediz::platform::testing::Child writer({"atomic-writer", file.string(), "1000"});
+    ASSERT_TRUE(writer.started());
+    int reads = 0;
+    int torn = 0;
+    std::set<int> seen;
+    while (!writer.exited()) {
+        auto text = AtomicFile::read(file, 1 << 20);
+        ASSERT_TRUE(text.has_value());  // the name always points at a whole file
+        if (auto sequence = dorediz::platform::testing::checkAtomicPayload(*text)) {
+            seen.insert(*sequence);
+        } else {
+            ++torn;
+        }
+        ++reads;
+    }
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(seen.size(), 1u) << "the reader never overlapped the writer";
+    EXPECT_EQ(AtomicFile::read(file, 1 << 20), dorediz::platform::testing::atomicPayload(999));
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <limits>
 
+#include "Spawn.h"
 #include "TestFolder.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Defaults.h"
@@ -146,4 +147,32 @@ TEST(Defaults, LivesInConfigFolderAndRefusesPathLikeIdentifiers) {
     for (const char* bad : {"", "../escape", "a/b", ".hidden"}) {
         EXPECT_THROW(Defaults(bad, folder.path()), std::invalid_argument) << bad;
     }
+}
+
+TEST(Defaults, TwoProcessesWritingDifferentKeysLoseNothing) {
+    TestFolder folder;
+    constexpr int perProcess = 150;
+    {
+        dorediz::platform::testing::Child a(
+            {"defaults-writer", folder.path().string(), bundle, "a.", std::to_string(perProcess)});
+        dorediz::platform::testing::Child b(
+            {"defaults-writer", folder.path().string(), bundle, "b.", std::to_string(perProcess)});
+        ASSERT_TRUE(a.started() && b.started());
+        // This process writes a third set of keys at the same time.
+        Defaults here(bundle, folder.path());
+        for (int i = 0; i < perProcess; ++i) {
+            here.set("c." + std::to_string(i), i);
+        }
+        EXPECT_EQ(a.wait(), 0);
+        EXPECT_EQ(b.wait(), 0);
+    }
+    Defaults reopened(bundle, folder.path());
+    const json all = reopened.snapshot();
+    EXPECT_EQ(all.size(), 3u * perProcess);
+    for (const char* prefix : {"a.", "b.", "c."}) {
+        for (int i = 0; i < perProcess; ++i) {
+            EXPECT_EQ(reopened.getInt(prefix + std::to_string(i)), i) << prefix << i;
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder / (std::string(bundle) + ".json.damaged")));
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "TestFolder.h"
 
 #include "platform/system/Log.h"
 
 using namespace dorediz::platform;
+using dorediz::platform::testing::ScopedEnv;
 
 TEST(Log, PrivateValuesAreNeverFormatted) {
     const std::string token = "sk-secret-123";
@@ -20,17 +24,20 @@ TEST(Log, LevelFiltersMessages) {
     Log::setLevel(saved);
 }
 
-TEST(Log, WritesToStderrWithoutJournal) {
-    // Test runs have no journal socket (or the variable forces stderr).
-    setenv("DOREDIZ_LOG_STDERR", "1", 1);
+TEST(Log, WritesOneLineToStderrWithoutJournal) {
+    ScopedEnv forced("DOREDIZ_LOG_STDERR", "1");
+    const LogLevel saved = Log::level();
+    Log::setLevel(LogLevel::info);
     const Log log("com.revudizer.dorediz", "test");
     ::testing::internal::CaptureStderr();
     log.notice("hello {} {}", 42, Private{std::string("hidden")});
+    log.debug("below the level {}", 1);
     const std::string written = ::testing::internal::GetCapturedStderr();
-    if (!written.empty()) {  // the journal was chosen before this test ran
-        EXPECT_NE(written.find("notice [com.revudizer.dorediz:test] hello 42 <private>\n"),
-                  std::string::npos)
-            << written;
-        EXPECT_EQ(written.find("hidden"), std::string::npos);
-    }
+    Log::setLevel(saved);
+    EXPECT_NE(written.find(" notice [com.revudizer.dorediz:test] hello 42 <private>\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("hidden"), std::string::npos);
+    EXPECT_EQ(written.find("below the level"), std::string::npos);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
 }

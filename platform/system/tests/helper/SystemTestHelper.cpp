@@ -1,0 +1,38 @@
+// Second process for the platform/system tests: writes documents while the test reads.
+//   platform-system-test-helper defaults-writer <folder> <bundle> <key prefix> <count>
+//   platform-system-test-helper atomic-writer <file> <count>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "AtomicPayload.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/Defaults.h"
+
+using namespace dorediz::platform;
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "defaults-writer" && argc == 6) {
+        Defaults defaults(argv[3], argv[2]);
+        const int count = std::atoi(argv[5]);
+        for (int i = 0; i < count; ++i) {
+            defaults.set(std::string(argv[4]) + std::to_string(i), i);
+        }
+        return 0;
+    }
+    if (mode == "atomic-writer" && argc == 4) {
+        const int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            if (auto error = AtomicFile::write(argv[2], testing::atomicPayload(i))) {
+                std::fprintf(stderr, "write %d failed: %s\n", i, error.message().c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: platform-system-test-helper defaults-writer|atomic-writer ...\n");
+    return 2;
+}
