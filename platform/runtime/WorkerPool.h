@@ -1,0 +1,117 @@
+#pragma once
+
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/CancelToken.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::platform {
+
+// Threads for blocking work (file reads, decoding, hashing big files) whose results return
+// to the main thread. The owner joins every thread in the destructor; jobs still queued then
+// are dropped and their awaiting tasks get CancelledError.
+class WorkerPool {
+  public:
+    explicit WorkerPool(std::size_t threads = defaultThreads());
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // The process-wide pool, joined at exit.
+    static WorkerPool& shared();
+    static std::size_t defaultThreads();
+
+    // `co_await pool.run(fn)`: fn runs on a worker; the coroutine resumes on the main thread
+    // with its result or exception. A token cancelled before the job starts skips it.
+    template <typename F, typename R = std::invoke_result_t<F>>
+    Task<R> run(F fn, CancelToken token = {});
+
+  private:
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> drop;
+    };
+    void submit(Job job);
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+namespace detail {
+
+template <typename R>
+struct PoolResult {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+};
+
+template <typename R>
+struct PoolAwaiter {
+    std::function<void(std::function<void()> done, PoolResult<R>* out)> start;
+    PoolResult<R> result;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        start([h] { MainThread::post([h] { h.resume(); }); }, &result);
+    }
+    R await_resume() {
+        if (result.error) {
+            std::rethrow_exception(result.error);
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*result.value);
+        }
+    }
+};
+
+}  // namespace detail
+
+template <typename F, typename R>
+Task<R> WorkerPool::run(F fn, CancelToken token) {
+    token.throwIfCancelled();
+    detail::PoolAwaiter<R> awaiter;
+    // Shared so that move-only callables fit into the copyable job.
+    auto shared = std::make_shared<F>(std::move(fn));
+    awaiter.start = [this, shared, token](std::function<void()> done, detail::PoolResult<R>* out) {
+        Job job;
+        job.work = [shared, token, done, out] {
+            F& fn = *shared;
+            try {
+                token.throwIfCancelled();
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    out->value = true;
+                } else {
+                    out->value.emplace(fn());
+                }
+            } catch (...) {
+                out->error = std::current_exception();
+            }
+            done();
+        };
+        job.drop = [done, out] {
+            out->error = std::make_exception_ptr(CancelledError());
+            done();
+        };
+        submit(std::move(job));
+    };
+    co_return co_await awaiter;
+}
+
+}  // namespace dorediz::platform
