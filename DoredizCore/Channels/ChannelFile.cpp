@@ -56,8 +56,7 @@ void Mapping::reset() {
     }
 }
 
-FileDescriptor openChannelFile(const std::filesystem::path& path, OpenMode mode,
-                               int& errorNumber) {
+FileDescriptor openChannelFile(const std::filesystem::path& path, OpenMode mode, int& errorNumber) {
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     switch (mode) {
         case OpenMode::readOnly:

@@ -30,7 +30,7 @@ enum class OpenMode {
 
 // An owned file descriptor.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { reset(); }
@@ -43,13 +43,13 @@ public:
     bool valid() const { return fd_ >= 0; }
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // An owned shared mapping of the start of a file.
 class Mapping {
-public:
+  public:
     Mapping() = default;
     ~Mapping() { reset(); }
     Mapping(Mapping&& other) noexcept
@@ -66,7 +66,7 @@ public:
     std::size_t size() const { return size_; }
     bool valid() const { return base_ != nullptr; }
 
-private:
+  private:
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
 };

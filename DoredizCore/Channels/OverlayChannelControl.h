@@ -13,7 +13,7 @@ namespace dorediz::core {
 // to quit and checks its health. Each call maps the 4096-byte header for its own duration
 // only and never creates the file; any failure makes it a no-op or its result empty.
 class OverlayChannelControl {
-public:
+  public:
     explicit OverlayChannelControl(std::filesystem::path url) : url_(std::move(url)) {}
 
     // cameraHeight = max(height, 0), stamped with `now` (stamp 0 when the height is below 1).
@@ -29,7 +29,7 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
 
-private:
+  private:
     std::filesystem::path url_;
 };
 

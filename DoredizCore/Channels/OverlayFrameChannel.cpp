@@ -44,7 +44,7 @@ std::int64_t overlayLogicalSize(std::int64_t pixels, double pixelScale) {
 namespace {
 const char* describe(OverlayFrameChannelError::Kind kind) {
     return kind == OverlayFrameChannelError::Kind::openFailed ? "overlay channel open failed"
-                                                               : "overlay channel map failed";
+                                                              : "overlay channel map failed";
 }
 }  // namespace
 

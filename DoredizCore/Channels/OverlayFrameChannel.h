@@ -80,8 +80,8 @@ inline constexpr std::int64_t defaultHeight = 1080;
 inline constexpr std::int64_t defaultScale = 1;
 inline constexpr std::int64_t maxWidth = 3840;
 inline constexpr std::int64_t maxHeight = 2160;
-inline constexpr std::size_t maxBufferSize = 3840 * 2160 * 4;               // 33,177,600
-inline constexpr std::size_t fileSize = headerSize + 2 * maxBufferSize;     // 66,359,296
+inline constexpr std::size_t maxBufferSize = 3840 * 2160 * 4;            // 33,177,600
+inline constexpr std::size_t fileSize = headerSize + 2 * maxBufferSize;  // 66,359,296
 inline constexpr std::chrono::milliseconds heartbeatTimeout{3000};
 
 // Byte offsets of the header fields (see the table above).
@@ -157,8 +157,8 @@ struct OverlayFrameGeometry {
     std::int64_t bytesPerRow = 0;
     std::uint32_t seq = 0;
     std::uint32_t writerPid = 0;
-    std::int64_t scale = 1;     // at least 1
-    double pixelScale = 1.0;    // scaleMilli / 1000, or scale when scaleMilli is 0
+    std::int64_t scale = 1;   // at least 1
+    double pixelScale = 1.0;  // scaleMilli / 1000, or scale when scaleMilli is 0
     std::optional<OverlayFrameDamage> damage;
 
     std::int64_t logicalWidth() const { return overlayLogicalSize(width, pixelScale); }
@@ -183,7 +183,7 @@ struct OverlayFrame {
 // The outcome of reading the newest frame in place.
 template <typename T>
 class OverlayPixelsRead {
-public:
+  public:
     enum class Status {
         read,  // the closure ran on a consistent frame
         none,  // no frame: no live writer, or nothing published yet
@@ -202,7 +202,7 @@ public:
     T& value() { return *value_; }
     const T& value() const { return *value_; }
 
-private:
+  private:
     explicit OverlayPixelsRead(T value) : status_(Status::read), value_(std::move(value)) {}
     explicit OverlayPixelsRead(Status status) : status_(status) {}
 
@@ -212,7 +212,7 @@ private:
 
 // Thrown by writers that cannot make or map their channel file.
 class OverlayFrameChannelError : public std::system_error {
-public:
+  public:
     enum class Kind {
         openFailed,  // the file or its size could not be made, or the frame is too large
         mapFailed,   // the file could not be mapped
@@ -223,7 +223,7 @@ public:
     Kind kind() const { return kind_; }
     int errorNumber() const { return code().value(); }
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -124,8 +124,7 @@ std::optional<OverlayFrameReader::LiveHeader> OverlayFrameReader::liveFrame(
     const std::uint32_t scale = channel::load32(base, off::scale);
     const std::uint32_t scaleMilli = channel::load32(base, off::scaleMilli);
     live.scale = scale == 0 ? 1 : scale;
-    live.pixelScale =
-        scaleMilli != 0 ? scaleMilli / 1000.0 : static_cast<double>(live.scale);
+    live.pixelScale = scaleMilli != 0 ? scaleMilli / 1000.0 : static_cast<double>(live.scale);
     live.base = base;
     return live;
 }
@@ -159,10 +158,9 @@ OverlayFrameReader::FrontRead OverlayFrameReader::beginFront(const LiveHeader& l
     const std::size_t record = fc::damageOffset(front);
     const std::uint32_t baseSeq = channel::load32(live.base, record + 16);
     if (baseSeq != 0) {
-        const OverlayPixelRect rect{channel::load32(live.base, record + 0),
-                                    channel::load32(live.base, record + 4),
-                                    channel::load32(live.base, record + 8),
-                                    channel::load32(live.base, record + 12)};
+        const OverlayPixelRect rect{
+            channel::load32(live.base, record + 0), channel::load32(live.base, record + 4),
+            channel::load32(live.base, record + 8), channel::load32(live.base, record + 12)};
         geometry.damage = OverlayFrameDamage{rect.clamped(live.width, live.height), baseSeq};
     }
     read.pixels = live.base + fc::headerSize +

@@ -20,7 +20,7 @@ namespace dorediz::core {
 // The reader retries a failed open and re-checks that the path still names the mapped file
 // at most once per second each, so a per-frame read costs a few atomic loads.
 class OverlayFrameReader {
-public:
+  public:
     explicit OverlayFrameReader(std::filesystem::path url);
     ~OverlayFrameReader();
     OverlayFrameReader(const OverlayFrameReader&) = delete;
@@ -32,9 +32,8 @@ public:
     // may take its caller's own lock: always the reader's lock first). `body` may run up to
     // three times; its exceptions are passed on.
     template <typename Body>
-    auto withLatestPixels(platform::Clock::WallTime now, Body&& body)
-        -> OverlayPixelsRead<std::invoke_result_t<Body&, const OverlayFrameGeometry&,
-                                                  const std::uint8_t*>>;
+    auto withLatestPixels(platform::Clock::WallTime now, Body&& body) -> OverlayPixelsRead<
+        std::invoke_result_t<Body&, const OverlayFrameGeometry&, const std::uint8_t*>>;
 
     // A copy of the newest frame; when it cannot be read consistently, the last good copy.
     // Returns the cached copy without copying while the frame has not changed.
@@ -42,7 +41,7 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
 
-private:
+  private:
     struct LiveHeader {
         std::int64_t width = 0;
         std::int64_t height = 0;
@@ -61,9 +60,8 @@ private:
     enum class FrontCheck { consistent, changed, reshaped };
 
     template <typename Body>
-    auto readFront(const LiveHeader& live, Body& body)
-        -> OverlayPixelsRead<std::invoke_result_t<Body&, const OverlayFrameGeometry&,
-                                                  const std::uint8_t*>>;
+    auto readFront(const LiveHeader& live, Body& body) -> OverlayPixelsRead<
+        std::invoke_result_t<Body&, const OverlayFrameGeometry&, const std::uint8_t*>>;
 
     std::optional<LiveHeader> liveFrame(platform::Clock::WallTime now);
     FrontRead beginFront(const LiveHeader& live) const;
@@ -97,9 +95,8 @@ auto OverlayFrameReader::withLatestPixels(platform::Clock::WallTime now, Body&& 
 }
 
 template <typename Body>
-auto OverlayFrameReader::readFront(const LiveHeader& live, Body& body)
-    -> OverlayPixelsRead<
-        std::invoke_result_t<Body&, const OverlayFrameGeometry&, const std::uint8_t*>> {
+auto OverlayFrameReader::readFront(const LiveHeader& live, Body& body) -> OverlayPixelsRead<
+    std::invoke_result_t<Body&, const OverlayFrameGeometry&, const std::uint8_t*>> {
     using Result = std::invoke_result_t<Body&, const OverlayFrameGeometry&, const std::uint8_t*>;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const FrontRead front = beginFront(live);

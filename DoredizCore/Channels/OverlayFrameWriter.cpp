@@ -91,8 +91,7 @@ std::uint32_t OverlayFrameWriter::nextOdd() {
     return counter_;
 }
 
-bool OverlayFrameWriter::reshape(std::int64_t width, std::int64_t height,
-                                 std::int64_t scaleMilli) {
+bool OverlayFrameWriter::reshape(std::int64_t width, std::int64_t height, std::int64_t scaleMilli) {
     if (!sizeAccepted(width, height)) {
         return false;
     }
@@ -130,8 +129,7 @@ void OverlayFrameWriter::publish(const std::uint8_t* pixels, std::size_t sourceB
     // The odd value must be visible before the first pixel changes.
     std::atomic_thread_fence(std::memory_order_seq_cst);
 
-    std::uint8_t* buffer =
-        base + fc::headerSize + static_cast<std::size_t>(back) * bufferSize_;
+    std::uint8_t* buffer = base + fc::headerSize + static_cast<std::size_t>(back) * bufferSize_;
     if (!region.isEmpty()) {
         const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
         const std::size_t stride = static_cast<std::size_t>(bytesPerRow_);

@@ -15,7 +15,7 @@ namespace dorediz::core {
 // and channel, used from one thread. Destroying it only unmaps and closes: readers see the
 // last frame until the heartbeat goes stale.
 class OverlayFrameWriter {
-public:
+  public:
     // Takes the channel over and initialises its header. `scaleMilli` is the render scale in
     // thousandths (values below 2 count as 1). Throws OverlayFrameChannelError (EINVAL for a
     // size outside 1 … 3840 × 1 … 2160) or std::system_error when the folder cannot be made.
@@ -53,7 +53,7 @@ public:
     // Device and inode of the mapped file.
     std::optional<channel::FileIdentity> fileIdentity() const;
 
-private:
+  private:
     void storeGeometry();
     std::uint32_t nextOdd();
 

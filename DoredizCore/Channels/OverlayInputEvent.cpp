@@ -133,9 +133,7 @@ Event Event::clearScalePreview(const platform::Clock& clock) {
 
 std::uint32_t Event::previewKey(std::string_view identifier) {
     std::uint32_t hash = 2'166'136'261u;
-    forEachUtf16Unit(identifier, [&](std::uint16_t unit) {
-        hash = (hash ^ unit) * 16'777'619u;
-    });
+    forEachUtf16Unit(identifier, [&](std::uint16_t unit) { hash = (hash ^ unit) * 16'777'619u; });
     const std::uint32_t key = (hash & 0xFFFFFF) ^ (hash >> 24);
     return key == 0 ? 1 : key;
 }

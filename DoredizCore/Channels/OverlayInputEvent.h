@@ -30,9 +30,7 @@ struct OverlayInputEvent {
         constexpr bool contains(Modifiers other) const {
             return (rawValue & other.rawValue) == other.rawValue;
         }
-        constexpr Modifiers operator|(Modifiers other) const {
-            return {rawValue | other.rawValue};
-        }
+        constexpr Modifiers operator|(Modifiers other) const { return {rawValue | other.rawValue}; }
         friend bool operator==(const Modifiers&, const Modifiers&) = default;
     };
 
@@ -49,10 +47,15 @@ struct OverlayInputEvent {
         previewClear = 9,
     };
     // Carried in x of a `begin` command.
-    enum class DrawTool : std::uint32_t { pen = 1, arrow = 2, ellipse = 3, rectangle = 4, line = 5 };
-    static constexpr std::array<DrawTool, 5> allDrawTools{DrawTool::pen, DrawTool::arrow,
-                                                          DrawTool::ellipse, DrawTool::rectangle,
-                                                          DrawTool::line};
+    enum class DrawTool : std::uint32_t {
+        pen = 1,
+        arrow = 2,
+        ellipse = 3,
+        rectangle = 4,
+        line = 5
+    };
+    static constexpr std::array<DrawTool, 5> allDrawTools{
+        DrawTool::pen, DrawTool::arrow, DrawTool::ellipse, DrawTool::rectangle, DrawTool::line};
 
     // Carried in x of a `color` command: a 24-bit 0xRRGGBB value, or 2^24 for the accent.
     struct DrawInk {

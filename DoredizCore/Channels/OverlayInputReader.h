@@ -14,7 +14,7 @@ namespace dorediz::core {
 // Used from one thread. It can sleep until the doorbell's write event (inotify IN_MODIFY on
 // the file) instead of polling.
 class OverlayInputReader {
-public:
+  public:
     explicit OverlayInputReader(std::filesystem::path url) : url_(std::move(url)) {}
     OverlayInputReader(const OverlayInputReader&) = delete;
     OverlayInputReader& operator=(const OverlayInputReader&) = delete;
@@ -27,7 +27,7 @@ public:
 
     const std::filesystem::path& url() const { return url_; }
 
-private:
+  private:
     bool ensureMapped();
 
     std::filesystem::path url_;

@@ -12,7 +12,7 @@ namespace dorediz::core {
 // waits for or looks at the reader, so a reader more than 255 events behind loses the oldest.
 // Used from one thread.
 class OverlayInputWriter {
-public:
+  public:
     // Takes the ring over. Throws OverlayFrameChannelError, or std::system_error when the
     // folder cannot be made.
     explicit OverlayInputWriter(std::filesystem::path url);
@@ -25,7 +25,7 @@ public:
     const std::filesystem::path& url() const { return url_; }
     std::uint32_t generation() const { return generation_; }
 
-private:
+  private:
     std::filesystem::path url_;
     channel::FileDescriptor file_;
     channel::Mapping mapping_;
