@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "platform/system/Folders.h"
 
 namespace dorediz::core::channel {
@@ -171,6 +172,24 @@ std::error_code ensureChannelFolder(const std::filesystem::path& channelFile) {
         return {};
     }
     return platform::Folders::ensurePrivate(folder);
+}
+
+void openForWriting(const std::filesystem::path& path, std::size_t size, FileDescriptor& file,
+                    Mapping& mapping) {
+    if (const auto error = ensureChannelFolder(path)) {
+        throw std::system_error(error, "channel folder " + path.parent_path().string());
+    }
+    int errorNumber = 0;
+    file = openChannelFile(path, OpenMode::readWriteCreate, errorNumber);
+    if (!file.valid()) {
+        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, errorNumber);
+    }
+    if (const int error = extendFile(file.get(), static_cast<off_t>(size))) {
+        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, error);
+    }
+    if (const int error = mapping.map(file.get(), size, true)) {
+        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::mapFailed, error);
+    }
 }
 
 }  // namespace dorediz::core::channel

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace dorediz::core::channel {
@@ -133,5 +134,11 @@ std::int64_t nanosecondsSince(std::uint64_t stampMs, std::chrono::system_clock::
 
 // Creates the channel's folder (and missing parents) private to the user.
 std::error_code ensureChannelFolder(const std::filesystem::path& channelFile);
+
+// What every channel writer does first: make the private folder, open or create the file,
+// extend it to `size` (never shrinking it) and map `size` bytes read-write. Throws
+// std::system_error for the folder, OverlayFrameChannelError openFailed or mapFailed else.
+void openForWriting(const std::filesystem::path& path, std::size_t size, FileDescriptor& file,
+                    Mapping& mapping);
 
 }  // namespace dorediz::core::channel

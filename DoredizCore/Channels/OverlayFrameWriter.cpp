@@ -45,20 +45,7 @@ OverlayFrameWriter::OverlayFrameWriter(std::filesystem::path url, std::int64_t w
     bytesPerRow_ = width * 4;
     bufferSize_ = static_cast<std::size_t>(bytesPerRow_ * height_);
 
-    if (const auto error = channel::ensureChannelFolder(url_)) {
-        throw std::system_error(error, "overlay channel folder " + url_.parent_path().string());
-    }
-    int errorNumber = 0;
-    file_ = channel::openChannelFile(url_, channel::OpenMode::readWriteCreate, errorNumber);
-    if (!file_.valid()) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, errorNumber);
-    }
-    if (const int error = channel::extendFile(file_.get(), static_cast<off_t>(fc::fileSize))) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, error);
-    }
-    if (const int error = mapping_.map(file_.get(), fc::fileSize, true)) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::mapFailed, error);
-    }
+    channel::openForWriting(url_, fc::fileSize, file_, mapping_);
 
     pid_ = static_cast<std::uint32_t>(::getpid());
     std::uint8_t* base = mapping_.base();

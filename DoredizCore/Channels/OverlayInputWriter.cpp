@@ -52,21 +52,7 @@ std::uint32_t nextOverlayInputGeneration(std::uint32_t previous) {
 }
 
 OverlayInputWriter::OverlayInputWriter(std::filesystem::path url) : url_(std::move(url)) {
-    if (const auto error = channel::ensureChannelFolder(url_)) {
-        throw std::system_error(error, "overlay input folder " + url_.parent_path().string());
-    }
-    int errorNumber = 0;
-    file_ = channel::openChannelFile(url_, channel::OpenMode::readWriteCreate, errorNumber);
-    if (!file_.valid()) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, errorNumber);
-    }
-    // The ring has one size; a longer file (from a foreign tool) keeps its tail untouched.
-    if (const int error = channel::extendFile(file_.get(), static_cast<off_t>(ic::fileSize))) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::openFailed, error);
-    }
-    if (const int error = mapping_.map(file_.get(), ic::fileSize, true)) {
-        throw OverlayFrameChannelError(OverlayFrameChannelError::Kind::mapFailed, error);
-    }
+    channel::openForWriting(url_, ic::fileSize, file_, mapping_);
     std::uint8_t* base = mapping_.base();
     generation_ = nextOverlayInputGeneration(channel::load32(base, ic::Offset::generation));
     channel::store32(base, ic::Offset::writerPid, static_cast<std::uint32_t>(::getpid()));
