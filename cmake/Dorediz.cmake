@@ -7,10 +7,16 @@ if(DOREDIZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# dorediz_sources(<out-var> <dir>): every .cpp/.c below <dir>, leaving out tests/ and bench/.
+# The fuzz preset (clang): coverage instrumentation everywhere, libFuzzer's main in fuzz targets.
+if(DOREDIZ_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_custom_target(fuzzers)
+endif()
+
+# dorediz_sources(<out-var> <dir>): every .cpp/.c below <dir>, leaving out tests/, bench/ and fuzz/.
 function(dorediz_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER found EXCLUDE REGEX "/(tests|bench)/")
+  list(FILTER found EXCLUDE REGEX "/(tests|bench|fuzz)/")
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -43,4 +49,19 @@ function(dorediz_benchmark name)
   dorediz_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# dorediz_fuzzer(<name> SOURCES... LIBS...): a libFuzzer target, built only by the fuzz preset
+# (target "fuzzers" builds them all); scripts/fuzz runs them.
+function(dorediz_fuzzer name)
+  if(NOT DOREDIZ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  dorediz_warnings(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
 endfunction()

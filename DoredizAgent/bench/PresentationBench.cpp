@@ -1,0 +1,241 @@
+// Figures for the presentation readers: a 150-slide LibreOffice deck opened and listed, every
+// slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide). Each case
+// reports the process's peak RSS during the case ("peak_MB") and above its start ("grew_MB").
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "DoredizAgent/Presentation/OOXMLPackage.h"
+#include "DoredizAgent/tests/LibreOfficeDecks.h"
+#include "DoredizAgent/tests/ZipBuilder.h"
+
+namespace {
+
+using dorediz::agent::OOXMLPackage;
+using dorediz::agent::ZipArchive;
+using dorediz::agent::testing::ZipBuilder;
+namespace OOXML = dorediz::agent::OOXML;
+namespace ns = OOXML::ns;
+
+constexpr std::int64_t budget64MiB = 67108864;
+
+double statusMB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(std::string(field).size())) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Resets the kernel's high-water mark so the case measures only itself.
+class PeakRss {
+  public:
+    PeakRss() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = statusMB("VmRSS:");
+    }
+    void report(benchmark::State& state) const {
+        const double peak = statusMB("VmHWM:");
+        state.counters["peak_MB"] = peak;
+        state.counters["grew_MB"] = peak - start_;
+    }
+
+  private:
+    double start_;
+};
+
+const std::string& deck150() {
+    static dorediz::agent::testing::TempFolder folder;
+    static const std::string bytes = [] {
+        const auto path = folder.path() / "deck150.pptx";
+        nlohmann::json slides = nlohmann::json::array();
+        for (int i = 1; i <= 150; ++i) {
+            nlohmann::json slide = {{"title", "Slide " + std::to_string(i) + ": quarterly review"},
+                                    {"body",
+                                     {"Revenue grew in every region", "Hiring stays on plan",
+                                      "Customer churn fell to 2.1%", "Next: the partner programme",
+                                      "Questions and answers"}},
+                                    {"notes", "Speaker notes for slide " + std::to_string(i)}};
+            if (i % 10 == 0) {
+                slide["picture"] = {{"width", 640}, {"height", 480}, {"rgb", {i, 255 - i, 90}}};
+            }
+            if (i % 15 == 0) {
+                slide["table"] = {{"Region", "Q1", "Q2", "Q3"},
+                                  {"North", "1", "2", "3"},
+                                  {"South", "4", "5", "6"}};
+            }
+            if (i % 25 == 0) {
+                slide["hidden"] = true;
+            }
+            slides.push_back(slide);
+        }
+        const nlohmann::json description = {
+            {"decks", {{{"path", path.string()}, {"masters", 2}, {"slides", slides}}}}};
+        const std::string error =
+            dorediz::agent::testing::writeDecksWithLibreOffice(description, folder.path());
+        if (!error.empty()) {
+            throw std::runtime_error(error);
+        }
+        return dorediz::agent::testing::readFile(path);
+    }();
+    return bytes;
+}
+
+struct Listing {
+    std::vector<std::string> slides;
+    std::set<std::string> layouts, masters, notes, media;
+};
+
+Listing list(OOXMLPackage& package) {
+    Listing out;
+    const auto office = package.rels("").first("officeDocument").value_or("");
+    const auto presentation = package.xml(office);
+    if (!presentation) {
+        return out;
+    }
+    const auto rels = package.rels(office);
+    const OOXML::Element* ids = presentation->child({ns::presentation, "sldIdLst"});
+    if (!ids) {
+        return out;
+    }
+    for (const OOXML::Element* id : ids->children({ns::presentation, "sldId"})) {
+        const auto target = rels.target(id->attribute(ns::relationships, "id").value_or(""));
+        if (!target) {
+            continue;
+        }
+        out.slides.push_back(*target);
+        const auto slideRels = package.rels(*target);
+        for (const auto& entry : slideRels.entries) {
+            if (entry.kind == "slideLayout") {
+                if (out.layouts.insert(entry.target).second) {
+                    out.masters.insert(
+                        package.rels(entry.target).first("slideMaster").value_or(""));
+                }
+            } else if (entry.kind == "notesSlide") {
+                out.notes.insert(entry.target);
+            } else if (entry.kind == "image") {
+                out.media.insert(entry.target);
+            }
+        }
+    }
+    return out;
+}
+
+void BM_OpenAndList150Slides(benchmark::State& state) {
+    const std::string& bytes = deck150();
+    PeakRss rss;
+    Listing listing;
+    for (auto _ : state) {
+        OOXMLPackage package(ZipArchive(bytes), budget64MiB);
+        listing = list(package);
+        benchmark::DoNotOptimize(listing);
+    }
+    rss.report(state);
+    state.counters["slides"] = static_cast<double>(listing.slides.size());
+    state.counters["layouts"] = static_cast<double>(listing.layouts.size());
+    state.counters["masters"] = static_cast<double>(listing.masters.size());
+    state.counters["notes"] = static_cast<double>(listing.notes.size());
+    state.counters["media"] = static_cast<double>(listing.media.size());
+    state.counters["deck_MB"] = static_cast<double>(bytes.size()) / (1 << 20);
+}
+BENCHMARK(BM_OpenAndList150Slides)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEverySlide150(benchmark::State& state) {
+    const std::string& bytes = deck150();
+    PeakRss rss;
+    std::int64_t xmlBytes = 0;
+    for (auto _ : state) {
+        OOXMLPackage package(ZipArchive(bytes), budget64MiB);
+        const Listing listing = list(package);
+        std::vector<std::shared_ptr<const OOXML::Element>> trees;
+        for (const std::string& slide : listing.slides) {
+            trees.push_back(package.xml(slide));
+        }
+        xmlBytes = budget64MiB - package.remainingBudget();
+        benchmark::DoNotOptimize(trees);
+    }
+    rss.report(state);
+    state.counters["xml_MB"] = static_cast<double>(xmlBytes) / (1 << 20);
+}
+BENCHMARK(BM_ParseEverySlide150)->Unit(benchmark::kMillisecond);
+
+// 20,000 slides that all point at one deflated kernel of 16 MiB of XML.
+void BM_ZipBombOfSlides(benchmark::State& state) {
+    const std::string kernel = "<a>" + std::string(ZipArchive::maxPartBytes - 7, ' ') + "</a>";
+    ZipBuilder b;
+    b.add("ppt/slides/slide1.xml", kernel).stored = ZipBuilder::deflate(kernel, 9);
+    for (int i = 2; i <= 20000; ++i) {
+        b.add("ppt/slides/slide" + std::to_string(i) + ".xml", "").sameAs = 0;
+    }
+    const std::string bytes = b.build();
+    PeakRss rss;
+    int parsed = 0;
+    for (auto _ : state) {
+        OOXMLPackage package(ZipArchive(bytes), budget64MiB);
+        parsed = 0;
+        for (const std::string& name : package.zip().names()) {
+            parsed += package.xml(name) != nullptr;
+        }
+    }
+    rss.report(state);
+    state.counters["archive_MB"] = static_cast<double>(bytes.size()) / (1 << 20);
+    state.counters["declared_GB"] = 20000.0 * 16 / 1024;
+    state.counters["parsed"] = parsed;
+}
+BENCHMARK(BM_ZipBombOfSlides)->Unit(benchmark::kMillisecond);
+
+void BM_Xml300Deep(benchmark::State& state) {
+    std::string xml;
+    for (int i = 0; i < 300; ++i) {
+        xml += "<p:grpSp xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">";
+    }
+    for (int i = 0; i < 300; ++i) {
+        xml += "</p:grpSp>";
+    }
+    PeakRss rss;
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(OOXML::parse(xml));
+        } catch (const OOXML::ParseError&) {
+            refused = true;
+        }
+    }
+    rss.report(state);
+    state.counters["refused"] = refused;
+}
+BENCHMARK(BM_Xml300Deep)->Unit(benchmark::kMicrosecond);
+
+// The largest slide part the package accepts, full of text runs.
+void BM_Xml16MiBSlide(benchmark::State& state) {
+    const std::string head =
+        "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:txBody>";
+    const std::string run =
+        "<a:p><a:r><a:rPr lang=\"en-US\" sz=\"1800\"/><a:t>Revenue grew</a:t></a:r></a:p>";
+    const std::string tail = "</p:txBody></p:sld>";
+    std::string xml = head;
+    while (xml.size() + run.size() + tail.size() <=
+           static_cast<std::size_t>(ZipArchive::maxPartBytes)) {
+        xml += run;
+    }
+    xml += tail;
+    PeakRss rss;
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        const auto root = OOXML::parse(xml);
+        elements = root->all().size();
+    }
+    rss.report(state);
+    state.counters["xml_MB"] = static_cast<double>(xml.size()) / (1 << 20);
+    state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_Xml16MiBSlide)->Unit(benchmark::kMillisecond);
+
+}  // namespace
