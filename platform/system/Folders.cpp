@@ -136,7 +136,14 @@ std::error_code Folders::ensurePrivate(const fs::path& folder) {
         }
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+        if (mkdir(it->c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                return {errno, std::system_category()};
+            }
+            continue;  // made by someone else meanwhile; the leaf is checked below
+        }
+        // The umask may have taken bits away; the owner needs all three to go deeper.
+        if (chmod(it->c_str(), 0700) != 0) {
             return {errno, std::system_category()};
         }
     }

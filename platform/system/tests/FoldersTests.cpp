@@ -88,6 +88,13 @@ TEST(Folders, EnsurePrivateCreatesWithParentsAtMode0700) {
     EXPECT_EQ(modeOf(leaf), 0700u);
     EXPECT_FALSE(Folders::ensurePrivate(leaf));  // idempotent
 
+    // A umask that takes the owner's write bit away still gives usable 0700 folders.
+    const mode_t strictMask = ::umask(0277);
+    EXPECT_FALSE(Folders::ensurePrivate(top / "x/y/z"));
+    ::umask(strictMask);
+    EXPECT_EQ(modeOf(top / "x"), 0700u);
+    EXPECT_EQ(modeOf(top / "x/y/z"), 0700u);
+
     // An existing folder of ours is tightened; its parents are left alone.
     ASSERT_EQ(::chmod(leaf.c_str(), 0755), 0);
     ASSERT_EQ(::chmod((top / "a").c_str(), 0755), 0);
