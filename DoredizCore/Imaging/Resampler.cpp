@@ -17,8 +17,8 @@ namespace {
 constexpr int weightBits = 14;
 constexpr int weightOne = 1 << weightBits;
 constexpr int fractionBits = 6;  // of the 16-bit intermediate
-constexpr int horizontalShift = weightBits - fractionBits;
-constexpr int verticalShift = weightBits + fractionBits;
+constexpr int firstShift = weightBits - fractionBits;
+constexpr int secondShift = weightBits + fractionBits;
 constexpr int maxPlans = 4;
 
 double lanczos3(double x) {
@@ -114,9 +114,28 @@ Axis buildAxis(int sourceSize, int outputStart, int outputCount, double scale, d
     return axis;
 }
 
-void horizontalScalar(const std::uint8_t* source, std::int16_t* out, const Axis& axis, int count) {
+inline std::uint8_t clampByte(std::int32_t v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+// Vertical pass first (only the output rows are needed), from 8-bit source rows into one
+// 16-bit row of the needed columns; then the horizontal pass from that row to the output.
+
+void verticalScalar(const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                    std::int16_t* out, int begin, int values) {
+    for (int i = begin; i < values; ++i) {
+        std::int32_t acc = 0;
+        for (int k = 0; k < taps; ++k) {
+            acc += weights[k] * rows[k][i];
+        }
+        out[i] = static_cast<std::int16_t>((acc + (1 << (firstShift - 1))) >> firstShift);
+    }
+}
+
+void horizontalScalar(const std::int16_t* line, int lineStart, const Axis& axis, std::uint8_t* out,
+                      int count) {
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t* s = source + static_cast<std::size_t>(axis.starts[i]) * 4;
+        const std::int16_t* s = line + static_cast<std::size_t>(axis.starts[i] - lineStart) * 4;
         const std::int16_t* w = axis.weights.data() + static_cast<std::size_t>(i) * axis.taps;
         std::int32_t acc[4] = {0, 0, 0, 0};
         for (int k = 0; k < axis.taps; ++k) {
@@ -124,102 +143,108 @@ void horizontalScalar(const std::uint8_t* source, std::int16_t* out, const Axis&
                 acc[c] += w[k] * s[k * 4 + c];
             }
         }
-        for (int c = 0; c < 4; ++c) {
-            out[i * 4 + c] = static_cast<std::int16_t>((acc[c] + (1 << (horizontalShift - 1))) >>
-                                                       horizontalShift);
-        }
-    }
-}
-
-inline std::uint8_t clampByte(std::int32_t v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-void verticalScalar(const std::int16_t* const* rows, const std::int16_t* weights, int taps,
-                    std::uint8_t* out, int pixels) {
-    for (int x = 0; x < pixels; ++x) {
         std::uint8_t px[4];
         for (int c = 0; c < 4; ++c) {
-            std::int32_t acc = 0;
-            for (int k = 0; k < taps; ++k) {
-                acc += weights[k] * rows[k][x * 4 + c];
-            }
-            px[c] = clampByte((acc + (1 << (verticalShift - 1))) >> verticalShift);
+            px[c] = clampByte((acc[c] + (1 << (secondShift - 1))) >> secondShift);
         }
         for (int c = 0; c < 3; ++c) {
-            out[x * 4 + c] = std::min(px[c], px[3]);
+            out[i * 4 + c] = std::min(px[c], px[3]);
         }
-        out[x * 4 + 3] = px[3];
+        out[i * 4 + 3] = px[3];
     }
 }
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx2"))) void horizontalAvx2(const std::uint8_t* source, std::int16_t* out,
-                                                    const std::int16_t* expanded, const Axis& axis,
-                                                    int count) {
-    const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m128i rounding = _mm_set1_epi32(1 << (horizontalShift - 1));
-    const int groups = axis.taps / 4;
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t* s = source + static_cast<std::size_t>(axis.starts[i]) * 4;
-        const __m256i* w =
-            reinterpret_cast<const __m256i*>(expanded + static_cast<std::size_t>(i) * groups * 16);
-        __m256i acc = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g) {
-            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + g * 16));
-            p = _mm_shuffle_epi8(p, interleave);
-            __m256i wide = _mm256_cvtepu8_epi16(p);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wide, _mm256_loadu_si256(w + g)));
-        }
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        sum = _mm_srai_epi32(_mm_add_epi32(sum, rounding), horizontalShift);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), _mm_packs_epi32(sum, sum));
-    }
+__attribute__((target("avx2"))) inline __m256i load(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"))) void verticalAvx2(const std::int16_t* const* rows,
+__attribute__((target("avx2"))) inline __m256i finish(__m256i v, __m256i rounding) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, rounding), firstShift);
+}
+
+__attribute__((target("avx2"))) void verticalAvx2(const std::uint8_t* const* rows,
                                                   const std::int16_t* weights, int taps,
-                                                  std::uint8_t* out, int pixels) {
-    const __m256i rounding = _mm256_set1_epi32(1 << (verticalShift - 1));
-    const __m256i alphaOf =
-        _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
-                         7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-    for (int x = 0; x < pixels; x += 8) {
-        const std::size_t at = static_cast<std::size_t>(x) * 4;
-        __m256i acc0 = _mm256_setzero_si256();
-        __m256i acc1 = acc0, acc2 = acc0, acc3 = acc0;
-        for (int k = 0; k < taps; k += 2) {
-            const std::int16_t* ra = rows[k];
-            const std::int16_t* rb = k + 1 < taps ? rows[k + 1] : rows[k];
-            std::int16_t wb = k + 1 < taps ? weights[k + 1] : 0;
-            __m256i w = _mm256_set1_epi32(static_cast<std::int32_t>(
-                (static_cast<std::uint32_t>(static_cast<std::uint16_t>(wb)) << 16) |
-                static_cast<std::uint16_t>(weights[k])));
-            __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ra + at));
-            __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(rb + at));
-            __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ra + at + 16));
-            __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(rb + at + 16));
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), w));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), w));
-            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), w));
-            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), w));
+                                                  std::int16_t* out, int values) {
+    constexpr int maxPairs = 32;
+    const int pairs = (taps + 1) / 2;
+    if (pairs > maxPairs) {
+        verticalScalar(rows, weights, taps, out, 0, values);
+        return;
+    }
+    __m256i w[maxPairs];
+    const std::uint8_t* ra[maxPairs];
+    const std::uint8_t* rb[maxPairs];
+    for (int k = 0; k < pairs; ++k) {
+        const bool pair = 2 * k + 1 < taps;
+        const std::int16_t wa = weights[2 * k];
+        const std::int16_t wb = pair ? weights[2 * k + 1] : 0;
+        w[k] = _mm256_set1_epi32(static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(wb)) << 16) |
+            static_cast<std::uint16_t>(wa)));
+        ra[k] = rows[2 * k];
+        rb[k] = pair ? rows[2 * k + 1] : rows[2 * k];
+    }
+    const __m256i rounding = _mm256_set1_epi32(1 << (firstShift - 1));
+    int i = 0;
+    for (; i + 32 <= values; i += 32) {
+        __m256i lo0 = _mm256_setzero_si256();
+        __m256i hi0 = lo0, lo1 = lo0, hi1 = lo0;
+        for (int k = 0; k < pairs; ++k) {
+            __m256i a0 = load(ra[k] + i);
+            __m256i b0 = load(rb[k] + i);
+            __m256i a1 = load(ra[k] + i + 16);
+            __m256i b1 = load(rb[k] + i + 16);
+            lo0 = _mm256_add_epi32(lo0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), w[k]));
+            hi0 = _mm256_add_epi32(hi0, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), w[k]));
+            lo1 = _mm256_add_epi32(lo1, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), w[k]));
+            hi1 = _mm256_add_epi32(hi1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), w[k]));
         }
-        acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, rounding), verticalShift);
-        acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, rounding), verticalShift);
-        acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, rounding), verticalShift);
-        acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, rounding), verticalShift);
-        __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(acc0, acc1), _mm256_packs_epi32(acc2, acc3));
-        bytes = _mm256_permute4x64_epi64(bytes, 0xD8);
-        bytes = _mm256_min_epu8(bytes, _mm256_shuffle_epi8(bytes, alphaOf));
-        if (x + 8 <= pixels) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), bytes);
-        } else {
-            alignas(32) std::uint8_t tail[32];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tail), bytes);
-            std::memcpy(out + at, tail, static_cast<std::size_t>(pixels - x) * 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_packs_epi32(finish(lo0, rounding), finish(hi0, rounding)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                            _mm256_packs_epi32(finish(lo1, rounding), finish(hi1, rounding)));
+    }
+    verticalScalar(rows, weights, taps, out, i, values);
+}
+
+__attribute__((target("avx2"))) void horizontalAvx2(const std::int16_t* line, int lineStart,
+                                                    const std::int16_t* expanded, const Axis& axis,
+                                                    std::uint8_t* out, int count) {
+    // Pixel pairs interleaved per channel: p0c0 p1c0 p0c1 p1c1 … within each 128-bit lane.
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m128i rounding = _mm_set1_epi32(1 << (secondShift - 1));
+    const __m128i alphaOf = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const int groups = axis.taps / 4;
+    const bool pairTail = axis.taps % 4 == 2;
+    const std::size_t stride = static_cast<std::size_t>(groups) * 16 + (pairTail ? 8 : 0);
+    for (int i = 0; i < count; ++i) {
+        const std::int16_t* s = line + static_cast<std::size_t>(axis.starts[i] - lineStart) * 4;
+        const std::int16_t* w = expanded + static_cast<std::size_t>(i) * stride;
+        __m256i acc = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g) {
+            __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + g * 16));
+            p = _mm256_shuffle_epi8(p, interleave);
+            acc = _mm256_add_epi32(
+                acc, _mm256_madd_epi16(
+                         p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 16))));
         }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        if (pairTail) {
+            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + groups * 16));
+            p = _mm_shuffle_epi8(p, _mm256_castsi256_si128(interleave));
+            sum = _mm_add_epi32(
+                sum, _mm_madd_epi16(
+                         p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + groups * 16))));
+        }
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, rounding), secondShift);
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
+        bytes = _mm_min_epu8(bytes, _mm_shuffle_epi8(bytes, alphaOf));
+        std::uint32_t pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(out + static_cast<std::size_t>(i) * 4, &pixel, 4);
     }
 }
 
@@ -249,11 +274,11 @@ struct Resampler::Plan {
     bool simdHorizontal = false;
     std::vector<std::int16_t> expanded;  // horizontal weights laid out for the AVX2 kernel
 
-    int rowValues = 0;  // int16 values per intermediate row, padded to 8 pixels
+    int firstColumn = 0;  // source columns the horizontal pass reads
+    int columns = 0;
     int bands = 1;
-    std::vector<std::int16_t*> ring;  // per band, vertical.taps rows
-    std::vector<std::int16_t> scratch;
-    std::vector<const std::int16_t*> rowPointers;  // per band, vertical.taps
+    std::vector<std::int16_t> lines;               // one 16-bit row of `columns` pixels per band
+    std::vector<const std::uint8_t*> rowPointers;  // per band, vertical.taps
 
     std::mutex mutex;  // one render at a time
 };
@@ -292,17 +317,24 @@ std::shared_ptr<Resampler::Plan> Resampler::planFor(int sourceWidth, int sourceH
     bool lanczosY = filter == ResampleFilter::lanczos3 ||
                     (filter == ResampleFilter::automatic && mapping.scaleY < 1.0);
     plan->horizontal =
-        buildAxis(sourceWidth, area.x, area.width, mapping.scaleX, mapping.originX, lanczosX, 4);
+        buildAxis(sourceWidth, area.x, area.width, mapping.scaleX, mapping.originX, lanczosX, 2);
     plan->vertical =
         buildAxis(sourceHeight, area.y, area.height, mapping.scaleY, mapping.originY, lanczosY, 1);
-    plan->simdHorizontal = simd_ && plan->horizontal.taps % 4 == 0;
+
+    const Axis& h = plan->horizontal;
+    plan->firstColumn = *std::min_element(h.starts.begin(), h.starts.end());
+    plan->columns =
+        *std::max_element(h.starts.begin(), h.starts.end()) + h.taps - plan->firstColumn;
+    plan->simdHorizontal = simd_ && h.taps % 2 == 0;
     if (plan->simdHorizontal) {
-        const Axis& h = plan->horizontal;
-        int groups = h.taps / 4;
-        plan->expanded.resize(static_cast<std::size_t>(area.width) * groups * 16);
+        const int groups = h.taps / 4;
+        const bool pairTail = h.taps % 4 == 2;
+        const std::size_t stride = static_cast<std::size_t>(groups) * 16 + (pairTail ? 8 : 0);
+        plan->expanded.resize(static_cast<std::size_t>(area.width) * stride);
         for (int i = 0; i < area.width; ++i) {
             const std::int16_t* w = h.weights.data() + static_cast<std::size_t>(i) * h.taps;
-            std::int16_t* e = plan->expanded.data() + static_cast<std::size_t>(i) * groups * 16;
+            std::int16_t* e = plan->expanded.data() + static_cast<std::size_t>(i) * stride;
+            // Groups of four taps: taps 0 and 1 per channel in the low lane, 2 and 3 in the high.
             for (int g = 0; g < groups; ++g) {
                 for (int c = 0; c < 4; ++c) {
                     e[g * 16 + c * 2] = w[g * 4];
@@ -311,23 +343,20 @@ std::shared_ptr<Resampler::Plan> Resampler::planFor(int sourceWidth, int sourceH
                     e[g * 16 + 8 + c * 2 + 1] = w[g * 4 + 3];
                 }
             }
+            if (pairTail) {
+                for (int c = 0; c < 4; ++c) {
+                    e[groups * 16 + c * 2] = w[groups * 4];
+                    e[groups * 16 + c * 2 + 1] = w[groups * 4 + 1];
+                }
+            }
         }
     }
 
-    plan->rowValues = (area.width + 7) / 8 * 8 * 4;
-    int rowsPerBandMin = std::max(8, plan->vertical.taps);
+    // Several bands per thread, so a thread that is held up elsewhere delays little.
     plan->bands = static_cast<int>(std::clamp<std::size_t>(
-        static_cast<std::size_t>(area.height / rowsPerBandMin), 1, workers_.threadCount()));
-    std::size_t ringRows = static_cast<std::size_t>(plan->bands) * plan->vertical.taps;
-    // Rows start on 32-byte boundaries for aligned loads; padding pixels stay zero.
-    plan->scratch.assign(ringRows * plan->rowValues + 16, 0);
-    auto base = reinterpret_cast<std::uintptr_t>(plan->scratch.data());
-    std::int16_t* aligned = plan->scratch.data() + ((32 - base % 32) % 32) / 2;
-    plan->ring.resize(ringRows);
-    for (std::size_t r = 0; r < ringRows; ++r) {
-        plan->ring[r] = aligned + r * plan->rowValues;
-    }
-    plan->rowPointers.resize(ringRows);
+        static_cast<std::size_t>(area.height / 4), 1, workers_.threadCount() * 3));
+    plan->lines.assign(static_cast<std::size_t>(plan->bands) * plan->columns * 4, 0);
+    plan->rowPointers.resize(static_cast<std::size_t>(plan->bands) * plan->vertical.taps);
 
     plans_.insert(plans_.begin(), plan);
     if (plans_.size() > maxPlans) {
@@ -345,9 +374,10 @@ bool Resampler::resample(const PixelBuffer& source, PixelBuffer& destination,
     }
     int x0 = std::max(area.x, 0);
     int y0 = std::max(area.y, 0);
-    int x1 = std::min<long long>(static_cast<long long>(area.x) + area.width, destination.width());
-    int y1 =
-        std::min<long long>(static_cast<long long>(area.y) + area.height, destination.height());
+    int x1 = static_cast<int>(
+        std::min<long long>(static_cast<long long>(area.x) + area.width, destination.width()));
+    int y1 = static_cast<int>(
+        std::min<long long>(static_cast<long long>(area.y) + area.height, destination.height()));
     if (x1 <= x0 || y1 <= y0) {
         return true;
     }
@@ -355,48 +385,43 @@ bool Resampler::resample(const PixelBuffer& source, PixelBuffer& destination,
 
     std::shared_ptr<Plan> plan = planFor(source.width(), source.height(), mapping, area, filter);
     std::lock_guard render(plan->mutex);
-    const Axis& h = plan->horizontal;
-    const Axis& v = plan->vertical;
-    const int taps = v.taps;
-    const bool simdH = plan->simdHorizontal;
-    const bool simdV = simd_;
+    Plan& p = *plan;
 
-    workers_.parallelFor(static_cast<std::size_t>(plan->bands), [&](std::size_t band) {
-        int first = static_cast<int>(static_cast<long long>(area.height) * band / plan->bands);
-        int last = static_cast<int>(static_cast<long long>(area.height) * (band + 1) / plan->bands);
-        std::int16_t* const* ring = plan->ring.data() + band * taps;
-        const std::int16_t** rows = plan->rowPointers.data() + band * taps;
-        int nextRow = v.starts[static_cast<std::size_t>(first)];
+    workers_.parallelFor(static_cast<std::size_t>(p.bands), [&p, &source, &destination,
+                                                             this](std::size_t band) {
+        const Axis& h = p.horizontal;
+        const Axis& v = p.vertical;
+        const int taps = v.taps;
+        const int first = static_cast<int>(static_cast<long long>(p.area.height) * band / p.bands);
+        const int last =
+            static_cast<int>(static_cast<long long>(p.area.height) * (band + 1) / p.bands);
+        std::int16_t* line = p.lines.data() + band * static_cast<std::size_t>(p.columns) * 4;
+        const std::uint8_t** rows = p.rowPointers.data() + band * taps;
+        const std::size_t columnOffset = static_cast<std::size_t>(p.firstColumn) * 4;
         for (int y = first; y < last; ++y) {
-            int start = v.starts[static_cast<std::size_t>(y)];
-            nextRow = std::max(nextRow, start);
-            for (; nextRow < start + taps; ++nextRow) {
-                const std::uint8_t* line = source.row(nextRow);
-                std::int16_t* out = ring[nextRow % taps];
-#if defined(__x86_64__)
-                if (simdH) {
-                    horizontalAvx2(line, out, plan->expanded.data(), h, area.width);
-                    continue;
-                }
-#endif
-                horizontalScalar(line, out, h, area.width);
-            }
+            const int start = v.starts[static_cast<std::size_t>(y)];
             for (int k = 0; k < taps; ++k) {
-                rows[k] = ring[(start + k) % taps];
+                rows[k] = source.row(start + k) + columnOffset;
             }
             const std::int16_t* weights = v.weights.data() + static_cast<std::size_t>(y) * taps;
-            std::uint8_t* out = destination.row(area.y + y) + static_cast<std::size_t>(area.x) * 4;
+            std::uint8_t* out =
+                destination.row(p.area.y + y) + static_cast<std::size_t>(p.area.x) * 4;
 #if defined(__x86_64__)
-            if (simdV) {
-                verticalAvx2(rows, weights, taps, out, area.width);
+            if (simd_) {
+                verticalAvx2(rows, weights, taps, line, p.columns * 4);
+            } else {
+                verticalScalar(rows, weights, taps, line, 0, p.columns * 4);
+            }
+            if (p.simdHorizontal) {
+                horizontalAvx2(line, p.firstColumn, p.expanded.data(), h, out, p.area.width);
                 continue;
             }
+#else
+            verticalScalar(rows, weights, taps, line, 0, p.columns * 4);
 #endif
-            verticalScalar(rows, weights, taps, out, area.width);
+            horizontalScalar(line, p.firstColumn, h, out, p.area.width);
         }
     });
-    (void)simdV;
-    (void)simdH;
     return true;
 }
 
