@@ -10,6 +10,9 @@ endif()
 # The fuzz preset (clang): coverage instrumentation everywhere, libFuzzer's main in fuzz targets.
 if(DOREDIZ_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # clang 14 cannot emit UBSan's function-type prologue for coroutine clones under coverage
+  # ("Cannot represent a difference across sections"); that one check goes, the rest stays.
+  add_compile_options(-fno-sanitize=function)
   add_custom_target(fuzzers)
 endif()
 
