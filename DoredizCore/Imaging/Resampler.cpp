@@ -51,32 +51,33 @@ Axis buildAxis(int sourceSize, int outputStart, int outputCount, double scale, d
         std::vector<int> weights;
     };
     std::vector<Window> windows(static_cast<std::size_t>(outputCount));
-    std::vector<double> exact(static_cast<std::size_t>(sourceSize));
+    std::vector<double> exact;
     int maxLength = 1;
     for (int i = 0; i < outputCount; ++i) {
-        double u = (outputStart + i + 0.5 - origin) / scale;  // position in the source
+        // Position in the source; beyond the edges every tap repeats the edge pixel anyway.
+        double u = std::clamp((outputStart + i + 0.5 - origin) / scale, -support - 1.0,
+                              sourceSize + support + 1.0);
         int first = static_cast<int>(std::floor(u - support - 0.5));
         int last = static_cast<int>(std::ceil(u + support - 0.5));
-        std::fill(exact.begin(), exact.end(), 0.0);
+        int lo = std::clamp(first, 0, sourceSize - 1);
+        int hi = std::clamp(last, 0, sourceSize - 1);
+        exact.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
         double sum = 0;
         for (int j = first; j <= last; ++j) {
             double d = (j + 0.5 - u) * filterScale;
             double w = lanczos ? lanczos3(d) : std::max(0.0, 1.0 - std::fabs(d));
-            exact[static_cast<std::size_t>(std::clamp(j, 0, sourceSize - 1))] += w;
+            exact[static_cast<std::size_t>(std::clamp(j, 0, sourceSize - 1) - lo)] += w;
             sum += w;
         }
-        int lo = std::clamp(first, 0, sourceSize - 1);
-        int hi = std::clamp(last, 0, sourceSize - 1);
-        std::vector<int> quantised(static_cast<std::size_t>(hi - lo + 1));
+        std::vector<int> quantised(exact.size());
         int total = 0;
         int largest = 0;
-        for (int j = lo; j <= hi; ++j) {
-            int q =
-                static_cast<int>(std::lround(exact[static_cast<std::size_t>(j)] / sum * weightOne));
-            quantised[static_cast<std::size_t>(j - lo)] = q;
+        for (std::size_t j = 0; j < exact.size(); ++j) {
+            int q = static_cast<int>(std::lround(exact[j] / sum * weightOne));
+            quantised[j] = q;
             total += q;
             if (std::abs(q) > std::abs(quantised[static_cast<std::size_t>(largest)])) {
-                largest = j - lo;
+                largest = static_cast<int>(j);
             }
         }
         quantised[static_cast<std::size_t>(largest)] += weightOne - total;
@@ -316,6 +317,17 @@ std::shared_ptr<Resampler::Plan> Resampler::planFor(int sourceWidth, int sourceH
                     (filter == ResampleFilter::automatic && mapping.scaleX < 1.0);
     bool lanczosY = filter == ResampleFilter::lanczos3 ||
                     (filter == ResampleFilter::automatic && mapping.scaleY < 1.0);
+    // Filter tables beyond 64 Mi taps come only from absurd mappings; refuse them before
+    // building anything.
+    auto tapsAtMost = [](int size, double scale, bool lanczos) {
+        double support = lanczos ? 3.0 / std::min(scale, 1.0) : 1.0;
+        return std::min<double>(size, 2 * std::ceil(support) + 4);
+    };
+    constexpr double maxTaps = 1 << 26;
+    if (tapsAtMost(sourceWidth, mapping.scaleX, lanczosX) * area.width > maxTaps ||
+        tapsAtMost(sourceHeight, mapping.scaleY, lanczosY) * area.height > maxTaps) {
+        return nullptr;
+    }
     plan->horizontal =
         buildAxis(sourceWidth, area.x, area.width, mapping.scaleX, mapping.originX, lanczosX, 2);
     plan->vertical =
@@ -367,7 +379,11 @@ std::shared_ptr<Resampler::Plan> Resampler::planFor(int sourceWidth, int sourceH
 
 bool Resampler::resample(const PixelBuffer& source, PixelBuffer& destination,
                          const ResampleMapping& mapping, PixelRect area, ResampleFilter filter) {
-    auto valid = [](double v) { return std::isfinite(v) && v > 0; };
+    // A scale below one source pixel per largest frame would only blur to a single colour.
+    auto valid = [](double v) {
+        return std::isfinite(v) && v >= 1.0 / PixelBuffer::maxDimension &&
+               v <= PixelBuffer::maxDimension;
+    };
     if (!valid(mapping.scaleX) || !valid(mapping.scaleY) || !std::isfinite(mapping.originX) ||
         !std::isfinite(mapping.originY) || source.width() < 1 || source.height() < 1) {
         return false;
@@ -384,6 +400,9 @@ bool Resampler::resample(const PixelBuffer& source, PixelBuffer& destination,
     area = {x0, y0, x1 - x0, y1 - y0};
 
     std::shared_ptr<Plan> plan = planFor(source.width(), source.height(), mapping, area, filter);
+    if (!plan) {
+        return false;
+    }
     std::lock_guard render(plan->mutex);
     Plan& p = *plan;
 

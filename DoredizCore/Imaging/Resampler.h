@@ -57,9 +57,9 @@ class Resampler {
     Resampler& operator=(const Resampler&) = delete;
 
     // Renders `source` through `mapping` into the pixels of `area` of `destination`
-    // (clipped to the destination); pixels outside `area` are not touched. A scale that is
-    // not positive and finite, or an empty source, leaves the destination unchanged and
-    // gives false.
+    // (clipped to the destination); pixels outside `area` are not touched. A scale outside
+    // 1/maxDimension…maxDimension, an origin that is not finite, or a mapping whose filter
+    // tables would be absurdly large leaves the destination unchanged and gives false.
     bool resample(const PixelBuffer& source, PixelBuffer& destination,
                   const ResampleMapping& mapping, PixelRect area,
                   ResampleFilter filter = ResampleFilter::automatic);

@@ -100,6 +100,9 @@ PixelBufferRef CameraStripStage::makeOutputBuffer(int width, int height) {
 void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, double progress) {
     const int width = output.width();
     const int height = output.height();
+    if (frame.width() != width || frame.height() != height) {
+        throw CaptureError::invalidDimensions(frame.width(), frame.height());
+    }
     const CameraStripLayout::Placement placement =
         CameraStripLayout::placement(width, height, progress);
     const FrameRect& dst = placement.destination;

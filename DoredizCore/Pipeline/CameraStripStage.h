@@ -36,8 +36,9 @@ class CameraStripStage {
     // before the first frame.
     bool isSettled(CameraLayout layout, double now) const;
 
-    // Draws the strip at amount `progress` from `frame` into `output` (same size). Used by
-    // apply() and by tools that render a chosen step.
+    // Draws the strip at amount `progress` from `frame` into `output`, which must have the
+    // frame's size (else CaptureError::invalidDimensions). Used by apply() and by tools that
+    // render a chosen step.
     void render(const PixelBuffer& frame, PixelBuffer& output, double progress);
 
   private:

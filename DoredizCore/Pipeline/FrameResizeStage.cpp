@@ -37,8 +37,10 @@ PixelBufferRef FrameResizeStage::resize(const PixelBufferRef& source, int width,
         }
         return output;
     }
-    resampler_.resample(*source, *output, {fill.scale, fill.scale, fill.originX, fill.originY},
-                        {0, 0, width, height}, ResampleFilter::automatic);
+    if (!resampler_.resample(*source, *output, {fill.scale, fill.scale, fill.originX, fill.originY},
+                             {0, 0, width, height}, ResampleFilter::automatic)) {
+        throw CaptureError::invalidDimensions(width, height);
+    }
     return output;
 }
 

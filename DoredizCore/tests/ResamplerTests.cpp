@@ -188,6 +188,13 @@ TEST(Resampler, WritesOnlyInsideTheArea) {
     EXPECT_TRUE(resampler.resample(*src, *dst, {0.5, 0.5, 0, 0}, {50, 40, 100, 100}));
     EXPECT_FALSE(resampler.resample(*src, *dst, {0, 0.5, 0, 0}, area));
     EXPECT_FALSE(resampler.resample(*src, *dst, {NAN, 0.5, 0, 0}, area));
+    EXPECT_FALSE(resampler.resample(*src, *dst, {1e-9, 0.5, 0, 0}, area));
+    EXPECT_FALSE(resampler.resample(*src, *dst, {0.5, 0.5, INFINITY, 0}, area));
+    // A mapping that puts the area far beyond the source repeats the edge pixels.
+    PixelBufferRef flat = PixelBuffer::create(8, 8);
+    flat->fill(packBGRA(9, 8, 7));
+    ASSERT_TRUE(resampler.resample(*flat, *dst, {0.5, 0.5, -1e15, 1e15}, area));
+    EXPECT_EQ(dst->pixelRow(10)[10], packBGRA(9, 8, 7));
 }
 
 TEST(Resampler, TinySourcesAndUniformPictures) {
