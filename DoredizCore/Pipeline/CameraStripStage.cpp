@@ -77,7 +77,7 @@ PixelBufferRef CameraStripStage::apply(const PixelBufferRef& frame, CameraLayout
     if (width < 1 || height < 1) {
         throw CaptureError::invalidDimensions(width, height);
     }
-    PixelBufferRef output = makeOutputBuffer(width, height);
+    PixelBufferRef output = outputs_.makeBuffer(width, height);
     render(*frame, *output, p);
     return output;
 }
@@ -85,16 +85,6 @@ PixelBufferRef CameraStripStage::apply(const PixelBufferRef& frame, CameraLayout
 bool CameraStripStage::isSettled(CameraLayout layout, double now) const {
     std::lock_guard lock(lock_);
     return transition_ && transition_->isSettled(layout, now);
-}
-
-PixelBufferRef CameraStripStage::makeOutputBuffer(int width, int height) {
-    std::lock_guard lock(lock_);
-    if (!pool_ || poolDims_ != std::pair{width, height}) {
-        auto pool = std::make_shared<PixelBufferPool>(width, height, pixelFormatBGRA, 3);
-        pool_ = std::move(pool);
-        poolDims_ = {width, height};
-    }
-    return pool_->makeBuffer();
 }
 
 void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, double progress) {

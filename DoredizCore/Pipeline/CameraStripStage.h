@@ -10,8 +10,8 @@
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
 #include "DoredizCore/Pipeline/CameraStripLayout.h"
+#include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {
@@ -41,15 +41,15 @@ class CameraStripStage {
     // render a chosen step.
     void render(const PixelBuffer& frame, PixelBuffer& output, double progress);
 
-  private:
-    PixelBufferRef makeOutputBuffer(int width, int height);
+    // The pool of output buffers, none before the first strip frame.
+    std::shared_ptr<PixelBufferPool> currentPool() const { return outputs_.current(); }
 
+  private:
     Resampler resampler_;
     platform::WorkerPool& workers_;
-    mutable std::mutex lock_;  // guards transition_, pool_ and poolDims_
+    mutable std::mutex lock_;  // guards transition_
     std::optional<CameraLayoutTransition> transition_;
-    std::shared_ptr<PixelBufferPool> pool_;
-    std::pair<int, int> poolDims_{0, 0};
+    OutputBufferPool outputs_{3};
 };
 
 }  // namespace dorediz::core

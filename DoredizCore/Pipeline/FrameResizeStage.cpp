@@ -24,7 +24,7 @@ PixelBufferRef FrameResizeStage::resize(const PixelBufferRef& source, int width,
         return source;
     }
     AspectFill fill = AspectFill::placement(sw, sh, width, height);
-    PixelBufferRef output = makeOutputBuffer(width, height);
+    PixelBufferRef output = outputs_.makeBuffer(width, height);
 
     if (fill.scale == 1.0) {
         // Only a crop: copy the rows that show.
@@ -44,20 +44,8 @@ PixelBufferRef FrameResizeStage::resize(const PixelBufferRef& source, int width,
     return output;
 }
 
-PixelBufferRef FrameResizeStage::makeOutputBuffer(int width, int height) {
-    std::lock_guard lock(lock_);
-    if (!pool_ || poolDims_ != std::pair{width, height}) {
-        // A failure leaves the previous pool and size in place.
-        auto pool = std::make_shared<PixelBufferPool>(width, height, pixelFormatBGRA, 3);
-        pool_ = std::move(pool);
-        poolDims_ = {width, height};
-    }
-    return pool_->makeBuffer();
-}
-
 std::shared_ptr<PixelBufferPool> FrameResizeStage::currentPool() const {
-    std::lock_guard lock(lock_);
-    return pool_;
+    return outputs_.current();
 }
 
 }  // namespace dorediz::core

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "DoredizCore/Imaging/Resampler.h"
+#include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "DoredizCore/Pipeline/PixelBufferPool.h"
 #include "platform/system/WorkerPool.h"
@@ -26,12 +25,8 @@ class FrameResizeStage {
     std::shared_ptr<PixelBufferPool> currentPool() const;
 
   private:
-    PixelBufferRef makeOutputBuffer(int width, int height);
-
     Resampler resampler_;
-    mutable std::mutex lock_;  // guards pool_ and poolDims_
-    std::shared_ptr<PixelBufferPool> pool_;
-    std::pair<int, int> poolDims_{0, 0};
+    OutputBufferPool outputs_{3};
 };
 
 }  // namespace dorediz::core

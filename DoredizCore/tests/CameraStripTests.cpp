@@ -195,7 +195,15 @@ TEST(CameraStripStage, InvalidFramesAndPools) {
     PixelBufferRef small = testimages::noise(64, 36, true, 4);
     PixelBufferRef large = testimages::noise(128, 72, true, 4);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(strip.apply(i % 3 == 2 ? large : small, CameraLayout::strip, 1)->width(),
-                  i % 3 == 2 ? 128 : 64);
+        const int width = i % 3 == 2 ? 128 : 64;
+        PixelBufferRef out = strip.apply(width == 128 ? large : small, CameraLayout::strip, 1);
+        EXPECT_EQ(out->width(), width);
+        ASSERT_TRUE(strip.currentPool());
+        EXPECT_TRUE(strip.currentPool()->owns(*out));
+        EXPECT_EQ(strip.currentPool()->width(), width);
+        EXPECT_EQ(strip.currentPool()->minimumBufferCount(), 3);
     }
+    // The output must have the frame's size.
+    PixelBufferRef wrong = PixelBuffer::create(10, 10);
+    EXPECT_THROW(strip.render(*small, *wrong, 1), CaptureError);
 }
