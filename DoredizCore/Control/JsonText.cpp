@@ -1,0 +1,297 @@
+#include "DoredizCore/Control/JsonText.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace dorediz::core {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one.
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;  // no overlong forms
+        } else if (lead == 0xED) {
+            high = 0x9F;  // no surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;  // nothing above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void writeString(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8Length(text, i);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void writeNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // fmt's shortest round-trip form; integral values come out without a fraction.
+    out += fmt::format("{}", value);
+}
+
+void newline(std::string& out, int indent, int depth) {
+    if (indent < 0) {
+        return;
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void writeValue(std::string& out, const Json& value, int indent, int depth) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += fmt::format("{}", value.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += fmt::format("{}", value.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            writeNumber(out, value.get<double>());
+            break;
+        case Json::value_t::string:
+            writeString(out, value.get_ref<const std::string&>());
+            break;
+        case Json::value_t::binary:
+            out += "null";
+            break;
+        case Json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                break;
+            }
+            out += '[';
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                newline(out, indent, depth + 1);
+                writeValue(out, element, indent, depth + 1);
+            }
+            newline(out, indent, depth);
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                break;
+            }
+            out += '{';
+            bool first = true;
+            // nlohmann's object is a std::map: its iteration order is byte order of the keys.
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                newline(out, indent, depth + 1);
+                writeString(out, member.key());
+                out += indent < 0 ? ":" : " : ";
+                writeValue(out, member.value(), indent, depth + 1);
+            }
+            newline(out, indent, depth);
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string prettyJson(const nlohmann::json& value) {
+    std::string out;
+    writeValue(out, value, 2, 0);
+    return out;
+}
+
+std::string compactJson(const nlohmann::json& value) {
+    std::string out;
+    writeValue(out, value, -1, 0);
+    return out;
+}
+
+std::optional<nlohmann::json> parseJsonObject(std::string_view bytes) {
+    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+namespace json_field {
+
+namespace {
+
+const Json* member(const Json& parent, const char* key) {
+    if (!parent.is_object()) {
+        return nullptr;
+    }
+    const auto found = parent.find(key);
+    return found == parent.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+const Json* object(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+const Json* array(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    return value != nullptr && value->is_array() ? value : nullptr;
+}
+
+std::optional<std::string> text(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::optional<bool> boolean(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    if (value == nullptr || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+std::optional<double> number(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
+std::optional<std::int64_t> integer(const Json& parent, const char* key) {
+    const Json* value = member(parent, key);
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        return unsignedValue > static_cast<std::uint64_t>(most)
+                   ? most
+                   : static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    const double real = std::trunc(value->get<double>());
+    if (real >= 9223372036854775808.0) {
+        return most;
+    }
+    if (real < -9223372036854775808.0) {
+        return least;
+    }
+    return static_cast<std::int64_t>(real);
+}
+
+std::optional<std::int32_t> integer32(const Json& parent, const char* key) {
+    const auto value = integer(parent, key);
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
+}
+
+}  // namespace json_field
+
+}  // namespace dorediz::core

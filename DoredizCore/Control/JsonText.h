@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorediz::core {
+
+// Our own JSON text form, so that documents other processes read have one exact shape:
+// keys sorted by their bytes (nlohmann's std::map order), numbers in the shortest form that
+// reads back exactly (integral doubles without a fraction), non-ASCII text as UTF-8 with
+// invalid sequences replaced by U+FFFD, and non-finite numbers as null.
+//
+// Pretty form: two spaces per level, "key" : value, one member or element per line, empty
+// containers as [] and {}, no final newline.
+std::string prettyJson(const nlohmann::json& value);
+// Compact form: no white space at all.
+std::string compactJson(const nlohmann::json& value);
+
+// Strict parse of a whole document whose top level must be an object; no value otherwise.
+std::optional<nlohmann::json> parseJsonObject(std::string_view bytes);
+
+// Lenient field access: a missing member or one of another JSON type gives no value.
+namespace json_field {
+
+const nlohmann::json* object(const nlohmann::json& parent, const char* key);
+const nlohmann::json* array(const nlohmann::json& parent, const char* key);
+std::optional<std::string> text(const nlohmann::json& parent, const char* key);
+std::optional<bool> boolean(const nlohmann::json& parent, const char* key);
+std::optional<double> number(const nlohmann::json& parent, const char* key);
+// A number's integer value: fractions are cut towards zero and values beyond the range are
+// saturated.
+std::optional<std::int64_t> integer(const nlohmann::json& parent, const char* key);
+// A number whose integer value fits a 32-bit signed integer.
+std::optional<std::int32_t> integer32(const nlohmann::json& parent, const char* key);
+
+}  // namespace json_field
+
+}  // namespace dorediz::core
