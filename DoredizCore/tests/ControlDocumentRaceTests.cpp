@@ -4,6 +4,8 @@
 
 #include "DoredizCore/Control/ActivityDocument.h"
 #include "DoredizCore/Control/ActivityReader.h"
+#include "DoredizCore/Control/CallRecordingRequest.h"
+#include "DoredizCore/Control/CameraHelperDocuments.h"
 #include "DoredizCore/Control/ControlConfigWriter.h"
 #include "DoredizCore/tests/ControlTestSupport.h"
 #include "platform/system/AtomicFile.h"
@@ -70,6 +72,36 @@ std::vector<RaceCase> raceCases() {
                  }
              }
              return true;
+         }},
+        {"camera-helper request", "camera-helper/request.json",
+         [](const std::filesystem::path& url, int i) {
+             return !CameraHelperFiles::write(
+                 CameraHelperRequest{
+                     std::string(i % 9 * 30, 'r') + std::to_string(i),
+                     i % 2 ? CameraHelperRequest::Op::kick : CameraHelperRequest::Op::handoff,
+                     at()},
+                 url);
+         },
+         [](const std::string& bytes) { return CameraHelperRequest::decode(bytes).has_value(); }},
+        {"camera-helper result", "camera-helper/result.json",
+         [](const std::filesystem::path& url, int i) {
+             CameraHelperResult result;
+             result.id = std::to_string(i);
+             result.outcome = CameraHelperResult::Outcome::gone;
+             result.detail = std::string(i % 9 * 30, 'd');
+             return !CameraHelperFiles::write(result, url);
+         },
+         [](const std::string& bytes) { return CameraHelperResult::decode(bytes).has_value(); }},
+        {"call-recording lease", "dorediz-calls/request.json",
+         [](const std::filesystem::path& url, int i) {
+             return !CallRecordingRequest::renew(
+                 "call-" + std::to_string(i) + std::string(i % 9 * 8, 'x'), url.parent_path(),
+                 at());
+         },
+         [](const std::string& bytes) {
+             testing::TempFolder copy;
+             testing::writeText(copy / "request.json", bytes);
+             return CallRecordingRequest::current(copy.path(), at(1s)).has_value();
          }},
     };
 }
