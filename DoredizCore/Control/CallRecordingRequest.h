@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "DoredizCore/Control/DoredizControlFolder.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::core {
@@ -16,7 +17,7 @@ namespace dorediz::core {
 struct CallRecordingRequest {
     CallRecordingRequest() = delete;
 
-    static constexpr std::string_view directoryName = "dorediz-calls";
+    static constexpr std::string_view directoryName = DoredizControlFolder::callsFolderName;
     static constexpr std::string_view fileName = "request.json";
     static constexpr std::chrono::seconds lifetime{15};
     static constexpr std::chrono::seconds renewEvery{5};

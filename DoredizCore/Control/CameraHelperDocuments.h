@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "DoredizCore/Control/DoredizControlFolder.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::core {
@@ -69,7 +70,7 @@ std::optional<CameraHelperResult::Outcome> cameraHelperOutcomeFromRaw(std::strin
 struct CameraHelperFiles {
     CameraHelperFiles() = delete;
 
-    static constexpr std::string_view folderName = "camera-helper";
+    static constexpr std::string_view folderName = DoredizControlFolder::cameraHelperFolderName;
     static constexpr std::size_t maxDocumentBytes = 64 * 1024;
 
     static std::filesystem::path directoryURL(const std::filesystem::path& base);
