@@ -29,26 +29,20 @@ std::optional<BackgroundReport::State> backgroundReportStateFromRaw(std::string_
 
 nlohmann::json BackgroundReport::json() const {
     nlohmann::json object = {{"state", std::string(rawValue(state))}};
-    const auto put = [&](const char* key, const auto& value) {
-        if (value) {
-            object[key] = *value;
-        }
-    };
-    put("model", model);
-    put("loadMs", loadMs);
-    put("p50Ms", p50Ms);
-    put("p95Ms", p95Ms);
-    put("neuralEngineOps", neuralEngineOps);
-    put("otherOps", otherOps);
-    put("fallback", fallback);
-    put("loadError", loadError);
-    put("cache", cache);
+    field::putIfPresent(object, "model", model);
+    field::putIfPresent(object, "loadMs", loadMs);
+    field::putIfPresent(object, "p50Ms", p50Ms);
+    field::putIfPresent(object, "p95Ms", p95Ms);
+    field::putIfPresent(object, "neuralEngineOps", neuralEngineOps);
+    field::putIfPresent(object, "otherOps", otherOps);
+    field::putIfPresent(object, "fallback", fallback);
+    field::putIfPresent(object, "loadError", loadError);
+    field::putIfPresent(object, "cache", cache);
     return object;
 }
 
 std::optional<BackgroundReport> BackgroundReport::fromJson(const nlohmann::json& object) {
-    const auto stateText = field::text(object, "state");
-    const auto parsedState = stateText ? backgroundReportStateFromRaw(*stateText) : std::nullopt;
+    const auto parsedState = field::word(object, "state", backgroundReportStateFromRaw);
     if (!parsedState) {
         return std::nullopt;
     }

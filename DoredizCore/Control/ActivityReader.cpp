@@ -12,8 +12,7 @@ using nlohmann::json;
 namespace field = json_field;
 
 std::optional<platform::Clock::WallTime> time(const json& parent, const char* key) {
-    const auto text = field::text(parent, key);
-    return text ? platform::parseInternetDateTime(*text) : std::nullopt;
+    return field::word(parent, key, platform::parseInternetDateTime);
 }
 
 }  // namespace

@@ -80,10 +80,8 @@ std::optional<CameraHelperRequest> CameraHelperRequest::decode(std::string_view 
         return std::nullopt;
     }
     auto id = field::text(*document, "id");
-    const auto opText = field::text(*document, "op");
-    const auto op = opText ? cameraHelperOpFromRaw(*opText) : std::nullopt;
-    const auto atText = field::text(*document, "at");
-    const auto at = atText ? platform::parseInternetDateTime(*atText) : std::nullopt;
+    const auto op = field::word(*document, "op", cameraHelperOpFromRaw);
+    const auto at = field::word(*document, "at", platform::parseInternetDateTime);
     if (!id || !op || !at) {
         return std::nullopt;
     }
@@ -93,16 +91,11 @@ std::optional<CameraHelperRequest> CameraHelperRequest::decode(std::string_view 
 std::string CameraHelperResult::encoded() const {
     json document = {
         {"id", id}, {"op", std::string(rawValue(op))}, {"outcome", std::string(rawValue(outcome))}};
-    const auto put = [&](const char* key, const auto& value) {
-        if (value) {
-            document[key] = *value;
-        }
-    };
-    put("pid", pid);
-    put("bootoutMs", bootoutMs);
-    put("goneMs", goneMs);
-    put("backMs", backMs);
-    put("detail", detail);
+    field::putIfPresent(document, "pid", pid);
+    field::putIfPresent(document, "bootoutMs", bootoutMs);
+    field::putIfPresent(document, "goneMs", goneMs);
+    field::putIfPresent(document, "backMs", backMs);
+    field::putIfPresent(document, "detail", detail);
     return compactJson(document);
 }
 
@@ -112,10 +105,8 @@ std::optional<CameraHelperResult> CameraHelperResult::decode(std::string_view by
         return std::nullopt;
     }
     auto id = field::text(*document, "id");
-    const auto opText = field::text(*document, "op");
-    const auto op = opText ? cameraHelperOpFromRaw(*opText) : std::nullopt;
-    const auto outcomeText = field::text(*document, "outcome");
-    const auto outcome = outcomeText ? cameraHelperOutcomeFromRaw(*outcomeText) : std::nullopt;
+    const auto op = field::word(*document, "op", cameraHelperOpFromRaw);
+    const auto outcome = field::word(*document, "outcome", cameraHelperOutcomeFromRaw);
     if (!id || !op || !outcome) {
         return std::nullopt;
     }

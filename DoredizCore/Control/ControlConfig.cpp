@@ -49,13 +49,11 @@ BackgroundSetting decodeBackground(const json& document) {
     if (background == nullptr) {
         return BackgroundSetting::none();
     }
-    const auto modeText = field::text(*background, "mode");
-    const auto mode = modeText ? backgroundModeFromRaw(*modeText) : std::nullopt;
+    const auto mode = field::word(*background, "mode", backgroundModeFromRaw);
     if (!mode) {
         return BackgroundSetting::none();
     }
-    const auto blurText = field::text(*background, "blur");
-    const auto blur = blurText ? blurStyleFromRaw(*blurText) : std::nullopt;
+    const auto blur = field::word(*background, "blur", blurStyleFromRaw);
     const auto strength = field::number(*background, "strength");
     const auto imageText = field::text(*background, "image");
     return BackgroundSetting(*mode, imageText ? lastPathComponent(*imageText) : std::nullopt,

@@ -37,6 +37,23 @@ std::optional<std::int64_t> integer(const nlohmann::json& parent, const char* ke
 // A number whose integer value fits a 32-bit signed integer.
 std::optional<std::int32_t> integer32(const nlohmann::json& parent, const char* key);
 
+// A text member read through `fromRaw` (one of an enumeration's words); no value for a
+// missing member, another type or a word `fromRaw` does not know.
+template <typename FromRaw>
+auto word(const nlohmann::json& parent, const char* key, FromRaw fromRaw)
+    -> decltype(fromRaw(std::string_view())) {
+    const auto raw = text(parent, key);
+    return raw ? fromRaw(*raw) : decltype(fromRaw(std::string_view()))();
+}
+
+// Sets the member only when the value is present: optional members are left out, never null.
+template <typename T>
+void putIfPresent(nlohmann::json& object, const char* key, const std::optional<T>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
 }  // namespace json_field
 
 }  // namespace dorediz::core
