@@ -229,6 +229,12 @@ void hashCombine(std::size_t& seed, std::size_t h) {
 
 }  // namespace
 
+JSONValue::JSONValue(const JSONValue&) = default;
+JSONValue::JSONValue(JSONValue&&) noexcept = default;
+JSONValue& JSONValue::operator=(const JSONValue&) = default;
+JSONValue& JSONValue::operator=(JSONValue&&) noexcept = default;
+JSONValue::~JSONValue() = default;
+
 JSONValue JSONValue::parse(std::string_view utf8) {
     Builder builder;
     const bool ok = nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder,

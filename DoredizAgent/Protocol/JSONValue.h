@@ -46,6 +46,13 @@ class JSONValue {
     JSONValue(std::string_view s) : value_(std::string(s)) {}
     JSONValue(Array a) noexcept : value_(std::move(a)) {}
     JSONValue(Object o) noexcept : value_(std::move(o)) {}
+    // Out of line: inlined, g++ 12 warns of "maybe uninitialized" variant storage at every
+    // caller that moves a freshly built value.
+    JSONValue(const JSONValue&);
+    JSONValue(JSONValue&&) noexcept;
+    JSONValue& operator=(const JSONValue&);
+    JSONValue& operator=(JSONValue&&) noexcept;
+    ~JSONValue();
 
     // Reading: any JSON value at the top level. Throws JSONParseError.
     static JSONValue parse(std::string_view utf8);
