@@ -4,6 +4,7 @@
 // frame it accepts completely: a fixed background and a moving rectangle whose pixels carry
 // the frame number. Frame i is published with sequence word 2 × (i + 1) by a fresh writer.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,19 +70,54 @@ struct ChannelPattern {
 
     // True when `pixels` (rows `bytesPerRow` apart) hold exactly frame `frame`.
     bool matches(std::uint64_t frame, const std::uint8_t* pixels, std::int64_t bytesPerRow) const {
+        return matchesIn(frame, pixels, bytesPerRow, {0, 0, width, height});
+    }
+
+    // The same for the pixels inside `area` only. Background runs are compared with memcmp
+    // against a cached background, so checking stays fast even in unoptimised builds.
+    bool matchesIn(std::uint64_t frame, const std::uint8_t* pixels, std::int64_t bytesPerRow,
+                   const OverlayPixelRect& area) const {
+        if (backgroundCache.size() != static_cast<std::size_t>(width * height)) {
+            backgroundCache.resize(static_cast<std::size_t>(width * height));
+            for (std::int64_t y = 0; y < height; ++y) {
+                for (std::int64_t x = 0; x < width; ++x) {
+                    backgroundCache[y * width + x] = background(x, y);
+                }
+            }
+        }
         const OverlayPixelRect r = rect(frame);
-        for (std::int64_t y = 0; y < height; ++y) {
+        auto sameBackground = [&](const std::uint8_t* row, std::int64_t y, std::int64_t x0,
+                                  std::int64_t x1) {
+            return x1 <= x0 || std::memcmp(row + x0 * 4, &backgroundCache[y * width + x0],
+                                           static_cast<std::size_t>(x1 - x0) * 4) == 0;
+        };
+        for (std::int64_t y = area.y; y < area.y + area.height; ++y) {
             const std::uint8_t* row = pixels + y * bytesPerRow;
-            for (std::int64_t x = 0; x < width; ++x) {
+            const std::int64_t x0 = area.x;
+            const std::int64_t x1 = area.x + area.width;
+            if (y < r.y || y >= r.y + r.height) {
+                if (!sameBackground(row, y, x0, x1)) {
+                    return false;
+                }
+                continue;
+            }
+            const std::int64_t in0 = std::clamp(r.x, x0, x1);
+            const std::int64_t in1 = std::clamp(r.x + r.width, x0, x1);
+            if (!sameBackground(row, y, x0, in0) || !sameBackground(row, y, in1, x1)) {
+                return false;
+            }
+            for (std::int64_t x = in0; x < in1; ++x) {
                 std::uint32_t word;
                 std::memcpy(&word, row + x * 4, 4);
-                if (word != expectedIn(r, frame, x, y)) {
+                if (word != inside(frame, x, y)) {
                     return false;
                 }
             }
         }
         return true;
     }
+
+    mutable std::vector<std::uint32_t> backgroundCache{};
 };
 
 }  // namespace dorediz::core::testing

@@ -98,6 +98,7 @@ int inPlaceReader(const std::filesystem::path& path, double seconds, std::int64_
                   std::int64_t rectHeight) {
     OverlayFrameReader reader(path);
     std::uint64_t seen = 0, bad = 0, torn = 0, none = 0, calls = 0, accepted = 0;
+    ChannelPattern pattern;
     std::uint32_t lastSeq = 0;
     const auto start = SteadyClock::now();
     while (std::chrono::duration<double>(SteadyClock::now() - start).count() < seconds) {
@@ -105,7 +106,10 @@ int inPlaceReader(const std::filesystem::path& path, double seconds, std::int64_
             std::chrono::system_clock::now(),
             [&](const OverlayFrameGeometry& geometry, const std::uint8_t* pixels) {
                 ++calls;
-                ChannelPattern pattern{geometry.width, geometry.height, rectWidth, rectHeight};
+                if (pattern.width != geometry.width || pattern.height != geometry.height) {
+                    pattern =
+                        ChannelPattern{geometry.width, geometry.height, rectWidth, rectHeight};
+                }
                 const bool matched =
                     geometry.seq % 2 == 0 &&
                     pattern.matches(geometry.seq / 2 - 1, pixels, geometry.bytesPerRow);
@@ -150,6 +154,7 @@ int frameReader(char** argv, bool inPlace) {
     std::int64_t lostMs = 0;
     bool live = false;
     std::set<std::uint32_t> pids;
+    ChannelPattern pattern;
 
     const auto start = SteadyClock::now();
     while (std::chrono::duration<double>(SteadyClock::now() - start).count() < seconds) {
@@ -210,12 +215,22 @@ int frameReader(char** argv, bool inPlace) {
                 mirrorSeq = geometry.seq;
                 mirrorPid = geometry.writerPid;
                 pids.insert(geometry.writerPid);
-                ChannelPattern pattern{geometry.width, geometry.height, rectWidth, rectHeight};
-                if (geometry.seq % 2 == 0 &&
-                    pattern.matches(geometry.seq / 2 - 1, mirror.data(), geometry.bytesPerRow)) {
+                // A patch only changed the damage rectangle of a mirror already checked
+                // whole, so checking that rectangle checks the whole frame.
+                if (pattern.width != geometry.width || pattern.height != geometry.height) {
+                    pattern =
+                        ChannelPattern{geometry.width, geometry.height, rectWidth, rectHeight};
+                }
+                const OverlayPixelRect area =
+                    read.kind == ReadResult::Kind::patch
+                        ? read.rect
+                        : OverlayPixelRect{0, 0, geometry.width, geometry.height};
+                if (geometry.seq % 2 == 0 && pattern.matchesIn(geometry.seq / 2 - 1, mirror.data(),
+                                                               geometry.bytesPerRow, area)) {
                     ++seen;
                 } else {
                     ++bad;
+                    mirrorSeq = 0;  // take the next frame whole
                 }
             }
         }
