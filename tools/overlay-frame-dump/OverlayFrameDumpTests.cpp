@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 
@@ -50,8 +54,25 @@ TEST(OverlayFrameDumpTest, WritesTheNewestFrameAsPng) {
     EXPECT_NEAR(static_cast<int>((right >> 8) & 0xFF), 128, 1);
 
     EXPECT_EQ(runDump(""), 2);
+    EXPECT_EQ(runDump("--bogus " + png.string()), 2);
     EXPECT_EQ(runDump("--channel " + channel.string() + " " + (folder / "no/such/x.png").string()),
               3);
+}
+
+TEST(OverlayFrameDumpTest, ReadsTheMonitorBesideTheDefaultChannel) {
+    testing::ChannelTestFolder folder;
+    ASSERT_EQ(::setenv("DOREDIZ_RUNTIME_FOLDER", folder.path().c_str(), 1), 0);
+    const auto monitor =
+        OverlayMonitor::channelURL(OverlayMonitor::directoryURL(OverlayFrameChannel::defaultURL()));
+    OverlayFrameWriter writer(monitor, 8, 6, 1000);
+    const std::vector<std::uint8_t> pixels(8 * 6 * 4, 255);
+    writer.publish(pixels.data(), 32);
+    const auto png = folder / "monitor.png";
+    EXPECT_EQ(runDump("--monitor " + png.string()), 0);
+    const auto picture = readPng(png);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 8);
+    ::unsetenv("DOREDIZ_RUNTIME_FOLDER");
 }
 
 }  // namespace

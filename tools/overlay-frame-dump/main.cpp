@@ -1,8 +1,9 @@
 // Writes the newest frame of an overlay frame channel to a PNG file.
 //
-//   overlay-frame-dump [--channel PATH] OUTPUT.png
+//   overlay-frame-dump [--channel PATH | --monitor] OUTPUT.png
 //
-// Without --channel it reads the overlay renderer's channel in the runtime folder. Exit
+// Without options it reads the overlay renderer's channel in the runtime folder; --monitor
+// reads the camera service's output monitor beside it (while the app requests one). Exit
 // status: 0 written, 1 no frame (no live writer, or nothing published), 2 usage, 3 the PNG
 // could not be written.
 
@@ -17,6 +18,7 @@
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
 
@@ -25,7 +27,7 @@ using namespace dorediz::core;
 namespace {
 
 int usage() {
-    std::fputs("usage: overlay-frame-dump [--channel PATH] OUTPUT.png\n", stderr);
+    std::fputs("usage: overlay-frame-dump [--channel PATH | --monitor] OUTPUT.png\n", stderr);
     return 2;
 }
 
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--channel" && i + 1 < argc) {
             channel = argv[++i];
+        } else if (argument == "--monitor") {
+            channel = OverlayMonitor::channelURL(
+                OverlayMonitor::directoryURL(OverlayFrameChannel::defaultURL()));
         } else if (argument == "--help" || argument == "-h") {
             usage();
             return 0;
