@@ -49,8 +49,14 @@
 // flags = 0; writerPid; version; magic = "VOCC" last. cameraHeight, its stamp and the doorbell
 // are left alone. Opening the file takes it over; an earlier writer notices its pid is gone.
 //
-// Publishing into back buffer b = 1 − front: seq_b = next odd; copy the pixels; damage_b;
-// seq_b = next even; front = b; heartbeat = now.
+// Publishing into back buffer b = 1 − front: seq_b = next odd; copy the pixels (the whole
+// frame for the first two publishes after initialising or reshaping, else this frame's and
+// the previous frame's dirty rectangles); damage_b (baseSeq = the old front's seq when that
+// is an even, non-zero frame of this writer, else 0); seq_b = next even; front = b;
+// heartbeat = now.
+//
+// Reshaping: the next odd value into BOTH seq words (no frame readable until the next
+// publish), then width, height, scale, scaleMilli and bytesPerRow. The file keeps its size.
 //
 // Reading: the heartbeat must be non-zero and less than 3.0 s old (future stamps count as
 // fresh); width, height and bytesPerRow must be valid and the buffers inside the file. Read

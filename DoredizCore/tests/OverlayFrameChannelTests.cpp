@@ -455,6 +455,19 @@ TEST_F(FrameChannelTest, ReaderRetriesOpeningAtMostOncePerSecond) {
     EXPECT_TRUE(reader.latest(start + 1s));
 }
 
+// Once-per-second limits measure wall time; a clock set back must not block re-opening
+// for the length of the jump.
+TEST_F(FrameChannelTest, AWallClockSetBackDoesNotBlockReopening) {
+    OverlayFrameReader reader(path());
+    const auto start = clock.now();
+    EXPECT_FALSE(reader.latest(start));
+    OverlayFrameWriter writer(path(), 16, 16, 1000, clock);
+    publishSolid(writer, 1);
+    const auto earlier = start - std::chrono::hours(1);
+    writer.heartbeat(earlier);
+    EXPECT_TRUE(reader.latest(earlier));
+}
+
 TEST_F(FrameChannelTest, ReaderFollowsAReplacedFileWithinASecond) {
     auto writer = std::make_unique<OverlayFrameWriter>(path(), 16, 16, 1000, clock);
     publishSolid(*writer, 1);
