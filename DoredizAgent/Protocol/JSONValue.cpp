@@ -354,6 +354,15 @@ std::optional<std::int64_t> JSONValue::integer() const noexcept {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> JSONValue::wholeInteger() const noexcept {
+    if (const double* d = std::get_if<double>(&value_)) {
+        if (std::trunc(*d) == *d) {
+            return text::checkedInt64(*d);
+        }
+    }
+    return std::nullopt;
+}
+
 const JSONValue* JSONValue::member(std::string_view key) const {
     const Object* o = object();
     if (!o) {

@@ -75,6 +75,8 @@ class JSONValue {
     std::optional<double> number() const noexcept;
     // The number truncated toward zero; nothing when non-finite or outside int64.
     std::optional<std::int64_t> integer() const noexcept;
+    // The number when it is whole and inside int64; nothing for 12.5 (strict record fields).
+    std::optional<std::int64_t> wholeInteger() const noexcept;
     const std::string* string() const noexcept { return std::get_if<std::string>(&value_); }
     const Array* array() const noexcept { return std::get_if<Array>(&value_); }
     const Object* object() const noexcept { return std::get_if<Object>(&value_); }

@@ -84,6 +84,16 @@ fs::path Folders::control() {
     return resolve("DOREDIZ_CONTROL_FOLDER", "XDG_DATA_HOME", ".local/share");
 }
 
+fs::path Folders::workspace() {
+    if (auto folder = overrideFolder("DOREDIZ_WORKSPACE")) {
+        return *folder;
+    }
+    if (auto base = xdgFolder("XDG_DATA_HOME")) {
+        return *base / "dorediz" / "workspace";
+    }
+    return home() / ".local/share" / "dorediz" / "workspace";
+}
+
 fs::path Folders::runtime() {
     if (auto folder = overrideFolder("DOREDIZ_RUNTIME_FOLDER")) {
         return *folder;

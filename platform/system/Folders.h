@@ -18,6 +18,9 @@ struct Folders {
     static std::filesystem::path caches();
     // DOREDIZ_CONFIG_FOLDER, else $XDG_CONFIG_HOME/dorediz, else ~/.config/dorediz.
     static std::filesystem::path config();
+    // The agent's workspace: DOREDIZ_WORKSPACE, else $XDG_DATA_HOME/dorediz/workspace, else
+    // ~/.local/share/dorediz/workspace. Beside the control folder, not inside its override.
+    static std::filesystem::path workspace();
     // DOREDIZ_RESOURCES, else share/dorediz beside the executable's bin/ folder.
     static std::filesystem::path resources();
     // $HOME, else the password database's home of the current user.

@@ -42,6 +42,16 @@ TEST(Folders, OverridesWinOverXdgAndXdgOverHome) {
         EXPECT_EQ(Folders::control(), fs::current_path() / "rel/control");
     }
     {
+        ScopedEnv over("DOREDIZ_WORKSPACE", std::nullopt);
+        ScopedEnv control("DOREDIZ_CONTROL_FOLDER", "/elsewhere/control");
+        ScopedEnv none("XDG_DATA_HOME", std::nullopt);
+        EXPECT_EQ(Folders::workspace(), "/home/someone/.local/share/dorediz/workspace");
+        ScopedEnv xdg("XDG_DATA_HOME", "/x/data");
+        EXPECT_EQ(Folders::workspace(), "/x/data/dorediz/workspace");
+        ScopedEnv forced("DOREDIZ_WORKSPACE", "/tmp/ws/");
+        EXPECT_EQ(Folders::workspace(), "/tmp/ws");
+    }
+    {
         ScopedEnv over("DOREDIZ_RUNTIME_FOLDER", std::nullopt);
         ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/77");
         EXPECT_EQ(Folders::runtime(), "/run/user/77/dorediz");

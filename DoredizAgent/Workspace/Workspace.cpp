@@ -1,0 +1,251 @@
+#include "DoredizAgent/Workspace/Workspace.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "DoredizAgent/Text/Utf8.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/Folders.h"
+
+namespace dorediz::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Guards every read-modify-write of "state.json" in this process; the app is its only writer.
+std::mutex& stateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+[[noreturn]] void raise(const char* what, const fs::path& path, std::error_code error) {
+    throw fs::filesystem_error(what, path, error);
+}
+
+}  // namespace
+
+fs::path Workspace::defaultRoot() {
+    return platform::Folders::workspace();
+}
+
+fs::path Workspace::cueFolderURL(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        throw WorkspaceError::invalidID(std::string(id));
+    }
+    return cuesURL() / std::string(id);
+}
+
+// ---- Document coding
+
+std::string Workspace::encodeRecord(const CueRecord& record) {
+    // "/" only ever occurs inside strings of printed JSON, so escaping every one is exact.
+    const std::string plain = record.json().text(true);
+    std::string out;
+    out.reserve(plain.size() + 8);
+    for (char c : plain) {
+        if (c == '/') {
+            out += "\\/";
+        } else {
+            out += c;
+        }
+    }
+    out += '\n';
+    return out;
+}
+
+std::optional<CueRecord> Workspace::decodeRecord(std::string_view json) {
+    auto value = JSONValue::tryParse(json);
+    return value ? CueRecord::fromJSON(*value) : std::nullopt;
+}
+
+std::string Workspace::encodeState(const State& state) {
+    return state.json().text(true) + "\n";
+}
+
+std::string Workspace::encodeData(const JSONValue& value) {
+    auto text = value.print(true);
+    return text ? *text + "\n" : std::string();
+}
+
+std::optional<JSONValue> Workspace::decodeData(std::string_view text) {
+    return JSONValue::tryParse(text);
+}
+
+// ---- File helpers
+
+std::optional<std::string> Workspace::readDocument(const fs::path& path) {
+    return platform::AtomicFile::read(path, maxDocumentBytes);
+}
+
+std::optional<std::string> Workspace::readText(const fs::path& path) {
+    auto bytes = readDocument(path);
+    if (!bytes || !text::isValidUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void Workspace::writeDocument(const fs::path& path, std::string_view contents) {
+    if (auto error = platform::AtomicFile::write(path, contents)) {
+        raise("workspace write", path, error);
+    }
+}
+
+void Workspace::createFolder(const fs::path& folder) {
+    const fs::path target = folder.lexically_normal();
+    std::vector<fs::path> missing;
+    for (fs::path at = target; !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        const auto status = fs::status(at, error);
+        if (fs::is_directory(status)) {
+            break;
+        }
+        if (fs::exists(status)) {
+            raise("workspace folder", at, std::make_error_code(std::errc::not_a_directory));
+        }
+        missing.push_back(at);
+        if (at == at.parent_path() || !at.has_relative_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(*it))) {
+            raise("workspace folder", *it, {errno, std::system_category()});
+        }
+    }
+}
+
+// ---- Preparation and state
+
+void Workspace::prepare() const {
+    for (const fs::path& folder : {cuesURL(), filesURL(), decksURL(), historyURL()}) {
+        createFolder(folder);
+    }
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(styleURL(), error))) {
+        writeDocument(styleURL(), defaultStyleMD);
+    }
+    if (!fs::exists(fs::symlink_status(themeURL(), error))) {
+        writeDocument(themeURL(), "");
+    }
+}
+
+Workspace::State Workspace::state() const {
+    auto text = readDocument(stateURL());
+    if (!text) {
+        return State{};
+    }
+    auto value = JSONValue::tryParse(*text);
+    if (!value) {
+        return State{};
+    }
+    return State::fromJSON(*value).value_or(State{});
+}
+
+void Workspace::writeState(const State& state) const {
+    std::lock_guard<std::mutex> hold(stateLock());
+    writeDocument(stateURL(), encodeState(state));
+}
+
+Workspace::State Workspace::updateState(const std::function<void(State&)>& change) const {
+    std::lock_guard<std::mutex> hold(stateLock());
+    State current = state();
+    change(current);
+    writeDocument(stateURL(), encodeState(current));
+    return current;
+}
+
+// ---- Paths and messages
+
+bool Workspace::isAppOwned(std::string_view relativePath) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= relativePath.size(); ++i) {
+        if (i == relativePath.size() || relativePath[i] == '/' || relativePath[i] == '\\') {
+            if (i > start) {
+                parts.push_back(relativePath.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    if (parts.empty()) {
+        return true;
+    }
+    for (std::string_view part : parts) {
+        if (part.front() == '.' || part.find(".sb-") != std::string_view::npos) {
+            return true;
+        }
+    }
+    if (parts.front() == "history" || parts.front() == "sync") {
+        return true;
+    }
+    return parts.size() == 1 &&
+           (parts.front() == "state.json" || parts.front() == "conversation.jsonl");
+}
+
+std::string Workspace::listed(const std::vector<std::string>& items) {
+    if (items.empty()) {
+        return {};
+    }
+    std::string out = items.front();
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// ---- State document
+
+JSONValue WorkspaceState::json() const {
+    JSONValue::Object o;
+    o["historyAnchor"] = historyAnchor;
+    o["composeVersion"] = composeVersion;
+    o["watcherNotes"] = watcherNotes;
+    o["callOpen"] = callOpen;
+    return JSONValue(std::move(o));
+}
+
+std::optional<WorkspaceState> WorkspaceState::fromJSON(const JSONValue& value) {
+    if (!value.object()) {
+        return std::nullopt;
+    }
+    WorkspaceState out;
+    auto present = [&](const char* key) -> const JSONValue* {
+        const JSONValue* v = value.member(key);
+        return v && !v->isNull() ? v : nullptr;
+    };
+    if (const JSONValue* v = present("historyAnchor")) {
+        auto n = v->wholeInteger();
+        if (!n) {
+            return std::nullopt;
+        }
+        out.historyAnchor = *n;
+    }
+    if (const JSONValue* v = present("composeVersion")) {
+        auto n = v->wholeInteger();
+        if (!n) {
+            return std::nullopt;
+        }
+        out.composeVersion = *n;
+    }
+    if (const JSONValue* v = present("watcherNotes")) {
+        if (!v->string()) {
+            return std::nullopt;
+        }
+        out.watcherNotes = *v->string();
+    }
+    if (const JSONValue* v = present("callOpen")) {
+        if (!v->boolean()) {
+            return std::nullopt;
+        }
+        out.callOpen = *v->boolean();
+    }
+    return out;
+}
+
+}  // namespace dorediz::agent

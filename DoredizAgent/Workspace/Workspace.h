@@ -1,0 +1,201 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceState.h"
+
+namespace dorediz::agent {
+
+// The agent's on-disk store: cues, decks, the user's files, the look, undo snapshots, a small
+// state document and the chat log, all under one root folder. A value holding only the root;
+// nothing is cached, every operation reads or writes the disk synchronously on the caller's
+// thread, and every copy addresses the same folder.
+//
+// Reads never raise: a missing or malformed document reads as absent. Writes raise a
+// WorkspaceError for a broken rule before anything is written, and pass file-system errors
+// through as std::filesystem::filesystem_error. Every document is replaced atomically.
+class Workspace {
+  public:
+    using State = WorkspaceState;
+
+    explicit Workspace(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // $XDG_DATA_HOME/dorediz/workspace (DOREDIZ_WORKSPACE overrides).
+    static std::filesystem::path defaultRoot();
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // ---- Layout (computed; nothing on disk is touched)
+    std::filesystem::path cuesURL() const { return root_ / "cues"; }
+    std::filesystem::path decksURL() const { return root_ / "decks"; }
+    std::filesystem::path filesURL() const { return root_ / "files"; }
+    std::filesystem::path historyURL() const { return root_ / "history"; }
+    std::filesystem::path styleURL() const { return root_ / "style.md"; }
+    std::filesystem::path themeURL() const { return root_ / "theme.css"; }
+    std::filesystem::path slideURL() const { return root_ / "slide.json"; }
+    std::filesystem::path stateURL() const { return root_ / "state.json"; }
+    std::filesystem::path conversationURL() const { return root_ / "conversation.jsonl"; }
+
+    // A cue's folder under "cues". The id is checked first (WorkspaceError::invalidID), so no
+    // caller can build a path from "..", "/" or an empty id.
+    std::filesystem::path cueFolderURL(std::string_view id) const;
+
+    // ---- Limits
+    static constexpr std::int64_t maxHTMLBytes = 40000;
+    static constexpr std::int64_t maxDataBytes = 16000;
+    static constexpr std::int64_t maxWords = 150;
+    static constexpr std::int64_t canvasWidth = 1920;
+    static constexpr std::int64_t canvasHeight = 1080;
+
+    // ---- Preparation and state
+    // Creates "cues", "files", "decks", "history" (and the root with the first), then a
+    // default "style.md" and an empty "theme.css" when missing. Never changes what exists.
+    void prepare() const;
+
+    // "state.json", or all defaults when it is missing, unreadable or malformed.
+    State state() const;
+    // Replaces "state.json" (all four keys).
+    void writeState(const State& state) const;
+    // Read, change and write back under one process-wide lock, so that two concurrent
+    // changes cannot undo each other (a stale write-back would lower composeVersion).
+    // Returns the state written.
+    State updateState(const std::function<void(State&)>& change) const;
+
+    // Whether a changed path (relative to the root, maybe with a leading separator) is one the
+    // app writes itself: hidden names, atomic-write temporaries, history, sync, state.json and
+    // conversation.jsonl.
+    static bool isAppOwned(std::string_view relativePath);
+
+    // "", "a", "a and b", "a, b and c".
+    static std::string listed(const std::vector<std::string>& items);
+
+    // ---- Document coding shared by every workspace writer
+    // "cue.json": pretty-printed, keys sorted, dates as internet date-time, "/" escaped.
+    static std::string encodeRecord(const CueRecord& record);
+    static std::optional<CueRecord> decodeRecord(std::string_view json);
+    // "state.json": pretty-printed, keys sorted.
+    static std::string encodeState(const State& state);
+    // Data documents ("data.json", "baseline.json"): pretty-printed, keys sorted, "/" as is,
+    // any value at the top level; empty text when the value cannot be written as JSON.
+    static std::string encodeData(const JSONValue& value);
+    // Any JSON value; nothing when the text is not JSON.
+    static std::optional<JSONValue> decodeData(std::string_view text);
+
+    // ---- File helpers shared by every workspace writer
+    // Largest document any reader takes in whole.
+    static constexpr std::size_t maxDocumentBytes = 64u << 20;
+    // Whole file, or nothing when missing, unreadable or too large.
+    static std::optional<std::string> readDocument(const std::filesystem::path& path);
+    // The same, and nothing unless it is valid UTF-8.
+    static std::optional<std::string> readText(const std::filesystem::path& path);
+    // Atomic replacement through a hidden temporary in the same folder (which must exist).
+    static void writeDocument(const std::filesystem::path& path, std::string_view contents);
+    // Creates the folder with any missing parents (each private to the user); an existing
+    // folder is no error.
+    static void createFolder(const std::filesystem::path& folder);
+
+    // ---- Cue content checks (pure; they read nothing from the folder)
+    // Size, scale, type floor, words, remote resources; the first failure is thrown.
+    static void validateHTML(std::string_view html, double scale);
+    // The same, then every "#cue-…" scope must be this cue's own container.
+    static void validateHTML(std::string_view html, std::string_view cueID, double scale);
+    // An object of at most maxDataBytes in compact form.
+    static void validateData(const JSONValue& data);
+    // Finite and between 0.25 and 4.
+    static void validateScale(double scale);
+    // The first breach of the type floor at `scale`, as the text the model reads; nothing
+    // when every text is at or above it.
+    static std::optional<std::string> typeFloorViolation(std::string_view html, double scale);
+    // The smallest scale, in hundredths from 0.25, with no type-floor breach; nothing when
+    // even scale 4 has one.
+    static std::optional<double> floorScale(std::string_view html);
+    // Every "#cue-…" scope id in document order, duplicates kept.
+    static std::vector<std::string> scopeIDs(std::string_view html);
+    // The html with the scope of `from` rewritten to the scope of `to`.
+    static std::string rescoped(std::string_view html, std::string_view from, std::string_view to);
+
+    // Patterns of the content checks (ICU syntax).
+    static constexpr std::string_view remoteResourcePattern =
+        R"re(<(script|link|iframe)\b[^>]*\b(?:src|href)\s*=\s*["']?\s*(?:https?:)?//[^"'\s>]*|@import\s+(?:url\()?\s*["']?\s*(?:https?:)?//[^"')\s;]*|url\(\s*["']?\s*(?:https?:)?//[^"')\s]*)re";
+    static constexpr std::string_view tagPattern =
+        R"re(<(style|script)\b[^>]*>[\s\S]*?</\1>|<[^>]+>)re";
+    static constexpr std::string_view fontSizePattern =
+        R"re(font-size\s*[:=]\s*"?(\d+(?:\.\d+)?)(px|rem|em)?)re";
+    static constexpr std::string_view fontShorthandPattern =
+        R"re(\bfont\s*:\s*([^;{}]*?)(\d+(?:\.\d+)?)px\s*(?:/|\s))re";
+    static constexpr std::string_view fontWeightPattern =
+        R"re(font-weight\s*[:=]\s*"?(\d{3}|lighter|light|thin|normal)\b)re";
+    static constexpr std::string_view weightAnyPattern =
+        R"re(font-weight\s*[:=]\s*"?(\d{3}|bold(?:er)?)\b)re";
+    static constexpr std::string_view shorthandWeightPattern = R"re(\b([1-9]00|bold(?:er)?)\b)re";
+    static constexpr std::string_view ruleBlockPattern = R"re(\{[^{}]*\})re";
+    static constexpr std::string_view singleTagPattern = R"re(<[^>]+>)re";
+    static constexpr std::string_view scopePattern = R"re(#(cue-[a-z0-9-]+))re";
+
+    // ---- Style, theme and brand
+    static constexpr std::array<std::string_view, 5> styleBases{"glass", "bright", "cream", "dark",
+                                                                "bold"};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> styleBaseChoices{
+        {{"glass", "Glass"},
+         {"bright", "Bright"},
+         {"cream", "Cream"},
+         {"dark", "Dark"},
+         {"bold", "Bold"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> styleBaseAliases{
+        {{"sleek", "dark"}, {"glass-clear", "glass"}, {"glass-light", "glass"}}};
+    static constexpr std::array<std::string_view, 3> brandTokens{"--brand-accent", "--brand-font",
+                                                                 "--brand-font-display"};
+    static constexpr std::string_view defaultStyleMD = "base: glass\n";
+
+    static constexpr std::string_view commentPattern = R"re(/\*[\s\S]*?(\*/|$))re";
+    static constexpr std::string_view rootBlockPattern = R"re(^:root\s*\{([^{}]*)\})re";
+    static constexpr std::string_view declarationPattern =
+        R"re((--[A-Za-z0-9_-]+)\s*:\s*([^;{}]*))re";
+    static constexpr std::string_view hexPattern =
+        R"re(^#([0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$)re";
+    static constexpr std::string_view colorCallPattern =
+        R"re(^(rgba?|hsla?|oklch|oklab|lab|lch)\((.*)\)$)re";  // case-insensitive
+    static constexpr std::string_view fontListPattern = R"re(^[\p{L}\p{N} ,\-_.'"]+$)re";
+
+    // style.md, or the default when it cannot be read; theme.css, or empty.
+    std::string styleMD() const;
+    std::string themeCSS() const;
+    // The base style.md names, normalised; "glass" without a usable base line.
+    std::string styleBase() const;
+    // Validates both, then writes style.md and then theme.css, each unchanged. No snapshot:
+    // a caller that offers undo takes one first.
+    void writeStyle(std::string_view markdown, std::string_view themeCSS) const;
+    void writeStyleMD(std::string_view markdown) const;
+
+    static void validateStyleMD(std::string_view markdown);
+    static void validateThemeCSS(std::string_view css);
+    static std::optional<std::string> styleBase(std::string_view markdown);
+    static std::optional<std::string> normalizedBase(std::string_view name);
+    // The index of the base line among the lines and its raw value (after "base:").
+    static std::optional<std::pair<std::size_t, std::string>> baseLine(std::string_view markdown);
+    // Brand declarations as name → value; empty when the theme is not valid.
+    static std::map<std::string, std::string> brand(std::string_view css);
+    static bool isBrandValue(std::string_view value, std::string_view token);
+    // The brand form rebuilt from any theme text (old token names read too); never fails.
+    static std::string migratedTheme(std::string_view css);
+    // The declarations in order, or WorkspaceError::badThemeToken for the first problem.
+    static std::vector<std::pair<std::string, std::string>> brandDeclarations(std::string_view css);
+
+  private:
+    std::filesystem::path root_;
+};
+
+}  // namespace dorediz::agent
