@@ -2,7 +2,8 @@
 
 #include <expat.h>
 
-#include <climits>
+#include <cstring>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,11 +20,29 @@ struct TransparentHash {
 
 }  // namespace
 
-// Owns every element and every interned name of one parsed part.
+// Owns every element, text and name of one parsed part. Elements, texts and attribute values
+// sit in one arena, which keeps a tree a few times the size of its XML and frees it at once.
 class Document {
   public:
-    std::deque<Element> elements;
+    Element* newElement() {
+        return new (arena_.allocate(sizeof(Element), alignof(Element))) Element();
+    }
 
+    std::string_view copy(std::string_view s) {
+        if (s.empty()) {
+            return {};
+        }
+        char* p = static_cast<char*>(arena_.allocate(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+
+    template <typename T>
+    T* array(std::size_t n) {
+        return static_cast<T*>(arena_.allocate(n * sizeof(T), alignof(T)));
+    }
+
+    // Names, keys and namespace URIs repeat throughout a part; each is stored once.
     std::string_view intern(std::string_view s) {
         auto it = names_.find(s);
         if (it == names_.end()) {
@@ -33,9 +52,13 @@ class Document {
     }
 
   private:
+    std::pmr::monotonic_buffer_resource arena_{std::size_t{64} << 10};
     // Nodes of an unordered_set never move, so views into their strings stay valid.
     std::unordered_set<std::string, TransparentHash, std::equal_to<>> names_;
 };
+
+// Elements are trivially destructible, so the arena may drop them without running anything.
+static_assert(std::is_trivially_destructible_v<Element>);
 
 // Assembles the tree from expat's events. Expat runs in plain mode: namespace prefixes are
 // resolved here, so that an undeclared prefix only drops its attribute instead of failing
@@ -56,8 +79,8 @@ class Builder {
     static void onEnd(void* self, const XML_Char*) { static_cast<Builder*>(self)->end(); }
     static void onText(void* self, const XML_Char* s, int len) {
         auto* b = static_cast<Builder*>(self);
-        if (!b->stopped_ && !b->stack_.empty()) {
-            b->stack_.back()->text_.append(s, static_cast<std::size_t>(len));
+        if (!b->stopped_ && b->depth_ > 0) {
+            b->frames_[b->depth_ - 1].text.append(s, static_cast<std::size_t>(len));
         }
     }
     static void onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
@@ -66,6 +89,15 @@ class Builder {
     }
 
   private:
+    // An element still open: its children and text grow here and move into the arena when
+    // it ends. Frames are reused level by level, so their buffers are allocated once.
+    struct Frame {
+        Element* element = nullptr;
+        std::vector<const Element*> children;
+        std::string text;
+        std::size_t declared = 0;  // namespace declarations to undo at its end
+    };
+
     void abort(std::string reason) {
         if (!stopped_) {
             stopped_ = true;
@@ -91,8 +123,13 @@ class Builder {
         if (stopped_) {
             return;
         }
+        if (depth_ >= maxDepth) {
+            abort(fmt::format("parsing aborted: elements nested deeper than {}", maxDepth));
+            return;
+        }
         // Namespace declarations of this element apply to its own name and attributes.
         std::size_t declared = 0;
+        std::size_t plain = 0;
         for (const XML_Char** a = atts; *a; a += 2) {
             const std::string_view key = a[0];
             if (key == "xmlns") {
@@ -105,31 +142,29 @@ class Builder {
                 list.push_back(doc_->intern(a[1]));
                 pushed_.emplace_back(key.substr(5));  // keeps the ":" to tell it from default
                 ++declared;
+            } else {
+                ++plain;
             }
         }
-        declaredCounts_.push_back(declared);
 
-        if (stack_.size() >= maxDepth) {
-            abort(fmt::format("parsing aborted: elements nested deeper than {}", maxDepth));
-            return;
-        }
-
-        Element& element = doc_->elements.emplace_back();
+        Element* element = doc_->newElement();
         const std::string_view q = qname;
         if (const auto colon = q.find(':'); colon != std::string_view::npos) {
             if (const std::string_view* uri = binding(q.substr(0, colon))) {
-                element.ns_ = *uri;
-                element.name_ = doc_->intern(q.substr(colon + 1));
+                element->ns_ = *uri;
+                element->name_ = doc_->intern(q.substr(colon + 1));
             } else {
-                element.name_ = doc_->intern(q);  // unbound prefix: no namespace, name kept whole
+                element->name_ = doc_->intern(q);  // unbound prefix: no namespace, name kept whole
             }
         } else {
             if (!defaults_.empty()) {
-                element.ns_ = defaults_.back();
+                element->ns_ = defaults_.back();
             }
-            element.name_ = doc_->intern(q);
+            element->name_ = doc_->intern(q);
         }
 
+        Attribute* attributes = plain ? doc_->array<Attribute>(plain) : nullptr;
+        std::size_t count = 0;
         for (const XML_Char** a = atts; *a; a += 2) {
             const std::string_view key = a[0];
             if (key == "xmlns") {
@@ -151,33 +186,50 @@ class Builder {
             } else {
                 stored = doc_->intern(key);
             }
-            bool replaced = false;
-            for (auto& [k, v] : element.attributes_) {
-                if (k == stored) {
-                    v = a[1];
-                    replaced = true;
+            // Two prefixes bound to one URI can spell the same key twice; the later wins.
+            Attribute* same = nullptr;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (attributes[i].key == stored) {
+                    same = &attributes[i];
                     break;
                 }
             }
-            if (!replaced) {
-                element.attributes_.emplace_back(stored, a[1]);
+            if (same) {
+                same->value = doc_->copy(a[1]);
+            } else {
+                attributes[count++] = Attribute{stored, doc_->copy(a[1])};
             }
         }
+        element->attributes_ = std::span<const Attribute>(attributes, count);
 
-        if (stack_.empty()) {
-            root_ = &element;
+        if (depth_ == 0) {
+            root_ = element;
         } else {
-            stack_.back()->children_.push_back(&element);
+            frames_[depth_ - 1].children.push_back(element);
         }
-        stack_.push_back(&element);
+        if (depth_ == frames_.size()) {
+            frames_.emplace_back();
+        }
+        Frame& frame = frames_[depth_++];
+        frame.element = element;
+        frame.children.clear();
+        frame.text.clear();
+        frame.declared = declared;
     }
 
     void end() {
         if (stopped_) {
             return;
         }
-        stack_.pop_back();
-        for (std::size_t n = declaredCounts_.back(); n > 0; --n) {
+        Frame& frame = frames_[--depth_];
+        Element* element = frame.element;
+        element->text_ = doc_->copy(frame.text);
+        if (!frame.children.empty()) {
+            const Element** kids = doc_->array<const Element*>(frame.children.size());
+            std::copy(frame.children.begin(), frame.children.end(), kids);
+            element->children_ = std::span<const Element* const>(kids, frame.children.size());
+        }
+        for (std::size_t n = frame.declared; n > 0; --n) {
             const std::string& key = pushed_.back();
             if (key.empty()) {
                 defaults_.pop_back();
@@ -188,13 +240,13 @@ class Builder {
             }
             pushed_.pop_back();
         }
-        declaredCounts_.pop_back();
     }
 
     XML_Parser parser_;
     std::shared_ptr<Document> doc_;
     const Element* root_ = nullptr;
-    std::vector<Element*> stack_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
     // Prefix bindings in force: the last URI of each list wins.
     std::unordered_map<std::string, std::vector<std::string_view>, TransparentHash, std::equal_to<>>
         prefixes_;
@@ -202,7 +254,6 @@ class Builder {
     std::vector<std::string_view> xmlBinding_;
     // Declarations to undo when elements end: ":prefix", or empty for the default namespace.
     std::vector<std::string> pushed_;
-    std::vector<std::size_t> declaredCounts_;
     std::string scratch_;
     bool stopped_ = false;
     std::string abortReason_;
@@ -248,9 +299,9 @@ std::shared_ptr<const Element> parse(std::string_view bytes) {
 }
 
 std::optional<std::string_view> Element::attribute(std::string_view key) const {
-    for (const auto& [k, v] : attributes_) {
-        if (k == key) {
-            return std::string_view(v);
+    for (const Attribute& a : attributes_) {
+        if (a.key == key) {
+            return a.value;
         }
     }
     return std::nullopt;
@@ -258,12 +309,13 @@ std::optional<std::string_view> Element::attribute(std::string_view key) const {
 
 std::optional<std::string_view> Element::attribute(std::string_view ns,
                                                    std::string_view name) const {
-    for (const auto& [k, v] : attributes_) {
-        // k is "{" + ns + "}" + name
+    for (const Attribute& a : attributes_) {
+        // The key is "{" + ns + "}" + name.
+        const std::string_view k = a.key;
         if (k.size() == ns.size() + name.size() + 2 && k.front() == '{' &&
             k.substr(1, ns.size()) == ns && k[ns.size() + 1] == '}' &&
             k.substr(ns.size() + 2) == name) {
-            return std::string_view(v);
+            return a.value;
         }
     }
     return std::nullopt;

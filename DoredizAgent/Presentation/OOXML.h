@@ -1,10 +1,10 @@
 #pragma once
 
-#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,10 +33,14 @@ struct QName {
     std::string_view name;
 };
 
-class Document;
+// One attribute of an element.
+struct Attribute {
+    std::string_view key;
+    std::string_view value;
+};
 
-// One element of a parsed part. Elements belong to their Document and are never changed
-// after the parse, so a tree may be read from any thread.
+// One element of a parsed part. Elements and their texts live in their document's arena and
+// are never changed after the parse, so a tree may be read from any thread.
 class Element {
   public:
     // The namespace URI, empty when the element has none.
@@ -44,13 +48,11 @@ class Element {
     // The local name (no prefix).
     std::string_view name() const { return name_; }
     // Character data and CDATA directly inside this element, in document order.
-    const std::string& text() const { return text_; }
-    // Attribute keys: the plain name when unprefixed, "{" + URI + "}" + local name otherwise.
-    const std::vector<std::pair<std::string_view, std::string>>& attributes() const {
-        return attributes_;
-    }
+    std::string_view text() const { return text_; }
+    // Keys: the plain name when unprefixed, "{" + URI + "}" + local name otherwise; unique.
+    std::span<const Attribute> attributes() const { return attributes_; }
     // The child elements in document order.
-    const std::vector<const Element*>& children() const { return children_; }
+    std::span<const Element* const> children() const { return children_; }
 
     // An attribute by its key (a plain name for unprefixed attributes).
     std::optional<std::string_view> attribute(std::string_view key) const;
@@ -73,13 +75,12 @@ class Element {
     const Element* path(std::initializer_list<QName> steps) const;
 
   private:
-    friend class Document;
     friend class Builder;
     std::string_view ns_;
     std::string_view name_;
-    std::vector<std::pair<std::string_view, std::string>> attributes_;
-    std::vector<const Element*> children_;
-    std::string text_;
+    std::string_view text_;
+    std::span<const Attribute> attributes_;
+    std::span<const Element* const> children_;
 };
 
 // The failure of a parse, with the parser's message.

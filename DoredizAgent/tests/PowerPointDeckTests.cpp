@@ -90,7 +90,7 @@ TEST_F(LibreOfficeDeck, ListsSlidesLayoutsMastersNotesAndMedia) {
                                                  "ppt/slideMasters/slideMaster2.xml"}));
 
     struct Slide {
-        std::string path, layout, master, notes, media, titles;
+        std::string path, layout, master, notes, media, titles, body;
         bool hidden = false;
         bool table = false;
     };
@@ -108,6 +108,8 @@ TEST_F(LibreOfficeDeck, ListsSlidesLayoutsMastersNotesAndMedia) {
             const Element* ph = sp->first({ns::presentation, "ph"});
             if (ph && ph->attribute("type") == std::optional<std::string_view>("title")) {
                 slide.titles += text(*sp);
+            } else if (ph && !ph->attribute("type")) {
+                slide.body += text(*sp);
             }
         }
         const auto rels = package.rels(slide.path);
@@ -119,10 +121,16 @@ TEST_F(LibreOfficeDeck, ListsSlidesLayoutsMastersNotesAndMedia) {
             ASSERT_NE(notesXml, nullptr);
             slide.notes = text(*notesXml);
         }
-        if (const auto image = rels.first("image")) {
-            slide.media = *image;
-            const std::string png = package.zip().read(*image);
+        if (const Element* pic = xml->first({ns::presentation, "pic"})) {
+            const Element* blip = pic->first({ns::drawing, "blip"});
+            ASSERT_NE(blip, nullptr);
+            slide.media =
+                rels.target(blip->attribute(ns::relationships, "embed").value_or("")).value_or("");
+            const std::string png = package.zip().read(slide.media);
             EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+            EXPECT_EQ(pic->path({{ns::presentation, "nvPicPr"}, {ns::presentation, "cNvPr"}})
+                          ->attribute("descr"),
+                      "test picture");
         }
         slides.push_back(slide);
     }
@@ -145,9 +153,8 @@ TEST_F(LibreOfficeDeck, ListsSlidesLayoutsMastersNotesAndMedia) {
     EXPECT_TRUE(slides[2].media.starts_with("ppt/media/"));
     EXPECT_EQ(slides[0].media, "");
 
-    const auto first = package.xml(slides[0].path);
-    const std::string body = text(*first);
-    EXPECT_NE(body.find("Grow the café network"), std::string::npos);
+    EXPECT_EQ(slides[0].body, "Grow the café network|Hire 3 engineers");
+    EXPECT_EQ(slides[1].body, "Only if asked");
     const auto table = package.xml(slides[3].path);
     EXPECT_NE(text(*table->first({ns::drawing, "tbl"})).find("Travel|10|12"), std::string::npos);
 
