@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Text/DateFormat.h"
 #include "DoredizAgent/Text/Numbers.h"
 #include "DoredizAgent/Text/Regex.h"
@@ -162,6 +163,23 @@ TEST(TextDates, FormatInZone) {
     EXPECT_EQ(formatDate(when, "yyyy-MM-dd HH:mm zzz", "America/New_York"), "2025-12-31 19:00 EST");
     EXPECT_EQ(formatDate(when, "EEEE d MMMM", "Europe/Berlin"), "Thursday 1 January");
     EXPECT_EQ(formatDate(when, "HH:mm", "Not/AZone"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorediz::text
+
+namespace dorediz::text {
+namespace {
+
+TEST(TextBase64, StrictStandardAlphabet) {
+    EXPECT_EQ(encodeBase64(std::string_view("abc")), "YWJj");
+    EXPECT_EQ(encodeBase64(std::string_view("ab")), "YWI=");
+    const auto ok = decodeBase64("YWI=");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(ok->begin(), ok->end()), "ab");
+    for (const char* bad : {"YWJj\n", "YW I=", "YWI", "Y-I=", "YW==="}) {
+        EXPECT_FALSE(decodeBase64(bad)) << bad;
+    }
 }
 
 }  // namespace
