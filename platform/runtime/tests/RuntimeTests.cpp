@@ -289,16 +289,31 @@ TEST(RuntimeDebouncer, FiresOnceAfterQuiet) {
     EXPECT_EQ(fired, 1);
 }
 
-TEST(RuntimeMainTimer, OffMainClockPostsToMainThread) {
-    // The real clock fires on its own thread; the callback must still run on the main thread.
-    bool onMain = false;
+TEST(RuntimeMainTimer, ClockFiringOffTheMainThreadPostsToIt) {
+    // A clock whose timers fire on another thread (as the real one does): the callback and
+    // the resumed sleep still run on the main thread.
+    ManualClock clock;
+    bool timerOnMain = false;
     bool ran = false;
-    auto timer = MainTimer::after(1ms, [&] {
-        ran = true;
-        onMain = MainThread::isCurrent();
-    });
-    ASSERT_TRUE(testing::spinUntil([&] { return ran; }));
-    EXPECT_TRUE(onMain);
+    auto timer = MainTimer::after(
+        1s,
+        [&] {
+            ran = true;
+            timerOnMain = MainThread::isCurrent();
+        },
+        clock);
+    bool sleepOnMain = false;
+    auto sleeper = [&]() -> Task<void> {
+        co_await sleep(2s, {}, clock);
+        sleepOnMain = MainThread::isCurrent();
+    };
+    sleeper();
+    std::thread([&] { clock.advance(2s); }).join();
+    EXPECT_FALSE(ran);  // posted, not run on the clock's thread
+    settle();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(timerOnMain);
+    EXPECT_TRUE(sleepOnMain);
 }
 
 TEST(RuntimeWorkerPool, ResultsReturnToTheMainThread) {
