@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DoredizAgent/Text/Numbers.h"
+#include "DoredizAgent/Text/Utf8.h"
 
 namespace dorediz::agent {
 
@@ -109,12 +110,25 @@ void writeNumber(std::string& out, double d) {
     out.append(buf, r.ptr);
 }
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, const std::string& raw) {
     static constexpr char hex[] = "0123456789abcdef";
+    // Text built from outside bytes may hold ill-formed UTF-8; the printed document must
+    // still read back, so such bytes print as U+FFFD.
+    std::string repaired;
+    if (!text::isValidUtf8(raw)) {
+        repaired = text::repairUtf8(raw);
+    }
+    const std::string& s = repaired.empty() ? raw : repaired;
     out += '"';
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t run = 0;  // start of the pending stretch that needs no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u >= 0x20 && u != '"' && u != '\\') {
+            continue;
+        }
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (u) {
             case '"':
                 out += "\\\"";
                 break;
@@ -137,15 +151,12 @@ void writeString(std::string& out, const std::string& s) {
                 out += "\\f";
                 break;
             default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += hex[u >> 4];
-                    out += hex[u & 0x0F];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += hex[u >> 4];
+                out += hex[u & 0x0F];
         }
     }
+    out.append(s, run, s.size() - run);
     out += '"';
 }
 

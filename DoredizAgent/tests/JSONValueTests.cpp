@@ -112,6 +112,12 @@ TEST(JSONValuePrint, NonFiniteGivesEmptyOutput) {
     }
 }
 
+TEST(JSONValuePrint, IllFormedUtf8PrintsAsReplacement) {
+    const JSONValue v(JSONValue::Object{{"k\xff", std::string("a\xC3(b")}});
+    EXPECT_EQ(v.text(), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\"}");
+    EXPECT_NO_THROW(JSONValue::parse(v.text()));
+}
+
 TEST(JSONValuePrint, RoundTripsDoubles) {
     for (double d : {0.1, 1.0 / 3, 1e15, 1e16 + 2, -2.5e-300, 123456789.125, 4.9e-324}) {
         EXPECT_EQ(*JSONValue::parse(JSONValue(d).text()).number(), d) << d;
