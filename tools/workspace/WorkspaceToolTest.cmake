@@ -1,0 +1,68 @@
+# prepare on an empty folder leaves the tree; check passes it, then reports a damaged copy.
+file(REMOVE_RECURSE ${WORK})
+set(WS ${WORK}/ws)
+
+function(run expected_rc)
+  execute_process(COMMAND ${TOOL} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  message("${out}${err}")
+  if(NOT rc EQUAL ${expected_rc})
+    message(FATAL_ERROR "dorediz-workspace ${ARGN} exited with ${rc}, not ${expected_rc}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_in text)
+  foreach(expected ${ARGN})
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "missing from the report: ${expected}")
+    endif()
+  endforeach()
+endfunction()
+
+run(0 prepare ${WS})
+foreach(folder cues files decks history)
+  if(NOT IS_DIRECTORY ${WS}/${folder})
+    message(FATAL_ERROR "prepare left no ${folder} folder")
+  endif()
+endforeach()
+file(READ ${WS}/style.md style)
+file(READ ${WS}/theme.css theme)
+if(NOT style STREQUAL "base: glass\n" OR NOT theme STREQUAL "")
+  message(FATAL_ERROR "prepare wrote style.md '${style}' and theme.css '${theme}'")
+endif()
+file(GLOB leftovers LIST_DIRECTORIES true ${WS}/*)
+list(LENGTH leftovers count)
+if(NOT count EQUAL 6)
+  message(FATAL_ERROR "prepare left ${count} entries: ${leftovers}")
+endif()
+
+run(0 check ${WS})
+expect_in("${out}" "style.md: base glass" "theme.css: no brand" "state.json: absent (defaults)"
+          "0 problems")
+
+set(dates "\"createdAt\": \"2026-03-01T09:30:00Z\", \"updatedAt\": \"2026-03-01T09:30:00Z\"")
+file(WRITE ${WS}/cues/agenda/cue.json
+     "{\"id\": \"agenda\", \"name\": \"Agenda\", \"summary\": \"s\", \"x\": 64, \"y\": 144, \"visible\": true, ${dates}}")
+file(WRITE ${WS}/cues/agenda/cue.html "<style>#cue-agenda h1{font-size:32px}</style><h1>Agenda</h1>")
+file(WRITE ${WS}/cues/small/cue.json
+     "{\"id\": \"small\", \"name\": \"Small\", \"summary\": \"s\", \"x\": 0, \"y\": 0, \"visible\": false, ${dates}}")
+file(WRITE ${WS}/cues/small/cue.html "<p style=\"font-size: 12px\">tiny</p>")
+file(WRITE ${WS}/cues/small/data.json "[1, 2]")
+file(MAKE_DIRECTORY ${WS}/cues/Bad)
+file(WRITE ${WS}/theme.css ":root { --radius: 4px }")
+file(WRITE ${WS}/files/notes.docx "x")
+file(WRITE ${WS}/files/logo.png "png")
+
+run(1 check ${WS})
+expect_in("${out}"
+  "agenda: \"Agenda\" at (64, 144), scale 1, visible, smallest scale 0.75"
+  "PROBLEM small: cue.html: The html sets font-size 12px, under the floor"
+  "PROBLEM small: data.json: Data must be a JSON object."
+  "PROBLEM Bad: 'Bad' is not a valid cue id"
+  "PROBLEM theme.css: --radius: `--radius` is not one of them."
+  "logo.png  3 bytes  picture image/png"
+  "notes.docx  1 bytes  other  (dorediz can't read notes.docx yet: save it as a PDF and attach that.)"
+  "4 problems")
+
+run(2 check)
