@@ -39,6 +39,13 @@ fs::path Workspace::cueFolderURL(std::string_view id) const {
     return cuesURL() / std::string(id);
 }
 
+fs::path Workspace::deckFileURL(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        throw WorkspaceError::invalidDeckID(std::string(id));
+    }
+    return decksURL() / (std::string(id) + ".json");
+}
+
 // ---- Document coding
 
 std::string Workspace::encodeRecord(const CueRecord& record) {

@@ -52,6 +52,9 @@ class Workspace {
     // A cue's folder under "cues". The id is checked first (WorkspaceError::invalidID), so no
     // caller can build a path from "..", "/" or an empty id.
     std::filesystem::path cueFolderURL(std::string_view id) const;
+    // A deck's document in "decks" (the id with ".json"), under the same id rule
+    // (WorkspaceError::invalidDeckID).
+    std::filesystem::path deckFileURL(std::string_view id) const;
 
     // ---- Limits
     static constexpr std::int64_t maxHTMLBytes = 40000;

@@ -141,6 +141,11 @@ int weightOf(std::string_view word) {
 
 // Small text in a light weight within one rule block or one tag.
 std::optional<std::string> lightSmallText(std::string_view text, double scale) {
+    // Every pattern below needs "font"; most tags and blocks have none, and skipping them
+    // spares three matcher set-ups each.
+    if (text.find("font") == std::string_view::npos) {
+        return std::nullopt;
+    }
     double smallest = std::numeric_limits<double>::infinity();
     std::optional<int> lightest;
     auto lighten = [&](int weight) { lightest = lightest ? std::min(*lightest, weight) : weight; };

@@ -129,8 +129,8 @@ TEST(CueContent, TypeFloorBreaches) {
         SCOPED_TRACE(c.html);
         EXPECT_EQ(Workspace::typeFloorViolation(c.html, c.scale), c.breach);
     }
-    const auto thrown = failure(
-        [] { Workspace::validateHTML("<p style=\"font-size: 23.5px\">x</p>", 1); });
+    const auto thrown =
+        failure([] { Workspace::validateHTML("<p style=\"font-size: 23.5px\">x</p>", 1); });
     EXPECT_EQ(thrown, WorkspaceError::typeUnderFloor("font-size 23.5px"));
 }
 
@@ -176,7 +176,8 @@ TEST(CueContent, RemoteResources) {
     const Case cases[] = {
         {R"(<script src="https://cdn.example.com/lib.js"></script>)",
          R"(<script src="https://cdn.example.com/lib.js)"},
-        {R"(<SCRIPT SRC='//cdn.example.com/lib.js'></SCRIPT>)", R"(<SCRIPT SRC='//cdn.example.com/lib.js)"},
+        {R"(<SCRIPT SRC='//cdn.example.com/lib.js'></SCRIPT>)",
+         R"(<SCRIPT SRC='//cdn.example.com/lib.js)"},
         {R"(<link rel="stylesheet" href="http://fonts.example.com/css">)",
          R"(<link rel="stylesheet" href="http://fonts.example.com/css)"},
         {R"(<iframe src="https://example.com/embed"></iframe>)",
@@ -236,7 +237,8 @@ TEST(CueContent, Rescoping) {
         const char* expected;
     };
     const Case cases[] = {
-        {"#cue-a p{} #cue-ab p{} #cue-a-1 p{} #cue-a", "a", "b", "#cue-b p{} #cue-ab p{} #cue-a-1 p{} #cue-b"},
+        {"#cue-a p{} #cue-ab p{} #cue-a-1 p{} #cue-a", "a", "b",
+         "#cue-b p{} #cue-ab p{} #cue-a-1 p{} #cue-b"},
         {"<div id=\"cue-a\"></div><style>#cue-a{}</style>", "a", "copy",
          "<div id=\"cue-a\"></div><style>#cue-copy{}</style>"},
         {"#cue-a.x{}", "a", "$1\\x", "#cue-$1\\x.x{}"},
@@ -274,8 +276,9 @@ TEST(CueContent, Data) {
                   Workspace::validateData(JSONValue(JSONValue::Object{{"k", JSONValue(accents)}}));
               }),
               WorkspaceError::dataTooLarge(16002));
-    EXPECT_THROW(Workspace::validateData(JSONValue(JSONValue::Object{{"k", JSONValue(std::nan(""))}})),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        Workspace::validateData(JSONValue(JSONValue::Object{{"k", JSONValue(std::nan(""))}})),
+        std::invalid_argument);
 }
 
 TEST(CueContent, FloorScale) {

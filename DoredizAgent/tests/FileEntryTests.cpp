@@ -60,8 +60,8 @@ TEST(FileEntry, ExtensionLabels) {
         const char* label;
     };
     const Case cases[] = {
-        {"README", "none"},      {"a.", "none"},          {"clip.mp4", "mp4"},
-        {"clip.MP4", "mp4"},     {"a.tar.gz", "gz"},      {"a.abcdefgh", "abcdefgh"},
+        {"README", "none"},       {"a.", "none"},        {"clip.mp4", "mp4"},
+        {"clip.MP4", "mp4"},      {"a.tar.gz", "gz"},    {"a.abcdefgh", "abcdefgh"},
         {"a.abcdefghi", "other"}, {"a.my-ext", "other"}, {"a.\xC3\xA9t\xC3\xA9", "other"},
         {"a.x_y", "other"},
     };
@@ -87,9 +87,12 @@ TEST(FileEntry, RefusalsAndRemedies) {
         {"q3.ods", "dorediz can't read q3.ods yet: export the sheet as CSV and attach that."},
         {"q3.numbers",
          "dorediz can't read q3.numbers yet: export the sheet as CSV and attach that."},
-        {"deck.ppt", "dorediz can't read deck.ppt yet: export it as a PDF or .pptx and attach that."},
-        {"deck.odp", "dorediz can't read deck.odp yet: export it as a PDF or .pptx and attach that."},
-        {"deck.key", "dorediz can't read deck.key yet: export it as a PDF or .pptx and attach that."},
+        {"deck.ppt",
+         "dorediz can't read deck.ppt yet: export it as a PDF or .pptx and attach that."},
+        {"deck.odp",
+         "dorediz can't read deck.odp yet: export it as a PDF or .pptx and attach that."},
+        {"deck.key",
+         "dorediz can't read deck.key yet: export it as a PDF or .pptx and attach that."},
         {"README",
          "dorediz can't read README yet: attach a PDF, an image, a .pptx or a text file instead."},
         {"clip.mp4",
@@ -105,7 +108,8 @@ TEST(FileEntry, RefusalsAndRemedies) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileEntry::refusal(c.name), c.refusal);
     }
-    EXPECT_EQ(FileEntry::remedy("notes.txt"), "attach a PDF, an image, a .pptx or a text file instead");
+    EXPECT_EQ(FileEntry::remedy("notes.txt"),
+              "attach a PDF, an image, a .pptx or a text file instead");
 }
 
 }  // namespace

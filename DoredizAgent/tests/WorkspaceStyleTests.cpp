@@ -32,7 +32,7 @@ std::optional<WorkspaceError> failure(F&& check) {
 TEST(WorkspaceStyle, BaseLine) {
     struct Case {
         const char* markdown;
-        std::optional<std::string> base;  // normalised
+        std::optional<std::string> base;     // normalised
         std::optional<std::string> refused;  // badStyleBase payload
     };
     const Case cases[] = {
@@ -48,7 +48,10 @@ TEST(WorkspaceStyle, BaseLine) {
         {"base: neon\n", std::nullopt, "neon"},
         {"base:  Neon Lights \n", std::nullopt, "Neon Lights"},
         {"base: dark\rbright\n", std::nullopt, "dark\rbright"},  // a lone CR ends no line
-        {"\xC2\xA0" "base:\xE2\x80\x83" "bright\xC2\xA0\n", "bright", std::nullopt},  // NBSP, EM SPACE
+        {"\xC2\xA0"
+         "base:\xE2\x80\x83"
+         "bright\xC2\xA0\n",
+         "bright", std::nullopt},  // NBSP, EM SPACE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.markdown);
@@ -83,7 +86,8 @@ TEST(WorkspaceStyle, ThemeParse) {
         {"", std::nullopt},
         {"/* no brand yet */", std::nullopt},
         {"  \n:root {}\n", std::nullopt},
-        {":root {\n  --brand-accent: #1E90FF;\n  --brand-font: \"Inter\", sans-serif\n}", std::nullopt},
+        {":root {\n  --brand-accent: #1E90FF;\n  --brand-font: \"Inter\", sans-serif\n}",
+         std::nullopt},
         {":root{--brand-font-display:'Space Grotesk', sans-serif;;}", std::nullopt},
         {":root { /* a */ --brand-accent: oklch(0.7 0.1 200) /* b */ }", std::nullopt},
         {":root { --brand-accent: OKLCH(70% 0.1 200); }", std::nullopt},
@@ -96,7 +100,8 @@ TEST(WorkspaceStyle, ThemeParse) {
          ThemeRefusal{"--brand-accent",
                       "`--brand-accent: rgb(var(--x), 0, 0)` is not a value it takes."}},
         {":root { --brand-accent: rgb(0, 0, 0)); }",
-         ThemeRefusal{"--brand-accent", "`--brand-accent: rgb(0, 0, 0))` is not a value it takes."}},
+         ThemeRefusal{"--brand-accent",
+                      "`--brand-accent: rgb(0, 0, 0))` is not a value it takes."}},
         {":root { --brand-accent: rgb(url(x)); }",
          ThemeRefusal{"--brand-accent", "`--brand-accent: rgb(url(x))` is not a value it takes."}},
         {":root { --brand-font: Inter; font-size: 3px }",
@@ -115,7 +120,8 @@ TEST(WorkspaceStyle, ThemeParse) {
         {":root { }\n:root { --brand-font: Inter }",
          ThemeRefusal{":root", "`:root` is outside the one `:root { }` block."}},
         {"--brand-font: Inter;",
-         ThemeRefusal{"--brand-font:", "`--brand-font: Inter` is outside the one `:root { }` block."}},
+         ThemeRefusal{"--brand-font:",
+                      "`--brand-font: Inter` is outside the one `:root { }` block."}},
         {"{ }", ThemeRefusal{"{", "`{ }` is outside the one `:root { }` block."}},
     };
     for (const auto& c : cases) {
@@ -195,7 +201,8 @@ TEST(WorkspaceStyle, Migration) {
          ":root {\n  --brand-font: Arial;\n}\n"},
         {":root { --font: Inter/x; --brand-font: Arial; --font-display: Inter }",
          ":root {\n  --brand-font: Arial;\n  --brand-font-display: Inter;\n}\n"},
-        {":root { --brand-font: Arial; --font-display: Arial }", ":root {\n  --brand-font: Arial;\n}\n"},
+        {":root { --brand-font: Arial; --font-display: Arial }",
+         ":root {\n  --brand-font: Arial;\n}\n"},
         {"/* --accent: #fff; */ :root { --brand-font-display: Georgia }",
          ":root {\n  --brand-font-display: Georgia;\n}\n"},
     };
@@ -225,7 +232,8 @@ TEST(WorkspaceStyle, FilesOnDisk) {
     // A refused theme writes neither file.
     EXPECT_EQ(failure([&] { w.writeStyle("base: bold\n", ":root { --radius: 2px }"); }),
               WorkspaceError::badThemeToken("--radius", "`--radius` is not one of them."));
-    EXPECT_EQ(failure([&] { w.writeStyleMD("base: neon\n"); }), WorkspaceError::badStyleBase("neon"));
+    EXPECT_EQ(failure([&] { w.writeStyleMD("base: neon\n"); }),
+              WorkspaceError::badStyleBase("neon"));
     EXPECT_EQ(slurp(w.styleURL()), style);
     EXPECT_EQ(slurp(w.themeURL()), theme);
 

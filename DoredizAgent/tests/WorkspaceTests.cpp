@@ -66,6 +66,14 @@ TEST(Workspace, CueFolderRefusesIdsThatAreNoSafePathComponent) {
     }
     EXPECT_THROW(w.cueFolderURL(std::string("a\0b", 3)), WorkspaceError);
     EXPECT_THROW(w.cueFolderURL(std::string(49, 'a')), WorkspaceError);
+    EXPECT_EQ(w.deckFileURL("q3"), "/data/ws/decks/q3.json");
+    EXPECT_THROW(w.deckFileURL("../q3"), WorkspaceError);
+    EXPECT_THROW(w.deckFileURL(""), WorkspaceError);
+    try {
+        w.deckFileURL("");
+    } catch (const WorkspaceError& e) {
+        EXPECT_EQ(e, WorkspaceError::invalidDeckID(""));
+    }
     try {
         w.cueFolderURL("../x");
     } catch (const WorkspaceError& e) {

@@ -120,10 +120,10 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         r.problem(fmt::format("{}: cue.json names the id '{}'", id, record->id));
     }
     const double scale = record->scale.value_or(1);
-    std::string summary = fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, record->name,
-                                      record->x, record->y, CueScale::text(scale),
-                                      record->visible ? ", visible" : "",
-                                      record->isLive() ? ", live" : "");
+    std::string summary =
+        fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, record->name, record->x, record->y,
+                    CueScale::text(scale), record->visible ? ", visible" : "",
+                    record->isLive() ? ", live" : "");
     const auto html = Workspace::readText(folder / "cue.html");
     if (!html) {
         r.problem(id + ": cue.html is missing or not UTF-8");
