@@ -9,20 +9,12 @@
 
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 
 namespace dorediz::agent {
 namespace {
 
-// The error a check throws, or nothing when it passes.
-template <typename F>
-std::optional<WorkspaceError> failure(F&& check) {
-    try {
-        check();
-    } catch (const WorkspaceError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using testing::failure;
 
 // Pins the locale the light-text breach formats its number in.
 class PinnedLocale {

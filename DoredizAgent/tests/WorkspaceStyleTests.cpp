@@ -6,28 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::agent {
 namespace {
 
+using testing::failure;
+using testing::slurp;
+
 namespace fs = std::filesystem;
 using platform::testing::TestFolder;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename F>
-std::optional<WorkspaceError> failure(F&& check) {
-    try {
-        check();
-    } catch (const WorkspaceError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 TEST(WorkspaceStyle, BaseLine) {
     struct Case {

@@ -9,22 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::agent {
 namespace {
 
+using testing::slurp;
+using testing::spit;
+
 namespace fs = std::filesystem;
 using platform::testing::TestFolder;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 // Every entry under `root`, relative, sorted, folders with a trailing "/".
 std::vector<std::string> tree(const fs::path& root) {
