@@ -71,8 +71,14 @@ PixelBufferPool::PixelBufferPool(int width, int height, std::uint32_t pixelForma
 }
 
 PixelBufferPool::~PixelBufferPool() {
+    // Free buffers go now; those still held are freed when their holders drop them.
     std::lock_guard lock(shared_->mutex);
     shared_->open = false;
+    for (std::uint8_t* memory : shared_->free) {
+        std::free(memory);
+    }
+    shared_->allocated -= shared_->free.size();
+    shared_->free.clear();
 }
 
 int PixelBufferPool::width() const {
