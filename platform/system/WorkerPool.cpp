@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 namespace dorediz::platform {
+inline namespace parallel {
 
 namespace {
 
@@ -154,4 +155,5 @@ WorkerPool& WorkerPool::shared() {
     return pool;
 }
 
+}  // namespace parallel
 }  // namespace dorediz::platform
