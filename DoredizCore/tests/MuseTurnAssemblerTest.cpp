@@ -122,6 +122,15 @@ TEST(MuseTurnAssembler, HeldTurnTakesALateLabelAndLabelsPreferTheOpenTurn) {
     EXPECT_EQ(feed(a, {M{M::Speaker{"spk_3", 0}}}), Lines{"final 1.000 1.200 spk_3 \"third\""});
 }
 
+TEST(MuseTurnAssembler, CompletedEmptyTextWinsOverThePartial) {
+    MuseTurnAssembler a;
+    EXPECT_EQ(feed(a, {M{M::SpeechStart{"x", 0}}, M{M::Transcript{"um so", false, 400}},
+                       M{M::SpeechComplete{"x", " ", 600}}}),
+              Lines{"partial 0.000 0.400 \"um so\""});
+    EXPECT_EQ(a.openTurnCount(), 0u);
+    EXPECT_TRUE(a.flush().empty());
+}
+
 TEST(MuseTurnAssembler, TimesNeverFallBelowZero) {
     MuseTurnAssembler a(-2.0, false);
     EXPECT_EQ(feed(a, {M{M::SpeechStart{"x", 1000}}, M{M::Transcript{"hi", false, 2500}},
