@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DoredizCore/Pipeline/AspectFill.h"
 #include "DoredizCore/Pipeline/CaptureError.h"
@@ -121,4 +124,30 @@ TEST(FrameResizeStage, EnlargingFillsTheWholeOutput) {
             EXPECT_EQ(out->pixelRow(y)[x], packBGRA(200, 100, 50)) << x << "," << y;
         }
     }
+}
+
+TEST(FrameResizeStage, CallsFromSeveralThreadsGiveTheSameFrames) {
+    PixelBufferRef frame = testimages::noise(640, 360, true, 11);
+    FrameResizeStage reference;
+    PixelBufferRef expected = reference.resize(frame, 426, 240);
+    FrameResizeStage shared;
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                PixelBufferRef out = shared.resize(frame, 426, 240);
+                for (int y = 0; y < 240; ++y) {
+                    if (std::memcmp(out->row(y), expected->row(y), 426 * 4) != 0) {
+                        ++mismatches;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
