@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dorediz::ml {
+
+// Runs a float32 TFLite model on the CPU: the operators of the person-segmentation models
+// (convolutions, depthwise and transposed convolutions, pooling, mean, bilinear resize,
+// elementwise arithmetic and activations) with fp16 weights. Loading reads and checks the
+// whole file, folds constant dequantisation, fuses activations into the operator before
+// them, packs weights and plans tensor memory; invoke() then allocates nothing.
+//
+// Not thread-safe: one thread uses an interpreter at a time. Loading throws ModelError.
+class Interpreter {
+public:
+    struct Options {
+        // Threads a prediction may use, the calling thread included; 0 means one per core.
+        std::size_t threads = 1;
+    };
+
+    // Largest model file accepted.
+    static constexpr std::uintmax_t maxFileBytes = 64u << 20;
+
+    explicit Interpreter(std::vector<std::uint8_t> file, Options options);
+    explicit Interpreter(std::vector<std::uint8_t> file) : Interpreter(std::move(file), Options{}) {}
+    static std::unique_ptr<Interpreter> load(const std::filesystem::path& path, Options options);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    std::size_t inputCount() const;
+    std::size_t outputCount() const;
+    // Shape as the file declares it, e.g. {1, 256, 256, 3}.
+    const std::vector<int>& inputShape(std::size_t index) const;
+    const std::vector<int>& outputShape(std::size_t index) const;
+    // NHWC float storage of an input or output, valid for the interpreter's life.
+    std::span<float> input(std::size_t index);
+    std::span<const float> output(std::size_t index) const;
+
+    void invoke();
+
+    // Operators in the model file, and the steps left after folding and fusing.
+    std::size_t operatorCount() const;
+    std::size_t stepCount() const;
+    std::size_t threadCount() const;
+    const std::string& description() const;
+    // Name of the kernel set in use ("avx2" or "generic").
+    const char* kernelName() const;
+
+    // For tests: run with the baseline kernels even where faster ones exist.
+    void useGenericKernels();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dorediz::ml

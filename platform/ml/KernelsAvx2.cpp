@@ -1,0 +1,7 @@
+// The SIMD kernels built for AVX2 with FMA (compile options set in CMakeLists.txt); used only
+// when the processor has both.
+#if defined(__x86_64__)
+#define DOREDIZ_ML_ISA avx2
+#define DOREDIZ_ML_ISA_NAME "avx2"
+#include "platform/ml/KernelsSimd.inc"
+#endif

@@ -1,0 +1,157 @@
+// Kernels that run rarely or on small tensors: plain loops.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/ml/Kernels.h"
+
+namespace dorediz::ml::kernels {
+
+namespace {
+
+std::size_t at(Shape s, int y, int x) {
+    return (static_cast<std::size_t>(y) * s.w + x) * s.c;
+}
+
+}  // namespace
+
+void depthwiseAny(const float* in, Shape is, const float* weights, const float* bias, float* out,
+                  Shape os, const Window& w, int multiplier, Activation act) {
+    for (int y = 0; y < os.h; ++y) {
+        for (int x = 0; x < os.w; ++x) {
+            for (int ic = 0; ic < is.c; ++ic) {
+                for (int m = 0; m < multiplier; ++m) {
+                    const int oc = ic * multiplier + m;
+                    float sum = bias ? bias[oc] : 0.0f;
+                    for (int ky = 0; ky < w.kh; ++ky) {
+                        const int iy = y * w.strideH - w.padTop + ky * w.dilationH;
+                        if (iy < 0 || iy >= is.h) {
+                            continue;
+                        }
+                        for (int kx = 0; kx < w.kw; ++kx) {
+                            const int ix = x * w.strideW - w.padLeft + kx * w.dilationW;
+                            if (ix < 0 || ix >= is.w) {
+                                continue;
+                            }
+                            sum += in[at(is, iy, ix) + ic] *
+                                   weights[static_cast<std::size_t>(ky * w.kw + kx) * os.c + oc];
+                        }
+                    }
+                    out[at(os, y, x) + oc] = activation(sum, act);
+                }
+            }
+        }
+    }
+}
+
+void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w,
+                 Activation act) {
+    std::vector<double> sum(static_cast<std::size_t>(is.c));
+    for (int y = 0; y < os.h; ++y) {
+        for (int x = 0; x < os.w; ++x) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            int cells = 0;
+            for (int ky = 0; ky < w.kh; ++ky) {
+                const int iy = y * w.strideH - w.padTop + ky;
+                if (iy < 0 || iy >= is.h) {
+                    continue;
+                }
+                for (int kx = 0; kx < w.kw; ++kx) {
+                    const int ix = x * w.strideW - w.padLeft + kx;
+                    if (ix < 0 || ix >= is.w) {
+                        continue;
+                    }
+                    const float* src = in + at(is, iy, ix);
+                    for (int c = 0; c < is.c; ++c) {
+                        sum[c] += src[c];
+                    }
+                    ++cells;
+                }
+            }
+            float* dst = out + at(os, y, x);
+            for (int c = 0; c < os.c; ++c) {
+                dst[c] = activation(cells ? static_cast<float>(sum[c] / cells) : 0.0f, act);
+            }
+        }
+    }
+}
+
+void meanSpatial(const float* in, Shape is, float* out) {
+    std::vector<double> sum(static_cast<std::size_t>(is.c), 0.0);
+    const std::size_t pixels = static_cast<std::size_t>(is.h) * is.w;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float* src = in + p * is.c;
+        for (int c = 0; c < is.c; ++c) {
+            sum[c] += src[c];
+        }
+    }
+    for (int c = 0; c < is.c; ++c) {
+        out[c] = static_cast<float>(sum[c] / static_cast<double>(pixels));
+    }
+}
+
+void broadcastBinary(OpKind kind, const float* a, const int* aShape, const float* b,
+                     const int* bShape, float* out, const int* outShape, Activation act) {
+    // Strides of each input over the output's four axes; 0 where the input stretches.
+    std::size_t aStride[4], bStride[4];
+    std::size_t as = 1, bs = 1;
+    for (int d = 3; d >= 0; --d) {
+        aStride[d] = aShape[d] == 1 ? 0 : as;
+        bStride[d] = bShape[d] == 1 ? 0 : bs;
+        as *= static_cast<std::size_t>(aShape[d]);
+        bs *= static_cast<std::size_t>(bShape[d]);
+    }
+    std::size_t o = 0;
+    for (int i0 = 0; i0 < outShape[0]; ++i0) {
+        for (int i1 = 0; i1 < outShape[1]; ++i1) {
+            for (int i2 = 0; i2 < outShape[2]; ++i2) {
+                for (int i3 = 0; i3 < outShape[3]; ++i3) {
+                    const float x = a[i0 * aStride[0] + i1 * aStride[1] + i2 * aStride[2] +
+                                      i3 * aStride[3]];
+                    const float y = b[i0 * bStride[0] + i1 * bStride[1] + i2 * bStride[2] +
+                                      i3 * bStride[3]];
+                    out[o++] = activation(kind == OpKind::mul ? x * y : x + y, act);
+                }
+            }
+        }
+    }
+}
+
+void transposeConvBias(const float* in, Shape is, const float* weights, const float* bias,
+                       float* out, Shape os, const Window& w) {
+    for (std::size_t p = 0; p < static_cast<std::size_t>(os.h) * os.w; ++p) {
+        for (int oc = 0; oc < os.c; ++oc) {
+            out[p * os.c + oc] = bias ? bias[oc] : 0.0f;
+        }
+    }
+    for (int iy = 0; iy < is.h; ++iy) {
+        for (int ix = 0; ix < is.w; ++ix) {
+            const float* src = in + at(is, iy, ix);
+            for (int ky = 0; ky < w.kh; ++ky) {
+                const int oy = iy * w.strideH - w.padTop + ky;
+                if (oy < 0 || oy >= os.h) {
+                    continue;
+                }
+                for (int kx = 0; kx < w.kw; ++kx) {
+                    const int ox = ix * w.strideW - w.padLeft + kx;
+                    if (ox < 0 || ox >= os.w) {
+                        continue;
+                    }
+                    float* dst = out + at(os, oy, ox);
+                    for (int oc = 0; oc < os.c; ++oc) {
+                        const float* wp =
+                            weights + ((static_cast<std::size_t>(oc) * w.kh + ky) * w.kw + kx) * is.c;
+                        float sum = 0.0f;
+                        for (int ic = 0; ic < is.c; ++ic) {
+                            sum += src[ic] * wp[ic];
+                        }
+                        dst[oc] += sum;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace dorediz::ml::kernels
