@@ -119,7 +119,8 @@ FlatTable FlatTable::tableAt(int field, std::size_t index) const {
     if (index >= v.count) {
         damaged("table index past the end of its vector", position_);
     }
-    const std::uint64_t element = static_cast<std::uint64_t>(v.bytes.data() - data_.data()) + 4 * index;
+    const std::uint64_t element =
+        static_cast<std::uint64_t>(v.bytes.data() - data_.data()) + 4 * index;
     const std::uint64_t target = element + load<std::uint32_t>(data_, element);
     if (target >= data_.size()) {
         damaged("reference outside the file", element);

@@ -17,7 +17,7 @@ namespace dorediz::ml {
 // file gives a ModelError and never a read out of bounds. Only what a schema-less reader
 // needs: scalars, sub-tables, vectors of scalars, vectors of tables, strings.
 class FlatTable {
-public:
+  public:
     // The root table of a buffer (its first word is the offset of the root).
     static FlatTable root(std::span<const std::uint8_t> buffer);
 
@@ -66,7 +66,7 @@ public:
     std::span<const std::uint8_t> buffer() const { return data_; }
     std::uint32_t position() const { return position_; }
 
-private:
+  private:
     FlatTable(std::span<const std::uint8_t> data, std::uint32_t position);
 
     // Absolute offset of a present field with `size` bytes inside the table; 0 when absent.

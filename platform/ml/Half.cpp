@@ -67,7 +67,7 @@ std::uint16_t floatToHalf(float f) {
 namespace {
 
 __attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* in, float* out,
-                                                          std::size_t count) {
+                                                         std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -79,7 +79,7 @@ __attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* in
 }
 
 __attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, std::uint16_t* out,
-                                                          std::size_t count) {
+                                                         std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);

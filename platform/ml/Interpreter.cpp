@@ -114,7 +114,8 @@ struct Interpreter::Impl {
 #else
     struct NoPool {
         void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
-            for (std::size_t i = 0; i < count; ++i) task(i);
+            for (std::size_t i = 0; i < count; ++i)
+                task(i);
         }
     };
     std::unique_ptr<NoPool> pool;
@@ -129,15 +130,17 @@ struct Interpreter::Impl {
         const Value& v = values[tensor];
         return v.isConstant ? v.constant.data() : slots[v.slot].data();
     }
-    float* mutableData(int tensor) { return slots[values[tensor].slot].data(); }
+    float* mutableData(int tensor) {
+        return slots[values[tensor].slot].data();
+    }
 
     // Runs fn over [0, count) in contiguous chunks, one per thread when the work is large.
     void split(std::size_t count, double work,
                const std::function<void(std::size_t, std::size_t)>& fn) {
         constexpr double minimumWorkPerThread = 40000;
         std::size_t parts = std::min<std::size_t>(threads, count);
-        parts = std::min<std::size_t>(parts,
-                                      static_cast<std::size_t>(work / minimumWorkPerThread) + 1);
+        parts =
+            std::min<std::size_t>(parts, static_cast<std::size_t>(work / minimumWorkPerThread) + 1);
         if (parts <= 1 || !pool) {
             fn(0, count);
             return;
@@ -208,6 +211,13 @@ void Interpreter::Impl::plan(const TfliteModel& model) {
             throw ModelError("no operator writes the model's output");
         }
     }
+    double work = 0;
+    for (const Step& s : steps) {
+        work += s.work;
+    }
+    if (work > maxWork) {
+        throw ModelError(fmt::format("the model needs {:.3g} multiply-adds a prediction", work));
+    }
     fuse();
     allocate();
 }
@@ -248,8 +258,8 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
     auto image = [&](int t, const char* what) -> Shape {
         const Value& v = floatTensor(t, what);
         if (v.shape.size() != 4 || v.shape[0] != 1) {
-            fail(index, op.kind, fmt::format("{} has shape {}, not [1, h, w, c]", what,
-                                             shapeText(v.shape)));
+            fail(index, op.kind,
+                 fmt::format("{} has shape {}, not [1, h, w, c]", what, shapeText(v.shape)));
         }
         return Shape{v.shape[1], v.shape[2], v.shape[3]};
     };
@@ -273,7 +283,8 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
         }
         const Value& b = constant(t, "bias");
         if (b.elements != static_cast<std::size_t>(count)) {
-            fail(index, op.kind, fmt::format("bias has {} values for {} channels", b.elements, count));
+            fail(index, op.kind,
+                 fmt::format("bias has {} values for {} channels", b.elements, count));
         }
         step.bias = b.constant;
     };
@@ -288,7 +299,8 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
         case OpKind::dequantize: {
             const int in = input(0);
             Value& src = values[in];
-            if (!src.isConstant || (src.type != TensorType::float16 && src.type != TensorType::float32)) {
+            if (!src.isConstant ||
+                (src.type != TensorType::float16 && src.type != TensorType::float32)) {
                 fail(index, op.kind, "only constant fp16 tensors are dequantised");
             }
             if (src.elements != outValue.elements) {
@@ -304,8 +316,9 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             const Value& filter = constant(input(1), "filter");
             step.os = image(out, "output");
             if (filter.shape.size() != 4 || filter.shape[3] != step.is.c) {
-                fail(index, op.kind, fmt::format("filter {} does not fit {} input channels",
-                                                 shapeText(filter.shape), step.is.c));
+                fail(index, op.kind,
+                     fmt::format("filter {} does not fit {} input channels",
+                                 shapeText(filter.shape), step.is.c));
             }
             const int oc = filter.shape[0], kh = filter.shape[1], kw = filter.shape[2];
             const int ic = step.is.c;
@@ -313,8 +326,10 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             const Shape want{outputSize(step.is.h, kh, op.strideH, op.dilationH, op.padding),
                              outputSize(step.is.w, kw, op.strideW, op.dilationW, op.padding), oc};
             expectShape(step.os, want);
-            step.win.padTop = padBefore(step.is.h, want.h, kh, op.strideH, op.dilationH, op.padding);
-            step.win.padLeft = padBefore(step.is.w, want.w, kw, op.strideW, op.dilationW, op.padding);
+            step.win.padTop =
+                padBefore(step.is.h, want.h, kh, op.strideH, op.dilationH, op.padding);
+            step.win.padLeft =
+                padBefore(step.is.w, want.w, kw, op.strideW, op.dilationW, op.padding);
             biasOf(input(2, false), oc, step);
             const bool pointwise = kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1;
             step.mode = pointwise ? Mode::pointwise : Mode::conv;
@@ -324,8 +339,11 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
                 for (int y = 0; y < kh; ++y) {
                     for (int x = 0; x < kw; ++x) {
                         for (int i = 0; i < ic; ++i) {
-                            step.weights[((static_cast<std::size_t>(y) * kw + x) * ic + i) * oc + o] =
-                                filter.constant[((static_cast<std::size_t>(o) * kh + y) * kw + x) * ic + i];
+                            step.weights[((static_cast<std::size_t>(y) * kw + x) * ic + i) * oc +
+                                         o] =
+                                filter.constant[((static_cast<std::size_t>(o) * kh + y) * kw + x) *
+                                                    ic +
+                                                i];
                         }
                     }
                 }
@@ -340,8 +358,9 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             step.os = image(out, "output");
             if (filter.shape.size() != 4 || filter.shape[0] != 1 ||
                 filter.shape[3] % step.is.c != 0) {
-                fail(index, op.kind, fmt::format("filter {} does not fit {} input channels",
-                                                 shapeText(filter.shape), step.is.c));
+                fail(index, op.kind,
+                     fmt::format("filter {} does not fit {} input channels",
+                                 shapeText(filter.shape), step.is.c));
             }
             const int kh = filter.shape[1], kw = filter.shape[2], oc = filter.shape[3];
             step.multiplier = oc / step.is.c;
@@ -349,8 +368,10 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             const Shape want{outputSize(step.is.h, kh, op.strideH, op.dilationH, op.padding),
                              outputSize(step.is.w, kw, op.strideW, op.dilationW, op.padding), oc};
             expectShape(step.os, want);
-            step.win.padTop = padBefore(step.is.h, want.h, kh, op.strideH, op.dilationH, op.padding);
-            step.win.padLeft = padBefore(step.is.w, want.w, kw, op.strideW, op.dilationW, op.padding);
+            step.win.padTop =
+                padBefore(step.is.h, want.h, kh, op.strideH, op.dilationH, op.padding);
+            step.win.padLeft =
+                padBefore(step.is.w, want.w, kw, op.strideW, op.dilationW, op.padding);
             biasOf(input(2, false), oc, step);
             step.weights = filter.constant;  // already [kh][kw][c]
             step.mode = step.multiplier == 1 ? Mode::depthwise : Mode::depthwiseAny;
@@ -364,8 +385,9 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             step.os = image(out, "output");
             if (filter.shape.size() != 4 || filter.shape[3] != step.is.c ||
                 filter.shape[0] != step.os.c) {
-                fail(index, op.kind, fmt::format("filter {} does not fit the input and output",
-                                                 shapeText(filter.shape)));
+                fail(index, op.kind,
+                     fmt::format("filter {} does not fit the input and output",
+                                 shapeText(filter.shape)));
             }
             const int kh = filter.shape[1], kw = filter.shape[2];
             step.win = Window{kh, kw, op.strideH, op.strideW, 1, 1, 0, 0};
@@ -390,6 +412,7 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             step.win.padTop = padBefore(step.is.h, want.h, op.filterH, op.strideH, 1, op.padding);
             step.win.padLeft = padBefore(step.is.w, want.w, op.filterW, op.strideW, 1, op.padding);
             step.mode = Mode::averagePool;
+            step.work = static_cast<double>(step.os.size()) * op.filterH * op.filterW;
             break;
         }
         case OpKind::mean: {
@@ -405,11 +428,13 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
                 fail(index, op.kind, "only the mean over height and width is supported");
             }
             if (outValue.elements != static_cast<std::size_t>(step.is.c)) {
-                fail(index, op.kind, fmt::format("output {} for {} channels",
-                                                 shapeText(outValue.shape), step.is.c));
+                fail(
+                    index, op.kind,
+                    fmt::format("output {} for {} channels", shapeText(outValue.shape), step.is.c));
             }
             step.os = Shape{1, 1, step.is.c};
             step.mode = Mode::mean;
+            step.work = static_cast<double>(step.is.size());
             break;
         }
         case OpKind::resizeBilinear: {
@@ -447,13 +472,14 @@ void Interpreter::Impl::planOperator(const TfliteModel& model, std::size_t index
             for (int d = 0; d < 4; ++d) {
                 const int x = step.aShape[d], y = step.bShape[d];
                 if (x != y && x != 1 && y != 1) {
-                    fail(index, op.kind, fmt::format("shapes {} and {} do not broadcast",
-                                                     shapeText(a.shape), shapeText(b.shape)));
+                    fail(index, op.kind,
+                         fmt::format("shapes {} and {} do not broadcast", shapeText(a.shape),
+                                     shapeText(b.shape)));
                 }
                 if (step.oShape[d] != std::max(x, y)) {
-                    fail(index, op.kind, fmt::format("output {} for inputs {} and {}",
-                                                     shapeText(outValue.shape),
-                                                     shapeText(a.shape), shapeText(b.shape)));
+                    fail(index, op.kind,
+                         fmt::format("output {} for inputs {} and {}", shapeText(outValue.shape),
+                                     shapeText(a.shape), shapeText(b.shape)));
                 }
             }
             const bool channelsOnly = [](const std::array<int, 4>& s) {
@@ -524,10 +550,10 @@ void Interpreter::Impl::fuse() {
             continue;
         }
         Step s = std::move(steps[i]);
-        const bool canFuse = s.act == Activation::none &&
-                             (s.mode == Mode::pointwise || s.mode == Mode::conv ||
-                              s.mode == Mode::depthwise || s.mode == Mode::add ||
-                              s.mode == Mode::mulChannels);
+        const bool canFuse =
+            s.act == Activation::none &&
+            (s.mode == Mode::pointwise || s.mode == Mode::conv || s.mode == Mode::depthwise ||
+             s.mode == Mode::add || s.mode == Mode::mulChannels);
         if (canFuse && !isOutput[s.out] && readers[s.out] == 1) {
             for (std::size_t j = i + 1; j < steps.size(); ++j) {
                 if (steps[j].in0 == s.out || steps[j].in1 == s.out) {
@@ -604,6 +630,13 @@ void Interpreter::Impl::allocate() {
             release(s.out);
         }
     }
+    std::size_t total = 0;
+    for (std::size_t size : slotSize) {
+        total += size;
+    }
+    if (total > maxArenaFloats) {
+        throw ModelError(fmt::format("the model needs {} MB of tensor memory", total * 4 >> 20));
+    }
     slots.resize(slotSize.size());
     for (std::size_t k = 0; k < slotSize.size(); ++k) {
         slots[k].assign(slotSize[k], 0.0f);
@@ -644,9 +677,8 @@ void Interpreter::Impl::run(const Step& s) {
             break;
         case Mode::add: {
             const float* b = data(s.in1);
-            split(s.os.size(), s.work, [&](std::size_t i0, std::size_t i1) {
-                kernels->add(a, b, out, s.act, i0, i1);
-            });
+            split(s.os.size(), s.work,
+                  [&](std::size_t i0, std::size_t i1) { kernels->add(a, b, out, s.act, i0, i1); });
             break;
         }
         case Mode::mulChannels: {
@@ -703,19 +735,20 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
     }
 }
 
-std::unique_ptr<Interpreter> Interpreter::load(const std::filesystem::path& path,
-                                               Options options) {
+std::unique_ptr<Interpreter> Interpreter::load(const std::filesystem::path& path, Options options) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
         throw ModelError(fmt::format("cannot read {}: {}", path.string(), ec.message()));
     }
     if (size > maxFileBytes) {
-        throw ModelError(fmt::format("{} is {} bytes, more than a model may be", path.string(), size));
+        throw ModelError(
+            fmt::format("{} is {} bytes, more than a model may be", path.string(), size));
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    if (!in ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
         throw ModelError(fmt::format("cannot read {}", path.string()));
     }
     return std::make_unique<Interpreter>(std::move(bytes), options);
@@ -723,8 +756,12 @@ std::unique_ptr<Interpreter> Interpreter::load(const std::filesystem::path& path
 
 Interpreter::~Interpreter() = default;
 
-std::size_t Interpreter::inputCount() const { return impl_->inputs.size(); }
-std::size_t Interpreter::outputCount() const { return impl_->outputs.size(); }
+std::size_t Interpreter::inputCount() const {
+    return impl_->inputs.size();
+}
+std::size_t Interpreter::outputCount() const {
+    return impl_->outputs.size();
+}
 
 const std::vector<int>& Interpreter::inputShape(std::size_t index) const {
     return impl_->values.at(impl_->inputs.at(index)).shape;
@@ -749,11 +786,23 @@ void Interpreter::invoke() {
     }
 }
 
-std::size_t Interpreter::operatorCount() const { return impl_->operatorCount; }
-std::size_t Interpreter::stepCount() const { return impl_->steps.size(); }
-std::size_t Interpreter::threadCount() const { return impl_->threads; }
-const std::string& Interpreter::description() const { return impl_->description; }
-const char* Interpreter::kernelName() const { return impl_->kernels->name; }
-void Interpreter::useGenericKernels() { impl_->kernels = &kernels::genericKernels(); }
+std::size_t Interpreter::operatorCount() const {
+    return impl_->operatorCount;
+}
+std::size_t Interpreter::stepCount() const {
+    return impl_->steps.size();
+}
+std::size_t Interpreter::threadCount() const {
+    return impl_->threads;
+}
+const std::string& Interpreter::description() const {
+    return impl_->description;
+}
+const char* Interpreter::kernelName() const {
+    return impl_->kernels->name;
+}
+void Interpreter::useGenericKernels() {
+    impl_->kernels = &kernels::genericKernels();
+}
 
 }  // namespace dorediz::ml

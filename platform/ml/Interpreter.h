@@ -18,17 +18,21 @@ namespace dorediz::ml {
 //
 // Not thread-safe: one thread uses an interpreter at a time. Loading throws ModelError.
 class Interpreter {
-public:
+  public:
     struct Options {
         // Threads a prediction may use, the calling thread included; 0 means one per core.
         std::size_t threads = 1;
     };
 
-    // Largest model file accepted.
+    // Largest model file accepted, tensor memory a model may plan, and multiply-adds one
+    // prediction may take: limits for files that come from outside.
     static constexpr std::uintmax_t maxFileBytes = 64u << 20;
+    static constexpr std::size_t maxArenaFloats = std::size_t{1} << 26;
+    static constexpr double maxWork = 1e10;
 
     explicit Interpreter(std::vector<std::uint8_t> file, Options options);
-    explicit Interpreter(std::vector<std::uint8_t> file) : Interpreter(std::move(file), Options{}) {}
+    explicit Interpreter(std::vector<std::uint8_t> file)
+        : Interpreter(std::move(file), Options{}) {}
     static std::unique_ptr<Interpreter> load(const std::filesystem::path& path, Options options);
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
@@ -56,7 +60,7 @@ public:
     // For tests: run with the baseline kernels even where faster ones exist.
     void useGenericKernels();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

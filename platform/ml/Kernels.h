@@ -49,11 +49,11 @@ struct KernelSet {
     const char* name;
 
     // Convolution. Weights packed [kh][kw][inC][outC]; bias per output channel (may be null).
-    void (*conv2d)(const float* in, Shape is, const float* weights, const float* bias,
-                   float* out, Shape os, const Window& w, Activation act, int y0, int y1);
+    void (*conv2d)(const float* in, Shape is, const float* weights, const float* bias, float* out,
+                   Shape os, const Window& w, Activation act, int y0, int y1);
     // 1×1 stride-1 convolution: a matrix product over pixels [p0, p1). Weights [inC][outC].
-    void (*pointwise)(const float* in, int inC, const float* weights, const float* bias,
-                      float* out, int outC, Activation act, std::size_t p0, std::size_t p1);
+    void (*pointwise)(const float* in, int inC, const float* weights, const float* bias, float* out,
+                      int outC, Activation act, std::size_t p0, std::size_t p1);
     // Depthwise convolution with depth multiplier 1. Weights packed [kh][kw][c].
     void (*depthwise)(const float* in, Shape is, const float* weights, const float* bias,
                       float* out, Shape os, const Window& w, Activation act, int y0, int y1);
@@ -63,8 +63,7 @@ struct KernelSet {
     // out[p][c] = a[p][c] * scale[c] for pixels [p0, p1).
     void (*mulChannels)(const float* a, const float* scale, float* out, int c, Activation act,
                         std::size_t p0, std::size_t p1);
-    void (*activate)(const float* in, float* out, Activation act, std::size_t i0,
-                     std::size_t i1);
+    void (*activate)(const float* in, float* out, Activation act, std::size_t i0, std::size_t i1);
     void (*resizeBilinear)(const float* in, Shape is, float* out, Shape os, bool alignCorners,
                            bool halfPixelCenters, int y0, int y1);
 };
@@ -78,8 +77,7 @@ const KernelSet& bestKernels();
 void depthwiseAny(const float* in, Shape is, const float* weights, const float* bias, float* out,
                   Shape os, const Window& w, int multiplier, Activation act);
 // Average over each window, counting only the cells inside the input (TFLite's rule).
-void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w,
-                 Activation act);
+void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w, Activation act);
 // Mean over height and width.
 void meanSpatial(const float* in, Shape is, float* out);
 // out[i] = a[ia] ⊕ b[ib] under NHWC broadcasting of 4-d shapes (dims 1 stretch).

@@ -11,7 +11,9 @@ const KernelSet& kernelSet();
 }
 #endif
 
-const KernelSet& genericKernels() { return generic::kernelSet(); }
+const KernelSet& genericKernels() {
+    return generic::kernelSet();
+}
 
 const KernelSet& bestKernels() {
 #if defined(__x86_64__)

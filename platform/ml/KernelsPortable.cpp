@@ -45,8 +45,7 @@ void depthwiseAny(const float* in, Shape is, const float* weights, const float* 
     }
 }
 
-void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w,
-                 Activation act) {
+void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w, Activation act) {
     std::vector<double> sum(static_cast<std::size_t>(is.c));
     for (int y = 0; y < os.h; ++y) {
         for (int x = 0; x < os.w; ++x) {
@@ -107,10 +106,10 @@ void broadcastBinary(OpKind kind, const float* a, const int* aShape, const float
         for (int i1 = 0; i1 < outShape[1]; ++i1) {
             for (int i2 = 0; i2 < outShape[2]; ++i2) {
                 for (int i3 = 0; i3 < outShape[3]; ++i3) {
-                    const float x = a[i0 * aStride[0] + i1 * aStride[1] + i2 * aStride[2] +
-                                      i3 * aStride[3]];
-                    const float y = b[i0 * bStride[0] + i1 * bStride[1] + i2 * bStride[2] +
-                                      i3 * bStride[3]];
+                    const float x =
+                        a[i0 * aStride[0] + i1 * aStride[1] + i2 * aStride[2] + i3 * aStride[3]];
+                    const float y =
+                        b[i0 * bStride[0] + i1 * bStride[1] + i2 * bStride[2] + i3 * bStride[3]];
                     out[o++] = activation(kind == OpKind::mul ? x * y : x + y, act);
                 }
             }
@@ -141,7 +140,8 @@ void transposeConvBias(const float* in, Shape is, const float* weights, const fl
                     float* dst = out + at(os, oy, ox);
                     for (int oc = 0; oc < os.c; ++oc) {
                         const float* wp =
-                            weights + ((static_cast<std::size_t>(oc) * w.kh + ky) * w.kw + kx) * is.c;
+                            weights +
+                            ((static_cast<std::size_t>(oc) * w.kh + ky) * w.kw + kx) * is.c;
                         float sum = 0.0f;
                         for (int ic = 0; ic < is.c; ++ic) {
                             sum += src[ic] * wp[ic];

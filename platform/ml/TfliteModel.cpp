@@ -108,8 +108,8 @@ void readOptions(OpInfo& info, const FlatTable& table, int builtin,
             return false;
         }
         if (type != wanted) {
-            throw ModelError(fmt::format("operator {} has options of type {}",
-                                         opKindName(info.kind), type));
+            throw ModelError(
+                fmt::format("operator {} has options of type {}", opKindName(info.kind), type));
         }
         return true;
     };
@@ -286,7 +286,8 @@ TfliteModel TfliteModel::parse(std::span<const std::uint8_t> file) {
         const FlatTable c = root.tableAt(model::operatorCodes, i);
         const int deprecated = c.scalar<std::int8_t>(opcode::deprecatedBuiltin, 0);
         const int builtin = c.scalar<std::int32_t>(opcode::builtin, 0);
-        codes.push_back(Code{std::max(deprecated, builtin), std::string(c.string(opcode::customCode))});
+        codes.push_back(
+            Code{std::max(deprecated, builtin), std::string(c.string(opcode::customCode))});
     }
 
     // Constant data of every buffer, as views into the file.
@@ -322,7 +323,8 @@ TfliteModel TfliteModel::parse(std::span<const std::uint8_t> file) {
         info.name = std::string(t.string(tensor::name));
         t.readInts(tensor::shape, info.shape);
         if (info.shape.size() > maxRank) {
-            throw ModelError(fmt::format("tensor \"{}\" has rank {}", info.name, info.shape.size()));
+            throw ModelError(
+                fmt::format("tensor \"{}\" has rank {}", info.name, info.shape.size()));
         }
         std::size_t elements = 1;
         for (int d : info.shape) {
@@ -346,7 +348,8 @@ TfliteModel TfliteModel::parse(std::span<const std::uint8_t> file) {
                 info.type = TensorType::int32;
                 break;
             default:
-                throw ModelError(fmt::format("tensor \"{}\" has unsupported type {}", info.name, type));
+                throw ModelError(
+                    fmt::format("tensor \"{}\" has unsupported type {}", info.name, type));
         }
         if (t.has(tensor::sparsity)) {
             throw ModelError(fmt::format("tensor \"{}\" is sparse", info.name));

@@ -71,8 +71,8 @@ struct TfliteModel {
     std::vector<int> outputs;
     std::string description;
 
-    // Largest tensor the reader accepts, in elements (256 MB of floats).
-    static constexpr std::size_t maxTensorElements = std::size_t{1} << 26;
+    // Largest tensor the reader accepts, in elements (64 MB of floats).
+    static constexpr std::size_t maxTensorElements = std::size_t{1} << 24;
     static constexpr int maxRank = 4;
 
     static TfliteModel parse(std::span<const std::uint8_t> file);
