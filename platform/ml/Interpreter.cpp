@@ -15,10 +15,7 @@
 #include "platform/ml/Kernels.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/TfliteModel.h"
-#if __has_include("platform/system/WorkerPool.h")
 #include "platform/system/WorkerPool.h"
-#define DOREDIZ_ML_HAS_POOL 1
-#endif
 
 namespace dorediz::ml {
 
@@ -109,17 +106,7 @@ struct Interpreter::Impl {
     std::vector<std::vector<float>> slots;
     const kernels::KernelSet* kernels = &kernels::bestKernels();
     std::size_t threads = 1;
-#ifdef DOREDIZ_ML_HAS_POOL
     std::unique_ptr<platform::WorkerPool> pool;
-#else
-    struct NoPool {
-        void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
-            for (std::size_t i = 0; i < count; ++i)
-                task(i);
-        }
-    };
-    std::unique_ptr<NoPool> pool;
-#endif
 
     void plan(const TfliteModel& model);
     void planOperator(const TfliteModel& model, std::size_t index);
@@ -130,9 +117,7 @@ struct Interpreter::Impl {
         const Value& v = values[tensor];
         return v.isConstant ? v.constant.data() : slots[v.slot].data();
     }
-    float* mutableData(int tensor) {
-        return slots[values[tensor].slot].data();
-    }
+    float* mutableData(int tensor) { return slots[values[tensor].slot].data(); }
 
     // Runs fn over [0, count) in contiguous chunks, one per thread when the work is large.
     void split(std::size_t count, double work,
@@ -729,9 +714,7 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
     }
     impl_->threads = std::min<std::size_t>(threads, 64);
     if (impl_->threads > 1) {
-#ifdef DOREDIZ_ML_HAS_POOL
         impl_->pool = std::make_unique<platform::WorkerPool>(impl_->threads);
-#endif
     }
 }
 
