@@ -13,7 +13,6 @@
 #include <pthread.h>
 
 namespace dorediz::platform {
-inline namespace parallel {
 
 namespace {
 
@@ -155,5 +154,4 @@ WorkerPool& WorkerPool::shared() {
     return pool;
 }
 
-}  // namespace parallel
 }  // namespace dorediz::platform

@@ -6,10 +6,6 @@
 
 namespace dorediz::platform {
 
-// Its own inline namespace keeps its symbols apart from platform/runtime's WorkerPool, a
-// different class of the same name, so that programs linking both libraries link.
-inline namespace parallel {
-
 // A fixed set of threads for data-parallel pixel work. parallelFor() splits a job into
 // `count` independent tasks, runs them on the workers and on the calling thread, and
 // returns when all of them are done. The threads are started once and joined by the
@@ -39,5 +35,4 @@ class WorkerPool {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace parallel
 }  // namespace dorediz::platform

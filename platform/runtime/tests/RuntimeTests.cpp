@@ -15,7 +15,7 @@
 #include "platform/runtime/Sleep.h"
 #include "platform/runtime/TaskGroup.h"
 #include "platform/runtime/Timeout.h"
-#include "platform/runtime/WorkerPool.h"
+#include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Clock.h"
 
@@ -316,8 +316,8 @@ TEST(RuntimeMainTimer, ClockFiringOffTheMainThreadPostsToIt) {
     EXPECT_TRUE(sleepOnMain);
 }
 
-TEST(RuntimeWorkerPool, ResultsReturnToTheMainThread) {
-    WorkerPool pool(2);
+TEST(RuntimeBlockingPool, ResultsReturnToTheMainThread) {
+    BlockingPool pool(2);
     std::thread::id worker;
     int value = 0;
     std::string error;
@@ -342,8 +342,8 @@ TEST(RuntimeWorkerPool, ResultsReturnToTheMainThread) {
     EXPECT_EQ(error, "disk gone");
 }
 
-TEST(RuntimeWorkerPool, CancelledBeforeStartIsSkipped) {
-    WorkerPool pool(1);
+TEST(RuntimeBlockingPool, CancelledBeforeStartIsSkipped) {
+    BlockingPool pool(1);
     CancelSource source;
     source.cancel();
     bool cancelled = false;

@@ -22,15 +22,15 @@ namespace dorediz::platform {
 // Threads for blocking work (file reads, decoding, hashing big files) whose results return
 // to the main thread. The owner joins every thread in the destructor; jobs still queued then
 // are dropped and their awaiting tasks get CancelledError.
-class WorkerPool {
+class BlockingPool {
   public:
-    explicit WorkerPool(std::size_t threads = defaultThreads());
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
+    explicit BlockingPool(std::size_t threads = defaultThreads());
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
 
     // The process-wide pool, joined at exit.
-    static WorkerPool& shared();
+    static BlockingPool& shared();
     static std::size_t defaultThreads();
 
     // `co_await pool.run(fn)`: fn runs on a worker; the coroutine resumes on the main thread
@@ -83,7 +83,7 @@ struct PoolAwaiter {
 }  // namespace detail
 
 template <typename F, typename R>
-Task<R> WorkerPool::run(F fn, CancelToken token) {
+Task<R> BlockingPool::run(F fn, CancelToken token) {
     token.throwIfCancelled();
     detail::PoolAwaiter<R> awaiter;
     // Shared so that move-only callables fit into the copyable job.

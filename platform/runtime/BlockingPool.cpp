@@ -1,19 +1,19 @@
-#include "platform/runtime/WorkerPool.h"
+#include "platform/runtime/BlockingPool.h"
 
 #include <algorithm>
 
 namespace dorediz::platform {
 
-std::size_t WorkerPool::defaultThreads() {
+std::size_t BlockingPool::defaultThreads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
 }
 
-WorkerPool& WorkerPool::shared() {
-    static WorkerPool pool;
+BlockingPool& BlockingPool::shared() {
+    static BlockingPool pool;
     return pool;
 }
 
-WorkerPool::WorkerPool(std::size_t threads) {
+BlockingPool::BlockingPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
@@ -21,7 +21,7 @@ WorkerPool::WorkerPool(std::size_t threads) {
     }
 }
 
-WorkerPool::~WorkerPool() {
+BlockingPool::~BlockingPool() {
     std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -37,7 +37,7 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::submit(Job job) {
+void BlockingPool::submit(Job job) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
@@ -49,7 +49,7 @@ void WorkerPool::submit(Job job) {
     job.drop();
 }
 
-void WorkerPool::loop() {
+void BlockingPool::loop() {
     for (;;) {
         Job job;
         {
