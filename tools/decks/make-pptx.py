@@ -5,6 +5,7 @@ Usage: make-pptx.py DESCRIPTION.json
 
 DESCRIPTION holds {"decks": [DECK, ...]}; each DECK is
   {"path": "/abs/out.pptx",
+   "pdf": "/abs/out.pdf",              # optional: the written deck, read back, drawn as PDF
    "masters": 1,                       # number of slide masters (slides cycle through them)
    "slides": [SLIDE, ...]}
 and each SLIDE may hold
@@ -160,6 +161,16 @@ def write_deck(desktop, ctx, deck, work):
         doc.close(True)
     except Exception:
         pass  # the deck is stored; an office that falls over now is replaced for the next one
+    if deck.get("pdf"):
+        # Drawn from the .pptx as written, so the PDF shows what a reader of the file sees.
+        again = desktop.loadComponentFromURL(uno.systemPathToFileUrl(out), "_blank", 0,
+                                             (prop("Hidden", True),))
+        again.storeToURL(uno.systemPathToFileUrl(os.path.abspath(deck["pdf"])),
+                         (prop("FilterName", "impress_pdf_Export"),))
+        try:
+            again.close(True)
+        except Exception:
+            pass
 
 
 class Office:

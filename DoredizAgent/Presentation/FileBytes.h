@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace dorediz::agent {
+
+// The whole file read with pread into memory. Not mapped: a shared or private mapping of a
+// file that another writer truncates faults with SIGBUS on the next read. Throws
+// std::filesystem::filesystem_error (with the errno) when the file cannot be opened or read.
+std::string readFileBytes(const std::filesystem::path& file);
+
+}  // namespace dorediz::agent
