@@ -1,0 +1,221 @@
+#include "overlay-host/Channels/OverlayFrameWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
+
+namespace dorediz::overlay {
+
+namespace fc = core::OverlayFrameChannel;
+namespace off = core::OverlayFrameChannel::Offset;
+using core::channel::load32;
+using core::channel::load64;
+using core::channel::store32;
+using core::channel::store64;
+
+namespace {
+
+bool fits(int width, int height) {
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <=
+               OverlayFrameWriter::bufferCapacity;
+}
+
+std::uint32_t scaleOf(int scaleMilli) {
+    return std::max<std::uint32_t>(1, (static_cast<std::uint32_t>(scaleMilli) + 500) / 1000);
+}
+
+}  // namespace
+
+OverlayFrameWriter::OverlayFrameWriter(const platform::Clock& clock) : clock_(clock) {}
+
+std::uint64_t OverlayFrameWriter::nowMs() const {
+    return core::channel::wallMilliseconds(clock_.now());
+}
+
+bool OverlayFrameWriter::Open(const std::string& path, int width, int height, int scaleMilli) {
+    // Width or height of 0 or less cannot be laid out either.
+    if (!fits(width, height)) {
+        error_ = EINVAL;
+        return false;
+    }
+    mapping_.reset();
+    int openError = 0;
+    file_ = core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate,
+                                           openError);
+    if (!file_.valid()) {
+        error_ = openError;
+        return false;
+    }
+    if (const int extendError = core::channel::extendFile(file_.get(), fc::fileSize);
+        extendError != 0) {
+        error_ = extendError;
+        file_.reset();
+        return false;
+    }
+    if (const int mapError = mapping_.map(file_.get(), fc::fileSize, true); mapError != 0) {
+        error_ = mapError;
+        file_.reset();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    scaleMilli_ = scaleMilli <= 0 ? 1000 : scaleMilli;
+    bytesPerRow_ = static_cast<std::size_t>(width) * 4;
+    bufferSize_ = bytesPerRow_ * static_cast<std::size_t>(height);
+    buffersCurrent_ = 0;
+    lastDirty_ = {};
+
+    std::uint8_t* base = mapping_.base();
+    store32(base, off::magic, 0);
+    store32(base, off::width, static_cast<std::uint32_t>(width_));
+    store32(base, off::height, static_cast<std::uint32_t>(height_));
+    store32(base, off::scale, scaleOf(scaleMilli_));
+    store32(base, off::scaleMilli, static_cast<std::uint32_t>(scaleMilli_));
+    store32(base, off::bytesPerRow, static_cast<std::uint32_t>(bytesPerRow_));
+    store32(base, off::front, 0);
+    store32(base, off::seq0, 0);
+    store32(base, off::seq1, 0);
+    for (std::size_t word = 0; word < 10; ++word) {
+        store32(base, off::damage0 + word * 4, 0);
+    }
+    store64(base, off::heartbeat, 0);
+    store32(base, off::flags, 0);
+    store32(base, off::writerPid, static_cast<std::uint32_t>(::getpid()));
+    store32(base, off::version, fc::version);
+    store32(base, off::magic, fc::magic);
+    error_ = 0;
+    return true;
+}
+
+void OverlayFrameWriter::storeShape() {
+    std::uint8_t* base = mapping_.base();
+    store32(base, off::width, static_cast<std::uint32_t>(width_));
+    store32(base, off::height, static_cast<std::uint32_t>(height_));
+    store32(base, off::scale, scaleOf(scaleMilli_));
+    store32(base, off::scaleMilli, static_cast<std::uint32_t>(scaleMilli_));
+    store32(base, off::bytesPerRow, static_cast<std::uint32_t>(bytesPerRow_));
+}
+
+bool OverlayFrameWriter::Reshape(int width, int height, int scaleMilli) {
+    if (!mapped() || !fits(width, height)) {
+        return false;
+    }
+    std::uint8_t* base = mapping_.base();
+    seqCounter_ = nextOdd();
+    store32(base, off::seq0, seqCounter_);
+    store32(base, off::seq1, seqCounter_);
+    width_ = width;
+    height_ = height;
+    scaleMilli_ = scaleMilli <= 0 ? 1000 : scaleMilli;
+    bytesPerRow_ = static_cast<std::size_t>(width) * 4;
+    bufferSize_ = bytesPerRow_ * static_cast<std::size_t>(height);
+    buffersCurrent_ = 0;
+    lastDirty_ = {};
+    storeShape();
+    return true;
+}
+
+void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
+                                 OverlayFrameRect damage) {
+    if (!mapped() || pixels == nullptr) {
+        return;
+    }
+    std::uint8_t* base = mapping_.base();
+    const std::uint32_t front = load32(base, off::front) == 1 ? 1 : 0;
+    const std::uint32_t frontSeq = load32(base, fc::seqOffset(front));
+    const std::uint32_t back = 1 - front;
+
+    const OverlayFrameRect whole{0, 0, width_, height_};
+    OverlayFrameRect clipped;
+    if (damage.IsEmpty()) {
+        clipped = whole;
+    } else {
+        const std::int64_t left = std::max<std::int64_t>(damage.x, 0);
+        const std::int64_t top = std::max<std::int64_t>(damage.y, 0);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t{damage.x} + damage.width, width_);
+        const std::int64_t bottom =
+            std::min<std::int64_t>(std::int64_t{damage.y} + damage.height, height_);
+        if (right > left && bottom > top) {
+            clipped = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                       static_cast<std::int32_t>(right - left),
+                       static_cast<std::int32_t>(bottom - top)};
+        }
+    }
+    // The back buffer holds the frame before the previous one: bring both changes over.
+    OverlayFrameRect region = whole;
+    if (buffersCurrent_ >= 2) {
+        region = clipped.Union(lastDirty_);
+    }
+
+    seqCounter_ = nextOdd();
+    store32(base, fc::seqOffset(back), seqCounter_);
+
+    std::uint8_t* target = base + fc::headerSize + (back == 0 ? 0 : bufferSize_);
+    if (!region.IsEmpty()) {
+        const std::size_t columnBytes = static_cast<std::size_t>(region.x) * 4;
+        const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
+        if (region.x == 0 && region.width == width_ && sourceBytesPerRow == bytesPerRow_) {
+            std::memcpy(target + static_cast<std::size_t>(region.y) * bytesPerRow_,
+                        pixels + static_cast<std::size_t>(region.y) * sourceBytesPerRow,
+                        rowBytes * static_cast<std::size_t>(region.height));
+        } else {
+            for (std::int32_t row = region.y; row < region.y + region.height; ++row) {
+                std::memcpy(target + static_cast<std::size_t>(row) * bytesPerRow_ + columnBytes,
+                            pixels + static_cast<std::size_t>(row) * sourceBytesPerRow + columnBytes,
+                            rowBytes);
+            }
+        }
+    }
+
+    const std::size_t record = fc::damageOffset(back);
+    store32(base, record, static_cast<std::uint32_t>(clipped.x));
+    store32(base, record + 4, static_cast<std::uint32_t>(clipped.y));
+    store32(base, record + 8, static_cast<std::uint32_t>(clipped.width));
+    store32(base, record + 12, static_cast<std::uint32_t>(clipped.height));
+    const bool hasBase = frontSeq != 0 && frontSeq % 2 == 0 && buffersCurrent_ > 0;
+    store32(base, record + 16, hasBase ? frontSeq : 0);
+
+    seqCounter_ += 1;
+    store32(base, fc::seqOffset(back), seqCounter_);
+    store32(base, off::front, back);
+
+    lastDirty_ = clipped;
+    buffersCurrent_ = std::min(buffersCurrent_ + 1, 2);
+    store64(base, off::heartbeat, nowMs());
+}
+
+void OverlayFrameWriter::Heartbeat() {
+    if (mapped()) {
+        store64(mapping_.base(), off::heartbeat, nowMs());
+    }
+}
+
+unsigned OverlayFrameWriter::WantedHeight() const {
+    if (!mapped()) {
+        return 0;
+    }
+    const std::uint64_t stamp = load64(mapping_.base(), off::cameraHeightStamp);
+    const std::uint64_t now = nowMs();
+    if (stamp == 0 || stamp > now || now - stamp > 3000) {
+        return 0;
+    }
+    return load32(mapping_.base(), off::cameraHeight);
+}
+
+bool OverlayFrameWriter::ShutdownRequested() const {
+    return mapped() && (load32(mapping_.base(), off::flags) & fc::flagShutdownRequested) != 0;
+}
+
+bool OverlayFrameWriter::ShouldKeepRunning() const {
+    if (!mapped() || ShutdownRequested()) {
+        return false;
+    }
+    return load32(mapping_.base(), off::writerPid) == static_cast<std::uint32_t>(::getpid());
+}
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,66 @@
+#pragma once
+
+// The overlay renderer's own writer of "overlay.frame" (layout: DoredizCore's
+// OverlayFrameChannel.h). Opening takes the file over from any earlier writer; that writer
+// sees a foreign pid on its next tick and quits. Used on the renderer's UI thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "DoredizCore/Channels/ChannelFile.h"
+#include "overlay-host/Channels/OverlayFrameRect.h"
+#include "platform/system/Clock.h"
+
+namespace dorediz::overlay {
+
+class OverlayFrameWriter {
+  public:
+    static constexpr std::size_t bufferCapacity = 33'177'600;  // 3840 × 2160 × 4
+
+    explicit OverlayFrameWriter(const platform::Clock& clock = platform::Clock::system());
+    OverlayFrameWriter(const OverlayFrameWriter&) = delete;
+    OverlayFrameWriter& operator=(const OverlayFrameWriter&) = delete;
+
+    // Maps the frame file (creating or extending it) and initialises its header. False with
+    // error() set on failure (EINVAL for a frame that does not fit a buffer).
+    bool Open(const std::string& path, int width, int height, int scaleMilli);
+    // Changes the shape of an open writer; false (nothing changed) when unmapped or refused.
+    bool Reshape(int width, int height, int scaleMilli);
+    // Writes one frame: `pixels` holds the whole frame, rows `sourceBytesPerRow` apart. An
+    // empty `damage` means the whole frame.
+    void Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
+                 OverlayFrameRect damage);
+    void Heartbeat();
+    // The camera height the camera service announced in the last 3 s, else 0.
+    unsigned WantedHeight() const;
+    bool ShouldKeepRunning() const;
+    bool ShutdownRequested() const;
+
+    bool mapped() const { return mapping_.valid(); }
+    int error() const { return error_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int scaleMilli() const { return scaleMilli_; }
+    std::uint32_t seqCounter() const { return seqCounter_; }
+
+  private:
+    std::uint64_t nowMs() const;
+    std::uint32_t nextOdd() const { return seqCounter_ + (seqCounter_ % 2) + 1; }
+    void storeShape();
+
+    const platform::Clock& clock_;
+    core::channel::FileDescriptor file_;
+    core::channel::Mapping mapping_;
+    int error_ = 0;
+    std::uint32_t seqCounter_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int scaleMilli_ = 1000;
+    std::size_t bytesPerRow_ = 0;
+    std::size_t bufferSize_ = 0;
+    int buffersCurrent_ = 0;
+    OverlayFrameRect lastDirty_;
+};
+
+}  // namespace dorediz::overlay
