@@ -24,10 +24,10 @@ struct OverlayFrameRect {
         }
         const std::int64_t left = std::min(x, other.x);
         const std::int64_t top = std::min(y, other.y);
-        const std::int64_t right = std::max<std::int64_t>(std::int64_t{x} + width,
-                                                          std::int64_t{other.x} + other.width);
-        const std::int64_t bottom = std::max<std::int64_t>(std::int64_t{y} + height,
-                                                           std::int64_t{other.y} + other.height);
+        const std::int64_t right =
+            std::max<std::int64_t>(std::int64_t{x} + width, std::int64_t{other.x} + other.width);
+        const std::int64_t bottom =
+            std::max<std::int64_t>(std::int64_t{y} + height, std::int64_t{other.y} + other.height);
         return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                 static_cast<std::int32_t>(std::min<std::int64_t>(right - left, INT32_MAX)),
                 static_cast<std::int32_t>(std::min<std::int64_t>(bottom - top, INT32_MAX))};

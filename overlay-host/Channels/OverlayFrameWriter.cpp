@@ -45,8 +45,8 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
     }
     mapping_.reset();
     int openError = 0;
-    file_ = core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate,
-                                           openError);
+    file_ =
+        core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, openError);
     if (!file_.valid()) {
         error_ = openError;
         return false;
@@ -137,7 +137,8 @@ void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceB
     } else {
         const std::int64_t left = std::max<std::int64_t>(damage.x, 0);
         const std::int64_t top = std::max<std::int64_t>(damage.y, 0);
-        const std::int64_t right = std::min<std::int64_t>(std::int64_t{damage.x} + damage.width, width_);
+        const std::int64_t right =
+            std::min<std::int64_t>(std::int64_t{damage.x} + damage.width, width_);
         const std::int64_t bottom =
             std::min<std::int64_t>(std::int64_t{damage.y} + damage.height, height_);
         if (right > left && bottom > top) {
@@ -165,9 +166,10 @@ void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceB
                         rowBytes * static_cast<std::size_t>(region.height));
         } else {
             for (std::int32_t row = region.y; row < region.y + region.height; ++row) {
-                std::memcpy(target + static_cast<std::size_t>(row) * bytesPerRow_ + columnBytes,
-                            pixels + static_cast<std::size_t>(row) * sourceBytesPerRow + columnBytes,
-                            rowBytes);
+                std::memcpy(
+                    target + static_cast<std::size_t>(row) * bytesPerRow_ + columnBytes,
+                    pixels + static_cast<std::size_t>(row) * sourceBytesPerRow + columnBytes,
+                    rowBytes);
             }
         }
     }

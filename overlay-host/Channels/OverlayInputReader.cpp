@@ -18,8 +18,8 @@ bool OverlayInputReader::Open(const std::string& path) {
     path_ = path;
     unmap();
     int error = 0;
-    auto file = core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate,
-                                               error);
+    auto file =
+        core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, error);
     if (!file.valid()) {
         return false;
     }
@@ -50,9 +50,8 @@ void OverlayInputReader::ReopenIfReplaced() {
     if (path_.empty()) {
         return;
     }
-    const auto second = std::chrono::duration_cast<std::chrono::seconds>(
-                            clock_.now().time_since_epoch())
-                            .count();
+    const auto second =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
     if (second == lastCheckSecond_) {
         return;
     }
@@ -67,7 +66,9 @@ void OverlayInputReader::ReopenIfReplaced() {
     Open(path_);
 }
 
-std::uint32_t OverlayInputReader::head() const { return load32(mapping_.base(), ic::Offset::head); }
+std::uint32_t OverlayInputReader::head() const {
+    return load32(mapping_.base(), ic::Offset::head);
+}
 
 bool OverlayInputReader::beginDrain(std::uint32_t& latest) {
     if (!mapped()) {

@@ -63,9 +63,8 @@ std::optional<std::string> frameEntry(std::string_view line) {
     if (const auto open = line.find('('); open != std::string_view::npos) {
         imagePath = line.substr(0, open);
         const auto close = line.find(')', open);
-        std::string_view inside =
-            line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                  : close - open - 1);
+        std::string_view inside = line.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
         if (const auto plus = inside.rfind('+'); plus != std::string_view::npos) {
             symbol = inside.substr(0, plus);
             offset = inside.substr(plus);
@@ -99,19 +98,32 @@ std::optional<std::string> frameEntry(std::string_view line) {
 
 std::string signalNameOf(long long signal) {
     switch (signal) {
-        case SIGHUP: return "SIGHUP";
-        case SIGINT: return "SIGINT";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGILL: return "SIGILL";
-        case SIGTRAP: return "SIGTRAP";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGSEGV: return "SIGSEGV";
-        case SIGSYS: return "SIGSYS";
-        case SIGXCPU: return "SIGXCPU";
-        case SIGXFSZ: return "SIGXFSZ";
-        default: return "unknown";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGSYS:
+            return "SIGSYS";
+        case SIGXCPU:
+            return "SIGXCPU";
+        case SIGXFSZ:
+            return "SIGXFSZ";
+        default:
+            return "unknown";
     }
 }
 
@@ -279,8 +291,10 @@ std::optional<nlohmann::json> DigestCrashReport(const std::string& path, std::in
         note["uptime_ms"] = *uptime;
     }
     note["queue"] = cleanOr(fact("queue"), 64, "unknown");
-    // The handler leaves its own frames out: what follows is the code that faulted.
-    note["via_signal_handler"] = true;
+    // The handler left its own frames out: what follows is the code that faulted.
+    if (fact("via_signal_handler") == "1") {
+        note["via_signal_handler"] = true;
+    }
     std::vector<std::string> entries;
     for (const auto& frame : frames) {
         if (entries.size() == 3) {
@@ -376,11 +390,10 @@ int DigestNewCrashReports(std::string_view channel) {
                      [](const Candidate& a, const Candidate& b) { return a.timeMs < b.timeMs; });
 
     // A record younger than a second may still be being written: it waits for the next scan.
-    const std::int64_t settled =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count() -
-        1000;
+    const std::int64_t settled = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count() -
+                                 1000;
     int handled = 0;
     for (const auto& candidate : candidates) {
         if (handled == 4 || candidate.timeMs > settled || !notes_detail::ClaimNoteSlot()) {

@@ -8,7 +8,9 @@
 
 namespace dorediz::overlay {
 
-std::string DefaultChannelPath() { return core::OverlayFrameChannel::defaultURL().string(); }
+std::string DefaultChannelPath() {
+    return core::OverlayFrameChannel::defaultURL().string();
+}
 
 std::string ChannelDirectory(std::string_view channel) {
     const auto slash = channel.rfind('/');
@@ -22,8 +24,7 @@ std::string RunsDirectory(std::string_view channel) {
     return ChannelDirectory(channel) + "/overlay-runs";
 }
 
-std::string RunFragmentPath(std::string_view channel, std::string_view run,
-                            std::string_view name) {
+std::string RunFragmentPath(std::string_view channel, std::string_view run, std::string_view name) {
     std::string path = RunsDirectory(channel);
     path.append("/").append(run).append(".").append(name);
     return path;
@@ -51,7 +52,9 @@ std::string CrashMarkPath(std::string_view channel) {
     return ChannelDirectory(channel) + "/overlay.crashmark";
 }
 
-std::string CrashLockPath(std::string_view channel) { return CrashMarkPath(channel) + ".lock"; }
+std::string CrashLockPath(std::string_view channel) {
+    return CrashMarkPath(channel) + ".lock";
+}
 
 void EnsureDirectory(std::string_view path) {
     const auto slash = path.rfind('/');

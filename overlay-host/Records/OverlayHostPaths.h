@@ -33,6 +33,8 @@ std::string CrashLockPath(std::string_view channel);
 
 // Creates the missing folders above `path` (not `path` itself), private to the user.
 void EnsureDirectory(std::string_view path);
-inline void EnsureDirectoryFor(std::string_view path) { EnsureDirectory(path); }
+inline void EnsureDirectoryFor(std::string_view path) {
+    EnsureDirectory(path);
+}
 
 }  // namespace dorediz::overlay

@@ -55,7 +55,9 @@ bool isNewline(char32_t code) {
 
 }  // namespace
 
-int NotesWritten() { return notesClaimed.load(); }
+int NotesWritten() {
+    return notesClaimed.load();
+}
 
 namespace notes_detail {
 
@@ -69,9 +71,13 @@ bool ClaimNoteSlot() {
     return false;
 }
 
-void ReturnNoteSlot() { notesClaimed.fetch_sub(1); }
+void ReturnNoteSlot() {
+    notesClaimed.fetch_sub(1);
+}
 
-void ResetNoteBudgetForTesting() { notesClaimed.store(0); }
+void ResetNoteBudgetForTesting() {
+    notesClaimed.store(0);
+}
 
 bool WriteNote(std::string_view channel, const nlohmann::json& note) {
     std::string line;

@@ -35,7 +35,8 @@ void RotateRendererLogs(std::string_view channel, int keep) {
     if (keep < 0 || entries <= static_cast<std::size_t>(keep)) {
         return;
     }
-    std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = static_cast<std::size_t>(keep); i < logs.size(); ++i) {
         fs::remove(logs[i].second, error);
     }

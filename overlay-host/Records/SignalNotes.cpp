@@ -10,12 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/CrashRecord.h"
+#include "overlay-host/Records/OverlayHostPaths.h"
+
+// The kernel's flag for a handler with its own return trampoline; the C library sets it and
+// reports the trampoline back, but its headers do not name it.
+#ifndef SA_RESTORER
+#define SA_RESTORER 0x04000000
+#endif
 
 namespace dorediz::overlay {
 
@@ -28,6 +35,7 @@ char processName[64];
 char parentName[64];
 char osRelease[64];
 pid_t parentAtStart = 0;
+std::uintptr_t trampoline = 0;
 long long startMonotonicMs = 0;
 
 long long monotonicMs() {
@@ -38,40 +46,62 @@ long long monotonicMs() {
 
 const char* signalName(int signal) {
     switch (signal) {
-        case SIGHUP: return "SIGHUP";
-        case SIGINT: return "SIGINT";
-        case SIGILL: return "SIGILL";
-        case SIGTRAP: return "SIGTRAP";
-        case SIGABRT: return "SIGABRT";
-        case SIGFPE: return "SIGFPE";
-        case SIGBUS: return "SIGBUS";
-        case SIGSEGV: return "SIGSEGV";
-        case SIGTERM: return "SIGTERM";
-        default: return nullptr;
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return nullptr;
     }
 }
 
 const char* codeName(int signal, int code) {
-    if (code == SI_USER) return "SI_USER";
-    if (code == SI_TKILL) return "SI_TKILL";
-    if (code == SI_QUEUE) return "SI_QUEUE";
+    if (code == SI_USER)
+        return "SI_USER";
+    if (code == SI_TKILL)
+        return "SI_TKILL";
+    if (code == SI_QUEUE)
+        return "SI_QUEUE";
     switch (signal) {
         case SIGSEGV:
-            if (code == SEGV_MAPERR) return "SEGV_MAPERR";
-            if (code == SEGV_ACCERR) return "SEGV_ACCERR";
+            if (code == SEGV_MAPERR)
+                return "SEGV_MAPERR";
+            if (code == SEGV_ACCERR)
+                return "SEGV_ACCERR";
             break;
         case SIGBUS:
-            if (code == BUS_ADRALN) return "BUS_ADRALN";
-            if (code == BUS_ADRERR) return "BUS_ADRERR";
-            if (code == BUS_OBJERR) return "BUS_OBJERR";
+            if (code == BUS_ADRALN)
+                return "BUS_ADRALN";
+            if (code == BUS_ADRERR)
+                return "BUS_ADRERR";
+            if (code == BUS_OBJERR)
+                return "BUS_OBJERR";
             break;
         case SIGILL:
-            if (code == ILL_ILLOPC) return "ILL_ILLOPC";
-            if (code == ILL_PRVOPC) return "ILL_PRVOPC";
+            if (code == ILL_ILLOPC)
+                return "ILL_ILLOPC";
+            if (code == ILL_PRVOPC)
+                return "ILL_PRVOPC";
             break;
         case SIGFPE:
-            if (code == FPE_INTDIV) return "FPE_INTDIV";
-            if (code == FPE_FLTDIV) return "FPE_FLTDIV";
+            if (code == FPE_INTDIV)
+                return "FPE_INTDIV";
+            if (code == FPE_FLTDIV)
+                return "FPE_FLTDIV";
             break;
         default:
             break;
@@ -181,13 +211,24 @@ void writeCrashRecord(int signal, const siginfo_t* info) {
     line.add("uptime_ms ");
     line.addDecimal(monotonicMs() - startMonotonicMs);
     line.flush(fd);
+    // The handler's own frames end at the signal trampoline (the restorer the C library
+    // registered with the handler); what follows it is the code that faulted.
+    void* frames[32];
+    const int count = ::backtrace(frames, 32);
+    int first = count > 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (trampoline != 0 && address >= trampoline && address < trampoline + 16) {
+            first = i + 1;
+            line.add("via_signal_handler 1");
+            line.flush(fd);
+            break;
+        }
+    }
     line.add("frames");
     line.flush(fd);
-    // Frame 0 is this handler, frame 1 the kernel's signal trampoline; the fault follows.
-    void* frames[24];
-    const int count = ::backtrace(frames, 24);
-    if (count > 2) {
-        ::backtrace_symbols_fd(frames + 2, count - 2, fd);
+    if (count > first) {
+        ::backtrace_symbols_fd(frames + first, count - first, fd);
     }
     ::close(fd);
 }
@@ -260,8 +301,13 @@ void InstallSignalNotes(std::string_view channel, std::string_view run) {
     action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGFPE, SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal :
+         {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGFPE, SIGTERM, SIGHUP, SIGINT}) {
         ::sigaction(signal, &action, nullptr);
+    }
+    struct sigaction installed {};
+    if (::sigaction(SIGSEGV, nullptr, &installed) == 0 && (installed.sa_flags & SA_RESTORER) != 0) {
+        trampoline = reinterpret_cast<std::uintptr_t>(installed.sa_restorer);
     }
 }
 

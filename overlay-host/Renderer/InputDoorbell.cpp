@@ -55,8 +55,9 @@ void InputDoorbell::Stop() {
 
 void InputDoorbell::arm() {
     struct stat status {};
-    watch_ = ::inotify_add_watch(inotify_, path_.c_str(),
-                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW);
+    watch_ =
+        ::inotify_add_watch(inotify_, path_.c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW);
     if (watch_ < 0 || ::stat(path_.c_str(), &status) != 0) {
         if (watch_ >= 0) {
             ::inotify_rm_watch(inotify_, watch_);

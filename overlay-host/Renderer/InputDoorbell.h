@@ -56,9 +56,8 @@ class InputDoorbell {
 
 // The renderer's doorbell on "overlay.input" beside its frame file: each ring posts one
 // drain to the UI loop unless one is already pending.
-std::unique_ptr<InputDoorbell> WatchInputDoorbell(const std::string& channel,
-                                                  OverlayRendererSession& session,
-                                                  OverlayMainLoop& loop,
-                                                  platform::Clock& clock = platform::Clock::system());
+std::unique_ptr<InputDoorbell> WatchInputDoorbell(
+    const std::string& channel, OverlayRendererSession& session, OverlayMainLoop& loop,
+    platform::Clock& clock = platform::Clock::system());
 
 }  // namespace dorediz::overlay

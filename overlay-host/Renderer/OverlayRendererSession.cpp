@@ -26,8 +26,7 @@ const platform::Log& log() {
 }
 
 std::int64_t uptimeMs(const platform::Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               clock.uptime().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime().time_since_epoch())
         .count();
 }
 
@@ -49,15 +48,18 @@ OverlayMouseEvent mouseEventOf(const OverlayInputSlot& event) {
 
 OverlayMouseButton buttonOf(std::uint32_t button) {
     switch (button) {
-        case 1: return OverlayMouseButton::middle;
-        case 2: return OverlayMouseButton::right;
-        default: return OverlayMouseButton::left;
+        case 1:
+            return OverlayMouseButton::middle;
+        case 2:
+            return OverlayMouseButton::right;
+        default:
+            return OverlayMouseButton::left;
     }
 }
 
 const char* terminationName(int status) {
-    static constexpr const char* names[] = {"abnormal", "killed", "crashed",
-                                            "oom", "launch_failed", "integrity_failure"};
+    static constexpr const char* names[] = {"abnormal", "killed",        "crashed",
+                                            "oom",      "launch_failed", "integrity_failure"};
     return status >= 0 && status <= 5 ? names[status] : "unknown";
 }
 
@@ -70,8 +72,9 @@ std::string OverlayDrawScript(std::uint32_t clickCount, float x) {
         argument = rounded >= 1.8e19 ? ~0UL : static_cast<unsigned long>(rounded);
     }
     char script[128];
-    std::snprintf(script, sizeof script, "window.dorediz && dorediz.__draw && dorediz.__draw(%u, %lu);",
-                  clickCount, argument);
+    std::snprintf(script, sizeof script,
+                  "window.dorediz && dorediz.__draw && dorediz.__draw(%u, %lu);", clickCount,
+                  argument);
     return script;
 }
 
@@ -91,7 +94,9 @@ OverlayRendererSession::OverlayRendererSession(OverlayRendererOptions options,
     lastTickMs_ = uptimeMs(clock_);
 }
 
-OverlayRendererSession::~OverlayRendererSession() { utility_->shutdown(platform::SerialQueue::Shutdown::drop); }
+OverlayRendererSession::~OverlayRendererSession() {
+    utility_->shutdown(platform::SerialQueue::Shutdown::drop);
+}
 
 void OverlayRendererSession::SettleBackgroundWork() {
     utility_->sync([] {});
@@ -161,8 +166,8 @@ void OverlayRendererSession::followCameraHeight() {
     if (std::abs(target - renderScale_) < 0.0005) {
         return;
     }
-    log().notice("dorediz Overlay: render scale {:.3f} -> {:.3f} (camera height {})",
-                 renderScale_, target, wanted);
+    log().notice("dorediz Overlay: render scale {:.3f} -> {:.3f} (camera height {})", renderScale_,
+                 target, wanted);
     renderScale_ = target;
     browser_->NotifyScreenInfoChanged();
     browser_->WasResized();
@@ -215,8 +220,8 @@ void OverlayRendererSession::DrainInput(const OverlayInputSlot& event) {
             browser_->SendMouseClickEvent(mouse, buttonOf(event.button), true, clicks);
             break;
         case 4:
-            browser_->SendMouseWheelEvent(
-                mouse, toInt(event.deltaX, 1.0e6f), toInt(event.deltaY, 1.0e6f));
+            browser_->SendMouseWheelEvent(mouse, toInt(event.deltaX, 1.0e6f),
+                                          toInt(event.deltaY, 1.0e6f));
             break;
         case 5:
             browser_->SendMouseMoveEvent(mouse, true);

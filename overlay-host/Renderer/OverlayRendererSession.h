@@ -56,7 +56,9 @@ class OverlayRendererSession {
     void SetBrowser(OverlayBrowser* browser) { browser_ = browser; }
     OverlayBrowser* browser() const { return browser_; }
     // The page URL to load when "overlay.html" changed; it may update pageFile().
-    void SetPageResolver(std::function<std::string()> resolve) { resolvePage_ = std::move(resolve); }
+    void SetPageResolver(std::function<std::string()> resolve) {
+        resolvePage_ = std::move(resolve);
+    }
     // Whether the app is present; the default asks the process table.
     void SetParentCheck(std::function<bool()> present) { parentPresent_ = std::move(present); }
 

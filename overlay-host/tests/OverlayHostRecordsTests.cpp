@@ -67,7 +67,7 @@ class OverlayHostRecordsTest : public ::testing::Test {
         std::ofstream(path) << crashRecordMagic << "\nsignal SIGSEGV\ncode SEGV_MAPERR\n"
                             << "address 0x0\npid " << run << "\nparent_pid 77\nparent exited\n"
                             << "proc dorediz-overlay-r\nqueue main\nos_build 6.1.0\n"
-                            << "version 0.1.0\nuptime_ms 5230\nframes\n"
+                            << "version 0.1.0\nuptime_ms 5230\nvia_signal_handler 1\nframes\n"
                             << frames;
         setModified(path, modifiedMs);
     }
@@ -142,14 +142,14 @@ TEST_F(OverlayHostRecordsTest, RotationKeepsTheNewestRendererLogsOnly) {
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "renderer-102.log", "renderer-103.log",
-                                              "renderer-104.log", "renderer-105.log",
-                                              "renderer-9.txt"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"notes.txt", "renderer-102.log", "renderer-103.log",
+                                        "renderer-104.log", "renderer-105.log", "renderer-9.txt"}));
 }
 
 TEST_F(OverlayHostRecordsTest, NotesAreCompactLinesWithinTheBudget) {
-    EXPECT_TRUE(AppendNote(channel(), {{"event", "overlay_host_degraded"},
-                                       {"reason", "cue_script_failed"}}));
+    EXPECT_TRUE(AppendNote(channel(),
+                           {{"event", "overlay_host_degraded"}, {"reason", "cue_script_failed"}}));
     EXPECT_FALSE(AppendNote(channel(), {{"event", "big"}, {"blob", std::string(2100, 'x')}}));
     EXPECT_FALSE(AppendNote(channel(), {{"event", "bad"}, {"text", "\xff\xfe"}}));
     EXPECT_EQ(NotesWritten(), 3);  // dropped notes keep their slots
@@ -176,7 +176,8 @@ TEST_F(OverlayHostRecordsTest, NotesFromManyProcessesNeverInterleave) {
         if (child == 0) {
             notes_detail::ResetNoteBudgetForTesting();
             for (int i = 0; i < 8; ++i) {
-                AppendNote(channel(), {{"event", "n"}, {"k", k}, {"pad", std::string(1500, 'a' + k)}});
+                AppendNote(channel(),
+                           {{"event", "n"}, {"k", k}, {"pad", std::string(1500, 'a' + k)}});
             }
             ::_exit(0);
         }
@@ -203,8 +204,12 @@ TEST_F(OverlayHostRecordsTest, SanitizeDiagnosticCleansAndCutsByUtf16Units) {
         {"a\nb\rc\r\nd", 24, "a b c d"},
         {"x\xe2\x80\xa8y\xc2\x85z", 24, "x y z"},  // U+2028, NEL
         {"abcdef", 4, "abcd"},
-        {"ab\xf0\x9f\x98\x80" "c", 3, "ab"},           // the emoji needs two units
-        {"ab\xf0\x9f\x98\x80" "c", 4, "ab\xf0\x9f\x98\x80"},
+        {"ab\xf0\x9f\x98\x80"
+         "c",
+         3, "ab"},  // the emoji needs two units
+        {"ab\xf0\x9f\x98\x80"
+         "c",
+         4, "ab\xf0\x9f\x98\x80"},
         {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},
         {"bad\xff", 24, std::nullopt},
     };
@@ -293,14 +298,15 @@ TEST_F(OverlayHostRecordsTest, NoSourceAtAllIsMinusOne) {
 TEST_F(OverlayHostRecordsTest, CoredumpCatalogueEntriesOfOverlayProgramsBecomeNotes) {
     const std::int64_t at = nowMs() - 30'000;
     const fs::path tool = folder / "coredumpctl";
-    std::ofstream(tool) << "#!/bin/sh\ncat <<'END'\n["
-                        << R"({"time":)" << at * 1000 << R"(,"pid":321,"uid":)" << ::getuid()
-                        << R"(,"sig":11,"corefile":"present","exe":"/opt/bin/dorediz-overlay-renderer"},)"
-                        << R"({"time":)" << at * 1000 << R"(,"pid":322,"uid":)" << ::getuid()
-                        << R"(,"sig":6,"exe":"/usr/bin/bash"},)"
-                        << R"({"time":)" << (at + 5) * 1000 << R"(,"pid":323,"uid":)" << ::getuid() + 1
-                        << R"(,"sig":6,"exe":"/opt/bin/dorediz-overlay"}])"
-                        << "\nEND\n";
+    std::ofstream(tool)
+        << "#!/bin/sh\ncat <<'END'\n["
+        << R"({"time":)" << at * 1000 << R"(,"pid":321,"uid":)" << ::getuid()
+        << R"(,"sig":11,"corefile":"present","exe":"/opt/bin/dorediz-overlay-renderer"},)"
+        << R"({"time":)" << at * 1000 << R"(,"pid":322,"uid":)" << ::getuid()
+        << R"(,"sig":6,"exe":"/usr/bin/bash"},)"
+        << R"({"time":)" << (at + 5) * 1000 << R"(,"pid":323,"uid":)" << ::getuid() + 1
+        << R"(,"sig":6,"exe":"/opt/bin/dorediz-overlay"}])"
+        << "\nEND\n";
     fs::permissions(tool, fs::perms::owner_all);
     SetCoredumpctlPathForTesting(tool.string());
 

@@ -40,24 +40,32 @@ namespace {
 std::string channel;
 std::string run;
 
-void NotePhase(const char* phase) { WriteSmallFile(RunFragmentPath(channel, run, "phase"), phase); }
+void NotePhase(const char* phase) {
+    WriteSmallFile(RunFragmentPath(channel, run, "phase"), phase);
+}
+
+// Opaque to the optimiser, so the faulting store stays a plain store.
+volatile int* volatile crashTarget = nullptr;
 
 // Exported and kept out of line so that the crash record names it.
 extern "C" __attribute__((noinline, visibility("default"))) void DoredizFakeRendererCrashHere() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    *crashTarget = 1;
 }
 
 class FakePage final : public OverlayBrowser {
   public:
     FakePage(OverlayMainLoop& loop, OverlayFrameWriter& writer, int frames, int rect)
-        : loop_(loop), writer_(writer), frames_(frames),
+        : loop_(loop),
+          writer_(writer),
+          frames_(frames),
           pattern_{writer.width(), writer.height(), rect, rect},
           inputLog_(ChannelDirectory(channel) + "/fake-input.log", std::ios::app) {}
 
     std::function<void()> afterFirstFrame;
 
-    void Start() { loop_.Post([this] { paint(); }); }
+    void Start() {
+        loop_.Post([this] { paint(); });
+    }
 
     void NotifyScreenInfoChanged() override { line("screen"); }
     void WasResized() override { line("resized"); }
@@ -83,9 +91,7 @@ class FakePage final : public OverlayBrowser {
         return std::to_string(e.x) + " " + std::to_string(e.y) + " mods " +
                std::to_string(e.modifiers);
     }
-    void line(const std::string& text) {
-        inputLog_ << text << std::endl;
-    }
+    void line(const std::string& text) { inputLog_ << text << std::endl; }
     void paint() {
         if (painted_ >= frames_) {
             return;
@@ -96,10 +102,10 @@ class FakePage final : public OverlayBrowser {
         } else {
             changed = pattern_.advance(static_cast<std::uint64_t>(painted_), pixels_);
         }
-        writer_.Publish(pixels_.data(), static_cast<std::size_t>(pattern_.width) * 4,
-                        {static_cast<std::int32_t>(changed.x), static_cast<std::int32_t>(changed.y),
-                         static_cast<std::int32_t>(changed.width),
-                         static_cast<std::int32_t>(changed.height)});
+        writer_.Publish(
+            pixels_.data(), static_cast<std::size_t>(pattern_.width) * 4,
+            {static_cast<std::int32_t>(changed.x), static_cast<std::int32_t>(changed.y),
+             static_cast<std::int32_t>(changed.width), static_cast<std::int32_t>(changed.height)});
         if (++painted_ == 1) {
             NotePhase("first_frame");
             if (afterFirstFrame) {
