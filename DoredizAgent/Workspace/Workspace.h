@@ -7,12 +7,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "DoredizAgent/Chat/CanvasRender.h"
 #include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Decks/SlideOnCamera.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "DoredizAgent/Workspace/WorkspaceState.h"
@@ -32,11 +36,16 @@ class Workspace {
     using State = WorkspaceState;
 
     explicit Workspace(std::filesystem::path root) : root_(std::move(root)) {}
+    // Stamps ("updatedAt") come from `clock`, which must outlive every copy.
+    Workspace(std::filesystem::path root, const platform::Clock& clock)
+        : root_(std::move(root)), clock_(&clock) {}
 
     // $XDG_DATA_HOME/dorediz/workspace (DOREDIZ_WORKSPACE overrides).
     static std::filesystem::path defaultRoot();
 
     const std::filesystem::path& root() const { return root_; }
+    // The time every writer stamps.
+    platform::Clock::WallTime now() const { return clock_->now(); }
 
     // ---- Layout (computed; nothing on disk is touched)
     std::filesystem::path cuesURL() const { return root_ / "cues"; }
@@ -197,8 +206,106 @@ class Workspace {
     // The declarations in order, or WorkspaceError::badThemeToken for the first problem.
     static std::vector<std::pair<std::string, std::string>> brandDeclarations(std::string_view css);
 
+    // ---- Cue store
+    // Reads never raise: a bad id, a missing or malformed document reads as absent.
+    std::optional<CueRecord> cue(std::string_view id) const;
+    // Every readable cue, by createdAt, ties by id.
+    std::vector<CueRecord> cues() const;
+    std::optional<std::string> cueHTML(std::string_view id) const;
+    std::optional<JSONValue> cueData(std::string_view id) const;
+    std::optional<JSONValue> cueBaseline(std::string_view id) const;
+    // The live data differs from the data the cue started from.
+    bool cueHasProgress(std::string_view id) const;
+
+    // Creates a cue or replaces all of it; data and baseline get the same bytes.
+    void writeCue(const CueRecord& record, std::string_view html,
+                  const std::optional<JSONValue>& data) const;
+    // The record of an existing cue, clamped and stamped; nothing else changes.
+    void updateCue(const CueRecord& record) const;
+    void setScale(std::string_view id, double scale, std::optional<std::int64_t> x,
+                  std::optional<std::int64_t> y) const;
+    void writeCueHTML(std::string_view id, std::string_view html) const;
+    // Replaces the one exact occurrence of `old`.
+    void editCueHTML(std::string_view id, std::string_view old, std::string_view replacement) const;
+    // New starting data: data and baseline equal afterwards.
+    void writeCueData(std::string_view id, const JSONValue& data) const;
+    // Moves the data only; the baseline stays.
+    void writeCueProgress(std::string_view id, const JSONValue& data) const;
+    // Puts the baseline back as data.
+    void resetCueData(std::string_view id) const;
+    // Refused while a deck refers to the cue.
+    void deleteCue(std::string_view id) const;
+    // The id for a copy: "agenda" gives "agenda-2", then "agenda-3"…, skipping ids in
+    // `avoiding`, existing cues and ids with saved versions in "history".
+    std::string copyID(std::string_view id, const std::set<std::string>& avoiding) const;
+    // Stores the measured size; failures are ignored.
+    void recordSize(std::string_view id, std::int64_t width, std::int64_t height) const noexcept;
+
+    // ---- Deck documents
+    std::optional<Deck> deck(std::string_view id) const;
+    // Every readable deck, by createdAt, ties by id.
+    std::vector<Deck> decks() const;
+    // The decks whose referencedIDs hold the cue.
+    std::vector<Deck> decks(std::string_view usingCue) const;
+    std::vector<std::string> deckIDs() const;
+    // The id rule, then the deck rules (WorkspaceError::badDeck).
+    static void validate(const Deck& deck);
+    // Removes the deck's document (WorkspaceError::deckNotFound when there is none).
+    void deleteDeck(std::string_view id) const;
+    // "always on in Intro, on slides 2, 3 and 5 of Intro", one phrase per deck that uses it.
+    static std::vector<std::string> deckPlaces(std::string_view cueID,
+                                               const std::vector<Deck>& decks);
+    std::vector<std::string> deckPlaces(std::string_view cueID) const;
+    // "agenda is on slide 2 of Pitch and always on in Demo; this changes both."
+    std::optional<std::string> deckReach(std::string_view cueID) const;
+
+    // ---- Deck writing and the slide on camera
+    // Validates, refuses cards that are another deck's cards, stamps updatedAt, writes.
+    void writeDeck(const Deck& deck) const;
+    // A deck from the cue library, dates as received; takes the slide off when it moved.
+    void applySyncedDeck(const Deck& deck) const;
+    std::optional<SlideOnCamera> slide() const;
+    // Writes "slide.json", or removes it for nothing.
+    void writeSlide(const std::optional<SlideOnCamera>& slide) const;
+    void showSlide(std::int64_t index, const Deck& of) const;
+    // Whether the slide at `index` is a different slide after the change.
+    static bool slideMoved(std::int64_t index, const std::optional<Deck>& from,
+                           const std::optional<Deck>& to);
+    // The deck and camera set of a valid slide state.
+    std::optional<Deck> slideDeck() const;
+    std::optional<std::set<std::string>> slideCamera() const;
+    void takeSlideOffIfMoved(std::string_view deckID, const std::optional<Deck>& before) const;
+    // The deck on camera names the cue.
+    bool slideHolds(std::string_view cueID) const;
+    // Puts one cue on or off camera; false when it already was.
+    bool setOnCamera(std::string_view cueID, bool on) const;
+    // The cue ids on camera now.
+    std::set<std::string> onCamera() const;
+
+    // ---- Slide layout checks (read only; never raise)
+    struct SlideOverlaps {
+        std::vector<std::string> lines;       // "slide 3: title and chart overlap on camera"
+        std::vector<std::string> strip;       // "slide 2: logo sits over the camera strip"
+        std::vector<std::string> unmeasured;  // cues with a record but no usable size
+    };
+    struct SlideExtras {
+        std::int64_t extra = 0;    // cues on camera beside the slide
+        std::int64_t clashes = 0;  // of those, the ones that clash with it
+    };
+    SlideOverlaps slideOverlaps(const Deck& deck) const;
+    SlideExtras slideExtras() const;
+    // The cue's stored position and measured size; nothing without a usable size.
+    std::optional<CanvasRender::Measurement> box(std::string_view cueID) const;
+
   private:
+    void writeRecord(const CueRecord& record) const;
+    void writeDeckFile(const Deck& deck) const;
+    // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
+    void storeData(CueRecord record, const JSONValue& data, bool baseline) const;
+    CueRecord existing(std::string_view id) const;
+
     std::filesystem::path root_;
+    const platform::Clock* clock_ = &platform::Clock::system();
 };
 
 }  // namespace dorediz::agent

@@ -1,0 +1,300 @@
+// The cue store: one folder per cue under "cues" with "cue.json", "cue.html" and, for a live
+// cue, "data.json" and "baseline.json".
+
+#include <algorithm>
+#include <filesystem>
+
+#include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+
+namespace dorediz::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* recordName = "cue.json";
+constexpr const char* htmlName = "cue.html";
+constexpr const char* dataName = "data.json";
+constexpr const char* baselineName = "baseline.json";
+
+CueRecord clamped(CueRecord record) {
+    record.x = std::clamp<std::int64_t>(record.x, 0, Workspace::canvasWidth);
+    record.y = std::clamp<std::int64_t>(record.y, 0, Workspace::canvasHeight);
+    return record;
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// ---- Reads
+
+std::optional<CueRecord> Workspace::cue(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        return std::nullopt;
+    }
+    const auto raw = readDocument(cueFolderURL(id) / recordName);
+    return raw ? decodeRecord(*raw) : std::nullopt;
+}
+
+std::vector<CueRecord> Workspace::cues() const {
+    std::vector<CueRecord> out;
+    for (const std::string& name : folderNames(cuesURL())) {
+        if (auto record = cue(name)) {
+            out.push_back(std::move(*record));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const CueRecord& a, const CueRecord& b) {
+        return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id < b.id;
+    });
+    return out;
+}
+
+std::optional<std::string> Workspace::cueHTML(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        return std::nullopt;
+    }
+    return readText(cueFolderURL(id) / htmlName);
+}
+
+std::optional<JSONValue> Workspace::cueData(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        return std::nullopt;
+    }
+    const auto raw = readDocument(cueFolderURL(id) / dataName);
+    return raw ? decodeData(*raw) : std::nullopt;
+}
+
+std::optional<JSONValue> Workspace::cueBaseline(std::string_view id) const {
+    if (!CueRecord::isValidID(id)) {
+        return std::nullopt;
+    }
+    const auto raw = readDocument(cueFolderURL(id) / baselineName);
+    return raw ? decodeData(*raw) : std::nullopt;
+}
+
+bool Workspace::cueHasProgress(std::string_view id) const {
+    const auto baseline = cueBaseline(id);
+    if (!baseline) {
+        return false;
+    }
+    const auto data = cueData(id);
+    return !data || !(*data == *baseline);
+}
+
+// ---- Writes
+
+void Workspace::writeRecord(const CueRecord& record) const {
+    const fs::path folder = cueFolderURL(record.id);
+    createFolder(folder);
+    writeDocument(folder / recordName, encodeRecord(record));
+}
+
+CueRecord Workspace::existing(std::string_view id) const {
+    auto record = cue(id);
+    if (!record) {
+        throw WorkspaceError::cueNotFound(std::string(id));
+    }
+    return std::move(*record);
+}
+
+void Workspace::writeCue(const CueRecord& record, std::string_view html,
+                         const std::optional<JSONValue>& data) const {
+    if (!CueRecord::isValidID(record.id)) {
+        throw WorkspaceError::invalidID(record.id);
+    }
+    validateHTML(html, record.id, record.scale.value_or(1));
+    if (data) {
+        validateData(*data);
+    } else if (record.isLive()) {
+        throw WorkspaceError::liveNeedsData();
+    }
+    const fs::path folder = cueFolderURL(record.id);
+    createFolder(folder);
+    writeDocument(folder / htmlName, html);
+    if (data) {
+        const std::string document = encodeData(*data);
+        writeDocument(folder / dataName, document);
+        writeDocument(folder / baselineName, document);
+    } else {
+        std::error_code ignored;
+        fs::remove(folder / dataName, ignored);
+        fs::remove(folder / baselineName, ignored);
+    }
+    CueRecord stored = clamped(record);
+    stored.width.reset();
+    stored.height.reset();
+    writeRecord(stored);
+}
+
+void Workspace::updateCue(const CueRecord& record) const {
+    existing(record.id);
+    if (record.isLive() && !cueData(record.id)) {
+        throw WorkspaceError::liveNeedsData();
+    }
+    CueRecord stored = clamped(record);
+    stored.updatedAt = now();
+    writeRecord(stored);
+}
+
+void Workspace::setScale(std::string_view id, double scale, std::optional<std::int64_t> x,
+                         std::optional<std::int64_t> y) const {
+    CueRecord record = existing(id);
+    const auto html = cueHTML(id);
+    if (!html) {
+        throw WorkspaceError::cueNotFound(std::string(id));
+    }
+    validateHTML(*html, scale);
+    record.scale = scale == 1 ? std::nullopt : std::optional<double>(scale);
+    if (x) {
+        record.x = *x;
+    }
+    if (y) {
+        record.y = *y;
+    }
+    record.width.reset();
+    record.height.reset();
+    updateCue(record);
+}
+
+void Workspace::writeCueHTML(std::string_view id, std::string_view html) const {
+    CueRecord record = existing(id);
+    validateHTML(html, id, record.scale.value_or(1));
+    writeDocument(cueFolderURL(id) / htmlName, html);
+    record.updatedAt = now();
+    writeRecord(record);
+}
+
+void Workspace::editCueHTML(std::string_view id, std::string_view old,
+                            std::string_view replacement) const {
+    const auto html = cueHTML(id);
+    if (!html) {
+        throw WorkspaceError::cueNotFound(std::string(id));
+    }
+    if (old.empty()) {
+        throw WorkspaceError::editNotFound();
+    }
+    std::int64_t count = 0;
+    std::size_t first = std::string::npos;
+    for (std::size_t at = html->find(old); at != std::string::npos;
+         at = html->find(old, at + old.size())) {
+        if (count++ == 0) {
+            first = at;
+        }
+    }
+    if (count == 0) {
+        throw WorkspaceError::editNotFound();
+    }
+    if (count > 1) {
+        throw WorkspaceError::editAmbiguous(count);
+    }
+    std::string edited = *html;
+    edited.replace(first, old.size(), replacement);
+    writeCueHTML(id, edited);
+}
+
+void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline) const {
+    validateData(data);
+    const fs::path folder = cueFolderURL(record.id);
+    const std::string document = encodeData(data);
+    writeDocument(folder / dataName, document);
+    if (baseline) {
+        writeDocument(folder / baselineName, document);
+    }
+    record.updatedAt = now();
+    writeRecord(record);
+}
+
+void Workspace::writeCueData(std::string_view id, const JSONValue& data) const {
+    storeData(existing(id), data, true);
+}
+
+void Workspace::writeCueProgress(std::string_view id, const JSONValue& data) const {
+    storeData(existing(id), data, false);
+}
+
+void Workspace::resetCueData(std::string_view id) const {
+    CueRecord record = existing(id);
+    const auto baseline = cueBaseline(id);
+    if (!baseline) {
+        return;
+    }
+    if (const auto data = cueData(id); data && *data == *baseline) {
+        return;
+    }
+    writeDocument(cueFolderURL(id) / dataName, encodeData(*baseline));
+    record.updatedAt = now();
+    writeRecord(record);
+}
+
+void Workspace::deleteCue(std::string_view id) const {
+    existing(id);
+    std::vector<std::string> names;
+    for (const Deck& d : decks(id)) {
+        names.push_back(d.name);
+    }
+    if (!names.empty()) {
+        std::sort(names.begin(), names.end());
+        throw WorkspaceError::cueInUse(std::string(id), std::move(names));
+    }
+    fs::remove_all(cueFolderURL(id));
+}
+
+std::string Workspace::copyID(std::string_view id, const std::set<std::string>& avoiding) const {
+    std::string_view base = id;
+    // A trailing "-" and digits is a copy number already: "agenda-2" copies as "agenda-3".
+    if (const std::size_t dash = id.rfind('-');
+        dash != std::string_view::npos && allDigits(id.substr(dash + 1)) && dash > 0) {
+        base = id.substr(0, dash);
+    }
+    // Saved versions in history are named by a number, "-" and the cue id.
+    std::set<std::string> saved;
+    for (const std::string& name : folderNames(historyURL())) {
+        const std::size_t dash = name.find('-');
+        if (dash != std::string::npos && allDigits(std::string_view(name).substr(0, dash))) {
+            saved.insert(name.substr(dash + 1));
+        }
+    }
+    for (std::uint64_t n = 2;; ++n) {
+        const std::string suffix = "-" + std::to_string(n);
+        const std::size_t room = 48 > suffix.size() ? 48 - suffix.size() : 0;
+        std::string_view stem = text::prefixCharacters(base, room);
+        while (!stem.empty() && stem.back() == '-') {
+            stem.remove_suffix(1);
+        }
+        std::string candidate = std::string(stem) + suffix;
+        if (!avoiding.count(candidate) && !cue(candidate) && !saved.count(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+void Workspace::recordSize(std::string_view id, std::int64_t width,
+                           std::int64_t height) const noexcept {
+    try {
+        auto record = cue(id);
+        if (!record) {
+            return;
+        }
+        record->width = width;
+        record->height = height;
+        writeRecord(*record);
+    } catch (...) {
+        // A size is only a hint for layout checks; the next render records it again.
+    }
+}
+
+}  // namespace dorediz::agent
