@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/ml/Half.h"
 #include "platform/ml/Kernels.h"
@@ -718,23 +722,41 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
     }
 }
 
+std::vector<std::uint8_t> Interpreter::readFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw ModelError(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw ModelError(fmt::format("{} is not a regular file", path.string()));
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes) {
+        throw ModelError(fmt::format("{} is {} bytes, more than a model may be", path.string(),
+                                     static_cast<std::uintmax_t>(info.st_size)));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw ModelError(fmt::format("cannot read {}: {}", path.string(),
+                                         n < 0 ? std::strerror(errno) : "file shrank"));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
 std::unique_ptr<Interpreter> Interpreter::load(const std::filesystem::path& path, Options options) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        throw ModelError(fmt::format("cannot read {}: {}", path.string(), ec.message()));
-    }
-    if (size > maxFileBytes) {
-        throw ModelError(
-            fmt::format("{} is {} bytes, more than a model may be", path.string(), size));
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in ||
-        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        throw ModelError(fmt::format("cannot read {}", path.string()));
-    }
-    return std::make_unique<Interpreter>(std::move(bytes), options);
+    return std::make_unique<Interpreter>(readFile(path), options);
 }
 
 Interpreter::~Interpreter() = default;

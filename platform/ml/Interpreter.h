@@ -34,6 +34,8 @@ class Interpreter {
     explicit Interpreter(std::vector<std::uint8_t> file)
         : Interpreter(std::move(file), Options{}) {}
     static std::unique_ptr<Interpreter> load(const std::filesystem::path& path, Options options);
+    // The bytes of a model file: a regular file of at most maxFileBytes. Throws ModelError.
+    static std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;

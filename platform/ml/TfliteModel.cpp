@@ -273,10 +273,10 @@ std::size_t TensorInfo::elementCount() const {
 }
 
 TfliteModel TfliteModel::parse(std::span<const std::uint8_t> file) {
-    const FlatTable root = FlatTable::root(file);
-    if (std::memcmp(file.data() + 4, "TFL3", 4) != 0) {
+    if (file.size() < 8 || std::memcmp(file.data() + 4, "TFL3", 4) != 0) {
         throw ModelError("not a TFLite model (no \"TFL3\" identifier)");
     }
+    const FlatTable root = FlatTable::root(file);
     TfliteModel out;
     out.description = std::string(root.string(model::description));
 

@@ -1,0 +1,250 @@
+#include "DoredizCore/Background/BackgroundModel.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "DoredizCore/Pipeline/CaptureError.h"
+#include "platform/ml/Half.h"
+#include "platform/ml/Interpreter.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/TfliteModel.h"
+#include "platform/system/Folders.h"
+#include "platform/system/SerialQueue.h"
+
+namespace dorediz::core {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double millisecondsSince(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// Model files are read and planned on one thread of their own, so a caller can stop waiting
+// for a load that hangs (a file on a stalled network share, a path replaced by a pipe).
+platform::SerialQueue& modelLoadQueue() {
+    static platform::SerialQueue queue("com.revudizer.dorediz.background.model-read",
+                                       platform::QueuePriority::utility);
+    return queue;
+}
+
+struct LoadState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<ml::Interpreter> model;
+    std::exception_ptr error;
+    bool done = false;
+    bool expired = false;
+};
+
+// A sample position along one axis: the two neighbours and the weight of the second.
+struct Tap {
+    int lo = 0, hi = 0;
+    float t = 0;
+};
+
+// Sampling `out` cells from `in` cells with pixel centres aligned; a 2:1 reduction averages
+// pixel pairs exactly.
+Tap tapOf(int o, int in, int out) {
+    const float v =
+        (static_cast<float>(o) + 0.5f) * static_cast<float>(in) / static_cast<float>(out) - 0.5f;
+    const float clamped = std::clamp(v, 0.0f, static_cast<float>(in - 1));
+    const int lo = static_cast<int>(clamped);
+    const int hi = std::min(lo + 1, in - 1);
+    return Tap{lo, hi, clamped - static_cast<float>(lo)};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> BackgroundModel::bundledURL(
+    BackgroundModelKind kind, const std::filesystem::path& resources) {
+    const std::filesystem::path url =
+        resources / "models" / fmt::format("{}.{}", resourceName(kind), fileExtension);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(url, ec)) {
+        return url;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> BackgroundModel::bundledURL(BackgroundModelKind kind) {
+    return bundledURL(kind, platform::Folders::resources());
+}
+
+BackgroundModel::BackgroundModel(BackgroundModelKind kind, const std::filesystem::path& url,
+                                 ComputeUnits computeUnits)
+    : BackgroundModel(kind, url, ModelConfiguration{computeUnits}) {}
+
+BackgroundModel::BackgroundModel(BackgroundModelKind kind, const std::filesystem::path& url,
+                                 const ModelConfiguration& configuration)
+    : kind_(kind) {
+    const auto start = Steady::now();
+    model_ = loadModel(url, configuration);
+    if (model_->inputCount() != 1 || model_->outputCount() != 1) {
+        throw ml::ModelError(fmt::format("{} is not a segmentation model: {} inputs, {} outputs",
+                                         url.filename().string(), model_->inputCount(),
+                                         model_->outputCount()));
+    }
+    const std::vector<int>& in = model_->inputShape(0);
+    const std::vector<int>& out = model_->outputShape(0);
+    if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out != std::vector<int>{1, in[1], in[2], 1}) {
+        throw ml::ModelError(fmt::format("{} is not a segmentation model: it maps [{}] to [{}]",
+                                         url.filename().string(), fmt::join(in, ", "),
+                                         fmt::join(out, ", ")));
+    }
+    modelHeight_ = in[1];
+    modelWidth_ = in[2];
+    // The 512 × 288 picture, scaled to fit and centred; the border stays black.
+    const double scale = std::min(static_cast<double>(modelWidth_) / width,
+                                  static_cast<double>(modelHeight_) / height);
+    box_.w = std::clamp(static_cast<int>(std::lround(width * scale)), 1, modelWidth_);
+    box_.h = std::clamp(static_cast<int>(std::lround(height * scale)), 1, modelHeight_);
+    box_.x = (modelWidth_ - box_.w) / 2;
+    box_.y = (modelHeight_ - box_.h) / 2;
+
+    input_ = makeHalfBuffer(width, inputShape[1] * height);
+    mask_ = makeHalfBuffer(width, height);
+    std::memset(mask_->data(), 0, mask_->byteCount());
+    rowA_.resize(width);
+    rowB_.resize(width);
+    small_.resize(static_cast<std::size_t>(box_.w) * box_.h);
+    loadMilliseconds_ = millisecondsSince(start);
+}
+
+BackgroundModel::~BackgroundModel() = default;
+
+std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
+    const std::filesystem::path& url, const ModelConfiguration& configuration) {
+    auto state = std::make_shared<LoadState>();
+    platform::Clock& clock = configuration.clock ? *configuration.clock : platform::Clock::system();
+    const ml::Interpreter::Options options{configuration.threads};
+    const bool queued = modelLoadQueue().async([state, url, options] {
+        std::unique_ptr<ml::Interpreter> model;
+        std::exception_ptr error;
+        try {
+            model = ml::Interpreter::load(url, options);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(state->mutex);
+        state->model = std::move(model);
+        state->error = error;
+        state->done = true;
+        state->changed.notify_all();
+    });
+    if (!queued) {
+        throw ml::ModelError("model loading has shut down");
+    }
+    const platform::Clock::TimerId timer = clock.scheduleAfter(configuration.loadDeadline, [state] {
+        std::lock_guard lock(state->mutex);
+        state->expired = true;
+        state->changed.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->done || state->expired; });
+    const bool done = state->done;
+    lock.unlock();
+    clock.cancel(timer);
+    if (!done) {
+        // The load goes on to its end on the load thread and its result is dropped there.
+        throw ml::ModelError(fmt::format(
+            "loading {} took longer than {} ms", url.filename().string(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(configuration.loadDeadline)
+                .count()));
+    }
+    if (state->error) {
+        std::rethrow_exception(state->error);
+    }
+    return std::move(state->model);
+}
+
+HalfBufferRef BackgroundModel::makeHalfBuffer(int width, int height) {
+    if (width < 1 || height < 1 || width > HalfBuffer::maxDimension ||
+        height > HalfBuffer::maxDimension) {
+        throw CaptureError::pixelBufferAllocationFailed(EINVAL);
+    }
+    HalfBufferRef buffer = HalfBuffer::create(width, height);
+    if (!buffer) {
+        throw CaptureError::pixelBufferAllocationFailed(ENOMEM);
+    }
+    return buffer;
+}
+
+void BackgroundModel::fillModelInput() {
+    const std::span<float> in = model_->input(0);
+    std::fill(in.begin(), in.end(), 0.0f);
+    for (int y = 0; y < box_.h; ++y) {
+        const Tap ty = tapOf(y, height, box_.h);
+        float* dst = in.data() + (static_cast<std::size_t>(box_.y + y) * modelWidth_ + box_.x) * 3;
+        for (int plane = 0; plane < 3; ++plane) {
+            ml::halfToFloat(input_->row(plane * height + ty.lo), rowA_.data(), width);
+            ml::halfToFloat(input_->row(plane * height + ty.hi), rowB_.data(), width);
+            for (int x = 0; x < box_.w; ++x) {
+                const Tap tx = tapOf(x, width, box_.w);
+                const float top = rowA_[tx.lo] + (rowA_[tx.hi] - rowA_[tx.lo]) * tx.t;
+                const float bottom = rowB_[tx.lo] + (rowB_[tx.hi] - rowB_[tx.lo]) * tx.t;
+                dst[static_cast<std::size_t>(x) * 3 + plane] =
+                    std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);
+            }
+        }
+    }
+}
+
+void BackgroundModel::writeMask() {
+    const std::span<const float> out = model_->output(0);
+    for (int y = 0; y < box_.h; ++y) {
+        std::copy_n(out.data() + static_cast<std::size_t>(box_.y + y) * modelWidth_ + box_.x,
+                    box_.w, small_.data() + static_cast<std::size_t>(y) * box_.w);
+    }
+    for (int y = 0; y < height; ++y) {
+        const Tap ty = tapOf(y, box_.h, height);
+        const float* r0 = small_.data() + static_cast<std::size_t>(ty.lo) * box_.w;
+        const float* r1 = small_.data() + static_cast<std::size_t>(ty.hi) * box_.w;
+        // The hint plane holds the previous mask.
+        ml::halfToFloat(input_->row(3 * height + y), rowA_.data(), width);
+        for (int x = 0; x < width; ++x) {
+            const Tap tx = tapOf(x, box_.w, width);
+            const float top = r0[tx.lo] + (r0[tx.hi] - r0[tx.lo]) * tx.t;
+            const float bottom = r1[tx.lo] + (r1[tx.hi] - r1[tx.lo]) * tx.t;
+            const float p = std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);
+            // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
+            const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
+            const float hint = std::clamp(rowA_[x], 0.0f, 1.0f);
+            rowB_[x] = p + (hint - p) * hintWeight * (1.0f - sureness);
+        }
+        ml::floatToHalf(rowB_.data(), mask_->row(y), width);
+    }
+}
+
+double BackgroundModel::predict() {
+    const auto start = Steady::now();
+    fillModelInput();
+    model_->invoke();
+    writeMask();
+    return millisecondsSince(start);
+}
+
+std::string BackgroundModel::loadError(const std::exception&) {
+    return "other";
+}
+
+std::optional<OperationCounts> BackgroundModel::placement(const std::filesystem::path& url,
+                                                          ComputeUnits) {
+    try {
+        const std::vector<std::uint8_t> file = ml::Interpreter::readFile(url);
+        const ml::TfliteModel model = ml::TfliteModel::parse(file);
+        // Every operation runs on the CPU here.
+        return OperationCounts{0, static_cast<int>(model.operators.size())};
+    } catch (const ml::ModelError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace dorediz::core
