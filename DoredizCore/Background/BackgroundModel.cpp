@@ -44,11 +44,7 @@ struct LoadState {
     bool expired = false;
 };
 
-// A sample position along one axis: the two neighbours and the weight of the second.
-struct Tap {
-    int lo = 0, hi = 0;
-    float t = 0;
-};
+using Tap = BackgroundModel::Tap;
 
 // Sampling `out` cells from `in` cells with pixel centres aligned; a 2:1 reduction averages
 // pixel pairs exactly.
@@ -115,6 +111,12 @@ BackgroundModel::BackgroundModel(BackgroundModelKind kind, const std::filesystem
     rowA_.resize(width);
     rowB_.resize(width);
     small_.resize(static_cast<std::size_t>(box_.w) * box_.h);
+    for (int x = 0; x < box_.w; ++x) {
+        inputTaps_.push_back(tapOf(x, width, box_.w));
+    }
+    for (int x = 0; x < width; ++x) {
+        maskTaps_.push_back(tapOf(x, box_.w, width));
+    }
     loadMilliseconds_ = millisecondsSince(start);
 }
 
@@ -187,7 +189,7 @@ void BackgroundModel::fillModelInput() {
             ml::halfToFloat(input_->row(plane * height + ty.lo), rowA_.data(), width);
             ml::halfToFloat(input_->row(plane * height + ty.hi), rowB_.data(), width);
             for (int x = 0; x < box_.w; ++x) {
-                const Tap tx = tapOf(x, width, box_.w);
+                const auto& tx = inputTaps_[x];
                 const float top = rowA_[tx.lo] + (rowA_[tx.hi] - rowA_[tx.lo]) * tx.t;
                 const float bottom = rowB_[tx.lo] + (rowB_[tx.hi] - rowB_[tx.lo]) * tx.t;
                 dst[static_cast<std::size_t>(x) * 3 + plane] =
@@ -210,7 +212,7 @@ void BackgroundModel::writeMask() {
         // The hint plane holds the previous mask.
         ml::halfToFloat(input_->row(3 * height + y), rowA_.data(), width);
         for (int x = 0; x < width; ++x) {
-            const Tap tx = tapOf(x, box_.w, width);
+            const auto& tx = maskTaps_[x];
             const float top = r0[tx.lo] + (r0[tx.hi] - r0[tx.lo]) * tx.t;
             const float bottom = r1[tx.lo] + (r1[tx.hi] - r1[tx.lo]) * tx.t;
             const float p = std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);

@@ -100,6 +100,12 @@ class BackgroundModel {
     static constexpr std::array<int, 4> maskShape{1, 1, height, width};
     ml::Interpreter& model() { return *model_; }
 
+    // A sample position along one axis: the two neighbours and the weight of the second.
+    struct Tap {
+        int lo = 0, hi = 0;
+        float t = 0;
+    };
+
   private:
     struct Letterbox {
         int x = 0, y = 0, w = 0, h = 0;  // where the 512 × 288 picture lies in the model input
@@ -115,6 +121,8 @@ class BackgroundModel {
     int modelWidth_ = 0;
     int modelHeight_ = 0;
     Letterbox box_;
+    std::vector<Tap> inputTaps_;  // model column → input column
+    std::vector<Tap> maskTaps_;   // mask column → model column
     std::vector<float> rowA_, rowB_, small_;
 };
 

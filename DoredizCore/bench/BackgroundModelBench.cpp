@@ -1,0 +1,56 @@
+// One background prediction as the frame thread runs it (letterbox into the model, the model,
+// mask back to 512 × 288 with hint smoothing), per model and thread count. p50 and p95 in
+// milliseconds over 330 predictions: one settle period and one budget window.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+
+#include "DoredizCore/Background/BackgroundBudget.h"
+#include "DoredizCore/Background/BackgroundModel.h"
+#include "platform/ml/Half.h"
+#include "platform/ml/Interpreter.h"
+
+namespace {
+
+using dorediz::core::BackgroundModel;
+using dorediz::core::BackgroundModelKind;
+
+void predict(benchmark::State& state, BackgroundModelKind kind) {
+    dorediz::core::ModelConfiguration configuration;
+    configuration.threads = static_cast<std::size_t>(state.range(0));
+    BackgroundModel model(kind, *BackgroundModel::bundledURL(kind), configuration);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    std::vector<float> row(BackgroundModel::width);
+    for (int y = 0; y < model.input()->height(); ++y) {
+        std::generate(row.begin(), row.end(), [&] { return d(rng); });
+        dorediz::ml::floatToHalf(row.data(), model.input()->row(y), row.size());
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        ms.push_back(model.predict());
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) {
+        return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)];
+    };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["budget_ms"] = dorediz::core::BackgroundBudget::limitMs;
+    state.counters["threads"] = static_cast<double>(model.model().threadCount());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(predict, run3, BackgroundModelKind::run3)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(330)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(predict, b0, BackgroundModelKind::b0)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(330)
+    ->Unit(benchmark::kMillisecond);
