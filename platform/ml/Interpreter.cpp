@@ -126,7 +126,7 @@ struct Interpreter::Impl {
     // Runs fn over [0, count) in contiguous chunks, one per thread when the work is large.
     void split(std::size_t count, double work,
                const std::function<void(std::size_t, std::size_t)>& fn) {
-        constexpr double minimumWorkPerThread = 40000;
+        constexpr double minimumWorkPerThread = 250000;
         std::size_t parts = std::min<std::size_t>(threads, count);
         parts =
             std::min<std::size_t>(parts, static_cast<std::size_t>(work / minimumWorkPerThread) + 1);
@@ -702,7 +702,7 @@ void Interpreter::Impl::run(const Step& s) {
             });
             break;
         case Mode::transposeConv:
-            kernels::transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win);
+            kernels->transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win);
             break;
     }
 }

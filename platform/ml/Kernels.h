@@ -66,6 +66,9 @@ struct KernelSet {
     void (*activate)(const float* in, float* out, Activation act, std::size_t i0, std::size_t i1);
     void (*resizeBilinear)(const float* in, Shape is, float* out, Shape os, bool alignCorners,
                            bool halfPixelCenters, int y0, int y1);
+    // Transposed convolution with bias; weights [outC][kh][kw][inC].
+    void (*transposeConvBias)(const float* in, Shape is, const float* weights, const float* bias,
+                              float* out, Shape os, const Window& w);
 };
 
 // Portable kernels, and the fastest set this processor runs.
@@ -83,8 +86,5 @@ void meanSpatial(const float* in, Shape is, float* out);
 // out[i] = a[ia] ⊕ b[ib] under NHWC broadcasting of 4-d shapes (dims 1 stretch).
 void broadcastBinary(OpKind kind, const float* a, const int* aShape, const float* b,
                      const int* bShape, float* out, const int* outShape, Activation act);
-// Transposed convolution with bias; weights [outC][kh][kw][inC].
-void transposeConvBias(const float* in, Shape is, const float* weights, const float* bias,
-                       float* out, Shape os, const Window& w);
 
 }  // namespace dorediz::ml::kernels

@@ -117,41 +117,4 @@ void broadcastBinary(OpKind kind, const float* a, const int* aShape, const float
     }
 }
 
-void transposeConvBias(const float* in, Shape is, const float* weights, const float* bias,
-                       float* out, Shape os, const Window& w) {
-    for (std::size_t p = 0; p < static_cast<std::size_t>(os.h) * os.w; ++p) {
-        for (int oc = 0; oc < os.c; ++oc) {
-            out[p * os.c + oc] = bias ? bias[oc] : 0.0f;
-        }
-    }
-    for (int iy = 0; iy < is.h; ++iy) {
-        for (int ix = 0; ix < is.w; ++ix) {
-            const float* src = in + at(is, iy, ix);
-            for (int ky = 0; ky < w.kh; ++ky) {
-                const int oy = iy * w.strideH - w.padTop + ky;
-                if (oy < 0 || oy >= os.h) {
-                    continue;
-                }
-                for (int kx = 0; kx < w.kw; ++kx) {
-                    const int ox = ix * w.strideW - w.padLeft + kx;
-                    if (ox < 0 || ox >= os.w) {
-                        continue;
-                    }
-                    float* dst = out + at(os, oy, ox);
-                    for (int oc = 0; oc < os.c; ++oc) {
-                        const float* wp =
-                            weights +
-                            ((static_cast<std::size_t>(oc) * w.kh + ky) * w.kw + kx) * is.c;
-                        float sum = 0.0f;
-                        for (int ic = 0; ic < is.c; ++ic) {
-                            sum += src[ic] * wp[ic];
-                        }
-                        dst[oc] += sum;
-                    }
-                }
-            }
-        }
-    }
-}
-
 }  // namespace dorediz::ml::kernels
