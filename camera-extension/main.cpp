@@ -1,0 +1,49 @@
+// dorediz-camera: the camera service. It publishes the virtual camera "Dorediz Camera" and
+// runs until the service manager stops it.
+#include <csignal>
+#include <memory>
+
+#include "camera-extension/Extension/ActivityStore.h"
+#include "camera-extension/Extension/CameraProviderSource.h"
+#include "camera-extension/Extension/ExtensionLog.h"
+#include "camera-extension/Extension/ExtensionServices.h"
+#include "camera-extension/Extension/PipeWireCameraSystem.h"
+#include "camera-extension/Extension/TestPatternFrameSource.h"
+#include "platform/system/Uuid.h"
+
+namespace dorediz::camera {
+// The one provider source, kept for the process lifetime.
+CameraProviderSource* providerSource = nullptr;
+}  // namespace dorediz::camera
+
+int main() {
+    using namespace dorediz::camera;
+
+    // Stop signals are taken by sigwait below, so every thread started from here on blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ActivityStore& activity = ActivityStore::shared();
+    activity.announceLaunch();
+
+    ExtensionServices& services = ExtensionServices::shared();
+    PipeWireCameraSystem system(StreamFormatCatalog::fixed(), dorediz::platform::makeUuid());
+    auto provider = std::make_unique<CameraProviderSource>(
+        system, services, activity, [](CameraStreamSource& stream) {
+            return std::make_unique<TestPatternFrameSource>(stream);
+        });
+    providerSource = provider.get();
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    ExtensionLog::activity().info("Stopping on signal {}.", received);
+
+    providerSource = nullptr;
+    provider.reset();
+    activity.flush();
+    return 0;
+}
