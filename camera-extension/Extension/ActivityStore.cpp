@@ -21,6 +21,7 @@ ActivityStore::ActivityStore(Options options, platform::Clock& clock)
     : clock_(clock),
       url_(std::move(options.url)),
       route_(options.route ? std::move(options.route) : RouteFunction(cacheRoute)),
+      written_(std::move(options.written)),
       presence_{std::move(options.version), options.pid, clock.now()},
       queue_("com.revudizer.dorediz.extension.activity", platform::QueuePriority::utility, clock) {}
 
@@ -32,7 +33,7 @@ ActivityStore::~ActivityStore() {
 ActivityStore& ActivityStore::shared() {
     static ActivityStore store(Options{core::DoredizControlFolder::activityURL(),
                                        std::string(CameraConstants::buildVersion()),
-                                       static_cast<std::int32_t>(::getpid()), nullptr});
+                                       static_cast<std::int32_t>(::getpid()), nullptr, nullptr});
     return store;
 }
 
@@ -166,8 +167,12 @@ void ActivityStore::write(bool active) {
     document.cameraAccess = cameraAccess_;
     document.presence = presence_;
     document.background = background_;
-    if (const std::error_code error = document.write(url_)) {
+    const std::error_code error = document.write(url_);
+    if (error) {
         ExtensionLog::activity().error("Failed to write activity.json: {}", error.message());
+    }
+    if (written_) {
+        written_(document, error);
     }
 }
 

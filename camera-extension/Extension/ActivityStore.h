@@ -36,6 +36,8 @@ class ActivityStore {
         std::int32_t pid = 0;
         // The model-cache router's word, asked for each background report.
         RouteFunction route;
+        // Told of every document after it was written (or failed to be), on the store's queue.
+        std::function<void(const core::ActivityDocument&, std::error_code)> written;
     };
 
     ActivityStore(Options options, platform::Clock& clock = platform::Clock::system());
@@ -72,6 +74,7 @@ class ActivityStore {
     platform::Clock& clock_;
     const std::filesystem::path url_;
     const RouteFunction route_;
+    const std::function<void(const core::ActivityDocument&, std::error_code)> written_;
     const core::ExtensionPresence presence_;
 
     // Queue-owned state.

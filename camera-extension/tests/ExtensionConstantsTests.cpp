@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "camera-extension/Extension/CacheRoute.h"
+#include "camera-extension/Extension/CameraConstants.h"
+#include "camera-extension/Extension/ProviderError.h"
+#include "platform/system/Uuid.h"
+
+namespace dorediz::camera {
+namespace {
+
+TEST(ProviderErrorTest, DescriptionsAreTheSystemTexts) {
+    const struct {
+        ProviderError error;
+        const char* text;
+    } cases[] = {
+        {ProviderError::invalidFormatIndex(4), "Invalid active format index 4."},
+        {ProviderError::invalidFormatIndex(-1), "Invalid active format index -1."},
+        {ProviderError::publishSizeMismatch(1280, 720, 1920, 1080),
+         "Publish buffer 1280x720 did not match active output 1920x1080."},
+        {ProviderError::sampleBufferCreateFailed(-12743),
+         "CMSampleBufferCreateForImageBuffer failed with -12743."},
+        {ProviderError::deviceSourceUnavailable(), "Device source was not available."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.description(), c.text);
+    }
+}
+
+TEST(CompiledMarkerTest, VersionAndFilteredSystemUnderTheCaches) {
+    EXPECT_EQ(compiledMarkerFor("412", "Version 15.1 (Build 24B83)", "/cache/dorediz"),
+              std::filesystem::path("/cache/dorediz/dorediz-compiled/412-Version15.1Build24B83"));
+    EXPECT_EQ(compiledMarkerFor("", "Debian 12 Linux 6.1.0-18-amd64", "/c"),
+              std::filesystem::path("/c/dorediz-compiled/0-Debian12Linux6.1.018amd64"));
+    EXPECT_EQ(compiledMarkerFor("412", "x", ""), std::nullopt);
+}
+
+TEST(CompiledMarkerTest, ThisBuildHasOneOnThisSystem) {
+    ASSERT_TRUE(compiledMarker().has_value());
+    EXPECT_EQ(compiledMarker()->parent_path().filename(), "dorediz-compiled");
+    EXPECT_EQ(compiledMarker()->filename().string().rfind(std::string(CameraConstants::buildVersion()) + "-", 0), 0u);
+}
+
+TEST(CameraConstantsTest, FixedIdentity) {
+    EXPECT_TRUE(platform::isUuidText(CameraConstants::deviceID));
+    EXPECT_EQ(CameraConstants::deviceID, "7C1E2B3A-4F5D-4E6A-9B8C-0D1E2F3A4B5C");
+    EXPECT_EQ(CameraConstants::deviceName, "Dorediz Camera");
+    EXPECT_EQ(CameraConstants::streamName, "Dorediz Camera.Video");
+}
+
+TEST(CacheRouteTest, OneOfTheRoutersWords) {
+    const std::string_view word = cacheRoute();
+    EXPECT_TRUE(word == "unused" || word == "resolved" || word == "failed") << word;
+}
+
+}  // namespace
+}  // namespace dorediz::camera
