@@ -46,6 +46,7 @@ class CameraProviderSource {
 
     CameraDeviceSource& deviceSource() { return *deviceSource_; }
     platform::SerialQueue& clientQueue() { return clientQueue_; }
+    platform::SerialQueue& retryQueue() { return retryQueue_; }
 
   private:
     VirtualCameraSystem& system_;

@@ -76,13 +76,15 @@ TEST_F(ActivityStoreTest, NoClientEverWritesAtLaunchFiveAndTwelveSeconds) {
     }
     // The file holds the last document.
     std::ifstream file(folder_.path() / "activity.json");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(text, documents.back().encoded());
 }
 
 TEST_F(ActivityStoreTest, StreamingWritesEverySecondWithEveryField) {
-    store_.setStreamingClientsProvider(
-        [] { return std::vector<core::ActivityClient>{{501, "/usr/bin/app"}}; });
+    store_.setStreamingClientsProvider([] {
+        return std::vector<core::ActivityClient>{{501, "/usr/bin/app"}};
+    });
     store_.setFormatProvider([] { return ActivityDocument::StreamFormat{1280, 720}; });
     store_.markActive(0);  // still one client
     store_.markActive(1);  // the heartbeat is not doubled

@@ -37,7 +37,9 @@ TEST(CompiledMarkerTest, VersionAndFilteredSystemUnderTheCaches) {
 TEST(CompiledMarkerTest, ThisBuildHasOneOnThisSystem) {
     ASSERT_TRUE(compiledMarker().has_value());
     EXPECT_EQ(compiledMarker()->parent_path().filename(), "dorediz-compiled");
-    EXPECT_EQ(compiledMarker()->filename().string().rfind(std::string(CameraConstants::buildVersion()) + "-", 0), 0u);
+    EXPECT_EQ(compiledMarker()->filename().string().rfind(
+                  std::string(CameraConstants::buildVersion()) + "-", 0),
+              0u);
 }
 
 TEST(CameraConstantsTest, FixedIdentity) {

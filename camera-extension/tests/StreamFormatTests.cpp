@@ -20,7 +20,8 @@ TEST(StreamFormatCatalogTest, FourBGRAEntriesFromOneToThirtyFPS) {
         EXPECT_EQ(entries[i].maxFrameDuration.value, 1);
         EXPECT_EQ(entries[i].maxFrameDuration.timescale, 1);
         EXPECT_EQ(entries[i].defaultFrameDuration.timescale, 30);
-        EXPECT_EQ(entries[i].formatDescription.pixelFormat, VideoFormatDescription::pixelFormatBGRA);
+        EXPECT_EQ(entries[i].formatDescription.pixelFormat,
+                  VideoFormatDescription::pixelFormatBGRA);
     }
 }
 
@@ -51,7 +52,8 @@ TEST(StreamFormatEntryTest, ClampedFrameDuration) {
         {MediaTime::invalid(), MediaTime{1, 30}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.requested.value) + "/" + std::to_string(c.requested.timescale));
+        SCOPED_TRACE(std::to_string(c.requested.value) + "/" +
+                     std::to_string(c.requested.timescale));
         const MediaTime result = entry.clampedFrameDuration(c.requested);
         EXPECT_EQ(result.value, c.expected.value);
         EXPECT_EQ(result.timescale, c.expected.timescale);
@@ -67,7 +69,8 @@ TEST(MediaTimeTest, ComparedAsTimes) {
 
 TEST(OutputSelectionTest, FpsAndDescriptionAreNotCompared) {
     OutputSelection a{1280, 720, MediaTime{1, 30}, 30, {}};
-    OutputSelection b{1280, 720, MediaTime{2, 60}, 29, {VideoFormatDescription::pixelFormatBGRA, 1, 1}};
+    OutputSelection b{
+        1280, 720, MediaTime{2, 60}, 29, {VideoFormatDescription::pixelFormatBGRA, 1, 1}};
     EXPECT_EQ(a, b);
     b.height = 721;
     EXPECT_FALSE(a == b);
