@@ -567,9 +567,10 @@ void PipeWireCamera::setActiveFormat(std::size_t sizeIndex, std::uint32_t rateNu
         impl_->preferredIndex = sizeIndex;
         impl_->preferredNum = rateNum;
         impl_->preferredDenom = rateDenom == 0 ? 1 : rateDenom;
-        idle = impl_->clients.empty();
+        idle = impl_->clients.empty() && !impl_->negotiated;
     }
-    // A running consumer keeps the format its link fixed; the offer changes for the next one.
+    // A consumer keeps the format its link fixed (changing the offer under a link that is
+    // negotiating stalls it); the offer changes for the next one.
     if (idle && impl_->stream != nullptr && !impl_->lost) {
         std::vector<std::uint8_t> buffer(4096);
         spa_pod_builder builder =

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "camera-extension/tests/CameraTestSupport.h"
+#include "camera-extension/tests/PipeWireRig.h"
+
+namespace dorediz::camera {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::eventually;
+
+// The service itself, run against a private PipeWire daemon and consumed by real clients.
+class CameraServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::PipeWireRig::available()) {
+            GTEST_SKIP() << "pipewire, wireplumber or pw-cli is not installed";
+        }
+        rig_.emplace(folder_.path() / "pw");
+        ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
+        env_ = rig_->env();
+        env_["DOREDIZ_CONTROL_FOLDER"] = (folder_.path() / "control").string();
+        env_["DOREDIZ_LOG_STDERR"] = "1";
+        service_ = ChildProcess({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "service.log");
+        ASSERT_TRUE(service_.running());
+    }
+    void TearDown() override {
+        if (service_.running()) {
+            EXPECT_EQ(service_.stop(SIGTERM), 0) << "the service must stop cleanly";
+        }
+        if (rig_) {
+            rig_->stop();
+        }
+    }
+
+    bool nodeListed() {
+        return rig_->nodes(folder_.path()).find("node.name = \"dorediz-camera\"") !=
+               std::string::npos;
+    }
+    std::optional<nlohmann::json> activity() {
+        std::ifstream in(folder_.path() / "control" / "activity.json");
+        if (!in) {
+            return std::nullopt;
+        }
+        nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        if (document.is_discarded()) {
+            return std::nullopt;
+        }
+        return document;
+    }
+    ChildProcess consumer(int width, int height, int frames, const std::string& name) {
+        return ChildProcess(
+            {"gst-launch-1.0", "-v", "pipewiresrc", "target-object=dorediz-camera",
+             "num-buffers=" + std::to_string(frames), "!",
+             "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height),
+             "!", "fakesink", "silent=false"},
+            env_, folder_.path() / (name + ".log"));
+    }
+    static int buffersOf(const std::string& log, std::size_t bytes) {
+        const std::string mark = "(" + std::to_string(bytes) + " bytes";
+        int count = 0;
+        for (std::size_t at = log.find(mark); at != std::string::npos;
+             at = log.find(mark, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    testing::TempFolder folder_;
+    std::optional<testing::PipeWireRig> rig_;
+    std::map<std::string, std::string> env_;
+    ChildProcess service_;
+};
+
+TEST_F(CameraServiceTest, TheNodeIsListedWithItsNameAndRole) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    const std::string nodes = rig_->nodes(folder_.path());
+    for (const char* property : {"node.description = \"Dorediz Camera\"",
+                                 "media.class = \"Video/Source\"", "media.role = \"Camera\""}) {
+        EXPECT_NE(nodes.find(property), std::string::npos) << property << "\n" << nodes;
+    }
+    // The full properties carry the fixed device identifier and the vendor.
+    const auto dump = nlohmann::json::parse(
+        testing::runCommand({"pw-dump"}, rig_->env(), folder_.path()), nullptr, false);
+    ASSERT_TRUE(dump.is_array());
+    bool found = false;
+    for (const auto& object : dump) {
+        const auto props =
+            object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+        if (props.value("node.name", "") == "dorediz-camera") {
+            found = true;
+            EXPECT_EQ(props.value("dorediz.device.id", ""), "7C1E2B3A-4F5D-4E6A-9B8C-0D1E2F3A4B5C");
+            EXPECT_EQ(props.value("device.vendor.name", ""), "Revudizer");
+        }
+    }
+    EXPECT_TRUE(found);
+    // Launched and idle: the document says so, with the service's identity.
+    ASSERT_TRUE(eventually([&] { return activity().has_value(); }, 5s));
+    const auto document = *activity();
+    EXPECT_EQ(document["active"], false);
+    EXPECT_EQ(document["extension"]["pid"], service_.pid());
+}
+
+TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess gst = consumer(1280, 720, 60, "gst");
+    ASSERT_TRUE(gst.running());
+
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto document = activity();
+            return document && (*document)["active"] == true;
+        },
+        10s))
+        << gst.output();
+    auto document = *activity();
+    EXPECT_EQ(document["clientCount"], 1);
+    ASSERT_EQ(document["clients"].size(), 1u);
+    EXPECT_EQ(document["clients"][0]["pid"], gst.pid());
+    EXPECT_NE(document["clients"][0].value("signingID", "").find("gst-launch-1.0"),
+              std::string::npos);
+    EXPECT_EQ(document["format"], (nlohmann::json{{"width", 1280}, {"height", 720}}));
+
+    ASSERT_EQ(gst.wait(20s), 0) << gst.output();
+    const auto exited = std::chrono::steady_clock::now();
+    EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 60) << gst.output();
+
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto now = activity();
+            return now && (*now)["active"] == false;
+        },
+        5s));
+    EXPECT_LE(std::chrono::steady_clock::now() - exited, 2s);
+    document = *activity();
+    EXPECT_EQ(document["clientCount"], 0);
+    EXPECT_TRUE(document["clients"].empty());
+    EXPECT_FALSE(document.contains("format"));
+}
+
+TEST_F(CameraServiceTest, SurvivesTheDaemonRestarting) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    rig_->stop();
+    std::this_thread::sleep_for(300ms);  // the daemon stays away for a moment
+    ASSERT_TRUE(rig_->start());
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 20s)) << service_.output();
+    EXPECT_FALSE(service_.wait(0ms)) << "the service must still run";
+
+    ChildProcess gst = consumer(640, 360, 10, "after-restart");
+    ASSERT_EQ(gst.wait(20s), 0) << gst.output();
+    EXPECT_EQ(buffersOf(gst.output(), 640u * 360u * 4u), 10);
+
+    const std::string log = service_.output();
+    EXPECT_NE(log.find("Lost device"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace dorediz::camera
