@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "DoredizCore/Control/CameraJob.h"
 #include "camera-extension/Extension/CacheRoute.h"
 #include "camera-extension/Extension/CameraConstants.h"
 #include "camera-extension/Extension/ProviderError.h"
@@ -52,6 +56,24 @@ TEST(CameraConstantsTest, FixedIdentity) {
 TEST(CacheRouteTest, OneOfTheRoutersWords) {
     const std::string_view word = cacheRoute();
     EXPECT_TRUE(word == "unused" || word == "resolved" || word == "failed") << word;
+}
+
+}  // namespace
+}  // namespace dorediz::camera
+
+namespace dorediz::camera {
+namespace {
+
+// The unit the camera helper drives is the one the build ships.
+TEST(CameraServiceUnitTest, TheShippedUnitRunsTheService) {
+    const std::filesystem::path unit = std::filesystem::path(DOREDIZ_TEST_BINARY_DIR) / "share" /
+                                       "systemd" / "user" / std::string(core::CameraJob::unit);
+    std::ifstream in(unit);
+    ASSERT_TRUE(in) << unit;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExecStart=/"), std::string::npos) << text;
+    EXPECT_NE(text.find("/bin/dorediz-camera\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestrictAddressFamilies=AF_UNIX\n"), std::string::npos);
 }
 
 }  // namespace
