@@ -21,8 +21,8 @@ std::size_t visibleCharacters(const std::string& text) {
 double DeckBrief::channelDistance(const std::string& a, const std::string& b) {
     const Color::RGB x = Color::rgb(a);
     const Color::RGB y = Color::rgb(b);
-    return std::max({std::abs(x.red - y.red), std::abs(x.green - y.green),
-                     std::abs(x.blue - y.blue)}) *
+    return std::max(
+               {std::abs(x.red - y.red), std::abs(x.green - y.green), std::abs(x.blue - y.blue)}) *
            255;
 }
 
@@ -48,8 +48,8 @@ std::vector<std::string> DeckBrief::commonColors(const DeckExtract::Slide& slide
     return out;
 }
 
-std::set<std::string> DeckBrief::emphasisColors(const std::vector<DeckExtract::Paragraph>& paragraphs,
-                                                const std::vector<std::string>& common) {
+std::set<std::string> DeckBrief::emphasisColors(
+    const std::vector<DeckExtract::Paragraph>& paragraphs, const std::vector<std::string>& common) {
     std::map<std::string, std::size_t> totals;
     std::set<std::string> explicitColors;
     for (const DeckExtract::Paragraph& p : paragraphs) {

@@ -15,8 +15,9 @@ struct DeckBrief {
     static std::vector<std::string> commonColors(const DeckExtract::Slide& slide);
     // The colours of one text element that stand out from its main colour, or, for an
     // element of one colour, from the slide's common colours; only explicitly set colours.
-    static std::set<std::string> emphasisColors(const std::vector<DeckExtract::Paragraph>& paragraphs,
-                                                const std::vector<std::string>& common);
+    static std::set<std::string> emphasisColors(
+        const std::vector<DeckExtract::Paragraph>& paragraphs,
+        const std::vector<std::string>& common);
     // The largest red, green or blue difference, times 255.
     static double channelDistance(const std::string& a, const std::string& b);
 };

@@ -208,7 +208,8 @@ DeckExtract::Look DeckExtract::lookOf(const std::vector<Slide>& slides,
             if (e.paragraphs().empty()) {
                 continue;
             }
-            const std::set<std::string> emphasis = DeckBrief::emphasisColors(e.paragraphs(), common);
+            const std::set<std::string> emphasis =
+                DeckBrief::emphasisColors(e.paragraphs(), common);
             for (const Paragraph& p : e.paragraphs()) {
                 for (const Run& run : p.runs) {
                     const auto n =
@@ -239,9 +240,9 @@ DeckExtract::Look DeckExtract::lookOf(const std::vector<Slide>& slides,
             readableInks.push_back(ink);
         }
     }
-    look.ink = !readableInks.empty()                   ? readableInks.front()
+    look.ink = !readableInks.empty()                  ? readableInks.front()
                : Color::luminance(look.surface) < 0.4 ? "#FFFFFF"
-                                                       : "#141418";
+                                                      : "#141418";
 
     std::vector<std::string> candidates;
     for (int i = 1; i <= 6; ++i) {

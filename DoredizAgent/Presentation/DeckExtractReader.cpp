@@ -166,8 +166,8 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
     if (master) {
         colors.scheme = scheme(*master);
     }
-    if (const XML* override = root->path(
-            {{ns::presentation, "clrMapOvr"}, {ns::drawing, "overrideClrMapping"}})) {
+    if (const XML* override =
+            root->path({{ns::presentation, "clrMapOvr"}, {ns::drawing, "overrideClrMapping"}})) {
         colors.scheme.map.clear();
         for (const OOXML::Attribute& a : override->attributes()) {
             colors.scheme.map[std::string(a.key)] = std::string(a.value);
@@ -191,11 +191,11 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
     for (const auto& [element, key] : std::array<std::pair<std::string_view, std::string_view>, 3>{
              {{"titleStyle", "title"}, {"bodyStyle", "body"}, {"otherStyle", "other"}}}) {
         const XML* fill = masterRoot ? masterRoot->path({{ns::presentation, "txStyles"},
-                                                             {ns::presentation, element},
-                                                             {ns::drawing, "lvl1pPr"},
-                                                             {ns::drawing, "defRPr"},
-                                                             {ns::drawing, "solidFill"}})
-                                         : nullptr;
+                                                         {ns::presentation, element},
+                                                         {ns::drawing, "lvl1pPr"},
+                                                         {ns::drawing, "defRPr"},
+                                                         {ns::drawing, "solidFill"}})
+                                     : nullptr;
         std::optional<std::string> color = fill ? cut7(colors.resolve(*fill)) : std::nullopt;
         if (!color) {
             color = textColor;
@@ -214,8 +214,7 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
     }
 
     out.dominant = out.background;
-    if (const XML* tree =
-            root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
+    if (const XML* tree = root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
         std::int64_t counter = 0;
         std::vector<Panel> panels;
         walk(*tree, rels, Transform{}, colors, Placeholders{layoutRoot.get(), masterRoot.get()},
@@ -243,8 +242,8 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
         bool any = false;
         for (const XML* sp : notes->all({ns::presentation, "sp"})) {
             const XML* ph = sp->path({{ns::presentation, "nvSpPr"},
-                                          {ns::presentation, "nvPr"},
-                                          {ns::presentation, "ph"}});
+                                      {ns::presentation, "nvPr"},
+                                      {ns::presentation, "ph"}});
             const XML* body = sp->child({ns::presentation, "txBody"});
             if (!ph || ph->attribute("type") != std::optional<std::string_view>("body") || !body) {
                 continue;
@@ -307,8 +306,7 @@ void DeckExtract::Reader::walk(const XML& tree, const OOXMLPackage::Rels& rels,
         }
         if (name == "grpSp") {
             Transform inner = transform;
-            const XML* xfrm =
-                child->path({{ns::presentation, "grpSpPr"}, {ns::drawing, "xfrm"}});
+            const XML* xfrm = child->path({{ns::presentation, "grpSpPr"}, {ns::drawing, "xfrm"}});
             const XML* off = xfrm ? xfrm->child({ns::drawing, "off"}) : nullptr;
             const XML* ext = xfrm ? xfrm->child({ns::drawing, "ext"}) : nullptr;
             const XML* chOff = xfrm ? xfrm->child({ns::drawing, "chOff"}) : nullptr;
@@ -343,8 +341,8 @@ void DeckExtract::Reader::walk(const XML& tree, const OOXMLPackage::Rels& rels,
         const DeckExtract::Box where = placed.value_or(DeckExtract::Box{});
 
         const XML* blipFill = name == "pic" ? child->child({ns::presentation, "blipFill"})
-                                  : spPr        ? spPr->child({ns::drawing, "blipFill"})
-                                                : nullptr;
+                              : spPr        ? spPr->child({ns::drawing, "blipFill"})
+                                            : nullptr;
         const XML* blip = blipFill ? blipFill->child({ns::drawing, "blip"}) : nullptr;
         if (const auto embed = blip ? blip->attribute(ns::relationships, "embed") : std::nullopt) {
             const auto target = rels.target(*embed);
@@ -363,7 +361,7 @@ void DeckExtract::Reader::walk(const XML& tree, const OOXMLPackage::Rels& rels,
             if (type && DeckText::noisePlaceholders.contains(*type)) {
                 continue;
             }
-            const std::string_view style = !ph                                         ? "other"
+            const std::string_view style = !ph ? "other"
                                            : (type == std::optional<std::string_view>("title") ||
                                               type == std::optional<std::string_view>("ctrTitle"))
                                                ? "title"
@@ -393,8 +391,8 @@ std::vector<DeckExtract::Paragraph> DeckExtract::Reader::paragraphs(const XML& t
                                                                     const Colors& colors,
                                                                     double scale,
                                                                     std::string_view style) {
-    const XML* listDefaults = txBody.path(
-        {{ns::drawing, "lstStyle"}, {ns::drawing, "lvl1pPr"}, {ns::drawing, "defRPr"}});
+    const XML* listDefaults =
+        txBody.path({{ns::drawing, "lstStyle"}, {ns::drawing, "lvl1pPr"}, {ns::drawing, "defRPr"}});
     std::vector<DeckExtract::Paragraph> out;
     for (const XML* p : txBody.children({ns::drawing, "p"})) {
         const XML* pPr = p->child({ns::drawing, "pPr"});
@@ -483,8 +481,7 @@ std::vector<DeckExtract::Paragraph> DeckExtract::Reader::paragraphs(const XML& t
     return out;
 }
 
-std::optional<std::string> DeckExtract::Reader::background(const XML* root,
-                                                           const Colors& colors) {
+std::optional<std::string> DeckExtract::Reader::background(const XML* root, const Colors& colors) {
     const XML* bg =
         root ? root->path({{ns::presentation, "cSld"}, {ns::presentation, "bg"}}) : nullptr;
     if (!bg) {

@@ -29,7 +29,8 @@ std::optional<PictureProbe::Result> PictureProbe::probe(std::string_view data) {
     // Shrunk to fit, never enlarged.
     QSize thumb = size;
     if (size.width() > thumbnailSide || size.height() > thumbnailSide) {
-        thumb = size.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        thumb =
+            size.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     }
     if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
         reader.setScaledSize(thumb);

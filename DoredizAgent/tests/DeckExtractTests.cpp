@@ -90,18 +90,19 @@ std::string pic(std::string_view embed, std::string_view descr, std::string_view
 void addTemplate(HandDeck& deck, std::string_view layoutTree, std::string_view masterTree,
                  std::string_view masterExtra = "") {
     const std::string ns(testing::xmlns());
-    deck.part("ppt/slideLayouts/slideLayout1.xml",
-              "<p:sldLayout" + ns + "><p:cSld><p:spTree>" + std::string(layoutTree) +
-                  "</p:spTree></p:cSld></p:sldLayout>");
+    deck.part("ppt/slideLayouts/slideLayout1.xml", "<p:sldLayout" + ns + "><p:cSld><p:spTree>" +
+                                                       std::string(layoutTree) +
+                                                       "</p:spTree></p:cSld></p:sldLayout>");
     deck.part("ppt/slideLayouts/_rels/slideLayout1.xml.rels",
               testing::relsXml({{"rId1", "slideMaster", "../slideMasters/slideMaster1.xml"}}));
-    deck.part("ppt/slideMasters/slideMaster1.xml",
-              "<p:sldMaster" + ns +
-                  "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/></p:bgRef>"
-                  "</p:bg><p:spTree>" +
-                  std::string(masterTree) +
-                  "</p:spTree></p:cSld><p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\"/>" +
-                  std::string(masterExtra) + "</p:sldMaster>");
+    deck.part(
+        "ppt/slideMasters/slideMaster1.xml",
+        "<p:sldMaster" + ns +
+            "><p:cSld><p:bg><p:bgRef idx=\"1001\"><a:schemeClr val=\"bg1\"/></p:bgRef>"
+            "</p:bg><p:spTree>" +
+            std::string(masterTree) +
+            "</p:spTree></p:cSld><p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\"/>" +
+            std::string(masterExtra) + "</p:sldMaster>");
     deck.part("ppt/slideMasters/_rels/slideMaster1.xml.rels",
               testing::relsXml({{"rId1", "theme", "../theme/theme1.xml"}}));
     deck.part("ppt/theme/theme1.xml",
@@ -135,11 +136,11 @@ TEST(DeckExtractReader, PlacementGroupsAndPlaceholders) {
     const std::string text = "<a:p>" + run("x") + "</a:p>";
     const std::string tree =
         sp(R"(<p:ph type="title" idx="3"/>)", "", text) +  // no idx 3: by type
-        sp(R"(<p:ph idx="7"/>)", "", text) +                // by idx
+        sp(R"(<p:ph idx="7"/>)", "", text) +               // by idx
         sp("<p:ph/>", "", text) +  // no type is "body" on both sides: the idx 7 one
-        sp(R"(<p:ph type="pic" idx="9"/>)", "", text) +     // layout match has no xfrm: master
-        sp(R"(<p:ph type="dt"/>)", "", text) +              // dropped, still numbered
-        sp(R"(<p:ph type="chart"/>)", "", text) +           // found nowhere
+        sp(R"(<p:ph type="pic" idx="9"/>)", "", text) +  // layout match has no xfrm: master
+        sp(R"(<p:ph type="dt"/>)", "", text) +           // dropped, still numbered
+        sp(R"(<p:ph type="chart"/>)", "", text) +        // found nowhere
         "<p:grpSp><p:grpSpPr><a:xfrm><a:off x=\"1000\" y=\"0\"/><a:ext cx=\"2000\" cy=\"2000\"/>"
         "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"1000\" cy=\"1000\"/></a:xfrm></p:grpSpPr>" +
         sp("", xfrm(100, 50, 100, 100), text) +
@@ -178,7 +179,10 @@ TEST(DeckExtractReader, RunsColoursAndSizes) {
     addTemplate(deck, "", "", titleStyles);
     const std::string tree =
         sp(R"(<p:ph type="title"/>)", xfrm(0, 0, 10, 10),
-           "<a:p>" + run("Plain") + run("Blue", R"(<a:rPr><a:solidFill><a:schemeClr val="accent1"/></a:solidFill></a:rPr>)") + "</a:p>") +
+           "<a:p>" + run("Plain") +
+               run("Blue",
+                   R"(<a:rPr><a:solidFill><a:schemeClr val="accent1"/></a:solidFill></a:rPr>)") +
+               "</a:p>") +
         sp("<p:ph/>", xfrm(0, 0, 10, 10),
            "<a:lstStyle><a:lvl1pPr><a:defRPr sz=\"1800\" u=\"sng\"><a:latin typeface=\"List\"/>"
            "</a:defRPr></a:lvl1pPr></a:lstStyle>"
@@ -188,8 +192,10 @@ TEST(DeckExtractReader, RunsColoursAndSizes) {
                "<a:fld type=\"slidenum\"><a:rPr sz=\"big\" i=\"1\"><a:latin typeface=\"+mn-lt\"/>"
                "<a:solidFill><a:srgbClr val=\"ff0000\"><a:alpha val=\"40000\"/></a:srgbClr>"
                "</a:solidFill></a:rPr><a:t>7</a:t></a:fld><a:endParaRPr/></a:p>"
-               "<a:p><a:pPr lvl=\"x\"/><a:br/>" + run("after break") + "</a:p><a:p><a:pPr lvl=\"1\"/></a:p>") +
-        sp("", xfrm(0, 0, 10, 10), "<a:p>" + run("Loose") + "</a:p><a:p>" + run("  \n ") + "</a:p>");
+               "<a:p><a:pPr lvl=\"x\"/><a:br/>" +
+               run("after break") + "</a:p><a:p><a:pPr lvl=\"1\"/></a:p>") +
+        sp("", xfrm(0, 0, 10, 10),
+           "<a:p>" + run("Loose") + "</a:p><a:p>" + run("  \n ") + "</a:p>");
     deck.slide(slideXml(tree), {{"rIdL", "slideLayout", "../slideLayouts/slideLayout1.xml"}});
     deck.presentationChildren = R"(<p:sldSz cx="9144000" cy="5143500"/>)";
     const DeckExtract extract = DeckExtract::read(deck.build());
@@ -211,7 +217,8 @@ TEST(DeckExtractReader, RunsColoursAndSizes) {
     const auto afterBreak = textRun("after break", "#595959", true, 48, "List", false, false, true);
     EXPECT_EQ(body[1], paragraph({afterBreak}));
     // Not a placeholder: the "other" style, which the master leaves to the text colour.
-    EXPECT_EQ(elements[2].paragraphs(), (std::vector<Paragraph>{paragraph({textRun("Loose", "#000000", true)})}));
+    EXPECT_EQ(elements[2].paragraphs(),
+              (std::vector<Paragraph>{paragraph({textRun("Loose", "#000000", true)})}));
     EXPECT_EQ(extract.slides[0].background, "#FFFFFF");
     EXPECT_EQ(extract.look.font, "List");
 }
@@ -231,17 +238,18 @@ TEST(DeckExtractReader, PicturesPanelsBackgroundsAndNotes) {
     const std::string fill60 = "<a:solidFill><a:srgbClr val=\"112233\"/></a:solidFill>";
     // 60% of the slide, text of spaces only.
     deck.slide(slideWith(pic("rIdP", "IMG_0042.JPG&#10;Team photo", xfrm(0, 0, 100, 100)) +
-                             pic("rIdP", "  Our team  &#10;second line", xfrm(0, 0, 100, 100)) +
-                             pic("rIdE", "vector", xfrm(0, 0, 10, 10)) +
-                             sp("", xfrm(0, 0, 1920, 648) + fill60, "<a:p>" + run("   ") + "</a:p>") +
-                             sp("", xfrm(0, 0, 1920, 1080) +
-                                        "<a:solidFill><a:srgbClr val=\"FF0000\"><a:alpha val=\"50000\"/>"
-                                        "</a:srgbClr></a:solidFill>",
-                                "") +
-                             "<p:sp><p:nvSpPr><p:cNvPr id=\"5\" name=\"f\"/><p:cNvSpPr/><p:nvPr/>"
-                             "</p:nvSpPr><p:spPr>" +
-                             xfrm(5, 5, 50, 50) +
-                             "<a:blipFill><a:blip r:embed=\"rIdP\"/></a:blipFill></p:spPr></p:sp>"),
+                         pic("rIdP", "  Our team  &#10;second line", xfrm(0, 0, 100, 100)) +
+                         pic("rIdE", "vector", xfrm(0, 0, 10, 10)) +
+                         sp("", xfrm(0, 0, 1920, 648) + fill60, "<a:p>" + run("   ") + "</a:p>") +
+                         sp("",
+                            xfrm(0, 0, 1920, 1080) +
+                                "<a:solidFill><a:srgbClr val=\"FF0000\"><a:alpha val=\"50000\"/>"
+                                "</a:srgbClr></a:solidFill>",
+                            "") +
+                         "<p:sp><p:nvSpPr><p:cNvPr id=\"5\" name=\"f\"/><p:cNvSpPr/><p:nvPr/>"
+                         "</p:nvSpPr><p:spPr>" +
+                         xfrm(5, 5, 50, 50) +
+                         "<a:blipFill><a:blip r:embed=\"rIdP\"/></a:blipFill></p:spPr></p:sp>"),
                rels);
     deck.part("ppt/notesSlides/notesSlide1.xml",
               "<p:notes" + std::string(testing::xmlns()) + "><p:cSld><p:spTree>" +
@@ -252,11 +260,12 @@ TEST(DeckExtractReader, PicturesPanelsBackgroundsAndNotes) {
                   "</p:spTree></p:cSld></p:notes>");
     // A smaller panel leaves the background as the dominant colour; a slide background wins
     // over the master's and follows the slide's colour-map override.
-    deck.slide(slideWith(sp("", xfrm(0, 0, 100, 100) + fill60, ""),
-                         "<p:bg><p:bgPr><a:solidFill><a:schemeClr val=\"bg1\"/></a:solidFill>"
-                         "</p:bgPr></p:bg>",
-                         "<p:clrMapOvr><a:overrideClrMapping bg1=\"dk1\" tx1=\"lt1\"/></p:clrMapOvr>"),
-               {rels[0]});
+    deck.slide(
+        slideWith(sp("", xfrm(0, 0, 100, 100) + fill60, ""),
+                  "<p:bg><p:bgPr><a:solidFill><a:schemeClr val=\"bg1\"/></a:solidFill>"
+                  "</p:bgPr></p:bg>",
+                  "<p:clrMapOvr><a:overrideClrMapping bg1=\"dk1\" tx1=\"lt1\"/></p:clrMapOvr>"),
+        {rels[0]});
     deck.slide("<p:sld" + std::string(testing::xmlns()) + " show=\"0\"/>");
     deck.slide("not xml");
     deck.presentationChildren = R"(<p:sldSz cx="1920" cy="1080"/>)";
@@ -312,14 +321,16 @@ TEST(DeckExtractRead, ErrorsSlideSizeAndSlideList) {
     EXPECT_THROW(DeckExtract::read(notDeck.build()), DeckText::DeckError);
     EXPECT_THROW(DeckExtract::read(std::string("plain text")), ZipArchive::ZipError);
 
-    const std::string tree = sp("", xfrm(0, 5143500, 9144000, 1714500), "<a:p>" + run("Wide") + "</a:p>");
+    const std::string tree =
+        sp("", xfrm(0, 5143500, 9144000, 1714500), "<a:p>" + run("Wide") + "</a:p>");
     for (const char* size : {"", R"(<p:sldSz cx="9144000" cy="6858000"/>)", R"(<p:sldSz cx="0"/>)",
                              R"(<p:sldSz cx="-5"/>)", R"(<p:sldSz cx="wide"/>)"}) {
         HandDeck deck;
         deck.presentationChildren = size;
         deck.slide(slideXml(tree));
         deck.slide(slideXml(tree));
-        deck.sldIdList = R"(<p:sldId r:id="rId9"/><p:sldId/><p:sldId r:id="rId2"/><p:sldId r:id="rId1"/>)";
+        deck.sldIdList =
+            R"(<p:sldId r:id="rId9"/><p:sldId/><p:sldId r:id="rId2"/><p:sldId r:id="rId1"/>)";
         const DeckExtract extract = DeckExtract::read(deck.build());
         ASSERT_EQ(extract.slides.size(), 2u) << size;
         EXPECT_EQ(extract.slides[1].number, 2);
@@ -331,12 +342,15 @@ TEST(DeckExtractRead, ErrorsSlideSizeAndSlideList) {
 TEST(DeckExtractModel, FlattenedPictureIdsGapsAndText) {
     const auto pictureSlide = [](std::int64_t number, std::int64_t w, std::int64_t h) {
         DeckExtract::Slide s = numbered(number);
-        s.elements.push_back({1, {0, 0, w, h}, DeckExtract::Element::Picture{"ppt/media/p.png", ""}});
+        s.elements.push_back(
+            {1, {0, 0, w, h}, DeckExtract::Element::Picture{"ppt/media/p.png", ""}});
         return s;
     };
     DeckExtract::Slide textSlide = numbered(5);
-    textSlide.elements.push_back({3, {0, 0, 1920, 1080}, std::vector<Paragraph>{paragraph({textRun("Hi")})}});
-    textSlide.elements.push_back({5, {1, 2, 3, 4}, DeckExtract::Element::Picture{"ppt/media/q.png", "Q"}});
+    textSlide.elements.push_back(
+        {3, {0, 0, 1920, 1080}, std::vector<Paragraph>{paragraph({textRun("Hi")})}});
+    textSlide.elements.push_back(
+        {5, {1, 2, 3, 4}, DeckExtract::Element::Picture{"ppt/media/q.png", "Q"}});
 
     DeckExtract deck;
     deck.slides = {pictureSlide(1, 1920, 1080), pictureSlide(2, 1728, 1080),
@@ -400,8 +414,8 @@ TEST(DeckExtractLook, SurfaceInksAccentAndFont) {
     // body text after it becomes the second ink.
     const std::vector<DeckExtract::Slide> white{
         coloured("#FFFFFF", {{"Black text here", "#000000"}, {"grey body", "#595959"}}, "Inter"),
-        coloured("#FFFFFF", {{"More black words", "#000000"}}),
-        coloured("#FFFFFF", {}), coloured("#336699", {})};
+        coloured("#FFFFFF", {{"More black words", "#000000"}}), coloured("#FFFFFF", {}),
+        coloured("#336699", {})};
     EXPECT_EQ(DeckExtract::lookOf(white, theme),
               (DeckExtract::Look{"#FFFFFF", "#000000", "#595959", "#4472C4", "Inter"}));
     // A saturated red in the grey's place is no second ink: the mix is.
@@ -420,8 +434,8 @@ TEST(DeckExtractLook, SurfaceInksAccentAndFont) {
                   .surface,
               "#AAAAAA");
     // An emphasised run counts as an accent after the theme's.
-    DeckExtract::Slide emphasis = coloured("#FFFFFF", {{"Plain words here", "#000000"},
-                                                       {"Key", "#C00000"}});
+    DeckExtract::Slide emphasis =
+        coloured("#FFFFFF", {{"Plain words here", "#000000"}, {"Key", "#C00000"}});
     EXPECT_EQ(DeckExtract::lookOf({emphasis}, {{"accent1", "#FFFF00"}}).accent, "#C00000");
 }
 
@@ -463,10 +477,9 @@ TEST(PictureProbe, LightnessAndClearShare) {
     bomb.replace(16, 4, reinterpret_cast<const char*>(side), 4);
     bomb.replace(20, 4, reinterpret_cast<const char*>(side), 4);
     const std::uint32_t crc = testing::ZipBuilder::crc32(bomb.substr(12, 17));
-    const unsigned char crcBytes[4] = {static_cast<unsigned char>(crc >> 24),
-                                       static_cast<unsigned char>(crc >> 16),
-                                       static_cast<unsigned char>(crc >> 8),
-                                       static_cast<unsigned char>(crc)};
+    const unsigned char crcBytes[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
     bomb.replace(29, 4, reinterpret_cast<const char*>(crcBytes), 4);
     EXPECT_FALSE(PictureProbe::probe(bomb));
 }
@@ -504,8 +517,11 @@ TEST(DeckExtractLogo, CornerPicturesOnThreeSlidesRankedByLightness) {
 
 TEST(DeckBriefColors, CommonAndEmphasis) {
     DeckExtract::Slide slide;
-    slide.elements.push_back({1, {}, std::vector<Paragraph>{paragraph({textRun(" aaaa ", "#000000"), textRun("bb", "#FF0000"),
-                                                textRun("cc", "#00FF00"), textRun("zzzzzzz")})}});
+    slide.elements.push_back(
+        {1,
+         {},
+         std::vector<Paragraph>{paragraph({textRun(" aaaa ", "#000000"), textRun("bb", "#FF0000"),
+                                           textRun("cc", "#00FF00"), textRun("zzzzzzz")})}});
     EXPECT_EQ(DeckBrief::commonColors(slide), (std::vector<std::string>{"#000000", "#00FF00"}));
     const std::vector<Paragraph> mixed{paragraph(
         {textRun("main text", "#000000", true), textRun("red", "#FF0000"),

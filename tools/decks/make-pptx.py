@@ -11,7 +11,15 @@ DESCRIPTION holds {"decks": [DECK, ...]}; each DECK is
 and each SLIDE may hold
   {"title": "...", "body": ["line", ...], "notes": "...", "hidden": true,
    "picture": {"width": 64, "height": 48, "rgb": [200, 30, 30]},
+   "pictures": [PICTURE, ...],
+   "textboxes": [TEXTBOX, ...],
+   "panels": [{"x": 0, "y": 0, "w": 28000, "h": 15750, "rgb": [20, 30, 40]}],
+   "background": [255, 255, 255],
    "table": [["a", "b"], ["c", "d"]]}
+A PICTURE is {"width", "height", "rgb", "flat": true for one colour, "x", "y", "w", "h",
+"description"}; equal pictures are one file in the deck. A TEXTBOX is {"x", "y", "w", "h",
+"text", "rgb", "size" (points), "bold", "group": true to group it with the other grouped
+boxes of the slide}. Positions and sizes are in 1/100 mm on a 28000 x 15750 slide.
 
 Every deck is written by one private, headless LibreOffice that this script starts and
 stops itself; it runs with a throw-away profile and gives up after a time limit.
@@ -46,13 +54,13 @@ def prop(name, value):
     return p
 
 
-def write_png(path, width, height, rgb):
-    """A plain RGB PNG with a two-colour diagonal, so the picture is not flat."""
+def write_png(path, width, height, rgb, flat=False):
+    """A plain RGB PNG with a two-colour diagonal, so the picture is not flat (unless asked)."""
     rows = bytearray()
     for y in range(height):
         rows.append(0)
         for x in range(width):
-            if x * height > y * width:
+            if flat or x * height > y * width:
                 rows.extend(rgb)
             else:
                 rows.extend((255 - rgb[0], 255 - rgb[1], 255 - rgb[2]))
@@ -67,6 +75,10 @@ def write_png(path, width, height, rgb):
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+def rgb_int(rgb):
+    return (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
 
 
 def shapes_of(page, kind):
@@ -123,6 +135,57 @@ def fill_slide(doc, ctx, page, spec, work, index):
         shape.setSize(Size(6000, 4500))
         shape.setPosition(Point(18000, 12000))
         shape.Description = spec.get("pictureDescription", "test picture")
+    for n, extra in enumerate(spec.get("pictures", [])):
+        png = os.path.join(work, "picture-%d-%d.png" % (index, n))
+        write_png(png, extra.get("width", 64), extra.get("height", 48),
+                  extra.get("rgb", [200, 30, 30]), extra.get("flat", False))
+        provider = ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.graphic.GraphicProvider", ctx)
+        graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
+        shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
+        page.add(shape)
+        shape.Graphic = graphic
+        shape.setSize(Size(extra["w"], extra["h"]))
+        shape.setPosition(Point(extra["x"], extra["y"]))
+        shape.Description = extra.get("description", "")
+    for panel in spec.get("panels", []):
+        shape = doc.createInstance("com.sun.star.drawing.RectangleShape")
+        page.add(shape)
+        shape.setSize(Size(panel["w"], panel["h"]))
+        shape.setPosition(Point(panel["x"], panel["y"]))
+        shape.FillColor = rgb_int(panel["rgb"])
+        shape.LineStyle = uno.Enum("com.sun.star.drawing.LineStyle", "NONE")
+    grouped = []
+    for box in spec.get("textboxes", []):
+        shape = doc.createInstance("com.sun.star.drawing.TextShape")
+        page.add(shape)
+        shape.setSize(Size(box["w"], box["h"]))
+        shape.setPosition(Point(box["x"], box["y"]))
+        shape.TextAutoGrowHeight = False
+        shape.setString(box["text"])
+        cursor = shape.createTextCursor()
+        cursor.gotoStart(False)
+        cursor.gotoEnd(True)
+        if "rgb" in box:
+            cursor.CharColor = rgb_int(box["rgb"])
+        if "size" in box:
+            cursor.CharHeight = box["size"]
+        if box.get("bold"):
+            cursor.CharWeight = 150.0
+        if box.get("group"):
+            grouped.append(shape)
+    if len(grouped) > 1:
+        collection = ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.drawing.ShapeCollection", ctx)
+        for shape in grouped:
+            collection.add(shape)
+        page.group(collection)
+    background = spec.get("background")
+    if background is not None:
+        fill = doc.createInstance("com.sun.star.drawing.Background")
+        fill.FillStyle = uno.Enum("com.sun.star.drawing.FillStyle", "SOLID")
+        fill.FillColor = rgb_int(background)
+        page.Background = fill
     table = spec.get("table")
     if table:
         shape = doc.createInstance("com.sun.star.drawing.TableShape")

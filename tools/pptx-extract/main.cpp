@@ -1,0 +1,93 @@
+// pptx-extract DECK [--json]
+// Prints the geometric reading of a PowerPoint deck: boxes, runs, colours, notes, look, logo.
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "DoredizAgent/Presentation/DeckExtract.h"
+#include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Presentation/ZipArchive.h"
+
+namespace {
+
+using dorediz::agent::DeckExtract;
+using nlohmann::ordered_json;
+
+template <typename T>
+ordered_json optional(const std::optional<T>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json element(const DeckExtract::Element& e) {
+    ordered_json out;
+    out["id"] = e.id;
+    out["box"] = {{"x", e.box.x}, {"y", e.box.y}, {"width", e.box.width}, {"height", e.box.height}};
+    if (const auto* picture = std::get_if<DeckExtract::Element::Picture>(&e.kind)) {
+        out["picture"] = {{"path", picture->path}, {"description", picture->description}};
+        return out;
+    }
+    ordered_json paragraphs = ordered_json::array();
+    for (const DeckExtract::Paragraph& p : e.paragraphs()) {
+        ordered_json runs = ordered_json::array();
+        for (const DeckExtract::Run& r : p.runs) {
+            runs.push_back({{"text", r.text},
+                            {"color", optional(r.color)},
+                            {"inherited", r.inherited},
+                            {"px", optional(r.px)},
+                            {"font", optional(r.font)},
+                            {"bold", r.bold},
+                            {"italic", r.italic},
+                            {"underline", r.underline}});
+        }
+        paragraphs.push_back({{"level", p.level}, {"runs", runs}});
+    }
+    out["paragraphs"] = paragraphs;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--json")) {
+        std::cerr << "usage: pptx-extract DECK [--json]\n";
+        return 2;
+    }
+    try {
+        const DeckExtract deck = DeckExtract::read(std::filesystem::path(argv[1]));
+        ordered_json out;
+        ordered_json slides = ordered_json::array();
+        for (const DeckExtract::Slide& s : deck.slides) {
+            ordered_json elements = ordered_json::array();
+            for (const DeckExtract::Element& e : s.elements) {
+                elements.push_back(element(e));
+            }
+            slides.push_back({{"number", s.number},
+                              {"hidden", s.hidden},
+                              {"background", optional(s.background)},
+                              {"dominant", optional(s.dominant)},
+                              {"elements", elements},
+                              {"notes", s.notes}});
+        }
+        out["slides"] = slides;
+        out["logo"] = deck.logo;
+        out["look"] = {{"surface", deck.look.surface},
+                       {"ink", deck.look.ink},
+                       {"ink2", deck.look.ink2},
+                       {"accent", deck.look.accent},
+                       {"font", optional(deck.look.font)}};
+        out["flattened"] = deck.isFlattened();
+        std::cout << out.dump(2) << "\n";
+    } catch (const dorediz::agent::ZipArchive::ZipError& e) {
+        std::cerr << "pptx-extract: " << e.errorDescription() << "\n";
+        return 1;
+    } catch (const dorediz::agent::DeckText::DeckError& e) {
+        std::cerr << "pptx-extract: " << e.errorDescription() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "pptx-extract: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
