@@ -107,7 +107,7 @@ TEST_F(LibreOfficeText, PagesMatchTheDrawnPdf) {
     EXPECT_EQ(*pages, (std::map<std::int64_t, std::int64_t>{{1, 0}, {3, 1}, {4, 2}, {5, 3}}));
     for (const auto& [number, page] : *pages) {
         const DeckText::Slide& slide = deck.slides[static_cast<std::size_t>(number - 1)];
-        const std::string first = slide.title.value_or(slide.lines.front());
+        const std::string first = slide.title ? *slide.title : slide.lines.at(0);
         EXPECT_NE(pdf->text(static_cast<int>(page)).find(first), std::string::npos)
             << "slide " << number << " on page " << page << ": "
             << pdf->text(static_cast<int>(page));
