@@ -1,15 +1,30 @@
-// dorediz-workspace: prepares an agent workspace, or checks one the way the agent would
-// read it (every document, cue and file), for reviewers and for debugging a user's folder.
+// dorediz-workspace: prepares an agent workspace, checks one the way the agent would read it
+// (every document, cue, deck and file), and writes cues and decks and shows slides through the
+// same store the app uses, for reviewers and for debugging a user's folder.
 //
 //   dorediz-workspace prepare DIR
 //   dorediz-workspace check DIR
+//   dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N] [--visible]
+//                                                [--scale S] [--live TASK --data JSON-FILE]
+//                                                [--size WIDTH HEIGHT]
+//   dorediz-workspace write-deck DIR ID JSON-FILE
+//   dorediz-workspace show-slide DIR DECK NUMBER      (NUMBER counts from 1)
+//   dorediz-workspace take-slide-off DIR
+//   dorediz-workspace set-on-camera DIR CUE on|off
+//   dorediz-workspace delete-cue DIR CUE
+//   dorediz-workspace on-camera DIR
 //
-// check exits 0 when everything reads and passes its checks, 1 when something does not.
+// check exits 0 when everything reads and passes its checks, 1 when something does not; the
+// writing commands exit 1 with the store's own message when it refuses.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +36,7 @@
 
 namespace fs = std::filesystem;
 using dorediz::agent::CueScale;
+using dorediz::agent::Deck;
 using dorediz::agent::FileEntry;
 using dorediz::agent::JSONValue;
 using dorediz::agent::Workspace;
@@ -29,9 +45,43 @@ using dorediz::agent::WorkspaceError;
 namespace {
 
 int usage() {
-    std::fputs("usage: dorediz-workspace prepare DIR\n       dorediz-workspace check DIR\n",
-               stderr);
+    std::fputs(
+        "usage: dorediz-workspace prepare|check|on-camera|take-slide-off DIR\n"
+        "       dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N]\n"
+        "                         [--visible] [--scale S] [--live TASK --data JSON-FILE]\n"
+        "                         [--size WIDTH HEIGHT]\n"
+        "       dorediz-workspace write-deck DIR ID JSON-FILE\n"
+        "       dorediz-workspace show-slide DIR DECK NUMBER\n"
+        "       dorediz-workspace set-on-camera DIR CUE on|off\n"
+        "       dorediz-workspace delete-cue DIR CUE\n",
+        stderr);
     return 2;
+}
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string readInput(const std::string& path) {
+    auto text = Workspace::readText(path);
+    if (!text) {
+        throw std::runtime_error(path + " cannot be read as UTF-8 text");
+    }
+    return *text;
+}
+
+std::int64_t integer(const std::string& text) {
+    std::size_t end = 0;
+    std::int64_t value = 0;
+    try {
+        value = std::stoll(text, &end);
+    } catch (const std::exception&) {
+        end = 0;
+    }
+    if (end == 0 || end != text.size()) {
+        throw UsageError("'" + text + "' is not a whole number");
+    }
+    return value;
 }
 
 struct Report {
@@ -184,6 +234,175 @@ void checkFiles(const Workspace& w, Report& r) {
     }
 }
 
+void checkDecks(const Workspace& w, Report& r) {
+    fmt::print("Decks:\n");
+    for (const auto& name : entries(w.decksURL())) {
+        if (name.front() == '.') {
+            continue;
+        }
+        const std::string id = name.size() > 5 && name.ends_with(".json")
+                                   ? name.substr(0, name.size() - 5)
+                                   : std::string();
+        if (!dorediz::agent::CueRecord::isValidID(id)) {
+            r.problem(name + ": not a deck document (the name is no deck id with \".json\")");
+            continue;
+        }
+        const auto raw = Workspace::readDocument(w.decksURL() / name);
+        const auto value = raw ? Workspace::decodeData(*raw) : std::nullopt;
+        if (!value) {
+            r.problem(name + ": not JSON (the deck is skipped)");
+            continue;
+        }
+        try {
+            const auto now = dorediz::platform::Clock::system().now();
+            Deck::fromContent(id, *value, now, now);
+        } catch (const WorkspaceError& e) {
+            r.problem(name + ": " + e.errorDescription() + " (the deck is skipped)");
+            continue;
+        }
+        const auto deck = *w.deck(id);
+        r.line(fmt::format("{}: \"{}\", {}", id, deck.name, deck.sizeWords()));
+        const auto layout = w.slideOverlaps(deck);
+        for (const auto& line : layout.lines) {
+            r.line("  " + line);
+        }
+        for (const auto& line : layout.strip) {
+            r.line("  " + line);
+        }
+        if (!layout.unmeasured.empty()) {
+            r.line("  not measured yet: " + Workspace::listed(layout.unmeasured));
+        }
+    }
+    std::error_code error;
+    if (fs::exists(w.slideURL(), error)) {
+        const auto slide = w.slide();
+        if (!slide) {
+            r.problem("slide.json does not decode (no slide is on camera)");
+        } else if (!w.slideDeck()) {
+            r.line(
+                fmt::format("slide.json: slide {} of {} no longer exists (no slide is on camera)",
+                            slide->index + 1, slide->deck));
+        }
+    }
+}
+
+// What the camera shows now: the slide, its changes by hand, and every cue on camera.
+int printOnCamera(const Workspace& w) {
+    if (const auto deck = w.slideDeck()) {
+        const auto slide = *w.slide();
+        fmt::print("Slide {} of {} (\"{}\"){}\n", slide.index + 1, deck->id, deck->name,
+                   deck->slides[static_cast<std::size_t>(slide.index)].layout == Deck::Layout::strip
+                       ? ", camera in the strip"
+                       : "");
+        if (!slide.shown.empty()) {
+            fmt::print("  put on by hand: {}\n", Workspace::listed(slide.shown));
+        }
+        if (!slide.hidden.empty()) {
+            fmt::print("  taken off by hand: {}\n", Workspace::listed(slide.hidden));
+        }
+        const auto extras = w.slideExtras();
+        if (extras.extra > 0) {
+            fmt::print("  {} cue{} beside the slide, {} clashing\n", extras.extra,
+                       extras.extra == 1 ? "" : "s", extras.clashes);
+        }
+    } else {
+        fmt::print("No slide on camera\n");
+    }
+    const auto ids = w.onCamera();
+    fmt::print("On camera:{}\n", ids.empty() ? " nothing" : "");
+    for (const auto& id : ids) {
+        const auto record = w.cue(id);
+        if (!record) {
+            fmt::print("  {} (no cue record)\n", id);
+            continue;
+        }
+        std::string size;
+        if (record->width && record->height) {
+            size = fmt::format(", {} × {}", *record->width, *record->height);
+        }
+        fmt::print("  {} \"{}\" at ({}, {}){}\n", id, record->name, record->x, record->y, size);
+    }
+    return 0;
+}
+
+int writeCue(const Workspace& w, const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        throw UsageError("write-cue needs an id and an HTML file");
+    }
+    const auto now = dorediz::platform::Clock::system().now();
+    const auto previous = w.cue(args[0]);
+    dorediz::agent::CueRecord record(args[0], args[0], "", 0, 0, false, std::nullopt, std::nullopt,
+                                     previous ? previous->createdAt : now, now);
+    const std::string html = readInput(args[1]);
+    std::optional<JSONValue> data;
+    std::optional<std::pair<std::int64_t, std::int64_t>> size;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(option + " needs a value");
+            }
+            return args[++i];
+        };
+        if (option == "--name") {
+            record.name = value();
+        } else if (option == "--x") {
+            record.x = integer(value());
+        } else if (option == "--y") {
+            record.y = integer(value());
+        } else if (option == "--visible") {
+            record.visible = true;
+        } else if (option == "--scale") {
+            const std::string& text = value();
+            try {
+                record.scale = std::stod(text);
+            } catch (const std::exception&) {
+                throw UsageError("'" + text + "' is not a number");
+            }
+        } else if (option == "--live") {
+            record.liveTask = value();
+        } else if (option == "--data") {
+            const std::string path = value();
+            data = Workspace::decodeData(readInput(path));
+            if (!data) {
+                throw std::runtime_error(path + " is not JSON");
+            }
+        } else if (option == "--size") {
+            const auto width = integer(value());
+            size = std::make_pair(width, integer(value()));
+        } else {
+            throw UsageError("unknown option " + option);
+        }
+    }
+    w.writeCue(record, html, data);
+    if (size) {
+        w.recordSize(record.id, size->first, size->second);
+    }
+    fmt::print("Wrote cue {}\n", record.id);
+    if (auto reach = w.deckReach(record.id)) {
+        fmt::print("{}\n", *reach);
+    }
+    return 0;
+}
+
+int writeDeck(const Workspace& w, const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        throw UsageError("write-deck needs an id and a JSON file");
+    }
+    const auto content = Workspace::decodeData(readInput(args[1]));
+    if (!content) {
+        throw std::runtime_error(args[1] + " is not JSON");
+    }
+    const auto previous = w.deck(args[0]);
+    const auto now = dorediz::platform::Clock::system().now();
+    const Deck deck =
+        Deck::fromContent(args[0], *content, previous ? previous->createdAt : now, now);
+    w.writeDeck(deck);
+    w.takeSlideOffIfMoved(deck.id, previous);
+    fmt::print("Wrote deck {}: \"{}\", {}\n", deck.id, deck.name, deck.sizeWords());
+    return 0;
+}
+
 int check(const Workspace& w) {
     Report r;
     checkLayout(w, r);
@@ -194,31 +413,87 @@ int check(const Workspace& w) {
         }
         checkCue(w, id, r);
     }
+    checkDecks(w, r);
     checkFiles(w, r);
     fmt::print("{} problem{}\n", r.problems, r.problems == 1 ? "" : "s");
     return r.problems == 0 ? 0 : 1;
 }
 
+int run(const std::string& command, const Workspace& w, const std::vector<std::string>& args) {
+    auto expect = [&](std::size_t count) {
+        if (args.size() != count) {
+            throw UsageError(command + " takes " + std::to_string(count + 1) + " arguments");
+        }
+    };
+    if (command == "prepare") {
+        expect(0);
+        w.prepare();
+        fmt::print("Prepared {}\n", w.root().string());
+        return 0;
+    }
+    if (command == "check") {
+        expect(0);
+        return check(w);
+    }
+    if (command == "write-cue") {
+        return writeCue(w, args);
+    }
+    if (command == "write-deck") {
+        return writeDeck(w, args);
+    }
+    if (command == "show-slide") {
+        expect(2);
+        const auto deck = w.deck(args[0]);
+        if (!deck) {
+            throw WorkspaceError::deckNotFound(args[0]);
+        }
+        w.showSlide(integer(args[1]) - 1, *deck);
+        return printOnCamera(w);
+    }
+    if (command == "take-slide-off") {
+        expect(0);
+        w.writeSlide(std::nullopt);
+        return printOnCamera(w);
+    }
+    if (command == "set-on-camera") {
+        expect(2);
+        if (args[1] != "on" && args[1] != "off") {
+            throw UsageError("set-on-camera takes on or off");
+        }
+        if (!w.setOnCamera(args[0], args[1] == "on")) {
+            fmt::print("{} is already {} camera\n", args[0], args[1]);
+        }
+        return printOnCamera(w);
+    }
+    if (command == "delete-cue") {
+        expect(1);
+        w.deleteCue(args[0]);
+        fmt::print("Deleted cue {}\n", args[0]);
+        return 0;
+    }
+    if (command == "on-camera") {
+        expect(0);
+        return printOnCamera(w);
+    }
+    throw UsageError("unknown command " + command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc < 3) {
         return usage();
     }
     const std::string command = argv[1];
     const Workspace workspace{fs::path(argv[2])};
+    const std::vector<std::string> args(argv + 3, argv + argc);
     try {
-        if (command == "prepare") {
-            workspace.prepare();
-            fmt::print("Prepared {}\n", workspace.root().string());
-            return 0;
-        }
-        if (command == "check") {
-            return check(workspace);
-        }
+        return run(command, workspace, args);
+    } catch (const UsageError& e) {
+        fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
+        return usage();
     } catch (const std::exception& e) {
         fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
         return 1;
     }
-    return usage();
 }

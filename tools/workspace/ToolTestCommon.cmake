@@ -1,0 +1,18 @@
+# Shared by the dorediz-workspace test scripts: run the tool, and look for lines in its output.
+function(run expected_rc)
+  execute_process(COMMAND ${TOOL} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  message("${out}${err}")
+  if(NOT rc EQUAL ${expected_rc})
+    message(FATAL_ERROR "dorediz-workspace ${ARGN} exited with ${rc}, not ${expected_rc}")
+  endif()
+  set(out "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_in text)
+  foreach(expected ${ARGN})
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "missing from the report: ${expected}")
+    endif()
+  endforeach()
+endfunction()
