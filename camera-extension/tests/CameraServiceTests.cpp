@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -142,6 +143,49 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     EXPECT_EQ(document["clientCount"], 0);
     EXPECT_TRUE(document["clients"].empty());
     EXPECT_FALSE(document.contains("format"));
+}
+
+TEST_F(CameraServiceTest, TwoConsumersAtOnceAndAThirdAskingAnotherSizeIsRefused) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess gst = consumer(1280, 720, 90, "gst");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto document = activity();
+            return document && (*document)["active"] == true;
+        },
+        10s));
+    ChildProcess ours({DOREDIZ_CAMERA_CONSUMER, "--size", "1280x720", "--frames", "30"}, env_,
+                      folder_.path() / "ours.log");
+    nlohmann::json both;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto document = activity();
+            if (document && (*document)["clientCount"] == 2) {
+                both = *document;
+                return true;
+            }
+            return false;
+        },
+        10s));
+    std::vector<int> pids;
+    for (const auto& client : both["clients"]) {
+        pids.push_back(client["pid"]);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<int> expected{gst.pid(), ours.pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected) << both.dump();
+
+    // The node's format is fixed while it streams: another size cannot link.
+    ChildProcess other = consumer(640, 360, 10, "other");
+    EXPECT_NE(other.wait(20s), 0) << other.output();
+
+    ASSERT_EQ(ours.wait(20s), 0) << ours.output();
+    EXPECT_NE(ours.output().find("size=1280x720 rate=30/1 frames=30 changed=30 bytes=110592000"),
+              std::string::npos)
+        << ours.output();
+    ASSERT_EQ(gst.wait(20s), 0) << gst.output();
+    EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 90);
 }
 
 TEST_F(CameraServiceTest, SurvivesTheDaemonRestarting) {
