@@ -1,38 +1,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "DoredizCore/Control/ActivityDocument.h"
+#include "DoredizCore/tests/ControlTestSupport.h"
 #include "camera-extension/Extension/ActivityStore.h"
 
 namespace dorediz::camera::testing {
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::path(::testing::TempDir()) /
-                ("dorediz-camera-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using core::testing::TempFolder;
 
 // Every document an activity store wrote, in order.
 class WrittenDocuments {

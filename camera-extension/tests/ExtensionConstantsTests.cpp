@@ -53,9 +53,16 @@ TEST(CameraConstantsTest, FixedIdentity) {
     EXPECT_EQ(CameraConstants::streamName, "Dorediz Camera.Video");
 }
 
+extern "C" const char* dorediz_e5_cache_route() __attribute__((weak));
+
 TEST(CacheRouteTest, OneOfTheRoutersWords) {
-    const std::string_view word = cacheRoute();
-    EXPECT_TRUE(word == "unused" || word == "resolved" || word == "failed") << word;
+#ifdef DOREDIZ_LINKS_E5CACHE
+    // With the router linked, its word is the one reported.
+    ASSERT_NE(dorediz_e5_cache_route, nullptr);
+    EXPECT_EQ(cacheRoute(), std::string_view(dorediz_e5_cache_route()));
+#endif
+    // No compiled-model cache path has needed the router in this process.
+    EXPECT_EQ(cacheRoute(), "unused");
 }
 
 }  // namespace
