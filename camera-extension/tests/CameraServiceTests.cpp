@@ -24,13 +24,16 @@ class CameraServiceTest : public ::testing::Test {
             GTEST_SKIP() << "pipewire, wireplumber or pw-cli is not installed";
         }
         rig_.emplace(folder_.path() / "pw");
-        ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         env_ = rig_->env();
         env_["DOREDIZ_CONTROL_FOLDER"] = (folder_.path() / "control").string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
+        if (daemonFirst()) {
+            ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
+        }
         service_ = ChildProcess({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "service.log");
         ASSERT_TRUE(service_.running());
     }
+    virtual bool daemonFirst() const { return true; }
     void TearDown() override {
         if (service_.running()) {
             EXPECT_EQ(service_.stop(SIGTERM), 0) << "the service must stop cleanly";
@@ -54,6 +57,22 @@ class CameraServiceTest : public ::testing::Test {
             return std::nullopt;
         }
         return document;
+    }
+    // The first document that satisfies `wanted` within `limit`.
+    template <typename Wanted>
+    std::optional<nlohmann::json> awaitActivity(Wanted wanted, std::chrono::milliseconds limit) {
+        std::optional<nlohmann::json> found;
+        eventually(
+            [&] {
+                auto document = activity();
+                if (document && wanted(*document)) {
+                    found = std::move(document);
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        return found;
     }
     ChildProcess consumer(int width, int height, int frames, const std::string& name) {
         return ChildProcess(
@@ -102,10 +121,10 @@ TEST_F(CameraServiceTest, TheNodeIsListedWithItsNameAndRole) {
     }
     EXPECT_TRUE(found);
     // Launched and idle: the document says so, with the service's identity.
-    ASSERT_TRUE(eventually([&] { return activity().has_value(); }, 5s));
-    const auto document = *activity();
-    EXPECT_EQ(document["active"], false);
-    EXPECT_EQ(document["extension"]["pid"], service_.pid());
+    const auto document = awaitActivity([](const nlohmann::json&) { return true; }, 5s);
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["active"], false);
+    EXPECT_EQ((*document)["extension"]["pid"], service_.pid());
 }
 
 TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
@@ -113,14 +132,10 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     ChildProcess gst = consumer(1280, 720, 60, "gst");
     ASSERT_TRUE(gst.running());
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto document = activity();
-            return document && (*document)["active"] == true;
-        },
-        10s))
-        << gst.output();
-    auto document = *activity();
+    auto active =
+        awaitActivity([](const nlohmann::json& d) { return d.value("active", false); }, 10s);
+    ASSERT_TRUE(active) << gst.output();
+    nlohmann::json document = *active;
     EXPECT_EQ(document["clientCount"], 1);
     ASSERT_EQ(document["clients"].size(), 1u);
     EXPECT_EQ(document["clients"][0]["pid"], gst.pid());
@@ -132,14 +147,11 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     const auto exited = std::chrono::steady_clock::now();
     EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 60) << gst.output();
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto now = activity();
-            return now && (*now)["active"] == false;
-        },
-        5s));
+    const auto inactive =
+        awaitActivity([](const nlohmann::json& d) { return !d.value("active", true); }, 5s);
+    ASSERT_TRUE(inactive);
     EXPECT_LE(std::chrono::steady_clock::now() - exited, 2s);
-    document = *activity();
+    document = *inactive;
     EXPECT_EQ(document["clientCount"], 0);
     EXPECT_TRUE(document["clients"].empty());
     EXPECT_FALSE(document.contains("format"));
@@ -202,6 +214,37 @@ TEST_F(CameraServiceTest, SurvivesTheDaemonRestarting) {
 
     const std::string log = service_.output();
     EXPECT_NE(log.find("Lost device"), std::string::npos) << log;
+}
+
+class CameraServiceBeforeTheDaemonTest : public CameraServiceTest {
+  protected:
+    bool daemonFirst() const override { return false; }
+};
+
+TEST_F(CameraServiceBeforeTheDaemonTest, AddsTheDeviceOnceTheDaemonAnswers) {
+    // Without a daemon the service keeps trying, and keeps its document meanwhile.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return service_.output().find("Failed to add device (retrying in 2 s)") !=
+                   std::string::npos;
+        },
+        10s))
+        << service_.output();
+    const auto launched = awaitActivity([](const nlohmann::json&) { return true; }, 5s);
+    ASSERT_TRUE(launched);
+    EXPECT_EQ((*launched)["active"], false);
+
+    ASSERT_TRUE(rig_->start());
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 15s)) << service_.output();
+    const std::string log = service_.output();
+    EXPECT_NE(log.find("Failed to add device (retrying in 1 s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Added device after "), std::string::npos) << log;
+
+    ChildProcess ours({DOREDIZ_CAMERA_CONSUMER, "--size", "960x540", "--frames", "15"}, env_,
+                      folder_.path() / "ours.log");
+    ASSERT_EQ(ours.wait(20s), 0) << ours.output();
+    EXPECT_NE(ours.output().find("size=960x540 rate=30/1 frames=15"), std::string::npos)
+        << ours.output();
 }
 
 }  // namespace
