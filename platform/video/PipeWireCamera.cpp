@@ -111,6 +111,7 @@ struct PipeWireCamera::Impl {
     Size stagingSize;
     std::int64_t stagingPts = 0;
     bool stagingFull = false;
+    std::uint64_t sequence = 0;
 
     // --- helpers on the loop thread ---
 
@@ -236,11 +237,11 @@ struct PipeWireCamera::Impl {
         self->lost = true;
         self->recomputeClients();
         if (self->events.disconnected) {
-            self->events.disconnected(fmt(res, message));
+            self->events.disconnected(describe(res, message));
         }
     }
 
-    static std::string fmt(int res, const char* message) {
+    static std::string describe(int res, const char* message) {
         std::string text = message ? message : "";
         if (res < 0) {
             text += text.empty() ? "" : ": ";
@@ -420,8 +421,7 @@ struct PipeWireCamera::Impl {
             header->flags = 0;
             header->offset = 0;
             header->dts_offset = 0;
-            static std::uint64_t sequence = 0;
-            header->seq = sequence++;
+            header->seq = self->sequence++;
         }
         self->stagingFull = false;
         pw_stream_queue_buffer(self->stream, buffer);
