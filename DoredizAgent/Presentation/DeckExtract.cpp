@@ -12,6 +12,7 @@
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/OOXMLValues.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"
+#include "DoredizAgent/Presentation/SlideTextWalk.h"
 #include "DoredizAgent/Text/Unicode.h"
 
 namespace dorediz::agent {
@@ -174,16 +175,8 @@ DeckExtract DeckExtract::read(std::string bytes) {
     const OOXMLPackage::Rels rels = package.rels("ppt/presentation.xml");
     Reader reader(package, slidePixels / width);
     DeckExtract out;
-    if (const OOXML::Element* list = presentation->child({ns::presentation, "sldIdLst"})) {
-        for (const OOXML::Element* entry : list->children({ns::presentation, "sldId"})) {
-            const auto id = entry->attribute(ns::relationships, "id");
-            const auto target = id ? rels.target(*id) : std::nullopt;
-            if (!target) {
-                continue;
-            }
-            out.slides.push_back(
-                reader.slide(static_cast<std::int64_t>(out.slides.size()) + 1, *target));
-        }
+    for (const std::string& part : SlideTextWalk::slideParts(*presentation, rels)) {
+        out.slides.push_back(reader.slide(static_cast<std::int64_t>(out.slides.size()) + 1, part));
     }
     out.logo = logoOf(out.slides, package);
     out.look = lookOf(out.slides, reader.firstTheme());

@@ -77,16 +77,8 @@ DeckText DeckText::read(std::string bytes) {
     const OOXMLPackage::Rels rels = package.rels("ppt/presentation.xml");
     SlideTextWalk walk(package);
     DeckText out;
-    if (const auto* list = presentation->child({ns::presentation, "sldIdLst"})) {
-        for (const OOXML::Element* entry : list->children({ns::presentation, "sldId"})) {
-            const auto id = entry->attribute(ns::relationships, "id");
-            const auto target = id ? rels.target(*id) : std::nullopt;
-            if (!target) {
-                continue;
-            }
-            out.slides.push_back(
-                walk.slide(static_cast<std::int64_t>(out.slides.size()) + 1, *target));
-        }
+    for (const std::string& part : SlideTextWalk::slideParts(*presentation, rels)) {
+        out.slides.push_back(walk.slide(static_cast<std::int64_t>(out.slides.size()) + 1, part));
     }
     out.theme = walk.theme(rels);
     return out;

@@ -197,6 +197,20 @@ void SlideTextWalk::walk(const Element& tree, const OOXMLPackage::Rels& rels,
     }
 }
 
+std::vector<std::string> SlideTextWalk::slideParts(const Element& presentation,
+                                                   const OOXMLPackage::Rels& rels) {
+    std::vector<std::string> out;
+    if (const Element* list = presentation.child({ns::presentation, "sldIdLst"})) {
+        for (const Element* entry : list->children({ns::presentation, "sldId"})) {
+            const auto id = entry->attribute(ns::relationships, "id");
+            if (auto target = id ? rels.target(*id) : std::nullopt) {
+                out.push_back(std::move(*target));
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> SlideTextWalk::paragraphLines(const Element& txBody) {
     std::vector<std::string> out;
     for (const Element* p : txBody.children({ns::drawing, "p"})) {

@@ -21,6 +21,11 @@ class SlideTextWalk {
               std::vector<std::string>& lines, DeckText::Slide& slide);
     std::optional<std::string> theme(const OOXMLPackage::Rels& presentationRels);
 
+    // The slide parts the presentation lists, in order; entries whose relationship is
+    // missing are skipped.
+    static std::vector<std::string> slideParts(const OOXML::Element& presentation,
+                                               const OOXMLPackage::Rels& rels);
+
     static std::vector<std::string> paragraphLines(const OOXML::Element& txBody);
     static std::vector<std::string> table(const OOXML::Element& tbl);
     static std::vector<std::string> chart(const OOXML::Element& chartRoot);

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "DoredizAgent/Presentation/DeckExtract.h"
+#include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/ZipBuilder.h"
@@ -164,6 +166,38 @@ void BM_ParseEverySlide150(benchmark::State& state) {
     state.counters["xml_MB"] = static_cast<double>(xmlBytes) / (1 << 20);
 }
 BENCHMARK(BM_ParseEverySlide150)->Unit(benchmark::kMillisecond);
+
+// The plain and the geometric reading of the whole deck, as the agent's tools ask for them.
+void BM_DeckText150(benchmark::State& state) {
+    const std::string& bytes = deck150();
+    PeakRss rss;
+    std::size_t markdown = 0;
+    for (auto _ : state) {
+        const auto deck = dorediz::agent::DeckText::read(bytes);
+        markdown = deck.markdown().size();
+        benchmark::DoNotOptimize(markdown);
+    }
+    rss.report(state);
+    state.counters["markdown_kB"] = static_cast<double>(markdown) / 1024;
+}
+BENCHMARK(BM_DeckText150)->Unit(benchmark::kMillisecond);
+
+void BM_DeckExtract150(benchmark::State& state) {
+    const std::string& bytes = deck150();
+    PeakRss rss;
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        const auto deck = dorediz::agent::DeckExtract::read(bytes);
+        elements = 0;
+        for (const auto& slide : deck.slides) {
+            elements += slide.elements.size();
+        }
+        benchmark::DoNotOptimize(elements);
+    }
+    rss.report(state);
+    state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_DeckExtract150)->Unit(benchmark::kMillisecond);
 
 // 20,000 slides that all point at one deflated kernel of 16 MiB of XML.
 void BM_ZipBombOfSlides(benchmark::State& state) {

@@ -101,6 +101,20 @@ def connect(pipe_name, process):
             time.sleep(0.1)
 
 
+def add_picture(doc, ctx, page, spec, png):
+    write_png(png, spec.get("width", 64), spec.get("height", 48), spec.get("rgb", [200, 30, 30]),
+              spec.get("flat", False))
+    provider = ctx.ServiceManager.createInstanceWithContext(
+        "com.sun.star.graphic.GraphicProvider", ctx)
+    graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
+    shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
+    page.add(shape)
+    shape.Graphic = graphic
+    shape.setSize(Size(spec["w"], spec["h"]))
+    shape.setPosition(Point(spec["x"], spec["y"]))
+    shape.Description = spec.get("description", "")
+
+
 def fill_slide(doc, ctx, page, spec, work, index):
     title = spec.get("title")
     body = spec.get("body")
@@ -123,31 +137,12 @@ def fill_slide(doc, ctx, page, spec, work, index):
             shape.setString(notes)
     picture = spec.get("picture")
     if picture is not None:
-        png = os.path.join(work, "picture-%d.png" % index)
-        write_png(png, picture.get("width", 64), picture.get("height", 48),
-                  picture.get("rgb", [200, 30, 30]))
-        provider = ctx.ServiceManager.createInstanceWithContext(
-            "com.sun.star.graphic.GraphicProvider", ctx)
-        graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
-        shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
-        page.add(shape)
-        shape.Graphic = graphic
-        shape.setSize(Size(6000, 4500))
-        shape.setPosition(Point(18000, 12000))
-        shape.Description = spec.get("pictureDescription", "test picture")
+        add_picture(doc, ctx, page, dict(picture, x=18000, y=12000, w=6000, h=4500,
+                                         description=spec.get("pictureDescription",
+                                                              "test picture")),
+                    os.path.join(work, "picture-%d.png" % index))
     for n, extra in enumerate(spec.get("pictures", [])):
-        png = os.path.join(work, "picture-%d-%d.png" % (index, n))
-        write_png(png, extra.get("width", 64), extra.get("height", 48),
-                  extra.get("rgb", [200, 30, 30]), extra.get("flat", False))
-        provider = ctx.ServiceManager.createInstanceWithContext(
-            "com.sun.star.graphic.GraphicProvider", ctx)
-        graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
-        shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
-        page.add(shape)
-        shape.Graphic = graphic
-        shape.setSize(Size(extra["w"], extra["h"]))
-        shape.setPosition(Point(extra["x"], extra["y"]))
-        shape.Description = extra.get("description", "")
+        add_picture(doc, ctx, page, extra, os.path.join(work, "picture-%d-%d.png" % (index, n)))
     for panel in spec.get("panels", []):
         shape = doc.createInstance("com.sun.star.drawing.RectangleShape")
         page.add(shape)
