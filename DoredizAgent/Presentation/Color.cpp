@@ -59,7 +59,7 @@ Color::RGB Color::rgb(std::string_view hex) {
         digits.remove_prefix(1);
     }
     std::int64_t value = 0;
-    if (!digits.empty()) {
+    if (!digits.empty() && digits.front() != '+' && digits.front() != '-') {
         const auto [ptr, ec] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
         if (ec != std::errc() || ptr != digits.data() + digits.size()) {

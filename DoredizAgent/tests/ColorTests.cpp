@@ -64,6 +64,10 @@ TEST(ColorArithmetic, ComponentsHexAndLuminance) {
     // Alpha digits are ignored; a short text is the integer it spells.
     EXPECT_EQ(Color::rgb("#FF000080"), (Color::RGB{1, 0, 0}));
     EXPECT_EQ(Color::rgb("FFF"), (Color::RGB{0, 15.0 / 255, 1}));
+    EXPECT_EQ(Color::rgb("+0000FF"), (Color::RGB{0, 0, 15.0 / 255}));  // six characters: +0000F
+    EXPECT_EQ(Color::rgb("--FF"), (Color::RGB{0, 0, 0}));
+    // A negative value keeps its two's-complement bits, as an arithmetic shift reads them.
+    EXPECT_EQ(Color::rgb("-FF"), (Color::RGB{1, 1, 1.0 / 255}));
     EXPECT_EQ(Color::hex(1.2, -0.1, 0.5), "FF0080");
     EXPECT_EQ(Color::hex(std::nan(""), 0, 1), "0000FF");
     EXPECT_DOUBLE_EQ(Color::luminance("#FFFFFF"), 1.0);
