@@ -34,7 +34,9 @@ class Descriptor {
 }  // namespace
 
 std::string readFileBytes(const std::filesystem::path& file) {
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
+    // only regular files are read (a device such as /dev/zero would never end).
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         fail(file, errno);
     }
@@ -44,6 +46,9 @@ std::string readFileBytes(const std::filesystem::path& file) {
     }
     if (S_ISDIR(info.st_mode)) {
         fail(file, EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(file, EINVAL);
     }
     std::string out;
     out.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);

@@ -7,7 +7,8 @@ namespace dorediz::agent {
 
 // The whole file read with pread into memory. Not mapped: a shared or private mapping of a
 // file that another writer truncates faults with SIGBUS on the next read. Throws
-// std::filesystem::filesystem_error (with the errno) when the file cannot be opened or read.
+// std::filesystem::filesystem_error (with the errno) when the file cannot be opened or read,
+// or is no regular file (a directory, a FIFO, a device).
 std::string readFileBytes(const std::filesystem::path& file);
 
 }  // namespace dorediz::agent

@@ -1,6 +1,7 @@
 // The plain reading of hand-written decks: the text walk, its limits, Markdown, outline and
 // page matching.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/OOXML.h"
@@ -276,6 +277,14 @@ TEST(DeckTextRead, SlideListErrorsAndParts) {
     EXPECT_EQ(DeckText::part("ppt/slides/slide1.xml", folder.path() / "missing.pptx"),
               std::nullopt);
     EXPECT_THROW(DeckText::read(folder.path() / "missing.pptx"), std::filesystem::filesystem_error);
+    // Neither a FIFO without a writer nor an endless device holds the reader up.
+    const auto fifo = folder.path() / "deck-fifo.pptx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& odd :
+         {fifo, std::filesystem::path("/dev/zero"), folder.path()}) {
+        EXPECT_THROW(DeckText::read(odd), std::filesystem::filesystem_error) << odd;
+        EXPECT_EQ(DeckText::part("ppt/presentation.xml", odd), std::nullopt) << odd;
+    }
 }
 
 TEST(DeckTextTidy, DropsShortLinesAndCountsRepeats) {
