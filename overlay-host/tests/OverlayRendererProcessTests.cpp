@@ -69,8 +69,8 @@ class OverlayRendererProcessTest : public ::testing::Test {
         auto renderer = std::make_unique<PeerProcess>(std::vector<std::string>{
             FAKE_OVERLAY_RENDERER, "--overlay-channel=" + channel(), "--overlay-run=77",
             "--parent-pid=" + std::to_string(::getpid()), "--overlay-width=320",
-            "--overlay-height=180", "--fake-mode=" + mode,
-            "--fake-frames=" + std::to_string(frames), "--fake-rect=40"});
+            "--overlay-height=180", "--overlay-fake-mode=" + mode,
+            "--overlay-fake-frames=" + std::to_string(frames), "--overlay-fake-rect=40"});
         const auto ready = renderer->readLine(10s);
         EXPECT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
         return renderer;

@@ -5,9 +5,11 @@
 //
 //   --overlay-channel=PATH --overlay-run=RUN --parent-pid=PID --overlay-width=W
 //   --overlay-height=H  as the real renderer
-//   --fake-mode=MODE    paint (default) | segv | noreason | fail | silent | nophase
-//   --fake-frames=N     pattern frames painted at 30 fps, then the page idles (default 30)
-//   --fake-rect=W       side of the pattern's moving square (default 32)
+//   --overlay-fake-mode=MODE  paint (default) | segv | noreason | fail | silent | nophase
+//                             | phaseonly
+//   --overlay-fake-frames=N   pattern frames painted at 30 fps, then the page idles (30)
+//   --overlay-fake-rect=W     side of the pattern's moving square (32)
+// (the options begin with "--overlay-" so that a supervisor forwards them)
 //
 // Pattern frames are DoredizCore's test pattern (frame i has sequence word 2 × (i + 1)).
 // Every input event the page receives is appended as one line to "fake-input.log" in the
@@ -151,9 +153,9 @@ int main(int argc, char** argv) {
     options.width = std::atoi(option(argc, argv, "--overlay-width", "320").c_str());
     options.height = std::atoi(option(argc, argv, "--overlay-height", "180").c_str());
     options.parentPid = std::atoi(option(argc, argv, "--parent-pid", "0").c_str());
-    const std::string mode = option(argc, argv, "--fake-mode", "paint");
-    const int frames = std::atoi(option(argc, argv, "--fake-frames", "30").c_str());
-    const int rect = std::atoi(option(argc, argv, "--fake-rect", "32").c_str());
+    const std::string mode = option(argc, argv, "--overlay-fake-mode", "paint");
+    const int frames = std::atoi(option(argc, argv, "--overlay-fake-frames", "30").c_str());
+    const int rect = std::atoi(option(argc, argv, "--overlay-fake-rect", "32").c_str());
 
     if (mode == "nophase") {
         idleForever();
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
     InstallSignalNotes(channel, run);
     if (mode == "fail") {
         return 3;
+    }
+    if (mode == "phaseonly") {
+        idleForever();
     }
 
     OverlayFrameWriter writer;

@@ -1,0 +1,44 @@
+// dorediz-overlay: the overlay supervisor. Started by the app without arguments; starts
+// "dorediz-overlay-renderer" from its own folder, or with "--collect-only" collects crash
+// records of an earlier run.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "overlay-host/Records/CrashRecord.h"
+#include "overlay-host/Supervisor/OverlaySupervisor.h"
+#include "overlay-host/Supervisor/SupervisorArguments.h"
+#include "overlay-host/System/ProcessTable.h"
+
+using namespace dorediz::overlay;
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const Arguments parsed = Arguments::Parse(arguments);
+    if (parsed.collectOnly) {
+        return RunCrashCollector(parsed.channel, parsed.afterMs);
+    }
+
+    OverlaySupervisorSetup setup;
+    setup.channel = parsed.channel;
+    setup.forwarded = parsed.forwarded;
+    setup.selfPath = ExecutablePath(::getpid()).value_or(argv[0]);
+    const auto slash = setup.selfPath.rfind('/');
+    const std::string renderer =
+        (slash == std::string::npos ? std::string(".") : setup.selfPath.substr(0, slash)) +
+        "/dorediz-overlay-renderer";
+    if (::access(renderer.c_str(), X_OK) == 0) {
+        setup.rendererPath = renderer;
+    }
+
+    OverlaySupervisor::InstallSignalForwarding();
+    OverlaySupervisor supervisor(setup);
+    const int status = supervisor.Run();
+    if (status == 0) {
+        // The collector's first scan waits until this process has gone.
+        HoldCrashScansUntilExit(setup.channel);
+    }
+    return status;
+}

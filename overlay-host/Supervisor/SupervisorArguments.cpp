@@ -1,0 +1,95 @@
+#include "overlay-host/Supervisor/SupervisorArguments.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "overlay-host/Records/OverlayHostPaths.h"
+
+namespace dorediz::overlay {
+
+Arguments Arguments::Parse(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    for (const auto& argument : arguments) {
+        if (argument == "--collect-only") {
+            parsed.collectOnly = true;
+        } else if (argument.starts_with("--after-ms=")) {
+            parsed.afterMs = std::strtoll(argument.c_str() + 11, nullptr, 10);
+        }
+        if (argument.starts_with("--overlay-") || argument.starts_with("--parent-pid")) {
+            parsed.forwarded.push_back(argument);
+        }
+    }
+    parsed.channel = ArgumentValue(arguments, "--overlay-channel");
+    if (parsed.channel.empty()) {
+        parsed.channel = DefaultChannelPath();
+    }
+    return parsed;
+}
+
+std::string ArgumentValue(const std::vector<std::string>& arguments, std::string_view name) {
+    for (const auto& argument : arguments) {
+        if (argument.size() > name.size() && argument.starts_with(name) &&
+            argument[name.size()] == '=') {
+            return argument.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+std::string SignalName(int signal) {
+    // By the names, not the numbers: Linux numbers SIGBUS and SIGSYS differently.
+    switch (signal) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        case SIGILL:
+            return "SIGILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGSYS:
+            return "SIGSYS";
+        case SIGPIPE:
+            return "SIGPIPE";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "other";
+    }
+}
+
+std::string SpawnErrorName(int error) {
+    switch (error) {
+        case EPERM:
+            return "EPERM";
+        case ENOENT:
+            return "ENOENT";
+        case E2BIG:
+            return "E2BIG";
+        case ENOEXEC:
+            return "ENOEXEC";
+        case ENOMEM:
+            return "ENOMEM";
+        case EACCES:
+            return "EACCES";
+        case ETXTBSY:
+            return "ETXTBSY";
+        case EAGAIN:
+            return "EAGAIN";
+        default:
+            return "other";
+    }
+}
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,374 @@
+// The supervisor in this process on virtual time, with real renderer processes (the fake
+// renderer under the renderer's name).
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DoredizCore/Channels/OverlayChannelControl.h"
+#include "DoredizCore/tests/helpers/ChannelTestSupport.h"
+#include "DoredizCore/tests/helpers/PeerProcess.h"
+#include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/SmallFile.h"
+#include "overlay-host/Supervisor/OverlaySupervisor.h"
+#include "overlay-host/Supervisor/SupervisorArguments.h"
+#include "overlay-host/tests/SupervisorTestSupport.h"
+
+namespace dorediz::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace dorediz::overlay::testing;
+using core::testing::ChannelTestFolder;
+using core::testing::PeerProcess;
+
+class OverlaySupervisorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        renderer =
+            installProgram(folder / "bin", FAKE_OVERLAY_RENDERER, "dorediz-overlay-renderer");
+        // Stands in for the supervisor's own executable: records how it was started.
+        collector = (folder / "bin" / "collector").string();
+        std::ofstream(collector) << "#!/bin/sh\necho \"$@\" > '"
+                                 << (folder / "collector.args").string() << "'\n";
+        std::filesystem::permissions(collector, std::filesystem::perms::owner_all);
+        channel = (folder / "overlay.frame").string();
+    }
+    void TearDown() override {
+        if (runner.joinable()) {
+            core::OverlayChannelControl(channel).requestShutdown();
+            killChannelProcesses(channel);
+            runner.join();
+        }
+        killChannelProcesses(channel);
+    }
+
+    OverlaySupervisorSetup setupFor(const std::string& mode) {
+        OverlaySupervisorSetup setup;
+        setup.channel = channel;
+        setup.rendererPath = renderer;
+        setup.selfPath = collector;
+        setup.forwarded = {"--overlay-channel=" + channel,
+                           "--parent-pid=" + std::to_string(::getpid()),
+                           "--overlay-fake-mode=" + mode};
+        return setup;
+    }
+
+    // Starts Run() on its own thread and waits until the renderer runs and the watch is set.
+    void start(OverlaySupervisorSetup setup) {
+        supervisor = std::make_unique<OverlaySupervisor>(std::move(setup), clock);
+        runner = std::thread([this] {
+            status = supervisor->Run();
+            finished = true;
+        });
+        ASSERT_TRUE(eventually([&] { return supervisor->child() > 0 || finished; }));
+        supervisor->Settle();
+    }
+
+    // Moves virtual time on in watch intervals until the run ends or `limit` has passed.
+    void advanceUntilEnded(std::chrono::seconds limit) {
+        for (auto passed = 0s; passed < limit && !finished; passed += 2s) {
+            clock.advance(2s);
+            supervisor->Settle();
+            // The renderer may need a moment of real time to die and be reaped.
+            eventually([&] { return finished || supervisor->child() > 0; }, 200ms);
+        }
+        eventually([&] { return finished.load(); }, 300ms);
+    }
+
+    void join() {
+        ASSERT_TRUE(eventually([&] { return finished.load(); }));
+        runner.join();
+    }
+
+    ChannelTestFolder folder;
+    platform::ManualClock clock;
+    std::string renderer;
+    std::string collector;
+    std::string channel;
+    std::unique_ptr<OverlaySupervisor> supervisor;
+    std::thread runner;
+    std::atomic<bool> finished{false};
+    int status = -1;
+};
+
+TEST_F(OverlaySupervisorTest, AShutdownEndsCleanlyWithARecordAndNoCollector) {
+    const auto logs = std::filesystem::path(LogsDirectory(channel));
+    std::filesystem::create_directories(logs);
+    for (int i = 0; i < 6; ++i) {
+        std::ofstream(logs / ("renderer-" + std::to_string(i) + ".log")) << i;
+    }
+
+    start(setupFor("paint"));
+    const pid_t child = supervisor->child();
+    const std::string run = std::to_string(::getpid());
+    EXPECT_TRUE(hasArgument(child, "--overlay-run=" + run));
+    EXPECT_TRUE(hasArgument(child, "--overlay-fake-mode=paint"));
+    ASSERT_TRUE(eventually(
+        [&] { return ReadSmallFile(RunFragmentPath(channel, run, "phase")) == "first_frame"; }));
+    EXPECT_EQ(::getpgid(child), child);  // the renderer leads its own process group
+    core::OverlayChannelControl(channel).requestShutdown();
+    join();
+
+    EXPECT_EQ(status, 0);
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["run"], ::getpid());
+    EXPECT_EQ(record["spawn"], "ok");
+    EXPECT_EQ(record["child_pid"], child);
+    EXPECT_EQ(record["exit_code"], 0);
+    EXPECT_EQ(record["renderer_phase"], "shutdown");
+    EXPECT_EQ(record["renderer_reason"], "shutdown");
+    EXPECT_FALSE(record.contains("deadline"));
+    EXPECT_FALSE(record.contains("signal"));
+    EXPECT_FALSE(supervisor->collectorStarted());
+    EXPECT_EQ(readJson(RunRecordPath(channel, run)), record);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logs)) {
+        ++left;
+    }
+    EXPECT_EQ(left, 4u);
+}
+
+TEST_F(OverlaySupervisorTest, AnEndWithoutAReasonStartsTheCollector) {
+    start(setupFor("noreason"));
+    join();
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["exit_code"], 0);
+    EXPECT_FALSE(record.contains("renderer_reason"));
+    EXPECT_TRUE(supervisor->collectorStarted());
+    const auto args = folder / "collector.args";
+    ASSERT_TRUE(eventually([&] { return ReadSmallFile(args.string()) != ""; }));
+    EXPECT_EQ(ReadSmallFile(args.string()),
+              "--collect-only --after-ms=32000 --overlay-channel=" + channel);
+}
+
+TEST_F(OverlaySupervisorTest, ARendererThatStopsBeatingIsKilledAfterFiftySeconds) {
+    start(setupFor("silent"));
+    const pid_t child = supervisor->child();
+    advanceUntilEnded(48s);
+    EXPECT_FALSE(finished) << "killed too early";
+    EXPECT_EQ(::kill(child, 0), 0);
+    advanceUntilEnded(10s);
+    join();
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["signal"], 9);
+    EXPECT_EQ(record["signal_name"], "SIGKILL");
+    EXPECT_EQ(record["deadline"], "renderer_silent");
+    EXPECT_EQ(record["silent_ms"], 52000);
+    EXPECT_EQ(record["channel_owner"], "self");
+    EXPECT_EQ(record["renderer_phase"], "channel_open");
+    EXPECT_TRUE(supervisor->collectorStarted());
+}
+
+TEST_F(OverlaySupervisorTest, ARendererThatNeverWritesAPhaseIsKilledAtFifteenSeconds) {
+    start(setupFor("nophase"));
+    advanceUntilEnded(14s);
+    EXPECT_FALSE(finished);
+    advanceUntilEnded(4s);
+    join();
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["signal"], 9);
+    EXPECT_EQ(record["deadline"], "before_main");
+    EXPECT_FALSE(record.contains("renderer_phase"));
+    EXPECT_GE(record["uptime_ms"].get<std::int64_t>(), 15000);
+}
+
+TEST_F(OverlaySupervisorTest, APhaseWithoutAFrameFileOutlivesTheDeadlineButNotTheSilence) {
+    start(setupFor("phaseonly"));
+    advanceUntilEnded(20s);
+    EXPECT_FALSE(finished);
+    advanceUntilEnded(40s);
+    join();
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["deadline"], "renderer_silent");
+    EXPECT_EQ(record["channel_owner"], "never");
+    EXPECT_EQ(record["renderer_phase"], "main");
+}
+
+TEST_F(OverlaySupervisorTest, ARendererThatCannotStartIsRecordedAsSuch) {
+    const auto notExecutable = folder / "bin" / "plain";
+    std::ofstream(notExecutable) << "data";
+    struct Case {
+        std::string path;
+        std::string spawn;
+        std::optional<int> errorNumber;
+    };
+    const std::vector<Case> cases = {
+        {"", "failed:ENOENT", std::nullopt},
+        {(folder / "bin" / "missing").string(), "failed:ENOENT", ENOENT},
+        {notExecutable.string(), "failed:EACCES", EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto setup = setupFor("paint");
+        setup.rendererPath = c.path;
+        OverlaySupervisor failing(setup, clock);
+        EXPECT_EQ(failing.Run(), 1);
+        const auto record = failing.record();
+        EXPECT_EQ(record["spawn"], c.spawn);
+        EXPECT_EQ(record["uptime_ms"], 0);
+        EXPECT_FALSE(record.contains("child_pid"));
+        if (c.errorNumber) {
+            EXPECT_EQ(record["spawn_errno"], *c.errorNumber);
+        } else {
+            EXPECT_FALSE(record.contains("spawn_errno"));
+        }
+        EXPECT_EQ(readJson(RunRecordPath(channel, std::to_string(::getpid()))), record);
+        EXPECT_FALSE(failing.collectorStarted());
+    }
+}
+
+TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeover) {
+    auto older = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments{renderer, "--overlay-channel=" + channel,
+                                           "--overlay-fake-mode=nophase"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<PeerProcess>(arguments);
+    };
+    auto stale = older({"--overlay-run=111"});
+    auto collecting = older({"--overlay-run=112", "--collect-only"});
+    const std::string otherChannel = (folder / "other" / "overlay.frame").string();
+    auto elsewhere = std::make_unique<PeerProcess>(std::vector<std::string>{
+        renderer, "--overlay-channel=" + otherChannel, "--overlay-fake-mode=nophase"});
+    // Start times have a resolution of 10 ms: the new renderer must be visibly younger.
+    std::this_thread::sleep_for(50ms);
+
+    start(setupFor("paint"));
+    ASSERT_TRUE(eventually([&] {
+        return ReadSmallFile(RunFragmentPath(channel, std::to_string(::getpid()), "phase")) ==
+               "first_frame";
+    }));
+    clock.advance(2s);  // the first tick sees the new renderer own the file
+    supervisor->Settle();
+    for (int i = 0; i < 21; ++i) {  // 42 s after the takeover
+        clock.advance(2s);
+        supervisor->Settle();
+    }
+    EXPECT_TRUE(stale->running() && !stale->wait(0ms));
+    clock.advance(2s);  // 44 s
+    supervisor->Settle();
+    EXPECT_FALSE(stale->wait(100ms));
+    clock.advance(2s);  // 46 s
+    supervisor->Settle();
+    const auto ended = stale->wait(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "111", "reaped")), "successor");
+    EXPECT_FALSE(collecting->wait(200ms)) << "a collecting process was killed";
+    EXPECT_FALSE(elsewhere->wait(0ms)) << "a renderer of another channel was killed";
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "112", "reaped")), "");
+    EXPECT_GT(supervisor->child(), 0);  // the new renderer beats and stays
+
+    core::OverlayChannelControl(channel).requestShutdown();
+    join();
+    EXPECT_EQ(supervisor->record()["renderer_reason"], "shutdown");
+    killChannelProcesses(otherChannel);
+}
+
+TEST(OverlaySupervisorProcessTable, OlderOnChannelFindsOnlyOlderServingProcessesByName) {
+    ChannelTestFolder folder;
+    const std::string program =
+        installProgram(folder / "bin", FAKE_OVERLAY_RENDERER, "dorediz-overlay");
+    const std::string channel = (folder / "overlay.frame").string();
+    PeerProcess older({program, "--overlay-channel=" + channel, "--overlay-fake-mode=nophase"});
+    PeerProcess collecting(
+        {program, "--overlay-channel=" + channel, "--collect-only", "--overlay-fake-mode=nophase"});
+    ASSERT_TRUE(eventually([&] { return ExecutablePath(older.pid()) == program; }));
+    std::this_thread::sleep_for(50ms);
+    const auto now = IdentityOf(::getpid()).startTime;  // the test process is older still
+    const std::int64_t later = std::numeric_limits<std::int64_t>::max();
+
+    auto found = OlderOnChannel("dorediz-overlay", channel, later, 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, older.pid());
+    EXPECT_TRUE(StillAlive(found[0], "dorediz-overlay"));
+    EXPECT_FALSE(StillAlive(found[0], "dorediz-overlay-renderer"));
+    EXPECT_FALSE(StillAlive({found[0].pid, found[0].startTime + 10'000}, "dorediz-overlay"));
+    EXPECT_TRUE(OlderOnChannel("dorediz-overlay", channel, now, 0).empty());
+    EXPECT_TRUE(OlderOnChannel("dorediz-overlay", channel, later, older.pid()).empty());
+    EXPECT_TRUE(OlderOnChannel("dorediz-overlay", channel + "x", later, 0).empty());
+
+    older.kill(SIGKILL);
+    ASSERT_TRUE(older.wait(5s));
+    EXPECT_FALSE(StillAlive(found[0], "dorediz-overlay"));
+
+    NoteReaped(channel, "../escape");
+    NoteReaped(channel, "");
+    NoteReaped(channel, "55");
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "55", "reaped")), "successor");
+    EXPECT_FALSE(std::filesystem::exists(folder / "escape.reaped"));
+}
+
+TEST(OverlaySupervisorArguments, ParsesTheCommandLine) {
+    const auto parsed = Arguments::Parse({"--collect-only", "--after-ms=32000", "--verbose",
+                                          "--overlay-channel=/x/overlay.frame", "--overlay-fps=60",
+                                          "--parent-pid=12", "--overlay-run=9"});
+    EXPECT_TRUE(parsed.collectOnly);
+    EXPECT_EQ(parsed.afterMs, 32000);
+    EXPECT_EQ(parsed.channel, "/x/overlay.frame");
+    EXPECT_EQ(parsed.forwarded,
+              (std::vector<std::string>{"--overlay-channel=/x/overlay.frame", "--overlay-fps=60",
+                                        "--parent-pid=12", "--overlay-run=9"}));
+    const auto bare = Arguments::Parse({"--after-ms=soon", "--collect-only=no"});
+    EXPECT_FALSE(bare.collectOnly);
+    EXPECT_EQ(bare.afterMs, 0);
+    EXPECT_EQ(bare.channel, DefaultChannelPath());
+    EXPECT_TRUE(bare.forwarded.empty());
+
+    EXPECT_EQ(
+        ArgumentValue({"--overlay-runx=1", "--overlay-run=2", "--overlay-run=3"}, "--overlay-run"),
+        "2");
+    EXPECT_EQ(ArgumentValue({"--overlay-run"}, "--overlay-run"), "");
+
+    const std::vector<std::pair<int, std::string>> names = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "other"},   {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "other"},   {SIGSEGV, "SIGSEGV"}, {SIGPIPE, "SIGPIPE"},
+        {SIGALRM, "other"},   {SIGTERM, "SIGTERM"}, {SIGSYS, "SIGSYS"},   {0, "other"},
+        {64, "other"}};
+    for (const auto& [signal, name] : names) {
+        EXPECT_EQ(SignalName(signal), name) << signal;
+    }
+}
+
+TEST(OverlayCrashCollector, ScansAtTheGivenTimeThenAtOneAndTwoMinutes) {
+    const std::vector<std::pair<long long, std::vector<long long>>> cases = {
+        {32000, {32000, 60000, 120000}},
+        {90000, {90000, 120000}},
+        {-1, {60000, 120000}},
+        {200000, {200000}},
+    };
+    ChannelTestFolder folder;
+    for (const auto& [afterMs, expected] : cases) {
+        SCOPED_TRACE(afterMs);
+        platform::ManualClock clock;
+        std::mutex mutex;
+        std::vector<long long> scans;
+        std::atomic<bool> done{false};
+        std::thread collector([&, afterMs = afterMs] {
+            RunCrashCollector((folder / "overlay.frame").string(), afterMs, clock,
+                              [&](long long at) {
+                                  std::lock_guard lock(mutex);
+                                  scans.push_back(at);
+                              });
+            done = true;
+        });
+        for (int second = 0; second < 250 && !done; ++second) {
+            // Wait until the collector sleeps on the clock, then move a second on.
+            eventually([&] { return clock.pendingTimers() > 0 || done; }, 2s);
+            clock.advance(1s);
+        }
+        collector.join();
+        EXPECT_EQ(scans, expected);
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::overlay
