@@ -21,6 +21,7 @@
 
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/OverlayNotes.h"
+#include "overlay-host/Records/SignalNames.h"
 #include "overlay-host/Records/SmallFile.h"
 #include "platform/system/AtomicFile.h"
 
@@ -97,34 +98,9 @@ std::optional<std::string> frameEntry(std::string_view line) {
 }
 
 std::string signalNameOf(long long signal) {
-    switch (signal) {
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGINT:
-            return "SIGINT";
-        case SIGQUIT:
-            return "SIGQUIT";
-        case SIGILL:
-            return "SIGILL";
-        case SIGTRAP:
-            return "SIGTRAP";
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGSYS:
-            return "SIGSYS";
-        case SIGXCPU:
-            return "SIGXCPU";
-        case SIGXFSZ:
-            return "SIGXFSZ";
-        default:
-            return "unknown";
-    }
+    const char* name =
+        signal > 0 && signal < 65 ? KnownSignalName(static_cast<int>(signal)) : nullptr;
+    return name ? name : "unknown";
 }
 
 bool isOverlayExecutable(std::string_view exe) {

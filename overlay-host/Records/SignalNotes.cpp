@@ -17,6 +17,7 @@
 
 #include "overlay-host/Records/CrashRecord.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/SignalNames.h"
 
 // The kernel's flag for a handler with its own return trampoline; the C library sets it and
 // reports the trampoline back, but its headers do not name it.
@@ -44,26 +45,19 @@ long long monotonicMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The nine signals that leave a "signal" fragment.
 const char* signalName(int signal) {
     switch (signal) {
         case SIGHUP:
-            return "SIGHUP";
         case SIGINT:
-            return "SIGINT";
         case SIGILL:
-            return "SIGILL";
         case SIGTRAP:
-            return "SIGTRAP";
         case SIGABRT:
-            return "SIGABRT";
         case SIGFPE:
-            return "SIGFPE";
         case SIGBUS:
-            return "SIGBUS";
         case SIGSEGV:
-            return "SIGSEGV";
         case SIGTERM:
-            return "SIGTERM";
+            return KnownSignalName(signal);
         default:
             return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/SignalNames.h"
 
 namespace dorediz::overlay {
 
@@ -38,35 +39,8 @@ std::string ArgumentValue(const std::vector<std::string>& arguments, std::string
 }
 
 std::string SignalName(int signal) {
-    // By the names, not the numbers: Linux numbers SIGBUS and SIGSYS differently.
-    switch (signal) {
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGINT:
-            return "SIGINT";
-        case SIGILL:
-            return "SIGILL";
-        case SIGTRAP:
-            return "SIGTRAP";
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGKILL:
-            return "SIGKILL";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGSYS:
-            return "SIGSYS";
-        case SIGPIPE:
-            return "SIGPIPE";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return "other";
-    }
+    const char* name = KnownSignalName(signal);
+    return name ? name : "other";
 }
 
 std::string SpawnErrorName(int error) {
