@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,18 +33,23 @@ class OverlayMainLoop {
     // Runs the tasks already posted, then returns (tests).
     void RunPending();
 
-    bool IsCurrent() const { return std::this_thread::get_id() == runner_; }
     bool quitting() const;
     platform::Clock& clock() const { return clock_; }
 
   private:
+    // Shared with pending timers, which may fire while the loop is being destroyed.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> tasks;
+        std::set<platform::Clock::TimerId> timers;
+        bool quit = false;
+
+        bool post(std::function<void()> task);
+    };
+
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    std::set<platform::Clock::TimerId> timers_;
-    bool quit_ = false;
-    std::thread::id runner_;
+    std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace dorediz::overlay

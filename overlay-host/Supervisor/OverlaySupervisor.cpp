@@ -217,7 +217,10 @@ void OverlaySupervisor::scheduleWatch() {
 }
 
 void OverlaySupervisor::killChild(pid_t pid, int pidfd) {
-    if (leadsGroup(pid)) {
+    // Only while the pidfd still names a process: once it was reaped the pid (and a group of
+    // that number) may belong to someone else.
+    const bool alive = pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+    if (alive && leadsGroup(pid)) {
         ::kill(-pid, SIGKILL);
     }
     // Through the pidfd: the pid cannot have been recycled while it is open.
