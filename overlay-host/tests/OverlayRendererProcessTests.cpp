@@ -151,7 +151,7 @@ TEST_F(OverlayRendererProcessTest, ASegmentationFaultLeavesASignalFragmentAndACr
     ASSERT_TRUE(note);
     EXPECT_EQ((*note)["signal"], "SIGSEGV");
     EXPECT_EQ((*note)["exc_type"], "SEGV_MAPERR");
-    EXPECT_EQ((*note)["exc_subtype"], "0x0");
+    EXPECT_EQ((*note)["exc_subtype"], "0x10");
     EXPECT_EQ((*note)["pid"], renderer->pid());
     EXPECT_EQ((*note)["parent_pid"], ::getpid());
     EXPECT_EQ((*note)["proc"], "fake-overlay-re");

@@ -83,6 +83,14 @@ class OverlaySupervisorTest : public ::testing::Test {
         eventually([&] { return finished.load(); }, 300ms);
     }
 
+    // Real time for the renderer process to get going before virtual time moves.
+    void waitForPhase(const std::string& phase) {
+        ASSERT_TRUE(eventually([&] {
+            return ReadSmallFile(RunFragmentPath(channel, std::to_string(::getpid()), "phase")) ==
+                   phase;
+        }));
+    }
+
     void join() {
         ASSERT_TRUE(eventually([&] { return finished.load(); }));
         runner.join();
@@ -151,6 +159,7 @@ TEST_F(OverlaySupervisorTest, AnEndWithoutAReasonStartsTheCollector) {
 
 TEST_F(OverlaySupervisorTest, ARendererThatStopsBeatingIsKilledAfterFiftySeconds) {
     start(setupFor("silent"));
+    waitForPhase("channel_open");
     const pid_t child = supervisor->child();
     advanceUntilEnded(48s);
     EXPECT_FALSE(finished) << "killed too early";
@@ -182,6 +191,7 @@ TEST_F(OverlaySupervisorTest, ARendererThatNeverWritesAPhaseIsKilledAtFifteenSec
 
 TEST_F(OverlaySupervisorTest, APhaseWithoutAFrameFileOutlivesTheDeadlineButNotTheSilence) {
     start(setupFor("phaseonly"));
+    waitForPhase("main");
     advanceUntilEnded(20s);
     EXPECT_FALSE(finished);
     advanceUntilEnded(40s);

@@ -47,7 +47,8 @@ void NotePhase(const char* phase) {
 }
 
 // Opaque to the optimiser, so the faulting store stays a plain store.
-volatile int* volatile crashTarget = nullptr;
+// A small non-null address: never mapped, and not a null store the sanitiser would stop.
+volatile int* volatile crashTarget = reinterpret_cast<volatile int*>(16);
 
 // Exported and kept out of line so that the crash record names it.
 extern "C" __attribute__((noinline, visibility("default"))) void DoredizFakeRendererCrashHere() {
