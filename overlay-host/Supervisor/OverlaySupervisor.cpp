@@ -34,6 +34,8 @@ namespace {
 // Process-wide: what the signal handler may touch.
 std::atomic<pid_t> currentChild{0};
 std::atomic<int> lastForwarded{0};
+// A signal that came before the renderer's pid was known; whoever takes it forwards it.
+std::atomic<int> unforwarded{0};
 
 const platform::Log& log() {
     static const platform::Log instance("com.revudizer.dorediz.overlay", "supervisor");
@@ -42,8 +44,11 @@ const platform::Log& log() {
 
 void onForwardableSignal(int signal) {
     lastForwarded.store(signal);
+    unforwarded.store(signal);
     if (const pid_t child = currentChild.load(); child > 0) {
-        ::kill(child, signal);
+        if (const int pending = unforwarded.exchange(0); pending != 0) {
+            ::kill(child, pending);
+        }
     }
 }
 
@@ -365,6 +370,10 @@ int OverlaySupervisor::Run() {
         return 1;
     }
     currentChild = pid;
+    // A signal that arrived while the renderer was being started still reaches it.
+    if (const int pending = unforwarded.exchange(0); pending != 0) {
+        ::kill(pid, pending);
+    }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     record["spawn"] = "ok";
     record["child_pid"] = pid;
