@@ -1,6 +1,7 @@
 #include "overlay-host/System/ProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,9 +30,24 @@ std::int64_t bootTimeSeconds() {
     return bootTime;
 }
 
+// A /proc file read with plain reads: a process that ends meanwhile gives what was read (the
+// stream classes would throw on the ESRCH such a read returns).
 std::string readWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (;;) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0 || text.size() > 1024 * 1024) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
