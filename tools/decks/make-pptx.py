@@ -26,6 +26,7 @@ stops itself; it runs with a throw-away profile and gives up after a time limit.
 Run it with Debian's /usr/bin/python3, which has the uno module.
 """
 
+import fcntl
 import json
 import os
 import shutil
@@ -281,12 +282,16 @@ def main():
             office.kill()
         sys.exit("LibreOffice took longer than %d s" % TIME_LIMIT_S)
 
+    # One LibreOffice at a time on this machine: parallel test binaries starting several
+    # offices at once is what makes them crash on start or close.
+    lock = open(os.path.join(tempfile.gettempdir(), "dorediz-make-pptx.lock"), "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     signal.signal(signal.SIGALRM, give_up)
     signal.alarm(TIME_LIMIT_S)
     try:
         for deck in description["decks"]:
-            # LibreOffice now and then dies under load; a deck gets a second, fresh office.
-            for attempt in range(2):
+            # LibreOffice now and then dies under load; a deck gets fresh offices to retry.
+            for attempt in range(3):
                 try:
                     if not offices or not offices[-1].alive():
                         offices.append(Office(work, len(offices)))
@@ -295,7 +300,7 @@ def main():
                 except Exception:
                     if offices:
                         offices[-1].kill()
-                    if attempt == 1:
+                    if attempt == 2:
                         raise
         if offices:
             offices[-1].stop()
