@@ -220,16 +220,18 @@ def write_deck(desktop, ctx, deck, work):
         doc.close(True)
     except Exception:
         pass  # the deck is stored; an office that falls over now is replaced for the next one
-    if deck.get("pdf"):
-        # Drawn from the .pptx as written, so the PDF shows what a reader of the file sees.
-        again = desktop.loadComponentFromURL(uno.systemPathToFileUrl(out), "_blank", 0,
-                                             (prop("Hidden", True),))
-        again.storeToURL(uno.systemPathToFileUrl(os.path.abspath(deck["pdf"])),
-                         (prop("FilterName", "impress_pdf_Export"),))
-        try:
-            again.close(True)
-        except Exception:
-            pass
+
+
+def write_pdf(desktop, deck):
+    """Draws the .pptx as written, so the PDF shows what a reader of the file sees."""
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(deck["path"])),
+                                       "_blank", 0, (prop("Hidden", True),))
+    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(deck["pdf"])),
+                   (prop("FilterName", "impress_pdf_Export"),))
+    try:
+        doc.close(True)
+    except Exception:
+        pass
 
 
 class Office:
@@ -289,19 +291,25 @@ def main():
     signal.signal(signal.SIGALRM, give_up)
     signal.alarm(TIME_LIMIT_S)
     try:
-        for deck in description["decks"]:
-            # LibreOffice now and then dies under load; a deck gets fresh offices to retry.
-            for attempt in range(3):
+        def attempt(step):
+            # LibreOffice now and then dies under load, often while closing a document: each
+            # step gets up to three tries, each after a dead office on a fresh one.
+            for n in range(3):
                 try:
                     if not offices or not offices[-1].alive():
                         offices.append(Office(work, len(offices)))
-                    write_deck(offices[-1].desktop, offices[-1].ctx, deck, work)
-                    break
+                    step(offices[-1])
+                    return
                 except Exception:
                     if offices:
                         offices[-1].kill()
-                    if attempt == 2:
+                    if n == 2:
                         raise
+
+        for deck in description["decks"]:
+            attempt(lambda office: write_deck(office.desktop, office.ctx, deck, work))
+            if deck.get("pdf"):
+                attempt(lambda office: write_pdf(office.desktop, deck))
         if offices:
             offices[-1].stop()
     finally:
