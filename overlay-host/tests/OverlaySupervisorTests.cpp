@@ -1,6 +1,7 @@
 // The supervisor in this process on virtual time, with real renderer processes (the fake
 // renderer under the renderer's name).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
+#include "overlay-host/Records/CrashRecord.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/OverlayNotes.h"
 #include "overlay-host/Records/SmallFile.h"
 #include "overlay-host/Supervisor/OverlaySupervisor.h"
 #include "overlay-host/Supervisor/SupervisorArguments.h"
@@ -200,6 +203,47 @@ TEST_F(OverlaySupervisorTest, APhaseWithoutAFrameFileOutlivesTheDeadlineButNotTh
     EXPECT_EQ(record["deadline"], "renderer_silent");
     EXPECT_EQ(record["channel_owner"], "never");
     EXPECT_EQ(record["renderer_phase"], "main");
+}
+
+TEST_F(OverlaySupervisorTest, CrashRecordsAreDigestedAtThreeSecondsAndEveryTenMinutes) {
+    notes_detail::ResetNoteBudgetForTesting();
+    auto writeRecord = [&](const std::string& run) {
+        const std::string path = RunFragmentPath(channel, run, "crash");
+        EnsureDirectoryFor(path);
+        std::ofstream(path) << crashRecordMagic << "\nsignal SIGABRT\npid " << run << "\nframes\n";
+        // A minute old: settled, and newer than any mark.
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    auto crashNotes = [&] {
+        std::vector<std::int64_t> pids;
+        for (const auto& note : readNoteLines(channel)) {
+            pids.push_back(note.value("pid", std::int64_t{0}));
+        }
+        return pids;
+    };
+    writeRecord("901");
+    start(setupFor("paint"));
+    waitForPhase("first_frame");
+    clock.advance(2s);
+    supervisor->Settle();
+    EXPECT_TRUE(crashNotes().empty());
+    clock.advance(2s);  // 4 s: the first digest ran at 3 s
+    supervisor->Settle();
+    EXPECT_EQ(crashNotes(), (std::vector<std::int64_t>{901}));
+
+    writeRecord("902");
+    for (auto passed = 4s; passed < 598s; passed += 2s) {
+        clock.advance(2s);
+        supervisor->Settle();
+    }
+    EXPECT_EQ(crashNotes().size(), 1u);
+    clock.advance(2s);  // 600 s
+    supervisor->Settle();
+    EXPECT_EQ(crashNotes(), (std::vector<std::int64_t>{901, 902}));
 }
 
 TEST_F(OverlaySupervisorTest, ARendererThatCannotStartIsRecordedAsSuch) {
