@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DoredizAgent/Text/Sha256.h"
+
 extern char** environ;
 
 namespace dorediz::agent::testing {
@@ -81,11 +83,65 @@ int runProgram(const std::vector<std::string>& argv, const std::filesystem::path
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// Decks already written for the same description by an earlier test process of this build:
+// each test runs in a process of its own, and LibreOffice runs one at a time on the machine.
+std::filesystem::path deckCache(const nlohmann::json& description, const std::string& script) {
+#ifdef DOREDIZ_TEST_BINARY_DIR
+    nlohmann::json key = description;
+    for (auto& deck : key.at("decks")) {
+        deck.erase("path");
+        if (deck.contains("pdf")) {
+            deck["pdf"] = true;
+        }
+    }
+    return std::filesystem::path(DOREDIZ_TEST_BINARY_DIR) / "deck-cache" /
+           text::sha256Hex(key.dump() + readFile(script));
+#else
+    (void)description;
+    (void)script;
+    return {};
+#endif
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> outputs(
+    const nlohmann::json& description) {
+    std::vector<std::pair<std::filesystem::path, std::string>> out;
+    std::size_t n = 0;
+    for (const auto& deck : description.at("decks")) {
+        out.emplace_back(deck.at("path").get<std::string>(), "deck-" + std::to_string(n) + ".pptx");
+        if (deck.contains("pdf")) {
+            out.emplace_back(deck.at("pdf").get<std::string>(),
+                             "deck-" + std::to_string(n) + ".pdf");
+        }
+        ++n;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string writeDecksWithLibreOffice(const nlohmann::json& description,
                                       const std::filesystem::path& scratch) {
+    const std::string script = std::string(DOREDIZ_TEST_SOURCE_DIR) + "/tools/decks/make-pptx.py";
+    const std::filesystem::path cache = deckCache(description, script);
+    std::error_code ignored;
+    if (!cache.empty() && std::filesystem::exists(cache / "complete")) {
+        bool copied = true;
+        for (const auto& [target, name] : outputs(description)) {
+            std::error_code failed;
+            std::filesystem::copy_file(cache / name, target,
+                                       std::filesystem::copy_options::overwrite_existing, failed);
+            copied = copied && !failed;
+        }
+        if (copied) {
+            return {};
+        }
+    }
+
     const auto descriptionFile = scratch / "decks.json";
     writeFile(descriptionFile, description.dump());
-    const std::string script = std::string(DOREDIZ_TEST_SOURCE_DIR) + "/tools/decks/make-pptx.py";
     const int status = runProgram({"/usr/bin/python3", script, descriptionFile.string()});
     if (status != 0) {
         return "make-pptx.py exited with " + std::to_string(status) +
@@ -95,6 +151,25 @@ std::string writeDecksWithLibreOffice(const nlohmann::json& description,
         if (!std::filesystem::exists(deck.at("path").get<std::string>())) {
             return "LibreOffice wrote no " + deck.at("path").get<std::string>();
         }
+    }
+    if (!cache.empty()) {
+        // Filled under a private name and renamed into place, so no reader sees half of it;
+        // when another process got there first, its copy stays.
+        const auto staging =
+            cache.parent_path() / (cache.filename().string() + ".tmp-" + std::to_string(getpid()));
+        std::filesystem::create_directories(staging, ignored);
+        bool staged = !ignored;
+        for (const auto& [target, name] : outputs(description)) {
+            std::error_code failed;
+            std::filesystem::copy_file(target, staging / name,
+                                       std::filesystem::copy_options::overwrite_existing, failed);
+            staged = staged && !failed;
+        }
+        if (staged) {
+            writeFile(staging / "complete", "");
+            std::filesystem::rename(staging, cache, ignored);
+        }
+        std::filesystem::remove_all(staging, ignored);
     }
     return {};
 }
