@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DoredizCore/Background/HalfBuffer.h"
+#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "platform/system/WorkerPool.h"
+
+namespace dorediz::core {
+
+// Draws the background effect on the CPU: `pack` turns a camera frame and the previous mask
+// into the segmentation model's four-plane input, `composite` draws the output frame (the
+// person sharp, the room blurred soft, lens-like or frosted, or a picture behind the person;
+// without a mask the whole frame blurred). Every blur works on a downscaled copy of the
+// frame whose size the geometry chooses. Work is split into row bands on a worker pool.
+//
+// One renderer belongs to one background stage and is used on its frame thread only; the
+// downscaled working set and the last Gaussian kernel are kept between frames.
+class BackgroundRenderer {
+  public:
+    // The numbers every step reads (64 bytes).
+    struct Geometry {
+        float box[4] = {0, 0, 0, 0};  // letterbox x, y, width, height in the 512 × 288 input
+        float frame[2] = {0, 0};      // frame width and height, pixels
+        float small[2] = {0, 0};      // size of the downscaled blur images
+        std::int32_t taps = 1;        // taps per side when pack averages frame pixels (1…4)
+        std::int32_t smallTaps = 1;   // taps per side when shrinking (1…4)
+        std::int32_t mode = 0;        // 0 whole frame, 1 room behind the person, 2 picture
+        std::int32_t pad = 0;
+        float sigma = 0;         // Gaussian deviation, small-image pixels
+        float radius = 0;        // lens disc radius, small-image pixels
+        std::int32_t style = 0;  // 0 soft, 1 lens, 2 frosted
+        std::int32_t pad2 = 0;
+    };
+    static_assert(sizeof(Geometry) == 64);
+
+    class RendererError : public std::exception {
+      public:
+        enum class Case { noFunction, noDevice, noTexture, commandFailed };
+        RendererError(Case kind, std::string detail);
+        Case kind() const { return case_; }
+        const char* what() const noexcept override { return message_.c_str(); }
+
+      private:
+        Case case_;
+        std::string message_;
+    };
+
+    // Least height of the downscaled blur image for frames of at least that height.
+    static constexpr int blurHeight = 270;
+    // Samples of the lens disc.
+    static constexpr int lensTapCount = 96;
+
+    // The frame scaled to fit the model's 512 × 288 input, centred: x, y, width, height.
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Box&) const = default;
+    };
+    static Box letterbox(int width, int height);
+    // Geometry for a frame and a strength (clamped to 0…1); mode and style are left 0.
+    static Geometry geometry(int width, int height, double strength);
+
+    explicit BackgroundRenderer(platform::WorkerPool& workers = platform::WorkerPool::shared());
+    ~BackgroundRenderer();
+    BackgroundRenderer(const BackgroundRenderer&) = delete;
+    BackgroundRenderer& operator=(const BackgroundRenderer&) = delete;
+
+    // Fills the model input (512 × 1152: red, green, blue, hint planes) from the frame and
+    // the previous mask (512 × 288). Throws RendererError noTexture for buffers of the wrong
+    // size or a geometry that does not match the frame.
+    void pack(const PixelBuffer& frame, const HalfBuffer& mask, HalfBuffer& input,
+              const Geometry& geometry);
+
+    // Draws every pixel of `output` (the frame's size; alpha 255). `mask` is read in modes 1
+    // and 2, `picture` (the frame's size) in mode 2 only. Throws RendererError noTexture for a
+    // missing or mis-sized buffer or an unusable geometry.
+    void composite(const PixelBuffer& frame, const HalfBuffer* mask, const PixelBuffer* picture,
+                   PixelBuffer& output, const Geometry& geometry);
+
+    // How often the working set and the Gaussian kernel were (re)made; they are kept while
+    // the small size and the deviation stay.
+    int smallSetsMade() const { return smallSetsMade_; }
+    int gaussiansMade() const { return gaussiansMade_; }
+
+    // The downscaled images of the last composite (RGBA floats, premultiplied), for tests.
+    struct SmallImage {
+        int width = 0;
+        int height = 0;
+        std::vector<float> pixels;  // width × height × 4: blue, green, red, alpha
+    };
+    const SmallImage* smallImage(const char* name) const;
+
+  private:
+    struct SmallSet;
+    struct Gaussian;
+    SmallSet& smallSet(int width, int height);
+    const Gaussian& gaussianBlur(float sigma);
+    void blur(const SmallImage& source, SmallImage& target, const Gaussian& kernel);
+    void lens(const SmallImage& source, SmallImage& target, float radius);
+    template <typename Body>
+    void forRows(int rows, const Body& body);
+
+    platform::WorkerPool& workers_;
+    std::unique_ptr<SmallSet> small_;
+    std::unique_ptr<Gaussian> gaussian_;
+    std::vector<float> maskValues_;  // the mask as floats, 512 × 288
+    int smallSetsMade_ = 0;
+    int gaussiansMade_ = 0;
+};
+
+}  // namespace dorediz::core

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "DoredizCore/Background/BackgroundModel.h"
+#include "DoredizCore/Background/BackgroundRenderer.h"
+#include "DoredizCore/tests/TestImages.h"
+#include "platform/ml/Half.h"
+
+namespace dorediz::core {
+namespace {
+
+using Geometry = BackgroundRenderer::Geometry;
+using RendererError = BackgroundRenderer::RendererError;
+
+HalfBufferRef constantMask(float value) {
+    HalfBufferRef mask = HalfBuffer::create(BackgroundModel::width, BackgroundModel::height);
+    std::vector<std::uint16_t> row(BackgroundModel::width, ml::floatToHalf(value));
+    for (int y = 0; y < mask->height(); ++y) {
+        std::copy(row.begin(), row.end(), mask->row(y));
+    }
+    return mask;
+}
+
+Geometry geometryFor(const PixelBuffer& frame, double strength, int mode, int style) {
+    Geometry g = BackgroundRenderer::geometry(frame.width(), frame.height(), strength);
+    g.mode = mode;
+    g.style = style;
+    return g;
+}
+
+bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width()) * 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int maxDifference(const PixelBuffer& a, const PixelBuffer& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width() * 4; ++x) {
+            most = std::max(most, std::abs(int{a.row(y)[x]} - int{b.row(y)[x]}));
+        }
+    }
+    return most;
+}
+
+PixelBufferRef render(BackgroundRenderer& renderer, const PixelBuffer& frame,
+                      const HalfBuffer* mask, const PixelBuffer* picture, const Geometry& g) {
+    PixelBufferRef out = PixelBuffer::create(frame.width(), frame.height());
+    renderer.composite(frame, mask, picture, *out, g);
+    return out;
+}
+
+TEST(BackgroundRendererGeometry, StrengthsAndFrameSizes) {
+    struct Case {
+        int w, h;
+        double strength;
+        float smallW, smallH, sigma, radius;
+        int taps, smallTaps;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0.0, 960, 540, 0.75f, 1.65f, 4, 2},
+        {1920, 1080, 0.5, 640, 360, 2.0f, 4.4f, 4, 3},
+        {1920, 1080, 1.0, 480, 270, 6.0f, 13.2f, 4, 4},
+        {1280, 720, 1.0, 480, 270, 6.0f, 13.2f, 3, 3},
+        {1920, 1080, 7.0, 480, 270, 6.0f, 13.2f, 4, 4},  // clamped to 1
+        {200, 100, 0.5, 200, 100, 6.0f * 100 / 1080 / 1, 2.2f * 6 * 100 / 1080, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " @" << c.strength);
+        const Geometry g = BackgroundRenderer::geometry(c.w, c.h, c.strength);
+        EXPECT_EQ(g.small[0], c.smallW);
+        EXPECT_EQ(g.small[1], c.smallH);
+        EXPECT_NEAR(g.sigma, c.sigma, 1e-4);
+        EXPECT_NEAR(g.radius, c.radius, 1e-4);
+        EXPECT_EQ(g.taps, c.taps);
+        EXPECT_EQ(g.smallTaps, c.smallTaps);
+        EXPECT_EQ(g.mode, 0);
+        EXPECT_EQ(g.style, 0);
+    }
+}
+
+TEST(BackgroundRendererGeometry, Letterbox) {
+    using Box = BackgroundRenderer::Box;
+    EXPECT_EQ(BackgroundRenderer::letterbox(1920, 1080), (Box{0, 0, 512, 288}));
+    EXPECT_EQ(BackgroundRenderer::letterbox(640, 480), (Box{64, 0, 384, 288}));
+    EXPECT_EQ(BackgroundRenderer::letterbox(1080, 1920), (Box{175, 0, 162, 288}));
+    const Box tiny = BackgroundRenderer::letterbox(1, 1);
+    EXPECT_GE(tiny.width, 1);
+    EXPECT_GE(tiny.height, 1);
+    const Box sliver = BackgroundRenderer::letterbox(10000, 1);
+    EXPECT_EQ(sliver.width, 512);
+    EXPECT_EQ(sliver.height, 1);
+}
+
+TEST(BackgroundRendererPack, FourByThreeMarginsRepeatEdgesAndHintIsClamped) {
+    // Left column red, right column blue, green in between.
+    PixelBufferRef frame = PixelBuffer::create(640, 480);
+    for (int y = 0; y < 480; ++y) {
+        std::uint32_t* p = frame->pixelRow(y);
+        for (int x = 0; x < 640; ++x) {
+            p[x] = x < 8      ? packBGRA(255, 0, 0)
+                   : x >= 632 ? packBGRA(0, 0, 255)
+                              : packBGRA(0, 255, 0);
+        }
+    }
+    // The previous mask: each column holds its own x / 512.
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(static_cast<float>(x) / 512);
+        }
+    }
+    HalfBufferRef input = HalfBuffer::create(512, 1152);
+    BackgroundRenderer renderer;
+    renderer.pack(*frame, *mask, *input, BackgroundRenderer::geometry(640, 480, 0.5));
+    auto at = [&](int plane, int x, int y) {
+        return ml::halfToFloat(input->row(plane * 288 + y)[x]);
+    };
+    for (int y : {0, 100, 287}) {
+        for (int x : {0, 30, 63}) {
+            EXPECT_FLOAT_EQ(at(0, x, y), 1.0f) << x;  // red
+            EXPECT_FLOAT_EQ(at(1, x, y), 0.0f);
+            EXPECT_FLOAT_EQ(at(3, x, y), ml::halfToFloat(ml::floatToHalf(64.0f / 512)));
+        }
+        for (int x : {448, 480, 511}) {
+            EXPECT_FLOAT_EQ(at(2, x, y), 1.0f) << x;  // blue
+            EXPECT_FLOAT_EQ(at(3, x, y), ml::halfToFloat(ml::floatToHalf(447.0f / 512)));
+        }
+        EXPECT_NEAR(at(1, 256, y), 1.0f, 1e-3);
+        EXPECT_FLOAT_EQ(at(3, 256, y), ml::halfToFloat(ml::floatToHalf(256.0f / 512)));
+    }
+}
+
+TEST(BackgroundRendererPack, WrongBuffersAreRefused) {
+    PixelBufferRef frame = PixelBuffer::create(320, 180);
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    HalfBufferRef input = HalfBuffer::create(512, 1152);
+    HalfBufferRef small = HalfBuffer::create(512, 288);
+    BackgroundRenderer renderer;
+    const Geometry g = BackgroundRenderer::geometry(320, 180, 0.5);
+    EXPECT_THROW(renderer.pack(*frame, *mask, *small, g), RendererError);
+    EXPECT_THROW(renderer.pack(*frame, *mask, *input, BackgroundRenderer::geometry(640, 360, 0.5)),
+                 RendererError);
+    EXPECT_NO_THROW(renderer.pack(*frame, *mask, *input, g));
+}
+
+class BackgroundRendererComposite : public testing::Test {
+  protected:
+    void SetUp() override {
+        frame = testimages::noise(320, 180, true, 3);
+        picture = testimages::noise(320, 180, true, 9);
+    }
+    PixelBufferRef frame;
+    PixelBufferRef picture;
+    BackgroundRenderer renderer;
+};
+
+TEST_F(BackgroundRendererComposite, EveryOutputPixelIsOpaqueInEveryModeAndStyle) {
+    HalfBufferRef mask = constantMask(0.7f);
+    for (int mode = 0; mode <= 2; ++mode) {
+        for (int style = 0; style <= 2; ++style) {
+            PixelBufferRef out = render(renderer, *frame, mask.get(), picture.get(),
+                                        geometryFor(*frame, 0.5, mode, style));
+            for (int y = 0; y < out->height(); ++y) {
+                for (int x = 0; x < out->width(); ++x) {
+                    ASSERT_EQ(out->pixelRow(y)[x] >> 24, 255u) << mode << " " << style;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(BackgroundRendererComposite, WholeFrameModeReadsNeitherMaskNorPicture) {
+    HalfBufferRef mask = constantMask(1.0f);
+    for (int style = 0; style <= 2; ++style) {
+        const Geometry g = geometryFor(*frame, 1.0, 0, style);
+        PixelBufferRef without = render(renderer, *frame, nullptr, nullptr, g);
+        PixelBufferRef with = render(renderer, *frame, mask.get(), picture.get(), g);
+        EXPECT_TRUE(samePixels(*without, *with)) << style;
+        EXPECT_GT(maxDifference(*without, *frame), 20) << "the frame is blurred";
+    }
+}
+
+TEST_F(BackgroundRendererComposite, EdgeThresholdsGiveExactlyBackgroundOrFrame) {
+    const PixelBufferRef room =
+        render(renderer, *frame, constantMask(0.0f).get(), nullptr, geometryFor(*frame, 0.5, 1, 0));
+    struct Case {
+        float mask;
+        int mode;
+        const PixelBuffer* expected;
+    };
+    const Case cases[] = {
+        {0.45f, 2, picture.get()}, {0.0f, 2, picture.get()}, {0.95f, 2, frame.get()},
+        {1.0f, 1, frame.get()},    {0.95f, 1, frame.get()},  {0.45f, 1, room.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " mode " << c.mode);
+        // The half-float mask holds 0.45 slightly below it; the edge is whole either way.
+        PixelBufferRef out = render(renderer, *frame, constantMask(c.mask).get(), picture.get(),
+                                    geometryFor(*frame, 0.5, c.mode, 0));
+        if (c.expected == room.get()) {
+            EXPECT_LE(maxDifference(*out, *room), 1);  // the room's own weight divides out
+        } else {
+            EXPECT_TRUE(samePixels(*out, *c.expected));
+        }
+    }
+}
+
+TEST_F(BackgroundRendererComposite, FrostTouchesTheRoomButNeverThePictureOrThePerson) {
+    HalfBufferRef none = constantMask(0.0f);
+    HalfBufferRef person = constantMask(1.0f);
+    // Mode 2: the picture as it is, frosted style or not.
+    EXPECT_TRUE(samePixels(
+        *render(renderer, *frame, none.get(), picture.get(), geometryFor(*frame, 0.5, 2, 2)),
+        *picture));
+    // Mode 1 over the person: the frame as it is.
+    EXPECT_TRUE(samePixels(
+        *render(renderer, *frame, person.get(), nullptr, geometryFor(*frame, 0.5, 1, 2)), *frame));
+    // Mode 0 and mode 1 over the room: the soft blur, frosted.
+    for (int mode : {0, 1}) {
+        PixelBufferRef soft =
+            render(renderer, *frame, none.get(), nullptr, geometryFor(*frame, 0.5, mode, 0));
+        PixelBufferRef frosted =
+            render(renderer, *frame, none.get(), nullptr, geometryFor(*frame, 0.5, mode, 2));
+        int most = 0;
+        for (int y = 0; y < soft->height(); ++y) {
+            for (int x = 0; x < soft->width(); ++x) {
+                const std::uint8_t* s = soft->row(y) + 4 * x;
+                const std::uint8_t* f = frosted->row(y) + 4 * x;
+                const float grey = (0.114f * s[0] + 0.587f * s[1] + 0.299f * s[2]);
+                for (int c = 0; c < 3; ++c) {
+                    const float greyed = s[c] + (grey - s[c]) * 0.35f;
+                    const float expected = greyed + (255.0f - greyed) * 0.25f;
+                    most =
+                        std::max(most, static_cast<int>(std::lround(std::fabs(expected - f[c]))));
+                }
+            }
+        }
+        EXPECT_LE(most, 1) << mode;
+    }
+}
+
+TEST_F(BackgroundRendererComposite, RoomBlurKeepsThePersonsColoursOut) {
+    // Left half white person, right half black room; the mask says so.
+    PixelBufferRef split = PixelBuffer::create(320, 180);
+    for (int y = 0; y < 180; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            split->pixelRow(y)[x] = x < 160 ? packBGRA(255, 255, 255) : packBGRA(0, 0, 0);
+        }
+    }
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(x < 256 ? 1.0f : 0.0f);
+        }
+    }
+    for (int style = 0; style <= 1; ++style) {
+        PixelBufferRef out =
+            render(renderer, *split, mask.get(), nullptr, geometryFor(*split, 1.0, 1, style));
+        // Just right of the edge the room stays dark: the white person does not bleed in.
+        EXPECT_LT(out->row(90)[4 * 162], 30) << style;
+        PixelBufferRef whole =
+            render(renderer, *split, nullptr, nullptr, geometryFor(*split, 1.0, 0, style));
+        EXPECT_GT(whole->row(90)[4 * 162], 60) << style;
+    }
+}
+
+TEST_F(BackgroundRendererComposite, LensRadiusZeroGivesThePreBlurBack) {
+    Geometry g = geometryFor(*frame, 0.5, 0, 1);
+    g.radius = 0;
+    render(renderer, *frame, nullptr, nullptr, g);
+    const auto* scratch = renderer.smallImage("plainScratch");
+    const auto* blurred = renderer.smallImage("plainBlur");
+    ASSERT_TRUE(scratch && blurred);
+    ASSERT_EQ(scratch->pixels.size(), blurred->pixels.size());
+    for (std::size_t i = 0; i < scratch->pixels.size(); ++i) {
+        ASSERT_NEAR(scratch->pixels[i], blurred->pixels[i], 1e-5) << i;
+    }
+}
+
+TEST_F(BackgroundRendererComposite, WorkingSetAndKernelAreKeptWhileSizeAndSigmaStay) {
+    const Geometry g = geometryFor(*frame, 0.5, 0, 0);
+    render(renderer, *frame, nullptr, nullptr, g);
+    render(renderer, *frame, nullptr, nullptr, g);
+    EXPECT_EQ(renderer.smallSetsMade(), 1);
+    EXPECT_EQ(renderer.gaussiansMade(), 1);
+    render(renderer, *frame, nullptr, nullptr, geometryFor(*frame, 1.0, 0, 0));
+    EXPECT_EQ(renderer.gaussiansMade(), 2);
+}
+
+TEST_F(BackgroundRendererComposite, MissingOrMisSizedBuffersAreRefused) {
+    PixelBufferRef wrong = PixelBuffer::create(100, 100);
+    HalfBufferRef mask = constantMask(0.5f);
+    PixelBufferRef out = PixelBuffer::create(320, 180);
+    const struct {
+        const HalfBuffer* mask;
+        const PixelBuffer* picture;
+        PixelBuffer* output;
+        int mode;
+    } cases[] = {
+        {nullptr, nullptr, out.get(), 1},
+        {mask.get(), nullptr, out.get(), 2},
+        {mask.get(), wrong.get(), out.get(), 2},
+        {nullptr, nullptr, wrong.get(), 0},
+    };
+    for (const auto& c : cases) {
+        try {
+            renderer.composite(*frame, c.mask, c.picture, *c.output,
+                               geometryFor(*frame, 0.5, c.mode, 0));
+            ADD_FAILURE() << "mode " << c.mode << " accepted";
+        } catch (const RendererError& e) {
+            EXPECT_EQ(e.kind(), RendererError::Case::noTexture);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::core
