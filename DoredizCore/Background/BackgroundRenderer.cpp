@@ -43,13 +43,18 @@ v4 frost(v4 c) {
     return greyed + (splat(1.0f) - greyed) * 0.25f;
 }
 
+// floor() without a library call on processors before SSE4.1; sample positions stay far
+// above -4096.
+int floorOf(float x) {
+    return static_cast<int>(x + 4096.0f) - 4096;
+}
+
 // Linear sample at pixel coordinates (centres at index + 0.5), edges clamped.
 template <typename Image>
 v4 linearSample(const Image& image, int width, int height, float u, float v) {
     const float x = u - 0.5f, y = v - 0.5f;
-    const float fx = std::floor(x), fy = std::floor(y);
-    const float tx = x - fx, ty = y - fy;
-    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+    const int x0 = floorOf(x), y0 = floorOf(y);
+    const float tx = x - static_cast<float>(x0), ty = y - static_cast<float>(y0);
     const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
     const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
     const v4 a = image.pixel(xa, ya), b = image.pixel(xb, ya);
@@ -112,9 +117,8 @@ struct MaskView {
 
     float sample(float u, float v) const {
         const float x = u - 0.5f, y = v - 0.5f;
-        const float fx = std::floor(x), fy = std::floor(y);
-        const float tx = x - fx, ty = y - fy;
-        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+        const int x0 = floorOf(x), y0 = floorOf(y);
+        const float tx = x - static_cast<float>(x0), ty = y - static_cast<float>(y0);
         const int xa = std::clamp(x0, 0, modelWidth - 1);
         const int xb = std::clamp(x0 + 1, 0, modelWidth - 1);
         const int ya = std::clamp(y0, 0, modelHeight - 1);
