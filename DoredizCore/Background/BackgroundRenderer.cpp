@@ -64,6 +64,53 @@ v4 linearSample(const Image& image, int width, int height, float u, float v) {
     return top + (bottom - top) * ty;
 }
 
+// Mean of n × n linear samples over a footprint (sx, sy) centred on (cx, cy).
+template <typename Image>
+v4 areaMean(const Image& image, float cx, float cy, float sx, float sy, int n) {
+    v4 sum = splat(0);
+    for (int j = 0; j < n; ++j) {
+        const float v = cy + ((static_cast<float>(j) + 0.5f) / n - 0.5f) * sy;
+        for (int i = 0; i < n; ++i) {
+            sum += image.sample(cx + ((static_cast<float>(i) + 0.5f) / n - 0.5f) * sx, v);
+        }
+    }
+    return sum * (1.0f / static_cast<float>(n * n));
+}
+
+// One sample position along an axis: the two neighbours (clamped) and the second's weight.
+struct Tap {
+    int i0 = 0, i1 = 0;
+    float t = 0;
+};
+
+// For pixel centres c = i + 0.5 of `count` pixels: position origin + c × scale + shift, sampled
+// linearly between neighbours of a `size`-long axis whose knots lie at whole positions.
+std::vector<Tap> axisTaps(int count, float scale, float origin, float shift, int size) {
+    std::vector<Tap> taps(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const float p = origin + (static_cast<float>(i) + 0.5f) * scale + shift;
+        const int p0 = floorOf(p);
+        taps[i] = Tap{std::clamp(p0, 0, size - 1), std::clamp(p0 + 1, 0, size - 1),
+                      p - static_cast<float>(p0)};
+    }
+    return taps;
+}
+
+v4 load4(const float* p) {
+    v4 out;
+    std::memcpy(&out, p, sizeof out);
+    return out;
+}
+
+// Linear sample of a small image from two rows at a column tap.
+v4 mix2(const float* rowA, const float* rowB, Tap c, float ty) {
+    const v4 a = load4(rowA + 4 * c.i0), b = load4(rowA + 4 * c.i1);
+    const v4 d = load4(rowB + 4 * c.i0), e = load4(rowB + 4 * c.i1);
+    const v4 top = a + (b - a) * c.t;
+    const v4 bottom = d + (e - d) * c.t;
+    return top + (bottom - top) * ty;
+}
+
 struct FrameView {
     const std::uint8_t* data;
     std::size_t stride;
@@ -79,16 +126,8 @@ struct FrameView {
 
     v4 sample(float u, float v) const { return linearSample(*this, width, height, u, v); }
 
-    // Mean of n × n linear samples over a footprint (sx, sy) centred on (cx, cy).
     v4 areaMean(float cx, float cy, float sx, float sy, int n) const {
-        v4 sum = splat(0);
-        for (int j = 0; j < n; ++j) {
-            const float v = cy + ((static_cast<float>(j) + 0.5f) / n - 0.5f) * sy;
-            for (int i = 0; i < n; ++i) {
-                sum += sample(cx + ((static_cast<float>(i) + 0.5f) / n - 0.5f) * sx, v);
-            }
-        }
-        return sum * (1.0f / static_cast<float>(n * n));
+        return dorediz::core::areaMean(*this, cx, cy, sx, sy, n);
     }
 };
 
@@ -134,15 +173,6 @@ struct MaskView {
     float at(float qx, float qy) const {
         return sample(boxX + qx * toModelX, boxY + qy * toModelY);
     }
-
-    // The pulled-in, smoothed person edge at a frame point: a tent over about two model
-    // pixels, the room whole up to 0.45 and the person whole from 0.95.
-    float edge(float px, float py) const {
-        const float mx = boxX + px * toModelX, my = boxY + py * toModelY;
-        const float m = 0.25f * (sample(mx - 0.5f, my - 0.5f) + sample(mx + 0.5f, my - 0.5f) +
-                                 sample(mx - 0.5f, my + 0.5f) + sample(mx + 0.5f, my + 0.5f));
-        return smoothstep(0.45f, 0.95f, m);
-    }
 };
 
 std::uint8_t toByte(float v) {
@@ -179,7 +209,8 @@ struct BackgroundRenderer::SmallSet {
     int width = 0;
     int height = 0;
     SmallImage plain, room, plainBlur, roomBlur, plainScratch, roomScratch;
-    std::vector<float> pass;  // between the two passes of a separable blur
+    std::vector<float> pass;     // between the two passes of a separable blur
+    SmallImage lensIn, lensOut;  // the lens disc's reduced working images
 };
 
 struct BackgroundRenderer::Gaussian {
@@ -369,11 +400,18 @@ void BackgroundRenderer::blur(const SmallImage& source, SmallImage& target,
     });
 }
 
-void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, float radius) {
+int BackgroundRenderer::lensTaps(float radius) {
+    // About one and a half taps per pixel of the disc, at most the full spiral.
+    const float taps = std::ceil(1.5f * 3.14159265f * radius * radius);
+    return std::clamp(static_cast<int>(std::min(taps, 1000.0f)), 8, lensTapCount);
+}
+
+void BackgroundRenderer::lensDisc(const SmallImage& source, SmallImage& target, float radius) {
     // Taps on a golden-angle spiral filling the disc evenly.
+    const int n = lensTaps(radius);
     float dx[lensTapCount], dy[lensTapCount];
-    for (int i = 0; i < lensTapCount; ++i) {
-        const float r = radius * std::sqrt((static_cast<float>(i) + 0.5f) / lensTapCount);
+    for (int i = 0; i < n; ++i) {
+        const float r = radius * std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(n));
         const float a = static_cast<float>(i) * 2.39996323f;
         dx[i] = r * std::cos(a);
         dy[i] = r * std::sin(a);
@@ -387,7 +425,7 @@ void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, floa
                 const float cx = static_cast<float>(x) + 0.5f;
                 v4 sum = splat(0);
                 float total = 0;
-                for (int i = 0; i < lensTapCount; ++i) {
+                for (int i = 0; i < n; ++i) {
                     const v4 s = src.sample(cx + dx[i], cy + dy[i]);
                     // Bright points of the room weigh up to 7 times more and bloom into discs.
                     const float l = saturate(luma(s) / std::max(s[3], 0.001f));
@@ -400,6 +438,69 @@ void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, floa
             }
         }
     });
+}
+
+void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, float radius) {
+    const float reduce = radius / lensWorkRadius;
+    if (reduce <= 1.25f) {
+        lensDisc(source, target, radius);
+        return;
+    }
+    // A wide disc is drawn on a reduced copy (its radius lensWorkRadius pixels there) and
+    // enlarged back: the disc blurs away what the reduction loses, at a fraction of the taps.
+    const int w = source.width, h = source.height;
+    const int ww = std::max(1, static_cast<int>(std::lround(w / reduce)));
+    const int wh = std::max(1, static_cast<int>(std::lround(h / reduce)));
+    for (SmallImage* image : {&small_->lensIn, &small_->lensOut}) {
+        if (image->width != ww || image->height != wh) {
+            image->width = ww;
+            image->height = wh;
+            image->pixels.assign(static_cast<std::size_t>(ww) * wh * 4, 0.0f);
+        }
+    }
+    const float sx = static_cast<float>(w) / ww, sy = static_cast<float>(h) / wh;
+    const int taps = std::clamp(static_cast<int>(std::ceil(std::max(sx, sy))), 1, 4);
+    const ImageView src{source.pixels.data(), w, h};
+    forRows(wh, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* dst = small_->lensIn.pixels.data() + static_cast<std::size_t>(y) * ww * 4;
+            const float cy = (static_cast<float>(y) + 0.5f) * sy;
+            for (int x = 0; x < ww; ++x) {
+                const float cx = (static_cast<float>(x) + 0.5f) * sx;
+                store(dst + static_cast<std::size_t>(x) * 4, areaMean(src, cx, cy, sx, sy, taps));
+            }
+        }
+    });
+    lensDisc(small_->lensIn, small_->lensOut, radius / sx);
+    const ImageView reduced{small_->lensOut.pixels.data(), ww, wh};
+    forRows(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* dst = target.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+            const float v = (static_cast<float>(y) + 0.5f) / sy;
+            for (int x = 0; x < w; ++x) {
+                store(dst + static_cast<std::size_t>(x) * 4,
+                      reduced.sample((static_cast<float>(x) + 0.5f) / sx, v));
+            }
+        }
+    });
+}
+
+void BackgroundRenderer::buildEdgeGrid() {
+    // The person edge is the mean of four linear mask samples half a model pixel around the
+    // point. That equals one linear sample of this grid: at each pixel corner, the mean of the
+    // four pixels meeting there (edges clamped).
+    edgeValues_.resize(static_cast<std::size_t>(modelWidth + 1) * (modelHeight + 1));
+    for (int j = 0; j <= modelHeight; ++j) {
+        const float* ra =
+            maskValues_.data() + static_cast<std::size_t>(std::max(j - 1, 0)) * modelWidth;
+        const float* rb = maskValues_.data() +
+                          static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
+        float* e = edgeValues_.data() + static_cast<std::size_t>(j) * (modelWidth + 1);
+        for (int i = 0; i <= modelWidth; ++i) {
+            const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
+            e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
+        }
+    }
 }
 
 void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* mask,
@@ -482,26 +583,46 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         }
     }
 
-    // Composite, one frame pixel at a time.
-    const ImageView plainBlur{set.plainBlur.pixels.data(), smallW, smallH};
-    const ImageView roomBlur{set.roomBlur.pixels.data(), smallW, smallH};
+    // Composite, one frame pixel at a time. Where each column and row samples the small
+    // images and the edge grid is worked out once per axis.
     const float toSmallX = g.small[0] / g.frame[0], toSmallY = g.small[1] / g.frame[1];
+    const std::vector<Tap> smallCols = axisTaps(frame.width(), toSmallX, 0.0f, -0.5f, smallW);
+    const std::vector<Tap> smallRows = axisTaps(frame.height(), toSmallY, 0.0f, -0.5f, smallH);
+    std::vector<Tap> edgeCols, edgeRows;
+    if (g.mode >= 1) {
+        buildEdgeGrid();
+        edgeCols = axisTaps(frame.width(), g.box[2] / g.frame[0], g.box[0], 0.0f, modelWidth + 1);
+        edgeRows = axisTaps(frame.height(), g.box[3] / g.frame[1], g.box[1], 0.0f, modelHeight + 1);
+    }
+    const float* plainBlur = set.plainBlur.pixels.data();
+    const float* roomBlur = set.roomBlur.pixels.data();
+    const float* edges = edgeValues_.data();
     const bool frosted = g.style == 2;
     const int mode = g.mode;
     forRows(frame.height(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const float py = static_cast<float>(y) + 0.5f;
+            const Tap sr = smallRows[y];
             const std::uint8_t* in = frame.row(y);
             const std::uint8_t* behindPicture = mode == 2 ? picture->row(y) : nullptr;
             std::uint8_t* out = output.row(y);
+            const float* plainA = plainBlur + static_cast<std::size_t>(sr.i0) * smallW * 4;
+            const float* plainB = plainBlur + static_cast<std::size_t>(sr.i1) * smallW * 4;
+            const float* roomA = roomBlur + static_cast<std::size_t>(sr.i0) * smallW * 4;
+            const float* roomB = roomBlur + static_cast<std::size_t>(sr.i1) * smallW * 4;
+            const Tap er = mode >= 1 ? edgeRows[y] : Tap{};
+            const float* edgeA = edges + static_cast<std::size_t>(er.i0) * (modelWidth + 1);
+            const float* edgeB = edges + static_cast<std::size_t>(er.i1) * (modelWidth + 1);
             for (int x = 0; x < frame.width(); ++x, in += 4, out += 4) {
-                const float px = static_cast<float>(x) + 0.5f;
+                const Tap sc = smallCols[x];
                 v4 result;
                 if (mode == 0) {
-                    const v4 plain = plainBlur.sample(px * toSmallX, py * toSmallY);
+                    const v4 plain = mix2(plainA, plainB, sc, sr.t);
                     result = frosted ? frost(plain) : plain;
                 } else {
-                    const float m = maskView.edge(px, py);
+                    const Tap ec = edgeCols[x];
+                    const float top = edgeA[ec.i0] + (edgeA[ec.i1] - edgeA[ec.i0]) * ec.t;
+                    const float bottom = edgeB[ec.i0] + (edgeB[ec.i1] - edgeB[ec.i0]) * ec.t;
+                    const float m = smoothstep(0.45f, 0.95f, top + (bottom - top) * er.t);
                     if (m >= 1.0f) {
                         out[0] = in[0];
                         out[1] = in[1];
@@ -516,8 +637,8 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                                     static_cast<float>(q[2]), 255.0f} *
                                  (1.0f / 255.0f);
                     } else {
-                        const v4 plain = plainBlur.sample(px * toSmallX, py * toSmallY);
-                        const v4 r = roomBlur.sample(px * toSmallX, py * toSmallY);
+                        const v4 plain = mix2(plainA, plainB, sc, sr.t);
+                        const v4 r = mix2(roomA, roomB, sc, sr.t);
                         const v4 room = r / std::max(r[3], 0.001f);
                         behind = plain + (room - plain) * saturate(4.0f * r[3]);
                         if (frosted) {

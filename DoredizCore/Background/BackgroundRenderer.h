@@ -52,8 +52,11 @@ class BackgroundRenderer {
 
     // Least height of the downscaled blur image for frames of at least that height.
     static constexpr int blurHeight = 270;
-    // Samples of the lens disc.
+    // Samples of the lens disc at most; smaller discs take fewer (about 1.5 per pixel).
     static constexpr int lensTapCount = 96;
+    // Wider discs are drawn on a reduced copy where their radius is this many pixels.
+    static constexpr float lensWorkRadius = 2.5f;
+    static int lensTaps(float radius);
 
     // The frame scaled to fit the model's 512 × 288 input, centred: x, y, width, height.
     struct Box {
@@ -101,13 +104,16 @@ class BackgroundRenderer {
     const Gaussian& gaussianBlur(float sigma);
     void blur(const SmallImage& source, SmallImage& target, const Gaussian& kernel);
     void lens(const SmallImage& source, SmallImage& target, float radius);
+    void lensDisc(const SmallImage& source, SmallImage& target, float radius);
     template <typename Body>
     void forRows(int rows, const Body& body);
 
     platform::WorkerPool& workers_;
     std::unique_ptr<SmallSet> small_;
     std::unique_ptr<Gaussian> gaussian_;
+    void buildEdgeGrid();
     std::vector<float> maskValues_;  // the mask as floats, 512 × 288
+    std::vector<float> edgeValues_;  // the edge grid at pixel corners, 513 × 289
     int smallSetsMade_ = 0;
     int gaussiansMade_ = 0;
 };

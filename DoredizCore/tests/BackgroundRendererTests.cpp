@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "DoredizCore/Background/BackgroundRenderer.h"
@@ -318,6 +319,70 @@ TEST_F(BackgroundRendererComposite, MissingOrMisSizedBuffersAreRefused) {
             EXPECT_EQ(e.kind(), RendererError::Case::noTexture);
         }
     }
+}
+
+TEST_F(BackgroundRendererComposite, PersonEdgeIsTheTentOfFourMaskSamplesPulledIn) {
+    // A white frame over a black picture: the output is the edge value itself.
+    PixelBufferRef white = PixelBuffer::create(320, 240);
+    white->fill(packBGRA(255, 255, 255));
+    PixelBufferRef black = PixelBuffer::create(320, 240);
+    black->fill(packBGRA(0, 0, 0));
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    std::mt19937 random(11);
+    std::vector<float> m(512 * 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(static_cast<float>(random() % 1001) / 1000);
+            m[y * 512 + x] = ml::halfToFloat(mask->row(y)[x]);
+        }
+    }
+    auto linear = [&](float u, float v) {
+        const float fx = u - 0.5f, fy = v - 0.5f;
+        const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+        const float tx = fx - x0, ty = fy - y0;
+        auto at = [&](int x, int y) {
+            return m[std::clamp(y, 0, 287) * 512 + std::clamp(x, 0, 511)];
+        };
+        const float top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * tx;
+        const float bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * tx;
+        return top + (bottom - top) * ty;
+    };
+    const Geometry g = geometryFor(*white, 0.5, 2, 0);  // 4:3: box 48, 0, 384, 288
+    PixelBufferRef out = render(renderer, *white, mask.get(), black.get(), g);
+    int most = 0;
+    for (int y = 0; y < 240; y += 7) {
+        for (int x = 0; x < 320; x += 3) {
+            const float mx = g.box[0] + (x + 0.5f) * g.box[2] / 320;
+            const float my = g.box[1] + (y + 0.5f) * g.box[3] / 240;
+            const float tent =
+                0.25f * (linear(mx - 0.5f, my - 0.5f) + linear(mx + 0.5f, my - 0.5f) +
+                         linear(mx - 0.5f, my + 0.5f) + linear(mx + 0.5f, my + 0.5f));
+            const float t = std::clamp((tent - 0.45f) / 0.5f, 0.0f, 1.0f);
+            const int expected = static_cast<int>(std::lround(t * t * (3 - 2 * t) * 255));
+            most = std::max(most, std::abs(expected - int{out->row(y)[4 * x + 1]}));
+        }
+    }
+    EXPECT_LE(most, 1);
+}
+
+TEST_F(BackgroundRendererComposite, WideLensDiscOnAReducedCopyStaysCloseToTheFullDisc) {
+    // Strength 1: radius 13.2 small pixels, drawn on a copy reduced to a 2.5-pixel disc.
+    PixelBufferRef photo = testimages::loadAstronaut();
+    ASSERT_TRUE(photo);
+    const Geometry g = geometryFor(*photo, 1.0, 0, 1);
+    PixelBufferRef lens = render(renderer, *photo, nullptr, nullptr, g);
+    Geometry soft = g;
+    soft.style = 0;
+    soft.sigma = g.radius / 2;  // a Gaussian of about the disc's spread
+    PixelBufferRef gauss = render(renderer, *photo, nullptr, nullptr, soft);
+    double total = 0;
+    for (int y = 0; y < photo->height(); ++y) {
+        for (int x = 0; x < photo->width() * 4; ++x) {
+            total += std::abs(int{lens->row(y)[x]} - int{gauss->row(y)[x]});
+        }
+    }
+    // Both are smooth at that scale; the lens only brightens highlights.
+    EXPECT_LT(total / (photo->width() * 4.0 * photo->height()), 12.0);
 }
 
 }  // namespace

@@ -240,17 +240,15 @@ TEST_F(BackgroundStageTest, SlowRun3FallsBackAtPrediction930AndTheNextCallTriesA
         EXPECT_FALSE(r && r->fallback) << "fallback before prediction 930";
     }
     frames(1, blur);
+    EXPECT_EQ(BackgroundStrikes(defaults, "build-1").count(), 1);
+    stage->waitUntilIdle();
+    EXPECT_EQ(stage->modelKind(), BackgroundModelKind::b0);
     auto r = takeReports();
-    ASSERT_GE(r.size(), 1u);  // b0 may be loaded already
+    ASSERT_GE(r.size(), 2u);
     BackgroundReport slow = makeReport(State::ready, "run3", "slow");
     slow.p50Ms = 40;
     slow.p95Ms = 40;
     EXPECT_EQ(r[0], slow);
-    EXPECT_EQ(BackgroundStrikes(defaults, "build-1").count(), 1);
-    stage->waitUntilIdle();
-    EXPECT_EQ(stage->modelKind(), BackgroundModelKind::b0);
-    r = takeReports();
-    ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back()->model, "b0");
     EXPECT_EQ(r.back()->fallback, "slow");
 
