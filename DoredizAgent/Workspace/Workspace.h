@@ -15,9 +15,11 @@
 
 #include "DoredizAgent/Chat/CanvasRender.h"
 #include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Decks/SlideOnCamera.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Workspace/UndoToken.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "DoredizAgent/Workspace/WorkspaceState.h"
 
@@ -118,6 +120,16 @@ class Workspace {
     // Creates the folder with any missing parents (each private to the user); an existing
     // folder is no error.
     static void createFolder(const std::filesystem::path& folder);
+    // The names in a folder, hidden ones included; empty when it does not read.
+    static std::vector<std::string> folderNames(const std::filesystem::path& folder);
+    // Copies a file, or a folder with all its content, to `to`, which must not exist yet.
+    // Symbolic links inside are copied as links and never followed, other special files
+    // (pipes, sockets, devices) are left out; `to` and everything below it are created
+    // exclusively, so a link planted there is never written through. With `followSource`
+    // a link at `from` itself is followed (a file the user picked); without, it is copied as
+    // a link. A failure throws, and what was copied so far is left for the caller to remove.
+    static void copyItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool followSource = false);
 
     // ---- Cue content checks (pure; they read nothing from the folder)
     // Size, scale, type floor, words, remote resources; the first failure is thrown.
@@ -205,6 +217,19 @@ class Workspace {
     static std::string migratedTheme(std::string_view css);
     // The declarations in order, or WorkspaceError::badThemeToken for the first problem.
     static std::vector<std::pair<std::string, std::string>> brandDeclarations(std::string_view css);
+    // style.md's lines: "\n" and "\r\n" end a line (the "\r" dropped), a lone "\r" does not,
+    // empty lines count.
+    static std::vector<std::string_view> styleLines(std::string_view markdown);
+
+    // ---- Undoable style changes (each takes a style snapshot first and returns its token)
+    // Puts "base: " + base on the base line (inserted first when there is none). The base
+    // must be one of styleBases exactly (WorkspaceError::badStyleBase, nothing written).
+    UndoToken setStyleBase(std::string_view base) const;
+    // Empties theme.css; nothing (and no snapshot) when it is blank already.
+    std::optional<UndoToken> removeBrand() const;
+    // Rewrites a theme.css that fails the brand parse in the brand form; nothing (and no
+    // snapshot) when it passes.
+    std::optional<UndoToken> migrateTheme() const;
 
     // ---- Cue store
     // Reads never raise: a bad id, a missing or malformed document reads as absent.
@@ -297,12 +322,96 @@ class Workspace {
     // The cue's stored position and measured size; nothing without a usable size.
     std::optional<CanvasRender::Measurement> box(std::string_view cueID) const;
 
+    // ---- History snapshots and undo
+    // Entries "history" keeps; the oldest go first.
+    static constexpr std::size_t historyLimit = 60;
+
+    struct CueVersion {
+        UndoToken token;
+        platform::Clock::WallTime replacedAt;  // the snapshot's number, as milliseconds
+        std::optional<CueRecord> record;       // absent for an empty or unreadable snapshot
+        friend bool operator==(const CueVersion&, const CueVersion&) = default;
+    };
+    struct StyleVersion {
+        UndoToken token;
+        platform::Clock::WallTime replacedAt;
+        std::string base;   // normalised; "glass" without a usable base line
+        std::string theme;  // in the brand form
+        friend bool operator==(const StyleVersion&, const StyleVersion&) = default;
+    };
+
+    // A snapshot of one thing, taken immediately before changing it. `keeping` names a
+    // snapshot the pruning this one triggers must spare. Snapshots are taken one at a time in
+    // this process, so two taken at once never share a number or delete each other. The id
+    // must be a valid cue id (WorkspaceError::invalidID) or deck id (invalidDeckID).
+    UndoToken snapshotCue(std::string_view id,
+                          const std::optional<std::string>& keeping = std::nullopt) const;
+    UndoToken snapshotDeck(std::string_view id,
+                           const std::optional<std::string>& keeping = std::nullopt) const;
+    UndoToken snapshotStyle(const std::optional<std::string>& keeping = std::nullopt) const;
+    // Names of the snapshot folders (hidden entries and plain files left out).
+    std::set<std::string> snapshotIDs() const;
+    // Whether the token names a snapshot that is still there, of the kind and thing the token
+    // says: a token read back from the log or a sync notice is never trusted further.
+    bool canRestore(const UndoToken& token) const;
+    // Puts the thing back as the snapshot has it, or removes it when it did not exist;
+    // WorkspaceError::snapshotExpired when canRestore is false. Takes no snapshot itself.
+    void restore(const UndoToken& token) const;
+    // Restores, then deletes the snapshot.
+    void withdraw(const UndoToken& token) const;
+    // The saved versions of a cue, newest first.
+    std::vector<CueVersion> versions(std::string_view of) const;
+    std::vector<StyleVersion> styleVersions() const;
+    // A non-empty id other than "." and ".." without "/", a backslash or NUL.
+    static bool isSafeSnapshotID(std::string_view id);
+
+    // ---- Writers of the cue-library sync (no content checks, no snapshot)
+    // Stores a cue received from another device; x and y are clamped to the canvas, the
+    // measured size survives only when neither the HTML nor the scale changed.
+    void applySynced(const CueRecord& record, std::string_view html) const;
+    // Stores synced live data as data and baseline; during a call a cue that has moved away
+    // from its baseline keeps its data. No value deletes both.
+    void applySyncedData(std::string_view id, const std::optional<JSONValue>& data) const;
+
+    // ---- Workspace files ("files": flat, one entry per file or added folder)
+    static constexpr std::size_t maxFileNameCharacters = 120;
+    static constexpr std::size_t maxFileStemCharacters = 80;
+    // Regular files and folders, hidden names left out, by name; sizes 0 when unreadable.
+    // Symbolic links and special files are not the workspace's files and are not listed.
+    std::vector<FileEntry> files() const;
+    // Copies a file or folder from outside under its made-safe name, or the first free
+    // variant ("report-2.pdf", "report-3.pdf"…). The name is claimed exclusively, so two
+    // additions at once never overwrite each other. Returns the stored name.
+    std::string addFile(const std::filesystem::path& from) const;
+    // Writes the bytes under a safe name (WorkspaceError::invalidFileName), replacing an
+    // entry of that name atomically.
+    void writeFile(std::string_view name, std::string_view data) const;
+    // Removes the entry (a folder with its content; a link, never what it points to);
+    // WorkspaceError::fileNotFound when there is none or the name is not safe.
+    void deleteFile(std::string_view name) const;
+    // The entry's path when the name is safe and a file or folder of that name exists
+    // (a symbolic link is never handed out).
+    std::optional<std::filesystem::path> fileURL(std::string_view name) const;
+    // The listed files whose "files/" + name appears in the HTML of one of the cues.
+    std::set<std::string> filesShown(const std::vector<std::string>& by) const;
+    // Lower-cased; every character of the stem that is neither a letter nor a number of any
+    // script becomes "-", runs of "-" collapse, ends are stripped, an empty stem becomes
+    // "file", the stem keeps at most 80 characters. The extension is only lower-cased.
+    static std::string safeFileName(std::string_view name);
+    // Not empty, no leading ".", no "/", backslash or NUL, at most 120 characters and a name the
+    // file system can hold (255 bytes).
+    static bool isSafeFileName(std::string_view name);
+
   private:
     void writeRecord(const CueRecord& record) const;
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
     void storeData(CueRecord record, const JSONValue& data, bool baseline) const;
     CueRecord existing(std::string_view id) const;
+    std::int64_t nextSnapshotMillis() const;
+    void pruneHistory(const std::optional<std::string>& keeping) const;
+    std::filesystem::path snapshotFolder(const UndoToken& token) const;
+    void restoreUnlocked(const UndoToken& token) const;
 
     std::filesystem::path root_;
     const platform::Clock* clock_ = &platform::Clock::system();

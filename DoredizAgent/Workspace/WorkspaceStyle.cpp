@@ -162,6 +162,10 @@ void Workspace::writeStyleMD(std::string_view markdown) const {
 
 // ---- style.md
 
+std::vector<std::string_view> Workspace::styleLines(std::string_view markdown) {
+    return lines(markdown);
+}
+
 std::optional<std::pair<std::size_t, std::string>> Workspace::baseLine(std::string_view markdown) {
     const auto all = lines(markdown);
     for (std::size_t i = 0; i < all.size(); ++i) {

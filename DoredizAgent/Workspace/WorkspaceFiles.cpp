@@ -1,0 +1,235 @@
+// The user's files in "files": one flat folder of files (and folders added whole) that cues
+// show as "files/<name>" and the page composition mirrors.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Text/Utf8.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+
+namespace dorediz::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest name one folder entry can have on Linux file systems.
+constexpr std::size_t maxNameBytes = 255;
+
+std::optional<struct stat> entryStatus(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// Regular files and folders are the workspace's files; links and special files are not.
+bool isFileOrFolder(const fs::path& path) {
+    const auto info = entryStatus(path);
+    return info && (S_ISREG(info->st_mode) || S_ISDIR(info->st_mode));
+}
+
+struct NameParts {
+    std::string stem;
+    std::string extension;
+};
+
+// The extension is the text after the last "." of the last path component; a name that only
+// begins with "." (".bashrc") has none, and a trailing "." gives an empty one.
+NameParts split(std::string_view name) {
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t componentStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot <= componentStart ||
+        (slash != std::string_view::npos && dot < slash) ||
+        name.find('\0', dot) != std::string_view::npos) {
+        return {std::string(name), {}};
+    }
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+bool isLetterOrNumber(std::string_view character) {
+    std::size_t at = 0;
+    const auto cp = text::nextCodePoint(character, at);
+    return cp && (text::isLetter(*cp) || text::isNumber(*cp));
+}
+
+std::string joined(const std::string& stem, const std::string& extension) {
+    return extension.empty() ? stem : stem + "." + extension;
+}
+
+[[noreturn]] void raise(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
+}
+
+// Moves `from` to `to` unless `to` exists; false when it does.
+bool moveIfFree(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        raise("workspace file", to, errno);
+    }
+    // A file system without no-replace renames.
+    if (entryStatus(to)) {
+        return false;
+    }
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) {
+        raise("workspace file", to, error.value());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Workspace::safeFileName(std::string_view name) {
+    NameParts parts = split(name);
+    const std::string stem = text::lowercased(parts.stem);
+    const std::string extension = text::lowercased(parts.extension);
+    std::string cleaned;
+    for (std::string_view character : text::characters(stem)) {
+        if (isLetterOrNumber(character)) {
+            cleaned += character;
+        } else {
+            cleaned += '-';
+        }
+    }
+    for (std::size_t at = cleaned.find("--"); at != std::string::npos; at = cleaned.find("--")) {
+        cleaned.erase(at, 1);
+    }
+    const std::size_t first = cleaned.find_first_not_of('-');
+    cleaned = first == std::string::npos
+                  ? std::string()
+                  : cleaned.substr(first, cleaned.find_last_not_of('-') - first + 1);
+    if (cleaned.empty()) {
+        cleaned = "file";
+    }
+    return joined(std::string(text::prefixCharacters(cleaned, maxFileStemCharacters)), extension);
+}
+
+bool Workspace::isSafeFileName(std::string_view name) {
+    // NUL would cut the name short at the system call; more than 255 bytes cannot be stored.
+    return !name.empty() && name.front() != '.' && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string_view::npos && name.size() <= maxNameBytes &&
+           text::characterCount(name) <= maxFileNameCharacters;
+}
+
+std::vector<FileEntry> Workspace::files() const {
+    std::vector<FileEntry> out;
+    std::error_code error;
+    for (fs::directory_iterator it(filesURL(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') {
+            continue;
+        }
+        const auto info = entryStatus(it->path());
+        if (info && !S_ISREG(info->st_mode) && !S_ISDIR(info->st_mode)) {
+            continue;
+        }
+        out.push_back(
+            FileEntry{std::move(name), info ? static_cast<std::int64_t>(info->st_size) : 0});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+std::string Workspace::addFile(const fs::path& from) const {
+    fs::path source = from;
+    if (!source.has_filename()) {
+        source = source.parent_path();
+    }
+    const NameParts parts = split(safeFileName(source.filename().string()));
+    createFolder(filesURL());
+    // Copied under a hidden staging folder first, then moved into the first free name without
+    // replacing anything: another addition, or a reader, never sees a half-copied file.
+    std::string pattern = (filesURL() / ".add-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        raise("workspace file", filesURL(), errno);
+    }
+    const fs::path staging(pattern);
+    const fs::path item = staging / "item";
+    try {
+        copyItem(from, item, true);
+        for (std::uint64_t n = 1;; ++n) {
+            const std::string candidate =
+                n == 1 ? joined(parts.stem, parts.extension)
+                       : joined(parts.stem + "-" + std::to_string(n), parts.extension);
+            if (!entryStatus(filesURL() / candidate) && moveIfFree(item, filesURL() / candidate)) {
+                std::error_code ignored;
+                fs::remove_all(staging, ignored);
+                return candidate;
+            }
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+}
+
+void Workspace::writeFile(std::string_view name, std::string_view data) const {
+    if (!isSafeFileName(name)) {
+        throw WorkspaceError::invalidFileName(std::string(name));
+    }
+    createFolder(filesURL());
+    writeDocument(filesURL() / std::string(name), data);
+}
+
+std::optional<fs::path> Workspace::fileURL(std::string_view name) const {
+    if (!isSafeFileName(name)) {
+        return std::nullopt;
+    }
+    fs::path path = filesURL() / std::string(name);
+    if (!isFileOrFolder(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void Workspace::deleteFile(std::string_view name) const {
+    // A link or special file can be removed by name too (the link itself, never its target).
+    if (!isSafeFileName(name) || !entryStatus(filesURL() / std::string(name))) {
+        throw WorkspaceError::fileNotFound(std::string(name));
+    }
+    fs::remove_all(filesURL() / std::string(name));
+}
+
+std::set<std::string> Workspace::filesShown(const std::vector<std::string>& by) const {
+    std::vector<std::string> pages;
+    for (const std::string& id : by) {
+        if (auto html = cueHTML(id)) {
+            pages.push_back(std::move(*html));
+        }
+    }
+    std::set<std::string> out;
+    if (pages.empty()) {
+        return out;
+    }
+    for (const FileEntry& entry : files()) {
+        const std::string reference = "files/" + entry.name;
+        if (std::any_of(pages.begin(), pages.end(), [&](const std::string& page) {
+                return page.find(reference) != std::string::npos;
+            })) {
+            out.insert(entry.name);
+        }
+    }
+    return out;
+}
+
+}  // namespace dorediz::agent

@@ -1,0 +1,366 @@
+// Undo snapshots under "history": one folder per snapshot, named by a millisecond number and
+// what it holds ("<n>-<cue>", "<n>-deck.<deck>", "<n>.style"), at most historyLimit entries.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/AtomicFile.h"
+
+namespace dorediz::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view deckInfix = "-deck.";
+constexpr std::string_view styleSuffix = ".style";
+
+// Snapshot numbering, creation, pruning and restores in this process go one at a time: two
+// snapshots read from the same folder would otherwise get one number and one name, and the
+// second would delete the first's folder before filling its own.
+std::mutex& historyLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number a snapshot name's front part spells, when all of it is digits and it fits.
+std::optional<std::int64_t> snapshotNumber(std::string_view front) {
+    if (!allDigits(front)) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(front.data(), front.data() + front.size(), value);
+    if (error != std::errc() || end != front.data() + front.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+platform::Clock::WallTime momentOf(std::int64_t millis) {
+    return platform::Clock::WallTime(
+        std::chrono::duration_cast<platform::Clock::WallTime::duration>(
+            std::chrono::milliseconds(millis)));
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(path, error));
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// The text of a file the snapshot holds; a failure to read throws.
+std::string readOrThrow(const fs::path& path) {
+    std::error_code error;
+    auto bytes = platform::AtomicFile::read(path, Workspace::maxDocumentBytes, &error);
+    if (!bytes) {
+        throw fs::filesystem_error("workspace restore", path,
+                                   error ? error : std::make_error_code(std::errc::io_error));
+    }
+    return std::move(*bytes);
+}
+
+std::string checkedTheme(std::string theme) {
+    try {
+        Workspace::brandDeclarations(theme);
+        return theme;
+    } catch (const WorkspaceError&) {
+        return Workspace::migratedTheme(theme);
+    }
+}
+
+}  // namespace
+
+// ---- Numbering and pruning
+
+std::int64_t Workspace::nextSnapshotMillis() const {
+    const std::int64_t current =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    std::int64_t newest = 0;
+    for (const std::string& name : folderNames(historyURL())) {
+        const std::size_t run =
+            std::find_if(name.begin(), name.end(), [](char c) { return c < '0' || c > '9'; }) -
+            name.begin();
+        if (auto n = snapshotNumber(std::string_view(name).substr(0, run))) {
+            newest = std::max(newest, *n);
+        }
+    }
+    return newest < current ? current : newest + 1;
+}
+
+void Workspace::pruneHistory(const std::optional<std::string>& keeping) const {
+    std::vector<std::string> names = folderNames(historyURL());
+    std::sort(names.begin(), names.end());
+    if (names.size() <= historyLimit) {
+        return;
+    }
+    const std::size_t excess = names.size() - historyLimit;
+    if (keeping) {
+        std::erase(names, *keeping);
+    }
+    for (std::size_t i = 0; i < excess && i < names.size(); ++i) {
+        removeQuietly(historyURL() / names[i]);
+    }
+}
+
+// ---- Taking snapshots
+
+UndoToken Workspace::snapshotCue(std::string_view id,
+                                 const std::optional<std::string>& keeping) const {
+    const fs::path cueFolder = cueFolderURL(id);
+    std::lock_guard<std::mutex> hold(historyLock());
+    createFolder(historyURL());
+    const std::string name = std::to_string(nextSnapshotMillis()) + "-" + std::string(id);
+    const fs::path folder = historyURL() / name;
+    const bool existed = cue(id).has_value();
+    removeQuietly(folder);
+    if (existed) {
+        try {
+            copyItem(cueFolder, folder);
+        } catch (...) {
+            removeQuietly(folder);
+            throw;
+        }
+    } else {
+        createFolder(folder);
+    }
+    pruneHistory(keeping);
+    return UndoToken{name, std::string(id), std::nullopt, existed, false};
+}
+
+UndoToken Workspace::snapshotDeck(std::string_view id,
+                                  const std::optional<std::string>& keeping) const {
+    const fs::path deckFile = deckFileURL(id);
+    std::lock_guard<std::mutex> hold(historyLock());
+    createFolder(historyURL());
+    const std::string name =
+        std::to_string(nextSnapshotMillis()) + std::string(deckInfix) + std::string(id);
+    const fs::path folder = historyURL() / name;
+    const bool existed = present(deckFile);
+    removeQuietly(folder);
+    createFolder(folder);
+    if (existed) {
+        try {
+            copyItem(deckFile, folder / "deck.json");
+        } catch (...) {
+            removeQuietly(folder);
+            throw;
+        }
+    }
+    pruneHistory(keeping);
+    return UndoToken{name, "", std::string(id), existed, false};
+}
+
+UndoToken Workspace::snapshotStyle(const std::optional<std::string>& keeping) const {
+    std::lock_guard<std::mutex> hold(historyLock());
+    createFolder(historyURL());
+    const std::string name = std::to_string(nextSnapshotMillis()) + std::string(styleSuffix);
+    const fs::path folder = historyURL() / name;
+    createFolder(folder);
+    writeDocument(folder / "style.md", styleMD());
+    writeDocument(folder / "theme.css", themeCSS());
+    pruneHistory(keeping);
+    return UndoToken::styleSnapshot(name);
+}
+
+// ---- Restorability
+
+std::set<std::string> Workspace::snapshotIDs() const {
+    std::set<std::string> out;
+    for (const std::string& name : folderNames(historyURL())) {
+        if (name.front() != '.' && isFolder(historyURL() / name)) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+bool Workspace::isSafeSnapshotID(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+fs::path Workspace::snapshotFolder(const UndoToken& token) const {
+    return historyURL() / token.id;
+}
+
+bool Workspace::canRestore(const UndoToken& token) const {
+    if (!isSafeSnapshotID(token.id)) {
+        return false;
+    }
+    // The token must name a snapshot of the thing it says, by a valid id: restoring deletes
+    // the cue folder or deck file the token names, so an empty cue id (the whole "cues"
+    // folder), "../x" or a token pointing at another thing's snapshot must never get that far.
+    const std::string_view id = token.id;
+    const fs::path folder = snapshotFolder(token);
+    if (token.isStyle()) {
+        return id.size() > styleSuffix.size() && id.ends_with(styleSuffix) &&
+               snapshotNumber(id.substr(0, id.size() - styleSuffix.size())) &&
+               present(folder / "style.md");
+    }
+    std::string key;
+    std::string suffix;
+    if (token.isDeck()) {
+        if (!CueRecord::isValidID(*token.deckID) || !token.cueID.empty()) {
+            return false;
+        }
+        key = "deck.json";
+        suffix = std::string(deckInfix) + *token.deckID;
+    } else {
+        if (!CueRecord::isValidID(token.cueID)) {
+            return false;
+        }
+        key = "cue.json";
+        suffix = "-" + token.cueID;
+    }
+    if (id.size() <= suffix.size() || !id.ends_with(suffix) ||
+        !snapshotNumber(id.substr(0, id.size() - suffix.size()))) {
+        return false;
+    }
+    // An empty snapshot says the thing did not exist; one with content says it did. A token
+    // that claims otherwise would delete what its snapshot holds.
+    return token.existed ? present(folder / key) : isFolder(folder) && !present(folder / key);
+}
+
+// ---- Restore and withdraw
+
+void Workspace::restore(const UndoToken& token) const {
+    std::lock_guard<std::mutex> hold(historyLock());
+    restoreUnlocked(token);
+}
+
+void Workspace::restoreUnlocked(const UndoToken& token) const {
+    if (!canRestore(token)) {
+        throw WorkspaceError::snapshotExpired();
+    }
+    const fs::path folder = snapshotFolder(token);
+    if (token.isStyle()) {
+        const auto markdown = readText(folder / "style.md");
+        if (!markdown) {
+            throw WorkspaceError::snapshotExpired();
+        }
+        const std::string theme = checkedTheme(readText(folder / "theme.css").value_or(""));
+        createFolder(root_);
+        writeDocument(styleURL(), *markdown);
+        writeDocument(themeURL(), theme);
+        return;
+    }
+    if (token.isDeck()) {
+        const std::string& id = *token.deckID;
+        const fs::path deckFile = deckFileURL(id);
+        const auto before = deck(id);
+        if (token.existed) {
+            const std::string bytes = readOrThrow(folder / "deck.json");
+            createFolder(decksURL());
+            writeDocument(deckFile, bytes);
+        } else {
+            removeQuietly(deckFile);
+        }
+        takeSlideOffIfMoved(id, before);
+        return;
+    }
+    const fs::path cueFolder = cueFolderURL(token.cueID);
+    if (!token.existed) {
+        removeQuietly(cueFolder);
+        return;
+    }
+    createFolder(cuesURL());
+    // Copied beside the cue under a hidden name first, so a failed copy leaves the cue as it
+    // was instead of half restored.
+    const fs::path staging = cuesURL() / (".restore-" + token.id);
+    removeQuietly(staging);
+    try {
+        copyItem(folder, staging);
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
+    removeQuietly(cueFolder);
+    std::error_code error;
+    fs::rename(staging, cueFolder, error);
+    if (error) {
+        removeQuietly(staging);
+        throw fs::filesystem_error("workspace restore", cueFolder, error);
+    }
+}
+
+void Workspace::withdraw(const UndoToken& token) const {
+    std::lock_guard<std::mutex> hold(historyLock());
+    restoreUnlocked(token);
+    removeQuietly(snapshotFolder(token));
+}
+
+// ---- Listing versions
+
+std::vector<Workspace::CueVersion> Workspace::versions(std::string_view of) const {
+    std::vector<CueVersion> out;
+    if (!CueRecord::isValidID(of)) {
+        return out;
+    }
+    const std::string suffix = "-" + std::string(of);
+    for (const std::string& name : folderNames(historyURL())) {
+        if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) {
+            continue;
+        }
+        const auto number =
+            snapshotNumber(std::string_view(name).substr(0, name.size() - suffix.size()));
+        if (!number) {
+            continue;
+        }
+        const auto raw = readDocument(historyURL() / name / "cue.json");
+        auto record = raw ? decodeRecord(*raw) : std::nullopt;
+        UndoToken token{name, std::string(of), std::nullopt, record.has_value(), false};
+        out.push_back(CueVersion{std::move(token), momentOf(*number), std::move(record)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const CueVersion& a, const CueVersion& b) {
+        return a.replacedAt > b.replacedAt;
+    });
+    return out;
+}
+
+std::vector<Workspace::StyleVersion> Workspace::styleVersions() const {
+    std::vector<StyleVersion> out;
+    for (const std::string& name : folderNames(historyURL())) {
+        const std::string_view view(name);
+        if (view.size() <= styleSuffix.size() || !view.ends_with(styleSuffix)) {
+            continue;
+        }
+        const auto number = snapshotNumber(view.substr(0, view.size() - styleSuffix.size()));
+        if (!number) {
+            continue;
+        }
+        const auto markdown = readText(historyURL() / name / "style.md");
+        if (!markdown) {
+            continue;
+        }
+        std::string theme = checkedTheme(readText(historyURL() / name / "theme.css").value_or(""));
+        out.push_back(StyleVersion{UndoToken::styleSnapshot(name), momentOf(*number),
+                                   styleBase(*markdown).value_or("glass"), std::move(theme)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const StyleVersion& a, const StyleVersion& b) {
+        return a.replacedAt > b.replacedAt;
+    });
+    return out;
+}
+
+}  // namespace dorediz::agent
