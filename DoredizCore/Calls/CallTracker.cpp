@@ -13,7 +13,7 @@ double secondsBetween(CallTracker::Time from, CallTracker::Time to) {
 
 }  // namespace
 
-void CallTracker::clearCall(std::vector<Event>& events) {
+void CallTracker::dropCall() {
     inCall_ = false;
     stoppedAt_.reset();
     callStartedAt_.reset();
@@ -22,6 +22,10 @@ void CallTracker::clearCall(std::vector<Event>& events) {
     autoSuppressed_ = false;
     sawCallApp_ = false;
     listenedThisCall_ = false;
+}
+
+void CallTracker::clearCall(std::vector<Event>& events) {
+    dropCall();
     events.push_back(Event::forgetSession());
 }
 
@@ -50,14 +54,7 @@ void CallTracker::endCall(Time now, std::vector<Event>& events) {
         sessionStarting_ = false;
         events.push_back(Event::stopListening());
     }
-    inCall_ = false;
-    stoppedAt_.reset();
-    callStartedAt_.reset();
-    callAppGoneSince_.reset();
-    callConsumer_.reset();
-    autoSuppressed_ = false;
-    sawCallApp_ = false;
-    listenedThisCall_ = false;
+    dropCall();
     events.push_back(Event::callEnded(length));
     events.push_back(Event::forgetSession());
 }

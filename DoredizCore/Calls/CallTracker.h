@@ -65,6 +65,8 @@ class CallTracker {
     bool operator==(const CallTracker&) const = default;
 
   private:
+    // Forgets the running or stopped call.
+    void dropCall();
     void clearCall(std::vector<Event>& events);
     void startCall(Time now, std::vector<Event>& events);
     void endCall(Time now, std::vector<Event>& events);
