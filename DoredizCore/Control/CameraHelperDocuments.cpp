@@ -162,17 +162,22 @@ std::optional<CameraHelperResult> CameraHelperFiles::readResult(const std::files
 std::optional<CameraHelperRequest> CameraHelperFiles::claim(const std::filesystem::path& base,
                                                             pid_t pid,
                                                             platform::Clock::WallTime now) {
+    return claimRequest(base, pid, now).request;
+}
+
+CameraHelperFiles::Claim CameraHelperFiles::claimRequest(const std::filesystem::path& base,
+                                                         pid_t pid, platform::Clock::WallTime now) {
     const auto claimed = claimedURL(base, pid);
     if (std::rename(requestURL(base).c_str(), claimed.c_str()) != 0) {
-        return std::nullopt;
+        return {};
     }
     auto request = readRequest(claimed);
     std::error_code ignored;
     std::filesystem::remove(claimed, ignored);
     if (!request || request->isStale(now)) {
-        return std::nullopt;
+        return {true, std::nullopt};
     }
-    return request;
+    return {true, std::move(request)};
 }
 
 }  // namespace dorediz::core

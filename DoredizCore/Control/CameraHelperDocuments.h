@@ -93,6 +93,15 @@ struct CameraHelperFiles {
     // decode, or it is stale at `now`; then no result is to be written.
     static std::optional<CameraHelperRequest> claim(const std::filesystem::path& base, pid_t pid,
                                                     platform::Clock::WallTime now);
+
+    // The same claim, telling the two ways of getting nothing apart: `claimed` is false when
+    // there was no request to rename; then `request` is empty too.
+    struct Claim {
+        bool claimed = false;
+        std::optional<CameraHelperRequest> request;
+    };
+    static Claim claimRequest(const std::filesystem::path& base, pid_t pid,
+                              platform::Clock::WallTime now);
 };
 
 }  // namespace dorediz::core

@@ -145,6 +145,26 @@ TEST(CameraHelperFilesTest, ClaimDropsStaleAndUndecodableRequests) {
     EXPECT_FALSE(std::filesystem::exists(CameraHelperFiles::claimedURL(base, 100)));
 }
 
+TEST(CameraHelperFilesTest, ClaimRequestTellsNoRequestFromABadOne) {
+    TempFolder temp;
+    const auto base = temp.path();
+    const auto none = CameraHelperFiles::claimRequest(base, 100, at());
+    EXPECT_FALSE(none.claimed);
+    EXPECT_EQ(none.request, std::nullopt);
+
+    ASSERT_FALSE(CameraHelperFiles::write(CameraHelperRequest{"A", Op::kick, at(6s)},
+                                          CameraHelperFiles::requestURL(base)));
+    const auto ahead = CameraHelperFiles::claimRequest(base, 100, at());
+    EXPECT_TRUE(ahead.claimed);
+    EXPECT_EQ(ahead.request, std::nullopt);
+
+    ASSERT_FALSE(CameraHelperFiles::write(CameraHelperRequest{"B", Op::handoff, at(4s)},
+                                          CameraHelperFiles::requestURL(base)));
+    const auto fresh = CameraHelperFiles::claimRequest(base, 100, at());
+    EXPECT_TRUE(fresh.claimed);
+    EXPECT_EQ(fresh.request, (CameraHelperRequest{"B", Op::handoff, at(4s)}));
+}
+
 TEST(CameraHelperFilesTest, TwoHelperProcessesRaceForOneRequest) {
     for (int round = 0; round < 20; ++round) {
         TempFolder temp;
