@@ -68,3 +68,10 @@ function(dorediz_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
 endfunction()
+
+# $<LINK_LIBRARY:dorediz_no_as_needed,lib>: keep a shared library in a program even though the
+# program refers to it weakly or not at all (Debian's compiler links with --as-needed). For
+# libraries that work by interposition.
+set(CMAKE_LINK_LIBRARY_USING_dorediz_no_as_needed
+  "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_dorediz_no_as_needed_SUPPORTED TRUE)

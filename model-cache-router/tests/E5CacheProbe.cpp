@@ -2,6 +2,7 @@
 //   route          -> "route <word>" (the router's export, looked up at run time)
 //   heap:<path>    -> realpath(path, NULL): "ok <path> via <entry>" or "err <errno> via <entry>"
 //   buffer:<path>  -> realpath into a PATH_MAX buffer; "ok" lines add "same" or "other"
+//   whose          -> "whose <file>": the library whose realpath the process calls
 // Built twice: plain, and with _FORTIFY_SOURCE so that buffer calls go to __realpath_chk.
 
 #include <dlfcn.h>
@@ -31,6 +32,14 @@ int main(int argc, char** argv) {
         const char* command = argv[i];
         if (strcmp(command, "route") == 0) {
             printf("route %s\n", route ? route() : "absent");
+        } else if (strcmp(command, "whose") == 0) {
+            Dl_info info{};
+            const char* file = "unknown";
+            if (dladdr(dlsym(RTLD_DEFAULT, "realpath"), &info) != 0 && info.dli_fname) {
+                file = strrchr(info.dli_fname, '/') ? strrchr(info.dli_fname, '/') + 1
+                                                    : info.dli_fname;
+            }
+            printf("whose %s\n", file);
         } else if (strncmp(command, "heap:", 5) == 0) {
             errno = 0;
             char* result = realpath(command + 5, nullptr);

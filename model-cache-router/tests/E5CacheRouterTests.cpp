@@ -313,6 +313,21 @@ TEST_F(RouterFixture, WithoutTheRouterTheRefusalReachesTheCaller) {
     EXPECT_EQ(run.out, (std::vector<std::string>{err(EPERM, "realpath"), "route absent"}));
 }
 
+// Linked like the camera service links it, the router is loaded although the program only
+// looks its export up at run time, and its realpath is the one the program calls.
+TEST_F(RouterFixture, ALinkedProgramCallsTheRoutersRealpath) {
+    const ProbeRun run = runProbe(E5CACHE_PROBE_LINKED, preloadList(false, false), base,
+                                  {"route", "whose", "heap:" + (base / "plain" / "link").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 3u) << run.err;
+    EXPECT_EQ(run.out[0], "route unused");
+#ifndef E5CACHE_ASAN_RUNTIME
+    // (A sanitised process calls the sanitiser's realpath first, which passes on to ours.)
+    EXPECT_EQ(run.out[1], "whose libDoredizE5Cache.so");
+#endif
+    EXPECT_EQ(run.out[2], "ok " + (base / "plain" / "folder").string() + " via none");
+}
+
 // The router sits ahead of libc in other processes: it must not bring a C++ runtime along.
 TEST(ModelCacheRouterLibrary, NeedsTheCLibraryOnly) {
 #ifdef E5CACHE_ASAN_RUNTIME
