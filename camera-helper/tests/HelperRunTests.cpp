@@ -109,8 +109,10 @@ TEST_F(HelperRunFixture, NoRequestWritesNothing) {
 }
 
 TEST_F(HelperRunFixture, OnlyFreshRequestsAreAnswered) {
+    // "at" has whole seconds and the helper starts a little later, so the cases keep a second
+    // away from the limits; the exact limits are checked on a manual clock with the documents.
     const std::pair<std::chrono::seconds, bool> cases[] = {
-        {-31s, false}, {-25s, true}, {4s, true}, {6s, false}};
+        {-32s, false}, {-25s, true}, {4s, true}, {7s, false}};
     for (const auto& [offset, answered] : cases) {
         std::filesystem::remove(resultPath());
         writeRequest("R" + std::to_string(offset.count()), Op::handoff, offset);
