@@ -1,0 +1,66 @@
+#include "platform/video/VideoIo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dorediz::platform {
+
+namespace {
+
+class KernelVideoIo final : public VideoIo {
+  public:
+    int open(const std::string& path, int flags) override {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
+    }
+    int close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }
+    int ioctl(int fd, unsigned long request, void* argument) override {
+        int result;
+        do {
+            result = ::ioctl(fd, request, argument);
+        } while (result < 0 && errno == EINTR);
+        return result >= 0 ? result : -errno;
+    }
+    void* mmap(std::size_t length, int fd, off_t offset, int* error) override {
+        void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+        if (address == MAP_FAILED) {
+            *error = errno;
+            return nullptr;
+        }
+        return address;
+    }
+    int munmap(void* address, std::size_t length) override {
+        return ::munmap(address, length) == 0 ? 0 : -errno;
+    }
+    int waitReadable(int fd, int wakeFd) override {
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        for (;;) {
+            const int result = ::poll(fds, 2, -1);
+            if (result < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -errno;
+            }
+            if (fds[0].revents) {
+                return 0;
+            }
+            // An unplugged device reports POLLERR; the dequeue that follows says ENODEV.
+            return 1;
+        }
+    }
+};
+
+}  // namespace
+
+VideoIo& VideoIo::system() {
+    static KernelVideoIo io;
+    return io;
+}
+
+}  // namespace dorediz::platform
