@@ -134,7 +134,8 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         auto chosen = CameraRanking::preferred(
-            usable, cameraID, [](const CaptureDeviceRef& device) { return candidate(device->info()); });
+            usable, cameraID,
+            [](const CaptureDeviceRef& device) { return candidate(device->info()); });
         if (!chosen) {
             throw CaptureError::noCamera("No camera device found.");
         }
@@ -216,7 +217,8 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(poolMutex);
         try {
             if (!pool || pool->width() != frameWidth || pool->height() != frameHeight) {
-                pool = std::make_unique<PixelBufferPool>(frameWidth, frameHeight, pixelFormatBGRA, 3);
+                pool =
+                    std::make_unique<PixelBufferPool>(frameWidth, frameHeight, pixelFormatBGRA, 3);
             }
             return pool->makeBuffer();
         } catch (const CaptureError&) {
@@ -383,15 +385,16 @@ std::optional<CameraCapture::FormatChoice> CameraCapture::bestFormatAndFPS(
     if (candidates.empty()) {
         return std::nullopt;
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.covers != b.covers) {
-            return a.covers;
-        }
-        if (a.rate != b.rate) {
-            return a.rate > b.rate;
-        }
-        return a.covers ? a.area < b.area : a.area > b.area;
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         if (a.covers != b.covers) {
+                             return a.covers;
+                         }
+                         if (a.rate != b.rate) {
+                             return a.rate > b.rate;
+                         }
+                         return a.covers ? a.area < b.area : a.area > b.area;
+                     });
     const Candidate& first = candidates.front();
     return FormatChoice{first.index, first.duration, std::max(first.rate, 1.0)};
 }

@@ -79,8 +79,8 @@ class CameraCapture {
     static Preset preferredPreset(int width, int height);
     // The format a preset stands for on a device: the first of the preset's size, else the
     // largest. None for an empty list.
-    static std::optional<std::size_t> presetFormat(const std::vector<platform::VideoFormat>& formats,
-                                                   Preset preset);
+    static std::optional<std::size_t> presetFormat(
+        const std::vector<platform::VideoFormat>& formats, Preset preset);
 
     // The error's domain and its code: "errno 16".
     static std::string errorCodeText(int code);

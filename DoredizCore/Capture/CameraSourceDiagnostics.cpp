@@ -4,9 +4,12 @@ namespace dorediz::core {
 
 std::string CameraSourceDiagnostics::positionName(platform::DevicePosition position) {
     switch (position) {
-        case platform::DevicePosition::front: return "front";
-        case platform::DevicePosition::back: return "back";
-        case platform::DevicePosition::unspecified: return "unspecified";
+        case platform::DevicePosition::front:
+            return "front";
+        case platform::DevicePosition::back:
+            return "back";
+        case platform::DevicePosition::unspecified:
+            return "unspecified";
     }
     return "unknown";
 }

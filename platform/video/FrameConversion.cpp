@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
+
 namespace dorediz::platform {
 
 namespace {
@@ -14,6 +19,51 @@ bool fail(std::string* error, std::string text) {
         *error = std::move(text);
     }
     return false;
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void jpegWarning(j_common_ptr, int) {}
+
+// JPEG pictures are full-range YCbCr (JFIF), which libjpeg-turbo turns into BGRA itself;
+// libyuv's MJPEG path would read them as video range and stretch the contrast. Streams
+// whose frames lack Huffman tables decode with the standard tables libjpeg-turbo supplies.
+bool decodeJpeg(const VideoFrame& frame, std::uint8_t* destination, std::size_t stride,
+                std::string* error) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegWarning;
+    // Nothing below setjmp holds a C++ object with a destructor.
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return fail(error, "MJPEG frame did not decode");
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, frame.data, static_cast<unsigned long>(frame.size));
+    jpeg_read_header(&info, TRUE);
+    if (int(info.image_width) != frame.width || int(info.image_height) != frame.height) {
+        jpeg_destroy_decompress(&info);
+        return fail(error, "MJPEG frame of another size");
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = destination + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 }  // namespace
@@ -57,12 +107,7 @@ bool convertToBGRA(const VideoFrame& frame, std::uint8_t* destination,
                    fail(error, "NV12 conversion failed");
         }
         case pixelFormatMJPEG: {
-            // libyuv decodes through libjpeg; a picture of another size is refused.
-            if (libyuv::MJPGToARGB(frame.data, frame.size, destination, dstStride, int(width),
-                                   int(height), int(width), int(height)) != 0) {
-                return fail(error, "MJPEG frame did not decode");
-            }
-            return true;
+            return decodeJpeg(frame, destination, destinationBytesPerRow, error);
         }
         case pixelFormatBGRA32: {
             if (!needs(width * 4, height)) {

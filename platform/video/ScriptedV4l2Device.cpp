@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 // jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +30,8 @@ void copyText(__u8* destination, std::size_t size, const std::string& text) {
     std::memcpy(destination, text.data(), std::min(size - 1, text.size()));
 }
 
-std::vector<std::uint8_t> encodeJpeg(std::uint32_t width, std::uint32_t height, std::uint64_t frame) {
+std::vector<std::uint8_t> encodeJpeg(std::uint32_t width, std::uint32_t height,
+                                     std::uint64_t frame) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -51,7 +52,8 @@ std::vector<std::uint8_t> encodeJpeg(std::uint32_t width, std::uint32_t height, 
         for (std::uint32_t x = 0; x < width; ++x) {
             const bool inBar = x >= bar && x < bar + width / 30 + 1;
             row[x * 3] = inBar ? 255 : std::uint8_t(x * 255 / std::max(1u, width - 1));
-            row[x * 3 + 1] = inBar ? 255 : std::uint8_t(info.next_scanline * 255 / std::max(1u, height - 1));
+            row[x * 3 + 1] =
+                inBar ? 255 : std::uint8_t(info.next_scanline * 255 / std::max(1u, height - 1));
             row[x * 3 + 2] = inBar ? 255 : 96;
         }
         JSAMPROW pointer = row.data();
@@ -115,19 +117,27 @@ struct ScriptedV4l2Device::State {
 
     std::uint32_t bytesPerLine() const {
         switch (format().pixelFormat) {
-            case pixelFormatYUYV: return size().width * 2;
-            case pixelFormatNV12: return size().width;
-            case pixelFormatBGRA32: return size().width * 4;
-            default: return 0;
+            case pixelFormatYUYV:
+                return size().width * 2;
+            case pixelFormatNV12:
+                return size().width;
+            case pixelFormatBGRA32:
+                return size().width * 4;
+            default:
+                return 0;
         }
     }
     std::uint32_t imageSize() const {
         const std::uint32_t w = size().width, h = size().height;
         switch (format().pixelFormat) {
-            case pixelFormatYUYV: return w * h * 2;
-            case pixelFormatNV12: return w * h + w * ((h + 1) / 2);
-            case pixelFormatBGRA32: return w * h * 4;
-            default: return w * h * 2;  // room for any JPEG of this size
+            case pixelFormatYUYV:
+                return w * h * 2;
+            case pixelFormatNV12:
+                return w * h + w * ((h + 1) / 2);
+            case pixelFormatBGRA32:
+                return w * h * 4;
+            default:
+                return w * h * 2;  // room for any JPEG of this size
         }
     }
 
@@ -149,7 +159,8 @@ struct ScriptedV4l2Device::State {
                 for (std::uint32_t y = 0; y < h; ++y) {
                     std::uint8_t* row = buffer.data() + std::size_t(y) * w * 2;
                     for (std::uint32_t x = 0; x < w; ++x) {
-                        row[x * 2] = x >= bar && x < bar + w / 30 + 1 ? 235 : std::uint8_t(16 + x * 200 / w);
+                        row[x * 2] =
+                            x >= bar && x < bar + w / 30 + 1 ? 235 : std::uint8_t(16 + x * 200 / w);
                         row[x * 2 + 1] = 128;
                     }
                 }
@@ -185,7 +196,8 @@ struct ScriptedV4l2Device::State {
 
     void schedule(const std::shared_ptr<State>& self) {
         const std::uint64_t current = generation;
-        timer = clock.scheduleAfter(intervalDuration(), [self, current] { self->tick(self, current); });
+        timer =
+            clock.scheduleAfter(intervalDuration(), [self, current] { self->tick(self, current); });
     }
 
     void tick(const std::shared_ptr<State>& self, std::uint64_t tickGeneration) {
@@ -233,7 +245,8 @@ struct ScriptedV4l2Device::State {
 
     void defaultInterval() {
         const auto& intervals = size().intervals;
-        interval = intervals.empty() ? std::pair<std::uint32_t, std::uint32_t>{1, 30} : intervals.front();
+        interval =
+            intervals.empty() ? std::pair<std::uint32_t, std::uint32_t>{1, 30} : intervals.front();
     }
 
     int handle(int fd, unsigned long request, void* argument);
@@ -506,7 +519,8 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
             b->sequence = d.sequence;
             const auto since = d.at.time_since_epoch();
             b->timestamp.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-            b->timestamp.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000;
+            b->timestamp.tv_usec =
+                std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000;
             b->length = std::uint32_t(buffers[d.index].size());
             return 0;
         }
@@ -606,24 +620,42 @@ const ScriptedV4l2Device::Script& ScriptedV4l2Device::script() const {
 
 std::string ScriptedV4l2Device::requestName(unsigned long request) {
     switch (request) {
-        case VIDIOC_QUERYCAP: return "QUERYCAP";
-        case VIDIOC_ENUM_FMT: return "ENUM_FMT";
-        case VIDIOC_ENUM_FRAMESIZES: return "ENUM_FRAMESIZES";
-        case VIDIOC_ENUM_FRAMEINTERVALS: return "ENUM_FRAMEINTERVALS";
-        case VIDIOC_G_FMT: return "G_FMT";
-        case VIDIOC_S_FMT: return "S_FMT";
-        case VIDIOC_G_PARM: return "G_PARM";
-        case VIDIOC_S_PARM: return "S_PARM";
-        case VIDIOC_QUERYCTRL: return "QUERYCTRL";
-        case VIDIOC_G_CTRL: return "G_CTRL";
-        case VIDIOC_S_CTRL: return "S_CTRL";
-        case VIDIOC_REQBUFS: return "REQBUFS";
-        case VIDIOC_QUERYBUF: return "QUERYBUF";
-        case VIDIOC_QBUF: return "QBUF";
-        case VIDIOC_DQBUF: return "DQBUF";
-        case VIDIOC_STREAMON: return "STREAMON";
-        case VIDIOC_STREAMOFF: return "STREAMOFF";
-        default: return "UNKNOWN";
+        case VIDIOC_QUERYCAP:
+            return "QUERYCAP";
+        case VIDIOC_ENUM_FMT:
+            return "ENUM_FMT";
+        case VIDIOC_ENUM_FRAMESIZES:
+            return "ENUM_FRAMESIZES";
+        case VIDIOC_ENUM_FRAMEINTERVALS:
+            return "ENUM_FRAMEINTERVALS";
+        case VIDIOC_G_FMT:
+            return "G_FMT";
+        case VIDIOC_S_FMT:
+            return "S_FMT";
+        case VIDIOC_G_PARM:
+            return "G_PARM";
+        case VIDIOC_S_PARM:
+            return "S_PARM";
+        case VIDIOC_QUERYCTRL:
+            return "QUERYCTRL";
+        case VIDIOC_G_CTRL:
+            return "G_CTRL";
+        case VIDIOC_S_CTRL:
+            return "S_CTRL";
+        case VIDIOC_REQBUFS:
+            return "REQBUFS";
+        case VIDIOC_QUERYBUF:
+            return "QUERYBUF";
+        case VIDIOC_QBUF:
+            return "QBUF";
+        case VIDIOC_DQBUF:
+            return "DQBUF";
+        case VIDIOC_STREAMON:
+            return "STREAMON";
+        case VIDIOC_STREAMOFF:
+            return "STREAMOFF";
+        default:
+            return "UNKNOWN";
     }
 }
 

@@ -30,8 +30,7 @@ std::vector<std::uint8_t> patternBase(int width, int height) {
     const std::size_t stride = std::size_t(width) * 4;
     const int barsBottom = height * 3 / 4;
     for (int i = 0; i < 8; ++i) {
-        fillRect(pixels.data(), stride, width * i / 8, 0, width * (i + 1) / 8, barsBottom,
-                 bars[i]);
+        fillRect(pixels.data(), stride, width * i / 8, 0, width * (i + 1) / 8, barsBottom, bars[i]);
     }
     for (int x = 0; x < width; ++x) {
         const std::uint32_t level = std::uint32_t(255 * x / std::max(1, width - 1));
@@ -147,8 +146,8 @@ struct StreamCore {
         {
             std::lock_guard lock(camera->mutex);
             if (camera->jitter.count() > 0) {
-                offset += Clock::Duration(std::int64_t(mix(index + 1) %
-                                                       std::uint64_t(camera->jitter.count() + 1)));
+                offset += Clock::Duration(
+                    std::int64_t(mix(index + 1) % std::uint64_t(camera->jitter.count() + 1)));
             }
         }
         timer = camera->clock.schedule(startedAt + offset, [self] { self->tick(self); });
@@ -233,8 +232,8 @@ class SyntheticStream final : public CaptureStream {
         const auto& sizes = core_->camera->options.sizes;
         core_->width = sizes.empty() ? 640 : sizes.front().width;
         core_->height = sizes.empty() ? 360 : sizes.front().height;
-        const double fps = std::clamp(30.0, core_->camera->options.minFPS,
-                                      core_->camera->options.maxFPS);
+        const double fps =
+            std::clamp(30.0, core_->camera->options.minFPS, core_->camera->options.maxFPS);
         core_->interval = FrameDuration{1'000'000, std::int32_t(std::lround(fps * 1'000'000))};
         std::lock_guard lock(core_->camera->mutex);
         core_->generation = core_->camera->generation;
@@ -255,12 +254,12 @@ class SyntheticStream final : public CaptureStream {
         core_->height = format.height;
         if (frameDuration.valid()) {
             // The device keeps to its own range, as a driver does.
-            const double rate = std::clamp(1.0 / frameDuration.seconds(), options.minFPS,
-                                           options.maxFPS);
-            core_->interval = std::abs(rate - 1.0 / frameDuration.seconds()) < 1e-9
-                                  ? frameDuration
-                                  : FrameDuration{1'000'000,
-                                                  std::int32_t(std::lround(rate * 1'000'000))};
+            const double rate =
+                std::clamp(1.0 / frameDuration.seconds(), options.minFPS, options.maxFPS);
+            core_->interval =
+                std::abs(rate - 1.0 / frameDuration.seconds()) < 1e-9
+                    ? frameDuration
+                    : FrameDuration{1'000'000, std::int32_t(std::lround(rate * 1'000'000))};
         }
     }
 
@@ -269,9 +268,7 @@ class SyntheticStream final : public CaptureStream {
         return {pixelFormatBGRA32, core_->width, core_->height, core_->interval};
     }
 
-    bool supportsMirroring() const override {
-        return core_->camera->options.supportsMirroring;
-    }
+    bool supportsMirroring() const override { return core_->camera->options.supportsMirroring; }
 
     void setMirrored(bool mirrored) override {
         if (!supportsMirroring()) {
@@ -367,8 +364,8 @@ std::shared_ptr<SyntheticCamera> SyntheticCamera::fromSpec(std::string_view spec
     } else {
         return nullptr;
     }
-    options.uniqueID = std::string(spec.substr(0, std::string_view("synthetic:").size() +
-                                                      kind.size()));
+    options.uniqueID =
+        std::string(spec.substr(0, std::string_view("synthetic:").size() + kind.size()));
     bool sizesGiven = false;
     std::string_view settings = question == std::string_view::npos ? "" : rest.substr(question + 1);
     while (!settings.empty()) {
@@ -389,8 +386,8 @@ std::shared_ptr<SyntheticCamera> SyntheticCamera::fromSpec(std::string_view spec
         } else if (key == "size") {
             const std::size_t x = value.find('x');
             const auto w = parseInt(value.substr(0, x));
-            const auto h = x == std::string_view::npos ? std::nullopt
-                                                       : parseInt(value.substr(x + 1));
+            const auto h =
+                x == std::string_view::npos ? std::nullopt : parseInt(value.substr(x + 1));
             if (!w || !h || *w < 2 || *h < 2 || *w > 7680 || *h > 4320) {
                 return nullptr;
             }

@@ -61,8 +61,7 @@ class SyntheticCamera final : public CaptureDevice,
         std::optional<Photo> photo;
     };
 
-    static std::shared_ptr<SyntheticCamera> create(Options options,
-                                                   Clock& clock = Clock::system());
+    static std::shared_ptr<SyntheticCamera> create(Options options, Clock& clock = Clock::system());
 
     // "synthetic:pattern" or "synthetic:photo", optionally followed by "?" and "&"-separated
     // settings: fps=15, size=1280x720 (repeatable; replaces the default sizes), name=Text.

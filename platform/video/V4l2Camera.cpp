@@ -24,7 +24,7 @@ std::string text(const __u8* bytes, std::size_t size) {
 
 std::uint32_t deviceCaps(const v4l2_capability& capability) {
     return (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                              : capability.capabilities;
+                                                            : capability.capabilities;
 }
 
 // Sizes worth offering from a stepwise or continuous range.
@@ -93,7 +93,8 @@ class V4l2Stream final : public CaptureStream {
             parm.parm.capture.timeperframe.numerator = std::uint32_t(frameDuration.value);
             parm.parm.capture.timeperframe.denominator = std::uint32_t(frameDuration.timescale);
             // Devices without a settable rate say ENOTTY or EINVAL; they keep their own.
-            if (int r = io_.ioctl(fd_, VIDIOC_S_PARM, &parm); r < 0 && r != -ENOTTY && r != -EINVAL) {
+            if (int r = io_.ioctl(fd_, VIDIOC_S_PARM, &parm);
+                r < 0 && r != -ENOTTY && r != -EINVAL) {
                 throw VideoError::fromErrno(-r, "VIDIOC_S_PARM");
             }
         }
@@ -147,8 +148,8 @@ class V4l2Stream final : public CaptureStream {
         }
         format_ = f.fmt.pix;
         if (!canConvertToBGRA(format_.pixelformat)) {
-            throw VideoError::fromErrno(EINVAL, "unsupported pixel format " +
-                                                    videoFourCCName(format_.pixelformat));
+            throw VideoError::fromErrno(
+                EINVAL, "unsupported pixel format " + videoFourCCName(format_.pixelformat));
         }
         mirrored_ = readMirrored();
         try {
@@ -262,14 +263,17 @@ class V4l2Stream final : public CaptureStream {
             if (buffer.index < mappings_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
                 VideoFrame frame;
                 frame.data = static_cast<const std::uint8_t*>(mappings_[buffer.index].address);
-                frame.size = std::min<std::size_t>(buffer.bytesused, mappings_[buffer.index].length);
-                frame.bytesPerRow = format_.pixelformat == pixelFormatMJPEG ? 0 : format_.bytesperline;
+                frame.size =
+                    std::min<std::size_t>(buffer.bytesused, mappings_[buffer.index].length);
+                frame.bytesPerRow =
+                    format_.pixelformat == pixelFormatMJPEG ? 0 : format_.bytesperline;
                 frame.pixelFormat = format_.pixelformat;
                 frame.width = std::int32_t(format_.width);
                 frame.height = std::int32_t(format_.height);
                 // Buffer times are CLOCK_MONOTONIC, the host uptime steady_clock reads.
-                frame.timestamp = Clock::TimePoint(std::chrono::seconds(buffer.timestamp.tv_sec) +
-                                                   std::chrono::microseconds(buffer.timestamp.tv_usec));
+                frame.timestamp =
+                    Clock::TimePoint(std::chrono::seconds(buffer.timestamp.tv_sec) +
+                                     std::chrono::microseconds(buffer.timestamp.tv_usec));
                 frame.mirrored = mirrored_;
                 onFrame_(frame);
             }
@@ -354,7 +358,8 @@ std::vector<VideoFormat> V4l2Camera::enumerateFormats(VideoIo& io, int fd) {
             const auto& s = size.stepwise;
             const auto fits = [&](std::uint32_t w, std::uint32_t h) {
                 return w >= s.min_width && w <= s.max_width && h >= s.min_height &&
-                       h <= s.max_height && (s.step_width <= 1 || (w - s.min_width) % s.step_width == 0) &&
+                       h <= s.max_height &&
+                       (s.step_width <= 1 || (w - s.min_width) % s.step_width == 0) &&
                        (s.step_height <= 1 || (h - s.min_height) % s.step_height == 0);
             };
             add(s.max_width, s.max_height);

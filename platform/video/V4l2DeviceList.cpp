@@ -30,9 +30,9 @@ struct V4l2DeviceList::Impl {
         udev = udev_new();
         if (udev) {
             monitor = udev_monitor_new_from_netlink(udev, "udev");
-            if (monitor &&
-                (udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr) < 0 ||
-                 udev_monitor_enable_receiving(monitor) < 0)) {
+            if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux",
+                                                                            nullptr) < 0 ||
+                            udev_monitor_enable_receiving(monitor) < 0)) {
                 udev_monitor_unref(monitor);
                 monitor = nullptr;
             }
@@ -95,8 +95,8 @@ struct V4l2DeviceList::Impl {
                     }
                     info->uniqueID = stableID(links, info->busInfo, info->name);
                     info->udevBus = property(device, "ID_BUS");
-                    if (udev_device* usb =
-                            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+                    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(
+                            device, "usb", "usb_device")) {
                         const char* removable = udev_device_get_sysattr_value(usb, "removable");
                         info->removable = removable ? removable : "";
                     }

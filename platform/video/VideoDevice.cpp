@@ -48,22 +48,33 @@ VideoError VideoError::fromErrno(int code, std::string_view operation) {
     Kind kind = Kind::captureFailure;
     switch (code) {
         case EACCES:
-        case EPERM: kind = Kind::permissionDenied; break;
+        case EPERM:
+            kind = Kind::permissionDenied;
+            break;
         case ENOENT:
         case ENODEV:
-        case ENXIO: kind = Kind::noCamera; break;
-        case EBUSY: kind = Kind::cameraBusy; break;
-        default: break;
+        case ENXIO:
+            kind = Kind::noCamera;
+            break;
+        case EBUSY:
+            kind = Kind::cameraBusy;
+            break;
+        default:
+            break;
     }
     return VideoError(kind, code, fmt::format("{}: {}", operation, std::strerror(code)));
 }
 
 std::string_view videoErrorKindName(VideoError::Kind kind) {
     switch (kind) {
-        case VideoError::Kind::permissionDenied: return "permissionDenied";
-        case VideoError::Kind::noCamera: return "noCamera";
-        case VideoError::Kind::cameraBusy: return "cameraBusy";
-        case VideoError::Kind::captureFailure: return "captureFailure";
+        case VideoError::Kind::permissionDenied:
+            return "permissionDenied";
+        case VideoError::Kind::noCamera:
+            return "noCamera";
+        case VideoError::Kind::cameraBusy:
+            return "cameraBusy";
+        case VideoError::Kind::captureFailure:
+            return "captureFailure";
     }
     return "captureFailure";
 }

@@ -52,10 +52,11 @@ struct Options {
 
 int usage(const std::string& problem) {
     fmt::print(stderr, "dorediz-capture: {}\n", problem);
-    fmt::print(stderr,
-               "usage: dorediz-capture --list\n"
-               "       dorediz-capture --device SPEC [--size WxH] [--fps N] [--frames N] [--out DIR]\n"
-               "                       [--photo PNG] [--fault busy|denied|unplug|stall]\n");
+    fmt::print(
+        stderr,
+        "usage: dorediz-capture --list\n"
+        "       dorediz-capture --device SPEC [--size WxH] [--fps N] [--frames N] [--out DIR]\n"
+        "                       [--photo PNG] [--fault busy|denied|unplug|stall]\n");
     return 2;
 }
 
@@ -84,9 +85,11 @@ void printDevice(const platform::CaptureDevice& device) {
 
 class Recorder final : public core::CameraCaptureDelegate {
   public:
-    Recorder(int wanted, std::optional<std::filesystem::path> out) : wanted_(wanted), out_(std::move(out)) {
+    Recorder(int wanted, std::optional<std::filesystem::path> out)
+        : wanted_(wanted), out_(std::move(out)) {
         for (int i = 0; i < 4; ++i) {
-            writers_.push_back(std::make_unique<platform::SerialQueue>(fmt::format("capture.writer{}", i)));
+            writers_.push_back(
+                std::make_unique<platform::SerialQueue>(fmt::format("capture.writer{}", i)));
         }
     }
     // Waits for the writers.
@@ -106,7 +109,8 @@ class Recorder final : public core::CameraCaptureDelegate {
         writers_[std::size_t(index) % writers_.size()]->async([this, frame, index] {
             if (out_) {
                 std::string error;
-                if (!core::writePng(*out_ / fmt::format("frame-{:04d}.png", index), *frame, &error)) {
+                if (!core::writePng(*out_ / fmt::format("frame-{:04d}.png", index), *frame,
+                                    &error)) {
                     fmt::print(stderr, "could not write frame {}: {}\n", index, error);
                 }
             }
@@ -122,13 +126,14 @@ class Recorder final : public core::CameraCaptureDelegate {
     }
     void cameraCaptureDidUpdateSourceDiagnostics(core::CameraCapture&,
                                                  const core::CameraSourceDiagnostics& d) override {
-        fmt::print("diagnostics: {} ({}), position {}, frames {} {}x{}, requested {}x{}@{}, "
-                   "active format {}x{}@{:.2f}, mirrored {}, origin {}, display mirroring {}\n",
-                   d.deviceName, d.deviceUniqueID, d.devicePosition,
-                   core::CameraSourceContract::pixelFormatName(d.pixelFormat), d.frameWidth,
-                   d.frameHeight, d.requestedWidth, d.requestedHeight, d.requestedFPS,
-                   d.activeFormatWidth, d.activeFormatHeight, d.activeFPS,
-                   d.connectionMirrored ? "yes" : "no", d.processingOrigin, d.displayMirroring);
+        fmt::print(
+            "diagnostics: {} ({}), position {}, frames {} {}x{}, requested {}x{}@{}, "
+            "active format {}x{}@{:.2f}, mirrored {}, origin {}, display mirroring {}\n",
+            d.deviceName, d.deviceUniqueID, d.devicePosition,
+            core::CameraSourceContract::pixelFormatName(d.pixelFormat), d.frameWidth, d.frameHeight,
+            d.requestedWidth, d.requestedHeight, d.requestedFPS, d.activeFormatWidth,
+            d.activeFormatHeight, d.activeFPS, d.connectionMirrored ? "yes" : "no",
+            d.processingOrigin, d.displayMirroring);
     }
 
     // Until all frames are written, a failure, or the time is up.
@@ -167,12 +172,14 @@ void printTiming(const std::vector<platform::Clock::TimePoint>& stamps) {
     }
     std::vector<double> gaps;
     for (std::size_t i = 1; i < stamps.size(); ++i) {
-        gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+        gaps.push_back(
+            std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
     }
     const double total = std::chrono::duration<double>(stamps.back() - stamps.front()).count();
-    fmt::print("timing: {} frames over {:.3f} s, {:.2f} fps, interval min {:.1f} ms, max {:.1f} ms\n",
-               stamps.size(), total, double(gaps.size()) / total,
-               *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()));
+    fmt::print(
+        "timing: {} frames over {:.3f} s, {:.2f} fps, interval min {:.1f} ms, max {:.1f} ms\n",
+        stamps.size(), total, double(gaps.size()) / total,
+        *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()));
 }
 
 std::string issueOf(const core::CameraCapture& capture, const std::string& failure) {
@@ -201,7 +208,8 @@ int main(int argc, char** argv) {
             options.device = *v;
         } else if (arg == "--size" && (v = value())) {
             if (std::sscanf(v->c_str(), "%dx%d", &options.width, &options.height) != 2 ||
-                options.width < 1 || options.height < 1 || options.width > 7680 || options.height > 4320) {
+                options.width < 1 || options.height < 1 || options.width > 7680 ||
+                options.height > 4320) {
                 return usage("bad size " + *v);
             }
         } else if (arg == "--fps" && (v = value())) {
@@ -276,15 +284,20 @@ int main(int argc, char** argv) {
             o.photo = std::move(photo);
             synthetic = platform::SyntheticCamera::create(std::move(o));
         }
-        if (options.fault == "busy") synthetic->setBusy(true);
-        if (options.fault == "denied") synthetic->setDenied(true);
+        if (options.fault == "busy")
+            synthetic->setBusy(true);
+        if (options.fault == "denied")
+            synthetic->setDenied(true);
         chosen.add(synthetic);
     } else if (options.device == "scripted:webcam") {
-        scripted = std::make_unique<platform::ScriptedV4l2Device>(platform::ScriptedV4l2Device::webcam());
+        scripted =
+            std::make_unique<platform::ScriptedV4l2Device>(platform::ScriptedV4l2Device::webcam());
         auto info = platform::V4l2Camera::probe(*scripted, scripted->script().path);
         info->uniqueID = "scripted:webcam";
-        if (options.fault == "busy") scripted->setError(VIDIOC_S_FMT, EBUSY);
-        if (options.fault == "denied") scripted->setOpenError(EACCES);
+        if (options.fault == "busy")
+            scripted->setError(VIDIOC_S_FMT, EBUSY);
+        if (options.fault == "denied")
+            scripted->setOpenError(EACCES);
         chosen.add(std::make_shared<platform::V4l2Camera>(*scripted, *info));
     } else {
         for (const auto& device : platform::systemVideoDevices().devices()) {
@@ -316,13 +329,18 @@ int main(int argc, char** argv) {
                                     chosen);
         capture.setDelegate(recorder);
         capture.start();
-        const auto limit = std::chrono::seconds(5 + options.frames / std::max(1, std::min(options.fps, 15)));
+        const auto limit =
+            std::chrono::seconds(5 + options.frames / std::max(1, std::min(options.fps, 15)));
         if (options.fault == "unplug" || options.fault == "stall") {
             recorder->wait(std::chrono::seconds(2));
-            if (synthetic && options.fault == "unplug") synthetic->unplug();
-            if (synthetic && options.fault == "stall") synthetic->setStalled(true);
-            if (scripted && options.fault == "unplug") scripted->unplug();
-            if (scripted && options.fault == "stall") scripted->setStalled(true);
+            if (synthetic && options.fault == "unplug")
+                synthetic->unplug();
+            if (synthetic && options.fault == "stall")
+                synthetic->setStalled(true);
+            if (scripted && options.fault == "unplug")
+                scripted->unplug();
+            if (scripted && options.fault == "stall")
+                scripted->setStalled(true);
             const int before = recorder->count();
             recorder->wait(std::chrono::seconds(2));
             fmt::print("after the {}: {} frames more\n", options.fault, recorder->count() - before);
