@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -28,7 +29,9 @@ std::string baseName(const std::string& path) {
 struct V4l2DeviceList::Impl {
     explicit Impl(VideoIo& io) : io(io) {
         udev = udev_new();
-        if (udev) {
+        // Without a running udevd (containers, early boot) the monitor would stay silent and
+        // hide every hot-plug; then the list is read afresh on every call instead.
+        if (udev && ::access("/run/udev/control", F_OK) == 0) {
             monitor = udev_monitor_new_from_netlink(udev, "udev");
             if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux",
                                                                             nullptr) < 0 ||

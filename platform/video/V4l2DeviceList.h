@@ -12,7 +12,7 @@ namespace dorediz::platform {
 // The V4L2 capture nodes udev knows, with their stable ids (/dev/v4l/by-id name, else the
 // by-path name, else bus info and card), bus and port removability. The list is read again
 // whenever udev's monitor reports a video4linux change (or every time when there is no
-// monitor), so devices() follows hot-plugging.
+// monitor, as without a running udevd), so devices() follows hot-plugging.
 class V4l2DeviceList final : public VideoDeviceSource {
   public:
     explicit V4l2DeviceList(VideoIo& io);
