@@ -1,0 +1,374 @@
+#include "tools/scripted-model-server/ScriptedModelServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dorediz::tools {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// cpp-httplib hands handlers no socket, so a dropped connection finds the accepted socket by
+// its two ends and shuts it down before anything is written.
+void shutDownConnection(int serverPort, const std::string& remoteAddress, int remotePort) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return;
+    }
+    in_addr remote{};
+    inet_pton(AF_INET, remoteAddress.c_str(), &remote);
+    while (dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) {
+            continue;
+        }
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+            local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == remotePort &&
+            peer.sin_addr.s_addr == remote.s_addr) {
+            shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(dir);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t RecordedRequest::headerCount(std::string_view name) const {
+    return static_cast<std::size_t>(std::count_if(
+        headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); }));
+}
+
+ScriptedAnswer ScriptedAnswer::json(std::string jsonText, int status) {
+    ScriptedAnswer a;
+    a.status = status;
+    a.body = std::move(jsonText);
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::text(std::string body, int status, std::string contentType) {
+    ScriptedAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.contentType = std::move(contentType);
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::responses(nlohmann::json outputItems) {
+    return json(nlohmann::json{{"output", std::move(outputItems)}}.dump());
+}
+
+ScriptedAnswer ScriptedAnswer::responsesText(std::string_view text) {
+    nlohmann::json message = {
+        {"type", "message"},
+        {"role", "assistant"},
+        {"content", nlohmann::json::array({{{"type", "output_text"}, {"text", text}}})}};
+    return responses(nlohmann::json::array({message}));
+}
+
+ScriptedAnswer ScriptedAnswer::messages(nlohmann::json content, std::string_view stopReason,
+                                        nlohmann::json usage) {
+    nlohmann::json body = {{"type", "message"},
+                           {"role", "assistant"},
+                           {"content", std::move(content)},
+                           {"stop_reason", stopReason},
+                           {"usage", std::move(usage)}};
+    return json(body.dump());
+}
+
+ScriptedAnswer ScriptedAnswer::messagesText(std::string_view text, std::string_view stopReason) {
+    return messages(nlohmann::json::array({{{"type", "text"}, {"text", text}}}), stopReason);
+}
+
+ScriptedAnswer ScriptedAnswer::dropped() {
+    ScriptedAnswer a;
+    a.fault = Fault::drop;
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::truncated(std::string body, int status) {
+    ScriptedAnswer a = json(std::move(body), status);
+    a.fault = Fault::truncate;
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::held() {
+    ScriptedAnswer a = responsesText("late");
+    a.hold = true;
+    return a;
+}
+
+ScriptedAnswer ScriptedAnswer::fromJSON(const nlohmann::json& entry) {
+    if (!entry.is_object()) {
+        throw std::runtime_error("a script entry must be an object");
+    }
+    ScriptedAnswer a;
+    if (const auto* m = member(entry, "responses")) {
+        a = m->is_string() ? responsesText(m->get<std::string>()) : responses(*m);
+    } else if (const auto* m = member(entry, "messages")) {
+        const auto* stop = member(entry, "stop_reason");
+        const auto* usage = member(entry, "usage");
+        const std::string stopReason = stop ? stop->get<std::string>() : "end_turn";
+        nlohmann::json content =
+            m->is_string() ? nlohmann::json::array({{{"type", "text"}, {"text", *m}}}) : *m;
+        a = messages(std::move(content), stopReason, usage ? *usage : nlohmann::json::object());
+    } else if (const auto* m = member(entry, "json")) {
+        a = json(m->dump());
+    } else if (const auto* m = member(entry, "text")) {
+        a = text(m->get<std::string>());
+    }
+    if (const auto* m = member(entry, "status")) {
+        a.status = m->get<int>();
+    }
+    if (const auto* m = member(entry, "content_type")) {
+        a.contentType = m->get<std::string>();
+    }
+    if (const auto* m = member(entry, "headers")) {
+        for (const auto& [name, value] : m->items()) {
+            a.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (const auto* m = member(entry, "delay_ms")) {
+        a.delay = std::chrono::milliseconds(m->get<long long>());
+    }
+    if (const auto* m = member(entry, "hold")) {
+        a.hold = m->get<bool>();
+    }
+    if (const auto* m = member(entry, "fault")) {
+        const auto fault = m->get<std::string>();
+        if (fault == "drop") {
+            a.fault = Fault::drop;
+        } else if (fault == "truncate") {
+            a.fault = Fault::truncate;
+        } else if (fault != "none") {
+            throw std::runtime_error("unknown fault \"" + fault + "\"");
+        }
+    }
+    return a;
+}
+
+std::vector<ScriptedAnswer> ScriptedModelServer::loadScript(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json script = nlohmann::json::parse(text.str());
+    const nlohmann::json* entries = &script;
+    if (script.is_object()) {
+        entries = member(script, "answers");
+    }
+    if (!entries || !entries->is_array()) {
+        throw std::runtime_error("a script is an array of answers or {\"answers\": [...]}");
+    }
+    std::vector<ScriptedAnswer> answers;
+    for (const auto& entry : *entries) {
+        answers.push_back(ScriptedAnswer::fromJSON(entry));
+    }
+    return answers;
+}
+
+ScriptedModelServer::ScriptedModelServer() : ScriptedModelServer(std::vector<ScriptedAnswer>{}) {}
+
+ScriptedModelServer::ScriptedModelServer(std::vector<ScriptedAnswer> script)
+    : server_(std::make_unique<httplib::Server>()),
+      script_(std::make_move_iterator(script.begin()), std::make_move_iterator(script.end())) {
+    // One request per connection: an idle kept-alive connection would hold a worker (and the
+    // shutdown) for the keep-alive time-out.
+    server_->set_keep_alive_max_count(1);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        for (const auto& [name, value] : req.headers) {
+            r.headers.emplace_back(name, value);
+        }
+        r.body = req.body;
+        r.json = nlohmann::json::parse(req.body, nullptr, false);
+        if (r.json->is_discarded()) {
+            r.json.reset();
+        }
+        handle(std::move(r), req.remote_addr, req.remote_port, &res);
+    };
+    const std::string any = ".*";
+    server_->Get(any, handler);
+    server_->Post(any, handler);
+    server_->Put(any, handler);
+    server_->Patch(any, handler);
+    server_->Delete(any, handler);
+    server_->Options(any, handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("scripted model server: cannot bind 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the listen loop runs would be lost and the join would hang.
+    while (!server_->is_running()) {
+        std::this_thread::yield();
+    }
+}
+
+ScriptedModelServer::~ScriptedModelServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    thread_.join();
+}
+
+std::string ScriptedModelServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void ScriptedModelServer::play(std::vector<ScriptedAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    for (auto& a : answers) {
+        script_.push_back(std::move(a));
+    }
+}
+
+void ScriptedModelServer::respondWith(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+void ScriptedModelServer::observe(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void ScriptedModelServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::vector<RecordedRequest> ScriptedModelServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t ScriptedModelServer::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+bool ScriptedModelServer::waitForRequests(std::size_t count,
+                                          std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+bool ScriptedModelServer::wait(std::chrono::milliseconds delay, bool hold) {
+    std::unique_lock lock(mutex_);
+    if (delay.count() > 0) {
+        changed_.wait_for(lock, delay, [&] { return stopping_; });
+    }
+    if (hold) {
+        changed_.wait(lock, [&] { return stopping_ || released_; });
+    }
+    return !stopping_;
+}
+
+void ScriptedModelServer::handle(RecordedRequest request, const std::string& remoteAddress,
+                                 int remotePort, void* out) {
+    auto& res = *static_cast<httplib::Response*>(out);
+    std::optional<ScriptedAnswer> answer;
+    Responder responder;
+    std::function<void(const RecordedRequest&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        observer = observer_;
+        if (!script_.empty()) {
+            answer = std::move(script_.front());
+            script_.pop_front();
+        } else {
+            responder = responder_;
+        }
+    }
+    changed_.notify_all();
+    if (observer) {
+        observer(request);
+    }
+    if (!answer) {
+        answer = responder ? responder(request)
+                           : ScriptedAnswer::text("no scripted answer for " + request.path, 501);
+    }
+    if (!wait(answer->delay, answer->hold)) {
+        shutDownConnection(port_, remoteAddress, remotePort);
+        return;
+    }
+    switch (answer->fault) {
+        case ScriptedAnswer::Fault::drop:
+            shutDownConnection(port_, remoteAddress, remotePort);
+            return;
+        case ScriptedAnswer::Fault::truncate: {
+            res.status = answer->status;
+            auto body = std::make_shared<std::string>(std::move(answer->body));
+            res.set_content_provider(body->size(), answer->contentType,
+                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0 && body->size() > 1) {
+                                             sink.write(body->data(), body->size() / 2);
+                                         }
+                                         return false;
+                                     });
+            return;
+        }
+        case ScriptedAnswer::Fault::none:
+            break;
+    }
+    res.status = answer->status;
+    for (const auto& [name, value] : answer->headers) {
+        res.set_header(name, value);
+    }
+    if (!answer->body.empty()) {
+        res.set_content(answer->body, answer->contentType);
+    }
+}
+
+}  // namespace dorediz::tools
