@@ -350,13 +350,14 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
         case ScriptedAnswer::Fault::truncate: {
             res.status = answer->status;
             auto body = std::make_shared<std::string>(std::move(answer->body));
-            res.set_content_provider(body->size(), answer->contentType,
-                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0 && body->size() > 1) {
-                                             sink.write(body->data(), body->size() / 2);
-                                         }
-                                         return false;
-                                     });
+            res.set_content_provider(
+                body->size(), answer->contentType,
+                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0 && body->size() > 1) {
+                        sink.write(body->data(), body->size() / 2);
+                    }
+                    return false;
+                });
             return;
         }
         case ScriptedAnswer::Fault::none:

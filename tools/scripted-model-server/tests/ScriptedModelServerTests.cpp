@@ -77,7 +77,8 @@ TEST(ScriptedModelServer, FaultsCloseTheConnection) {
 }
 
 TEST(ScriptedModelServer, HeldAndDelayedAnswers) {
-    ScriptedModelServer server({ScriptedAnswer::held(), ScriptedAnswer::responsesText("x").after(50ms)});
+    ScriptedModelServer server(
+        {ScriptedAnswer::held(), ScriptedAnswer::responsesText("x").after(50ms)});
     std::thread client([&] { post(server, "/held", "{}"); });
     ASSERT_TRUE(server.waitForRequests(1));
     const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,226 @@
+#include "DoredizAgent/Transport/HTTP.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "DoredizAgent/Protocol/AgentError.h"
+#include "DoredizAgent/Text/Utf8.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/NetworkReply.h"
+
+namespace dorediz::agent {
+
+using platform::CancelledError;
+using platform::CancelSource;
+using platform::CancelToken;
+using platform::Clock;
+using platform::Task;
+
+namespace {
+
+// The two time limits of one exchange on the injectable clock. The idle limit re-arms itself
+// from the last moment a byte moved, so progress costs an atomic store and not a timer.
+class Watch : public std::enable_shared_from_this<Watch> {
+  public:
+    Watch(Clock& clock, HTTP::Limits limits, const CancelToken& parent)
+        : clock_(clock), limits_(limits), source_(parent) {
+        touch();
+    }
+
+    void start() {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.uptime();
+        std::weak_ptr<Watch> weak = weak_from_this();
+        totalTimer_ = clock_.schedule(now + limits_.total, [weak] {
+            if (auto w = weak.lock()) {
+                w->expire();
+            }
+        });
+        armIdle(now + limits_.idle);
+    }
+
+    void touch() { lastActivity_.store(clock_.uptime().time_since_epoch().count()); }
+
+    void stop() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        clock_.cancel(idleTimer_);
+        clock_.cancel(totalTimer_);
+    }
+
+    CancelToken token() const { return source_.token(); }
+    bool timedOut() const { return timedOut_.load(); }
+
+  private:
+    // Called with mutex_ held.
+    void armIdle(Clock::TimePoint at) {
+        if (finished_) {
+            return;
+        }
+        std::weak_ptr<Watch> weak = weak_from_this();
+        idleTimer_ = clock_.schedule(at, [weak] {
+            if (auto w = weak.lock()) {
+                w->checkIdle();
+            }
+        });
+    }
+
+    void checkIdle() {
+        const Clock::TimePoint last{Clock::Duration(lastActivity_.load())};
+        const auto due = last + limits_.idle;
+        if (clock_.uptime() >= due) {
+            expire();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        armIdle(due);
+    }
+
+    void expire() {
+        timedOut_.store(true);
+        source_.cancel();
+    }
+
+    Clock& clock_;
+    HTTP::Limits limits_;
+    CancelSource source_;
+    std::atomic<Clock::Duration::rep> lastActivity_{0};
+    std::atomic<bool> timedOut_{false};
+    std::mutex mutex_;
+    Clock::TimerId idleTimer_ = 0;
+    Clock::TimerId totalTimer_ = 0;
+    bool finished_ = false;
+};
+
+// Plain http only where nothing can listen in between.
+bool allowedURL(const QUrl& url) {
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https") {
+        return true;
+    }
+    if (scheme != "http") {
+        return false;
+    }
+    const QString host = url.host();
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        return address.isLoopback();
+    }
+    return host.compare("localhost", Qt::CaseInsensitive) == 0;
+}
+
+// The reply carries a whole HTTP answer: a status and no failure of the connection itself.
+// Qt reports 4xx and 5xx statuses as content, protocol-operation and server errors.
+bool isHTTPAnswer(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) ||
+           error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499);
+}
+
+}  // namespace
+
+QNetworkAccessManager& HTTP::session() {
+    platform::MainThread::assertCurrent("HTTP::session");
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    return *manager;
+}
+
+QByteArray HTTP::jsonBytes(const JSONValue& body) {
+    const std::optional<std::string> text = body.print(false);
+    return text ? QByteArray(text->data(), static_cast<qsizetype>(text->size())) : QByteArray();
+}
+
+std::string HTTP::errorText(const QByteArray& body) {
+    const auto size = std::min<std::size_t>(static_cast<std::size_t>(body.size()), errorBodyBytes);
+    return text::repairUtf8(std::string_view(body.constData(), size));
+}
+
+Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByteArray body,
+                                  std::vector<std::pair<std::string, std::string>> headers,
+                                  Limits limits, CancelToken cancel, Clock& clock) {
+    platform::MainThread::assertCurrent("HTTP::exchange");
+    if (!allowedURL(url)) {
+        throw NetworkError(
+            0, "refused to send to " +
+                   url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString() +
+                   ": only https, or http to this machine");
+    }
+    cancel.throwIfCancelled();
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    }
+
+    auto watch = std::make_shared<Watch>(clock, limits, cancel);
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    auto touch = [watch] { watch->touch(); };
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), touch);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), touch);
+    watch->start();
+
+    bool cancelled = false;
+    try {
+        co_await platform::awaitReply(reply.get(), watch->token());
+    } catch (const CancelledError&) {
+        cancelled = true;
+    }
+    watch->stop();
+    if (cancelled) {
+        // The limits cancel through their own source; the caller's token tells the two apart.
+        if (watch->timedOut() && !cancel.isCancelled()) {
+            throw platform::TimeoutError();
+        }
+        throw CancelledError();
+    }
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && (status <= 0 || !isHTTPAnswer(error))) {
+        throw NetworkError(static_cast<int>(error), reply->errorString().toStdString());
+    }
+    co_return Answer{status, reply->readAll()};
+}
+
+Task<JSONValue> HTTP::post(QUrl url, JSONValue body, Headers headers,
+                           std::optional<Clock::Duration> timeout, CancelToken cancel,
+                           Clock& clock) {
+    std::vector<std::pair<std::string, std::string>> list{{"Content-Type", "application/json"}};
+    for (auto& header : headers) {
+        list.emplace_back(header.first, header.second);
+    }
+    const Answer answer = co_await exchange(
+        session(), std::move(url), jsonBytes(body), std::move(list),
+        Limits{timeout.value_or(requestTimeout), resourceTimeout}, std::move(cancel), clock);
+    if (answer.status >= 200 && answer.status <= 299) {
+        auto value = JSONValue::tryParse(std::string_view(
+            answer.body.constData(), static_cast<std::size_t>(answer.body.size())));
+        if (!value) {
+            throw AgentError::malformed("not JSON");
+        }
+        co_return std::move(*value);
+    }
+    throw AgentError::http(answer.status, errorText(answer.body));
+}
+
+}  // namespace dorediz::agent
