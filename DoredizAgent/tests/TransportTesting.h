@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "platform/runtime/Task.h"
@@ -71,6 +72,10 @@ platform::Task<void> runInto(platform::Task<T> task, std::shared_ptr<Outcome<T>>
     out->endedAt = std::chrono::steady_clock::now();
     out->done = true;
 }
+inline platform::Task<bool> asValue(platform::Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+}
 }  // namespace detail
 
 // Starts watching `task` (already running: tasks start at once).
@@ -87,6 +92,9 @@ std::shared_ptr<Outcome<T>> finish(platform::Task<T> task) {
     auto out = launch(std::move(task));
     EXPECT_TRUE(spinUntil([&] { return out->done; })) << "the task did not end";
     return out;
+}
+inline std::shared_ptr<Outcome<bool>> finish(platform::Task<void> task) {
+    return finish(detail::asValue(std::move(task)));
 }
 
 // Runs the event loop until the manual clock has exactly `count` pending timers.
