@@ -27,8 +27,9 @@ using platform::Task;
 
 namespace {
 
-// The two time limits of one exchange on the injectable clock. The idle limit re-arms itself
-// from the last moment a byte moved, so progress costs an atomic store and not a timer.
+// The two time limits of one exchange on the injectable clock. The idle limit counts from the
+// last moment answer bytes arrived (sending does not count) and re-arms itself
+// from there, so progress costs an atomic store and not a timer.
 class Watch : public std::enable_shared_from_this<Watch> {
   public:
     Watch(Clock& clock, HTTP::Limits limits, const CancelToken& parent)
@@ -173,7 +174,6 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
     auto watch = std::make_shared<Watch>(clock, limits, cancel);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
     auto touch = [watch] { watch->touch(); };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), touch);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), touch);
     watch->start();

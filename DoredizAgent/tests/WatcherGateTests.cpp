@@ -166,7 +166,14 @@ TEST(DirectZanGate, OneAnswerWithoutANumberFailsTheWholeCheck) {
 
 TEST(DirectZanGate, TheFirstErrorCancelsTheOthers) {
     ScriptedModelServer server;
-    classify(server, {{"bad", "[]"}});
+    // The bad answer comes once all three requests are in, so two are in flight when it does.
+    server.respondWith([&server](const RecordedRequest& r) {
+        if (r.json && r.json->value("state", "") == "hold") {
+            return ScriptedAnswer::held();
+        }
+        server.waitForRequests(3, 5s);
+        return ScriptedAnswer::json("[]");
+    });
     const auto start = std::chrono::steady_clock::now();
     auto out = launch(zanGate(server).check({{"a", "hold"}, {"b", "bad"}, {"c", "hold"}}));
     // The held requests never answer: only cancelling them ends the check.
