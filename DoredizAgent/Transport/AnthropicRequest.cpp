@@ -1,14 +1,8 @@
 // The request side of the Messages transport: Responses-style items to Messages messages,
 // definition tools to Messages tools, and the request body.
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-
-#include <QCoreApplication>
-#include <QPointer>
-
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Transport/AnthropicTransport.h"
-#include "platform/runtime/MainThread.h"
+#include "DoredizAgent/Transport/HTTP.h"
 
 namespace dorediz::agent {
 
@@ -378,13 +372,8 @@ QUrl AnthropicTransport::endpoint() const {
 }
 
 QNetworkAccessManager& AnthropicTransport::session() {
-    platform::MainThread::assertCurrent("AnthropicTransport::session");
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    }
-    return *manager;
+    static QPointer<QNetworkAccessManager> own;
+    return HTTP::session(own);
 }
 
 }  // namespace dorediz::agent

@@ -132,14 +132,18 @@ bool isHTTPAnswer(QNetworkReply::NetworkError error) {
 
 }  // namespace
 
-QNetworkAccessManager& HTTP::session() {
+QNetworkAccessManager& HTTP::session(QPointer<QNetworkAccessManager>& slot) {
     platform::MainThread::assertCurrent("HTTP::session");
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    if (!slot) {
+        slot = new QNetworkAccessManager(QCoreApplication::instance());
+        slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     }
-    return *manager;
+    return *slot;
+}
+
+QNetworkAccessManager& HTTP::session() {
+    static QPointer<QNetworkAccessManager> shared;
+    return session(shared);
 }
 
 QByteArray HTTP::jsonBytes(const JSONValue& body) {

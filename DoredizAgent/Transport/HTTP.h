@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
@@ -47,6 +48,9 @@ struct HTTP {
     // The shared session: one access manager, made on first use, without disk cache or
     // stored credentials. It belongs to the application object.
     static QNetworkAccessManager& session();
+    // The access manager kept in `slot`, made there on first use (for services that keep a
+    // session of their own). Main thread.
+    static QNetworkAccessManager& session(QPointer<QNetworkAccessManager>& slot);
 
     // POSTs `body` as compact sorted JSON and reads a 2xx answer as JSON. Throws
     // AgentError::malformed("not JSON") for an unreadable 2xx body, AgentError::http for any

@@ -238,15 +238,7 @@ TEST(BackendTransport, ASilentServerTimesOutAfterSixtySecondsOfVirtualTime) {
     auto transport = transportFor(server);
     transport.clock = &clock;
     auto out = launch(transport.run(AgentKind::chat, userInput()));
-    ASSERT_TRUE(spinUntil([&] { return server.requestCount() == 1; }));
-    clock.advance(59900ms);
-    settle();
-    EXPECT_FALSE(out->done);
-    clock.advance(100ms);
-    ASSERT_TRUE(spinUntil([&] { return out->done; }, 2s));
-    // A time-out is its own error, never a cancel.
-    EXPECT_TRUE(out->errorAs<platform::TimeoutError>()) << out->errorText();
-    EXPECT_FALSE(out->errorAs<platform::CancelledError>());
+    expectTimeoutAt(clock, server, out, 60s);
 }
 
 TEST(HTTPPost, ExtraHeadersReplaceTheContentTypeAndUnprintableBodiesGoEmpty) {

@@ -16,6 +16,7 @@
 #include "platform/runtime/Task.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Clock.h"
+#include "platform/system/ManualClock.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 
 namespace dorediz::agent::testing {
@@ -100,6 +101,23 @@ inline std::shared_ptr<Outcome<bool>> finish(platform::Task<void> task) {
 // Runs the event loop until the manual clock has exactly `count` pending timers.
 inline bool waitForTimers(const platform::ManualClock& clock, std::size_t count) {
     return spinUntil([&] { return clock.pendingTimers() == count; });
+}
+
+// Once `requests` requests reached `server`, virtual time runs to just before `limit`: the task
+// must still wait; at `limit` it must fail with a time-out, never a cancel.
+template <typename T>
+void expectTimeoutAt(platform::ManualClock& clock, const ScriptedModelServer& server,
+                     const std::shared_ptr<Outcome<T>>& out, platform::Clock::Duration limit,
+                     std::size_t requests = 1) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(spinUntil([&] { return server.requestCount() == requests; }));
+    clock.advance(limit - 1ms);
+    settle();
+    EXPECT_FALSE(out->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(spinUntil([&] { return out->done; }, 2s));
+    EXPECT_TRUE(out->template errorAs<platform::TimeoutError>()) << out->errorText();
+    EXPECT_FALSE(out->template errorAs<platform::CancelledError>());
 }
 
 inline std::string golden(const JSONValue& value) {

@@ -82,13 +82,7 @@ TEST(BackendGate, FailsAtThreeSecondsAgainstAFiveSecondServer) {
     BackendGate gate(QUrl(QString::fromStdString(server.url("/gate"))), token("t"));
     gate.clock = &clock;
     auto out = launch(gate.check({{"a", "x"}}));
-    ASSERT_TRUE(spinUntil([&] { return server.requestCount() == 1; }));
-    clock.advance(2900ms);
-    settle();
-    EXPECT_FALSE(out->done);
-    clock.advance(100ms);
-    ASSERT_TRUE(spinUntil([&] { return out->done; }, 1s));
-    EXPECT_TRUE(out->errorAs<platform::TimeoutError>()) << out->errorText();
+    expectTimeoutAt(clock, server, out, 3s);
 }
 
 // A classifier that answers each state's text from a table; "hold" never answers.
@@ -190,13 +184,7 @@ TEST(DirectZanGate, EachRequestHasThreeSecondsOfVirtualTime) {
     auto gate = zanGate(server);
     gate.clock = &clock;
     auto out = launch(gate.check({{"a", "fast"}, {"b", "hold"}}));
-    ASSERT_TRUE(spinUntil([&] { return server.requestCount() == 2; }));
-    clock.advance(2999ms);
-    settle();
-    EXPECT_FALSE(out->done);
-    clock.advance(1ms);
-    ASSERT_TRUE(spinUntil([&] { return out->done; }, 1s));
-    EXPECT_TRUE(out->errorAs<platform::TimeoutError>()) << out->errorText();
+    expectTimeoutAt(clock, server, out, 3s, 2);
 }
 
 TEST(DirectZanGate, LoadingTheQuestion) {
