@@ -102,23 +102,23 @@ def connect(pipe_name, process):
             time.sleep(0.1)
 
 
-def add_picture(doc, ctx, page, spec, png):
-    write_png(png, spec.get("width", 64), spec.get("height", 48), spec.get("rgb", [200, 30, 30]),
-              spec.get("flat", False))
+def add_picture(doc, ctx, page, item, png):
+    write_png(png, item.get("width", 64), item.get("height", 48), item.get("rgb", [200, 30, 30]),
+              item.get("flat", False))
     provider = ctx.ServiceManager.createInstanceWithContext(
         "com.sun.star.graphic.GraphicProvider", ctx)
     graphic = provider.queryGraphic((prop("URL", uno.systemPathToFileUrl(png)),))
     shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
     page.add(shape)
     shape.Graphic = graphic
-    shape.setSize(Size(spec["w"], spec["h"]))
-    shape.setPosition(Point(spec["x"], spec["y"]))
-    shape.Description = spec.get("description", "")
+    shape.setSize(Size(item["w"], item["h"]))
+    shape.setPosition(Point(item["x"], item["y"]))
+    shape.Description = item.get("description", "")
 
 
-def fill_slide(doc, ctx, page, spec, work, index):
-    title = spec.get("title")
-    body = spec.get("body")
+def fill_slide(doc, ctx, page, item, work, index):
+    title = item.get("title")
+    body = item.get("body")
     if body is not None:
         page.Layout = AUTOLAYOUT_TITLE_CONTENT
     elif title is not None:
@@ -129,22 +129,22 @@ def fill_slide(doc, ctx, page, spec, work, index):
     if body is not None:
         for shape in shapes_of(page, "com.sun.star.presentation.OutlinerShape"):
             shape.setString("\n".join(body))
-    if spec.get("hidden"):
+    if item.get("hidden"):
         page.Visible = False
-    notes = spec.get("notes")
+    notes = item.get("notes")
     if notes is not None:
         notes_page = page.getNotesPage()
         for shape in shapes_of(notes_page, "com.sun.star.presentation.NotesShape"):
             shape.setString(notes)
-    picture = spec.get("picture")
+    picture = item.get("picture")
     if picture is not None:
         add_picture(doc, ctx, page, dict(picture, x=18000, y=12000, w=6000, h=4500,
-                                         description=spec.get("pictureDescription",
+                                         description=item.get("pictureDescription",
                                                               "test picture")),
                     os.path.join(work, "picture-%d.png" % index))
-    for n, extra in enumerate(spec.get("pictures", [])):
+    for n, extra in enumerate(item.get("pictures", [])):
         add_picture(doc, ctx, page, extra, os.path.join(work, "picture-%d-%d.png" % (index, n)))
-    for panel in spec.get("panels", []):
+    for panel in item.get("panels", []):
         shape = doc.createInstance("com.sun.star.drawing.RectangleShape")
         page.add(shape)
         shape.setSize(Size(panel["w"], panel["h"]))
@@ -152,7 +152,7 @@ def fill_slide(doc, ctx, page, spec, work, index):
         shape.FillColor = rgb_int(panel["rgb"])
         shape.LineStyle = uno.Enum("com.sun.star.drawing.LineStyle", "NONE")
     grouped = []
-    for box in spec.get("textboxes", []):
+    for box in item.get("textboxes", []):
         shape = doc.createInstance("com.sun.star.drawing.TextShape")
         page.add(shape)
         shape.setSize(Size(box["w"], box["h"]))
@@ -176,13 +176,13 @@ def fill_slide(doc, ctx, page, spec, work, index):
         for shape in grouped:
             collection.add(shape)
         page.group(collection)
-    background = spec.get("background")
+    background = item.get("background")
     if background is not None:
         fill = doc.createInstance("com.sun.star.drawing.Background")
         fill.FillStyle = uno.Enum("com.sun.star.drawing.FillStyle", "SOLID")
         fill.FillColor = rgb_int(background)
         page.Background = fill
-    table = spec.get("table")
+    table = item.get("table")
     if table:
         shape = doc.createInstance("com.sun.star.drawing.TableShape")
         page.add(shape)
@@ -209,10 +209,10 @@ def write_deck(desktop, ctx, deck, work):
     masters = doc.getMasterPages()
     while masters.getCount() < deck.get("masters", 1):
         masters.insertNewByIndex(masters.getCount())
-    for i, spec in enumerate(slides):
+    for i, item in enumerate(slides):
         page = pages.getByIndex(i)
         page.MasterPage = masters.getByIndex(i % masters.getCount())
-        fill_slide(doc, ctx, page, spec, work, i)
+        fill_slide(doc, ctx, page, item, work, i)
     out = os.path.abspath(deck["path"])
     doc.storeToURL(uno.systemPathToFileUrl(out),
                    (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
