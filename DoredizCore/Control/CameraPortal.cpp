@@ -184,6 +184,8 @@ std::optional<bool> CameraPortal::askPortal() {
     }
     const Slot expectedSlot(slot);
 
+    // The answer limit runs from the question, so the portal cannot see it before it starts.
+    const auto deadline = clock_.uptime() + answerLimit_;
     BusError error;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus.get(), portalName, portalPath, cameraInterface, "AccessCamera",
@@ -208,7 +210,6 @@ std::optional<bool> CameraPortal::askPortal() {
         handleSlot.reset(other);
     }
 
-    const auto deadline = clock_.uptime() + answerLimit_;
     while (!answer.granted && !stopping_ && clock_.uptime() < deadline) {
         const int processed = sd_bus_process(bus.get(), nullptr);
         if (processed < 0) {
