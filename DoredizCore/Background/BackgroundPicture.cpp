@@ -14,7 +14,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "DoredizCore/Pipeline/AspectFill.h"
+#include "DoredizCore/Pipeline/FrameResizeStage.h"
 
 namespace dorediz::core {
 

@@ -10,6 +10,21 @@
 
 namespace dorediz::core {
 
+// Where a picture goes so that it covers a target completely, centred, with the overflow
+// cut equally at both ends of the overflowing axis: draw it at (originX, originY) with
+// size scale × its own size.
+struct AspectFill {
+    double scale = 1;
+    double originX = 0;  // 0 or negative
+    double originY = 0;  // 0 or negative
+
+    // Any size below 1 gives scale 1 at the origin.
+    static AspectFill placement(int sourceWidth, int sourceHeight, int targetWidth,
+                                int targetHeight);
+
+    bool operator==(const AspectFill&) const = default;
+};
+
 // Brings every camera frame to the exact output size: aspect fill, centred, Lanczos-3 when
 // shrinking and bilinear when enlarging, into a buffer from a pool kept for the current
 // output size. A frame that already has the size is returned as it is.

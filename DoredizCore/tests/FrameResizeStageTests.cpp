@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "DoredizCore/Pipeline/AspectFill.h"
 #include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "TestImages.h"

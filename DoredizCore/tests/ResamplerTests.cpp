@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "DoredizCore/Imaging/Resampler.h"
-#include "DoredizCore/Pipeline/AspectFill.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "TestImages.h"
 
