@@ -53,7 +53,7 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
     return length;
 }
 
-void writeString(std::string& out, std::string_view text) {
+void writeStringLiteral(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -138,7 +138,7 @@ void writeValue(std::string& out, const Json& value, int indent, int depth) {
             writeNumber(out, value.get<double>());
             break;
         case Json::value_t::string:
-            writeString(out, value.get_ref<const std::string&>());
+            writeStringLiteral(out, value.get_ref<const std::string&>());
             break;
         case Json::value_t::binary:
             out += "null";
@@ -176,7 +176,7 @@ void writeValue(std::string& out, const Json& value, int indent, int depth) {
                 }
                 first = false;
                 newline(out, indent, depth + 1);
-                writeString(out, member.key());
+                writeStringLiteral(out, member.key());
                 out += indent < 0 ? ":" : " : ";
                 writeValue(out, member.value(), indent, depth + 1);
             }
@@ -188,6 +188,10 @@ void writeValue(std::string& out, const Json& value, int indent, int depth) {
 }
 
 }  // namespace
+
+void writeJsonString(std::string& out, std::string_view text) {
+    writeStringLiteral(out, text);
+}
 
 std::string prettyJson(const nlohmann::json& value) {
     std::string out;

@@ -19,6 +19,8 @@ namespace dorediz::core {
 std::string prettyJson(const nlohmann::json& value);
 // Compact form: no white space at all.
 std::string compactJson(const nlohmann::json& value);
+// Appends one string literal in that form (quotes and escapes included).
+void writeJsonString(std::string& out, std::string_view text);
 
 // Strict parse of a whole document whose top level must be an object; no value otherwise.
 std::optional<nlohmann::json> parseJsonObject(std::string_view bytes);

@@ -1,7 +1,7 @@
 #include "DoredizCore/Listening/MuseHandshake.h"
 
-#include <fmt/format.h>
 
+#include "DoredizCore/Control/JsonText.h"
 #include "DoredizCore/Listening/SpeechText.h"
 
 namespace dorediz::core {
@@ -13,40 +13,7 @@ constexpr std::string_view kBearer = "Bearer ";
 void appendString(std::string& out, std::string_view text) {
     if (!isValidUtf8(text))
         throw MuseJsonError("text is not valid UTF-8");
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    writeJsonString(out, text);
 }
 
 void appendStrings(std::string& out, const std::vector<std::string>& list) {
