@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/system/FileDescriptor.h"
+
 namespace dorediz::agent {
 namespace {
 
@@ -15,28 +17,13 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string readFileBytes(const std::filesystem::path& file) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
     // only regular files are read (a device such as /dev/zero would never end).
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const platform::FileDescriptor fd(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         fail(file, errno);
     }

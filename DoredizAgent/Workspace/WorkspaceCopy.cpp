@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
 
@@ -26,26 +27,10 @@ namespace {
                                std::error_code(error, std::system_category()));
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 void copyFile(const fs::path& from, const fs::path& to, bool follow) {
     // O_NONBLOCK: a pipe that appeared in place of the file must not hang the open.
-    Descriptor in(::open(from.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+    platform::FileDescriptor in(::open(
+        from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
     if (in.get() < 0) {
         raise(from, errno);
     }
@@ -56,7 +41,8 @@ void copyFile(const fs::path& from, const fs::path& to, bool follow) {
     if (!S_ISREG(info.st_mode)) {
         raise(from, EINVAL);
     }
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::FileDescriptor out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         raise(to, errno);
     }

@@ -13,21 +13,6 @@
 
 namespace dorediz::core::channel {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void FileDescriptor::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {
         reset();

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/system/FileDescriptor.h"
+
 namespace dorediz::core::channel {
 
 static_assert(std::endian::native == std::endian::little,
@@ -30,23 +32,7 @@ enum class OpenMode {
 };
 
 // An owned file descriptor.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using FileDescriptor = platform::FileDescriptor;
 
 // An owned shared mapping of the start of a file.
 class Mapping {

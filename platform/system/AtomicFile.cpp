@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/system/FileDescriptor.h"
+
 namespace dorediz::platform {
 
 namespace fs = std::filesystem;
@@ -20,23 +22,6 @@ namespace {
 std::error_code lastError() {
     return {errno, std::system_category()};
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 std::string randomSuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -81,7 +66,7 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
     if (fd < 0) {
         return lastError();
     }
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     auto fail = [&](std::error_code error) {
         ::unlink(temporary.c_str());
         return error;
@@ -97,7 +82,7 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return fail(lastError());
     }
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
         return lastError();  // the new contents are in place; only durability is in doubt
     }
@@ -112,7 +97,7 @@ std::optional<std::string> AtomicFile::read(const fs::path& path, std::size_t ma
         }
         return std::nullopt;
     };
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         return fail(lastError());
     }
