@@ -1,0 +1,350 @@
+#include "DoredizCore/Pipeline/OverlayCompositeStage.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "DoredizCore/Pipeline/CanvasMirror.h"
+#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Pipeline/OverlayVisibility.h"
+
+namespace dorediz::core {
+
+namespace {
+
+// A pixman view of BGRA bytes (a8r8g8b8 is B, G, R, A in memory on little-endian machines).
+class PixmanImage {
+  public:
+    PixmanImage(const std::uint8_t* pixels, std::int64_t width, std::int64_t height,
+                std::int64_t bytesPerRow)
+        : image_(pixman_image_create_bits(
+              PIXMAN_a8r8g8b8, static_cast<int>(width), static_cast<int>(height),
+              reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(pixels)),
+              static_cast<int>(bytesPerRow))) {
+        if (!image_) {
+            throw CaptureError::pixelBufferAllocationFailed(ENOMEM);
+        }
+    }
+    explicit PixmanImage(PixelBuffer& buffer)
+        : PixmanImage(buffer.data(), buffer.width(), buffer.height(),
+                      static_cast<std::int64_t>(buffer.bytesPerRow())) {}
+    ~PixmanImage() { pixman_image_unref(image_); }
+    PixmanImage(const PixmanImage&) = delete;
+    PixmanImage& operator=(const PixmanImage&) = delete;
+
+    pixman_image_t* get() const { return image_; }
+
+  private:
+    pixman_image_t* image_;
+};
+
+// Premultiplied source-over of `source`'s rectangle at (sx, sy) onto `target` at (tx, ty).
+void blendOver(const PixmanImage& source, int sx, int sy, const PixmanImage& target, int tx, int ty,
+               int width, int height) {
+    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), sx, sy, 0, 0, tx,
+                             ty, width, height);
+}
+
+void copyPixels(const PixelBuffer& source, PixelBuffer& target) {
+    if (source.bytesPerRow() == target.bytesPerRow()) {
+        std::memcpy(target.data(), source.data(), source.byteCount());
+        return;
+    }
+    const auto rowBytes = static_cast<std::size_t>(source.width()) * 4;
+    for (int y = 0; y < source.height(); ++y) {
+        std::memcpy(target.row(y), source.row(y), rowBytes);
+    }
+}
+
+}  // namespace
+
+OverlayCompositeStage::OverlayCompositeStage(std::filesystem::path url,
+                                             const platform::Clock& clock,
+                                             platform::WorkerPool& workers)
+    : reader_(std::move(url)), clock_(clock), resampler_(workers) {}
+
+OverlayCompositeStage::~OverlayCompositeStage() = default;
+
+void OverlayCompositeStage::setOnOverlayObserved(ObservationHandler handler) {
+    std::lock_guard lock(lock_);
+    onOverlayObserved_ = std::move(handler);
+}
+
+OverlayCompositeStage::WorkCounters OverlayCompositeStage::workCounters() const {
+    std::lock_guard lock(lock_);
+    return counters_;
+}
+
+std::optional<OverlayCompositeStage::CanvasKey> OverlayCompositeStage::canvasKey() {
+    auto read = reader_.withLatestPixels(
+        clock_.now(), [](const OverlayFrameGeometry& geometry, const std::uint8_t*) {
+            return CanvasKey{geometry.seq, geometry.writerPid};
+        });
+    if (!read.isRead()) {
+        return std::nullopt;
+    }
+    return read.value();
+}
+
+PixelBufferRef OverlayCompositeStage::composite(const PixelBufferRef& camera,
+                                                bool preferringCanvasResolution, bool inPlace) {
+    if (!camera) {
+        throw CaptureError::invalidDimensions(0, 0);
+    }
+    if (!preferringCanvasResolution && camera->pixelFormat() == pixelFormatBGRA) {
+        Outcome outcome = Outcome::fallBack;
+        PixelBufferRef blended = blendAtFrameSize(camera, inPlace, outcome);
+        if (outcome == Outcome::blended) {
+            return blended;
+        }
+        if (outcome == Outcome::nothing) {
+            return nullptr;
+        }
+    }
+    return compositeFitted(camera, preferringCanvasResolution);
+}
+
+void OverlayCompositeStage::observeLocked(const OverlayFrameGeometry& geometry,
+                                          const std::uint8_t* pixels) {
+    if (!onOverlayObserved_) {
+        return;
+    }
+    if (geometry.writerPid != observedWriterPid_) {
+        observedWriterPid_ = geometry.writerPid;
+        observedVisible_ = false;
+        observedSeq_ = 0;
+        onOverlayObserved_(Observation{geometry.writerPid, false});
+    }
+    if (!observedVisible_ && geometry.seq != observedSeq_) {
+        observedSeq_ = geometry.seq;
+        if (overlayHasVisibleSample(geometry, pixels)) {
+            observedVisible_ = true;
+            onOverlayObserved_(Observation{geometry.writerPid, true});
+        }
+    }
+}
+
+PixelBufferRef OverlayCompositeStage::blendAtFrameSize(const PixelBufferRef& camera, bool inPlace,
+                                                       Outcome& outcome) {
+    const int width = camera->width();
+    const int height = camera->height();
+
+    // The mirror closure: runs under the reader's lock and takes the stage's.
+    auto read = reader_.withLatestPixels(
+        clock_.now(), [&](const OverlayFrameGeometry& geometry, const std::uint8_t* pixels) {
+            if (geometry.height != height) {
+                return false;
+            }
+            std::lock_guard lock(lock_);
+            if (!mirror_ || mirror_->width() != geometry.width || mirror_->height() != height) {
+                mirror_.reset();
+                mirror_ = std::make_unique<CanvasMirror>(geometry.width, geometry.height);
+            }
+            if (geometry.seq != mirror_->seq() || geometry.writerPid != mirror_->writerPid()) {
+                observeLocked(geometry, pixels);
+                const CanvasMirror::UpdateResult update = mirror_->update(pixels, geometry);
+                ++(update.patched ? counters_.damagePatches : counters_.wholeFrameCompares);
+                counters_.runRebuilds += update.runsRebuilt ? 1 : 0;
+                counters_.mirrorBytesCopied += update.bytesCopied;
+            }
+            return true;
+        });
+
+    std::lock_guard lock(lock_);
+    outcome = Outcome::fallBack;
+    if (read.isNone()) {
+        mirror_.reset();
+        outcome = Outcome::nothing;
+        return nullptr;
+    }
+    if (read.isTorn()) {
+        // Keep showing what the mirror holds; without a confirmed writer try the other path.
+        if (!mirror_ || mirror_->writerPid() == 0) {
+            return nullptr;
+        }
+    } else {
+        if (!read.value() || !mirror_) {
+            return nullptr;
+        }
+        mirror_->confirm();
+    }
+    if (mirror_->height() != height) {
+        return nullptr;
+    }
+    if (mirror_->runs().empty()) {
+        outcome = Outcome::nothing;
+        return nullptr;
+    }
+
+    PixelBufferRef target = camera;
+    if (!inPlace) {
+        target = copyPool_.makeBuffer(width, height);
+        copyPixels(*camera, *target);
+    }
+    const std::int64_t dx = static_cast<std::int64_t>(std::floor((width - mirror_->width()) * 0.5));
+    const PixmanImage source(mirror_->pixels(), mirror_->width(), mirror_->height(),
+                             mirror_->bytesPerRow());
+    const PixmanImage destination(*target);
+    for (const OverlayPixelRect& run : mirror_->runs()) {
+        const std::int64_t x0 = std::max<std::int64_t>(dx + run.x, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(width, dx + run.x + run.width);
+        if (x0 >= x1) {
+            continue;
+        }
+        blendOver(source, static_cast<int>(x0 - dx), static_cast<int>(run.y), destination,
+                  static_cast<int>(x0), static_cast<int>(run.y), static_cast<int>(x1 - x0),
+                  static_cast<int>(run.height));
+        counters_.blendedPixels += static_cast<std::uint64_t>((x1 - x0) * run.height);
+    }
+    ++counters_.frameSizeComposites;
+    outcome = Outcome::blended;
+    return target;
+}
+
+void OverlayCompositeStage::clearCachesLocked() {
+    cachedImage_.reset();
+    cachedGeometry_.reset();
+    cachedSeq_ = 0;
+    cachedWriterPid_ = 0;
+    fittedImage_.reset();
+    fittedKey_.reset();
+}
+
+std::optional<OverlayCompositeStage::Canvas> OverlayCompositeStage::currentCanvas() {
+    auto read = reader_.withLatestPixels(
+        clock_.now(),
+        [&](const OverlayFrameGeometry& geometry, const std::uint8_t* pixels) -> Canvas {
+            std::lock_guard lock(lock_);
+            if (cachedImage_ && cachedSeq_ == geometry.seq &&
+                cachedWriterPid_ == geometry.writerPid) {
+                return {cachedImage_, geometry};
+            }
+            observeLocked(geometry, pixels);
+            PixelBufferRef image = canvasPool_.makeBuffer(static_cast<int>(geometry.width),
+                                                          static_cast<int>(geometry.height));
+            const auto rowBytes = static_cast<std::size_t>(geometry.width) * 4;
+            if (static_cast<std::int64_t>(image->bytesPerRow()) == geometry.bytesPerRow) {
+                std::memcpy(image->data(), pixels, rowBytes * image->height());
+            } else {
+                for (int y = 0; y < image->height(); ++y) {
+                    std::memcpy(image->row(y), pixels + y * geometry.bytesPerRow, rowBytes);
+                }
+            }
+            ++counters_.canvasCopies;
+            return {std::move(image), geometry};
+        });
+
+    std::lock_guard lock(lock_);
+    if (read.isNone()) {
+        clearCachesLocked();
+        return std::nullopt;
+    }
+    if (read.isTorn()) {
+        if (cachedImage_ && cachedGeometry_) {
+            return Canvas{cachedImage_, *cachedGeometry_};
+        }
+        return std::nullopt;
+    }
+    Canvas& canvas = read.value();
+    cachedImage_ = canvas.image;
+    cachedGeometry_ = canvas.geometry;
+    cachedSeq_ = canvas.geometry.seq;
+    cachedWriterPid_ = canvas.geometry.writerPid;
+    return std::move(canvas);
+}
+
+PixelBufferRef OverlayCompositeStage::fittedCanvas(const Canvas& canvas, int width, int height) {
+    const FittedKey key{canvas.geometry.seq, canvas.geometry.writerPid, width, height};
+    {
+        std::lock_guard lock(lock_);
+        if (fittedImage_ && fittedKey_ == key) {
+            return fittedImage_;
+        }
+    }
+    const PixelBuffer& image = *canvas.image;
+    const OverlayCanvasFit::Placement fit =
+        OverlayCanvasFit::placement(image.width(), image.height(), width, height);
+    PixelBufferRef fitted = fittedPool_.makeBuffer(width, height);
+
+    // The canvas covers columns x0 … x1 − 1; the rest of the fitted canvas is transparent.
+    const int x0 = std::clamp(static_cast<int>(std::floor(fit.originX)), 0, width);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(fit.originX + fit.width)), x0, width);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = fitted->row(y);
+        std::memset(row, 0, static_cast<std::size_t>(x0) * 4);
+        std::memset(row + static_cast<std::size_t>(x1) * 4, 0,
+                    static_cast<std::size_t>(width - x1) * 4);
+    }
+    const ResampleMapping mapping{fit.scale, fit.scale, fit.originX, 0};
+    const PixelRect area{x0, 0, x1 - x0, height};
+    const ResampleFilter filter =
+        fit.scale < 1 ? ResampleFilter::lanczos3 : ResampleFilter::bilinear;
+    if (x1 > x0 && !resampler_.resample(image, *fitted, mapping, area, filter) &&
+        !resampler_.resample(image, *fitted, mapping, area, ResampleFilter::bilinear)) {
+        throw CaptureError::invalidDimensions(width, height);
+    }
+
+    std::lock_guard lock(lock_);
+    fittedImage_ = fitted;
+    fittedKey_ = key;
+    ++counters_.fittedCanvases;
+    return fitted;
+}
+
+PixelBufferRef OverlayCompositeStage::compositeFitted(const PixelBufferRef& camera,
+                                                      bool preferringCanvasResolution) {
+    const std::optional<Canvas> canvas = currentCanvas();
+    if (!canvas) {
+        return nullptr;
+    }
+    const int canvasWidth = canvas->image->width();
+    const int canvasHeight = canvas->image->height();
+    int width = camera->width();
+    int height = camera->height();
+    double cameraScale = 1;
+    if (preferringCanvasResolution && height < canvasHeight) {
+        // The preview shows the overlay at the canvas's full resolution.
+        cameraScale = static_cast<double>(canvasHeight) / std::max(height, 1);
+        width = static_cast<int>(std::lround(cameraScale * width));
+        height = canvasHeight;
+    }
+
+    const bool exact = canvasWidth == width && canvasHeight == height;
+    const PixelBufferRef overlay = exact ? canvas->image : fittedCanvas(*canvas, width, height);
+    PixelBufferRef output = pool_.makeBuffer(width, height);
+    if (cameraScale != 1) {
+        if (!resampler_.resample(*camera, *output, {cameraScale, cameraScale, 0, 0},
+                                 {0, 0, width, height})) {
+            throw CaptureError::invalidDimensions(width, height);
+        }
+    } else {
+        copyPixels(*camera, *output);
+    }
+
+    // Outside the canvas's columns the fitted canvas is transparent: nothing to blend there.
+    int x0 = 0;
+    int x1 = width;
+    if (!exact) {
+        const OverlayCanvasFit::Placement fit =
+            OverlayCanvasFit::placement(canvasWidth, canvasHeight, width, height);
+        x0 = std::clamp(static_cast<int>(std::floor(fit.originX)), 0, width);
+        x1 = std::clamp(static_cast<int>(std::ceil(fit.originX + fit.width)), x0, width);
+    }
+    if (x1 > x0) {
+        const PixmanImage source(*overlay);
+        const PixmanImage destination(*output);
+        blendOver(source, x0, 0, destination, x0, 0, x1 - x0, height);
+    }
+
+    std::lock_guard lock(lock_);
+    counters_.blendedPixels +=
+        static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(height);
+    ++counters_.fittedComposites;
+    return output;
+}
+
+}  // namespace dorediz::core
