@@ -5,8 +5,10 @@
 
 #include "camera-extension/Extension/ActivityStore.h"
 #include "camera-extension/Extension/CameraProviderSource.h"
+#include "camera-extension/Extension/CameraSystemWithLoopback.h"
 #include "camera-extension/Extension/ExtensionLog.h"
 #include "camera-extension/Extension/ExtensionServices.h"
+#include "camera-extension/Extension/LoopbackCameraSink.h"
 #include "camera-extension/Extension/PipeWireCameraSystem.h"
 #include "camera-extension/Extension/TestPatternFrameSource.h"
 #include "platform/system/Uuid.h"
@@ -31,12 +33,16 @@ int main() {
     activity.announceLaunch();
 
     ExtensionServices& services = ExtensionServices::shared();
-    PipeWireCameraSystem system(StreamFormatCatalog::fixed(), dorediz::platform::makeUuid());
+    PipeWireCameraSystem pipeWire(StreamFormatCatalog::fixed(), dorediz::platform::makeUuid());
+    // The second sink: a v4l2loopback device labelled with the camera's name, when there is one.
+    LoopbackCameraSink loopback(LoopbackCameraSink::Options{});
+    CameraSystemWithLoopback system(pipeWire, loopback);
     auto provider = std::make_unique<CameraProviderSource>(
         system, services, activity, [](CameraStreamSource& stream) {
             return std::make_unique<TestPatternFrameSource>(stream);
         });
     providerSource = provider.get();
+    loopback.start();
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -214,8 +214,9 @@ void CameraDeviceSource::deviceAdded() {
 
 void CameraDeviceSource::deviceLost() {
     streamRegistered_ = false;
-    // The daemon took every link with it: each client that was streaming has stopped.
-    clientsChanged({});
+    // The daemon took every link with it: each client that was streaming there has stopped.
+    // Readers of the loopback device, if any, stay.
+    clientsChanged(system_.streamingClients());
 }
 
 void CameraDeviceSource::clientsChanged(const std::vector<VirtualCameraSystem::Client>& clients) {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/video/ProcessFiles.h"
+
 namespace dorediz::platform {
 
 namespace {
@@ -46,20 +48,6 @@ std::optional<std::uint32_t> dictNumber(const spa_dict* props, const char* key) 
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-// The executable behind a process id the daemon took from the socket's peer credentials.
-std::optional<std::string> executableOf(std::int32_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 }  // namespace

@@ -71,16 +71,20 @@ std::vector<std::uint8_t> encodeJpeg(std::uint32_t width, std::uint32_t height,
 struct ScriptedV4l2Device::State {
     State(Script s, Clock& c) : script(std::move(s)), clock(c) {
         readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+        eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~State() {
-        if (readyFd >= 0) {
-            ::close(readyFd);
+        for (int fd : {readyFd, eventFd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
 
     Script script;
     Clock& clock;
     int readyFd = -1;
+    int eventFd = -1;  // readable while events wait to be dequeued
     mutable std::mutex mutex;
     std::map<unsigned long, int> errors;
     int openError = 0;
@@ -111,6 +115,21 @@ struct ScriptedV4l2Device::State {
     std::uint32_t sequence = 0;
     std::uint64_t generation = 0;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> jpegs;
+    // Loopback output side.
+    Output output;
+    int subscribedFd = -1;
+    std::uint32_t readers = 0;
+    std::uint32_t eventSequence = 0;
+    std::deque<std::uint32_t> usageEvents;
+
+    void signal(int fd) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
+    }
+    void queueUsage() {
+        usageEvents.push_back(readers);
+        signal(eventFd);
+    }
 
     const Format& format() const { return script.formats.at(formatIndex); }
     const Size& size() const { return format().sizes.at(sizeIndex); }
@@ -250,6 +269,7 @@ struct ScriptedV4l2Device::State {
     }
 
     int handle(int fd, unsigned long request, void* argument);
+    int outputFormat(v4l2_format& format, bool set);
 };
 
 ScriptedV4l2Device::Script ScriptedV4l2Device::webcam() {
@@ -264,6 +284,17 @@ ScriptedV4l2Device::Script ScriptedV4l2Device::webcam() {
           {1280, 720, {{1, 30}, {1, 25}, {1, 15}}},
           {1920, 1080, {{1, 30}, {1, 25}, {1, 15}}}}},
     };
+    return script;
+}
+
+ScriptedV4l2Device::Script ScriptedV4l2Device::loopbackDevice() {
+    Script script;
+    script.path = "/dev/video7";
+    script.card = "Dorediz Camera";
+    script.driver = "v4l2 loopback";
+    script.busInfo = "platform:v4l2loopback-000";
+    script.hflip = false;
+    script.loopback = true;
     return script;
 }
 
@@ -300,6 +331,10 @@ int ScriptedV4l2Device::close(int fd) {
         return -EBADF;
     }
     state_->fds.erase(it);
+    if (fd == state_->subscribedFd) {
+        state_->subscribedFd = -1;
+        state_->usageEvents.clear();
+    }
     if (fd == state_->streamingFd) {
         state_->stopStreaming();
         state_->buffers.clear();
@@ -316,6 +351,34 @@ int ScriptedV4l2Device::ioctl(int fd, unsigned long request, void* argument) {
         result = 0;
     }
     return result;
+}
+
+int ScriptedV4l2Device::State::outputFormat(v4l2_format& f, bool set) {
+    if (!script.loopback) {
+        return -EINVAL;
+    }
+    if (set) {
+        if (f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
+            return -EINVAL;
+        }
+        // Like the driver, it settles on a format it knows.
+        output.pixelFormat = V4L2_PIX_FMT_YUV420;
+        output.width = f.fmt.pix.width;
+        output.height = f.fmt.pix.height;
+        output.sizeImage =
+            output.width * output.height + 2 * ((output.width + 1) / 2) * ((output.height + 1) / 2);
+    } else if (output.sizeImage == 0) {
+        return -EINVAL;
+    }
+    f.fmt.pix = {};
+    f.fmt.pix.width = output.width;
+    f.fmt.pix.height = output.height;
+    f.fmt.pix.pixelformat = output.pixelFormat;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    f.fmt.pix.bytesperline = output.width;
+    f.fmt.pix.sizeimage = output.sizeImage;
+    f.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+    return 0;
 }
 
 int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argument) {
@@ -337,7 +400,9 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
             copyText(cap->card, sizeof cap->card, script.card);
             copyText(cap->bus_info, sizeof cap->bus_info, script.busInfo);
             cap->version = 0x060100;
-            cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+            cap->device_caps = script.loopback
+                                   ? V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE | V4L2_CAP_STREAMING
+                                   : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
             cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
             return 0;
         }
@@ -389,6 +454,9 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
         }
         case VIDIOC_G_FMT: {
             auto* f = static_cast<v4l2_format*>(argument);
+            if (f->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+                return outputFormat(*f, false);
+            }
             if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || script.formats.empty()) {
                 return -EINVAL;
             }
@@ -397,6 +465,9 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
         }
         case VIDIOC_S_FMT: {
             auto* f = static_cast<v4l2_format*>(argument);
+            if (f->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+                return outputFormat(*f, true);
+            }
             if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || script.formats.empty()) {
                 return -EINVAL;
             }
@@ -419,6 +490,9 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
         case VIDIOC_G_PARM:
         case VIDIOC_S_PARM: {
             auto* p = static_cast<v4l2_streamparm*>(argument);
+            if (p->type == V4L2_BUF_TYPE_VIDEO_OUTPUT && script.loopback) {
+                return 0;  // the rate is advisory on the output side
+            }
             if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
                 return -EINVAL;
             }
@@ -537,6 +611,31 @@ int ScriptedV4l2Device::State::handle(int fd, unsigned long request, void* argum
         case VIDIOC_STREAMOFF:
             stopStreaming();
             return 0;
+        case VIDIOC_SUBSCRIBE_EVENT: {
+            auto* sub = static_cast<v4l2_event_subscription*>(argument);
+            if (!script.loopback || !script.usageEvents || sub->type != clientUsageEvent) {
+                return -EINVAL;
+            }
+            subscribedFd = fd;
+            if (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+                queueUsage();
+            }
+            return 0;
+        }
+        case VIDIOC_DQEVENT: {
+            auto* event = static_cast<v4l2_event*>(argument);
+            if (usageEvents.empty()) {
+                return -ENOENT;
+            }
+            *event = {};
+            event->type = clientUsageEvent;
+            const std::uint32_t count = usageEvents.front();
+            usageEvents.pop_front();
+            std::memcpy(event->u.data, &count, sizeof count);
+            event->pending = std::uint32_t(usageEvents.size());
+            event->sequence = eventSequence++;
+            return 0;
+        }
         default:
             return -ENOTTY;
     }
@@ -590,13 +689,63 @@ void ScriptedV4l2Device::unplug() {
     std::lock_guard lock(state_->mutex);
     state_->unplugged = true;
     // Wakes a waiting stream so that its dequeue meets the missing device.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(state_->readyFd, &one, sizeof one);
+    state_->signal(state_->readyFd);
+    state_->signal(state_->eventFd);
 }
 
 void ScriptedV4l2Device::setStalled(bool stalled) {
     std::lock_guard lock(state_->mutex);
     state_->stalled = stalled;
+}
+
+long ScriptedV4l2Device::write(int fd, const void* data, std::size_t size) {
+    std::lock_guard lock(state_->mutex);
+    if (std::find(state_->fds.begin(), state_->fds.end(), fd) == state_->fds.end()) {
+        return -EBADF;
+    }
+    if (state_->unplugged) {
+        return -ENODEV;
+    }
+    if (!state_->script.loopback || state_->output.sizeImage == 0 ||
+        size != state_->output.sizeImage) {
+        return -EINVAL;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    state_->output.lastFrame.assign(bytes, bytes + size);
+    ++state_->output.writes;
+    return long(size);
+}
+
+int ScriptedV4l2Device::waitEvent(int, int wakeFd) {
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {state_->eventFd, POLLIN, 0}};
+    for (;;) {
+        const int result = ::poll(fds, 2, -1);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -errno;
+        }
+        if (fds[0].revents) {
+            return 0;
+        }
+        std::uint64_t count;
+        [[maybe_unused]] auto ignored = ::read(state_->eventFd, &count, sizeof count);
+        return 1;
+    }
+}
+
+void ScriptedV4l2Device::setReaders(std::uint32_t readers) {
+    std::lock_guard lock(state_->mutex);
+    state_->readers = readers;
+    if (state_->subscribedFd >= 0) {
+        state_->queueUsage();
+    }
+}
+
+ScriptedV4l2Device::Output ScriptedV4l2Device::output() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->output;
 }
 
 std::vector<std::string> ScriptedV4l2Device::calls() const {
@@ -654,6 +803,10 @@ std::string ScriptedV4l2Device::requestName(unsigned long request) {
             return "STREAMON";
         case VIDIOC_STREAMOFF:
             return "STREAMOFF";
+        case VIDIOC_SUBSCRIBE_EVENT:
+            return "SUBSCRIBE_EVENT";
+        case VIDIOC_DQEVENT:
+            return "DQEVENT";
         default:
             return "UNKNOWN";
     }

@@ -37,8 +37,19 @@ class KernelVideoIo final : public VideoIo {
     int munmap(void* address, std::size_t length) override {
         return ::munmap(address, length) == 0 ? 0 : -errno;
     }
-    int waitReadable(int fd, int wakeFd) override {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    long write(int fd, const void* data, std::size_t size) override {
+        ssize_t written;
+        do {
+            written = ::write(fd, data, size);
+        } while (written < 0 && errno == EINTR);
+        return written >= 0 ? long(written) : -errno;
+    }
+    int waitReadable(int fd, int wakeFd) override { return waitFor(fd, POLLIN, wakeFd); }
+    int waitEvent(int fd, int wakeFd) override { return waitFor(fd, POLLPRI, wakeFd); }
+
+  private:
+    static int waitFor(int fd, short events, int wakeFd) {
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, events, 0}};
         for (;;) {
             const int result = ::poll(fds, 2, -1);
             if (result < 0) {

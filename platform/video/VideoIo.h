@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -22,6 +23,10 @@ class VideoIo {
     virtual int munmap(void* address, std::size_t length) = 0;
     // Waits until `fd` has a frame to dequeue (1) or `wakeFd` became readable (0).
     virtual int waitReadable(int fd, int wakeFd) = 0;
+    // The output side (a loopback device we write frames into): bytes written, or −errno.
+    virtual long write(int, const void*, std::size_t) { return -ENOSYS; }
+    // Waits until `fd` has an event to dequeue (1) or `wakeFd` became readable (0).
+    virtual int waitEvent(int, int) { return -ENOSYS; }
 
     // The kernel itself.
     static VideoIo& system();
