@@ -157,9 +157,16 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     EXPECT_FALSE(document.contains("format"));
 }
 
-TEST_F(CameraServiceTest, TwoConsumersAtOnceAndAThirdAskingAnotherSizeIsRefused) {
+// A PipeWire node has one format for all its links (0.3 has no video scaler in the daemon), so
+// a consumer that wants another size scales on its side, as GStreamer's videoscale does; one
+// that insists on another size is refused, and the others stream on.
+TEST_F(CameraServiceTest, TwoConsumersAtDifferentSizesAtOnceAndOneInsistingIsRefused) {
+    if (testing::runCommand({"gst-inspect-1.0", "videoscale"}, env_, folder_.path())
+            .find("Factory Details") == std::string::npos) {
+        GTEST_SKIP() << "GStreamer's videoscale (gstreamer1.0-plugins-base) is not installed";
+    }
     ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
-    ChildProcess gst = consumer(1280, 720, 90, "gst");
+    ChildProcess gst = consumer(1280, 720, 150, "gst");
     ASSERT_TRUE(eventually(
         [&] {
             const auto document = activity();
@@ -188,16 +195,23 @@ TEST_F(CameraServiceTest, TwoConsumersAtOnceAndAThirdAskingAnotherSizeIsRefused)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pids, expected) << both.dump();
 
-    // The node's format is fixed while it streams: another size cannot link.
-    ChildProcess other = consumer(640, 360, 10, "other");
-    EXPECT_NE(other.wait(20s), 0) << other.output();
+    ChildProcess small({"gst-launch-1.0", "-v", "pipewiresrc", "target-object=dorediz-camera",
+                        "num-buffers=20", "!", "videoscale", "!",
+                        "video/x-raw,width=640,height=360", "!", "fakesink", "silent=false"},
+                       env_, folder_.path() / "small.log");
+    ASSERT_EQ(small.wait(20s), 0) << small.output();
+    EXPECT_EQ(buffersOf(small.output(), 640u * 360u * 4u), 20) << small.output();
+
+    ChildProcess insisting = consumer(640, 360, 10, "insisting");
+    EXPECT_NE(insisting.wait(20s), 0) << insisting.output();
+    EXPECT_NE(insisting.output().find("not-negotiated"), std::string::npos) << insisting.output();
 
     ASSERT_EQ(ours.wait(20s), 0) << ours.output();
     EXPECT_NE(ours.output().find("size=1280x720 rate=30/1 frames=30 changed=30 bytes=110592000"),
               std::string::npos)
         << ours.output();
     ASSERT_EQ(gst.wait(20s), 0) << gst.output();
-    EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 90);
+    EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 150);
 }
 
 TEST_F(CameraServiceTest, SurvivesTheDaemonRestarting) {

@@ -51,7 +51,15 @@ class ScriptedCameraSystem final : public VirtualCameraSystem {
     std::error_code send(const core::PixelBuffer&, std::int64_t) override {
         std::lock_guard lock(mutex_);
         ++sent_;
-        return {};
+        return sendResult_;
+    }
+    void setSendResult(std::error_code result) {
+        std::lock_guard lock(mutex_);
+        sendResult_ = result;
+    }
+    int sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
     }
 
     void failDevice(int times) {
@@ -122,6 +130,7 @@ class ScriptedCameraSystem final : public VirtualCameraSystem {
     int addDeviceCalls_ = 0;
     int addStreamCalls_ = 0;
     int sent_ = 0;
+    std::error_code sendResult_;
     bool deviceAdded_ = false;
     std::vector<Client> clients_;
     std::vector<Announcement> announced_;
