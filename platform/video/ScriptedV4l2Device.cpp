@@ -66,6 +66,27 @@ std::vector<std::uint8_t> encodeJpeg(std::uint32_t width, std::uint32_t height,
     return jpeg;
 }
 
+// Waits until the eventfd `ready` counts something (then reads it: 1) or `wakeFd` is
+// readable (0).
+int waitCounted(int ready, int wakeFd) {
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {ready, POLLIN, 0}};
+    for (;;) {
+        const int result = ::poll(fds, 2, -1);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -errno;
+        }
+        if (fds[0].revents) {
+            return 0;
+        }
+        std::uint64_t count;
+        [[maybe_unused]] auto ignored = ::read(ready, &count, sizeof count);
+        return 1;
+    }
+}
+
 }  // namespace
 
 struct ScriptedV4l2Device::State {
@@ -657,22 +678,7 @@ int ScriptedV4l2Device::munmap(void*, std::size_t) {
 }
 
 int ScriptedV4l2Device::waitReadable(int, int wakeFd) {
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {state_->readyFd, POLLIN, 0}};
-    for (;;) {
-        const int result = ::poll(fds, 2, -1);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
-        }
-        if (fds[0].revents) {
-            return 0;
-        }
-        std::uint64_t count;
-        [[maybe_unused]] auto ignored = ::read(state_->readyFd, &count, sizeof count);
-        return 1;
-    }
+    return waitCounted(state_->readyFd, wakeFd);
 }
 
 void ScriptedV4l2Device::setError(unsigned long request, int error) {
@@ -717,22 +723,7 @@ long ScriptedV4l2Device::write(int fd, const void* data, std::size_t size) {
 }
 
 int ScriptedV4l2Device::waitEvent(int, int wakeFd) {
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {state_->eventFd, POLLIN, 0}};
-    for (;;) {
-        const int result = ::poll(fds, 2, -1);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
-        }
-        if (fds[0].revents) {
-            return 0;
-        }
-        std::uint64_t count;
-        [[maybe_unused]] auto ignored = ::read(state_->eventFd, &count, sizeof count);
-        return 1;
-    }
+    return waitCounted(state_->eventFd, wakeFd);
 }
 
 void ScriptedV4l2Device::setReaders(std::uint32_t readers) {
