@@ -44,8 +44,16 @@ class KernelVideoIo final : public VideoIo {
         } while (written < 0 && errno == EINTR);
         return written >= 0 ? long(written) : -errno;
     }
-    int waitReadable(int fd, int wakeFd) override { return waitFor(fd, POLLIN, wakeFd); }
-    int waitEvent(int fd, int wakeFd) override { return waitFor(fd, POLLPRI, wakeFd); }
+    // An unplugged device reports POLLERR; the dequeue that follows says ENODEV.
+    int waitReadable(int fd, int wakeFd) override {
+        const int result = waitFor(fd, POLLIN, wakeFd);
+        return result == 2 ? 1 : result;
+    }
+    int waitEvent(int fd, int wakeFd) override {
+        const int result = waitFor(fd, POLLPRI, wakeFd);
+        // Without an event to dequeue, an error or hang-up would wake every wait at once.
+        return result == 2 ? -ENODEV : result;
+    }
 
   private:
     static int waitFor(int fd, short events, int wakeFd) {
@@ -61,7 +69,9 @@ class KernelVideoIo final : public VideoIo {
             if (fds[0].revents) {
                 return 0;
             }
-            // An unplugged device reports POLLERR; the dequeue that follows says ENODEV.
+            if (!(fds[1].revents & events)) {
+                return 2;  // only POLLERR, POLLHUP or POLLNVAL
+            }
             return 1;
         }
     }

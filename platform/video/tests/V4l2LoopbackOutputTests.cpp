@@ -235,6 +235,26 @@ TEST(V4l2LoopbackOutputTest, RefusalsThrowAndLeaveTheDeviceClosed) {
     EXPECT_THROW(V4l2LoopbackOutput(denied, "/dev/video7", {}, {}), VideoError);
 }
 
+TEST(KernelVideoIoTest, AnEventWaitEndsOnHangUpOrWakeAndWritesGoThrough) {
+    VideoIo& io = VideoIo::system();
+    int data[2];
+    int wake[2];
+    ASSERT_EQ(::pipe(data), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    EXPECT_EQ(io.write(data[1], "abc", 3), 3);
+    char byte = 1;
+    ASSERT_EQ(::write(wake[1], &byte, 1), 1);
+    EXPECT_EQ(io.waitEvent(data[0], wake[0]), 0);
+    ASSERT_EQ(::read(wake[0], &byte, 1), 1);
+    // A descriptor that only hangs up has no event to give: the wait ends instead of spinning.
+    ::close(data[1]);
+    EXPECT_EQ(io.waitEvent(data[0], wake[0]), -ENODEV);
+    EXPECT_EQ(io.write(-1, "x", 1), -EBADF);
+    for (int fd : {data[0], wake[0], wake[1]}) {
+        ::close(fd);
+    }
+}
+
 // A process that holds `file` open on descriptor 3 until it is killed.
 struct Holder {
     explicit Holder(const fs::path& file) {
