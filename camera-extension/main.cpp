@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "camera-extension/Extension/ActivityStore.h"
+#include "camera-extension/Extension/CameraFrameSource.h"
 #include "camera-extension/Extension/CameraProviderSource.h"
 #include "camera-extension/Extension/CameraSystemWithLoopback.h"
 #include "camera-extension/Extension/ExtensionLog.h"
 #include "camera-extension/Extension/ExtensionServices.h"
 #include "camera-extension/Extension/LoopbackCameraSink.h"
 #include "camera-extension/Extension/PipeWireCameraSystem.h"
-#include "camera-extension/Extension/TestPatternFrameSource.h"
 #include "platform/system/Uuid.h"
 
 namespace dorediz::camera {
@@ -38,8 +38,9 @@ int main() {
     LoopbackCameraSink loopback(LoopbackCameraSink::Options{});
     CameraSystemWithLoopback system(pipeWire, loopback);
     auto provider = std::make_unique<CameraProviderSource>(
-        system, services, activity, [](CameraStreamSource& stream) {
-            return std::make_unique<TestPatternFrameSource>(stream);
+        system, services, activity, [&services, &activity](CameraStreamSource& stream) {
+            return std::make_unique<CameraFrameSource>(
+                stream, CameraFrameSource::Environment::forService(services, activity));
         });
     providerSource = provider.get();
     loopback.start();

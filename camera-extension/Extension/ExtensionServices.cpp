@@ -1,5 +1,6 @@
 #include "camera-extension/Extension/ExtensionServices.h"
 
+#include "DoredizCore/Background/BackgroundStage.h"
 #include "DoredizCore/Control/CameraPortal.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "camera-extension/Extension/ActivityStore.h"
@@ -13,6 +14,7 @@ ExtensionServices::ExtensionServices(
     core::CameraAccessResponder::AuthorizationFunction authorization,
     core::CameraAccessResponder::RequestAccessFunction requestAccess, platform::Clock& clock)
     : controlConfig(std::move(configURL), configMinInterval, clock),
+      cameraAuthorization(authorization),
       cameraAccessResponder(
           std::move(version), std::move(authorization),
           [ask = std::move(requestAccess)](std::function<void(bool)> completion) {
@@ -33,6 +35,24 @@ ExtensionServices& ExtensionServices::shared() {
         core::DoredizControlFolder::configURL(), ActivityStore::shared(),
         std::string(CameraConstants::buildVersion()), portal.authorizationFunction(),
         portal.requestAccessFunction());
+    // The stage's defaults are the service's own, so its strike count is its own.
+    static platform::Defaults defaults(std::string(core::DoredizControlFolder::extensionBundleID));
+    static core::BackgroundStage stage{core::BackgroundStrikes(defaults)};
+    static const bool wired = [] {
+        stage.setOnReport([](const std::optional<core::BackgroundReport>& report) {
+            ActivityStore::shared().setBackground(report);
+        });
+        services.background = &stage;
+        services.backgroundStage.compileB0 =
+            [](const std::optional<std::filesystem::path>& marker) {
+                stage.compile({core::BackgroundModelKind::b0}, marker);
+            };
+        services.backgroundStage.prepare = [](const core::BackgroundSetting& setting) {
+            stage.prepare(setting);
+        };
+        return true;
+    }();
+    (void)wired;
     return services;
 }
 

@@ -9,6 +9,10 @@
 #include "DoredizCore/Control/ControlConfigPoller.h"
 #include "platform/system/Clock.h"
 
+namespace dorediz::core {
+class BackgroundStage;
+}
+
 namespace dorediz::camera {
 
 class ActivityStore;
@@ -38,6 +42,10 @@ struct ExtensionServices {
 
     core::ControlConfigPoller controlConfig;
     BackgroundStageHook backgroundStage;
+    // The stage every frame source applies; none passes frames through.
+    core::BackgroundStage* background = nullptr;
+    // Whether this process may use a camera now (the frame sources ask before each capture).
+    core::CameraAccessResponder::AuthorizationFunction cameraAuthorization;
     core::CameraAccessResponder cameraAccessResponder;
 };
 

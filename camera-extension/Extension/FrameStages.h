@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DoredizCore/Pipeline/PixelBuffer.h"
+
+namespace dorediz::camera {
+
+// The overlay compositing stage as the camera frame source drives it: the newest overlay page
+// frame from the frame channel, put on top of a composed camera frame.
+class OverlayCompositing {
+  public:
+    // The overlay frame live in the channel now.
+    struct CanvasKey {
+        std::uint32_t seq = 0;
+        std::uint32_t writerPid = 0;
+        bool operator==(const CanvasKey&) const = default;
+    };
+
+    virtual ~OverlayCompositing() = default;
+    // None when no live writer has a frame.
+    virtual std::optional<CanvasKey> canvasKey() = 0;
+    // The composited frame, none when there is nothing to draw (the caller keeps its frame).
+    // With inPlace the stage may draw into `frame` and return it. Throws CaptureError.
+    virtual core::PixelBufferRef composite(const core::PixelBufferRef& frame,
+                                           bool preferringCanvasResolution, bool inPlace) = 0;
+};
+
+// The clean-video recorder as the frame source feeds it: each new camera frame after the
+// background effect, before the strip and the overlay.
+class CleanVideoSink {
+  public:
+    virtual ~CleanVideoSink() = default;
+    // Returns quickly and never throws; copies what it keeps.
+    virtual void noteFrame(const core::PixelBufferRef& frame, double uptimeSeconds) = 0;
+    virtual void streamStopped() = 0;
+};
+
+using OverlayCompositingFactory = std::function<std::unique_ptr<OverlayCompositing>()>;
+using CleanVideoSinkFactory = std::function<std::unique_ptr<CleanVideoSink>()>;
+
+}  // namespace dorediz::camera
