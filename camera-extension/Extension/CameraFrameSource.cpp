@@ -55,6 +55,19 @@ platform::SerialQueue& sharedCaptureQueue() {
 
 }  // namespace
 
+std::shared_ptr<BackgroundEffect> BackgroundEffect::of(core::BackgroundStage& stage) {
+    struct StageEffect final : BackgroundEffect {
+        explicit StageEffect(core::BackgroundStage& s) : stage(s) {}
+        void reset() override { stage.reset(); }
+        core::PixelBufferRef apply(const core::PixelBufferRef& frame,
+                                   const core::BackgroundSetting& setting) override {
+            return stage.apply(frame, setting);
+        }
+        core::BackgroundStage& stage;
+    };
+    return std::make_shared<StageEffect>(stage);
+}
+
 // Why a configuration did not happen, as the capture side sorts it.
 class CameraFrameSource::ConfigurationError : public std::runtime_error {
   public:
@@ -72,7 +85,9 @@ CameraFrameSource::Environment CameraFrameSource::Environment::forService(
     Environment environment;
     environment.activity = &activity;
     environment.settings = &services.controlConfig;
-    environment.background = services.background;
+    if (services.background) {
+        environment.background = BackgroundEffect::of(*services.background);
+    }
     environment.devices = &platform::systemVideoDevices();
     environment.virtualCameraID = std::string(CameraConstants::deviceID);
     environment.authorization = services.cameraAuthorization;
@@ -287,7 +302,11 @@ void CameraFrameSource::attemptConfiguration() {
         if (!sessionRunning_) {
             startSession();
         }
-        failureStreak_ = 0;
+        // A session rebuilt for want of frames has not recovered until a frame comes, so the
+        // rebuilds keep counting up.
+        if (lastRebuildAt_ <= lastCapturedFrameAt_) {
+            failureStreak_ = 0;
+        }
         return;
     } catch (const ConfigurationError& error) {
         if (error.kind() == ConfigurationError::Kind::permissionDenied ||

@@ -55,7 +55,7 @@ class CameraFrameSource final : public StreamFrameSource {
         ActivityStore* activity = nullptr;
         core::ControlConfigPoller* settings = nullptr;
         // The service's shared stage; none passes frames through unchanged.
-        core::BackgroundStage* background = nullptr;
+        std::shared_ptr<BackgroundEffect> background;
         platform::VideoDeviceSource* devices = nullptr;
         std::string virtualCameraID;
         // Whether this process may use a camera; none counts as authorised.

@@ -5,7 +5,12 @@
 #include <memory>
 #include <optional>
 
+#include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
+
+namespace dorediz::core {
+class BackgroundStage;
+}
 
 namespace dorediz::camera {
 
@@ -37,6 +42,20 @@ class CleanVideoSink {
     // Returns quickly and never throws; copies what it keeps.
     virtual void noteFrame(const core::PixelBufferRef& frame, double uptimeSeconds) = 0;
     virtual void streamStopped() = 0;
+};
+
+// The background effect as the frame source applies it: the service's one shared stage.
+class BackgroundEffect {
+  public:
+    virtual ~BackgroundEffect() = default;
+    // A stream start or camera rebuild.
+    virtual void reset() = 0;
+    // The frame itself for no effect, else a new buffer of its size. Throws on failure.
+    virtual core::PixelBufferRef apply(const core::PixelBufferRef& frame,
+                                       const core::BackgroundSetting& setting) = 0;
+
+    // The service's stage behind this interface; the stage must outlive it.
+    static std::shared_ptr<BackgroundEffect> of(core::BackgroundStage& stage);
 };
 
 using OverlayCompositingFactory = std::function<std::unique_ptr<OverlayCompositing>()>;

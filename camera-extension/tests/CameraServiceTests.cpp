@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +29,8 @@ class CameraServiceTest : public ::testing::Test {
         env_ = rig_->env();
         env_["DOREDIZ_CONTROL_FOLDER"] = (folder_.path() / "control").string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
+        // The service streams the camera: a synthetic one with a moving pattern.
+        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern";
         if (daemonFirst()) {
             ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         }
@@ -207,9 +211,14 @@ TEST_F(CameraServiceTest, TwoConsumersAtDifferentSizesAtOnceAndOneInsistingIsRef
     EXPECT_NE(insisting.output().find("not-negotiated"), std::string::npos) << insisting.output();
 
     ASSERT_EQ(ours.wait(20s), 0) << ours.output();
-    EXPECT_NE(ours.output().find("size=1280x720 rate=30/1 frames=30 changed=30 bytes=110592000"),
-              std::string::npos)
-        << ours.output();
+    // The camera's moving pattern changes nearly every frame; the pacer may repeat a few.
+    const std::string summary = ours.output();
+    const auto at = summary.find("size=1280x720 rate=30/1 frames=30 changed=");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const int changed =
+        std::atoi(summary.c_str() + at + std::strlen("size=1280x720 rate=30/1 frames=30 changed="));
+    EXPECT_GE(changed, 20) << summary;
+    EXPECT_NE(summary.find("bytes=110592000"), std::string::npos) << summary;
     ASSERT_EQ(gst.wait(20s), 0) << gst.output();
     EXPECT_EQ(buffersOf(gst.output(), 1280u * 720u * 4u), 150);
 }
