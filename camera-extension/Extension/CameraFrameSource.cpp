@@ -103,7 +103,7 @@ CameraFrameSource::CameraFrameSource(CameraStreamSource& stream, Environment env
       clock_(environment_.clock ? *environment_.clock : Clock::system()),
       captureQueue_(environment_.captureQueue ? *environment_.captureQueue : sharedCaptureQueue()),
       activity_(*environment_.activity),
-      overlayStage_(environment_.makeOverlay ? environment_.makeOverlay() : nullptr),
+      overlayStage_(environment_.overlayChannelURL, clock_),
       cleanVideo_(environment_.makeCleanVideo ? environment_.makeCleanVideo() : nullptr),
       channelControl_(environment_.overlayChannelURL),
       announcedAt_(minusInfinity),
@@ -114,6 +114,10 @@ CameraFrameSource::CameraFrameSource(CameraStreamSource& stream, Environment env
                      clock_),
       processQueue_("com.revudizer.dorediz.extension.process",
                     platform::QueuePriority::userInteractive, clock_) {
+    overlayStage_.setOnOverlayObserved(
+        [this](const core::OverlayCompositeStage::Observation& observation) {
+            activity_.noteOverlay(observation.visiblePixels);
+        });
     if (!environment_.monitorDirectory.empty()) {
         monitor_ =
             std::make_unique<core::OverlayMonitorWriter>(environment_.monitorDirectory, clock_);
@@ -722,9 +726,9 @@ void CameraFrameSource::compose(const CapturedFrame& frame, bool repeated) {
 
     announceHeight(settings.overlayEnabled ? selection.height : 0);
 
-    std::optional<OverlayCompositing::CanvasKey> canvas;
-    if (settings.overlayEnabled && overlayStage_) {
-        canvas = overlayStage_->canvasKey();
+    std::optional<core::OverlayCompositeStage::CanvasKey> canvas;
+    if (settings.overlayEnabled) {
+        canvas = overlayStage_.canvasKey();
     }
     const OutputKey key{selection.width,         selection.height, settings.cameraLayout,
                         settings.overlayEnabled, canvas,           settings.background};
@@ -768,12 +772,12 @@ void CameraFrameSource::compose(const CapturedFrame& frame, bool repeated) {
         // The strip is skipped for this frame.
     }
     const bool settled = stripStage_.isSettled(settings.cameraLayout, stripNow);
-    if (settings.overlayEnabled && overlayStage_) {
+    if (settings.overlayEnabled) {
         const bool inPlace = !repeated && now - lastRepeatAt_ > inPlaceAfterRepeat &&
                              (!lastOutput_ || lastOutput_->buffer != source);
         try {
             core::PixelBufferRef drawn =
-                overlayStage_->composite(current, false, inPlace || current != source);
+                overlayStage_.composite(current, false, inPlace || current != source);
             if (drawn) {
                 current = std::move(drawn);
                 if (current == source) {

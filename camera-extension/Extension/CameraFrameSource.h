@@ -21,6 +21,7 @@
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/OutputPacer.h"
+#include "DoredizCore/Pipeline/OverlayCompositeStage.h"
 #include "DoredizCore/Pipeline/PixelBufferPool.h"
 #include "camera-extension/Extension/CaptureIssue.h"
 #include "camera-extension/Extension/FrameStages.h"
@@ -62,8 +63,7 @@ class CameraFrameSource final : public StreamFrameSource {
         core::CameraAccessResponder::AuthorizationFunction authorization;
         std::filesystem::path overlayChannelURL;
         std::filesystem::path monitorDirectory;
-        OverlayCompositingFactory makeOverlay;  // none: no overlay is drawn
-        CleanVideoSinkFactory makeCleanVideo;   // none: nothing is recorded
+        CleanVideoSinkFactory makeCleanVideo;  // none: nothing is recorded
         // One queue for every frame source's capture work.
         platform::SerialQueue* captureQueue = nullptr;
         platform::Clock* clock = nullptr;
@@ -137,7 +137,7 @@ class CameraFrameSource final : public StreamFrameSource {
         std::int32_t height = 0;
         core::CameraLayout layout = core::CameraLayout::full;
         bool overlayEnabled = false;
-        std::optional<OverlayCompositing::CanvasKey> canvas;
+        std::optional<core::OverlayCompositeStage::CanvasKey> canvas;
         core::BackgroundSetting background;
         bool operator==(const OutputKey&) const = default;
     };
@@ -198,7 +198,7 @@ class CameraFrameSource final : public StreamFrameSource {
     // Stages, each guarding its own state.
     core::FrameResizeStage resizeStage_;
     core::CameraStripStage stripStage_;
-    std::unique_ptr<OverlayCompositing> overlayStage_;
+    core::OverlayCompositeStage overlayStage_;
     std::unique_ptr<CleanVideoSink> cleanVideo_;
     core::OverlayChannelControl channelControl_;
     std::unique_ptr<core::OverlayMonitorWriter> monitor_;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
@@ -13,26 +11,6 @@ class BackgroundStage;
 }
 
 namespace dorediz::camera {
-
-// The overlay compositing stage as the camera frame source drives it: the newest overlay page
-// frame from the frame channel, put on top of a composed camera frame.
-class OverlayCompositing {
-  public:
-    // The overlay frame live in the channel now.
-    struct CanvasKey {
-        std::uint32_t seq = 0;
-        std::uint32_t writerPid = 0;
-        bool operator==(const CanvasKey&) const = default;
-    };
-
-    virtual ~OverlayCompositing() = default;
-    // None when no live writer has a frame.
-    virtual std::optional<CanvasKey> canvasKey() = 0;
-    // The composited frame, none when there is nothing to draw (the caller keeps its frame).
-    // With inPlace the stage may draw into `frame` and return it. Throws CaptureError.
-    virtual core::PixelBufferRef composite(const core::PixelBufferRef& frame,
-                                           bool preferringCanvasResolution, bool inPlace) = 0;
-};
 
 // The clean-video recorder as the frame source feeds it: each new camera frame after the
 // background effect, before the strip and the overlay.
@@ -58,7 +36,6 @@ class BackgroundEffect {
     static std::shared_ptr<BackgroundEffect> of(core::BackgroundStage& stage);
 };
 
-using OverlayCompositingFactory = std::function<std::unique_ptr<OverlayCompositing>()>;
 using CleanVideoSinkFactory = std::function<std::unique_ptr<CleanVideoSink>()>;
 
 }  // namespace dorediz::camera

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <functional>
 
+#include <fstream>
+
+#include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/tests/helpers/OverlayCard.h"
 #include "camera-extension/tests/FrameSourceRig.h"
 
 namespace dorediz::camera {
@@ -404,6 +408,44 @@ TEST_F(CameraFrameSourceTest, StopEndsEverySendAndClearsTheStatus) {
     EXPECT_TRUE(system_.takeFrames().empty());
     EXPECT_EQ(lastStatus(), "");
     EXPECT_EQ(source_->configured(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorediz::camera
+
+namespace dorediz::camera {
+namespace {
+
+std::uint32_t announcedHeight(const std::filesystem::path& channel) {
+    std::ifstream in(channel, std::ios::binary);
+    in.seekg(std::streamoff(core::OverlayFrameChannel::Offset::cameraHeight));
+    std::uint32_t height = 0;
+    in.read(reinterpret_cast<char*>(&height), sizeof height);
+    return height;
+}
+
+TEST_F(CameraFrameSourceTest, TheOverlayIsDrawnOnTopAndTheCameraHeightAnnouncedUntilTurnedOff) {
+    addCamera();
+    const auto channel = folder_.path() / "overlay.frame";
+    core::OverlayFrameWriter writer(channel, 640, 360, 1000, clock_);
+    const core::testing::OverlayCard card{{100, 60, 200, 120}};
+    const auto page = card.page(640, 360);
+    writer.publish(page.data(), 640 * 4);
+    start();
+    run(0.5, 0.01);
+    EXPECT_GE(FrameCounts::of(system_.takeFrames()).camera, 12);
+    // The card's opaque border as it was painted; the camera around it.
+    EXPECT_EQ(system_.lastPixel(102, 120), core::packBGRA(250, 200, 40));
+    EXPECT_NE(system_.lastPixel(50, 120), core::packBGRA(250, 200, 40));
+    EXPECT_EQ(announcedHeight(channel), 360u);
+
+    core::ControlConfig config;
+    config.overlayEnabled = false;
+    writeSettings(config);
+    writer.heartbeat(clock_.now());
+    run(0.5, 0.01);
+    EXPECT_NE(system_.lastPixel(102, 120), core::packBGRA(250, 200, 40));
+    EXPECT_EQ(announcedHeight(channel), 0u);
 }
 
 }  // namespace
