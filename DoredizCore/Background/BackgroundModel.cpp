@@ -97,25 +97,25 @@ BackgroundModel::BackgroundModel(BackgroundModelKind kind, const std::filesystem
     }
     modelHeight_ = in[1];
     modelWidth_ = in[2];
-    // The 512 × 288 picture, scaled to fit and centred; the border stays black.
-    const double scale = std::min(static_cast<double>(modelWidth_) / width,
-                                  static_cast<double>(modelHeight_) / height);
-    box_.w = std::clamp(static_cast<int>(std::lround(width * scale)), 1, modelWidth_);
-    box_.h = std::clamp(static_cast<int>(std::lround(height * scale)), 1, modelHeight_);
-    box_.x = (modelWidth_ - box_.w) / 2;
-    box_.y = (modelHeight_ - box_.h) / 2;
-
     input_ = makeHalfBuffer(width, inputShape[1] * height);
     mask_ = makeHalfBuffer(width, height);
     std::memset(mask_->data(), 0, mask_->byteCount());
     rowA_.resize(width);
     rowB_.resize(width);
-    small_.resize(static_cast<std::size_t>(box_.w) * box_.h);
-    for (int x = 0; x < box_.w; ++x) {
-        inputTaps_.push_back(tapOf(x, width, box_.w));
+    // The 512 × 288 planes cover the model's whole input, stretched when its aspect differs,
+    // as the models' own pipeline feeds them: a black border would shrink the person and
+    // show the model margins it never saw in training.
+    for (int x = 0; x < modelWidth_; ++x) {
+        inputColumns_.push_back(tapOf(x, width, modelWidth_));
+    }
+    for (int y = 0; y < modelHeight_; ++y) {
+        inputRows_.push_back(tapOf(y, height, modelHeight_));
     }
     for (int x = 0; x < width; ++x) {
-        maskTaps_.push_back(tapOf(x, box_.w, width));
+        maskColumns_.push_back(tapOf(x, modelWidth_, width));
+    }
+    for (int y = 0; y < height; ++y) {
+        maskRows_.push_back(tapOf(y, modelHeight_, height));
     }
     loadMilliseconds_ = millisecondsSince(start);
 }
@@ -181,15 +181,14 @@ HalfBufferRef BackgroundModel::makeHalfBuffer(int width, int height) {
 
 void BackgroundModel::fillModelInput() {
     const std::span<float> in = model_->input(0);
-    std::fill(in.begin(), in.end(), 0.0f);
-    for (int y = 0; y < box_.h; ++y) {
-        const Tap ty = tapOf(y, height, box_.h);
-        float* dst = in.data() + (static_cast<std::size_t>(box_.y + y) * modelWidth_ + box_.x) * 3;
+    for (int y = 0; y < modelHeight_; ++y) {
+        const Tap& ty = inputRows_[y];
+        float* dst = in.data() + static_cast<std::size_t>(y) * modelWidth_ * 3;
         for (int plane = 0; plane < 3; ++plane) {
             ml::halfToFloat(input_->row(plane * height + ty.lo), rowA_.data(), width);
             ml::halfToFloat(input_->row(plane * height + ty.hi), rowB_.data(), width);
-            for (int x = 0; x < box_.w; ++x) {
-                const auto& tx = inputTaps_[x];
+            for (int x = 0; x < modelWidth_; ++x) {
+                const Tap& tx = inputColumns_[x];
                 const float top = rowA_[tx.lo] + (rowA_[tx.hi] - rowA_[tx.lo]) * tx.t;
                 const float bottom = rowB_[tx.lo] + (rowB_[tx.hi] - rowB_[tx.lo]) * tx.t;
                 dst[static_cast<std::size_t>(x) * 3 + plane] =
@@ -200,19 +199,15 @@ void BackgroundModel::fillModelInput() {
 }
 
 void BackgroundModel::writeMask() {
-    const std::span<const float> out = model_->output(0);
-    for (int y = 0; y < box_.h; ++y) {
-        std::copy_n(out.data() + static_cast<std::size_t>(box_.y + y) * modelWidth_ + box_.x,
-                    box_.w, small_.data() + static_cast<std::size_t>(y) * box_.w);
-    }
+    const float* out = model_->output(0).data();
     for (int y = 0; y < height; ++y) {
-        const Tap ty = tapOf(y, box_.h, height);
-        const float* r0 = small_.data() + static_cast<std::size_t>(ty.lo) * box_.w;
-        const float* r1 = small_.data() + static_cast<std::size_t>(ty.hi) * box_.w;
+        const Tap& ty = maskRows_[y];
+        const float* r0 = out + static_cast<std::size_t>(ty.lo) * modelWidth_;
+        const float* r1 = out + static_cast<std::size_t>(ty.hi) * modelWidth_;
         // The hint plane holds the previous mask.
         ml::halfToFloat(input_->row(3 * height + y), rowA_.data(), width);
         for (int x = 0; x < width; ++x) {
-            const auto& tx = maskTaps_[x];
+            const Tap& tx = maskColumns_[x];
             const float top = r0[tx.lo] + (r0[tx.hi] - r0[tx.lo]) * tx.t;
             const float bottom = r1[tx.lo] + (r1[tx.hi] - r1[tx.lo]) * tx.t;
             const float p = std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);

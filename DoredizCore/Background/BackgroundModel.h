@@ -44,9 +44,10 @@ struct OperationCounts {
 //
 // The input is 512 × 1152 half floats: four planes of 512 × 288 (red, green, blue, each 0…1,
 // then the hint: the previous mask). The mask is 512 × 288 half floats, 1 on the person, and
-// starts all zeros. predict() letterboxes the planes into the model's own input size, runs
-// it, scales its mask back to 512 × 288 and blends it with the hint where the model is
-// unsure, so the mask holds steady from frame to frame.
+// starts all zeros. predict() scales the planes to the model's own input size (stretched to
+// cover it, as the models are meant to be fed), runs it, scales its mask back to 512 × 288
+// and blends it with the hint where the model is unsure, so the mask holds steady from frame
+// to frame.
 //
 // One instance per stage, used on one frame thread at a time.
 class BackgroundModel {
@@ -107,9 +108,6 @@ class BackgroundModel {
     };
 
   private:
-    struct Letterbox {
-        int x = 0, y = 0, w = 0, h = 0;  // where the 512 × 288 picture lies in the model input
-    };
     void fillModelInput();
     void writeMask();
 
@@ -120,10 +118,9 @@ class BackgroundModel {
     std::unique_ptr<ml::Interpreter> model_;
     int modelWidth_ = 0;
     int modelHeight_ = 0;
-    Letterbox box_;
-    std::vector<Tap> inputTaps_;  // model column → input column
-    std::vector<Tap> maskTaps_;   // mask column → model column
-    std::vector<float> rowA_, rowB_, small_;
+    std::vector<Tap> inputColumns_, inputRows_;  // model input → 512 × 288 planes
+    std::vector<Tap> maskColumns_, maskRows_;    // mask → model output
+    std::vector<float> rowA_, rowB_;
 };
 
 }  // namespace dorediz::core

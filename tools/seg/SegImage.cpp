@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "platform/ml/Half.h"
@@ -28,6 +30,34 @@ float sample(const RgbImage& img, float x, float y, int channel) {
     const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
     const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
     return top + (bottom - top) * fy;
+}
+
+// Source pixels and weights of each of `out` cells resampled from `in` cells: the exact area
+// each cell covers when shrinking (a 1:1 copy stays exact), linear between pixel centres when
+// enlarging.
+std::vector<std::vector<std::pair<int, float>>> contributions(int in, int out) {
+    std::vector<std::vector<std::pair<int, float>>> result(static_cast<std::size_t>(out));
+    const double scale = static_cast<double>(in) / out;
+    for (int o = 0; o < out; ++o) {
+        auto& taps = result[static_cast<std::size_t>(o)];
+        if (scale >= 1.0) {
+            const double begin = o * scale, end = (o + 1) * scale;
+            for (int i = static_cast<int>(begin); i < in && i < end; ++i) {
+                const double overlap = std::min<double>(end, i + 1) - std::max<double>(begin, i);
+                if (overlap > 0) {
+                    taps.emplace_back(i, static_cast<float>(overlap / scale));
+                }
+            }
+        } else {
+            const double v = std::clamp((o + 0.5) * scale - 0.5, 0.0, in - 1.0);
+            const int lo = static_cast<int>(v);
+            const int hi = std::min(lo + 1, in - 1);
+            const auto t = static_cast<float>(v - lo);
+            taps.emplace_back(lo, 1.0f - t);
+            taps.emplace_back(hi, t);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -81,7 +111,33 @@ bool writeGrayPng(const std::filesystem::path& path, int width, int height,
     return true;
 }
 
-PlaneRect letterboxInto(const RgbImage& picture, core::HalfBuffer& input) {
+RgbImage resized(const RgbImage& picture, int width, int height) {
+    RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    const auto columns = contributions(picture.width, width);
+    const auto rows = contributions(picture.height, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int channel = 0; channel < 3; ++channel) {
+                float sum = 0;
+                for (const auto& [sy, wy] : rows[static_cast<std::size_t>(y)]) {
+                    const std::uint8_t* line =
+                        picture.rgb.data() + static_cast<std::size_t>(sy) * picture.width * 3;
+                    for (const auto& [sx, wx] : columns[static_cast<std::size_t>(x)]) {
+                        sum += wy * wx * static_cast<float>(line[sx * 3 + channel]);
+                    }
+                }
+                out.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + channel] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(sum, 0.0f, 255.0f)));
+            }
+        }
+    }
+    return out;
+}
+
+RgbImage letterboxed(const RgbImage& picture, PlaneRect* rect) {
     constexpr int W = core::BackgroundModel::width, H = core::BackgroundModel::height;
     const double scale =
         std::min(static_cast<double>(W) / picture.width, static_cast<double>(H) / picture.height);
@@ -90,25 +146,30 @@ PlaneRect letterboxInto(const RgbImage& picture, core::HalfBuffer& input) {
     r.h = std::clamp(static_cast<int>(std::lround(picture.height * scale)), 1, H);
     r.x = (W - r.w) / 2;
     r.y = (H - r.h) / 2;
-    // Each plane pixel averages a 4 × 4 grid of samples over its footprint in the picture.
-    const float sx = static_cast<float>(picture.width) / static_cast<float>(r.w);
-    const float sy = static_cast<float>(picture.height) / static_cast<float>(r.h);
+    const RgbImage inner = resized(picture, r.w, r.h);
+    RgbImage frame;
+    frame.width = W;
+    frame.height = H;
+    frame.rgb.assign(static_cast<std::size_t>(W) * H * 3, 0);
+    for (int y = 0; y < r.h; ++y) {
+        std::copy_n(inner.rgb.data() + static_cast<std::size_t>(y) * r.w * 3, r.w * 3,
+                    frame.rgb.data() + (static_cast<std::size_t>(r.y + y) * W + r.x) * 3);
+    }
+    if (rect) {
+        *rect = r;
+    }
+    return frame;
+}
+
+PlaneRect letterboxInto(const RgbImage& picture, core::HalfBuffer& input) {
+    constexpr int W = core::BackgroundModel::width, H = core::BackgroundModel::height;
+    PlaneRect r;
+    const RgbImage frame = letterboxed(picture, &r);
     std::vector<float> row(W);
     for (int plane = 0; plane < 3; ++plane) {
         for (int y = 0; y < H; ++y) {
-            std::fill(row.begin(), row.end(), 0.0f);
-            if (y >= r.y && y < r.y + r.h) {
-                for (int x = r.x; x < r.x + r.w; ++x) {
-                    float sum = 0;
-                    for (int j = 0; j < 4; ++j) {
-                        for (int i = 0; i < 4; ++i) {
-                            sum += sample(
-                                picture, (static_cast<float>(x - r.x) + (i + 0.5f) / 4) * sx - 0.5f,
-                                (static_cast<float>(y - r.y) + (j + 0.5f) / 4) * sy - 0.5f, plane);
-                        }
-                    }
-                    row[x] = sum / (16.0f * 255.0f);
-                }
+            for (int x = 0; x < W; ++x) {
+                row[x] = frame.rgb[(static_cast<std::size_t>(y) * W + x) * 3 + plane] / 255.0f;
             }
             ml::floatToHalf(row.data(), input.row(plane * H + y), W);
         }

@@ -27,9 +27,16 @@ std::optional<RgbImage> readPng(const std::filesystem::path& path, std::string* 
 bool writeGrayPng(const std::filesystem::path& path, int width, int height,
                   const std::vector<std::uint8_t>& gray, std::string* error);
 
-// Puts the picture into the red, green and blue planes of a segmentation input buffer,
-// scaled to fit 512 × 288 with its aspect kept and black around it (as the renderer
-// letterboxes camera frames). The hint plane is left as it is.
+// The picture at another size: each pixel the mean of the picture area it covers when
+// shrinking (so a 1:1 copy is exact), linear between pixel centres when enlarging.
+RgbImage resized(const RgbImage& picture, int width, int height);
+
+// The picture as a 512 × 288 camera frame, scaled to fit with its aspect kept and black
+// around it (as the renderer letterboxes camera frames); `rect` receives where it lies.
+RgbImage letterboxed(const RgbImage& picture, PlaneRect* rect = nullptr);
+
+// Puts letterboxed(picture) into the red, green and blue planes of a segmentation input
+// buffer. The hint plane is left as it is.
 PlaneRect letterboxInto(const RgbImage& picture, core::HalfBuffer& input);
 
 // The mask over `rect`, scaled back to `width` × `height`, as 0…255.

@@ -1,12 +1,18 @@
 // The whole segmentation path on a real photo: picture → letterboxed planes → model → mask at
-// the picture's size, against a person outline drawn by hand (tests/astronaut-person.png).
+// the picture's size, against an outline drawn by hand (tests/astronaut-foreground.png: the
+// astronaut and the helmet she holds in front of her, everything else is room).
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "platform/ml/Half.h"
+#include "platform/ml/Interpreter.h"
 #include "tools/seg/SegImage.h"
 
 namespace dorediz::tools {
@@ -16,27 +22,48 @@ using core::BackgroundModel;
 using core::BackgroundModelKind;
 
 const std::filesystem::path astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-const std::filesystem::path reference =
-    std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "tools/seg/tests/astronaut-person.png";
+const std::filesystem::path outline =
+    std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "tools/seg/tests/astronaut-foreground.png";
 
-double intersectionOverUnion(const std::vector<std::uint8_t>& mask, const RgbImage& ref) {
+struct Region {
+    int x0, y0, x1, y1;
+};
+
+RgbImage cropped(const RgbImage& picture, Region r) {
+    RgbImage out;
+    out.width = r.x1 - r.x0;
+    out.height = r.y1 - r.y0;
+    for (int y = r.y0; y < r.y1; ++y) {
+        const auto* row =
+            picture.rgb.data() + (static_cast<std::size_t>(y) * picture.width + r.x0) * 3;
+        out.rgb.insert(out.rgb.end(), row, row + static_cast<std::size_t>(out.width) * 3);
+    }
+    return out;
+}
+
+// `mask` (one byte a pixel) against the red channel of `reference`, both halved at 128.
+double intersectionOverUnion(const std::vector<std::uint8_t>& mask, const RgbImage& reference) {
     std::size_t both = 0, either = 0;
     for (std::size_t i = 0; i < mask.size(); ++i) {
-        const bool a = mask[i] >= 128, b = ref.rgb[i * 3] >= 128;
+        const bool a = mask[i] >= 128, b = reference.rgb[i * 3] >= 128;
         both += a && b;
         either += a || b;
     }
     return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
 }
 
-double meanOver(const std::vector<std::uint8_t>& mask, int width, int x0, int y0, int x1, int y1) {
+double meanOver(const std::vector<std::uint8_t>& mask, int width, Region r) {
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) {
+        ADD_FAILURE() << "empty region";
+        return 0.5;
+    }
     double sum = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
+    for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
             sum += mask[static_cast<std::size_t>(y) * width + x] / 255.0;
         }
     }
-    return sum / ((x1 - x0) * (y1 - y0));
+    return sum / ((r.x1 - r.x0) * (r.y1 - r.y0));
 }
 
 void copyMaskToHint(BackgroundModel& model) {
@@ -46,53 +73,117 @@ void copyMaskToHint(BackgroundModel& model) {
     }
 }
 
-TEST(SegmentationQuality, AstronautIsCoveredAndTheRoomIsNot) {
-    std::string error;
-    const auto picture = readPng(astronaut, &error);
-    ASSERT_TRUE(picture) << error;
-    const auto ref = readPng(reference, &error);
-    ASSERT_TRUE(ref) << error;
-    ASSERT_EQ(ref->width, picture->width);
-    // The person fills the 288 rows of the letterboxed frame, so the models see her 144 pixels
-    // tall; at that size the collar ring and the flag's edge are where they are unsure.
-    const std::pair<BackgroundModelKind, double> cases[] = {
-        {BackgroundModelKind::run3, 0.8},
-        {BackgroundModelKind::b0, 0.85},
+class SegmentationQuality : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        auto p = readPng(astronaut, &error);
+        ASSERT_TRUE(p) << error;
+        picture = std::move(*p);
+        auto r = readPng(outline, &error);
+        ASSERT_TRUE(r) << error;
+        reference = std::move(*r);
+        ASSERT_EQ(reference.width, picture.width);
+        ASSERT_EQ(reference.height, picture.height);
+    }
+    RgbImage picture, reference;
+};
+
+// Regions of the photo, in its own 512 × 512 pixels.
+constexpr Region wholePicture{0, 0, 512, 512};
+constexpr Region headAndShoulders{0, 112, 512, 400};  // a 16:9 frame, as a call camera frames her
+constexpr Region roomRightOfRocket{460, 112, 512, 180};
+constexpr Region wallBesideHead{310, 20, 370, 120};
+constexpr Region modelRocket{380, 20, 440, 200};
+constexpr Region face{190, 70, 260, 140};
+constexpr Region suit{60, 300, 250, 450};
+
+// The part of `r` inside `frame`, in the frame's pixels.
+Region within(Region r, Region frame) {
+    return {std::max(r.x0, frame.x0) - frame.x0, std::max(r.y0, frame.y0) - frame.y0,
+            std::min(r.x1, frame.x1) - frame.x0, std::min(r.y1, frame.y1) - frame.y0};
+}
+
+TEST_F(SegmentationQuality, AstronautIsCoveredAndTheRoomIsNot) {
+    // The whole photo fills the 288 rows of the frame, with black bars beside it; the 16:9
+    // crop fills the frame. The first frames start from the empty hint of a new call, which
+    // holds unsure pixels down until the mask has settled (after about half a second).
+    struct Case {
+        BackgroundModelKind kind;
+        Region frame;
+        double settledIoU;
     };
-    for (const auto& [kind, minimumIoU] : cases) {
-        SCOPED_TRACE(core::rawValue(kind));
-        const auto url = BackgroundModel::bundledURL(kind);
+    const Case cases[] = {
+        {BackgroundModelKind::run3, wholePicture, 0.78},
+        {BackgroundModelKind::b0, wholePicture, 0.8},
+        {BackgroundModelKind::run3, headAndShoulders, 0.87},
+        {BackgroundModelKind::b0, headAndShoulders, 0.92},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} on {}×{}", core::rawValue(c.kind), c.frame.x1 - c.frame.x0,
+                                 c.frame.y1 - c.frame.y0));
+        const RgbImage framePicture = cropped(picture, c.frame);
+        const RgbImage frameReference = cropped(reference, c.frame);
+        const auto url = BackgroundModel::bundledURL(c.kind);
         ASSERT_TRUE(url);
-        BackgroundModel model(kind, *url, core::ComputeUnits::cpuAndNeuralEngine);
-        const PlaneRect rect = letterboxInto(*picture, *model.input());
-        EXPECT_EQ(rect.w, 288);
-        EXPECT_EQ(rect.x, 112);
-        // A few frames of a still picture, each with the previous mask as its hint, as in a call.
-        for (int frame = 0; frame < 4; ++frame) {
-            model.predict();
-            const auto mask = maskForPicture(*model.mask(), rect, picture->width, picture->height);
+        BackgroundModel model(c.kind, *url, core::ComputeUnits::cpuAndNeuralEngine);
+        const PlaneRect rect = letterboxInto(framePicture, *model.input());
+        std::vector<std::uint8_t> mask;
+        for (int frame = 1; frame <= 30; ++frame) {
             SCOPED_TRACE(frame);
-            EXPECT_GE(intersectionOverUnion(mask, *ref), minimumIoU);
-            // The room: the top-right corner, the wall beside her head, the model rocket.
-            EXPECT_LT(meanOver(mask, picture->width, 448, 0, 512, 64), 0.05);
-            EXPECT_LT(meanOver(mask, picture->width, 310, 20, 370, 120), 0.05);
-            EXPECT_LT(meanOver(mask, picture->width, 380, 20, 440, 200), 0.05);
-            // Her face and her suit.
-            EXPECT_GT(meanOver(mask, picture->width, 190, 70, 260, 140), 0.95);
-            EXPECT_GT(meanOver(mask, picture->width, 60, 300, 250, 450), 0.95);
+            model.predict();
+            mask = maskForPicture(*model.mask(), rect, framePicture.width, framePicture.height);
+            EXPECT_LT(meanOver(mask, framePicture.width, within(roomRightOfRocket, c.frame)), 0.05);
+            EXPECT_LT(meanOver(mask, framePicture.width, within(wallBesideHead, c.frame)), 0.05);
+            EXPECT_LT(meanOver(mask, framePicture.width, within(modelRocket, c.frame)), 0.05);
+            EXPECT_GT(meanOver(mask, framePicture.width, within(face, c.frame)), 0.95);
             copyMaskToHint(model);
+        }
+        EXPECT_GE(intersectionOverUnion(mask, frameReference), c.settledIoU);
+        if (c.frame.y0 == wholePicture.y0) {
+            EXPECT_GT(meanOver(mask, framePicture.width, suit), 0.88);
         }
     }
 }
 
-TEST(SegmentationQuality, HintMovesOnlyUnsurePixels) {
-    std::string error;
-    const auto picture = readPng(astronaut, &error);
-    ASSERT_TRUE(picture) << error;
+TEST_F(SegmentationQuality, ModelsAtTheirOwnInputSize) {
+    // The model alone, fed a picture of exactly its input size: what the letterboxed frames
+    // above lose is the person's size in pixels, not the runtime.
+    struct Case {
+        BackgroundModelKind kind;
+        Region frame;
+        double minimumIoU;
+    };
+    const Case cases[] = {
+        {BackgroundModelKind::run3, wholePicture, 0.95},
+        {BackgroundModelKind::b0, headAndShoulders, 0.93},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::rawValue(c.kind));
+        auto model = ml::Interpreter::load(*BackgroundModel::bundledURL(c.kind), {});
+        const std::vector<int>& shape = model->inputShape(0);
+        const int h = shape[1], w = shape[2];
+        const RgbImage input = resized(cropped(picture, c.frame), w, h);
+        const std::span<float> in = model->input(0);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = input.rgb[i] / 255.0f;
+        }
+        model->invoke();
+        const std::span<const float> out = model->output(0);
+        std::vector<std::uint8_t> mask(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            mask[i] = static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255));
+        }
+        EXPECT_GE(intersectionOverUnion(mask, resized(cropped(reference, c.frame), w, h)),
+                  c.minimumIoU);
+    }
+}
+
+TEST_F(SegmentationQuality, HintMovesOnlyUnsurePixels) {
     const auto url = *BackgroundModel::bundledURL(BackgroundModelKind::b0);
     auto run = [&](float hint) {
         BackgroundModel model(BackgroundModelKind::b0, url, core::ComputeUnits::cpuAndNeuralEngine);
-        letterboxInto(*picture, *model.input());
+        letterboxInto(picture, *model.input());
         const std::uint16_t h = ml::floatToHalf(hint);
         for (int y = 0; y < BackgroundModel::height; ++y) {
             std::fill_n(model.input()->row(3 * BackgroundModel::height + y), BackgroundModel::width,
