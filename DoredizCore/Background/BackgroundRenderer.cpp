@@ -6,177 +6,36 @@
 #include <cmath>
 #include <cstring>
 
+#include "DoredizCore/Background/BackgroundKernels.h"
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "platform/ml/Half.h"
 
 namespace dorediz::core {
 
-namespace {
+using background::AxisFilter;
+using background::LinearTap;
 
-// One pixel, four lanes: blue, green, red, alpha (memory order of BGRA frames).
-using v4 = float __attribute__((vector_size(16)));
+namespace {
 
 constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
+constexpr int edgeWidth = modelWidth + 1;
+constexpr int edgeHeight = modelHeight + 1;
 
-v4 splat(float f) {
-    return v4{f, f, f, f};
+std::size_t floatStride(const BackgroundRenderer::SmallImage& image) {
+    return static_cast<std::size_t>(image.width) * 4 * sizeof(float);
 }
 
-float saturate(float v) {
-    return std::clamp(v, 0.0f, 1.0f);
+float* rowOf(BackgroundRenderer::SmallImage& image, int y) {
+    return image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
 }
 
-float smoothstep(float e0, float e1, float x) {
-    const float t = saturate((x - e0) / (e1 - e0));
-    return t * t * (3.0f - 2.0f * t);
-}
-
-float luma(v4 c) {
-    return 0.114f * c[0] + 0.587f * c[1] + 0.299f * c[2];
-}
-
-// The blurred room 0.35 of the way to its grey, then a quarter of the way to white.
-v4 frost(v4 c) {
-    const float grey = luma(c);
-    const v4 greyed = c + (splat(grey) - c) * 0.35f;
-    return greyed + (splat(1.0f) - greyed) * 0.25f;
-}
-
-// floor() without a library call on processors before SSE4.1; sample positions stay far
-// above -4096.
-int floorOf(float x) {
-    return static_cast<int>(x + 4096.0f) - 4096;
-}
-
-// Linear sample at pixel coordinates (centres at index + 0.5), edges clamped.
-template <typename Image>
-v4 linearSample(const Image& image, int width, int height, float u, float v) {
-    const float x = u - 0.5f, y = v - 0.5f;
-    const int x0 = floorOf(x), y0 = floorOf(y);
-    const float tx = x - static_cast<float>(x0), ty = y - static_cast<float>(y0);
-    const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
-    const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
-    const v4 a = image.pixel(xa, ya), b = image.pixel(xb, ya);
-    const v4 c = image.pixel(xa, yb), d = image.pixel(xb, yb);
-    const v4 top = a + (b - a) * tx;
-    const v4 bottom = c + (d - c) * tx;
-    return top + (bottom - top) * ty;
-}
-
-// Mean of n × n linear samples over a footprint (sx, sy) centred on (cx, cy).
-template <typename Image>
-v4 areaMean(const Image& image, float cx, float cy, float sx, float sy, int n) {
-    v4 sum = splat(0);
-    for (int j = 0; j < n; ++j) {
-        const float v = cy + ((static_cast<float>(j) + 0.5f) / n - 0.5f) * sy;
-        for (int i = 0; i < n; ++i) {
-            sum += image.sample(cx + ((static_cast<float>(i) + 0.5f) / n - 0.5f) * sx, v);
-        }
+void resize(BackgroundRenderer::SmallImage& image, int width, int height) {
+    if (image.width != width || image.height != height) {
+        image.width = width;
+        image.height = height;
+        image.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
     }
-    return sum * (1.0f / static_cast<float>(n * n));
-}
-
-// One sample position along an axis: the two neighbours (clamped) and the second's weight.
-struct Tap {
-    int i0 = 0, i1 = 0;
-    float t = 0;
-};
-
-// For pixel centres c = i + 0.5 of `count` pixels: position origin + c × scale + shift, sampled
-// linearly between neighbours of a `size`-long axis whose knots lie at whole positions.
-std::vector<Tap> axisTaps(int count, float scale, float origin, float shift, int size) {
-    std::vector<Tap> taps(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const float p = origin + (static_cast<float>(i) + 0.5f) * scale + shift;
-        const int p0 = floorOf(p);
-        taps[i] = Tap{std::clamp(p0, 0, size - 1), std::clamp(p0 + 1, 0, size - 1),
-                      p - static_cast<float>(p0)};
-    }
-    return taps;
-}
-
-v4 load4(const float* p) {
-    v4 out;
-    std::memcpy(&out, p, sizeof out);
-    return out;
-}
-
-// Linear sample of a small image from two rows at a column tap.
-v4 mix2(const float* rowA, const float* rowB, Tap c, float ty) {
-    const v4 a = load4(rowA + 4 * c.i0), b = load4(rowA + 4 * c.i1);
-    const v4 d = load4(rowB + 4 * c.i0), e = load4(rowB + 4 * c.i1);
-    const v4 top = a + (b - a) * c.t;
-    const v4 bottom = d + (e - d) * c.t;
-    return top + (bottom - top) * ty;
-}
-
-struct FrameView {
-    const std::uint8_t* data;
-    std::size_t stride;
-    int width;
-    int height;
-
-    v4 pixel(int x, int y) const {
-        const std::uint8_t* p = data + stride * static_cast<std::size_t>(y) + 4 * x;
-        return v4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                  static_cast<float>(p[3])} *
-               (1.0f / 255.0f);
-    }
-
-    v4 sample(float u, float v) const { return linearSample(*this, width, height, u, v); }
-
-    v4 areaMean(float cx, float cy, float sx, float sy, int n) const {
-        return dorediz::core::areaMean(*this, cx, cy, sx, sy, n);
-    }
-};
-
-struct ImageView {
-    const float* data;
-    int width;
-    int height;
-
-    v4 pixel(int x, int y) const {
-        v4 out;
-        std::memcpy(&out, data + (static_cast<std::size_t>(y) * width + x) * 4, sizeof out);
-        return out;
-    }
-
-    v4 sample(float u, float v) const { return linearSample(*this, width, height, u, v); }
-};
-
-void store(float* dst, v4 value) {
-    std::memcpy(dst, &value, sizeof value);
-}
-
-// The mask as floats, sampled in model pixels.
-struct MaskView {
-    const float* data;
-    float boxX, boxY, toModelX, toModelY;  // frame point → model point
-
-    float sample(float u, float v) const {
-        const float x = u - 0.5f, y = v - 0.5f;
-        const int x0 = floorOf(x), y0 = floorOf(y);
-        const float tx = x - static_cast<float>(x0), ty = y - static_cast<float>(y0);
-        const int xa = std::clamp(x0, 0, modelWidth - 1);
-        const int xb = std::clamp(x0 + 1, 0, modelWidth - 1);
-        const int ya = std::clamp(y0, 0, modelHeight - 1);
-        const int yb = std::clamp(y0 + 1, 0, modelHeight - 1);
-        const float* ra = data + static_cast<std::size_t>(ya) * modelWidth;
-        const float* rb = data + static_cast<std::size_t>(yb) * modelWidth;
-        const float top = ra[xa] + (ra[xb] - ra[xa]) * tx;
-        const float bottom = rb[xa] + (rb[xb] - rb[xa]) * tx;
-        return top + (bottom - top) * ty;
-    }
-
-    // The mask at a frame point.
-    float at(float qx, float qy) const {
-        return sample(boxX + qx * toModelX, boxY + qy * toModelY);
-    }
-};
-
-std::uint8_t toByte(float v) {
-    return static_cast<std::uint8_t>(saturate(v) * 255.0f + 0.5f);
 }
 
 [[noreturn]] void noTexture(std::string detail) {
@@ -209,13 +68,34 @@ struct BackgroundRenderer::SmallSet {
     int width = 0;
     int height = 0;
     SmallImage plain, room, plainBlur, roomBlur, plainScratch, roomScratch;
-    std::vector<float> pass;     // between the two passes of a separable blur
-    SmallImage lensIn, lensOut;  // the lens disc's reduced working images
+    // The lens disc's reduced working images and their filters, kept while the radius stays.
+    SmallImage lensIn, lensOut;
+    float lensRadius = -1;
+    AxisFilter reduceCols, reduceRows, enlargeCols, enlargeRows;
+    std::vector<float> planes;  // the disc's source as padded blue, green, red, alpha planes
 };
 
 struct BackgroundRenderer::Gaussian {
     float sigma = 0;
     std::vector<float> weights;  // centre first, then one side
+    int rows = 0;                // the height `down` is built for
+    AxisFilter down;
+};
+
+// Where pack reads the frame for each model pixel, kept while the frame and box stay.
+struct BackgroundRenderer::PackPlan {
+    float key[7] = {};
+    AxisFilter cols, rows;
+    std::vector<int> hintCols, hintRows;
+};
+
+// Where composite reads for each small and frame pixel, kept while the sizes and box stay.
+struct BackgroundRenderer::CompositePlan {
+    float key[9] = {};
+    AxisFilter shrinkCols, shrinkRows;            // small pixel ← frame pixels (1/255 folded in)
+    std::vector<LinearTap> maskCols, maskRows;    // small pixel centre → mask
+    std::vector<LinearTap> smallCols, smallRows;  // frame pixel → small images
+    std::vector<LinearTap> edgeCols, edgeRows;    // frame pixel → edge grid
 };
 
 BackgroundRenderer::Box BackgroundRenderer::letterbox(int width, int height) {
@@ -254,24 +134,77 @@ BackgroundRenderer::Geometry BackgroundRenderer::geometry(int width, int height,
     return out;
 }
 
-BackgroundRenderer::BackgroundRenderer(platform::WorkerPool& workers)
-    : workers_(workers), maskValues_(static_cast<std::size_t>(modelWidth) * modelHeight) {}
+BackgroundRenderer::BackgroundRenderer(platform::WorkerPool& workers, Kernels kernels)
+    : workers_(workers),
+      kernels_(kernels == Kernels::baseline ? background::baselineKernels()
+                                            : background::bestKernels()),
+      maskValues_(static_cast<std::size_t>(modelWidth) * modelHeight),
+      edgeValues_(static_cast<std::size_t>(edgeWidth) * edgeHeight) {}
 
 BackgroundRenderer::~BackgroundRenderer() = default;
 
 template <typename Body>
-void BackgroundRenderer::forRows(int rows, const Body& body) {
+void BackgroundRenderer::forBands(int rows, const Body& body) {
     const std::size_t bands =
         std::min<std::size_t>(static_cast<std::size_t>(rows), workers_.threadCount() * 4);
     if (bands <= 1) {
-        body(0, rows);
+        body(std::size_t{0}, 0, rows);
         return;
     }
-    workers_.parallelFor(bands, [&](std::size_t band) {
-        const int begin = static_cast<int>(band * static_cast<std::size_t>(rows) / bands);
-        const int end = static_cast<int>((band + 1) * static_cast<std::size_t>(rows) / bands);
-        body(begin, end);
+    // One pointer in the task keeps std::function from allocating.
+    struct Job {
+        const Body* body;
+        std::size_t rows;
+        std::size_t bands;
+    } job{&body, static_cast<std::size_t>(rows), bands};
+    workers_.parallelFor(bands, [j = &job](std::size_t band) {
+        const int begin = static_cast<int>(band * j->rows / j->bands);
+        const int end = static_cast<int>((band + 1) * j->rows / j->bands);
+        (*j->body)(band, begin, end);
     });
+}
+
+void BackgroundRenderer::reserveScratch(std::size_t floats) {
+    const std::size_t bands = std::max<std::size_t>(workers_.threadCount() * 4, 1);
+    if (scratch_.size() < bands) {
+        scratch_.resize(bands);
+    }
+    for (std::vector<float>& band : scratch_) {
+        if (band.size() < floats) {
+            band.resize(floats);
+        }
+    }
+}
+
+const BackgroundRenderer::PackPlan& BackgroundRenderer::packPlan(const Geometry& g) {
+    const float key[7] = {
+        g.frame[0], g.frame[1], g.box[0], g.box[1], g.box[2], g.box[3], static_cast<float>(g.taps)};
+    if (packPlan_ && std::memcmp(packPlan_->key, key, sizeof key) == 0) {
+        return *packPlan_;
+    }
+    auto plan = std::make_unique<PackPlan>();
+    std::memcpy(plan->key, key, sizeof key);
+    // Outside the letterbox the nearest box pixel repeats.
+    const auto axis = [&](int count, float origin, float size, float frameSize,
+                          std::vector<int>& hints) {
+        const float scale = frameSize / size;
+        std::vector<float> centres(static_cast<std::size_t>(count));
+        hints.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const float p =
+                std::clamp(static_cast<float>(i) + 0.5f, origin + 0.5f, origin + size - 0.5f);
+            centres[i] = (p - origin) * scale;
+            hints[i] = static_cast<int>(p);
+        }
+        return std::make_pair(centres, scale);
+    };
+    const auto [cols, scaleX] = axis(modelWidth, g.box[0], g.box[2], g.frame[0], plan->hintCols);
+    const auto [rows, scaleY] = axis(modelHeight, g.box[1], g.box[3], g.frame[1], plan->hintRows);
+    plan->cols =
+        AxisFilter::areaMean(cols, scaleX, g.taps, static_cast<int>(g.frame[0]), 1.0f / 255.0f);
+    plan->rows = AxisFilter::areaMean(rows, scaleY, g.taps, static_cast<int>(g.frame[1]));
+    packPlan_ = std::move(plan);
+    return *packPlan_;
 }
 
 void BackgroundRenderer::pack(const PixelBuffer& frame, const HalfBuffer& mask, HalfBuffer& input,
@@ -284,32 +217,30 @@ void BackgroundRenderer::pack(const PixelBuffer& frame, const HalfBuffer& mask, 
     if (g.taps < 1 || g.taps > 4) {
         noTexture("taps outside 1…4");
     }
-    const FrameView view{frame.data(), frame.bytesPerRow(), frame.width(), frame.height()};
-    const float bx = g.box[0], by = g.box[1], bw = g.box[2], bh = g.box[3];
-    const float scaleX = g.frame[0] / bw, scaleY = g.frame[1] / bh;
-    forRows(modelHeight, [&](int begin, int end) {
-        std::vector<float> planes(static_cast<std::size_t>(modelWidth) * 4);
-        float* red = planes.data();
-        float* green = red + modelWidth;
-        float* blue = green + modelWidth;
-        float* hint = blue + modelWidth;
-        std::vector<float> maskRow(modelWidth);
+    const PackPlan& plan = packPlan(g);
+    const int values = frame.width() * 4;
+    reserveScratch(static_cast<std::size_t>(values) + modelWidth * 7);
+    forBands(modelHeight, [&](std::size_t band, int begin, int end) {
+        float* acc = scratch(band);
+        float* pixels = acc + values;
+        float* plane = pixels + modelWidth * 4;
+        const int span = plan.rows.span;
         for (int y = begin; y < end; ++y) {
-            const float py = std::clamp(static_cast<float>(y) + 0.5f, by + 0.5f, by + bh - 0.5f);
-            ml::halfToFloat(mask.row(static_cast<int>(py)), maskRow.data(), modelWidth);
-            for (int x = 0; x < modelWidth; ++x) {
-                const float px =
-                    std::clamp(static_cast<float>(x) + 0.5f, bx + 0.5f, bx + bw - 0.5f);
-                const v4 colour =
-                    view.areaMean((px - bx) * scaleX, (py - by) * scaleY, scaleX, scaleY, g.taps);
-                blue[x] = colour[0];
-                green[x] = colour[1];
-                red[x] = colour[2];
-                hint[x] = maskRow[static_cast<int>(px)];
+            kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), plan.rows.first[y],
+                                 plan.rows.weights.data() + static_cast<std::size_t>(y) * span,
+                                 span, acc, values);
+            kernels_.spread(acc, plan.cols, pixels);
+            // Red, green and blue planes of the input, then the hint.
+            for (int c = 0; c < 3; ++c) {
+                for (int x = 0; x < modelWidth; ++x) {
+                    plane[x] = pixels[4 * x + 2 - c];
+                }
+                ml::floatToHalf(plane, input.row(c * modelHeight + y), modelWidth);
             }
-            for (int plane = 0; plane < 4; ++plane) {
-                ml::floatToHalf(planes.data() + plane * modelWidth,
-                                input.row(plane * modelHeight + y), modelWidth);
+            const std::uint16_t* previous = mask.row(plan.hintRows[y]);
+            std::uint16_t* hint = input.row(3 * modelHeight + y);
+            for (int x = 0; x < modelWidth; ++x) {
+                hint[x] = previous[plan.hintCols[x]];
             }
         }
     });
@@ -320,21 +251,17 @@ BackgroundRenderer::SmallSet& BackgroundRenderer::smallSet(int width, int height
         auto set = std::make_unique<SmallSet>();
         set->width = width;
         set->height = height;
-        const std::size_t floats = static_cast<std::size_t>(width) * height * 4;
         for (SmallImage* image : {&set->plain, &set->room, &set->plainBlur, &set->roomBlur,
                                   &set->plainScratch, &set->roomScratch}) {
-            image->width = width;
-            image->height = height;
-            image->pixels.assign(floats, 0.0f);
+            resize(*image, width, height);
         }
-        set->pass.assign(floats, 0.0f);
         small_ = std::move(set);
         ++smallSetsMade_;
     }
     return *small_;
 }
 
-const BackgroundRenderer::Gaussian& BackgroundRenderer::gaussianBlur(float sigma) {
+const BackgroundRenderer::Gaussian& BackgroundRenderer::gaussianBlur(float sigma, int rows) {
     if (!gaussian_ || gaussian_->sigma != sigma) {
         auto kernel = std::make_unique<Gaussian>();
         kernel->sigma = sigma;
@@ -351,51 +278,27 @@ const BackgroundRenderer::Gaussian& BackgroundRenderer::gaussianBlur(float sigma
         gaussian_ = std::move(kernel);
         ++gaussiansMade_;
     }
+    if (gaussian_->rows != rows) {
+        gaussian_->down = AxisFilter::gaussian(gaussian_->weights, rows);
+        gaussian_->rows = rows;
+    }
     return *gaussian_;
 }
 
 void BackgroundRenderer::blur(const SmallImage& source, SmallImage& target,
                               const Gaussian& kernel) {
-    const int w = source.width, h = source.height;
+    // Down, then across, one output row at a time; edges clamped on both axes.
+    const int w = source.width;
     const int reach = static_cast<int>(kernel.weights.size()) - 1;
-    const float* weights = kernel.weights.data();
-    float* pass = small_->pass.data();
-    // Across, edges clamped.
-    forRows(h, [&](int begin, int end) {
+    const AxisFilter& down = kernel.down;
+    reserveScratch(static_cast<std::size_t>(w) * 4);
+    forBands(source.height, [&](std::size_t band, int begin, int end) {
+        float* acc = scratch(band);
         for (int y = begin; y < end; ++y) {
-            const ImageView src{source.pixels.data() + static_cast<std::size_t>(y) * w * 4, w, 1};
-            float* dst = pass + static_cast<std::size_t>(y) * w * 4;
-            for (int x = 0; x < w; ++x) {
-                v4 sum = src.pixel(x, 0) * weights[0];
-                if (x >= reach && x + reach < w) {
-                    for (int i = 1; i <= reach; ++i) {
-                        sum += (src.pixel(x - i, 0) + src.pixel(x + i, 0)) * weights[i];
-                    }
-                } else {
-                    for (int i = 1; i <= reach; ++i) {
-                        sum += (src.pixel(std::max(x - i, 0), 0) +
-                                src.pixel(std::min(x + i, w - 1), 0)) *
-                               weights[i];
-                    }
-                }
-                store(dst + static_cast<std::size_t>(x) * 4, sum);
-            }
-        }
-    });
-    // Down, edges clamped.
-    forRows(h, [&](int begin, int end) {
-        const ImageView src{pass, w, h};
-        for (int y = begin; y < end; ++y) {
-            float* dst = target.pixels.data() + static_cast<std::size_t>(y) * w * 4;
-            for (int x = 0; x < w; ++x) {
-                v4 sum = src.pixel(x, y) * weights[0];
-                for (int i = 1; i <= reach; ++i) {
-                    sum +=
-                        (src.pixel(x, std::max(y - i, 0)) + src.pixel(x, std::min(y + i, h - 1))) *
-                        weights[i];
-                }
-                store(dst + static_cast<std::size_t>(x) * 4, sum);
-            }
+            kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
+                                  down.weights.data() + static_cast<std::size_t>(y) * down.span,
+                                  down.span, acc, w * 4);
+            kernels_.blurAcross(acc, rowOf(target, y), w, kernel.weights.data(), reach);
         }
     });
 }
@@ -407,35 +310,79 @@ int BackgroundRenderer::lensTaps(float radius) {
 }
 
 void BackgroundRenderer::lensDisc(const SmallImage& source, SmallImage& target, float radius) {
-    // Taps on a golden-angle spiral filling the disc evenly.
+    // Taps on a golden-angle spiral filling the disc evenly. Each tap sits at the same offset
+    // from every pixel, so its linear sample is four fixed weights on a 2 × 2 block of a
+    // copy padded by the disc's reach (the padding repeats the edges, as clamping would).
     const int n = lensTaps(radius);
-    float dx[lensTapCount], dy[lensTapCount];
+    const int w = source.width, h = source.height;
+    const int pad = static_cast<int>(std::ceil(radius)) + 2;
+    const std::ptrdiff_t stride = (w + 7) / 8 * 8 + 2 * pad + 8;
+    const int paddedRows = h + 2 * pad;
+    const std::size_t planeSize = static_cast<std::size_t>(stride) * paddedRows;
+    std::vector<float>& planes = small_->planes;
+    if (planes.size() < planeSize * 4) {
+        planes.resize(planeSize * 4);
+    }
+    background::LensTap taps[lensTapCount];
     for (int i = 0; i < n; ++i) {
         const float r = radius * std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(n));
         const float a = static_cast<float>(i) * 2.39996323f;
-        dx[i] = r * std::cos(a);
-        dy[i] = r * std::sin(a);
+        const float dx = r * std::cos(a), dy = r * std::sin(a);
+        const float ox = std::floor(dx), oy = std::floor(dy);
+        const float tx = dx - ox, ty = dy - oy;
+        taps[i].offset = static_cast<std::ptrdiff_t>(oy) * stride + static_cast<std::ptrdiff_t>(ox);
+        taps[i].w00 = (1 - tx) * (1 - ty);
+        taps[i].w10 = tx * (1 - ty);
+        taps[i].w01 = (1 - tx) * ty;
+        taps[i].w11 = tx * ty;
     }
-    const ImageView src{source.pixels.data(), source.width, source.height};
-    forRows(source.height, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* dst = target.pixels.data() + static_cast<std::size_t>(y) * source.width * 4;
-            const float cy = static_cast<float>(y) + 0.5f;
-            for (int x = 0; x < source.width; ++x) {
-                const float cx = static_cast<float>(x) + 0.5f;
-                v4 sum = splat(0);
-                float total = 0;
-                for (int i = 0; i < n; ++i) {
-                    const v4 s = src.sample(cx + dx[i], cy + dy[i]);
-                    // Bright points of the room weigh up to 7 times more and bloom into discs.
-                    const float l = saturate(luma(s) / std::max(s[3], 0.001f));
-                    const float l2 = l * l;
-                    const float w = 1.0f + 6.0f * l2 * l2 * l2;
-                    sum += s * w;
-                    total += w;
-                }
-                store(dst + static_cast<std::size_t>(x) * 4, sum / total);
+    float* plane[4];
+    for (int c = 0; c < 4; ++c) {
+        plane[c] = planes.data() + planeSize * c;
+    }
+    forBands(paddedRows, [&](std::size_t, int begin, int end) {
+        for (int py = begin; py < end; ++py) {
+            const float* in = source.pixels.data() +
+                              static_cast<std::size_t>(std::clamp(py - pad, 0, h - 1)) * w * 4;
+            float* out[4];
+            for (int c = 0; c < 4; ++c) {
+                out[c] = plane[c] + static_cast<std::size_t>(py) * stride;
             }
+            for (std::ptrdiff_t px = 0; px < stride; ++px) {
+                const float* p = in + 4 * std::clamp<std::ptrdiff_t>(px - pad, 0, w - 1);
+                for (int c = 0; c < 4; ++c) {
+                    out[c][px] = p[c];
+                }
+            }
+        }
+    });
+    forBands(h, [&](std::size_t, int begin, int end) {
+        background::LensRow job;
+        job.stride = stride;
+        job.taps = taps;
+        job.tapCount = n;
+        job.width = w;
+        for (int y = begin; y < end; ++y) {
+            for (int c = 0; c < 4; ++c) {
+                job.planes[c] = plane[c] + static_cast<std::size_t>(y + pad) * stride + pad;
+            }
+            job.out = rowOf(target, y);
+            kernels_.lensRow(job);
+        }
+    });
+}
+
+void BackgroundRenderer::resample(const SmallImage& source, SmallImage& target,
+                                  const AxisFilter& cols, const AxisFilter& rows) {
+    const int values = source.width * 4;
+    reserveScratch(static_cast<std::size_t>(values));
+    forBands(target.height, [&](std::size_t band, int begin, int end) {
+        float* acc = scratch(band);
+        for (int y = begin; y < end; ++y) {
+            kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
+                                  rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
+                                  rows.span, acc, values);
+            kernels_.spread(acc, cols, rowOf(target, y));
         }
     });
 }
@@ -448,59 +395,97 @@ void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, floa
     }
     // A wide disc is drawn on a reduced copy (its radius lensWorkRadius pixels there) and
     // enlarged back: the disc blurs away what the reduction loses, at a fraction of the taps.
+    SmallSet& set = *small_;
     const int w = source.width, h = source.height;
     const int ww = std::max(1, static_cast<int>(std::lround(w / reduce)));
     const int wh = std::max(1, static_cast<int>(std::lround(h / reduce)));
-    for (SmallImage* image : {&small_->lensIn, &small_->lensOut}) {
-        if (image->width != ww || image->height != wh) {
-            image->width = ww;
-            image->height = wh;
-            image->pixels.assign(static_cast<std::size_t>(ww) * wh * 4, 0.0f);
-        }
-    }
     const float sx = static_cast<float>(w) / ww, sy = static_cast<float>(h) / wh;
-    const int taps = std::clamp(static_cast<int>(std::ceil(std::max(sx, sy))), 1, 4);
-    const ImageView src{source.pixels.data(), w, h};
-    forRows(wh, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* dst = small_->lensIn.pixels.data() + static_cast<std::size_t>(y) * ww * 4;
-            const float cy = (static_cast<float>(y) + 0.5f) * sy;
-            for (int x = 0; x < ww; ++x) {
-                const float cx = (static_cast<float>(x) + 0.5f) * sx;
-                store(dst + static_cast<std::size_t>(x) * 4, areaMean(src, cx, cy, sx, sy, taps));
+    if (set.lensRadius != radius || set.lensIn.width != ww || set.lensIn.height != wh) {
+        resize(set.lensIn, ww, wh);
+        resize(set.lensOut, ww, wh);
+        const int taps = std::clamp(static_cast<int>(std::ceil(std::max(sx, sy))), 1, 4);
+        set.reduceCols = AxisFilter::areaMean(background::pixelCentres(ww, sx), sx, taps, w);
+        set.reduceRows = AxisFilter::areaMean(background::pixelCentres(wh, sy), sy, taps, h);
+        const auto enlarge = [](int count, float scale) {
+            std::vector<float> centres(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                centres[i] = (static_cast<float>(i) + 0.5f) / scale;
             }
+            return centres;
+        };
+        set.enlargeCols = AxisFilter::areaMean(enlarge(w, sx), 0.0f, 1, ww);
+        set.enlargeRows = AxisFilter::areaMean(enlarge(h, sy), 0.0f, 1, wh);
+        set.lensRadius = radius;
+    }
+    resample(source, set.lensIn, set.reduceCols, set.reduceRows);
+    lensDisc(set.lensIn, set.lensOut, radius / sx);
+    resample(set.lensOut, target, set.enlargeCols, set.enlargeRows);
+}
+
+void BackgroundRenderer::buildEdgeGrid(const HalfBuffer& mask) {
+    forBands(modelHeight, [&](std::size_t, int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            ml::halfToFloat(mask.row(y),
+                            maskValues_.data() + static_cast<std::size_t>(y) * modelWidth,
+                            modelWidth);
         }
     });
-    lensDisc(small_->lensIn, small_->lensOut, radius / sx);
-    const ImageView reduced{small_->lensOut.pixels.data(), ww, wh};
-    forRows(h, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* dst = target.pixels.data() + static_cast<std::size_t>(y) * w * 4;
-            const float v = (static_cast<float>(y) + 0.5f) / sy;
-            for (int x = 0; x < w; ++x) {
-                store(dst + static_cast<std::size_t>(x) * 4,
-                      reduced.sample((static_cast<float>(x) + 0.5f) / sx, v));
+    // The person edge is the mean of four linear mask samples half a model pixel around the
+    // point. That equals one linear sample of this grid: at each pixel corner, the mean of the
+    // four pixels meeting there (edges clamped).
+    forBands(edgeHeight, [&](std::size_t, int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            const float* ra =
+                maskValues_.data() + static_cast<std::size_t>(std::max(j - 1, 0)) * modelWidth;
+            const float* rb = maskValues_.data() +
+                              static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
+            float* e = edgeValues_.data() + static_cast<std::size_t>(j) * edgeWidth;
+            for (int i = 0; i < edgeWidth; ++i) {
+                const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
+                e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
             }
         }
     });
 }
 
-void BackgroundRenderer::buildEdgeGrid() {
-    // The person edge is the mean of four linear mask samples half a model pixel around the
-    // point. That equals one linear sample of this grid: at each pixel corner, the mean of the
-    // four pixels meeting there (edges clamped).
-    edgeValues_.resize(static_cast<std::size_t>(modelWidth + 1) * (modelHeight + 1));
-    for (int j = 0; j <= modelHeight; ++j) {
-        const float* ra =
-            maskValues_.data() + static_cast<std::size_t>(std::max(j - 1, 0)) * modelWidth;
-        const float* rb = maskValues_.data() +
-                          static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
-        float* e = edgeValues_.data() + static_cast<std::size_t>(j) * (modelWidth + 1);
-        for (int i = 0; i <= modelWidth; ++i) {
-            const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
-            e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
-        }
+const BackgroundRenderer::CompositePlan& BackgroundRenderer::compositePlan(const Geometry& g) {
+    const float key[9] = {g.frame[0], g.frame[1], g.small[0],
+                          g.small[1], g.box[0],   g.box[1],
+                          g.box[2],   g.box[3],   static_cast<float>(g.smallTaps)};
+    if (compositePlan_ && std::memcmp(compositePlan_->key, key, sizeof key) == 0) {
+        return *compositePlan_;
     }
+    auto plan = std::make_unique<CompositePlan>();
+    std::memcpy(plan->key, key, sizeof key);
+    const int frameW = static_cast<int>(g.frame[0]), frameH = static_cast<int>(g.frame[1]);
+    const int smallW = static_cast<int>(g.small[0]), smallH = static_cast<int>(g.small[1]);
+    const float scaleX = g.frame[0] / g.small[0], scaleY = g.frame[1] / g.small[1];
+    const std::vector<float> smallCentresX = background::pixelCentres(smallW, scaleX);
+    const std::vector<float> smallCentresY = background::pixelCentres(smallH, scaleY);
+    plan->shrinkCols =
+        AxisFilter::areaMean(smallCentresX, scaleX, g.smallTaps, frameW, 1.0f / 255.0f);
+    plan->shrinkRows = AxisFilter::areaMean(smallCentresY, scaleY, g.smallTaps, frameH);
+    // The mask at a frame point q: box origin + q × (box size ÷ frame size), in model pixels.
+    const auto toModel = [](std::vector<float> centres, float origin, float scale) {
+        for (float& c : centres) {
+            c = origin + c * scale;
+        }
+        return centres;
+    };
+    plan->maskCols =
+        background::linearTaps(toModel(smallCentresX, g.box[0], g.box[2] / g.frame[0]), modelWidth);
+    plan->maskRows = background::linearTaps(toModel(smallCentresY, g.box[1], g.box[3] / g.frame[1]),
+                                            modelHeight);
+    plan->smallCols =
+        background::linearTaps(background::pixelCentres(frameW, g.small[0] / g.frame[0]), smallW);
+    plan->smallRows =
+        background::linearTaps(background::pixelCentres(frameH, g.small[1] / g.frame[1]), smallH);
+    plan->edgeCols = background::knotTaps(
+        background::pixelCentres(frameW, g.box[2] / g.frame[0], g.box[0]), edgeWidth);
+    plan->edgeRows = background::knotTaps(
+        background::pixelCentres(frameH, g.box[3] / g.frame[1], g.box[1]), edgeHeight);
+    compositePlan_ = std::move(plan);
+    return *compositePlan_;
 }
 
 void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* mask,
@@ -526,36 +511,43 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         noTexture("unusable blur size");
     }
     SmallSet& set = smallSet(smallW, smallH);
+    const CompositePlan& plan = compositePlan(g);
+    const bool withRoom = g.mode == 1;
     if (g.mode >= 1) {
-        for (int y = 0; y < modelHeight; ++y) {
-            ml::halfToFloat(mask->row(y),
-                            maskValues_.data() + static_cast<std::size_t>(y) * modelWidth,
-                            modelWidth);
-        }
+        buildEdgeGrid(*mask);
     }
-    const MaskView maskView{maskValues_.data(), g.box[0], g.box[1], g.box[2] / g.frame[0],
-                            g.box[3] / g.frame[1]};
-    const FrameView view{frame.data(), frame.bytesPerRow(), frame.width(), frame.height()};
 
     // Shrink: the frame averaged into the small size, and in mode 1 the room alone.
-    const float scaleX = g.frame[0] / g.small[0], scaleY = g.frame[1] / g.small[1];
-    const bool withRoom = g.mode == 1;
-    forRows(smallH, [&](int begin, int end) {
+    const int values = frame.width() * 4;
+    reserveScratch(static_cast<std::size_t>(values));
+    forBands(smallH, [&](std::size_t band, int begin, int end) {
+        float* acc = scratch(band);
+        const AxisFilter& rows = plan.shrinkRows;
         for (int y = begin; y < end; ++y) {
-            const float cy = (static_cast<float>(y) + 0.5f) * scaleY;
-            float* plain = set.plain.pixels.data() + static_cast<std::size_t>(y) * smallW * 4;
-            float* room = set.room.pixels.data() + static_cast<std::size_t>(y) * smallW * 4;
+            kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), rows.first[y],
+                                 rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
+                                 rows.span, acc, values);
+            float* plain = rowOf(set.plain, y);
+            kernels_.spread(acc, plan.shrinkCols, plain);
             for (int x = 0; x < smallW; ++x) {
-                const float cx = (static_cast<float>(x) + 0.5f) * scaleX;
-                v4 f = view.areaMean(cx, cy, scaleX, scaleY, g.smallTaps);
-                f[3] = 1.0f;
-                store(plain + static_cast<std::size_t>(x) * 4, f);
-                if (withRoom) {
-                    const float keep = 1.0f - maskView.at(cx, cy);
-                    v4 r = f * keep;
-                    r[3] = keep;
-                    store(room + static_cast<std::size_t>(x) * 4, r);
+                plain[4 * x + 3] = 1.0f;
+            }
+            if (!withRoom) {
+                continue;
+            }
+            const LinearTap my = plan.maskRows[y];
+            const float* ma = maskValues_.data() + static_cast<std::size_t>(my.i0) * modelWidth;
+            const float* mb = maskValues_.data() + static_cast<std::size_t>(my.i1) * modelWidth;
+            float* room = rowOf(set.room, y);
+            for (int x = 0; x < smallW; ++x) {
+                const LinearTap mx = plan.maskCols[x];
+                const float top = ma[mx.i0] + (ma[mx.i1] - ma[mx.i0]) * mx.t;
+                const float bottom = mb[mx.i0] + (mb[mx.i1] - mb[mx.i0]) * mx.t;
+                const float keep = 1.0f - (top + (bottom - top) * my.t);
+                for (int c = 0; c < 3; ++c) {
+                    room[4 * x + c] = plain[4 * x + c] * keep;
                 }
+                room[4 * x + 3] = keep;
             }
         }
     });
@@ -566,97 +558,62 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         SmallImage* scratch;
         SmallImage* target;
     };
-    std::vector<Pair> pairs{{&set.plain, &set.plainScratch, &set.plainBlur}};
-    if (withRoom) {
-        pairs.push_back({&set.room, &set.roomScratch, &set.roomBlur});
-    }
+    const Pair pairs[] = {{&set.plain, &set.plainScratch, &set.plainBlur},
+                          {&set.room, &set.roomScratch, &set.roomBlur}};
+    const int pairCount = withRoom ? 2 : 1;
     if (g.style == 1) {
-        const Gaussian& pre = gaussianBlur(std::max(g.radius / 7.0f, 0.5f));
-        for (const Pair& pair : pairs) {
-            blur(*pair.source, *pair.scratch, pre);
-            lens(*pair.scratch, *pair.target, g.radius);
+        const Gaussian& pre = gaussianBlur(std::max(g.radius / 7.0f, 0.5f), smallH);
+        for (int p = 0; p < pairCount; ++p) {
+            blur(*pairs[p].source, *pairs[p].scratch, pre);
+            lens(*pairs[p].scratch, *pairs[p].target, g.radius);
         }
     } else {
-        const Gaussian& kernel = gaussianBlur(g.sigma);
-        for (const Pair& pair : pairs) {
-            blur(*pair.source, *pair.target, kernel);
+        const Gaussian& kernel = gaussianBlur(g.sigma, smallH);
+        for (int p = 0; p < pairCount; ++p) {
+            blur(*pairs[p].source, *pairs[p].target, kernel);
         }
     }
 
-    // Composite, one frame pixel at a time. Where each column and row samples the small
-    // images and the edge grid is worked out once per axis.
-    const float toSmallX = g.small[0] / g.frame[0], toSmallY = g.small[1] / g.frame[1];
-    const std::vector<Tap> smallCols = axisTaps(frame.width(), toSmallX, 0.0f, -0.5f, smallW);
-    const std::vector<Tap> smallRows = axisTaps(frame.height(), toSmallY, 0.0f, -0.5f, smallH);
-    std::vector<Tap> edgeCols, edgeRows;
-    if (g.mode >= 1) {
-        buildEdgeGrid();
-        edgeCols = axisTaps(frame.width(), g.box[2] / g.frame[0], g.box[0], 0.0f, modelWidth + 1);
-        edgeRows = axisTaps(frame.height(), g.box[3] / g.frame[1], g.box[1], 0.0f, modelHeight + 1);
-    }
-    const float* plainBlur = set.plainBlur.pixels.data();
-    const float* roomBlur = set.roomBlur.pixels.data();
-    const float* edges = edgeValues_.data();
-    const bool frosted = g.style == 2;
-    const int mode = g.mode;
-    forRows(frame.height(), [&](int begin, int end) {
+    // Composite, one frame row at a time: the small images and the edge grid are first
+    // interpolated down to the row, then across per pixel.
+    const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
+    reserveScratch(2 * smallValues + edgeWidth);
+    forBands(frame.height(), [&](std::size_t band, int begin, int end) {
+        float* plain = scratch(band);
+        float* room = plain + smallValues;
+        float* edge = room + smallValues;
+        background::CompositeRow job;
+        job.mode = g.mode;
+        job.frosted = g.style == 2;
+        job.width = frame.width();
+        job.plain = plain;
+        job.room = room;
+        job.edge = edge;
+        job.smallCols = plan.smallCols.data();
+        job.edgeCols = plan.edgeCols.data();
+        const auto down = [&](const SmallImage& image, LinearTap r, float* out) {
+            const float weights[2] = {1.0f - r.t, r.t};
+            kernels_.sumFloatRows(image.pixels.data(), floatStride(image), r.i0, weights,
+                                  r.i1 == r.i0 ? 1 : 2, out, static_cast<int>(smallValues));
+        };
         for (int y = begin; y < end; ++y) {
-            const Tap sr = smallRows[y];
-            const std::uint8_t* in = frame.row(y);
-            const std::uint8_t* behindPicture = mode == 2 ? picture->row(y) : nullptr;
-            std::uint8_t* out = output.row(y);
-            const float* plainA = plainBlur + static_cast<std::size_t>(sr.i0) * smallW * 4;
-            const float* plainB = plainBlur + static_cast<std::size_t>(sr.i1) * smallW * 4;
-            const float* roomA = roomBlur + static_cast<std::size_t>(sr.i0) * smallW * 4;
-            const float* roomB = roomBlur + static_cast<std::size_t>(sr.i1) * smallW * 4;
-            const Tap er = mode >= 1 ? edgeRows[y] : Tap{};
-            const float* edgeA = edges + static_cast<std::size_t>(er.i0) * (modelWidth + 1);
-            const float* edgeB = edges + static_cast<std::size_t>(er.i1) * (modelWidth + 1);
-            for (int x = 0; x < frame.width(); ++x, in += 4, out += 4) {
-                const Tap sc = smallCols[x];
-                v4 result;
-                if (mode == 0) {
-                    const v4 plain = mix2(plainA, plainB, sc, sr.t);
-                    result = frosted ? frost(plain) : plain;
-                } else {
-                    const Tap ec = edgeCols[x];
-                    const float top = edgeA[ec.i0] + (edgeA[ec.i1] - edgeA[ec.i0]) * ec.t;
-                    const float bottom = edgeB[ec.i0] + (edgeB[ec.i1] - edgeB[ec.i0]) * ec.t;
-                    const float m = smoothstep(0.45f, 0.95f, top + (bottom - top) * er.t);
-                    if (m >= 1.0f) {
-                        out[0] = in[0];
-                        out[1] = in[1];
-                        out[2] = in[2];
-                        out[3] = 255;
-                        continue;
-                    }
-                    v4 behind;
-                    if (mode == 2) {
-                        const std::uint8_t* q = behindPicture + 4 * x;
-                        behind = v4{static_cast<float>(q[0]), static_cast<float>(q[1]),
-                                    static_cast<float>(q[2]), 255.0f} *
-                                 (1.0f / 255.0f);
-                    } else {
-                        const v4 plain = mix2(plainA, plainB, sc, sr.t);
-                        const v4 r = mix2(roomA, roomB, sc, sr.t);
-                        const v4 room = r / std::max(r[3], 0.001f);
-                        behind = plain + (room - plain) * saturate(4.0f * r[3]);
-                        if (frosted) {
-                            behind = frost(behind);
-                        }
-                    }
-                    if (m <= 0.0f) {
-                        result = behind;
-                    } else {
-                        const v4 f = view.pixel(x, y);
-                        result = behind + (f - behind) * m;
-                    }
-                }
-                out[0] = toByte(result[0]);
-                out[1] = toByte(result[1]);
-                out[2] = toByte(result[2]);
-                out[3] = 255;
+            const LinearTap sr = plan.smallRows[y];
+            down(set.plainBlur, sr, plain);
+            if (withRoom) {
+                down(set.roomBlur, sr, room);
             }
+            if (g.mode >= 1) {
+                const LinearTap er = plan.edgeRows[y];
+                const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
+                const float* eb = edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
+                for (int i = 0; i < edgeWidth; ++i) {
+                    edge[i] = ea[i] + (eb[i] - ea[i]) * er.t;
+                }
+            }
+            job.frame = frame.row(y);
+            job.picture = g.mode == 2 ? picture->row(y) : nullptr;
+            job.out = output.row(y);
+            kernels_.compositeRow(job);
         }
     });
 }

@@ -12,6 +12,11 @@
 
 namespace dorediz::core {
 
+namespace background {
+struct AxisFilter;
+struct Kernels;
+}  // namespace background
+
 // Draws the background effect on the CPU: `pack` turns a camera frame and the previous mask
 // into the segmentation model's four-plane input, `composite` draws the output frame (the
 // person sharp, the room blurred soft, lens-like or frosted, or a picture behind the person;
@@ -67,7 +72,12 @@ class BackgroundRenderer {
     // Geometry for a frame and a strength (clamped to 0…1); mode and style are left 0.
     static Geometry geometry(int width, int height, double strength);
 
-    explicit BackgroundRenderer(platform::WorkerPool& workers = platform::WorkerPool::shared());
+    // Which build of the per-pixel kernels runs: the fastest the processor supports, or the
+    // baseline one every x86-64 runs (the two agree to rounding).
+    enum class Kernels { best, baseline };
+
+    explicit BackgroundRenderer(platform::WorkerPool& workers = platform::WorkerPool::shared(),
+                                Kernels kernels = Kernels::best);
     ~BackgroundRenderer();
     BackgroundRenderer(const BackgroundRenderer&) = delete;
     BackgroundRenderer& operator=(const BackgroundRenderer&) = delete;
@@ -100,20 +110,34 @@ class BackgroundRenderer {
   private:
     struct SmallSet;
     struct Gaussian;
+    struct PackPlan;
+    struct CompositePlan;
     SmallSet& smallSet(int width, int height);
-    const Gaussian& gaussianBlur(float sigma);
+    const Gaussian& gaussianBlur(float sigma, int rows);
+    const PackPlan& packPlan(const Geometry& g);
+    const CompositePlan& compositePlan(const Geometry& g);
     void blur(const SmallImage& source, SmallImage& target, const Gaussian& kernel);
     void lens(const SmallImage& source, SmallImage& target, float radius);
     void lensDisc(const SmallImage& source, SmallImage& target, float radius);
+    void resample(const SmallImage& source, SmallImage& target, const background::AxisFilter& cols,
+                  const background::AxisFilter& rows);
+    void buildEdgeGrid(const HalfBuffer& mask);
+    // Runs body(band, firstRow, endRow) over row bands on the workers.
     template <typename Body>
-    void forRows(int rows, const Body& body);
+    void forBands(int rows, const Body& body);
+    // Makes every band's scratch hold at least `floats` floats; call before forBands.
+    void reserveScratch(std::size_t floats);
+    float* scratch(std::size_t band) { return scratch_[band].data(); }
 
     platform::WorkerPool& workers_;
+    const background::Kernels& kernels_;
     std::unique_ptr<SmallSet> small_;
     std::unique_ptr<Gaussian> gaussian_;
-    void buildEdgeGrid();
-    std::vector<float> maskValues_;  // the mask as floats, 512 × 288
-    std::vector<float> edgeValues_;  // the edge grid at pixel corners, 513 × 289
+    std::unique_ptr<PackPlan> packPlan_;
+    std::unique_ptr<CompositePlan> compositePlan_;
+    std::vector<std::vector<float>> scratch_;  // one per row band
+    std::vector<float> maskValues_;            // the mask as floats, 512 × 288
+    std::vector<float> edgeValues_;            // the edge grid at pixel corners, 513 × 289
     int smallSetsMade_ = 0;
     int gaussiansMade_ = 0;
 };

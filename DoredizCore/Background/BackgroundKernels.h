@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dorediz::core::background {
+
+// One axis of a separable filter: output i is the weighted sum of `span` consecutive source
+// entries starting at first[i], with weights[i × span + k]. Source indices are clamped at
+// build time, so the edges repeat.
+struct AxisFilter {
+    int count = 0;
+    int span = 0;
+    std::vector<int> first;
+    std::vector<float> weights;
+
+    // Output i: the mean of `taps` linear samples spread evenly over `footprint` source
+    // pixels around centres[i] (pixel centres at index + 0.5) of a source `size` long,
+    // scaled by `gain`.
+    static AxisFilter areaMean(const std::vector<float>& centres, float footprint, int taps,
+                               int size, float gain = 1.0f);
+    // Output i = Gaussian of the source around i (`weights`: centre first, then one side).
+    static AxisFilter gaussian(const std::vector<float>& weights, int size);
+};
+
+// Centres of `count` pixels of an axis scaled by `step` around `origin`: origin + (i + 0.5) × step.
+std::vector<float> pixelCentres(int count, float step, float origin = 0.0f);
+
+// One linear sample along an axis: the two neighbours (clamped) and the second's weight.
+struct LinearTap {
+    int i0 = 0;
+    int i1 = 0;
+    float t = 0;
+};
+
+// Linear samples at `positions` (pixel centres at index + 0.5) of an axis `size` long.
+std::vector<LinearTap> linearTaps(const std::vector<float>& positions, int size);
+// Knots at whole positions: position p reads between floor(p) and floor(p) + 1.
+std::vector<LinearTap> knotTaps(const std::vector<float>& positions, int size);
+
+// One sample of the lens disc, relative to the pixel: a linear sample as four weights on the
+// 2 × 2 pixels from `offset` (in a padded plane of the row stride the job gives).
+struct LensTap {
+    std::ptrdiff_t offset = 0;
+    float w00 = 0, w10 = 0, w01 = 0, w11 = 0;
+};
+
+// One row of the lens disc over padded planar blue, green, red and alpha planes.
+struct LensRow {
+    const float* planes[4] = {nullptr, nullptr, nullptr, nullptr};  // at the row's first pixel
+    std::ptrdiff_t stride = 0;                                      // floats per padded row
+    const LensTap* taps = nullptr;
+    int tapCount = 0;
+    int width = 0;         // pixels to write; planes stay readable 8 pixels past the width
+    float* out = nullptr;  // interleaved BGRA floats
+};
+
+// One output row of the composite.
+struct CompositeRow {
+    int mode = 0;  // 0 whole frame, 1 room behind the person, 2 picture
+    bool frosted = false;
+    int width = 0;
+    const std::uint8_t* frame = nullptr;
+    const std::uint8_t* picture = nullptr;  // mode 2
+    std::uint8_t* out = nullptr;
+    const float* plain = nullptr;  // the blurred small rows at this row, BGRA floats
+    const float* room = nullptr;   // mode 1
+    const float* edge = nullptr;   // the edge grid at this row (modes 1 and 2)
+    const LinearTap* smallCols = nullptr;
+    const LinearTap* edgeCols = nullptr;
+};
+
+// The per-pixel kernels of the background renderer, built once per instruction set.
+struct Kernels {
+    const char* name;
+    // acc[0…n) = Σ weights[k] × row (first + k)[0…n) for k < taps, rows `stride` bytes apart.
+    void (*sumByteRows)(const std::uint8_t* base, std::size_t stride, int first,
+                        const float* weights, int taps, float* acc, int n);
+    void (*sumFloatRows)(const float* base, std::size_t stride, int first, const float* weights,
+                         int taps, float* acc, int n);
+    // out pixel i = Σ weights × line pixels of `axis`, four floats a pixel.
+    void (*spread)(const float* line, const AxisFilter& axis, float* out);
+    // A symmetric filter across one row of `width` BGRA float pixels, edges repeated.
+    void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach);
+    void (*lensRow)(const LensRow& job);
+    void (*compositeRow)(const CompositeRow& job);
+};
+
+// The fastest set the processor runs (AVX2 with FMA when present), and the baseline one.
+const Kernels& bestKernels();
+const Kernels& baselineKernels();
+
+}  // namespace dorediz::core::background
