@@ -592,7 +592,8 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         job.smallCols = plan.smallCols.data();
         job.edgeCols = plan.edgeCols.data();
         const auto down = [&](const SmallImage& image, LinearTap r, float* out) {
-            const float weights[2] = {1.0f - r.t, r.t};
+            // A clamped tap reads one row whole.
+            const float weights[2] = {r.i1 == r.i0 ? 1.0f : 1.0f - r.t, r.t};
             kernels_.sumFloatRows(image.pixels.data(), floatStride(image), r.i0, weights,
                                   r.i1 == r.i0 ? 1 : 2, out, static_cast<int>(smallValues));
         };
