@@ -22,6 +22,7 @@
 #include "platform/ml/Half.h"
 #include "platform/ml/Interpreter.h"
 #include "tools/seg/SegImage.h"
+#include "tools/seg/tests/SegTestSupport.h"
 
 extern char** environ;
 
@@ -31,7 +32,6 @@ namespace {
 using core::BackgroundModel;
 using core::BackgroundModelKind;
 
-const std::filesystem::path astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const std::filesystem::path harness =
     std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "tools/seg/reference/reference-mask.py";
 
@@ -119,16 +119,9 @@ Agreement compare(const std::vector<float>& ours, const std::vector<std::uint8_t
 
 RgbImage picture() {
     std::string error;
-    auto p = readPng(astronaut, &error);
+    auto p = readPng(testing::astronaut, &error);
     EXPECT_TRUE(p) << error;
     return p ? std::move(*p) : RgbImage{};
-}
-
-RgbImage crop(const RgbImage& picture, int y0, int y1) {
-    RgbImage out{picture.width, y1 - y0, {}};
-    out.rgb.assign(picture.rgb.begin() + static_cast<std::ptrdiff_t>(y0) * picture.width * 3,
-                   picture.rgb.begin() + static_cast<std::ptrdiff_t>(y1) * picture.width * 3);
-    return out;
 }
 
 TEST(SegmentationReference, RuntimeMatchesTheSolutionAtTheModelsInputSize) {
@@ -141,15 +134,10 @@ TEST(SegmentationReference, RuntimeMatchesTheSolutionAtTheModelsInputSize) {
         auto model = ml::Interpreter::load(*BackgroundModel::bundledURL(kind), {});
         const int h = model->inputShape(0)[1], w = model->inputShape(0)[2];
         const RgbImage frame = resized(photo, w, h);
-        const std::span<float> in = model->input(0);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            in[i] = frame.rgb[i] / 255.0f;
-        }
-        model->invoke();
-        const std::span<const float> out = model->output(0);
+        const std::vector<float> ours = testing::predictAtInputSize(*model, frame);
         const auto theirs = referenceMask(kind, frame);
         ASSERT_TRUE(theirs);
-        const Agreement a = compare({out.begin(), out.end()}, *theirs);
+        const Agreement a = compare(ours, *theirs);
         EXPECT_GE(a.iou, 0.995);
         EXPECT_LT(a.meanDifference, 0.002);
     }
@@ -167,7 +155,7 @@ TEST(SegmentationReference, AdapterMatchesTheSolutionOnCameraFrames) {
     };
     const Case frames[] = {
         {"photo with bars beside it", letterboxed(photo)},
-        {"16:9 head and shoulders", letterboxed(crop(photo, 112, 400))},
+        {"16:9 head and shoulders", letterboxed(testing::rows(photo, 112, 400))},
     };
     for (const BackgroundModelKind kind : {BackgroundModelKind::run3, BackgroundModelKind::b0}) {
         for (const auto& [name, frame] : frames) {
@@ -177,10 +165,7 @@ TEST(SegmentationReference, AdapterMatchesTheSolutionOnCameraFrames) {
             letterboxInto(frame, *model.input());
             for (int i = 0; i < 30; ++i) {
                 model.predict();
-                for (int y = 0; y < BackgroundModel::height; ++y) {
-                    std::copy_n(model.mask()->row(y), BackgroundModel::width,
-                                model.input()->row(3 * BackgroundModel::height + y));
-                }
+                testing::copyMaskToHint(model);
             }
             std::vector<float> ours(static_cast<std::size_t>(BackgroundModel::width) *
                                     BackgroundModel::height);

@@ -14,14 +14,15 @@
 #include "platform/ml/Half.h"
 #include "platform/ml/Interpreter.h"
 #include "tools/seg/SegImage.h"
+#include "tools/seg/tests/SegTestSupport.h"
 
 namespace dorediz::tools {
 namespace {
 
 using core::BackgroundModel;
 using core::BackgroundModelKind;
-
-const std::filesystem::path astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+using testing::astronaut;
+using testing::copyMaskToHint;
 const std::filesystem::path outline =
     std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "tools/seg/tests/astronaut-foreground.png";
 
@@ -29,16 +30,9 @@ struct Region {
     int x0, y0, x1, y1;
 };
 
+// The picture inside `r`: its whole width, as the frames below are.
 RgbImage cropped(const RgbImage& picture, Region r) {
-    RgbImage out;
-    out.width = r.x1 - r.x0;
-    out.height = r.y1 - r.y0;
-    for (int y = r.y0; y < r.y1; ++y) {
-        const auto* row =
-            picture.rgb.data() + (static_cast<std::size_t>(y) * picture.width + r.x0) * 3;
-        out.rgb.insert(out.rgb.end(), row, row + static_cast<std::size_t>(out.width) * 3);
-    }
-    return out;
+    return testing::rows(picture, r.y0, r.y1);
 }
 
 // `mask` (one byte a pixel) against the red channel of `reference`, both halved at 128.
@@ -64,13 +58,6 @@ double meanOver(const std::vector<std::uint8_t>& mask, int width, Region r) {
         }
     }
     return sum / ((r.x1 - r.x0) * (r.y1 - r.y0));
-}
-
-void copyMaskToHint(BackgroundModel& model) {
-    for (int y = 0; y < BackgroundModel::height; ++y) {
-        std::copy_n(model.mask()->row(y), BackgroundModel::width,
-                    model.input()->row(3 * BackgroundModel::height + y));
-    }
 }
 
 class SegmentationQuality : public ::testing::Test {
@@ -163,13 +150,8 @@ TEST_F(SegmentationQuality, ModelsAtTheirOwnInputSize) {
         auto model = ml::Interpreter::load(*BackgroundModel::bundledURL(c.kind), {});
         const std::vector<int>& shape = model->inputShape(0);
         const int h = shape[1], w = shape[2];
-        const RgbImage input = resized(cropped(picture, c.frame), w, h);
-        const std::span<float> in = model->input(0);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            in[i] = input.rgb[i] / 255.0f;
-        }
-        model->invoke();
-        const std::span<const float> out = model->output(0);
+        const std::vector<float> out =
+            testing::predictAtInputSize(*model, resized(cropped(picture, c.frame), w, h));
         std::vector<std::uint8_t> mask(out.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
             mask[i] = static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255));
