@@ -13,17 +13,29 @@
 //   dorediz-workspace set-on-camera DIR CUE on|off
 //   dorediz-workspace delete-cue DIR CUE
 //   dorediz-workspace on-camera DIR
+//   dorediz-workspace compose DIR [PAGE-FOLDER] [--call] [--upcoming ID,ID…]
+//   dorediz-workspace absorb-layout DIR [PAGE-FOLDER]
+//   dorediz-workspace follow DIR [PAGE-FOLDER]
+//
+// compose writes the overlay page folder (by default the folder beside the overlay frame
+// channel, where the renderer loads it) with the look presets of the resources; absorb-layout
+// takes the card moves of its "overlay-layout.json" back into the cues; follow does both,
+// four times a second, until SIGINT or SIGTERM, standing in for the app's agent session.
 //
 // check exits 0 when everything reads and passes its checks, 1 when something does not; the
 // writing commands exit 1 with the store's own message when it refuses.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,14 +43,19 @@
 
 #include "DoredizAgent/Cues/CueScale.h"
 #include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
 using dorediz::agent::CueScale;
 using dorediz::agent::Deck;
 using dorediz::agent::FileEntry;
 using dorediz::agent::JSONValue;
+using dorediz::agent::OverlayComposer;
+using dorediz::agent::OverlayLayoutSync;
 using dorediz::agent::Workspace;
 using dorediz::agent::WorkspaceError;
 
@@ -53,7 +70,9 @@ int usage() {
         "       dorediz-workspace write-deck DIR ID JSON-FILE\n"
         "       dorediz-workspace show-slide DIR DECK NUMBER\n"
         "       dorediz-workspace set-on-camera DIR CUE on|off\n"
-        "       dorediz-workspace delete-cue DIR CUE\n",
+        "       dorediz-workspace delete-cue DIR CUE\n"
+        "       dorediz-workspace compose DIR [PAGE-FOLDER] [--call] [--upcoming ID,ID...]\n"
+        "       dorediz-workspace absorb-layout|follow DIR [PAGE-FOLDER]\n",
         stderr);
     return 2;
 }
@@ -419,6 +438,76 @@ int check(const Workspace& w) {
     return r.problems == 0 ? 0 : 1;
 }
 
+struct PageOptions {
+    fs::path folder = OverlayComposer::defaultDirectory();
+    bool call = false;
+    std::optional<std::vector<std::string>> upcoming;
+};
+
+PageOptions pageOptions(const std::vector<std::string>& args, bool composing) {
+    PageOptions out;
+    bool folderGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (composing && args[i] == "--call") {
+            out.call = true;
+        } else if (composing && args[i] == "--upcoming" && i + 1 < args.size()) {
+            std::vector<std::string> ids;
+            const std::string& list = args[++i];
+            for (std::size_t start = 0; start <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start) {
+                    ids.push_back(list.substr(start, comma - start));
+                }
+                start = comma + 1;
+            }
+            out.upcoming = std::move(ids);
+        } else if (!folderGiven && !args[i].empty() && args[i][0] != '-') {
+            out.folder = args[i];
+            folderGiven = true;
+        } else {
+            throw UsageError("unexpected argument " + args[i]);
+        }
+    }
+    return out;
+}
+
+OverlayComposer composer(const Workspace& w, const fs::path& folder) {
+    const fs::path agent = dorediz::platform::Folders::resources() / "agent";
+    return OverlayComposer(w, folder, OverlayComposer::baseCSSFrom(agent),
+                           OverlayComposer::presetsFrom(agent));
+}
+
+void printMoves(const std::vector<OverlayLayoutSync::Move>& moves) {
+    for (const auto& move : moves) {
+        fmt::print("Moved {} (\"{}\") to {}, {}\n", move.id, move.name, move.x, move.y);
+    }
+}
+
+std::atomic<bool> stopFollowing{false};
+
+int follow(const Workspace& w, const PageOptions& options) {
+    std::signal(SIGINT, [](int) { stopFollowing = true; });
+    std::signal(SIGTERM, [](int) { stopFollowing = true; });
+    const OverlayComposer c = composer(w, options.folder);
+    const fs::path layout = options.folder / std::string(OverlayLayoutSync::fileName);
+    std::int64_t shown = -1;
+    while (!stopFollowing) {
+        try {
+            printMoves(OverlayLayoutSync::absorb(layout, w));
+            const std::int64_t version = c.compose(std::nullopt, std::nullopt, false);
+            if (version != shown) {
+                fmt::print("Composed version {} into {}\n", version, options.folder.string());
+                std::fflush(stdout);
+                shown = version;
+            }
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "dorediz-workspace: Could not update the overlay: {}\n", e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return 0;
+}
+
 int run(const std::string& command, const Workspace& w, const std::vector<std::string>& args) {
     auto expect = [&](std::size_t count) {
         if (args.size() != count) {
@@ -474,6 +563,24 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
     if (command == "on-camera") {
         expect(0);
         return printOnCamera(w);
+    }
+    if (command == "compose") {
+        const PageOptions options = pageOptions(args, true);
+        const std::int64_t version =
+            composer(w, options.folder).compose(options.upcoming, std::nullopt, options.call);
+        fmt::print("Composed version {} into {}\n", version, options.folder.string());
+        return 0;
+    }
+    if (command == "absorb-layout") {
+        const PageOptions options = pageOptions(args, false);
+        const auto moves =
+            OverlayLayoutSync::absorb(options.folder / std::string(OverlayLayoutSync::fileName), w);
+        printMoves(moves);
+        fmt::print("{} move{}\n", moves.size(), moves.size() == 1 ? "" : "s");
+        return 0;
+    }
+    if (command == "follow") {
+        return follow(w, pageOptions(args, false));
     }
     throw UsageError("unknown command " + command);
 }
