@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "DoredizCore/Pipeline/CanvasMirror.h"
 #include "DoredizCore/Pipeline/CaptureError.h"
@@ -15,6 +16,9 @@
 namespace dorediz::core {
 
 namespace {
+
+// Below this many pixels a blend runs on the calling thread alone.
+constexpr std::uint64_t pixelsPerBand = 128 * 1024;
 
 // A pixman view of BGRA bytes (a8r8g8b8 is B, G, R, A in memory on little-endian machines).
 class PixmanImage {
@@ -42,11 +46,47 @@ class PixmanImage {
     pixman_image_t* image_;
 };
 
-// Premultiplied source-over of `source`'s rectangle at (sx, sy) onto `target` at (tx, ty).
-void blendOver(const PixmanImage& source, int sx, int sy, const PixmanImage& target, int tx, int ty,
-               int width, int height) {
-    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), sx, sy, 0, 0, tx,
-                             ty, width, height);
+// One rectangle to blend: source columns from sourceX, target columns from x, the same rows.
+struct BlendSpan {
+    int sourceX, x, y, width, height;
+};
+
+// Blends the spans of `source` over `target`; large areas in row bands on the workers (each
+// band with pixman images of its own). Returns the pixels blended.
+std::uint64_t blendSpans(const std::uint8_t* source, std::int64_t sourceWidth,
+                         std::int64_t sourceHeight, std::int64_t sourceBytesPerRow,
+                         PixelBuffer& target, const std::vector<BlendSpan>& spans,
+                         platform::WorkerPool& workers) {
+    std::uint64_t area = 0;
+    for (const BlendSpan& span : spans) {
+        area += static_cast<std::uint64_t>(span.width) * static_cast<std::uint64_t>(span.height);
+    }
+    const std::size_t bands = std::clamp<std::size_t>(
+        static_cast<std::size_t>(area / pixelsPerBand), 1,
+        std::min<std::size_t>(workers.threadCount(), static_cast<std::size_t>(target.height())));
+    auto blendBand = [&](std::size_t band) {
+        const auto height = static_cast<std::int64_t>(target.height());
+        const int first = static_cast<int>(height * static_cast<std::int64_t>(band) /
+                                           static_cast<std::int64_t>(bands));
+        const int last = static_cast<int>(height * static_cast<std::int64_t>(band + 1) /
+                                          static_cast<std::int64_t>(bands));
+        const PixmanImage from(source, sourceWidth, sourceHeight, sourceBytesPerRow);
+        const PixmanImage onto(target);
+        for (const BlendSpan& span : spans) {
+            const int y0 = std::max(span.y, first);
+            const int y1 = std::min(span.y + span.height, last);
+            if (y0 < y1) {
+                pixman_image_composite32(PIXMAN_OP_OVER, from.get(), nullptr, onto.get(),
+                                         span.sourceX, y0, 0, 0, span.x, y0, span.width, y1 - y0);
+            }
+        }
+    };
+    if (bands == 1) {
+        blendBand(0);
+    } else {
+        workers.parallelFor(bands, blendBand);
+    }
+    return area;
 }
 
 void copyPixels(const PixelBuffer& source, PixelBuffer& target) {
@@ -65,7 +105,7 @@ void copyPixels(const PixelBuffer& source, PixelBuffer& target) {
 OverlayCompositeStage::OverlayCompositeStage(std::filesystem::path url,
                                              const platform::Clock& clock,
                                              platform::WorkerPool& workers)
-    : reader_(std::move(url)), clock_(clock), resampler_(workers) {}
+    : reader_(std::move(url)), clock_(clock), workers_(workers), resampler_(workers) {}
 
 OverlayCompositeStage::~OverlayCompositeStage() = default;
 
@@ -186,20 +226,19 @@ PixelBufferRef OverlayCompositeStage::blendAtFrameSize(const PixelBufferRef& cam
         copyPixels(*camera, *target);
     }
     const std::int64_t dx = static_cast<std::int64_t>(std::floor((width - mirror_->width()) * 0.5));
-    const PixmanImage source(mirror_->pixels(), mirror_->width(), mirror_->height(),
-                             mirror_->bytesPerRow());
-    const PixmanImage destination(*target);
+    std::vector<BlendSpan> spans;
+    spans.reserve(mirror_->runs().size());
     for (const OverlayPixelRect& run : mirror_->runs()) {
         const std::int64_t x0 = std::max<std::int64_t>(dx + run.x, 0);
         const std::int64_t x1 = std::min<std::int64_t>(width, dx + run.x + run.width);
-        if (x0 >= x1) {
-            continue;
+        if (x0 < x1) {
+            spans.push_back({static_cast<int>(x0 - dx), static_cast<int>(x0),
+                             static_cast<int>(run.y), static_cast<int>(x1 - x0),
+                             static_cast<int>(run.height)});
         }
-        blendOver(source, static_cast<int>(x0 - dx), static_cast<int>(run.y), destination,
-                  static_cast<int>(x0), static_cast<int>(run.y), static_cast<int>(x1 - x0),
-                  static_cast<int>(run.height));
-        counters_.blendedPixels += static_cast<std::uint64_t>((x1 - x0) * run.height);
     }
+    counters_.blendedPixels += blendSpans(mirror_->pixels(), mirror_->width(), mirror_->height(),
+                                          mirror_->bytesPerRow(), *target, spans, workers_);
     ++counters_.frameSizeComposites;
     outcome = Outcome::blended;
     return target;
@@ -334,15 +373,14 @@ PixelBufferRef OverlayCompositeStage::compositeFitted(const PixelBufferRef& came
         x0 = std::clamp(static_cast<int>(std::floor(fit.originX)), 0, width);
         x1 = std::clamp(static_cast<int>(std::ceil(fit.originX + fit.width)), x0, width);
     }
-    if (x1 > x0) {
-        const PixmanImage source(*overlay);
-        const PixmanImage destination(*output);
-        blendOver(source, x0, 0, destination, x0, 0, x1 - x0, height);
-    }
+    const std::uint64_t blended =
+        x1 > x0 ? blendSpans(overlay->data(), overlay->width(), overlay->height(),
+                             static_cast<std::int64_t>(overlay->bytesPerRow()), *output,
+                             {BlendSpan{x0, x0, 0, x1 - x0, height}}, workers_)
+                : 0;
 
     std::lock_guard lock(lock_);
-    counters_.blendedPixels +=
-        static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(height);
+    counters_.blendedPixels += blended;
     ++counters_.fittedComposites;
     return output;
 }

@@ -66,7 +66,7 @@ class OverlayCompositeStage {
     };
 
     // Reads the channel at `url` (mapped lazily). `clock` gives the wall time the writer's
-    // heartbeat is judged by; `workers` run the fitted path's scaling.
+    // heartbeat is judged by; `workers` share large blends and the fitted path's scaling.
     explicit OverlayCompositeStage(std::filesystem::path url,
                                    const platform::Clock& clock = platform::Clock::system(),
                                    platform::WorkerPool& workers = platform::WorkerPool::shared());
@@ -120,6 +120,7 @@ class OverlayCompositeStage {
 
     OverlayFrameReader reader_;
     const platform::Clock& clock_;
+    platform::WorkerPool& workers_;
     Resampler resampler_;
 
     mutable std::mutex lock_;  // guards everything below; taken after the reader's lock
