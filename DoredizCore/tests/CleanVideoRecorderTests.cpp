@@ -12,6 +12,7 @@
 
 #include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/tests/ControlTestSupport.h"
+#include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "platform/media/tests/MovieProbe.h"
 #include "platform/system/ManualClock.h"
 
@@ -334,6 +335,36 @@ TEST_F(CleanVideoRecorderTest, AStreamRestartKeepsTheCallAndChecksTheLeaseAtOnce
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames, 1);
     EXPECT_TRUE(info->endedAtUptime);
+}
+
+}  // namespace
+}  // namespace dorediz::core
+
+namespace dorediz::core {
+namespace {
+
+TEST(CleanVideoRecorderCrash, AKilledRecorderLeavesEveryFinishedFragmentPlayable) {
+    testing::TempFolder calls;
+    const auto video = calls / "call-9" / "video";
+    std::filesystem::create_directories(video);
+    // 200 frames at 30 fps: 6.7 s, so the first 4 s fragment is complete, the second is not.
+    testing::PeerProcess peer(
+        {CLEAN_VIDEO_PEER, calls.path().string(), "call-9", "200", "320", "180"});
+    const auto line = peer.readLine(std::chrono::seconds(120));
+    ASSERT_EQ(line, "fed 200");
+    peer.kill(SIGKILL);
+    const auto status = peer.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+
+    const auto info = MovieSegment::Info::parse(testing::readText(video / "clean-1.json"));
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->endedAtUptime) << "a killed segment is never marked finished";
+    const auto probe = media_testing::probeMovie(video / "clean-1.mov");
+    ASSERT_TRUE(probe.ok) << probe.failure;
+    EXPECT_EQ(probe.codecName, "hevc");
+    EXPECT_EQ(probe.codecTag, "hvc1");
+    EXPECT_GE(probe.decodedFrames, 120);
+    EXPECT_LE(probe.decodedFrames, 200);
 }
 
 }  // namespace
