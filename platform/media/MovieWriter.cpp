@@ -24,6 +24,14 @@ extern "C" {
 
 #include "platform/system/Log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// x265 3.5 does not free some of what x265_encoder_open allocates (copied parameter strings,
+// frame filter buffers), even after a proper close. Its leaks are not ours to report.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+#endif
+
 namespace dorediz::platform::media {
 
 namespace {
