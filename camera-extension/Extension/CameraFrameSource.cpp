@@ -354,12 +354,6 @@ void CameraFrameSource::configureIfNeeded() {
     const std::int32_t wantedHeight = selection.height;
     const double wantedFPS = selection.fps;
 
-    if (environment_.authorization &&
-        environment_.authorization() == core::CameraAccessResponder::Authorization::denied) {
-        throw ConfigurationError(ConfigurationError::Kind::permissionDenied,
-                                 "Camera access is denied.");
-    }
-
     std::optional<platform::CaptureDeviceRef> device;
     if (discovery_) {
         device = core::CameraRanking::preferred(discovery_->devices(), cameraID, candidateOf);
@@ -380,6 +374,14 @@ void CameraFrameSource::configureIfNeeded() {
             configuredFor_ = wanted;
             return;
         }
+    }
+
+    // Asked only before opening: on Linux the answer comes from opening the device nodes, and
+    // a capture that is already open stays open whatever the nodes' permissions become.
+    if (environment_.authorization &&
+        environment_.authorization() == core::CameraAccessResponder::Authorization::denied) {
+        throw ConfigurationError(ConfigurationError::Kind::permissionDenied,
+                                 "Camera access is denied.");
     }
 
     // Rebuild.
