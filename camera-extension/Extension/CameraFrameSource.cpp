@@ -13,6 +13,7 @@
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/ActivityDocument.h"
+#include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/Control/ControlConfigPoller.h"
 #include "DoredizCore/Pipeline/CameraFormatCatalog.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
@@ -94,6 +95,7 @@ CameraFrameSource::Environment CameraFrameSource::Environment::forService(
     environment.overlayChannelURL = core::OverlayFrameChannel::defaultURL();
     environment.monitorDirectory =
         core::OverlayMonitor::directoryURL(environment.overlayChannelURL);
+    environment.callsFolder = core::CallRecordingRequest::directoryURL();
     return environment;
 }
 
@@ -104,7 +106,6 @@ CameraFrameSource::CameraFrameSource(CameraStreamSource& stream, Environment env
       captureQueue_(environment_.captureQueue ? *environment_.captureQueue : sharedCaptureQueue()),
       activity_(*environment_.activity),
       overlayStage_(environment_.overlayChannelURL, clock_),
-      cleanVideo_(environment_.makeCleanVideo ? environment_.makeCleanVideo() : nullptr),
       channelControl_(environment_.overlayChannelURL),
       announcedAt_(minusInfinity),
       lastRepeatAt_(minusInfinity),
@@ -118,6 +119,14 @@ CameraFrameSource::CameraFrameSource(CameraStreamSource& stream, Environment env
         [this](const core::OverlayCompositeStage::Observation& observation) {
             activity_.noteOverlay(observation.visiblePixels);
         });
+    if (!environment_.callsFolder.empty()) {
+        cleanVideo_ = std::make_unique<core::CleanVideoRecorder>(
+            environment_.callsFolder, &core::CleanVideoRecorder::freeBytes,
+            [](std::string_view line) {
+                ExtensionLog::camera().write(platform::LogLevel::notice, line);
+            },
+            clock_);
+    }
     if (!environment_.monitorDirectory.empty()) {
         monitor_ =
             std::make_unique<core::OverlayMonitorWriter>(environment_.monitorDirectory, clock_);
@@ -765,7 +774,7 @@ void CameraFrameSource::compose(const CapturedFrame& frame, bool repeated) {
         current = environment_.background->apply(current, settings.background);
     }
     if (!repeated && cleanVideo_) {
-        cleanVideo_->noteFrame(current, now);
+        cleanVideo_->noteFrame(*current, now);
     }
     const double stripNow = uptimeSeconds();
     try {

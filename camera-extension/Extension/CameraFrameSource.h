@@ -23,6 +23,7 @@
 #include "DoredizCore/Pipeline/OutputPacer.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
 #include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Recording/CleanVideoRecorder.h"
 #include "camera-extension/Extension/CaptureIssue.h"
 #include "camera-extension/Extension/FrameStages.h"
 #include "camera-extension/Extension/StreamFrameSource.h"
@@ -63,7 +64,8 @@ class CameraFrameSource final : public StreamFrameSource {
         core::CameraAccessResponder::AuthorizationFunction authorization;
         std::filesystem::path overlayChannelURL;
         std::filesystem::path monitorDirectory;
-        CleanVideoSinkFactory makeCleanVideo;  // none: nothing is recorded
+        // The calls folder whose lease asks for clean video; empty records nothing.
+        std::filesystem::path callsFolder;
         // One queue for every frame source's capture work.
         platform::SerialQueue* captureQueue = nullptr;
         platform::Clock* clock = nullptr;
@@ -199,7 +201,7 @@ class CameraFrameSource final : public StreamFrameSource {
     core::FrameResizeStage resizeStage_;
     core::CameraStripStage stripStage_;
     core::OverlayCompositeStage overlayStage_;
-    std::unique_ptr<CleanVideoSink> cleanVideo_;
+    std::unique_ptr<core::CleanVideoRecorder> cleanVideo_;
     core::OverlayChannelControl channelControl_;
     std::unique_ptr<core::OverlayMonitorWriter> monitor_;
 

@@ -12,16 +12,6 @@ class BackgroundStage;
 
 namespace dorediz::camera {
 
-// The clean-video recorder as the frame source feeds it: each new camera frame after the
-// background effect, before the strip and the overlay.
-class CleanVideoSink {
-  public:
-    virtual ~CleanVideoSink() = default;
-    // Returns quickly and never throws; copies what it keeps.
-    virtual void noteFrame(const core::PixelBufferRef& frame, double uptimeSeconds) = 0;
-    virtual void streamStopped() = 0;
-};
-
 // The background effect as the frame source applies it: the service's one shared stage.
 class BackgroundEffect {
   public:
@@ -35,7 +25,5 @@ class BackgroundEffect {
     // The service's stage behind this interface; the stage must outlive it.
     static std::shared_ptr<BackgroundEffect> of(core::BackgroundStage& stage);
 };
-
-using CleanVideoSinkFactory = std::function<std::unique_ptr<CleanVideoSink>()>;
 
 }  // namespace dorediz::camera

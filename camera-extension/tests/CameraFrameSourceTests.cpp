@@ -6,7 +6,10 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/tests/helpers/OverlayCard.h"
 #include "camera-extension/tests/FrameSourceRig.h"
 
@@ -446,6 +449,37 @@ TEST_F(CameraFrameSourceTest, TheOverlayIsDrawnOnTopAndTheCameraHeightAnnouncedU
     run(0.5, 0.01);
     EXPECT_NE(system_.lastPixel(102, 120), core::packBGRA(250, 200, 40));
     EXPECT_EQ(announcedHeight(channel), 0u);
+}
+
+}  // namespace
+}  // namespace dorediz::camera
+
+namespace dorediz::camera {
+namespace {
+
+TEST_F(CameraFrameSourceTest, CleanVideoGetsEachCameraFrameOnceAndNoRepeats) {
+    platform::SyntheticCamera::Options options;
+    options.maxFPS = 15;
+    addCamera(options);
+    const auto calls = folder_.path() / "calls";
+    ASSERT_FALSE(core::CallRecordingRequest::renew("call-1", calls, clock_.now()));
+    std::filesystem::create_directories(calls / "call-1" / "video");  // the app makes it
+    auto environment = this->environment();
+    environment.callsFolder = calls;
+    start(environment);
+    run(2.0, 0.005);
+    const std::size_t sent = system_.frames().size();
+    source_.reset();  // finishes the segment
+
+    std::ifstream in(calls / "call-1" / "video" / "clean-1.json");
+    const auto sidecar = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(sidecar.is_object());
+    const int recorded = sidecar.value("frames", 0) + sidecar.value("dropped", 0);
+    EXPECT_GE(sent, 50u) << "the output runs at 30 fps";
+    EXPECT_GE(recorded, 25) << "the camera's 15 fps reach the recorder";
+    EXPECT_LE(recorded, 31) << "repeats never do";
+    EXPECT_EQ(sidecar.value("width", 0), 640);
+    EXPECT_TRUE(std::filesystem::exists(calls / "call-1" / "video" / "clean-1.mov"));
 }
 
 }  // namespace

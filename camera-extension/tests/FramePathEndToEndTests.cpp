@@ -122,6 +122,11 @@ class FramePathTest : public ::testing::Test {
             }
             if (auto document = activity(); document && document->value("active", false)) {
                 lastActive_ = std::move(document);
+                if (monitor_) {
+                    if (auto copy = monitor_->latest(platform::Clock::system().now())) {
+                        lastMonitorCopy_ = std::move(copy);
+                    }
+                }
             }
             status = gst.wait(100ms);
         }
@@ -145,6 +150,8 @@ class FramePathTest : public ::testing::Test {
     std::map<std::string, std::string> env_;
     ChildProcess service_;
     std::optional<nlohmann::json> lastActive_;  // the last document written while streaming
+    std::optional<core::OverlayFrameReader> monitor_;
+    std::optional<core::OverlayFrame> lastMonitorCopy_;  // the last one read while streaming
 };
 
 TEST_F(FramePathTest, ReceivedFramesShowTheCardOverABlurredStripAndTheMonitorGetsACopy) {
@@ -159,6 +166,7 @@ TEST_F(FramePathTest, ReceivedFramesShowTheCardOverABlurredStripAndTheMonitorGet
     overlay.publish(page.data(), std::size_t(width) * 4);
     const auto monitorFolder = core::OverlayMonitor::directoryURL(runtime() / "overlay.frame");
     core::OverlayMonitor::setRequested(true, monitorFolder, 0.1);
+    monitor_.emplace(core::OverlayMonitor::channelURL(monitorFolder));
 
     startService();
     const ReceivedFrames sharp = receive(60, "sharp", &overlay);
@@ -215,8 +223,7 @@ TEST_F(FramePathTest, ReceivedFramesShowTheCardOverABlurredStripAndTheMonitorGet
     EXPECT_LT(softest, sharpest / 3) << "the background effect blurred them";
 
     // The app's monitor copy: reduced, opaque, fresh.
-    core::OverlayFrameReader monitor(core::OverlayMonitor::channelURL(monitorFolder));
-    const auto copy = monitor.latest(platform::Clock::system().now());
+    const auto& copy = lastMonitorCopy_;
     ASSERT_TRUE(copy) << service_.output();
     EXPECT_LE(copy->width, core::OverlayMonitor::maxSide);
     EXPECT_LE(copy->height, core::OverlayMonitor::maxSide);

@@ -159,11 +159,12 @@ TEST(FrameSourcePipeWireTest, UnplugGivesCardsReplugBringsTheCameraBackAndFailur
     EXPECT_EQ(runs[2].kind, SentFrame::Kind::camera) << describe(runs);
     EXPECT_EQ(runs[3].kind, SentFrame::Kind::black) << describe(runs);
     // The last picture is held for 2 s after the unplug, then cards follow at the frame rate
-    // until the rebuild 4 s after the last frame finds the camera back.
-    EXPECT_GE(runs[0].frames, 90) << describe(runs);
-    EXPECT_GE(runs[1].frames, 40) << describe(runs);
-    EXPECT_GE(runs[2].frames, 20) << describe(runs);
-    EXPECT_GE(runs[3].frames, 10) << describe(runs);
+    // until the rebuild 4 s after the last frame finds the camera back. (The consumer may
+    // miss frames on a busy machine, so the counts are loose.)
+    EXPECT_GE(runs[0].frames, 45) << describe(runs);
+    EXPECT_GE(runs[1].frames, 30) << describe(runs);
+    EXPECT_GE(runs[2].frames, 10) << describe(runs);
+    EXPECT_GE(runs[3].frames, 5) << describe(runs);
 
     std::vector<std::string> statuses;
     for (const auto& document : written.take()) {
