@@ -369,3 +369,43 @@ TEST(CleanVideoRecorderCrash, AKilledRecorderLeavesEveryFinishedFragmentPlayable
 
 }  // namespace
 }  // namespace dorediz::core
+
+namespace dorediz::core {
+namespace {
+
+TEST(CleanVideoRecorderDiskFull, AFileThatStopsTakingFramesCountsUntilRecordingStops) {
+    testing::TempFolder calls;
+    const auto video = calls / "call-8" / "video";
+    std::filesystem::create_directories(video);
+    // Every file ends at 64 kB: each segment fails at its first fragment (about 150 kB).
+    testing::PeerProcess peer(
+        {CLEAN_VIDEO_PEER, calls.path().string(), "call-8", "600", "320", "180", "65536"});
+    std::vector<std::string> lines;
+    for (;;) {
+        const auto line = peer.readLine(std::chrono::seconds(120));
+        ASSERT_TRUE(line) << "the peer stopped talking";
+        if (*line == "fed 600") {
+            break;
+        }
+        lines.push_back(*line);
+    }
+    const auto status = peer.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Clean video: the file stopped taking frames (1 of 3)",
+                         "Clean video: the file stopped taking frames (2 of 3)",
+                         "Clean video: the file stopped taking frames (3 of 3)",
+                     }));
+    for (const char* name : {"clean-1.json", "clean-2.json", "clean-3.json"}) {
+        const auto info = MovieSegment::Info::parse(testing::readText(video / name));
+        ASSERT_TRUE(info) << name;
+        EXPECT_TRUE(info->endedAtUptime) << name;
+        ASSERT_TRUE(info->error) << name;
+        EXPECT_NE(info->error->find("File too large"), std::string::npos) << *info->error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(video / "clean-4.mov"));
+}
+
+}  // namespace
+}  // namespace dorediz::core

@@ -1,13 +1,19 @@
 // A recording process for the crash tests: holds a lease for a call, feeds the clean-video
 // recorder a number of synthetic frames, says so on stdout, then waits to be killed.
 //
-// Usage: clean-video-peer <calls folder> <call> <frames> <width> <height>
+// With a file size limit it plays a disk that stops taking data instead: every file it
+// writes ends at that size; it prints the recorder's log lines and exits after the frames.
+//
+// Usage: clean-video-peer <calls folder> <call> <frames> <width> <height> [file limit]
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/Recording/CleanVideoRecorder.h"
@@ -15,7 +21,7 @@
 using namespace dorediz;
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: %s calls call frames width height\n", argv[0]);
         return 2;
     }
@@ -24,6 +30,15 @@ int main(int argc, char** argv) {
     const int frames = std::atoi(argv[3]);
     const int width = std::atoi(argv[4]);
     const int height = std::atoi(argv[5]);
+    const bool limited = argc == 7;
+    if (limited) {
+        const rlimit limit{std::strtoul(argv[6], nullptr, 10), std::strtoul(argv[6], nullptr, 10)};
+        // A write past the limit then fails with EFBIG instead of killing the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 5;
+        }
+    }
     if (core::CallRecordingRequest::renew(call, calls, platform::Clock::system().now())) {
         return 3;
     }
@@ -31,18 +46,35 @@ int main(int argc, char** argv) {
     if (!picture) {
         return 4;
     }
-    core::CleanVideoRecorder recorder(calls, &core::CleanVideoRecorder::freeBytes, {},
+    auto printLine = [](std::string_view line) {
+        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stdout);
+    };
+    core::CleanVideoRecorder recorder(calls, &core::CleanVideoRecorder::freeBytes,
+                                      limited ? core::CleanVideoRecorder::LogLine(printLine)
+                                              : core::CleanVideoRecorder::LogLine{},
                                       platform::Clock::system(), {"ultrafast", 2});
     double uptime = 100.0;
+    std::uint32_t noise = 1;
     for (int i = 0; i <= frames; ++i) {  // the first frame only finds the lease
-        picture->fill(core::packBGRA(static_cast<std::uint8_t>(i * 5), 90,
-                                     static_cast<std::uint8_t>(255 - i)));
+        // Grain that changes every frame, so the encoder spends its bit rate.
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                const auto grain = static_cast<std::uint8_t>(noise >> 24);
+                picture->pixelRow(y)[x] = core::packBGRA(grain, static_cast<std::uint8_t>(x + i),
+                                                         static_cast<std::uint8_t>(y));
+            }
+        }
         recorder.noteFrame(*picture, uptime);
         recorder.waitUntilIdle();
         uptime += 1.0 / 30;
     }
     std::printf("fed %d\n", frames);
     std::fflush(stdout);
+    if (limited) {
+        return 0;
+    }
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
