@@ -94,6 +94,47 @@ std::vector<LinearTap> linearTaps(const std::vector<float>& positions, int size)
     return knotTaps(knots, size);
 }
 
+std::optional<CompositeChunks> CompositeChunks::build(const std::vector<LinearTap>& smallCols,
+                                                      const std::vector<LinearTap>& edgeCols) {
+    const int width = static_cast<int>(smallCols.size());
+    CompositeChunks chunks;
+    chunks.count = (width + 7) / 8;
+    const std::size_t lanes = static_cast<std::size_t>(chunks.count) * 8;
+    const auto fill = [&](const std::vector<LinearTap>& taps, std::vector<int>& base,
+                          std::vector<std::int32_t>& lo, std::vector<std::int32_t>& hi,
+                          std::vector<float>& t) {
+        base.resize(static_cast<std::size_t>(chunks.count));
+        lo.resize(lanes);
+        hi.resize(lanes);
+        t.resize(lanes);
+        for (int c = 0; c < chunks.count; ++c) {
+            // Lanes past the width repeat the last column.
+            const auto tap = [&](int lane) { return taps[std::min(c * 8 + lane, width - 1)]; };
+            int b = tap(0).i0;
+            for (int lane = 0; lane < 8; ++lane) {
+                b = std::min({b, tap(lane).i0, tap(lane).i1});
+            }
+            base[c] = b;
+            for (int lane = 0; lane < 8; ++lane) {
+                const LinearTap k = tap(lane);
+                if (k.i0 - b > 7 || k.i1 - b > 7) {
+                    return false;
+                }
+                lo[c * 8 + lane] = k.i0 - b;
+                hi[c * 8 + lane] = k.i1 - b;
+                t[c * 8 + lane] = k.t;
+            }
+        }
+        return true;
+    };
+    if (width == 0 || edgeCols.size() != smallCols.size() ||
+        !fill(smallCols, chunks.smallBase, chunks.smallLo, chunks.smallHi, chunks.smallT) ||
+        !fill(edgeCols, chunks.edgeBase, chunks.edgeLo, chunks.edgeHi, chunks.edgeT)) {
+        return std::nullopt;
+    }
+    return chunks;
+}
+
 namespace baseline {
 const Kernels& kernels();
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace dorediz::core::background {
@@ -39,6 +40,19 @@ std::vector<LinearTap> linearTaps(const std::vector<float>& positions, int size)
 // Knots at whole positions: position p reads between floor(p) and floor(p) + 1.
 std::vector<LinearTap> knotTaps(const std::vector<float>& positions, int size);
 
+// Frame columns in chunks of eight whose small-image and edge-grid samples each lie within
+// eight neighbours from a base: lane indices from the base and weights, per chunk.
+struct CompositeChunks {
+    int count = 0;
+    std::vector<int> smallBase, edgeBase;
+    std::vector<std::int32_t> smallLo, smallHi, edgeLo, edgeHi;  // count × 8
+    std::vector<float> smallT, edgeT;                            // count × 8
+
+    // None when some chunk spreads wider (a frame hardly larger than its small images).
+    static std::optional<CompositeChunks> build(const std::vector<LinearTap>& smallCols,
+                                                const std::vector<LinearTap>& edgeCols);
+};
+
 // One sample of the lens disc, relative to the pixel: a linear sample as four weights on the
 // 2 × 2 pixels from `offset` (in a padded plane of the row stride the job gives).
 struct LensTap {
@@ -54,6 +68,7 @@ struct LensRow {
     int tapCount = 0;
     int width = 0;         // pixels to write; planes stay readable 8 pixels past the width
     float* out = nullptr;  // interleaved BGRA floats
+    bool opaque = false;   // alpha 1 throughout: the alpha plane is not read
 };
 
 // One output row of the composite.
@@ -64,11 +79,21 @@ struct CompositeRow {
     const std::uint8_t* frame = nullptr;
     const std::uint8_t* picture = nullptr;  // mode 2
     std::uint8_t* out = nullptr;
-    const float* plain = nullptr;  // the blurred small rows at this row, BGRA floats
-    const float* room = nullptr;   // mode 1
-    const float* edge = nullptr;   // the edge grid at this row (modes 1 and 2)
+    // The blurred small images' two rows about this row (BGRA floats) and the second's
+    // weight; the room's in mode 1 only.
+    const float* plainRows[2] = {nullptr, nullptr};
+    const float* roomRows[2] = {nullptr, nullptr};
+    float smallT = 0;
+    const float* edge = nullptr;  // the edge grid at this row (modes 1 and 2)
     const LinearTap* smallCols = nullptr;
     const LinearTap* edgeCols = nullptr;
+    int smallWidth = 0;
+    // Where set, kernels that can work eight pixels at a time do, reading the small rows as
+    // seven planes `planeStride` apart. Frame, picture and output rows are then read and
+    // written in whole chunks, up to their 64-byte padding.
+    const CompositeChunks* chunks = nullptr;
+    std::size_t planeStride = 0;
+    float* scratch = nullptr;  // 7 × planeStride floats, and 8 × smallWidth
 };
 
 // The per-pixel kernels of the background renderer, built once per instruction set.
@@ -83,6 +108,8 @@ struct Kernels {
     void (*spread)(const float* line, const AxisFilter& axis, float* out);
     // A symmetric filter across one row of `width` BGRA float pixels, edges repeated.
     void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach);
+    // Interleaved BGRA float pixels into the first `planeCount` of four planes.
+    void (*splitPixels)(const float* in, int count, float* const planes[4], int planeCount);
     void (*lensRow)(const LensRow& job);
     void (*compositeRow)(const CompositeRow& job);
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "DoredizCore/Background/BackgroundKernels.h"
 #include "DoredizCore/Background/BackgroundModel.h"
@@ -69,10 +70,17 @@ struct BackgroundRenderer::SmallSet {
     int height = 0;
     SmallImage plain, room, plainBlur, roomBlur, plainScratch, roomScratch;
     // The lens disc's reduced working images and their filters, kept while the radius stays.
-    SmallImage lensIn, lensOut;
+    SmallImage lensIn[2], lensOut[2];
     float lensRadius = -1;
     AxisFilter reduceCols, reduceRows, enlargeCols, enlargeRows;
     std::vector<float> planes;  // the disc's source as padded blue, green, red, alpha planes
+};
+
+// One image through one step; the plain image is opaque (alpha 1 throughout).
+struct BackgroundRenderer::Pass {
+    const SmallImage* source;
+    SmallImage* target;
+    bool opaque;
 };
 
 struct BackgroundRenderer::Gaussian {
@@ -96,6 +104,7 @@ struct BackgroundRenderer::CompositePlan {
     std::vector<LinearTap> maskCols, maskRows;    // small pixel centre → mask
     std::vector<LinearTap> smallCols, smallRows;  // frame pixel → small images
     std::vector<LinearTap> edgeCols, edgeRows;    // frame pixel → edge grid
+    std::optional<background::CompositeChunks> chunks;
 };
 
 BackgroundRenderer::Box BackgroundRenderer::letterbox(int width, int height) {
@@ -285,20 +294,23 @@ const BackgroundRenderer::Gaussian& BackgroundRenderer::gaussianBlur(float sigma
     return *gaussian_;
 }
 
-void BackgroundRenderer::blur(const SmallImage& source, SmallImage& target,
-                              const Gaussian& kernel) {
+void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& kernel) {
     // Down, then across, one output row at a time; edges clamped on both axes.
-    const int w = source.width;
+    const int w = passes[0].source->width;
     const int reach = static_cast<int>(kernel.weights.size()) - 1;
     const AxisFilter& down = kernel.down;
     reserveScratch(static_cast<std::size_t>(w) * 4);
-    forBands(source.height, [&](std::size_t band, int begin, int end) {
+    forBands(passes[0].source->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
-        for (int y = begin; y < end; ++y) {
-            kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
-                                  down.weights.data() + static_cast<std::size_t>(y) * down.span,
-                                  down.span, acc, w * 4);
-            kernels_.blurAcross(acc, rowOf(target, y), w, kernel.weights.data(), reach);
+        for (int p = 0; p < count; ++p) {
+            const SmallImage& source = *passes[p].source;
+            for (int y = begin; y < end; ++y) {
+                kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
+                                      down.weights.data() + static_cast<std::size_t>(y) * down.span,
+                                      down.span, acc, w * 4);
+                kernels_.blurAcross(acc, rowOf(*passes[p].target, y), w, kernel.weights.data(),
+                                    reach);
+            }
         }
     });
 }
@@ -309,19 +321,19 @@ int BackgroundRenderer::lensTaps(float radius) {
     return std::clamp(static_cast<int>(std::min(taps, 1000.0f)), 8, lensTapCount);
 }
 
-void BackgroundRenderer::lensDisc(const SmallImage& source, SmallImage& target, float radius) {
+void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius) {
     // Taps on a golden-angle spiral filling the disc evenly. Each tap sits at the same offset
     // from every pixel, so its linear sample is four fixed weights on a 2 × 2 block of a
     // copy padded by the disc's reach (the padding repeats the edges, as clamping would).
     const int n = lensTaps(radius);
-    const int w = source.width, h = source.height;
+    const int w = passes[0].source->width, h = passes[0].source->height;
     const int pad = static_cast<int>(std::ceil(radius)) + 2;
     const std::ptrdiff_t stride = (w + 7) / 8 * 8 + 2 * pad + 8;
     const int paddedRows = h + 2 * pad;
     const std::size_t planeSize = static_cast<std::size_t>(stride) * paddedRows;
     std::vector<float>& planes = small_->planes;
-    if (planes.size() < planeSize * 4) {
-        planes.resize(planeSize * 4);
+    if (planes.size() < planeSize * 4 * count) {
+        planes.resize(planeSize * 4 * count);
     }
     background::LensTap taps[lensTapCount];
     for (int i = 0; i < n; ++i) {
@@ -336,23 +348,23 @@ void BackgroundRenderer::lensDisc(const SmallImage& source, SmallImage& target, 
         taps[i].w01 = (1 - tx) * ty;
         taps[i].w11 = tx * ty;
     }
-    float* plane[4];
-    for (int c = 0; c < 4; ++c) {
-        plane[c] = planes.data() + planeSize * c;
-    }
+    const auto plane = [&](int p, int c) { return planes.data() + planeSize * (4 * p + c); };
     forBands(paddedRows, [&](std::size_t, int begin, int end) {
-        for (int py = begin; py < end; ++py) {
-            const float* in = source.pixels.data() +
-                              static_cast<std::size_t>(std::clamp(py - pad, 0, h - 1)) * w * 4;
-            float* out[4];
-            for (int c = 0; c < 4; ++c) {
-                out[c] = plane[c] + static_cast<std::size_t>(py) * stride;
-            }
-            for (std::ptrdiff_t px = 0; px < stride; ++px) {
-                const float* p = in + 4 * std::clamp<std::ptrdiff_t>(px - pad, 0, w - 1);
+        for (int p = 0; p < count; ++p) {
+            const int channels = passes[p].opaque ? 3 : 4;
+            for (int py = begin; py < end; ++py) {
+                const float* in = passes[p].source->pixels.data() +
+                                  static_cast<std::size_t>(std::clamp(py - pad, 0, h - 1)) * w * 4;
+                float* out[4];
                 for (int c = 0; c < 4; ++c) {
-                    out[c][px] = p[c];
+                    out[c] = plane(p, c) + static_cast<std::size_t>(py) * stride;
                 }
+                for (int c = 0; c < channels; ++c) {
+                    std::fill(out[c], out[c] + pad, in[c]);
+                    std::fill(out[c] + pad + w, out[c] + stride, in[4 * (w - 1) + c]);
+                    out[c] += pad;
+                }
+                kernels_.splitPixels(in, w, out, channels);
             }
         }
     });
@@ -362,47 +374,55 @@ void BackgroundRenderer::lensDisc(const SmallImage& source, SmallImage& target, 
         job.taps = taps;
         job.tapCount = n;
         job.width = w;
-        for (int y = begin; y < end; ++y) {
-            for (int c = 0; c < 4; ++c) {
-                job.planes[c] = plane[c] + static_cast<std::size_t>(y + pad) * stride + pad;
+        for (int p = 0; p < count; ++p) {
+            job.opaque = passes[p].opaque;
+            for (int y = begin; y < end; ++y) {
+                for (int c = 0; c < 4; ++c) {
+                    job.planes[c] = plane(p, c) + static_cast<std::size_t>(y + pad) * stride + pad;
+                }
+                job.out = rowOf(*passes[p].target, y);
+                kernels_.lensRow(job);
             }
-            job.out = rowOf(target, y);
-            kernels_.lensRow(job);
         }
     });
 }
 
-void BackgroundRenderer::resample(const SmallImage& source, SmallImage& target,
-                                  const AxisFilter& cols, const AxisFilter& rows) {
-    const int values = source.width * 4;
+void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilter& cols,
+                                  const AxisFilter& rows) {
+    const int values = passes[0].source->width * 4;
     reserveScratch(static_cast<std::size_t>(values));
-    forBands(target.height, [&](std::size_t band, int begin, int end) {
+    forBands(passes[0].target->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
-        for (int y = begin; y < end; ++y) {
-            kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
-                                  rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
-                                  rows.span, acc, values);
-            kernels_.spread(acc, cols, rowOf(target, y));
+        for (int p = 0; p < count; ++p) {
+            const SmallImage& source = *passes[p].source;
+            for (int y = begin; y < end; ++y) {
+                kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
+                                      rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
+                                      rows.span, acc, values);
+                kernels_.spread(acc, cols, rowOf(*passes[p].target, y));
+            }
         }
     });
 }
 
-void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, float radius) {
+void BackgroundRenderer::lens(const Pass* passes, int count, float radius) {
     const float reduce = radius / lensWorkRadius;
     if (reduce <= 1.25f) {
-        lensDisc(source, target, radius);
+        lensDisc(passes, count, radius);
         return;
     }
     // A wide disc is drawn on a reduced copy (its radius lensWorkRadius pixels there) and
     // enlarged back: the disc blurs away what the reduction loses, at a fraction of the taps.
     SmallSet& set = *small_;
-    const int w = source.width, h = source.height;
+    const int w = passes[0].source->width, h = passes[0].source->height;
     const int ww = std::max(1, static_cast<int>(std::lround(w / reduce)));
     const int wh = std::max(1, static_cast<int>(std::lround(h / reduce)));
     const float sx = static_cast<float>(w) / ww, sy = static_cast<float>(h) / wh;
-    if (set.lensRadius != radius || set.lensIn.width != ww || set.lensIn.height != wh) {
-        resize(set.lensIn, ww, wh);
-        resize(set.lensOut, ww, wh);
+    if (set.lensRadius != radius || set.lensIn[0].width != ww || set.lensIn[0].height != wh) {
+        for (int p = 0; p < 2; ++p) {
+            resize(set.lensIn[p], ww, wh);
+            resize(set.lensOut[p], ww, wh);
+        }
         const int taps = std::clamp(static_cast<int>(std::ceil(std::max(sx, sy))), 1, 4);
         set.reduceCols = AxisFilter::areaMean(background::pixelCentres(ww, sx), sx, taps, w);
         set.reduceRows = AxisFilter::areaMean(background::pixelCentres(wh, sy), sy, taps, h);
@@ -417,35 +437,30 @@ void BackgroundRenderer::lens(const SmallImage& source, SmallImage& target, floa
         set.enlargeRows = AxisFilter::areaMean(enlarge(h, sy), 0.0f, 1, wh);
         set.lensRadius = radius;
     }
-    resample(source, set.lensIn, set.reduceCols, set.reduceRows);
-    lensDisc(set.lensIn, set.lensOut, radius / sx);
-    resample(set.lensOut, target, set.enlargeCols, set.enlargeRows);
+    Pass reduced[2], disc[2], enlarged[2];
+    for (int p = 0; p < count; ++p) {
+        reduced[p] = {passes[p].source, &set.lensIn[p], passes[p].opaque};
+        disc[p] = {&set.lensIn[p], &set.lensOut[p], passes[p].opaque};
+        enlarged[p] = {&set.lensOut[p], passes[p].target, passes[p].opaque};
+    }
+    resample(reduced, count, set.reduceCols, set.reduceRows);
+    lensDisc(disc, count, radius / sx);
+    resample(enlarged, count, set.enlargeCols, set.enlargeRows);
 }
 
-void BackgroundRenderer::buildEdgeGrid(const HalfBuffer& mask) {
-    forBands(modelHeight, [&](std::size_t, int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            ml::halfToFloat(mask.row(y),
-                            maskValues_.data() + static_cast<std::size_t>(y) * modelWidth,
-                            modelWidth);
-        }
-    });
+void BackgroundRenderer::edgeRow(int j) {
     // The person edge is the mean of four linear mask samples half a model pixel around the
     // point. That equals one linear sample of this grid: at each pixel corner, the mean of the
     // four pixels meeting there (edges clamped).
-    forBands(edgeHeight, [&](std::size_t, int begin, int end) {
-        for (int j = begin; j < end; ++j) {
-            const float* ra =
-                maskValues_.data() + static_cast<std::size_t>(std::max(j - 1, 0)) * modelWidth;
-            const float* rb = maskValues_.data() +
-                              static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
-            float* e = edgeValues_.data() + static_cast<std::size_t>(j) * edgeWidth;
-            for (int i = 0; i < edgeWidth; ++i) {
-                const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
-                e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
-            }
-        }
-    });
+    const float* ra =
+        maskValues_.data() + static_cast<std::size_t>(std::max(j - 1, 0)) * modelWidth;
+    const float* rb =
+        maskValues_.data() + static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
+    float* e = edgeValues_.data() + static_cast<std::size_t>(j) * edgeWidth;
+    for (int i = 0; i < edgeWidth; ++i) {
+        const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
+        e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
+    }
 }
 
 const BackgroundRenderer::CompositePlan& BackgroundRenderer::compositePlan(const Geometry& g) {
@@ -484,6 +499,7 @@ const BackgroundRenderer::CompositePlan& BackgroundRenderer::compositePlan(const
         background::pixelCentres(frameW, g.box[2] / g.frame[0], g.box[0]), edgeWidth);
     plan->edgeRows = background::knotTaps(
         background::pixelCentres(frameH, g.box[3] / g.frame[1], g.box[1]), edgeHeight);
+    plan->chunks = background::CompositeChunks::build(plan->smallCols, plan->edgeCols);
     compositePlan_ = std::move(plan);
     return *compositePlan_;
 }
@@ -514,16 +530,25 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     const CompositePlan& plan = compositePlan(g);
     const bool withRoom = g.mode == 1;
     if (g.mode >= 1) {
-        buildEdgeGrid(*mask);
+        for (int y = 0; y < modelHeight; ++y) {
+            ml::halfToFloat(mask->row(y),
+                            maskValues_.data() + static_cast<std::size_t>(y) * modelWidth,
+                            modelWidth);
+        }
     }
 
-    // Shrink: the frame averaged into the small size, and in mode 1 the room alone.
+    // Shrink: the frame averaged into the small size, and in mode 1 the room alone; the rows
+    // of the edge grid along with it.
     const int values = frame.width() * 4;
+    const int edgeRows = g.mode >= 1 ? edgeHeight : 0;
     reserveScratch(static_cast<std::size_t>(values));
-    forBands(smallH, [&](std::size_t band, int begin, int end) {
+    forBands(smallH + edgeRows, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         const AxisFilter& rows = plan.shrinkRows;
-        for (int y = begin; y < end; ++y) {
+        for (int y = std::max(begin, smallH); y < end; ++y) {
+            edgeRow(y - smallH);
+        }
+        for (int y = begin; y < std::min(end, smallH); ++y) {
             kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), rows.first[y],
                                  rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                  rows.span, acc, values);
@@ -552,57 +577,45 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         }
     });
 
-    // Blur pairs.
-    struct Pair {
-        SmallImage* source;
-        SmallImage* scratch;
-        SmallImage* target;
-    };
-    const Pair pairs[] = {{&set.plain, &set.plainScratch, &set.plainBlur},
-                          {&set.room, &set.roomScratch, &set.roomBlur}};
-    const int pairCount = withRoom ? 2 : 1;
+    // The blurs: the plain image, and in mode 1 the room alone beside it.
+    const int count = withRoom ? 2 : 1;
     if (g.style == 1) {
-        const Gaussian& pre = gaussianBlur(std::max(g.radius / 7.0f, 0.5f), smallH);
-        for (int p = 0; p < pairCount; ++p) {
-            blur(*pairs[p].source, *pairs[p].scratch, pre);
-            lens(*pairs[p].scratch, *pairs[p].target, g.radius);
-        }
+        const Pass pre[] = {{&set.plain, &set.plainScratch, true},
+                            {&set.room, &set.roomScratch, false}};
+        const Pass disc[] = {{&set.plainScratch, &set.plainBlur, true},
+                             {&set.roomScratch, &set.roomBlur, false}};
+        blur(pre, count, gaussianBlur(std::max(g.radius / 7.0f, 0.5f), smallH));
+        lens(disc, count, g.radius);
     } else {
-        const Gaussian& kernel = gaussianBlur(g.sigma, smallH);
-        for (int p = 0; p < pairCount; ++p) {
-            blur(*pairs[p].source, *pairs[p].target, kernel);
-        }
+        const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
+        blur(soft, count, gaussianBlur(g.sigma, smallH));
     }
 
-    // Composite, one frame row at a time: the small images and the edge grid are first
+    // Composite, one frame row at a time: the small images and the edge grid are
     // interpolated down to the row, then across per pixel.
-    const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
-    reserveScratch(2 * smallValues + edgeWidth);
+    const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
+    const std::size_t edgeValues = edgeWidth + 8;
+    reserveScratch(edgeValues + std::max(7 * planeStride, static_cast<std::size_t>(smallW) * 8));
     forBands(frame.height(), [&](std::size_t band, int begin, int end) {
-        float* plain = scratch(band);
-        float* room = plain + smallValues;
-        float* edge = room + smallValues;
+        float* edge = scratch(band);
         background::CompositeRow job;
         job.mode = g.mode;
         job.frosted = g.style == 2;
         job.width = frame.width();
-        job.plain = plain;
-        job.room = room;
         job.edge = edge;
         job.smallCols = plan.smallCols.data();
         job.edgeCols = plan.edgeCols.data();
-        const auto down = [&](const SmallImage& image, LinearTap r, float* out) {
-            // A clamped tap reads one row whole.
-            const float weights[2] = {r.i1 == r.i0 ? 1.0f : 1.0f - r.t, r.t};
-            kernels_.sumFloatRows(image.pixels.data(), floatStride(image), r.i0, weights,
-                                  r.i1 == r.i0 ? 1 : 2, out, static_cast<int>(smallValues));
-        };
+        job.smallWidth = smallW;
+        job.chunks = plan.chunks ? &*plan.chunks : nullptr;
+        job.planeStride = planeStride;
+        job.scratch = edge + edgeValues;
         for (int y = begin; y < end; ++y) {
             const LinearTap sr = plan.smallRows[y];
-            down(set.plainBlur, sr, plain);
-            if (withRoom) {
-                down(set.roomBlur, sr, room);
-            }
+            job.plainRows[0] = rowOf(set.plainBlur, sr.i0);
+            job.plainRows[1] = rowOf(set.plainBlur, sr.i1);
+            job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
+            job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
+            job.smallT = sr.t;
             if (g.mode >= 1) {
                 const LinearTap er = plan.edgeRows[y];
                 const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;

@@ -116,12 +116,14 @@ class BackgroundRenderer {
     const Gaussian& gaussianBlur(float sigma, int rows);
     const PackPlan& packPlan(const Geometry& g);
     const CompositePlan& compositePlan(const Geometry& g);
-    void blur(const SmallImage& source, SmallImage& target, const Gaussian& kernel);
-    void lens(const SmallImage& source, SmallImage& target, float radius);
-    void lensDisc(const SmallImage& source, SmallImage& target, float radius);
-    void resample(const SmallImage& source, SmallImage& target, const background::AxisFilter& cols,
+    // Each step below takes the plain image and, in mode 1, the room alone in one go.
+    struct Pass;
+    void blur(const Pass* passes, int count, const Gaussian& kernel);
+    void lens(const Pass* passes, int count, float radius);
+    void lensDisc(const Pass* passes, int count, float radius);
+    void resample(const Pass* passes, int count, const background::AxisFilter& cols,
                   const background::AxisFilter& rows);
-    void buildEdgeGrid(const HalfBuffer& mask);
+    void edgeRow(int row);
     // Runs body(band, firstRow, endRow) over row bands on the workers.
     template <typename Body>
     void forBands(int rows, const Body& body);
