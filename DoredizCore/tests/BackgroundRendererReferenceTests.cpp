@@ -316,9 +316,10 @@ TEST(BackgroundRendererReference, CompositeMatchesThePerPixelRendering) {
         std::vector<double> strengths;
         std::vector<int> modes;
     };
-    // Shrink factors 1⅓, 2 and 4 (640 × 360), 2⅔ (1280 × 720), a letterboxed 4:3 frame and
-    // one too small to shrink.
-    const Case cases[] = {{640, 360, {0.0, 0.5, 1.0}, {0, 1, 2}},
+    // Shrink factors 1⅓ (640 × 360), 2 (960 × 540) and 2⅔ (1280 × 720 at full strength), a
+    // letterboxed 4:3 frame and one too small to shrink.
+    const Case cases[] = {{640, 360, {0.0, 1.0}, {0, 1, 2}},
+                          {960, 540, {0.0}, {1}},
                           {1280, 720, {1.0}, {1}},
                           {640, 480, {0.5}, {0, 1, 2}},
                           {200, 150, {0.0, 1.0}, {1, 2}}};
