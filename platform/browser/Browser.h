@@ -1,0 +1,139 @@
+#pragma once
+
+// One headless Chromium process and its DevTools connection. The browser runs with a
+// profile of its own (a fresh folder unless one is given), speaks the protocol over a
+// socket on its descriptors 3 and 4, and dies with this process. Commands carry a time
+// limit on the injectable clock; replies and events arrive on the connection's own thread.
+//
+// Handlers run on the connection thread: they must not block and never call call() (it
+// refuses, since that would wait for itself); post the work elsewhere instead.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/browser/BrowserTypes.h"
+#include "platform/system/Clock.h"
+
+namespace dorediz::platform {
+
+struct BrowserOptions {
+    std::string executable;   // empty: ChromiumCommandLine::locate()
+    std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
+    std::vector<std::string> switches;  // extra "--name[=value]" arguments
+    std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
+    Clock::Duration launchLimit = std::chrono::seconds(30);
+    Clock::Duration callLimit = std::chrono::seconds(10);
+    // How long close() waits for an orderly exit before it kills the browser.
+    std::chrono::milliseconds closeLimit{5000};
+};
+
+class Browser {
+  public:
+    using EventHandler = std::function<void(const BrowserEvent&)>;
+    using ExitHandler = std::function<void(const BrowserExit&)>;
+    using ReplyHandler = std::function<void(const BrowserReply&)>;
+
+    explicit Browser(BrowserOptions options, Clock& clock = Clock::system());
+    // Closes the browser.
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    // Starts the browser and waits until it answers, within the launch limit. False with
+    // error() set when it cannot be found, started or reached. Not from a handler.
+    bool launch();
+    // Asks the browser to close, kills it after the close limit and waits for it; removes a
+    // profile folder made for it. Idempotent; not from a handler.
+    void close();
+    // A fresh browser after the old one died or hung (closing it first). The restart is
+    // logged and counted.
+    bool restart();
+
+    bool running() const { return connected_.load(); }
+    pid_t pid() const { return pid_.load(); }
+    int restarts() const { return restarts_; }
+    const std::string& error() const { return error_; }
+    const std::string& userDataDir() const { return profile_; }
+    const std::string& executable() const { return executable_; }
+    Clock& clock() const { return clock_; }
+
+    // Sends a command and waits for its reply, at most `limit` (the options' call limit by
+    // default). Refused on the connection thread.
+    BrowserReply call(const std::string& method,
+                      const nlohmann::json& params = nlohmann::json::object(),
+                      const std::string& sessionId = {},
+                      std::optional<Clock::Duration> limit = std::nullopt);
+    // Sends a command without waiting; `done` runs with the reply (on the connection
+    // thread) or with a time-out or disconnection (possibly on the clock's thread).
+    void send(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+              const std::string& sessionId = {}, ReplyHandler done = {},
+              std::optional<Clock::Duration> limit = std::nullopt);
+
+    // Every event of the browser and its sessions. Unsubscribing waits for a handler that
+    // is running on another thread, so the handler's owner may go right after.
+    int subscribe(EventHandler handler);
+    void unsubscribe(int id);
+    // Runs once per browser process, after it has ended and been reaped.
+    void setExitHandler(ExitHandler handler);
+
+    bool onConnectionThread() const;
+
+  private:
+    struct Pending {
+        ReplyHandler done;
+        Clock::TimerId timer = 0;
+    };
+    struct Shared;  // what clock timers may still reach after the browser is gone
+
+    bool spawn(const std::vector<std::string>& arguments, std::string& failure);
+    void connectionLoop(std::vector<std::string> arguments);
+    void handleMessage(const std::string& text);
+    void dispatch(const BrowserEvent& event);
+    void failAllPending(const std::string& why);
+    void reap();
+    bool writeMessage(const std::string& text);
+
+    BrowserOptions options_;
+    Clock& clock_;
+    std::shared_ptr<Shared> shared_;
+    std::string executable_;
+    std::string profile_;
+    bool ownsProfile_ = false;
+    std::string error_;
+    int restarts_ = 0;
+
+    std::thread connection_;
+    std::atomic<std::thread::id> connectionId_{};
+    int socket_ = -1;
+    int pidfd_ = -1;
+    std::atomic<pid_t> pid_{0};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> closing_{false};
+    std::mutex writeMutex_;
+
+    // Spawn hand-off between launch() and the connection thread.
+    std::mutex spawnMutex_;
+    std::condition_variable spawned_;
+    bool spawnDone_ = false;
+    std::string spawnFailure_;
+
+    std::recursive_mutex dispatchMutex_;
+    std::vector<std::pair<int, std::shared_ptr<EventHandler>>> handlers_;
+    int nextHandler_ = 1;
+    ExitHandler exitHandler_;
+};
+
+}  // namespace dorediz::platform

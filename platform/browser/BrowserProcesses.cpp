@@ -1,0 +1,99 @@
+#include "platform/browser/BrowserProcesses.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string_view>
+
+namespace dorediz::platform {
+
+namespace {
+
+struct Entry {
+    pid_t parent = 0;
+    double cpuSeconds = 0;
+};
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+std::vector<BrowserProcess> browserProcesses(pid_t browser) {
+    std::map<pid_t, Entry> table;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = item.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = readWhole(item.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) {
+            continue;  // gone meanwhile
+        }
+        char state = 0;
+        int parent = 0;
+        unsigned long long user = 0;
+        unsigned long long system = 0;
+        // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt cmajflt utime stime.
+        if (std::sscanf(stat.c_str() + close + 2,
+                        "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
+                        &user, &system) != 4) {
+            continue;
+        }
+        table[static_cast<pid_t>(std::stol(name))] = {parent,
+                                                      static_cast<double>(user + system) / ticks};
+    }
+
+    std::set<pid_t> family = {browser};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, entry] : table) {
+            if (!family.count(pid) && family.count(entry.parent)) {
+                family.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    std::vector<BrowserProcess> processes;
+    for (const pid_t pid : family) {
+        const auto found = table.find(pid);
+        if (found == table.end()) {
+            continue;
+        }
+        BrowserProcess process;
+        process.pid = pid;
+        process.cpuSeconds = found->second.cpuSeconds;
+        const std::string cmdline = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+        bool special = false;
+        for (std::size_t begin = 0; begin < cmdline.size();) {
+            // Chromium rewrites its title, joining its arguments with spaces.
+            auto end = cmdline.find_first_of(std::string_view("\0 ", 2), begin);
+            if (end == std::string::npos) {
+                end = cmdline.size();
+            }
+            const std::string_view argument(cmdline.data() + begin, end - begin);
+            if (argument.substr(0, 7) == "--type=") {
+                process.type = std::string(argument.substr(7));
+            }
+            special =
+                special || argument == "--extension-process" || argument == "--top-chrome-webui";
+            begin = end + 1;
+        }
+        process.pageRenderer = process.type == "renderer" && !special;
+        processes.push_back(process);
+    }
+    return processes;
+}
+
+}  // namespace dorediz::platform

@@ -1,0 +1,322 @@
+#include "platform/browser/RequestGuard.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/system/Log.h"
+
+namespace dorediz::platform {
+
+namespace {
+
+const Log& log() {
+    static const Log instance("com.revudizer.dorediz", "browser");
+    return instance;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Percent-decoding; none for a broken escape or an encoded NUL.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) {
+            continue;  // a trailing separator
+        }
+        if (p == path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
+RequestVerdict judgeFile(std::string_view rest, const RequestRules& rules) {
+    if (rules.fileRoot.empty()) {
+        return RequestVerdict::refuse;
+    }
+    // rest is "//host/path" or "/path"; only the local host.
+    if (rest.rfind("//", 0) == 0) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        const std::string host = lower(std::string(rest.substr(0, slash)));
+        if (!host.empty() && host != "localhost") {
+            return RequestVerdict::refuse;
+        }
+        rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const auto decoded = percentDecoded(rest);
+    if (!decoded || decoded->empty() || decoded->front() != '/') {
+        return RequestVerdict::refuse;
+    }
+    std::error_code error;
+    const auto root = std::filesystem::weakly_canonical(rules.fileRoot, error);
+    if (error) {
+        return RequestVerdict::refuse;
+    }
+    const auto target = std::filesystem::weakly_canonical(*decoded, error);
+    if (error) {
+        return RequestVerdict::refuse;
+    }
+    return inside(target, root) ? RequestVerdict::allow : RequestVerdict::refuse;
+}
+
+std::optional<sockaddr_storage> literalAddress(const std::string& host) {
+    sockaddr_storage storage{};
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+        auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (::inet_pton(AF_INET6, bare.c_str(), &six->sin6_addr) == 1) {
+            six->sin6_family = AF_INET6;
+            return storage;
+        }
+        return std::nullopt;
+    }
+    // inet_aton also reads the short and octal forms ("127.1", "0x7f.1") browsers accept.
+    in_addr four{};
+    if (::inet_aton(bare.c_str(), &four) != 0) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr = four;
+        return storage;
+    }
+    // A lone number ("2130706433") is an IPv4 address to a browser too.
+    if (!bare.empty() &&
+        std::all_of(bare.begin(), bare.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(static_cast<std::uint32_t>(std::stoull(bare.substr(0, 12))));
+        return storage;
+    }
+    return std::nullopt;
+}
+
+bool localIPv4(std::uint32_t address) {
+    const auto in = [address](std::uint32_t network, int bits) {
+        const std::uint32_t mask = bits == 0 ? 0 : ~0u << (32 - bits);
+        return (address & mask) == network;
+    };
+    return in(0x00000000, 8) ||   // "this network"
+           in(0x0A000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared (carrier-grade NAT)
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // private
+           in(0xC0A80000, 16) ||  // private
+           in(0xE0000000, 3);     // multicast, reserved and broadcast
+}
+
+}  // namespace
+
+bool RequestGuard::isLocalAddress(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return localIPv4(ntohl(v4.sin_addr.s_addr));
+    }
+    if (address.ss_family != AF_INET6) {
+        return true;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    const std::uint8_t* b = v6.sin6_addr.s6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) || IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) {
+        return true;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) || IN6_IS_ADDR_V4COMPAT(&v6.sin6_addr)) {
+        const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
+                                 (std::uint32_t{b[14]} << 8) | b[15];
+        return localIPv4(v4);
+    }
+    return (b[0] & 0xFE) == 0xFC ||                    // unique local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||  // link-local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) ||  // site-local (deprecated)
+           b[0] == 0xFF;                               // multicast
+}
+
+std::vector<sockaddr_storage> RequestGuard::resolveHost(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::vector<sockaddr_storage> addresses;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return addresses;
+    }
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        sockaddr_storage storage{};
+        std::memcpy(&storage, entry->ai_addr,
+                    std::min<std::size_t>(entry->ai_addrlen, sizeof storage));
+        addresses.push_back(storage);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+RequestVerdict RequestGuard::judge(const std::string& url, const RequestRules& rules,
+                                   const HostResolver& resolver) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) {
+        return RequestVerdict::refuse;
+    }
+    const std::string scheme = lower(url.substr(0, colon));
+    const std::string_view rest = std::string_view(url).substr(colon + 1);
+    if (scheme == "data" || scheme == "blob" || scheme == "about") {
+        return RequestVerdict::allow;
+    }
+    if (scheme == "file") {
+        return judgeFile(rest, rules);
+    }
+    if (scheme != "http" && scheme != "https") {
+        return RequestVerdict::refuse;
+    }
+    if (!rules.allowPublicNetwork || rest.rfind("//", 0) != 0) {
+        return RequestVerdict::refuse;
+    }
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return RequestVerdict::refuse;
+        }
+        host = std::string(authority.substr(0, close + 1));
+    } else {
+        host = std::string(authority.substr(0, authority.find(':')));
+    }
+    host = lower(host);
+    while (!host.empty() && host.back() == '.') {
+        host.pop_back();
+    }
+    if (host.empty() || host == "localhost" ||
+        (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0)) {
+        return RequestVerdict::refuse;
+    }
+    if (const auto literal = literalAddress(host)) {
+        return isLocalAddress(*literal) ? RequestVerdict::refuse : RequestVerdict::allow;
+    }
+    const auto addresses = (resolver ? resolver : HostResolver(resolveHost))(host);
+    for (const auto& address : addresses) {
+        if (isLocalAddress(address)) {
+            return RequestVerdict::refuse;
+        }
+    }
+    // A name that does not resolve fails in the browser all the same.
+    return RequestVerdict::allow;
+}
+
+RequestGuard::RequestGuard(BrowserPage& page, RequestRules rules, HostResolver resolver)
+    : page_(page),
+      rules_(std::move(rules)),
+      resolver_(resolver ? std::move(resolver) : HostResolver(resolveHost)),
+      lookups_(queueLabel, QueuePriority::userInitiated, page.browser().clock()) {
+    subscription_ = page_.subscribe([this](const BrowserEvent& event) {
+        if (event.method == "Fetch.requestPaused") {
+            paused(event);
+        }
+    });
+}
+
+RequestGuard::~RequestGuard() {
+    page_.unsubscribe(subscription_);
+    lookups_.shutdown(SerialQueue::Shutdown::drop);
+}
+
+bool RequestGuard::enable() {
+    const auto reply = page_.call(
+        "Fetch.enable", {{"patterns", {{{"urlPattern", "*"}, {"requestStage", "Request"}}}}});
+    if (!reply.ok()) {
+        log().error("request interception refused: {}", reply.error);
+    }
+    return reply.ok();
+}
+
+void RequestGuard::paused(const BrowserEvent& event) {
+    const std::string requestId = event.params.value("requestId", std::string());
+    const auto request = event.params.find("request");
+    const std::string url = request != event.params.end() && request->is_object()
+                                ? request->value("url", std::string())
+                                : std::string();
+    if (requestId.empty()) {
+        return;
+    }
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
+    if (scheme == "http" || scheme == "https") {
+        // Name lookups may take a while: off the connection thread.
+        lookups_.async(
+            [this, requestId, url] { answer(requestId, url, judge(url, rules_, resolver_)); });
+        return;
+    }
+    answer(requestId, url, judge(url, rules_, resolver_));
+}
+
+void RequestGuard::answer(const std::string& requestId, const std::string& url,
+                          RequestVerdict verdict) {
+    if (verdict == RequestVerdict::allow) {
+        page_.send("Fetch.continueRequest", {{"requestId", requestId}});
+        return;
+    }
+    log().notice("refused a page request to {}", url.substr(0, 200));
+    {
+        std::lock_guard lock(mutex_);
+        refused_.push_back(url);
+        if (refused_.size() > 64) {
+            refused_.erase(refused_.begin());
+        }
+    }
+    page_.send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "AccessDenied"}});
+}
+
+std::vector<std::string> RequestGuard::refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
+}  // namespace dorediz::platform

@@ -1,0 +1,191 @@
+// The parts of the browser layer that need no browser: message framing, the command line
+// and the request rules.
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/browser/ChromiumCommandLine.h"
+#include "platform/browser/DevToolsFraming.h"
+#include "platform/browser/RequestGuard.h"
+#include "platform/browser/tests/BrowserTestSupport.h"
+
+namespace dorediz::platform {
+namespace {
+
+using testing::PageFolder;
+
+TEST(DevToolsFraming, SplitsMessagesAcrossAndWithinReads) {
+    DevToolsFrameSplitter splitter;
+    ASSERT_TRUE(splitter.feed(std::string_view("{\"id\":1}\0{\"id\"", 14)));
+    EXPECT_EQ(splitter.next(), "{\"id\":1}");
+    EXPECT_EQ(splitter.next(), std::nullopt);
+    ASSERT_TRUE(splitter.feed(std::string_view(":2}\0\0{}\0", 8)));
+    EXPECT_EQ(splitter.next(), "{\"id\":2}");
+    EXPECT_EQ(splitter.next(), "");
+    EXPECT_EQ(splitter.next(), "{}");
+    EXPECT_EQ(splitter.next(), std::nullopt);
+}
+
+TEST(DevToolsFraming, RefusesAMessageOverItsLimit) {
+    DevToolsFrameSplitter splitter(8);
+    ASSERT_TRUE(splitter.feed("12345678"));
+    EXPECT_FALSE(splitter.feed("9"));
+    EXPECT_TRUE(splitter.overflowed());
+    EXPECT_EQ(splitter.next(), std::nullopt);
+
+    DevToolsFrameSplitter exact(8);
+    ASSERT_TRUE(exact.feed(std::string_view("12345678\0", 9)));
+    EXPECT_EQ(exact.next(), "12345678");
+}
+
+TEST(ChromiumCommandLine, KeepsTheBrowserOffTheNetworkAndSandboxedUnlessRoot) {
+    const auto user = ChromiumCommandLine::arguments("/tmp/p", {"--hide-scrollbars"}, false);
+    const auto has = [](const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    for (const char* required :
+         {"--headless", "--remote-debugging-pipe", "--user-data-dir=/tmp/p",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--no-first-run", "--disable-gpu", "--hide-scrollbars"}) {
+        EXPECT_TRUE(has(user, required)) << required;
+    }
+    EXPECT_FALSE(has(user, "--no-sandbox"));
+    EXPECT_EQ(user.back(), "about:blank");
+    EXPECT_TRUE(has(ChromiumCommandLine::arguments("/tmp/p", {}, true), "--no-sandbox"));
+    for (const auto& argument : user) {
+        EXPECT_EQ(argument.find("remote-debugging-port"), std::string::npos);
+    }
+}
+
+TEST(ChromiumCommandLine, MergesFeatureLists) {
+    const auto arguments = ChromiumCommandLine::arguments(
+        "/p", {"--disable-features=A,B", "--enable-features=X", "--disable-features=C"}, false);
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--disable-features=A,B,C"), 1);
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--enable-features=X"), 1);
+
+    std::vector<std::string> empty = {"--disable-features="};
+    ChromiumCommandLine::mergeList(empty, "disable-features", "Z");
+    EXPECT_EQ(empty, std::vector<std::string>{"--disable-features=Z"});
+}
+
+TEST(ChromiumCommandLine, LocatesTheSettingOrPath) {
+    PageFolder folder;
+    EXPECT_EQ(ChromiumCommandLine::locate((folder.path() / "missing").string()), std::nullopt);
+    const auto notExecutable = folder.write("plain", "x");
+    EXPECT_EQ(ChromiumCommandLine::locate(notExecutable.string()), std::nullopt);
+    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_all);
+    EXPECT_EQ(ChromiumCommandLine::locate(notExecutable.string()), notExecutable.string());
+    EXPECT_TRUE(ChromiumCommandLine::locate().has_value()) << "chromium is not on PATH";
+}
+
+class RequestRulesTest : public ::testing::Test {
+  protected:
+    static sockaddr_storage v4(const char* text) {
+        sockaddr_storage storage{};
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, text, &address.sin_addr);
+        return storage;
+    }
+    RequestVerdict judge(const std::string& url) const {
+        return RequestGuard::judge(url, rules, [](const std::string& host) {
+            if (host == "intranet.example") {
+                return std::vector<sockaddr_storage>{v4("93.184.216.34"), v4("10.1.2.3")};
+            }
+            if (host == "public.example") {
+                return std::vector<sockaddr_storage>{v4("93.184.216.34")};
+            }
+            return std::vector<sockaddr_storage>{};
+        });
+    }
+
+    void SetUp() override {
+        folder.write("page/overlay.html", "<p>");
+        folder.write("secret.txt", "s");
+        std::filesystem::create_symlink(folder.path() / "secret.txt",
+                                        folder.path() / "page" / "link.txt");
+        rules.fileRoot = folder.path() / "page";
+    }
+
+    PageFolder folder;
+    RequestRules rules;
+};
+
+TEST_F(RequestRulesTest, FilesOnlyInsideThePageFolder) {
+    const std::string page = "file://" + (folder.path() / "page").string();
+    const std::string outside = "file://" + folder.path().string();
+    const struct {
+        std::string url;
+        RequestVerdict verdict;
+    } cases[] = {
+        {page + "/overlay.html", RequestVerdict::allow},
+        {page + "/files/not-yet.png?v=2#x", RequestVerdict::allow},
+        {page + "/sub/../overlay.html", RequestVerdict::allow},
+        {page, RequestVerdict::allow},
+        {outside + "/secret.txt", RequestVerdict::refuse},
+        {page + "/../secret.txt", RequestVerdict::refuse},
+        {page + "/%2e%2e/secret.txt", RequestVerdict::refuse},
+        {page + "/link.txt", RequestVerdict::refuse},  // a link out of the folder
+        {page + "%00/overlay.html", RequestVerdict::refuse},
+        {page + "-other/overlay.html", RequestVerdict::refuse},
+        {"file:///etc/passwd", RequestVerdict::refuse},
+        {"file://otherhost" + (folder.path() / "page/overlay.html").string(),
+         RequestVerdict::refuse},
+        {"file://localhost" + (folder.path() / "page/overlay.html").string(),
+         RequestVerdict::allow},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(judge(item.url), item.verdict) << item.url;
+    }
+    rules.fileRoot.clear();
+    EXPECT_EQ(judge(page + "/overlay.html"), RequestVerdict::refuse);
+}
+
+TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {
+    const struct {
+        const char* url;
+        RequestVerdict verdict;
+    } cases[] = {
+        {"https://public.example/data.json", RequestVerdict::allow},
+        {"http://93.184.216.34/", RequestVerdict::allow},
+        {"https://[2606:2800:220:1::1]/", RequestVerdict::allow},
+        {"https://unresolvable.example/", RequestVerdict::allow},
+        {"data:text/plain,hi", RequestVerdict::allow},
+        {"blob:file:///1234", RequestVerdict::allow},
+        {"http://localhost:8080/", RequestVerdict::refuse},
+        {"http://app.localhost/", RequestVerdict::refuse},
+        {"http://LOCALHOST./", RequestVerdict::refuse},
+        {"http://127.0.0.1:9/x", RequestVerdict::refuse},
+        {"http://127.1/", RequestVerdict::refuse},
+        {"http://0x7f000001/", RequestVerdict::refuse},
+        {"http://2130706433/", RequestVerdict::refuse},
+        {"http://0.0.0.0/", RequestVerdict::refuse},
+        {"http://10.0.0.8/", RequestVerdict::refuse},
+        {"http://172.20.1.1/", RequestVerdict::refuse},
+        {"http://192.168.1.1/", RequestVerdict::refuse},
+        {"http://169.254.169.254/latest/meta-data", RequestVerdict::refuse},
+        {"http://100.64.0.1/", RequestVerdict::refuse},
+        {"http://user@127.0.0.1/", RequestVerdict::refuse},
+        {"http://[::1]/", RequestVerdict::refuse},
+        {"http://[::ffff:127.0.0.1]/", RequestVerdict::refuse},
+        {"http://[fe80::1]/", RequestVerdict::refuse},
+        {"http://[fd00::1]/", RequestVerdict::refuse},
+        {"https://intranet.example/", RequestVerdict::refuse},  // one address is private
+        {"ftp://public.example/", RequestVerdict::refuse},
+        {"chrome://settings", RequestVerdict::refuse},
+        {"nonsense", RequestVerdict::refuse},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(judge(item.url), item.verdict) << item.url;
+    }
+    rules.allowPublicNetwork = false;
+    EXPECT_EQ(judge("https://public.example/"), RequestVerdict::refuse);
+}
+
+}  // namespace
+}  // namespace dorediz::platform
