@@ -89,8 +89,9 @@ std::unique_ptr<BrowserPage> BrowserPage::open(Browser& browser, const BrowserPa
         }
         contextId = context.result.value("browserContextId", std::string());
     }
-    nlohmann::json create = {
-        {"url", "about:blank"}, {"width", options.width}, {"height", options.height}};
+    // The size comes from the device metrics below; a new target's own window size only
+    // applies to new windows.
+    nlohmann::json create = {{"url", "about:blank"}};
     if (!contextId.empty()) {
         create["browserContextId"] = contextId;
     }

@@ -74,7 +74,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 }
 
 RequestVerdict judgeFile(std::string_view rest, const RequestRules& rules) {
-    if (rules.fileRoot.empty()) {
+    if (rules.fileRoots.empty()) {
         return RequestVerdict::refuse;
     }
     // rest is "//host/path" or "/path"; only the local host.
@@ -93,15 +93,17 @@ RequestVerdict judgeFile(std::string_view rest, const RequestRules& rules) {
         return RequestVerdict::refuse;
     }
     std::error_code error;
-    const auto root = std::filesystem::weakly_canonical(rules.fileRoot, error);
-    if (error) {
-        return RequestVerdict::refuse;
-    }
     const auto target = std::filesystem::weakly_canonical(*decoded, error);
     if (error) {
         return RequestVerdict::refuse;
     }
-    return inside(target, root) ? RequestVerdict::allow : RequestVerdict::refuse;
+    for (const auto& folder : rules.fileRoots) {
+        const auto root = std::filesystem::weakly_canonical(folder, error);
+        if (!error && !root.empty() && inside(target, root)) {
+            return RequestVerdict::allow;
+        }
+    }
+    return RequestVerdict::refuse;
 }
 
 std::optional<sockaddr_storage> literalAddress(const std::string& host) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Keeps a page's requests to what it may reach: files only inside one folder, no requests
+// Keeps a page's requests to what it may reach: files only inside given folders, no requests
 // to this machine or the local network (loopback, private, shared and link-local
 // addresses, and names that resolve to them), and nothing but the web's own schemes. The
 // page's requests are paused through the Fetch domain and continued or failed one by one.
@@ -20,9 +20,9 @@
 namespace dorediz::platform {
 
 struct RequestRules {
-    // "file:" URLs are allowed only below this folder (symbolic links resolved); empty: no
+    // "file:" URLs are allowed only below these folders (symbolic links resolved); none: no
     // file at all.
-    std::filesystem::path fileRoot;
+    std::vector<std::filesystem::path> fileRoots;
     // http and https to public addresses.
     bool allowPublicNetwork = true;
 };

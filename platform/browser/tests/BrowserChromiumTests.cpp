@@ -269,7 +269,7 @@ TEST_F(ChromiumTest, GuardRefusesFilesOutsideTheFolderAndLocalAddresses) {
     auto page = openPage();
     ASSERT_TRUE(page);
     RequestRules rules;
-    rules.fileRoot = folder.path() / "page";
+    rules.fileRoots = {folder.path() / "page"};
     RequestGuard guard(*page, rules);
     ASSERT_TRUE(guard.enable());
     auto console = collectConsole(*page);

@@ -109,7 +109,7 @@ class RequestRulesTest : public ::testing::Test {
         folder.write("secret.txt", "s");
         std::filesystem::create_symlink(folder.path() / "secret.txt",
                                         folder.path() / "page" / "link.txt");
-        rules.fileRoot = folder.path() / "page";
+        rules.fileRoots = {folder.path() / "page"};
     }
 
     PageFolder folder;
@@ -142,7 +142,7 @@ TEST_F(RequestRulesTest, FilesOnlyInsideThePageFolder) {
     for (const auto& item : cases) {
         EXPECT_EQ(judge(item.url), item.verdict) << item.url;
     }
-    rules.fileRoot.clear();
+    rules.fileRoots.clear();
     EXPECT_EQ(judge(page + "/overlay.html"), RequestVerdict::refuse);
 }
 

@@ -1,0 +1,135 @@
+// dorediz-overlay-renderer: renders the overlay page off screen in headless Chromium into
+// the frame channel "overlay.frame" and feeds it the input ring's events. Started by the
+// overlay supervisor; leaves phase, signal and reason fragments for it.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "overlay-host/Channels/OverlayFrameWriter.h"
+#include "overlay-host/Channels/OverlayInputReader.h"
+#include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/SignalNotes.h"
+#include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
+#include "overlay-host/Renderer/InputDoorbell.h"
+#include "overlay-host/Renderer/OverlayClient.h"
+#include "overlay-host/Renderer/OverlayMainLoop.h"
+#include "overlay-host/Renderer/OverlayRendererSession.h"
+#include "overlay-host/Renderer/RendererBreadcrumbs.h"
+#include "overlay-host/Renderer/RendererCommandLine.h"
+#include "overlay-host/Renderer/RendererEngineCache.h"
+#include "overlay-host/Renderer/RendererWatchdogs.h"
+#include "platform/browser/ChromiumCommandLine.h"
+#include "platform/system/Folders.h"
+#include "platform/system/Log.h"
+
+using namespace dorediz;
+using namespace dorediz::overlay;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
+    return instance;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const RendererCommandLine options = RendererCommandLine::Parse(arguments, ::getpid());
+    RendererBreadcrumbs breadcrumbs(options.channel, options.run);
+    breadcrumbs.NotePhase("main");
+    InstallSignalNotes(options.channel, options.run);
+
+    platform::Clock& clock = platform::Clock::system();
+    RendererWatchdogs watchdogs(breadcrumbs, clock);
+    watchdogs.ArmStartupDeadline();
+
+    const auto executable = platform::ChromiumCommandLine::locate();
+    if (!executable) {
+        log().error(
+            "dorediz Overlay: failed to find Chromium (chromium on PATH, or DOREDIZ_CHROMIUM); "
+            "exiting");
+        breadcrumbs.WriteExitReason("framework_load_failed");
+        return 1;
+    }
+    breadcrumbs.NotePhase("framework_loaded");
+
+    const RendererEngineCache cache(platform::Folders::caches() / "com.revudizer.dorediz.overlay",
+                                    ::getpid());
+    cache.SweepOlderThan(std::chrono::hours(24 * 7), clock.now());
+    const std::string instance = cache.CreateInstanceFolder();
+
+    const std::string logPath = RendererLogPath(options.channel, options.run);
+    EnsureDirectory(logPath);
+    breadcrumbs.NotePhase("appkit_ready");
+
+    EnsureDirectory(options.channel);
+    OverlayFrameWriter writer(clock);
+    if (!writer.Open(options.channel, options.deviceWidth(), options.deviceHeight(),
+                     options.scaleMilli())) {
+        const std::string why = std::strerror(writer.error());
+        log().error("dorediz Overlay: cannot open channel {} ({}); exiting", options.channel, why);
+        breadcrumbs.WriteExitReason("channel_open_failed:" + why);
+        cache.RemoveInstanceFolder();
+        return 1;
+    }
+    OverlayInputReader input(clock);
+    if (!input.Open(ChannelDirectory(options.channel) + "/overlay.input")) {
+        log().error("dorediz Overlay: input channel unavailable; overlay is render-only");
+    }
+    breadcrumbs.NotePhase("channel_open");
+
+    OverlayMainLoop loop(clock);
+    OverlayRendererSession session(options.sessionOptions(), writer, input, loop, clock);
+    watchdogs.StartStallWatchdog([&session] { return session.lastTickMs(); },
+                                 [&session] { return session.exitReason(); });
+
+    const std::string defaultPage =
+        (platform::Folders::resources() / "overlay" / "default_overlay.html").string();
+    OverlayClient client(options, writer, session, breadcrumbs, defaultPage);
+    session.SetPageResolver([&client] { return client.ResolvePageURL(); });
+
+    ChromiumOverlaySetup setup;
+    setup.options = options;
+    setup.executable = *executable;
+    setup.userDataDir = instance;
+    setup.logPath = logPath;
+    setup.defaultPage = defaultPage;
+    ChromiumOverlayBrowser browser(setup, loop, session, client, breadcrumbs, clock);
+    if (!browser.Initialize()) {
+        log().error("dorediz Overlay: Chromium failed to start ({}); exiting", browser.error());
+        breadcrumbs.WriteExitReason("cef_init_failed");
+        cache.RemoveInstanceFolder();
+        return 1;
+    }
+    breadcrumbs.NotePhase("cef_initialized");
+    InstallSignalNotes(options.channel, options.run);
+
+    breadcrumbs.NotePhase("context_initialized");
+    if (!browser.CreateBrowser()) {
+        log().error("dorediz Overlay: no overlay page ({}); exiting", browser.error());
+        breadcrumbs.WriteExitReason("cef_init_failed");
+        browser.Shutdown();
+        cache.RemoveInstanceFolder();
+        return 1;
+    }
+    session.StartTicks();
+    auto doorbell = WatchInputDoorbell(options.channel, session, loop, clock);
+
+    loop.Run();
+
+    doorbell->Stop();
+    session.SetBrowser(nullptr);
+    breadcrumbs.NotePhase("shutdown");
+    breadcrumbs.WriteExitReason(session.exitReason());
+    breadcrumbs.shuttingDown = true;
+    browser.Shutdown();
+    cache.RemoveInstanceFolder();
+    return 0;
+}

@@ -1,0 +1,601 @@
+#include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "overlay-host/Records/OverlayHostPaths.h"
+#include "platform/system/Base64.h"
+#include "platform/system/Log.h"
+
+namespace dorediz::overlay {
+
+namespace {
+
+using platform::BrowserEvent;
+using platform::MouseInput;
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
+    return instance;
+}
+
+constexpr platform::Clock::Duration pageLimit = std::chrono::seconds(20);
+
+// The engine switches of the overlay browser. Web security stays on and files are never
+// readable across folders: the page is written by a model.
+std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
+    std::vector<std::string> switches = {
+        "--autoplay-policy=no-user-gesture-required",
+        "--disable-extensions",
+        "--disable-gpu-compositing",
+        "--in-process-gpu",
+        "--disable-gpu-shader-disk-cache",
+        "--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
+        "MacAppCodeSignClone,OptimizationGuideOnDeviceModel,NetworkTimeServiceQuerying,"
+        "AimServerEligibilityEnabled,AimServerRequestOnStartupEnabled,PreconnectToSearch",
+        "--enable-features=NetworkServiceInProcess2",
+        "--renderer-process-limit=1",
+        "--disable-site-isolation-trials",
+        "--no-pings",
+        // The discard port: background services that still try reach nothing.
+        "--gcm-checkin-url=http://127.0.0.1:9/",
+        "--gcm-registration-url=http://127.0.0.1:9/",
+        "--gcm-mcs-endpoint=https://127.0.0.1:9",
+        "--gaia-url=http://127.0.0.1:9/",
+        "--hide-scrollbars",
+        "--enable-logging=stderr",
+        "--log-level=1",
+    };
+    if (options.scale > 1.0) {
+        // The screencast delivers at most the view's size in physical pixels.
+        switches.push_back("--force-device-scale-factor=" + std::to_string(options.scale));
+    }
+    return switches;
+}
+
+}  // namespace
+
+struct ChromiumOverlayBrowser::Frames {
+    std::mutex mutex;
+    std::optional<std::string> encoded;  // the newest frame not yet decoded
+    bool encodedIsScreenshot = false;
+    int screencastWidth = 0;  // decoder queue only: the width the screencast paints at
+    std::shared_ptr<DecodedFrame> previous;  // decoder queue only
+};
+
+int ChromiumOverlayBrowser::NetErrorCode(const std::string& errorText) {
+    static const std::pair<const char*, int> codes[] = {
+        {"net::ERR_IO_PENDING", -1},
+        {"net::ERR_FAILED", -2},
+        {"net::ERR_ABORTED", -3},
+        {"net::ERR_INVALID_ARGUMENT", -4},
+        {"net::ERR_INVALID_HANDLE", -5},
+        {"net::ERR_FILE_NOT_FOUND", -6},
+        {"net::ERR_TIMED_OUT", -7},
+        {"net::ERR_FILE_TOO_BIG", -8},
+        {"net::ERR_ACCESS_DENIED", -10},
+        {"net::ERR_BLOCKED_BY_CLIENT", -20},
+        {"net::ERR_CONNECTION_REFUSED", -102},
+        {"net::ERR_CONNECTION_RESET", -101},
+        {"net::ERR_NAME_NOT_RESOLVED", -105},
+        {"net::ERR_INTERNET_DISCONNECTED", -106},
+        {"net::ERR_ADDRESS_UNREACHABLE", -109},
+        {"net::ERR_INVALID_URL", -300},
+        {"net::ERR_DISALLOWED_URL_SCHEME", -301},
+        {"net::ERR_UNKNOWN_URL_SCHEME", -302},
+    };
+    for (const auto& [name, code] : codes) {
+        if (errorText == name) {
+            return code;
+        }
+    }
+    return -2;
+}
+
+bool ChromiumOverlayBrowser::HasPageShape(int frameWidth, int frameHeight, int pageWidth,
+                                          int pageHeight) {
+    if (frameWidth <= 0 || frameHeight <= 0 || pageWidth <= 0) {
+        return false;
+    }
+    const double expected = static_cast<double>(frameWidth) * pageHeight / pageWidth;
+    return std::abs(expected - frameHeight) <= 1.0;
+}
+
+int ChromiumOverlayBrowser::Modifiers(std::uint32_t flags) {
+    return ((flags & EventFlag::altDown) ? 1 : 0) | ((flags & EventFlag::controlDown) ? 2 : 0) |
+           ((flags & EventFlag::commandDown) ? 4 : 0) | ((flags & EventFlag::shiftDown) ? 8 : 0);
+}
+
+int ChromiumOverlayBrowser::HeldButtons(std::uint32_t flags) {
+    return ((flags & EventFlag::leftMouseButton) ? 1 : 0) |
+           ((flags & EventFlag::rightMouseButton) ? 2 : 0) |
+           ((flags & EventFlag::middleMouseButton) ? 4 : 0);
+}
+
+ChromiumOverlayBrowser::ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
+                                               OverlayRendererSession& session,
+                                               OverlayClient& client,
+                                               RendererBreadcrumbs& breadcrumbs,
+                                               platform::Clock& clock)
+    : setup_(std::move(setup)),
+      loop_(loop),
+      session_(session),
+      client_(client),
+      breadcrumbs_(breadcrumbs),
+      clock_(clock),
+      frameInterval_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
+      frames_(std::make_shared<Frames>()),
+      decoder_(std::make_unique<platform::SerialQueue>("com.revudizer.dorediz.overlay.frames",
+                                                       platform::QueuePriority::userInteractive,
+                                                       clock)) {}
+
+ChromiumOverlayBrowser::~ChromiumOverlayBrowser() {
+    Shutdown();
+}
+
+bool ChromiumOverlayBrowser::Initialize() {
+    platform::BrowserOptions options;
+    options.executable = setup_.executable;
+    options.userDataDir = setup_.userDataDir;
+    options.logPath = setup_.logPath;
+    options.switches = overlaySwitches(setup_.options);
+    browser_ = std::make_unique<platform::Browser>(std::move(options), clock_);
+    browser_->setExitHandler([this](const platform::BrowserExit& exit) { onBrowserExit(exit); });
+    if (!browser_->launch()) {
+        error_ = browser_->error();
+        return false;
+    }
+    return true;
+}
+
+bool ChromiumOverlayBrowser::openPage() {
+    platform::BrowserPageOptions options;
+    options.width = setup_.options.width;
+    options.height = setup_.options.height;
+    options.deviceScaleFactor = session_.renderScale();
+    options.transparentBackground = true;
+    options.isolatedContext = false;  // the whole profile is this page's alone
+    std::string why;
+    page_ = platform::BrowserPage::open(*browser_, options, &why);
+    if (!page_) {
+        error_ = why;
+        return false;
+    }
+    page_->send("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+
+    platform::RequestRules rules;
+    rules.fileRoots.push_back(ChannelDirectory(setup_.options.channel));
+    const std::string& url = setup_.options.url;
+    if (url.rfind("file://", 0) == 0) {
+        rules.fileRoots.push_back(std::filesystem::path(url.substr(7)).parent_path());
+    }
+    if (!setup_.defaultPage.empty()) {
+        rules.fileRoots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
+    }
+    guard_ = std::make_unique<platform::RequestGuard>(*page_, rules);
+    if (!guard_->enable()) {
+        error_ = "request interception refused";
+        return false;
+    }
+    const int generation = ++generation_;
+    subscription_ =
+        page_->subscribe([this, generation, page = page_.get()](const BrowserEvent& event) {
+            if (generation == generation_.load()) {
+                onEvent(*page, event);
+            }
+        });
+    startScreencast();
+    return true;
+}
+
+bool ChromiumOverlayBrowser::CreateBrowser() {
+    if (!openPage()) {
+        return false;
+    }
+    navigate(client_.ResolvePageURL());
+    breadcrumbs_.browserCreated = true;
+    breadcrumbs_.NotePhase("browser_created");
+    session_.SetBrowser(this);
+    return true;
+}
+
+void ChromiumOverlayBrowser::Shutdown() {
+    if (decoder_) {
+        decoder_->shutdown(platform::SerialQueue::Shutdown::drop);
+    }
+    if (page_) {
+        page_->unsubscribe(subscription_);
+    }
+    guard_.reset();
+    page_.reset();
+    if (browser_) {
+        browser_->setExitHandler({});
+        browser_->close();
+    }
+}
+
+void ChromiumOverlayBrowser::applyGeometry() {
+    if (!page_) {
+        return;
+    }
+    page_->send("Emulation.setDeviceMetricsOverride",
+                {{"width", setup_.options.width},
+                 {"height", setup_.options.height},
+                 {"deviceScaleFactor", session_.renderScale()},
+                 {"mobile", false}});
+    page_->send("Emulation.setDefaultBackgroundColorOverride",
+                {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
+}
+
+void ChromiumOverlayBrowser::startScreencast() {
+    if (!page_) {
+        return;
+    }
+    const double scale = session_.renderScale();
+    log().debug("screencast at scale {:.3f}", scale);
+    page_->send("Page.stopScreencast");
+    decoder_->async([frames = frames_] { frames->screencastWidth = 0; });
+    scheduleSettle();
+    page_->send("Page.startScreencast",
+                {{"format", "png"},
+                 {"everyNthFrame", 1},
+                 {"maxWidth", static_cast<int>(std::ceil(scale * setup_.options.width))},
+                 {"maxHeight", static_cast<int>(std::ceil(scale * setup_.options.height))}});
+}
+
+void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserEvent& event) {
+    // On the connection thread: hand everything on.
+    const int generation = generation_.load();
+    if (event.method == "Page.screencastFrame") {
+        onFrame(page, event);
+    } else if (event.method == "Runtime.consoleAPICalled") {
+        loop_.Post([this, text = platform::BrowserPage::consoleText(event.params)] {
+            if (!closed_) {
+                client_.OnConsoleMessage(text);
+            }
+        });
+    } else if (event.method == "Inspector.targetCrashed") {
+        loop_.Post([this, generation] {
+            if (generation == generation_.load()) {
+                session_.RenderProcessTerminated(2, 0, "the page's render process ended");
+            }
+        });
+    } else if (event.method == "Inspector.targetReloadedAfterCrash") {
+        // A new render process starts from the engine's defaults.
+        loop_.Post([this, generation] {
+            if (generation == generation_.load() && !closed_) {
+                applyGeometry();
+                startScreencast();
+            }
+        });
+    } else if (event.method == "Page.loadEventFired") {
+        loop_.Post([this, generation] {
+            if (generation == generation_.load()) {
+                scheduleSettle();
+            }
+        });
+    }
+}
+
+void ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(frames_->mutex);
+        schedule = !frames_->encoded.has_value();
+        frames_->encoded = std::move(encoded);
+        frames_->encodedIsScreenshot = screenshot;
+    }
+    if (!schedule) {
+        return;
+    }
+    decoder_->async([this, frames = frames_, generation = generation_.load()] {
+        std::string next;
+        bool screenshot = false;
+        {
+            std::lock_guard lock(frames->mutex);
+            if (!frames->encoded) {
+                return;
+            }
+            next = std::move(*frames->encoded);
+            frames->encoded.reset();
+            screenshot = frames->encodedIsScreenshot;
+        }
+        decode(next, screenshot, generation);
+    });
+}
+
+void ChromiumOverlayBrowser::scheduleSettle() {
+    if (!page_ || closed_) {
+        return;
+    }
+    const int token = ++settleToken_;
+    const int generation = generation_.load();
+    loop_.PostDelayed(settleDelay, [this, token, generation] {
+        if (token != settleToken_ || generation != generation_.load() || !page_ || closed_) {
+            return;
+        }
+        page_->send("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}},
+                    [this, generation](const platform::BrowserReply& reply) {
+                        const auto data = reply.result.find("data");
+                        if (reply.ok() && data != reply.result.end() && data->is_string() &&
+                            generation == generation_.load()) {
+                            takeFrame(data->get<std::string>(), true);
+                        }
+                    });
+    });
+}
+
+void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserEvent& event) {
+    // Acknowledged at once: the browser drops the frames it paints while two are
+    // unacknowledged, and a dropped last frame of a page that then stays still would never
+    // be shown. The decoder takes only the newest frame; publishing keeps to the frame rate.
+    page.acknowledgeFrame(event.params.value("sessionId", 0));
+    const auto data = event.params.find("data");
+    if (data == event.params.end() || !data->is_string()) {
+        return;
+    }
+    takeFrame(data->get<std::string>(), false);
+    loop_.Post([this, generation = generation_.load()] {
+        if (generation == generation_.load()) {
+            scheduleSettle();
+        }
+    });
+}
+
+void ChromiumOverlayBrowser::decode(const std::string& encoded, bool screenshot, int generation) {
+    const auto png = platform::decodeBase64(encoded);
+    if (!png) {
+        return;
+    }
+    std::string why;
+    auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why);
+    if (!decoded) {
+        log().error("dorediz Overlay: dropped a frame ({})", why);
+        return;
+    }
+    if (!HasPageShape(decoded->width, decoded->height, setup_.options.width,
+                      setup_.options.height)) {
+        return;  // painted while the size was changing
+    }
+    // A screenshot can come out at another size than the screencast paints (above scale 1);
+    // it only stands in for a screencast frame of the same size.
+    if (!screenshot) {
+        frames_->screencastWidth = decoded->width;
+    } else if (frames_->screencastWidth != 0 && decoded->width != frames_->screencastWidth) {
+        return;
+    }
+    auto frame = std::make_shared<DecodedFrame>(std::move(*decoded));
+    const OverlayFrameRect damage = FrameDamage(frames_->previous.get(), *frame);
+    frames_->previous = frame;
+    log().debug("frame {}x{} changed in {},{} {}x{}", frame->width, frame->height, damage.x,
+                damage.y, damage.width, damage.height);
+    if (damage.IsEmpty()) {
+        return;
+    }
+    loop_.Post([this, frame, damage, generation] {
+        if (generation == generation_.load()) {
+            offer(frame, damage);
+        }
+    });
+}
+
+void ChromiumOverlayBrowser::offer(std::shared_ptr<DecodedFrame> frame, OverlayFrameRect damage) {
+    // A frame held back for the frame rate carries the damage of the ones it replaced.
+    if (held_ && held_->width == frame->width && held_->height == frame->height) {
+        heldDamage_ = heldDamage_.Union(damage);
+    } else {
+        heldDamage_ = {0, 0, frame->width, frame->height};
+        if (!held_ && lastFrameWidth_ == frame->width && lastFrameHeight_ == frame->height) {
+            heldDamage_ = damage;
+        }
+    }
+    held_ = std::move(frame);
+    const auto now = clock_.uptime();
+    const auto due = lastPublish_ + frameInterval_;
+    if (now >= due) {
+        flush();
+    } else if (!flushPending_) {
+        flushPending_ = true;
+        loop_.PostDelayed(due - now, [this, generation = generation_.load()] {
+            flushPending_ = false;
+            if (generation == generation_.load()) {
+                flush();
+            }
+        });
+    }
+}
+
+void ChromiumOverlayBrowser::flush() {
+    if (!held_ || closed_) {
+        return;
+    }
+    lastPublish_ = clock_.uptime();
+    lastFrameWidth_ = held_->width;
+    lastFrameHeight_ = held_->height;
+    client_.OnPaint(held_->pixels.data(), held_->width, held_->height, heldDamage_);
+    held_.reset();
+    heldDamage_ = {};
+}
+
+void ChromiumOverlayBrowser::onBrowserExit(const platform::BrowserExit& exit) {
+    if (exit.requested) {
+        return;
+    }
+    const int generation = generation_.load();
+    loop_.Post([this, exit, generation] {
+        if (generation != generation_.load()) {
+            return;
+        }
+        session_.RenderProcessTerminated(exit.signal == SIGKILL ? 1 : 2,
+                                         exit.signal != 0 ? exit.signal : exit.exitStatus,
+                                         "the browser process ended");
+    });
+}
+
+void ChromiumOverlayBrowser::navigate(const std::string& url) {
+    if (!page_) {
+        return;
+    }
+    currentUrl_ = url;
+    const int generation = generation_.load();
+    page_->send("Page.navigate", {{"url", url}},
+                [this, url, generation](const platform::BrowserReply& reply) {
+                    const auto error = reply.result.find("errorText");
+                    if (!reply.ok() || error == reply.result.end() || !error->is_string()) {
+                        return;
+                    }
+                    loop_.Post([this, url, generation, text = error->get<std::string>()] {
+                        if (generation == generation_.load() && !closed_) {
+                            client_.OnLoadError(NetErrorCode(text), text, url);
+                        }
+                    });
+                });
+}
+
+void ChromiumOverlayBrowser::relaunch() {
+    ++generation_;
+    if (page_) {
+        page_->unsubscribe(subscription_);
+    }
+    guard_.reset();
+    page_.reset();
+    decoder_->async([frames = frames_] { frames->previous.reset(); });
+    held_.reset();
+    if (!browser_->restart() || !openPage()) {
+        log().error("dorediz Overlay: the browser could not be restarted ({})",
+                    browser_->error().empty() ? error_ : browser_->error());
+        const int generation = generation_.load();
+        loop_.Post([this, generation] {
+            if (generation == generation_.load()) {
+                session_.RenderProcessTerminated(4, 0, "the browser could not be restarted");
+            }
+        });
+        return;
+    }
+    navigate(currentUrl_.empty() ? client_.ResolvePageURL() : currentUrl_);
+}
+
+void ChromiumOverlayBrowser::NotifyScreenInfoChanged() {
+    applyGeometry();
+}
+
+void ChromiumOverlayBrowser::WasResized() {
+    startScreencast();
+}
+
+void ChromiumOverlayBrowser::Invalidate() {
+    // The next frame is published whole even when it looks the same.
+    decoder_->async([frames = frames_] { frames->previous.reset(); });
+    startScreencast();
+}
+
+void ChromiumOverlayBrowser::CloseBrowser(bool) {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    if (page_) {
+        page_->send("Page.stopScreencast");
+    }
+    // The browser is closed once the loop has returned; the loop ends now.
+    loop_.Post([this] {
+        session_.SetBrowser(nullptr);
+        loop_.Quit();
+    });
+}
+
+void ChromiumOverlayBrowser::Reload() {
+    if (closed_) {
+        return;
+    }
+    if (!browser_->running()) {
+        relaunch();
+        return;
+    }
+    if (page_) {
+        page_->send("Page.reload");
+    }
+}
+
+void ChromiumOverlayBrowser::LoadURL(const std::string& url) {
+    if (!closed_) {
+        navigate(url);
+    }
+}
+
+void ChromiumOverlayBrowser::ExecuteJavaScript(const std::string& code) {
+    if (page_ && !closed_) {
+        page_->send("Runtime.evaluate", {{"expression", code}});
+    }
+}
+
+void ChromiumOverlayBrowser::SendMouseMoveEvent(const OverlayMouseEvent& event, bool leave) {
+    if (!page_ || closed_) {
+        return;
+    }
+    MouseInput input;
+    input.type = MouseInput::Type::moved;
+    // The browser has no leave event: a move off the page ends hovering there.
+    input.x = leave ? -1 : event.x;
+    input.y = leave ? -1 : event.y;
+    input.modifiers = Modifiers(event.modifiers);
+    input.buttons = HeldButtons(event.modifiers);
+    input.button = (input.buttons & 1)   ? "left"
+                   : (input.buttons & 2) ? "right"
+                   : (input.buttons & 4) ? "middle"
+                                         : "none";
+    page_->dispatchMouse(input);
+}
+
+void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
+                                                 OverlayMouseButton button, bool up,
+                                                 int clickCount) {
+    if (!page_ || closed_) {
+        return;
+    }
+    MouseInput input;
+    input.type = up ? MouseInput::Type::released : MouseInput::Type::pressed;
+    input.x = event.x;
+    input.y = event.y;
+    input.modifiers = Modifiers(event.modifiers);
+    int bit = 1;
+    switch (button) {
+        case OverlayMouseButton::left:
+            input.button = "left";
+            bit = 1;
+            break;
+        case OverlayMouseButton::right:
+            input.button = "right";
+            bit = 2;
+            break;
+        case OverlayMouseButton::middle:
+            input.button = "middle";
+            bit = 4;
+            break;
+    }
+    input.buttons =
+        up ? (HeldButtons(event.modifiers) & ~bit) : (HeldButtons(event.modifiers) | bit);
+    input.clickCount = std::max(1, clickCount);
+    page_->dispatchMouse(input);
+}
+
+void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event, int deltaX,
+                                                 int deltaY) {
+    if (!page_ || closed_) {
+        return;
+    }
+    MouseInput input;
+    input.type = MouseInput::Type::wheel;
+    input.x = event.x;
+    input.y = event.y;
+    input.modifiers = Modifiers(event.modifiers);
+    input.buttons = HeldButtons(event.modifiers);
+    // Ours are positive for scrolling up (towards the top), the page's for scrolling down.
+    input.deltaX = -deltaX;
+    input.deltaY = -deltaY;
+    page_->dispatchMouse(input);
+}
+
+}  // namespace dorediz::overlay

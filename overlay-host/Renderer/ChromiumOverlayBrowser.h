@@ -1,0 +1,129 @@
+#pragma once
+
+// The renderer's off-screen browser on headless Chromium: one page of the overlay's logical
+// size at the session's render scale on a transparent background, painted through the
+// screencast (the newest frame decoded, published no faster than the frame rate), fed mouse
+// input and page calls, guarded so that it reaches only the page folder and the
+// public network. The page's console, load failures and the end of its render process (or
+// of the whole browser, which is relaunched on the next reload) reach the client and the
+// session on the UI loop.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "overlay-host/Renderer/OverlayBrowser.h"
+#include "overlay-host/Renderer/OverlayClient.h"
+#include "overlay-host/Renderer/OverlayMainLoop.h"
+#include "overlay-host/Renderer/OverlayRendererSession.h"
+#include "overlay-host/Renderer/RendererBreadcrumbs.h"
+#include "overlay-host/Renderer/ScreencastFrame.h"
+#include "platform/browser/Browser.h"
+#include "platform/browser/BrowserPage.h"
+#include "platform/browser/RequestGuard.h"
+#include "platform/system/SerialQueue.h"
+
+namespace dorediz::overlay {
+
+struct ChromiumOverlaySetup {
+    RendererCommandLine options;
+    std::string executable;   // empty: found on PATH
+    std::string userDataDir;  // the instance folder
+    std::string logPath;      // the browser's output
+    std::string defaultPage;  // the page shown while the page folder has none
+};
+
+class ChromiumOverlayBrowser final : public OverlayBrowser {
+  public:
+    ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
+                           OverlayRendererSession& session, OverlayClient& client,
+                           RendererBreadcrumbs& breadcrumbs,
+                           platform::Clock& clock = platform::Clock::system());
+    ~ChromiumOverlayBrowser() override;
+    ChromiumOverlayBrowser(const ChromiumOverlayBrowser&) = delete;
+    ChromiumOverlayBrowser& operator=(const ChromiumOverlayBrowser&) = delete;
+
+    // Starts the browser (the engine's initialisation). False with error() set.
+    bool Initialize();
+    // Creates the page and loads the resolved page URL; the browser exists afterwards.
+    bool CreateBrowser();
+    // Ends the browser process (after the loop has returned).
+    void Shutdown();
+    const std::string& error() const { return error_; }
+    platform::Browser& browser() { return *browser_; }
+
+    void NotifyScreenInfoChanged() override;
+    void WasResized() override;
+    void Invalidate() override;
+    void CloseBrowser(bool force) override;
+    void Reload() override;
+    void LoadURL(const std::string& url) override;
+    void ExecuteJavaScript(const std::string& code) override;
+    void SendMouseMoveEvent(const OverlayMouseEvent& event, bool leave) override;
+    void SendMouseClickEvent(const OverlayMouseEvent& event, OverlayMouseButton button, bool up,
+                             int clickCount) override;
+    void SendMouseWheelEvent(const OverlayMouseEvent& event, int deltaX, int deltaY) override;
+
+    // The net error code of a navigation error text ("net::ERR_FILE_NOT_FOUND" → −6).
+    static int NetErrorCode(const std::string& errorText);
+    // Whether a frame has the page's proportions; frames painted while the size changes
+    // have others and are dropped.
+    static bool HasPageShape(int frameWidth, int frameHeight, int pageWidth, int pageHeight);
+    // The browser's mouse modifiers and held buttons of our event flags.
+    static int Modifiers(std::uint32_t flags);
+    static int HeldButtons(std::uint32_t flags);
+
+  private:
+    struct Frames;  // the decoding side, shared with queued work
+
+    bool openPage();
+    void applyGeometry();
+    void startScreencast();
+    void onEvent(platform::BrowserPage& page, const platform::BrowserEvent& event);
+    void onFrame(platform::BrowserPage& page, const platform::BrowserEvent& event);
+    // Hands an encoded frame to the decoder, replacing one not yet decoded.
+    void takeFrame(std::string encoded, bool screenshot);
+    // Once painting has been quiet for a moment, one screenshot shows the settled page: the
+    // screencast may miss the last paint of a page that then stays still (around a restart,
+    // or when the browser skipped a frame).
+    void scheduleSettle();
+    void decode(const std::string& encoded, bool screenshot, int generation);
+    void offer(std::shared_ptr<DecodedFrame> frame, OverlayFrameRect damage);
+    void flush();
+    void onBrowserExit(const platform::BrowserExit& exit);
+    void navigate(const std::string& url);
+    void relaunch();
+
+    ChromiumOverlaySetup setup_;
+    OverlayMainLoop& loop_;
+    OverlayRendererSession& session_;
+    OverlayClient& client_;
+    RendererBreadcrumbs& breadcrumbs_;
+    platform::Clock& clock_;
+    std::unique_ptr<platform::Browser> browser_;
+    std::unique_ptr<platform::BrowserPage> page_;
+    std::unique_ptr<platform::RequestGuard> guard_;
+    int subscription_ = 0;
+    std::string error_;
+    std::string currentUrl_;
+    bool closed_ = false;
+    // Publishing keeps to the frame rate: a frame that comes early is held (the newest
+    // replacing it) until its time.
+    platform::Clock::Duration frameInterval_;
+    platform::Clock::TimePoint lastPublish_{};
+    std::shared_ptr<DecodedFrame> held_;
+    OverlayFrameRect heldDamage_;
+    bool flushPending_ = false;
+    int settleToken_ = 0;
+    static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
+    int lastFrameWidth_ = 0;
+    int lastFrameHeight_ = 0;
+    std::shared_ptr<Frames> frames_;
+    std::unique_ptr<platform::SerialQueue> decoder_;
+    // Bumped with every new page; frames and events of an older one are ignored.
+    std::atomic<int> generation_{0};
+};
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,50 @@
+#include "overlay-host/Renderer/RendererEngineCache.h"
+
+#include <sys/stat.h>
+
+#include "platform/system/Folders.h"
+
+namespace dorediz::overlay {
+
+RendererEngineCache::RendererEngineCache(std::filesystem::path root, pid_t self)
+    : root_(std::move(root)), self_(self) {}
+
+std::filesystem::path RendererEngineCache::instanceFolder() const {
+    return root_ / ("instance-" + std::to_string(self_));
+}
+
+void RendererEngineCache::SweepOlderThan(std::chrono::seconds age,
+                                         std::chrono::system_clock::time_point now) const {
+    std::error_code error;
+    const auto limit = now - age;
+    for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+        struct stat status {};
+        // The entry's own time, not a link target's.
+        if (::lstat(entry.path().c_str(), &status) != 0) {
+            continue;
+        }
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        if (modified < limit) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+std::string RendererEngineCache::CreateInstanceFolder() const {
+    const auto folder = instanceFolder();
+    if (platform::Folders::ensurePrivate(folder)) {
+        return {};
+    }
+    return folder.string();
+}
+
+void RendererEngineCache::RemoveInstanceFolder() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(instanceFolder(), ignored);
+}
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,71 @@
+#include "overlay-host/Renderer/RendererWatchdogs.h"
+
+#include <unistd.h>
+
+#include "platform/system/Log.h"
+
+namespace dorediz::overlay {
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
+    return instance;
+}
+
+}  // namespace
+
+RendererWatchdogs::RendererWatchdogs(RendererBreadcrumbs& breadcrumbs, platform::Clock& clock,
+                                     std::function<void()> exitNow)
+    : breadcrumbs_(breadcrumbs),
+      clock_(clock),
+      exitNow_(exitNow ? std::move(exitNow) : std::function<void()>([] { ::_exit(1); })),
+      queue_("com.revudizer.dorediz.overlay.watchdogs", platform::QueuePriority::utility, clock) {}
+
+RendererWatchdogs::~RendererWatchdogs() {
+    queue_.shutdown(platform::SerialQueue::Shutdown::drop);
+}
+
+std::int64_t RendererWatchdogs::uptimeMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.uptime().time_since_epoch())
+        .count();
+}
+
+void RendererWatchdogs::ArmStartupDeadline() {
+    queue_.after(startupDeadline, [this] {
+        if (breadcrumbs_.browserCreated.load()) {
+            return;
+        }
+        log().error(
+            "dorediz Overlay: no browser {} s after launch; exiting so the app can relaunch a "
+            "fresh instance",
+            20);
+        breadcrumbs_.WriteExitReason("startup_deadline");
+        exitNow_();
+    });
+}
+
+void RendererWatchdogs::StartStallWatchdog(std::function<std::int64_t()> lastTickMs,
+                                           std::function<std::string()> exitReason) {
+    lastTickMs_ = std::move(lastTickMs);
+    exitReason_ = std::move(exitReason);
+    queue_.after(stallInterval, [this] { checkStall(); });
+}
+
+void RendererWatchdogs::checkStall() {
+    const std::int64_t silent = uptimeMs() - lastTickMs_();
+    if (silent >= stallLimitMs) {
+        log().error(
+            "dorediz Overlay: UI thread silent for {} ms; exiting so the app can replace this "
+            "instance",
+            silent);
+        breadcrumbs_.WriteExitReason(breadcrumbs_.shuttingDown.load()
+                                         ? "shutdown_stall:" + exitReason_()
+                                         : std::string("tick_stall"));
+        exitNow_();
+        return;
+    }
+    queue_.after(stallInterval, [this] { checkStall(); });
+}
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,33 @@
+#pragma once
+
+// The browser's painted frames arrive as PNG (straight alpha, RGBA). The renderer decodes
+// them into premultiplied BGRA, the frame channel's pixels, and finds what changed since
+// the previous frame by comparing the two, tile by tile.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "overlay-host/Channels/OverlayFrameRect.h"
+
+namespace dorediz::overlay {
+
+struct DecodedFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // premultiplied BGRA, rows of width × 4 bytes
+};
+
+// None for data that is not a PNG, or a picture whose pixels would exceed `maxBytes`
+// (refused before any pixel memory is taken).
+std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
+                                                std::size_t maxBytes, std::string* error = nullptr);
+
+// The bounding box of the tiles in which `current` differs from `previous`; the whole frame
+// when there is no previous frame of the same size; empty when nothing changed.
+OverlayFrameRect FrameDamage(const DecodedFrame* previous, const DecodedFrame& current);
+
+}  // namespace dorediz::overlay

@@ -1,0 +1,314 @@
+// dorediz-overlay-renderer for real: headless Chromium on a page folder in a temporary
+// channel folder, read back through DoredizCore's frame reader, fed through its input
+// writer and channel control, crashed, and run by the supervisor. Every wait is bounded.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "DoredizCore/Channels/OverlayChannelControl.h"
+#include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Channels/OverlayInputWriter.h"
+#include "DoredizCore/tests/helpers/ChannelTestSupport.h"
+#include "DoredizCore/tests/helpers/PeerProcess.h"
+#include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Records/SmallFile.h"
+#include "overlay-host/tests/SupervisorTestSupport.h"
+#include "platform/browser/BrowserProcesses.h"
+
+namespace dorediz::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+using core::testing::ChannelTestFolder;
+using core::testing::PeerProcess;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One card on a transparent page; clicks and loads are reported as layout messages.
+constexpr const char* cardPage = R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
+#card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
+        background: #2050ff; }
+</style></head><body><div id="card"></div><script>
+let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', loads);
+console.log('cc-layout:{"loads":' + loads + '}');
+addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('click', e => console.log(
+    'cc-layout:{"click":[' + e.clientX + ',' + e.clientY + '],"shift":' + e.shiftKey + '}'));
+</script></body></html>)";
+
+class OverlayRendererChromiumTest : public ::testing::Test {
+  protected:
+    std::string channel() const { return (folder / "overlay.frame").string(); }
+
+    void writePage(const std::string& html) const {
+        std::ofstream(folder / "overlay.html") << html;
+    }
+
+    std::unique_ptr<PeerProcess> startRenderer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {
+            DOREDIZ_OVERLAY_RENDERER, "--overlay-channel=" + channel(),
+            "--overlay-run=5",        "--parent-pid=" + std::to_string(::getpid()),
+            "--overlay-width=640",    "--overlay-height=360"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<PeerProcess>(arguments);
+    }
+
+    std::string fragment(const char* name) const {
+        return ReadSmallFile(RunFragmentPath(channel(), "5", name));
+    }
+    std::string layout() const { return readAll(folder / "overlay-layout.json"); }
+
+    // The newest frame once one satisfies `wanted`.
+    std::optional<core::OverlayFrame> frameWhere(
+        const std::function<bool(const core::OverlayFrame&)>& wanted,
+        std::chrono::milliseconds limit = 30s) {
+        std::optional<core::OverlayFrame> found;
+        eventually(
+            [&] {
+                auto frame = reader.latest(std::chrono::system_clock::now());
+                if (frame && wanted(*frame)) {
+                    found = std::move(frame);
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    static std::array<std::uint8_t, 4> pixel(const core::OverlayFrame& frame, int x, int y) {
+        const std::uint8_t* p = frame.data->data() + y * frame.bytesPerRow + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    std::vector<pid_t> pageRenderers(pid_t renderer) const {
+        std::vector<pid_t> found;
+        for (const auto& process : platform::browserProcesses(renderer)) {
+            if (process.pageRenderer) {
+                found.push_back(process.pid);
+            }
+        }
+        return found;
+    }
+
+    void TearDown() override { testing::killChannelProcesses(channel()); }
+
+    ChannelTestFolder folder;
+    core::OverlayFrameReader reader{folder / "overlay.frame"};
+};
+
+TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTheCameraHeight) {
+    writePage(cardPage);
+    auto renderer = startRenderer();
+    const auto frame = frameWhere(
+        [](const core::OverlayFrame& f) { return f.width == 640 && pixel(f, 200, 120)[3] == 255; });
+    ASSERT_TRUE(frame) << "no frame with the card";
+    EXPECT_EQ(frame->height, 360);
+    EXPECT_EQ(frame->writerPid, static_cast<std::uint32_t>(renderer->pid()));
+    // Premultiplied BGRA: the card opaque, everything around it clear.
+    EXPECT_EQ(pixel(*frame, 200, 120), (std::array<std::uint8_t, 4>{0xff, 0x50, 0x20, 0xff}));
+    for (const auto& [x, y] : {std::pair{0, 0}, {639, 359}, {99, 120}, {200, 181}}) {
+        EXPECT_EQ(pixel(*frame, x, y), (std::array<std::uint8_t, 4>{0, 0, 0, 0})) << x << "," << y;
+    }
+    EXPECT_EQ(fragment("phase"), "first_frame");
+
+    // A camera of 180 lines asks for half the page's 360: a 320 × 180 frame at scale 0.5.
+    const core::OverlayChannelControl control(channel());
+    const auto halved = frameWhere([&](const core::OverlayFrame& f) {
+        control.announceCameraHeight(180, std::chrono::system_clock::now());
+        return f.width == 320 && f.height == 180;
+    });
+    ASSERT_TRUE(halved) << "the frame never became 320 x 180";
+    EXPECT_NEAR(halved->pixelScale, 0.5, 1e-9);
+    const auto card = frameWhere([&](const core::OverlayFrame& f) {
+        control.announceCameraHeight(180, std::chrono::system_clock::now());
+        return f.width == 320 && pixel(f, 100, 60)[3] == 255;
+    });
+    ASSERT_TRUE(card);
+    EXPECT_EQ(pixel(*card, 10, 10)[3], 0);
+
+    control.requestShutdown();
+    const auto status = renderer->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "renderer did not quit";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(fragment("phase"), "shutdown");
+    EXPECT_EQ(fragment("reason"), "shutdown");
+    EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
+}
+
+TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
+    writePage(cardPage);
+    core::OverlayInputWriter input(folder / "overlay.input");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+
+    const auto now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    // The renderer joins the ring's generation on its first drain and skips what was
+    // written before: move until the page has seen one.
+    core::OverlayInputEvent event;
+    ASSERT_TRUE(eventually([&] {
+        event.timestampMs = now();
+        input.publish(event);
+        std::this_thread::sleep_for(100ms);
+        return layout() == R"({"moved":true})";
+    })) << layout();
+    event.x = 150.7f;
+    event.y = 90.2f;
+    event.modifiers = core::OverlayInputEvent::Modifiers::shift;
+    event.clickCount = 1;
+    for (const auto kind :
+         {core::OverlayInputEvent::Kind::move, core::OverlayInputEvent::Kind::down,
+          core::OverlayInputEvent::Kind::up}) {
+        event.kind = kind;
+        event.timestampMs = now();
+        input.publish(event);
+    }
+    EXPECT_TRUE(eventually([&] { return layout() == R"({"click":[150,90],"shift":true})"; }))
+        << layout();
+}
+
+TEST_F(OverlayRendererChromiumTest, TwoPageCrashesReloadAndTheThirdEndsTheRenderer) {
+    writePage(cardPage);
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    for (int crash = 1; crash <= 2; ++crash) {
+        const auto pages = pageRenderers(renderer->pid());
+        ASSERT_FALSE(pages.empty());
+        for (const pid_t page : pages) {
+            ::kill(page, SIGKILL);
+        }
+        const std::string reloaded = R"({"loads":)" + std::to_string(crash + 1) + "}";
+        ASSERT_TRUE(eventually([&] { return layout() == reloaded; }))
+            << "after crash " << crash << ": " << layout();
+    }
+    for (const pid_t page : pageRenderers(renderer->pid())) {
+        ::kill(page, SIGKILL);
+    }
+    const auto status = renderer->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "renderer did not end";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(fragment("reason"), "renderer_crash_loop");
+
+    std::vector<nlohmann::json> notes;
+    std::ifstream lines(NotesFilePath(channel()));
+    for (std::string line; std::getline(lines, line);) {
+        notes.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(notes.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(notes[i]["event"], "overlay_host_degraded");
+        EXPECT_EQ(notes[i]["reason"], "renderer_terminated");
+        EXPECT_EQ(notes[i]["count"], i + 1);
+    }
+}
+
+TEST_F(OverlayRendererChromiumTest, TheWholeBrowserDyingCountsAsACrashAndIsRelaunched) {
+    writePage(cardPage);
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    pid_t browser = 0;
+    for (const auto& process : platform::browserProcesses(renderer->pid())) {
+        if (process.pid != renderer->pid() && process.type.empty()) {
+            browser = process.pid;
+        }
+    }
+    ASSERT_GT(browser, 0);
+    ::unlink((folder / "overlay-layout.json").c_str());
+    ::kill(browser, SIGKILL);
+    // A fresh browser has a fresh session storage: the page counts its first load again.
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    EXPECT_TRUE(renderer->running());
+    EXPECT_NE(readAll(NotesFilePath(channel())).find(R"("status":"killed")"), std::string::npos);
+}
+
+TEST_F(OverlayRendererChromiumTest, ASignalLeavesItsNameAndTakesTheBrowserWithIt) {
+    writePage(cardPage);
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return fragment("phase") == "first_frame"; }));
+    const auto family = platform::browserProcesses(renderer->pid());
+    ASSERT_GT(family.size(), 1u);
+    renderer->kill(SIGTERM);
+    const auto status = renderer->wait(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    EXPECT_EQ(fragment("signal"), "SIGTERM");
+    EXPECT_EQ(fragment("phase"), "first_frame");
+    EXPECT_EQ(fragment("reason"), "");
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& process : family) {
+            if (::kill(process.pid, 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    })) << "browser processes outlived the renderer";
+}
+
+TEST_F(OverlayRendererChromiumTest, AFrameTooLargeForTheFileFailsTheChannelOpen) {
+    auto renderer =
+        startRenderer({"--overlay-width=4096", "--overlay-height=2160", "--overlay-scale=2"});
+    const auto status = renderer->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(fragment("reason"), "channel_open_failed:Invalid argument");
+    EXPECT_EQ(fragment("phase"), "appkit_ready");
+}
+
+TEST_F(OverlayRendererChromiumTest, TheSupervisorRunsTheRealRenderer) {
+    const std::string supervisor =
+        testing::installProgram(folder / "bin", DOREDIZ_OVERLAY_SUPERVISOR, "dorediz-overlay");
+    testing::installProgram(folder / "bin", DOREDIZ_OVERLAY_RENDERER, "dorediz-overlay-renderer");
+    writePage(cardPage);
+    PeerProcess process({supervisor, "--overlay-channel=" + channel(),
+                         "--parent-pid=" + std::to_string(::getpid()), "--overlay-width=640",
+                         "--overlay-height=360"});
+    const auto frame =
+        frameWhere([](const core::OverlayFrame& f) { return pixel(f, 200, 120)[3] == 255; });
+    ASSERT_TRUE(frame) << "no card painted under the supervisor";
+    const std::string run = std::to_string(process.pid());
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel(), run, "phase")), "first_frame");
+
+    core::OverlayChannelControl(channel()).requestShutdown();
+    const auto status = process.wait(40s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "supervisor did not end";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel(), run, "reason")), "shutdown");
+    const auto record =
+        nlohmann::json::parse(readAll(RunRecordPath(channel(), run)), nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record.value("renderer_reason", std::string()), "shutdown") << record.dump();
+    EXPECT_EQ(record.value("exit_code", -1), 0) << record.dump();
+}
+
+}  // namespace
+}  // namespace dorediz::overlay
