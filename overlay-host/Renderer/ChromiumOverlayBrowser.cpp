@@ -186,8 +186,33 @@ bool ChromiumOverlayBrowser::openPage() {
                 onEvent(*page, event);
             }
         });
-    startScreencast();
+    awaitFirstPaint();
     return true;
+}
+
+void ChromiumOverlayBrowser::awaitFirstPaint() {
+    // The view paints opaque white until the transparent background reaches it; the
+    // screencast starts once the page's document is there, so that frame is never shown.
+    awaitingDocument_ = true;
+    const int generation = generation_.load();
+    const int token = ++documentToken_;
+    loop_.PostDelayed(documentLimit, [this, generation, token] {
+        if (generation == generation_.load() && token == documentToken_ && awaitingDocument_) {
+            documentReady();
+        }
+    });
+}
+
+void ChromiumOverlayBrowser::documentReady() {
+    if (closed_) {
+        return;
+    }
+    if (awaitingDocument_) {
+        awaitingDocument_ = false;
+        startScreencast();
+    } else {
+        scheduleSettle();
+    }
 }
 
 bool ChromiumOverlayBrowser::CreateBrowser() {
@@ -265,15 +290,17 @@ void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserE
     } else if (event.method == "Inspector.targetReloadedAfterCrash") {
         // A new render process starts from the engine's defaults.
         loop_.Post([this, generation] {
-            if (generation == generation_.load() && !closed_) {
+            if (generation == generation_.load() && !closed_ && page_) {
+                page_->send("Page.stopScreencast");
                 applyGeometry();
-                startScreencast();
+                awaitFirstPaint();
             }
         });
-    } else if (event.method == "Page.loadEventFired") {
+    } else if (event.method == "Page.domContentEventFired" ||
+               event.method == "Page.loadEventFired") {
         loop_.Post([this, generation] {
             if (generation == generation_.load()) {
-                scheduleSettle();
+                documentReady();
             }
         });
     }
@@ -482,13 +509,17 @@ void ChromiumOverlayBrowser::NotifyScreenInfoChanged() {
 }
 
 void ChromiumOverlayBrowser::WasResized() {
-    startScreencast();
+    if (!awaitingDocument_) {
+        startScreencast();
+    }
 }
 
 void ChromiumOverlayBrowser::Invalidate() {
     // The next frame is published whole even when it looks the same.
     decoder_->async([frames = frames_] { frames->previous.reset(); });
-    startScreencast();
+    if (!awaitingDocument_) {
+        startScreencast();
+    }
 }
 
 void ChromiumOverlayBrowser::CloseBrowser(bool) {

@@ -89,6 +89,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // screencast may miss the last paint of a page that then stays still (around a restart,
     // or when the browser skipped a frame).
     void scheduleSettle();
+    // Holds the screencast back until the page's document has loaded (at most a few
+    // seconds); documentReady() starts it, or settles the picture once it runs.
+    void awaitFirstPaint();
+    void documentReady();
     void decode(const std::string& encoded, bool screenshot, int generation);
     void offer(std::shared_ptr<DecodedFrame> frame, OverlayFrameRect damage);
     void flush();
@@ -117,6 +121,9 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     OverlayFrameRect heldDamage_;
     bool flushPending_ = false;
     int settleToken_ = 0;
+    bool awaitingDocument_ = false;
+    int documentToken_ = 0;
+    static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;

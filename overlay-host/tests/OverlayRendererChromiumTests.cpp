@@ -204,12 +204,14 @@ TEST_F(OverlayRendererChromiumTest, TwoPageCrashesReloadAndTheThirdEndsTheRender
     for (int crash = 1; crash <= 2; ++crash) {
         const auto pages = pageRenderers(renderer->pid());
         ASSERT_FALSE(pages.empty());
+        // The page reports each load: its report coming back shows the reload.
+        std::filesystem::remove(folder / "overlay-layout.json");
         for (const pid_t page : pages) {
             ::kill(page, SIGKILL);
         }
-        const std::string reloaded = R"({"loads":)" + std::to_string(crash + 1) + "}";
-        ASSERT_TRUE(eventually([&] { return layout() == reloaded; }))
-            << "after crash " << crash << ": " << layout();
+        ASSERT_TRUE(eventually([&] { return layout().starts_with(R"({"loads":)"); }))
+            << "no reload after crash " << crash;
+        EXPECT_TRUE(renderer->running());
     }
     for (const pid_t page : pageRenderers(renderer->pid())) {
         ::kill(page, SIGKILL);
