@@ -541,7 +541,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // of the edge grid along with it.
     const int values = frame.width() * 4;
     const int edgeRows = g.mode >= 1 ? edgeHeight : 0;
-    reserveScratch(static_cast<std::size_t>(values));
+    reserveScratch(static_cast<std::size_t>(std::max(values, modelWidth)));
     forBands(smallH + edgeRows, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         const AxisFilter& rows = plan.shrinkRows;
@@ -560,15 +560,19 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             if (!withRoom) {
                 continue;
             }
+            // The mask down to this row first, then across per small pixel.
             const LinearTap my = plan.maskRows[y];
             const float* ma = maskValues_.data() + static_cast<std::size_t>(my.i0) * modelWidth;
             const float* mb = maskValues_.data() + static_cast<std::size_t>(my.i1) * modelWidth;
+            float* maskRow = acc;
+            for (int i = 0; i < modelWidth; ++i) {
+                maskRow[i] = ma[i] + (mb[i] - ma[i]) * my.t;
+            }
             float* room = rowOf(set.room, y);
             for (int x = 0; x < smallW; ++x) {
                 const LinearTap mx = plan.maskCols[x];
-                const float top = ma[mx.i0] + (ma[mx.i1] - ma[mx.i0]) * mx.t;
-                const float bottom = mb[mx.i0] + (mb[mx.i1] - mb[mx.i0]) * mx.t;
-                const float keep = 1.0f - (top + (bottom - top) * my.t);
+                const float keep =
+                    1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t);
                 for (int c = 0; c < 3; ++c) {
                     room[4 * x + c] = plain[4 * x + c] * keep;
                 }
