@@ -1,7 +1,8 @@
 // The whole background step of one camera frame (letterbox into the model, the prediction,
 // the composite), per frame size, style and worker count, on the person photo scaled to the
 // frame. Compare with a 30 fps frame: the step at 1080p should stay under 20 ms on 8 threads.
-// "composite" alone is the renderer's share without the prediction.
+// "composite" alone is the renderer's share without the prediction, "pack" the letterbox into
+// the model's input alone.
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,9 @@ core::PixelBufferRef photoFrame(int width, int height, platform::WorkerPool& wor
 }
 
 // Arguments: height (1080 or 720), style (0 soft, 1 lens, 2 frosted), threads, strength × 2.
-void step(benchmark::State& state, bool withPrediction) {
+enum class Part { whole, composite, pack };
+
+void step(benchmark::State& state, Part part) {
     const int height = static_cast<int>(state.range(0));
     const int width = height * 16 / 9;
     const int style = static_cast<int>(state.range(1));
@@ -54,12 +57,17 @@ void step(benchmark::State& state, bool withPrediction) {
     renderer.pack(*frame, *model.mask(), *model.input(), g);
     model.predict();
     for (auto _ : state) {
-        if (withPrediction) {
+        if (part != Part::composite) {
             renderer.pack(*frame, *model.mask(), *model.input(), g);
+        }
+        if (part == Part::whole) {
             model.predict();
         }
-        renderer.composite(*frame, model.mask().get(), nullptr, *output, g);
+        if (part != Part::pack) {
+            renderer.composite(*frame, model.mask().get(), nullptr, *output, g);
+        }
         benchmark::DoNotOptimize(output->data());
+        benchmark::DoNotOptimize(model.input()->data());
     }
 }
 
@@ -78,7 +86,20 @@ void args(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
+// The letterbox reads neither style nor strength.
+void packArgs(benchmark::internal::Benchmark* b) {
+    for (int height : {1080, 720}) {
+        for (int threads : {1, 8}) {
+            b->Args({height, 0, threads, 0});
+        }
+    }
+    b->ArgNames({"rows", "style", "threads", "strength2x"});
+    b->Unit(benchmark::kMillisecond);
+    b->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(step, whole, true)->Apply(args);
-BENCHMARK_CAPTURE(step, composite, false)->Apply(args);
+BENCHMARK_CAPTURE(step, whole, Part::whole)->Apply(args);
+BENCHMARK_CAPTURE(step, composite, Part::composite)->Apply(args);
+BENCHMARK_CAPTURE(step, pack, Part::pack)->Apply(packArgs);
