@@ -22,12 +22,18 @@ constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
 constexpr int edgeWidth = modelWidth + 1;
 constexpr int edgeHeight = modelHeight + 1;
+// A lens disc up to this many times lensWorkRadius is drawn at the blur's own size.
+constexpr float lensDirect = 1.25f;
 
 std::size_t floatStride(const BackgroundRenderer::SmallImage& image) {
     return static_cast<std::size_t>(image.width) * 4 * sizeof(float);
 }
 
 float* rowOf(BackgroundRenderer::SmallImage& image, int y) {
+    return image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
+}
+
+const float* rowOf(const BackgroundRenderer::SmallImage& image, int y) {
     return image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
 }
 
@@ -81,6 +87,18 @@ struct BackgroundRenderer::Pass {
     const SmallImage* source;
     SmallImage* target;
     bool opaque;
+};
+
+// The lens disc's source: per image, blue, green, red and alpha planes padded by the disc's
+// reach on every side, the padding repeating the edges as clamped sampling would.
+struct BackgroundRenderer::LensPlanes {
+    int width = 0, height = 0;
+    int pad = 0;
+    std::ptrdiff_t stride = 0;  // floats per padded row
+    std::size_t planeSize = 0;
+    float* data = nullptr;
+
+    float* plane(int image, int channel) const { return data + planeSize * (4 * image + channel); }
 };
 
 struct BackgroundRenderer::Gaussian {
@@ -294,7 +312,8 @@ const BackgroundRenderer::Gaussian& BackgroundRenderer::gaussianBlur(float sigma
     return *gaussian_;
 }
 
-void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& kernel) {
+void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& kernel,
+                              const LensPlanes* planes) {
     // Down, then across, one output row at a time; edges clamped on both axes.
     const int w = passes[0].source->width;
     const int reach = static_cast<int>(kernel.weights.size()) - 1;
@@ -308,8 +327,11 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
                                       down.weights.data() + static_cast<std::size_t>(y) * down.span,
                                       down.span, acc, w * 4);
-                kernels_.blurAcross(acc, rowOf(*passes[p].target, y), w, kernel.weights.data(),
-                                    reach);
+                float* row = rowOf(*passes[p].target, y);
+                kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach);
+                if (planes) {
+                    padRow(*planes, p, row, y, passes[p].opaque);
+                }
             }
         }
     });
@@ -321,20 +343,60 @@ int BackgroundRenderer::lensTaps(float radius) {
     return std::clamp(static_cast<int>(std::min(taps, 1000.0f)), 8, lensTapCount);
 }
 
-void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius) {
+BackgroundRenderer::LensPlanes BackgroundRenderer::lensPlanes(int width, int height, float radius,
+                                                              int count) {
+    LensPlanes planes;
+    planes.width = width;
+    planes.height = height;
+    planes.pad = static_cast<int>(std::ceil(radius)) + 2;
+    planes.stride = (width + 7) / 8 * 8 + 2 * planes.pad + 8;
+    planes.planeSize = static_cast<std::size_t>(planes.stride) * (height + 2 * planes.pad);
+    std::vector<float>& store = small_->planes;
+    if (store.size() < planes.planeSize * 4 * count) {
+        store.resize(planes.planeSize * 4 * count);
+    }
+    planes.data = store.data();
+    return planes;
+}
+
+void BackgroundRenderer::padRow(const LensPlanes& planes, int image, const float* row, int y,
+                                bool opaque) {
+    const int w = planes.width, pad = planes.pad;
+    const int channels = opaque ? 3 : 4;
+    float* out[4];
+    for (int c = 0; c < 4; ++c) {
+        out[c] = planes.plane(image, c) + static_cast<std::size_t>(y + pad) * planes.stride;
+    }
+    for (int c = 0; c < channels; ++c) {
+        std::fill(out[c], out[c] + pad, row[c]);
+        std::fill(out[c] + pad + w, out[c] + planes.stride, row[4 * (w - 1) + c]);
+    }
+    float* inner[4] = {out[0] + pad, out[1] + pad, out[2] + pad, out[3] + pad};
+    kernels_.splitPixels(row, w, inner, channels);
+    // The first and last rows repeat into the padding above and below.
+    for (const int edge : {0, planes.height - 1}) {
+        if (y != edge) {
+            continue;
+        }
+        const std::ptrdiff_t first = edge == 0 ? -pad : 1;
+        for (int c = 0; c < channels; ++c) {
+            for (std::ptrdiff_t k = first; k < first + pad; ++k) {
+                std::copy(out[c], out[c] + planes.stride, out[c] + k * planes.stride);
+            }
+        }
+    }
+}
+
+void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
+                                  const LensPlanes* padded) {
     // Taps on a golden-angle spiral filling the disc evenly. Each tap sits at the same offset
-    // from every pixel, so its linear sample is four fixed weights on a 2 × 2 block of a
-    // copy padded by the disc's reach (the padding repeats the edges, as clamping would).
+    // from every pixel, so its linear sample is four fixed weights on a 2 × 2 block of the
+    // padded planes.
     const int n = lensTaps(radius);
     const int w = passes[0].source->width, h = passes[0].source->height;
-    const int pad = static_cast<int>(std::ceil(radius)) + 2;
-    const std::ptrdiff_t stride = (w + 7) / 8 * 8 + 2 * pad + 8;
-    const int paddedRows = h + 2 * pad;
-    const std::size_t planeSize = static_cast<std::size_t>(stride) * paddedRows;
-    std::vector<float>& planes = small_->planes;
-    if (planes.size() < planeSize * 4 * count) {
-        planes.resize(planeSize * 4 * count);
-    }
+    const LensPlanes planes = padded ? *padded : lensPlanes(w, h, radius, count);
+    const std::ptrdiff_t stride = planes.stride;
+    const int pad = planes.pad;
     background::LensTap taps[lensTapCount];
     for (int i = 0; i < n; ++i) {
         const float r = radius * std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(n));
@@ -348,26 +410,16 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius) {
         taps[i].w01 = (1 - tx) * ty;
         taps[i].w11 = tx * ty;
     }
-    const auto plane = [&](int p, int c) { return planes.data() + planeSize * (4 * p + c); };
-    forBands(paddedRows, [&](std::size_t, int begin, int end) {
-        for (int p = 0; p < count; ++p) {
-            const int channels = passes[p].opaque ? 3 : 4;
-            for (int py = begin; py < end; ++py) {
-                const float* in = passes[p].source->pixels.data() +
-                                  static_cast<std::size_t>(std::clamp(py - pad, 0, h - 1)) * w * 4;
-                float* out[4];
-                for (int c = 0; c < 4; ++c) {
-                    out[c] = plane(p, c) + static_cast<std::size_t>(py) * stride;
+    const auto plane = [&](int p, int c) { return planes.plane(p, c); };
+    if (!padded) {
+        forBands(h, [&](std::size_t, int begin, int end) {
+            for (int p = 0; p < count; ++p) {
+                for (int y = begin; y < end; ++y) {
+                    padRow(planes, p, rowOf(*passes[p].source, y), y, passes[p].opaque);
                 }
-                for (int c = 0; c < channels; ++c) {
-                    std::fill(out[c], out[c] + pad, in[c]);
-                    std::fill(out[c] + pad + w, out[c] + stride, in[4 * (w - 1) + c]);
-                    out[c] += pad;
-                }
-                kernels_.splitPixels(in, w, out, channels);
             }
-        }
-    });
+        });
+    }
     forBands(h, [&](std::size_t, int begin, int end) {
         background::LensRow job;
         job.stride = stride;
@@ -407,7 +459,7 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
 
 void BackgroundRenderer::lens(const Pass* passes, int count, float radius) {
     const float reduce = radius / lensWorkRadius;
-    if (reduce <= 1.25f) {
+    if (reduce <= lensDirect) {
         lensDisc(passes, count, radius);
         return;
     }
@@ -588,8 +640,16 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                             {&set.room, &set.roomScratch, false}};
         const Pass disc[] = {{&set.plainScratch, &set.plainBlur, true},
                              {&set.roomScratch, &set.roomBlur, false}};
-        blur(pre, count, gaussianBlur(std::max(g.radius / 7.0f, 0.5f), smallH));
-        lens(disc, count, g.radius);
+        const Gaussian& kernel = gaussianBlur(std::max(g.radius / 7.0f, 0.5f), smallH);
+        if (g.radius / lensWorkRadius <= lensDirect) {
+            // A small disc is drawn straight on the pre-blur, laid out for it as it is made.
+            const LensPlanes planes = lensPlanes(smallW, smallH, g.radius, count);
+            blur(pre, count, kernel, &planes);
+            lensDisc(disc, count, g.radius, &planes);
+        } else {
+            blur(pre, count, kernel);
+            lens(disc, count, g.radius);
+        }
     } else {
         const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
         blur(soft, count, gaussianBlur(g.sigma, smallH));

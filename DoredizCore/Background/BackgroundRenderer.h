@@ -118,9 +118,15 @@ class BackgroundRenderer {
     const CompositePlan& compositePlan(const Geometry& g);
     // Each step below takes the plain image and, in mode 1, the room alone in one go.
     struct Pass;
-    void blur(const Pass* passes, int count, const Gaussian& kernel);
+    struct LensPlanes;
+    // With `planes`, the blurred rows are also laid out for a lens disc of their size.
+    void blur(const Pass* passes, int count, const Gaussian& kernel,
+              const LensPlanes* planes = nullptr);
     void lens(const Pass* passes, int count, float radius);
-    void lensDisc(const Pass* passes, int count, float radius);
+    LensPlanes lensPlanes(int width, int height, float radius, int count);
+    void padRow(const LensPlanes& planes, int image, const float* row, int y, bool opaque);
+    // `padded`: the sources are laid out already.
+    void lensDisc(const Pass* passes, int count, float radius, const LensPlanes* padded = nullptr);
     void resample(const Pass* passes, int count, const background::AxisFilter& cols,
                   const background::AxisFilter& rows);
     void edgeRow(int row);
