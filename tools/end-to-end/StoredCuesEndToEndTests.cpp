@@ -1,0 +1,410 @@
+// Stored cues appear on camera: a workspace with two cues is composed into the overlay page,
+// the overlay host renders it with Chromium into the frame channel, the camera service
+// composites it over the synthetic camera and sends it through PipeWire, and GStreamer's
+// PipeWire source receives it. Then a cue is edited, and a card is dragged through the input
+// ring back into the workspace.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Channels/OverlayInputEvent.h"
+#include "DoredizCore/Channels/OverlayInputWriter.h"
+#include "DoredizCore/Imaging/PngFile.h"
+#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "camera-extension/tests/PipeWireRig.h"
+#include "platform/system/tests/TestFolder.h"
+
+namespace dorediz::endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using camera::testing::ChildProcess;
+using camera::testing::eventually;
+using camera::testing::PipeWireRig;
+using core::OverlayInputEvent;
+
+const fs::path bin = DOREDIZ_BIN_DIR;
+constexpr int width = 640;
+constexpr int height = 360;
+constexpr std::size_t frameBytes = std::size_t(width) * height * 4;
+
+struct Colour {
+    int r, g, b;
+};
+constexpr Colour magenta{255, 0, 255};
+constexpr Colour cyan{0, 255, 255};
+constexpr Colour yellow{255, 255, 0};
+
+// A plain card of one colour, so its pixels can be told apart from the camera's.
+std::string card(const std::string& hex) {
+    return "<div class=\"card\" style=\"width:420px;height:300px;padding:0;border:none;"
+           "border-radius:0;box-shadow:none;backdrop-filter:none;background:" +
+           hex + "\"></div>";
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// GStreamer's PipeWire source writing raw frames to a pipe; a reader thread keeps the newest.
+class FrameTap {
+  public:
+    FrameTap() = default;
+    ~FrameTap() { stop(); }
+
+    bool start(const std::map<std::string, std::string>& env, const fs::path& log) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        std::vector<std::string> args{
+            "gst-launch-1.0",
+            "-q",
+            "pipewiresrc",
+            "target-object=dorediz-camera",
+            "!",
+            "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height),
+            "!",
+            "fdsink",
+            "fd=1"};
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const auto equals = entry.find('=');
+            if (equals != std::string::npos && env.count(entry.substr(0, equals)) == 0) {
+                envText.push_back(entry);
+            }
+        }
+        for (const auto& [key, value] : env) {
+            envText.push_back(key + "=" + value);
+        }
+        std::vector<char*> argp;
+        for (auto& a : args) {
+            argp.push_back(a.data());
+        }
+        argp.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : envText) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int spawned =
+            posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        reader_ = std::thread([this, fd = fds[0]] {
+            std::vector<std::uint8_t> frame(frameBytes);
+            std::size_t filled = 0;
+            while (true) {
+                const ssize_t got = ::read(fd, frame.data() + filled, frame.size() - filled);
+                if (got <= 0) {
+                    break;
+                }
+                filled += static_cast<std::size_t>(got);
+                if (filled == frame.size()) {
+                    std::lock_guard hold(lock_);
+                    latest_ = frame;
+                    ++frames_;
+                    filled = 0;
+                }
+            }
+            ::close(fd);
+        });
+        return true;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+    }
+    std::optional<std::vector<std::uint8_t>> latest() const {
+        std::lock_guard hold(lock_);
+        return latest_;
+    }
+    std::size_t frames() const {
+        std::lock_guard hold(lock_);
+        return frames_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::thread reader_;
+    mutable std::mutex lock_;
+    std::optional<std::vector<std::uint8_t>> latest_;
+    std::size_t frames_ = 0;
+};
+
+class StoredCuesOnCamera : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PipeWireRig::available() || std::system("command -v gst-launch-1.0 >/dev/null") != 0) {
+            GTEST_SKIP() << "pipewire, wireplumber, pw-cli or gst-launch-1.0 is not installed";
+        }
+        rig_.emplace(folder_.path() / "pw");
+        ASSERT_TRUE(rig_->start());
+        env_ = rig_->env();
+        env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
+        env_["DOREDIZ_RUNTIME_FOLDER"] = page().string();
+        env_["DOREDIZ_LOG_STDERR"] = "1";
+        env_["GST_DEBUG"] = "2";
+        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern?size=1280x720";
+        fs::create_directories(folder_ / "control");
+        fs::create_directories(page());
+        fs::permissions(page(), fs::perms::owner_all);
+    }
+    void TearDown() override {
+        tap_.stop();
+        for (ChildProcess* child : {&camera_, &overlay_, &follow_}) {
+            if (child->running()) {
+                child->stop(SIGTERM);
+            }
+        }
+        if (rig_) {
+            rig_->stop();
+        }
+    }
+
+    fs::path page() const { return folder_ / "run"; }
+    fs::path workspace() const { return folder_ / "workspace"; }
+    std::string tool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{(bin / "dorediz-workspace").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess child(argv, env_, folder_ / "tool.out");
+        EXPECT_EQ(child.wait(30s), 0) << child.output();
+        return child.output();
+    }
+    void writeCue(const std::string& id, const std::string& colour, int x, int y) {
+        const fs::path html = folder_ / (id + ".html");
+        std::ofstream(html) << card(colour);
+        tool({"write-cue", workspace().string(), id, html.string(), "--name", "Card " + id, "--x",
+              std::to_string(x), "--y", std::to_string(y), "--visible"});
+    }
+    nlohmann::json record(const std::string& id) const {
+        return nlohmann::json::parse(slurp(workspace() / "cues" / id / "cue.json"));
+    }
+
+    std::optional<std::vector<std::uint8_t>> latestFrame() const { return tap_.latest(); }
+    static bool near(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
+        const std::uint8_t* p = frame.data() + (std::size_t(y) * width + x) * 4;
+        return std::abs(p[2] - c.r) < 24 && std::abs(p[1] - c.g) < 24 && std::abs(p[0] - c.b) < 24;
+    }
+    // Whether the canvas box (x, y, 420, 300) shows the colour in the received frame.
+    static bool shows(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
+        const double s = double(width) / 1920;
+        for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.2, 0.2}, {0.8, 0.8}, {0.2, 0.8}}) {
+            if (!near(frame, int((x + 420 * fx) * s), int((y + 300 * fy) * s), c)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Waits until a received frame passes `check`; the time it took, or none.
+    template <typename Check>
+    std::optional<std::chrono::milliseconds> until(Check check, std::chrono::seconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!eventually(
+                [&] {
+                    const auto frame = latestFrame();
+                    return frame && check(*frame);
+                },
+                limit)) {
+            return std::nullopt;
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    void savePicture(const fs::path& to) {
+        const auto frame = latestFrame();
+        ASSERT_TRUE(frame);
+        auto buffer = core::PixelBuffer::create(width, height);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(buffer->row(y), frame->data() + std::size_t(y) * width * 4, width * 4);
+            for (int x = 0; x < width; ++x) {
+                buffer->row(y)[x * 4 + 3] = 255;
+            }
+        }
+        ASSERT_TRUE(core::writePng(to, *buffer));
+    }
+
+    platform::testing::TestFolder folder_;
+    std::optional<PipeWireRig> rig_;
+    std::map<std::string, std::string> env_;
+    ChildProcess follow_;
+    ChildProcess overlay_;
+    ChildProcess camera_;
+    FrameTap tap_;
+};
+
+TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {
+    tool({"prepare", workspace().string()});
+    writeCue("first", "#ff00ff", 120, 90);
+    writeCue("second", "#00ffff", 1260, 660);
+
+    // The agent side: the page script, the page, and the session's follow-up of changes.
+    ChildProcess install({(bin / "overlay-install").string(), page().string()}, env_,
+                         folder_ / "install.log");
+    ASSERT_EQ(install.wait(30s), 0) << install.output();
+    follow_ = ChildProcess(
+        {(bin / "dorediz-workspace").string(), "follow", workspace().string(), page().string()},
+        env_, folder_ / "follow.log");
+    ASSERT_TRUE(eventually([&] { return fs::exists(page() / "cues.version"); }, 30s))
+        << follow_.output();
+
+    // The overlay host, watching this test as its app.
+    overlay_ = ChildProcess(
+        {(bin / "dorediz-overlay").string(), "--parent-pid=" + std::to_string(::getpid()),
+         "--overlay-channel=" + (page() / "overlay.frame").string()},
+        env_, folder_ / "overlay.log");
+    ASSERT_TRUE(overlay_.running());
+
+    // The renderer paints the page into the frame channel.
+    core::OverlayFrameReader channel(page() / "overlay.frame");
+    const auto painted = [&](int x, int y, Colour c) {
+        const auto frame = channel.latest(std::chrono::system_clock::now());
+        if (!frame || frame->width < 1) {
+            return false;
+        }
+        const double s = double(frame->width) / 1920;
+        const std::uint8_t* p = frame->data->data() +
+                                std::size_t((y + 150) * s) * frame->bytesPerRow +
+                                std::size_t((x + 210) * s) * 4;
+        return p[3] == 255 && std::abs(p[2] - c.r) < 24 && std::abs(p[1] - c.g) < 24 &&
+               std::abs(p[0] - c.b) < 24;
+    };
+    ASSERT_TRUE(
+        eventually([&] { return painted(120, 90, magenta) && painted(1260, 660, cyan); }, 60s))
+        << "The overlay frame shows no cards. The page script reads \"cues.json\" and "
+           "\"cues.version\" beside \"overlay.html\", so the renderer must let a page of the "
+           "page folder read that folder's files (Chromium's --allow-file-access-from-files; the "
+           "request guard keeps it to the folder).\noverlay:\n"
+        << overlay_.output();
+
+    // The camera service and a consumer that keeps the newest frames.
+    camera_ = ChildProcess({(bin / "dorediz-camera").string()}, env_, folder_ / "camera.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return rig_->nodes(folder_.path()).find("node.name = \"dorediz-camera\"") !=
+                   std::string::npos;
+        },
+        20s))
+        << slurp(folder_ / "camera.log");
+    ASSERT_TRUE(tap_.start(env_, folder_ / "gst.log"));
+    ASSERT_TRUE(eventually([&] { return tap_.frames() > 0; }, 30s))
+        << "gst:\n"
+        << slurp(folder_ / "gst.log") << "\ncamera:\n"
+        << slurp(folder_ / "camera.log");
+
+    // Both cards at their places.
+    ASSERT_TRUE(until(
+        [&](const auto& frame) {
+            return shows(frame, 120, 90, magenta) && shows(frame, 1260, 660, cyan);
+        },
+        90s))
+        << "overlay:\n"
+        << overlay_.output() << "\ncamera:\n"
+        << slurp(folder_ / "camera.log") << "\ngst:\n"
+        << slurp(folder_ / "gst.log");
+    const fs::path review = fs::path(DOREDIZ_REVIEW_DIR) / "stored-cues-on-camera.png";
+    fs::create_directories(review.parent_path());
+    savePicture(review);
+    std::printf("Picture for review: %s\n", review.c_str());
+
+    // An edit reaches the camera picture.
+    writeCue("first", "#ffff00", 120, 90);
+    const auto edit = until([&](const auto& frame) { return shows(frame, 120, 90, yellow); }, 30s);
+    ASSERT_TRUE(edit) << follow_.output();
+    std::printf("Edit to camera picture: %lld ms (goal 1000 ms)\n",
+                static_cast<long long>(edit->count()));
+
+    // A drag through the input ring: press on the second card, move by (-600, -300), let go.
+    // The session's follow-up pauses, so each hop of the report can be seen.
+    follow_.stop(SIGTERM);
+    core::OverlayInputWriter input(page() / "overlay.input");
+    const auto stamp = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    auto event = [&](OverlayInputEvent::Kind kind, float x, float y, bool held) {
+        OverlayInputEvent e;
+        e.kind = kind;
+        e.button = OverlayInputEvent::Button::left;
+        e.modifiers =
+            held ? OverlayInputEvent::Modifiers::leftButton : OverlayInputEvent::Modifiers{};
+        e.clickCount = kind == OverlayInputEvent::Kind::move ? 0 : 1;
+        e.x = x;
+        e.y = y;
+        e.timestampMs = stamp();
+        input.publish(e);
+        std::this_thread::sleep_for(30ms);
+    };
+    event(OverlayInputEvent::Kind::move, 1400, 800, false);
+    event(OverlayInputEvent::Kind::down, 1400, 800, true);
+    for (int step = 1; step <= 6; ++step) {
+        event(OverlayInputEvent::Kind::move, 1400 - 100 * step, 800 - 50 * step, true);
+    }
+    event(OverlayInputEvent::Kind::up, 800, 500, false);
+
+    // The renderer stores the page's report...
+    const auto report = [&] {
+        const auto text = slurp(page() / "overlay-layout.json");
+        const auto json = nlohmann::json::parse(text, nullptr, false);
+        return json.is_object() && json.contains("components") &&
+               json["components"].value("cue-second", nlohmann::json::object()) ==
+                   nlohmann::json{{"x", 660}, {"y", 360}};
+    };
+    ASSERT_TRUE(eventually(report, 30s)) << slurp(page() / "overlay-layout.json") << "\n"
+                                         << overlay_.output();
+    // ...and the agent side takes it back into the cue, leaving the empty report.
+    const std::string absorbed = tool({"absorb-layout", workspace().string(), page().string()});
+    EXPECT_NE(absorbed.find("Moved second"), std::string::npos) << absorbed;
+    EXPECT_EQ(record("second")["x"], 660);
+    EXPECT_EQ(record("second")["y"], 360);
+    EXPECT_EQ(slurp(page() / "overlay-layout.json"), R"({"v":1,"components":{}})");
+    EXPECT_FALSE(fs::is_empty(workspace() / "history"));
+    // Composed again, the card stays where it was dropped.
+    tool({"compose", workspace().string(), page().string()});
+    ASSERT_TRUE(until([&](const auto& frame) { return shows(frame, 660, 360, cyan); }, 30s));
+}
+
+}  // namespace
+}  // namespace dorediz::endtoend
