@@ -23,8 +23,8 @@ const platform::Log& log() {
 
 constexpr platform::Clock::Duration pageLimit = std::chrono::seconds(20);
 
-// The engine switches of the overlay browser. Web security stays on and files are never
-// readable across folders: the page is written by a model.
+// The engine switches of the overlay browser. Web security stays on and files outside the
+// page folder are never readable: the page is written by a model.
 std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
     std::vector<std::string> switches = {
         "--autoplay-policy=no-user-gesture-required",
@@ -45,6 +45,9 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
         "--gcm-mcs-endpoint=https://127.0.0.1:9",
         "--gaia-url=http://127.0.0.1:9/",
         "--hide-scrollbars",
+        // The page script reads its card list ("cues.json", "cues.version") beside the page;
+        // the request guard refuses every file outside the page folder.
+        "--allow-file-access-from-files",
         "--enable-logging=stderr",
         "--log-level=1",
     };

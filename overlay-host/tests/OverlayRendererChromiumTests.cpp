@@ -162,6 +162,42 @@ TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTh
     EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
 }
 
+TEST_F(OverlayRendererChromiumTest, ThePageReadsItsOwnFolderAndNoOther) {
+    const ChannelTestFolder outside;
+    std::ofstream(outside / "secret.txt") << "secret";
+    std::ofstream(folder / "inside.txt") << "inside";
+    // Each box turns blue when its read gives text and red when it is refused.
+    writePage(R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+div { position: absolute; top: 0; width: 100px; height: 100px; background: #808080; }
+</style></head><body><div id="inside" style="left: 0"></div><div id="outside" style="left: 200px"></div>
+<script>
+function probe(url, id) {
+  const box = document.getElementById(id);
+  const request = new XMLHttpRequest();
+  request.open('GET', url, true);
+  request.onload = () => { box.style.background = request.responseText ? '#2050ff' : '#ff0000'; };
+  request.onerror = () => { box.style.background = '#ff0000'; };
+  try { request.send(); } catch (e) { box.style.background = '#ff0000'; }
+}
+probe('inside.txt', 'inside');
+probe(')" + ("file://" + (outside / "secret.txt").string()) +
+              R"(', 'outside');
+</script></body></html>)");
+    auto renderer = startRenderer();
+    const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
+    const std::array<std::uint8_t, 4> red{0x00, 0x00, 0xff, 0xff};
+    const auto frame = frameWhere([&](const core::OverlayFrame& f) {
+        return f.width == 640 &&
+               pixel(f, 50, 50) != std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0xff} &&
+               pixel(f, 250, 50) != std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0xff} &&
+               pixel(f, 50, 50)[3] == 255;
+    });
+    ASSERT_TRUE(frame) << "the page never finished its reads";
+    EXPECT_EQ(pixel(*frame, 50, 50), blue) << "a file beside the page must be readable";
+    EXPECT_EQ(pixel(*frame, 250, 50), red) << "a file outside the page folder must be refused";
+}
+
 TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
     writePage(cardPage);
     core::OverlayInputWriter input(folder / "overlay.input");
