@@ -573,11 +573,16 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         (!picture || picture->width() != frame.width() || picture->height() != frame.height())) {
         noTexture("no picture of the frame's size");
     }
-    const int smallW = static_cast<int>(g.small[0]), smallH = static_cast<int>(g.small[1]);
-    if (smallW < 1 || smallH < 1 || smallW > frame.width() * 4 || smallH > frame.height() * 4 ||
-        g.smallTaps < 1 || g.smallTaps > 4 || !(g.sigma > 0) || !(g.radius >= 0)) {
+    // Sizes are checked as floats before they become integers; a blur far wider than its
+    // image (or not finite) is refused before it sizes any table.
+    const float widest = 4.0f * std::max(g.small[0], g.small[1]);
+    if (!(g.small[0] >= 1 && g.small[1] >= 1 && g.small[0] <= frame.width() * 4.0f &&
+          g.small[1] <= frame.height() * 4.0f) ||
+        g.smallTaps < 1 || g.smallTaps > 4 || !(g.sigma > 0 && g.sigma <= widest) ||
+        !(g.radius >= 0 && g.radius <= widest)) {
         noTexture("unusable blur size");
     }
+    const int smallW = static_cast<int>(g.small[0]), smallH = static_cast<int>(g.small[1]);
     SmallSet& set = smallSet(smallW, smallH);
     const CompositePlan& plan = compositePlan(g);
     const bool withRoom = g.mode == 1;

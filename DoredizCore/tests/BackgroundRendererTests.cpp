@@ -321,6 +321,30 @@ TEST_F(BackgroundRendererComposite, MissingOrMisSizedBuffersAreRefused) {
     }
 }
 
+TEST_F(BackgroundRendererComposite, UnusableBlurSizesAreRefused) {
+    PixelBufferRef out = PixelBuffer::create(320, 180);
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const struct {
+        float smallW, sigma, radius;
+    } cases[] = {{nan, 1, 1}, {0, 1, 1},      {1e9f, 1, 1},  {160, nan, 1}, {160, inf, 1},
+                 {160, 0, 1}, {160, 1e9f, 1}, {160, 1, nan}, {160, 1, inf}, {160, 1, -1}};
+    for (const auto& c : cases) {
+        for (int style : {0, 1}) {
+            Geometry g = geometryFor(*frame, 0.5, 0, style);
+            g.small[0] = c.smallW;
+            g.sigma = c.sigma;
+            g.radius = c.radius;
+            try {
+                renderer.composite(*frame, nullptr, nullptr, *out, g);
+                ADD_FAILURE() << c.smallW << " " << c.sigma << " " << c.radius << " accepted";
+            } catch (const RendererError& e) {
+                EXPECT_EQ(e.kind(), RendererError::Case::noTexture);
+            }
+        }
+    }
+}
+
 TEST_F(BackgroundRendererComposite, PersonEdgeIsTheTentOfFourMaskSamplesPulledIn) {
     // A white frame over a black picture: the output is the edge value itself.
     PixelBufferRef white = PixelBuffer::create(320, 240);
