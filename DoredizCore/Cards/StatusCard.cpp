@@ -16,6 +16,13 @@ struct Rgba {
 constexpr Rgba titleColour{0.93, 0.93, 0.94, 1.0};
 constexpr Rgba subtitleColour{0.92, 0.92, 0.96, 0.62};
 
+// One font map for the process, whatever thread draws: pango's default map is per thread, and
+// each streaming period's queue would build its own (and fontconfig's caches with it).
+PangoFontMap* fontMap() {
+    static PangoFontMap* const map = pango_cairo_font_map_new();
+    return map;
+}
+
 // The desktop's interface face; fontconfig resolves "sans-serif" to an installed family.
 PangoFontDescription* fontFor(double pixels, bool bold) {
     PangoFontDescription* font = pango_font_description_from_string("sans-serif");
@@ -30,7 +37,10 @@ void drawLine(cairo_t* cr, const std::string& text, double pixels, bool bold, co
     if (text.empty()) {
         return;
     }
-    std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(pango_cairo_create_layout(cr),
+    std::unique_ptr<PangoContext, void (*)(gpointer)> context(
+        pango_font_map_create_context(fontMap()), g_object_unref);
+    pango_cairo_update_context(cr, context.get());
+    std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(pango_layout_new(context.get()),
                                                             g_object_unref);
     PangoFontDescription* font = fontFor(pixels, bold);
     pango_layout_set_font_description(layout.get(), font);
