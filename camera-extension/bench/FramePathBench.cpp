@@ -22,6 +22,7 @@
 #include "camera-extension/Extension/ActivityStore.h"
 #include "camera-extension/Extension/CameraFrameSource.h"
 #include "camera-extension/Extension/CameraStreamSource.h"
+#include "camera-extension/tests/SinkCameraSystem.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
@@ -33,14 +34,8 @@ using namespace dorediz;
 using namespace dorediz::camera;
 
 // Counts what is sent; a waiter learns when the next frame went out.
-class CountingSystem final : public VirtualCameraSystem {
+class CountingSystem final : public testing::SinkCameraSystem {
   public:
-    void setEvents(Events) override {}
-    std::error_code addDevice() override { return {}; }
-    bool deviceAdded() const override { return true; }
-    std::error_code addStream() override { return {}; }
-    std::vector<Client> streamingClients() const override { return {}; }
-    void streamPropertiesChanged(std::int64_t, const MediaTime&) override {}
     std::error_code send(const core::PixelBuffer&, std::int64_t) override {
         std::lock_guard lock(mutex_);
         ++sent_;

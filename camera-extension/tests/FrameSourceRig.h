@@ -17,6 +17,7 @@
 #include "camera-extension/Extension/CameraFrameSource.h"
 #include "camera-extension/Extension/CameraStreamSource.h"
 #include "camera-extension/tests/CameraTestSupport.h"
+#include "camera-extension/tests/SinkCameraSystem.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/ManualClock.h"
 #include "platform/video/SyntheticCamera.h"
@@ -46,14 +47,8 @@ inline const char* kindName(SentFrame::Kind kind) {
 }
 
 // A system that keeps what was sent: every frame's kind and size, and a copy of the last one.
-class RecordingCameraSystem final : public VirtualCameraSystem {
+class RecordingCameraSystem final : public SinkCameraSystem {
   public:
-    void setEvents(Events) override {}
-    std::error_code addDevice() override { return {}; }
-    bool deviceAdded() const override { return true; }
-    std::error_code addStream() override { return {}; }
-    std::vector<Client> streamingClients() const override { return {}; }
-    void streamPropertiesChanged(std::int64_t, const MediaTime&) override {}
     std::error_code send(const core::PixelBuffer& frame, std::int64_t host) override {
         SentFrame sent;
         sent.width = frame.width();
