@@ -440,7 +440,7 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
 }
 
 void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilter& cols,
-                                  const AxisFilter& rows) {
+                                  const AxisFilter& rows, const LensPlanes* planes) {
     const int values = passes[0].source->width * 4;
     reserveScratch(static_cast<std::size_t>(values));
     forBands(passes[0].target->height, [&](std::size_t band, int begin, int end) {
@@ -451,7 +451,11 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
                                       rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                       rows.span, acc, values);
-                kernels_.spread(acc, cols, rowOf(*passes[p].target, y));
+                float* row = rowOf(*passes[p].target, y);
+                kernels_.spread(acc, cols, row);
+                if (planes) {
+                    padRow(*planes, p, row, y, passes[p].opaque);
+                }
             }
         }
     });
@@ -495,8 +499,10 @@ void BackgroundRenderer::lens(const Pass* passes, int count, float radius) {
         disc[p] = {&set.lensIn[p], &set.lensOut[p], passes[p].opaque};
         enlarged[p] = {&set.lensOut[p], passes[p].target, passes[p].opaque};
     }
-    resample(reduced, count, set.reduceCols, set.reduceRows);
-    lensDisc(disc, count, radius / sx);
+    // The reduced copy is laid out for the disc as it is made.
+    const LensPlanes planes = lensPlanes(ww, wh, radius / sx, count);
+    resample(reduced, count, set.reduceCols, set.reduceRows, &planes);
+    lensDisc(disc, count, radius / sx, &planes);
     resample(enlarged, count, set.enlargeCols, set.enlargeRows);
 }
 

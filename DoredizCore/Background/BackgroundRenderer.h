@@ -128,7 +128,7 @@ class BackgroundRenderer {
     // `padded`: the sources are laid out already.
     void lensDisc(const Pass* passes, int count, float radius, const LensPlanes* padded = nullptr);
     void resample(const Pass* passes, int count, const background::AxisFilter& cols,
-                  const background::AxisFilter& rows);
+                  const background::AxisFilter& rows, const LensPlanes* planes = nullptr);
     void edgeRow(int row);
     // Runs body(band, firstRow, endRow) over row bands on the workers.
     template <typename Body>
