@@ -2,7 +2,12 @@
 // channel folder, read back through DoredizCore's frame reader, fed through its input
 // writer and channel control, crashed, and run by the supervisor. Every wait is bounded.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <png.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/SmallFile.h"
+#include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/tests/SupervisorTestSupport.h"
 #include "platform/browser/BrowserProcesses.h"
 
@@ -320,6 +326,122 @@ TEST_F(OverlayRendererChromiumTest, AFrameTooLargeForTheFileFailsTheChannelOpen)
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(fragment("reason"), "channel_open_failed:Invalid argument");
     EXPECT_EQ(fragment("phase"), "appkit_ready");
+}
+
+// A 1 × 1 opaque PNG.
+std::string tinyPng() {
+    const std::uint8_t rgba[4] = {10, 20, 30, 255};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 1;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGBA;
+    std::string out(1024, '\0');
+    png_alloc_size_t size = out.size();
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba, 0, nullptr)) {
+        return {};
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST_F(OverlayRendererChromiumTest, ThePageReachesOnlyItsFolderAndThePublicNetwork) {
+    // Something listening on loopback that the page must never reach.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    ChannelTestFolder outside;
+    std::ofstream(outside / "secret.png") << tinyPng();
+    std::filesystem::create_directories(folder / "files");
+    std::ofstream(folder / "files" / "inside.png") << tinyPng();
+    std::filesystem::create_symlink(outside / "secret.png", folder / "files" / "link.png");
+    writePage(R"(<!doctype html><script>
+const image = src => new Promise(done => {
+  const img = new Image();
+  img.onload = () => done('loaded');
+  img.onerror = () => done('refused');
+  img.src = src;
+});
+const request = url => fetch(url).then(() => 'loaded', () => 'refused');
+const socket = url => new Promise(done => {
+  const ws = new WebSocket(url);
+  ws.onopen = () => done('loaded');
+  ws.onerror = () => done('refused');
+  ws.onclose = () => done('refused');
+  setTimeout(() => done('no answer'), 5000);
+});
+Promise.all([
+  image('files/inside.png'),
+  image(')" + FileURL((outside / "secret.png").string()) +
+              R"('),
+  image('files/link.png'),
+  image('../' + ')" +
+              outside.path().filename().string() + R"(/secret.png'),
+  request('http://127.0.0.1:)" +
+              std::to_string(port) + R"(/'),
+  request('http://localhost:)" +
+              std::to_string(port) + R"(/'),
+  request('http://[::ffff:127.0.0.1]:)" +
+              std::to_string(port) + R"(/'),
+  socket('ws://127.0.0.1:)" +
+              std::to_string(port) + R"(/'),
+]).then(results => console.log('cc-layout:' + JSON.stringify({results,
+    bindings: Object.keys(window).filter(k => /cdp|devtools|binding/i.test(k))})));
+</script>)");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return !layout().empty(); })) << "the page never reported";
+    const auto report = nlohmann::json::parse(layout());
+    EXPECT_EQ(report["results"], nlohmann::json::parse(R"(["loaded", "refused", "refused",
+        "refused", "refused", "refused", "refused", "refused"])"))
+        << report.dump();
+    EXPECT_EQ(report["bindings"], nlohmann::json::array());
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the page reached loopback";
+    ::close(listener);
+}
+
+TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPage) {
+    writePage(R"(<script>console.log('cc-layout:{"page":1}')</script>)");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"page":1})"; })) << layout();
+    writePage(R"(<script>console.log('cc-layout:{"page":2}')</script>)");
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"page":2})"; })) << layout();
+
+    // A card, then the page file removed: the blank default page leaves nothing opaque.
+    writePage(cardPage);
+    ASSERT_TRUE(
+        frameWhere([](const core::OverlayFrame& f) { return pixel(f, 200, 120)[3] == 255; }));
+    std::filesystem::remove(folder / "overlay.html");
+    EXPECT_TRUE(frameWhere([](const core::OverlayFrame& f) { return pixel(f, 200, 120)[3] == 0; }))
+        << "the card stayed after the page file went";
+}
+
+TEST_F(OverlayRendererChromiumTest, NoBrowserToStartEndsWithTheReasonForIt) {
+    const struct {
+        std::string chromium;
+        std::string reason;
+        std::string phase;
+    } cases[] = {
+        {(folder / "missing-chromium").string(), "framework_load_failed", "main"},
+        {"/bin/false", "cef_init_failed", "channel_open"},
+    };
+    for (const auto& item : cases) {
+        ::setenv("DOREDIZ_CHROMIUM", item.chromium.c_str(), 1);
+        auto renderer = startRenderer();
+        ::unsetenv("DOREDIZ_CHROMIUM");
+        const auto status = renderer->wait(60s);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << item.chromium;
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << item.chromium;
+        EXPECT_EQ(fragment("reason"), item.reason) << item.chromium;
+        EXPECT_EQ(fragment("phase"), item.phase) << item.chromium;
+    }
 }
 
 TEST_F(OverlayRendererChromiumTest, TheSupervisorRunsTheRealRenderer) {

@@ -104,8 +104,12 @@ bool Browser::launch() {
         }
     }
     std::vector<std::string> arguments = {executable_};
-    for (auto& argument :
-         ChromiumCommandLine::arguments(profile_, options_.switches, ::geteuid() == 0)) {
+    std::vector<std::string> switches = options_.switches;
+    if (options_.blockLocalNetwork) {
+        switches.push_back("--host-resolver-rules=" +
+                           ChromiumCommandLine::localNetworkResolverRules());
+    }
+    for (auto& argument : ChromiumCommandLine::arguments(profile_, switches, ::geteuid() == 0)) {
         arguments.push_back(std::move(argument));
     }
 

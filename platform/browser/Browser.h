@@ -34,6 +34,10 @@ struct BrowserOptions {
     std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
     std::vector<std::string> switches;  // extra "--name[=value]" arguments
     std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
+    // Names and literal addresses of this machine and the local network resolve to nothing
+    // (ChromiumCommandLine::localNetworkResolverRules). Off only for pages served by a test
+    // server on loopback.
+    bool blockLocalNetwork = true;
     Clock::Duration launchLimit = std::chrono::seconds(30);
     Clock::Duration callLimit = std::chrono::seconds(10);
     // How long close() waits for an orderly exit before it kills the browser.

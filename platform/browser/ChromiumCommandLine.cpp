@@ -57,6 +57,25 @@ std::optional<std::string> ChromiumCommandLine::locate(const std::string& settin
     return std::nullopt;
 }
 
+std::string ChromiumCommandLine::localNetworkResolverRules() {
+    std::vector<std::string> patterns = {"localhost", "*.localhost", "0.*",   "10.*", "127.*",
+                                         "169.254.*", "192.168.*",   "[::1]", "[::]"};
+    for (int second = 16; second <= 31; ++second) {
+        patterns.push_back("172." + std::to_string(second) + ".*");
+    }
+    for (int second = 64; second <= 127; ++second) {
+        patterns.push_back("100." + std::to_string(second) + ".*");  // shared address space
+    }
+    std::string rules;
+    for (const auto& pattern : patterns) {
+        if (!rules.empty()) {
+            rules += ", ";
+        }
+        rules += "MAP " + pattern + " ~NOTFOUND";
+    }
+    return rules;
+}
+
 void ChromiumCommandLine::mergeList(std::vector<std::string>& arguments, const std::string& name,
                                     const std::string& list) {
     const std::string prefix = "--" + name + "=";

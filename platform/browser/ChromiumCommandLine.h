@@ -22,6 +22,11 @@ struct ChromiumCommandLine {
                                               const std::vector<std::string>& switches,
                                               bool runningAsRoot);
 
+    // Host resolver rules that make this machine and the local network unreachable by name
+    // or literal address ("MAP 127.* ~NOTFOUND, …"): they cover what request interception
+    // cannot see, such as WebSocket connections.
+    static std::string localNetworkResolverRules();
+
     // Merges a comma list into a switch of `arguments`: "--name=old,list", or appends
     // "--name=list" when there is none or it is empty.
     static void mergeList(std::vector<std::string>& arguments, const std::string& name,

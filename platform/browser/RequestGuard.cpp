@@ -211,7 +211,7 @@ RequestVerdict RequestGuard::judge(const std::string& url, const RequestRules& r
     if (scheme == "file") {
         return judgeFile(rest, rules);
     }
-    if (scheme != "http" && scheme != "https") {
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") {
         return RequestVerdict::refuse;
     }
     if (!rules.allowPublicNetwork || rest.rfind("//", 0) != 0) {
@@ -290,7 +290,7 @@ void RequestGuard::paused(const BrowserEvent& event) {
     }
     const auto colon = url.find(':');
     const std::string scheme = colon == std::string::npos ? "" : lower(url.substr(0, colon));
-    if (scheme == "http" || scheme == "https") {
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss") {
         // Name lookups may take a while: off the connection thread.
         lookups_.async(
             [this, requestId, url] { answer(requestId, url, judge(url, rules_, resolver_)); });

@@ -23,7 +23,7 @@ struct RequestRules {
     // "file:" URLs are allowed only below these folders (symbolic links resolved); none: no
     // file at all.
     std::vector<std::filesystem::path> fileRoots;
-    // http and https to public addresses.
+    // http, https and WebSockets to public addresses.
     bool allowPublicNetwork = true;
 };
 

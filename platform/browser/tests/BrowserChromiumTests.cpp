@@ -1,8 +1,12 @@
 // The browser layer against Debian's real Chromium, headless, on pages in a temporary
 // folder. Each test has a short-lived browser of its own; every wait is bounded.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -280,6 +284,26 @@ TEST_F(ChromiumTest, GuardRefusesFilesOutsideTheFolderAndLocalAddresses) {
         const auto refused = guard.refused();
         return std::find(refused.begin(), refused.end(), folder.url("secret.txt")) != refused.end();
     }));
+    // What interception cannot see: a WebSocket to this machine never connects.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto socket = page->evaluate(
+        "new Promise(done => { const ws = new WebSocket('ws://127.0.0.1:" +
+            std::to_string(ntohs(address.sin_port)) +
+            "/'); ws.onopen = () => done('open'); ws.onerror = () => done('refused'); "
+            "setTimeout(() => done('no answer'), 5000); })",
+        true, 20s);
+    EXPECT_EQ(socket.value, "refused");
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the page reached loopback";
+    ::close(listener);
+
     // Web security stays on: a file page cannot read even its own folder with fetch.
     const auto read =
         page->evaluate("fetch('data.txt').then(r => r.text(), e => 'refused')", true, 10s);

@@ -62,6 +62,19 @@ TEST(ChromiumCommandLine, KeepsTheBrowserOffTheNetworkAndSandboxedUnlessRoot) {
     }
 }
 
+TEST(ChromiumCommandLine, ResolverRulesCoverTheLocalRanges) {
+    const std::string rules = ChromiumCommandLine::localNetworkResolverRules();
+    for (const char* pattern :
+         {"MAP localhost ~NOTFOUND", "MAP 127.* ~NOTFOUND", "MAP 10.* ~NOTFOUND",
+          "MAP 172.16.* ~NOTFOUND", "MAP 172.31.* ~NOTFOUND", "MAP 192.168.* ~NOTFOUND",
+          "MAP 169.254.* ~NOTFOUND", "MAP 100.64.* ~NOTFOUND", "MAP 100.127.* ~NOTFOUND"}) {
+        EXPECT_NE(rules.find(pattern), std::string::npos) << pattern;
+    }
+    EXPECT_EQ(rules.find("MAP 172.15."), std::string::npos);
+    EXPECT_EQ(rules.find("MAP 172.32."), std::string::npos);
+    EXPECT_EQ(rules.find("MAP 100.128."), std::string::npos);
+}
+
 TEST(ChromiumCommandLine, MergesFeatureLists) {
     const auto arguments = ChromiumCommandLine::arguments(
         "/p", {"--disable-features=A,B", "--enable-features=X", "--disable-features=C"}, false);
@@ -176,6 +189,9 @@ TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {
         {"http://[fe80::1]/", RequestVerdict::refuse},
         {"http://[fd00::1]/", RequestVerdict::refuse},
         {"https://intranet.example/", RequestVerdict::refuse},  // one address is private
+        {"wss://public.example/socket", RequestVerdict::allow},
+        {"ws://127.0.0.1:8080/", RequestVerdict::refuse},
+        {"ws://localhost/", RequestVerdict::refuse},
         {"ftp://public.example/", RequestVerdict::refuse},
         {"chrome://settings", RequestVerdict::refuse},
         {"nonsense", RequestVerdict::refuse},
