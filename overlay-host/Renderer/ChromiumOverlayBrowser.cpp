@@ -64,6 +64,7 @@ struct ChromiumOverlayBrowser::Frames {
     std::mutex mutex;
     std::optional<std::string> encoded;  // the newest frame not yet decoded
     bool encodedIsScreenshot = false;
+    int encodedAck = 0;       // the screencast frame's acknowledgement, 0 for a screenshot
     int screencastWidth = 0;  // decoder queue only: the width the screencast paints at
     std::shared_ptr<DecodedFrame> previous;  // decoder queue only
 };
@@ -309,20 +310,24 @@ void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserE
     }
 }
 
-void ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot) {
+int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int ackId) {
     bool schedule = false;
+    int replaced = 0;
     {
         std::lock_guard lock(frames_->mutex);
         schedule = !frames_->encoded.has_value();
+        replaced = frames_->encodedAck;
         frames_->encoded = std::move(encoded);
         frames_->encodedIsScreenshot = screenshot;
+        frames_->encodedAck = ackId;
     }
     if (!schedule) {
-        return;
+        return replaced;
     }
     decoder_->async([this, frames = frames_, generation = generation_.load()] {
         std::string next;
         bool screenshot = false;
+        int ack = 0;
         {
             std::lock_guard lock(frames->mutex);
             if (!frames->encoded) {
@@ -331,8 +336,37 @@ void ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot) {
             next = std::move(*frames->encoded);
             frames->encoded.reset();
             screenshot = frames->encodedIsScreenshot;
+            ack = std::exchange(frames->encodedAck, 0);
+        }
+        if (ack != 0) {
+            loop_.Post([this, ack, generation] {
+                if (generation == generation_.load()) {
+                    acknowledge(ack);
+                }
+            });
         }
         decode(next, screenshot, generation);
+    });
+    return 0;
+}
+
+void ChromiumOverlayBrowser::acknowledge(int ackId) {
+    // Acknowledgements keep to the frame rate, so the browser paints no faster than that.
+    if (!page_ || closed_) {
+        return;
+    }
+    const auto now = clock_.uptime();
+    const auto due = lastAck_ + frameInterval_;
+    if (now >= due) {
+        lastAck_ = now;
+        page_->acknowledgeFrame(ackId);
+        return;
+    }
+    lastAck_ = due;
+    loop_.PostDelayed(due - now, [this, ackId, generation = generation_.load()] {
+        if (generation == generation_.load() && page_ && !closed_) {
+            page_->acknowledgeFrame(ackId);
+        }
     });
 }
 
@@ -351,22 +385,25 @@ void ChromiumOverlayBrowser::scheduleSettle() {
                         const auto data = reply.result.find("data");
                         if (reply.ok() && data != reply.result.end() && data->is_string() &&
                             generation == generation_.load()) {
-                            takeFrame(data->get<std::string>(), true);
+                            takeFrame(data->get<std::string>(), true, 0);
                         }
                     });
     });
 }
 
 void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserEvent& event) {
-    // Acknowledged at once: the browser drops the frames it paints while two are
-    // unacknowledged, and a dropped last frame of a page that then stays still would never
-    // be shown. The decoder takes only the newest frame; publishing keeps to the frame rate.
-    page.acknowledgeFrame(event.params.value("sessionId", 0));
+    // Acknowledged once the decoder takes it (a frame it never takes, at once): the browser
+    // paints no more while two frames wait, which is the back-pressure. A paint it skips
+    // that way is made up by the settle screenshot once painting goes quiet.
+    const int ackId = std::max(1, event.params.value("sessionId", 1));
     const auto data = event.params.find("data");
     if (data == event.params.end() || !data->is_string()) {
+        page.acknowledgeFrame(ackId);
         return;
     }
-    takeFrame(data->get<std::string>(), false);
+    if (const int replaced = takeFrame(data->get<std::string>(), false, ackId); replaced != 0) {
+        page.acknowledgeFrame(replaced);
+    }
     loop_.Post([this, generation = generation_.load()] {
         if (generation == generation_.load()) {
             scheduleSettle();

@@ -83,8 +83,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void startScreencast();
     void onEvent(platform::BrowserPage& page, const platform::BrowserEvent& event);
     void onFrame(platform::BrowserPage& page, const platform::BrowserEvent& event);
-    // Hands an encoded frame to the decoder, replacing one not yet decoded.
-    void takeFrame(std::string encoded, bool screenshot);
+    // Hands an encoded frame to the decoder, replacing one not yet decoded; returns the
+    // acknowledgement of the frame it replaced (0: none).
+    int takeFrame(std::string encoded, bool screenshot, int ackId);
+    void acknowledge(int ackId);
     // Once painting has been quiet for a moment, one screenshot shows the settled page: the
     // screencast may miss the last paint of a page that then stays still (around a restart,
     // or when the browser skipped a frame).
@@ -117,6 +119,7 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // replacing it) until its time.
     platform::Clock::Duration frameInterval_;
     platform::Clock::TimePoint lastPublish_{};
+    platform::Clock::TimePoint lastAck_{};
     std::shared_ptr<DecodedFrame> held_;
     OverlayFrameRect heldDamage_;
     bool flushPending_ = false;

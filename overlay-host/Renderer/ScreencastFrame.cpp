@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 
 namespace dorediz::overlay {
@@ -13,41 +14,28 @@ constexpr int tileWidth = 64;  // pixels; 256 bytes of a row compared at once
 
 }  // namespace
 
-std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
-                                                std::size_t maxBytes, std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        if (error) {
-            *error = image.message;
-        }
-        return std::nullopt;
+namespace {
+
+struct MemoryReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset) {
+        png_error(png, "truncated PNG");
     }
-    image.format = PNG_FORMAT_BGRA;
-    const std::size_t bytes = PNG_IMAGE_SIZE(image);
-    if (image.width == 0 || image.height == 0 ||
-        static_cast<std::size_t>(image.width) * image.height * 4 > maxBytes) {
-        png_image_free(&image);
-        if (error) {
-            *error = "frame too large";
-        }
-        return std::nullopt;
-    }
-    DecodedFrame frame;
-    frame.width = static_cast<int>(image.width);
-    frame.height = static_cast<int>(image.height);
-    frame.pixels.resize(bytes);
-    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
-        if (error) {
-            *error = image.message;
-        }
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    // Straight alpha to premultiplied, rounding to nearest; opaque and clear pixels (nearly
-    // all of an overlay) take the short ways.
-    std::uint8_t* p = frame.pixels.data();
-    const std::uint8_t* end = p + frame.pixels.size();
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+void warnNowhere(png_structp, png_const_charp) {}
+
+// Straight alpha to premultiplied, rounding to nearest; opaque and clear pixels (nearly
+// all of an overlay) take the short ways.
+void premultiply(std::uint8_t* p, const std::uint8_t* end) {
     for (; p < end; p += 4) {
         const unsigned a = p[3];
         if (a == 255) {
@@ -62,6 +50,82 @@ std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> pn
             p[c] = static_cast<std::uint8_t>((v + (v >> 8)) >> 8);
         }
     }
+}
+
+// The libpng part, with nothing between its setjmp and a longjmp that has a destructor.
+bool decodeInto(std::span<const std::uint8_t> bytes, std::size_t maxBytes, DecodedFrame& frame,
+                std::vector<png_bytep>& rows, const char*& failure) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, warnNowhere);
+    if (!png) {
+        failure = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        failure = "out of memory";
+        return false;
+    }
+    MemoryReader source{bytes.data(), bytes.size(), 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (!failure) {
+            failure = "not a readable PNG";
+        }
+        return false;
+    }
+    png_set_read_fn(png, &source, readFromMemory);
+#ifdef PNG_IGNORE_ADLER32
+    // The bytes come straight from the browser over a local socket; inflating 8 MB of a
+    // 1080p frame is the decoder's main cost, and its checksum a tenth of that.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || static_cast<std::size_t>(width) * height * 4 > maxBytes) {
+        failure = "frame too large";
+        png_error(png, "frame too large");
+    }
+    // Whatever the colour type: 8-bit BGRA.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4) {
+        failure = "unexpected pixel layout";
+        png_error(png, "unexpected pixel layout");
+    }
+    frame.width = static_cast<int>(width);
+    frame.height = static_cast<int>(height);
+    frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        rows[y] = frame.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    }
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
+                                                std::size_t maxBytes, std::string* error) {
+    DecodedFrame frame;
+    std::vector<png_bytep> rows;
+    const char* failure = nullptr;
+    if (!decodeInto(png, maxBytes, frame, rows, failure)) {
+        if (error) {
+            *error = failure ? failure : "not a readable PNG";
+        }
+        return std::nullopt;
+    }
+    premultiply(frame.pixels.data(), frame.pixels.data() + frame.pixels.size());
     return frame;
 }
 

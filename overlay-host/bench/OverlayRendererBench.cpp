@@ -1,0 +1,252 @@
+// The real renderer on headless Chromium at 1920 × 1080: sustained frames per second and CPU
+// per frame (renderer and browser together) with an animated card, and the time from a DOM
+// change in the page to its frame in the channel.
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DoredizCore/Channels/OverlayChannelControl.h"
+#include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/tests/helpers/PeerProcess.h"
+#include "overlay-host/Renderer/ScreencastFrame.h"
+#include "platform/browser/BrowserProcesses.h"
+#include "platform/system/Base64.h"
+
+namespace {
+
+using namespace dorediz;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path benchFolder() {
+    std::string pattern = "/dev/shm/dorediz-renderer-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::abort();
+    }
+    return pattern;
+}
+
+// CPU seconds of the renderer and of its browser processes.
+std::pair<double, double> cpuSeconds(pid_t renderer) {
+    double own = 0;
+    double browser = 0;
+    for (const auto& process : platform::browserProcesses(renderer)) {
+        (process.pid == renderer ? own : browser) += process.cpuSeconds;
+    }
+    return {own, browser};
+}
+
+struct RendererRun {
+    explicit RendererRun(const std::string& page) : folder(benchFolder()) {
+        std::ofstream(folder / "overlay.html") << page;
+        process = std::make_unique<core::testing::PeerProcess>(std::vector<std::string>{
+            DOREDIZ_OVERLAY_RENDERER, "--overlay-channel=" + (folder / "overlay.frame").string(),
+            "--parent-pid=" + std::to_string(::getpid())});
+    }
+    ~RendererRun() {
+        core::OverlayChannelControl((folder / "overlay.frame")).requestShutdown();
+        process->wait(20s);
+        process.reset();
+        std::filesystem::remove_all(folder);
+    }
+    // Polls the channel for `span`, calling `seen(frame, when)` for every new frame.
+    template <typename Seen>
+    void watch(std::chrono::milliseconds span, Seen seen) {
+        core::OverlayFrameReader reader(folder / "overlay.frame");
+        std::uint32_t last = 0;
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            const auto frame = reader.latest(std::chrono::system_clock::now());
+            if (frame && frame->seq != last) {
+                last = frame->seq;
+                seen(*frame);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<core::testing::PeerProcess> process;
+};
+
+constexpr const char* animatedCard = R"(<!doctype html><style>
+html, body { margin: 0; background: transparent; }
+#card { position: absolute; left: 120px; top: 120px; width: 640px; height: 360px;
+        border-radius: 32px; background: rgba(32, 80, 255, 0.9); color: white;
+        font: 64px sans-serif; padding: 32px; animation: slide 2s linear infinite alternate; }
+@keyframes slide { from { transform: translateX(0); } to { transform: translateX(900px); } }
+</style><div id="card">Agenda</div>)";
+
+void AnimatedCardAt1080p(benchmark::State& state) {
+    RendererRun run(animatedCard);
+    // Until the page paints.
+    run.watch(3s, [](const core::OverlayFrame&) {});
+    for (auto _ : state) {
+        int frames = 0;
+        const auto before = cpuSeconds(run.process->pid());
+        const auto start = Clock::now();
+        run.watch(10s, [&](const core::OverlayFrame&) { ++frames; });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto after = cpuSeconds(run.process->pid());
+        const double own = after.first - before.first;
+        const double cpu = own + after.second - before.second;
+        state.counters["fps"] = frames / seconds;
+        state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000 / frames : 0;
+        state.counters["renderer_ms_per_frame"] = frames > 0 ? own * 1000 / frames : 0;
+        state.counters["cpu_cores"] = cpu / seconds;
+    }
+}
+BENCHMARK(AnimatedCardAt1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The page changes its card every 400 ms and reports when (wall milliseconds) through a
+// layout message; the card's red value carries the change's number.
+constexpr const char* changingCard = R"(<!doctype html><style>
+html, body { margin: 0; background: transparent; }
+#card { position: absolute; left: 100px; top: 100px; width: 400px; height: 200px; }
+</style><div id="card"></div><script>
+let n = 0;
+const change = () => {
+  n = n % 200 + 1;
+  document.getElementById('card').style.background = 'rgb(' + n + ', 0, 0)';
+  console.log('cc-layout:{"n":' + n + ',"t":' + Date.now() + '}');
+};
+setInterval(change, 400);
+</script>)";
+
+void DomChangeToFrame(benchmark::State& state) {
+    RendererRun run(changingCard);
+    run.watch(3s, [](const core::OverlayFrame&) {});
+    const auto layout = run.folder / "overlay-layout.json";
+    for (auto _ : state) {
+        std::map<int, double> changedAt;  // the page's own time of each change
+        std::map<int, double> shownAt;    // when its frame was first in the channel
+        run.watch(12s, [&](const core::OverlayFrame& frame) {
+            const double now = std::chrono::duration<double, std::milli>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+            const std::uint8_t* p = frame.data->data() + 200 * frame.bytesPerRow + 200 * 4;
+            if (p[3] == 255 && p[2] > 0 && !shownAt.count(p[2])) {
+                shownAt[p[2]] = now;
+            }
+            std::ifstream file(layout);
+            const auto report = nlohmann::json::parse(file, nullptr, false);
+            if (report.is_object() && report.contains("n")) {
+                changedAt.emplace(report.value("n", 0), report.value("t", 0.0));
+            }
+        });
+        std::vector<double> delays;
+        for (const auto& [n, shown] : shownAt) {
+            if (const auto changed = changedAt.find(n); changed != changedAt.end()) {
+                delays.push_back(shown - changed->second);
+            }
+        }
+        if (delays.empty()) {
+            state.SkipWithError("no change reached the channel");
+            break;
+        }
+        std::sort(delays.begin(), delays.end());
+        state.counters["changes"] = static_cast<double>(delays.size());
+        state.counters["median_ms"] = delays[delays.size() / 2];
+        state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
+        state.counters["max_ms"] = delays.back();
+    }
+}
+BENCHMARK(DomChangeToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// One 1080p screencast frame as the browser sends it: a PNG of a card on transparent
+// pixels, base64 in a JSON event.
+std::string screencastMessage(int cardLeft) {
+    const int width = 1920;
+    const int height = 1080;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int y = 120; y < 480; ++y) {
+        for (int x = cardLeft; x < cardLeft + 640; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = 32;
+            p[1] = 80;
+            p[2] = static_cast<std::uint8_t>(200 + (x + y) % 56);
+            p[3] = 230;
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> png(size);
+    png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr);
+    png.resize(size);
+    nlohmann::json event = {{"method", "Page.screencastFrame"},
+                            {"params",
+                             {{"data", platform::encodeBase64(png)},
+                              {"sessionId", 1},
+                              {"metadata", {{"deviceWidth", width}}}}},
+                            {"sessionId", "ABCDEF"}};
+    return event.dump();
+}
+
+// What the renderer does with each frame before publishing it: parse the event, decode the
+// base64 and the PNG into premultiplied BGRA, and compare with the previous frame.
+void DecodeScreencastFrame(benchmark::State& state) {
+    const std::string first = screencastMessage(120);
+    const std::string second = screencastMessage(128);
+    std::shared_ptr<overlay::DecodedFrame> previous;
+    bool flip = false;
+    for (auto _ : state) {
+        const std::string& text = (flip = !flip) ? second : first;
+        const auto message = nlohmann::json::parse(text);
+        const auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
+        auto frame = overlay::DecodeScreencastPng(*png, 33'177'600);
+        auto shared = std::make_shared<overlay::DecodedFrame>(std::move(*frame));
+        benchmark::DoNotOptimize(overlay::FrameDamage(previous.get(), *shared));
+        previous = shared;
+    }
+    state.counters["message_kb"] = static_cast<double>(first.size()) / 1024;
+}
+BENCHMARK(DecodeScreencastFrame)->Unit(benchmark::kMillisecond);
+
+void ParseOnly(benchmark::State& state) {
+    const std::string text = screencastMessage(120);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    }
+}
+BENCHMARK(ParseOnly)->Unit(benchmark::kMillisecond);
+
+void Base64Only(benchmark::State& state) {
+    const auto message = nlohmann::json::parse(screencastMessage(120));
+    const std::string data = message["params"]["data"];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::decodeBase64(data));
+    }
+}
+BENCHMARK(Base64Only)->Unit(benchmark::kMillisecond);
+
+void PngOnly(benchmark::State& state) {
+    const auto message = nlohmann::json::parse(screencastMessage(120));
+    const auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(overlay::DecodeScreencastPng(*png, 33'177'600));
+    }
+}
+BENCHMARK(PngOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
