@@ -427,6 +427,14 @@ std::uint32_t announcedHeight(const std::filesystem::path& channel) {
     return height;
 }
 
+std::uint64_t announcedStamp(const std::filesystem::path& channel) {
+    std::ifstream in(channel, std::ios::binary);
+    in.seekg(std::streamoff(core::OverlayFrameChannel::Offset::cameraHeightStamp));
+    std::uint64_t stamp = 0;
+    in.read(reinterpret_cast<char*>(&stamp), sizeof stamp);
+    return stamp;
+}
+
 TEST_F(CameraFrameSourceTest, TheOverlayIsDrawnOnTopAndTheCameraHeightAnnouncedUntilTurnedOff) {
     addCamera();
     const auto channel = folder_.path() / "overlay.frame";
@@ -441,6 +449,23 @@ TEST_F(CameraFrameSourceTest, TheOverlayIsDrawnOnTopAndTheCameraHeightAnnouncedU
     EXPECT_EQ(system_.lastPixel(102, 120), core::packBGRA(250, 200, 40));
     EXPECT_NE(system_.lastPixel(50, 120), core::packBGRA(250, 200, 40));
     EXPECT_EQ(announcedHeight(channel), 360u);
+
+    // An unchanged height is written again about once a second, not with every frame.
+    std::vector<std::uint64_t> stamps;
+    for (int i = 0; i < 300; ++i) {
+        run(0.01, 0.01);
+        const std::uint64_t stamp = announcedStamp(channel);
+        if (stamps.empty() || stamps.back() != stamp) {
+            stamps.push_back(stamp);
+        }
+    }
+    ASSERT_GE(stamps.size(), 3u);
+    ASSERT_LE(stamps.size(), 5u);
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_GE(stamps[i] - stamps[i - 1], 1000u);
+        EXPECT_LE(stamps[i] - stamps[i - 1], 1100u);
+    }
+    writer.heartbeat(clock_.now());
 
     core::ControlConfig config;
     config.overlayEnabled = false;
