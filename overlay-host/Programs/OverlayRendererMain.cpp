@@ -15,6 +15,7 @@
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/SignalNotes.h"
 #include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
+#include "overlay-host/Renderer/IdleInhibitor.h"
 #include "overlay-host/Renderer/InputDoorbell.h"
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/Renderer/OverlayMainLoop.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     breadcrumbs.NotePhase("framework_loaded");
+    const IdleInhibitor activity("dorediz overlay rendering");
 
     const RendererEngineCache cache(platform::Folders::caches() / "com.revudizer.dorediz.overlay",
                                     ::getpid());

@@ -178,6 +178,10 @@ bool ChromiumOverlayBrowser::openPage() {
     if (!setup_.defaultPage.empty()) {
         rules.fileRoots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
     }
+    if (!page_->closeOpenedWindows()) {
+        error_ = "cannot watch for opened windows";
+        return false;
+    }
     guard_ = std::make_unique<platform::RequestGuard>(*page_, rules);
     if (!guard_->enable()) {
         error_ = "request interception refused";

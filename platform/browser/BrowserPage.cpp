@@ -137,6 +137,9 @@ BrowserPage::BrowserPage(Browser& browser, std::string targetId, std::string ses
       contextId_(std::move(contextId)) {}
 
 BrowserPage::~BrowserPage() {
+    if (popupSubscription_ != 0) {
+        browser_.unsubscribe(popupSubscription_);
+    }
     if (!browser_.running()) {
         return;
     }
@@ -265,6 +268,26 @@ void BrowserPage::dispatchMouse(const MouseInput& input) {
         params["deltaY"] = input.deltaY;
     }
     send("Input.dispatchMouseEvent", params);
+}
+
+bool BrowserPage::closeOpenedWindows() {
+    if (popupSubscription_ == 0) {
+        Browser& browser = browser_;
+        popupSubscription_ =
+            browser_.subscribe([&browser, opener = targetId_](const BrowserEvent& event) {
+                if (event.method != "Target.targetCreated" || !event.sessionId.empty()) {
+                    return;
+                }
+                const auto info = event.params.find("targetInfo");
+                if (info == event.params.end() || !info->is_object() ||
+                    info->value("openerId", std::string()) != opener) {
+                    return;
+                }
+                browser.send("Target.closeTarget",
+                             {{"targetId", info->value("targetId", std::string())}});
+            });
+    }
+    return browser_.call("Target.setDiscoverTargets", {{"discover", true}}).ok();
 }
 
 BrowserReply BrowserPage::reload() {

@@ -94,6 +94,9 @@ class BrowserPage {
     std::optional<std::vector<std::uint8_t>> screenshot(Clock::Duration limit);
     void dispatchMouse(const MouseInput& input);
     BrowserReply reload();
+    // Closes every window this page opens (window.open, target links) as soon as it
+    // appears: such a window is a page of its own that nothing here watches or guards.
+    bool closeOpenedWindows();
 
     // The text of a "Runtime.consoleAPICalled" event: its arguments joined by spaces.
     static std::string consoleText(const nlohmann::json& params);
@@ -106,6 +109,7 @@ class BrowserPage {
     std::string targetId_;
     std::string sessionId_;
     std::string contextId_;
+    int popupSubscription_ = 0;
 };
 
 }  // namespace dorediz::platform

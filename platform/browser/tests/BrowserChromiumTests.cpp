@@ -254,6 +254,44 @@ TEST_F(ChromiumTest, ReportsTheBrowserDyingAndRestarts) {
     EXPECT_TRUE(browser->call("Browser.getVersion").ok());
 }
 
+TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
+    folder.write("opener.html",
+                 "<style>html,body{margin:0;width:100%;height:100%}</style><script>"
+                 "addEventListener('click', () => window.open('opened.html'))</script>");
+    folder.write("opened.html", "<p>opened");
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->closeOpenedWindows());
+    ASSERT_TRUE(page->navigate(folder.url("opener.html"), 20s).ok);
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    browser->subscribe([&](const BrowserEvent& event) {
+        if (event.method == "Target.targetCreated" &&
+            event.params["targetInfo"].value("openerId", "") == page->targetId()) {
+            ++opened;
+        }
+        if (event.method == "Target.targetDestroyed") {
+            ++closed;
+        }
+    });
+    MouseInput input;
+    input.x = 10;
+    input.y = 10;
+    input.button = "left";
+    input.clickCount = 1;
+    input.type = MouseInput::Type::pressed;
+    page->dispatchMouse(input);
+    input.type = MouseInput::Type::released;
+    page->dispatchMouse(input);
+    ASSERT_TRUE(eventually([&] { return opened.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return closed.load() >= 1; }));
+    const auto targets = browser->call("Target.getTargets");
+    ASSERT_TRUE(targets.ok());
+    for (const auto& info : targets.result["targetInfos"]) {
+        EXPECT_NE(info.value("openerId", ""), page->targetId()) << info.dump();
+    }
+}
+
 TEST_F(ChromiumTest, GuardRefusesFilesOutsideTheFolderAndLocalAddresses) {
     folder.write("secret.txt", "do not read");
     folder.write("page/data.txt", "inside");
