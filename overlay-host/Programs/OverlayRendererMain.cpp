@@ -23,22 +23,13 @@
 #include "overlay-host/Renderer/RendererBreadcrumbs.h"
 #include "overlay-host/Renderer/RendererCommandLine.h"
 #include "overlay-host/Renderer/RendererEngineCache.h"
+#include "overlay-host/Renderer/RendererLog.h"
 #include "overlay-host/Renderer/RendererWatchdogs.h"
 #include "platform/browser/ChromiumCommandLine.h"
 #include "platform/system/Folders.h"
-#include "platform/system/Log.h"
 
 using namespace dorediz;
 using namespace dorediz::overlay;
-
-namespace {
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -53,7 +44,7 @@ int main(int argc, char** argv) {
 
     const auto executable = platform::ChromiumCommandLine::locate();
     if (!executable) {
-        log().error(
+        RendererLog().error(
             "dorediz Overlay: failed to find Chromium (chromium on PATH, or DOREDIZ_CHROMIUM); "
             "exiting");
         breadcrumbs.WriteExitReason("framework_load_failed");
@@ -76,14 +67,15 @@ int main(int argc, char** argv) {
     if (!writer.Open(options.channel, options.deviceWidth(), options.deviceHeight(),
                      options.scaleMilli())) {
         const std::string why = std::strerror(writer.error());
-        log().error("dorediz Overlay: cannot open channel {} ({}); exiting", options.channel, why);
+        RendererLog().error("dorediz Overlay: cannot open channel {} ({}); exiting",
+                            options.channel, why);
         breadcrumbs.WriteExitReason("channel_open_failed:" + why);
         cache.RemoveInstanceFolder();
         return 1;
     }
     OverlayInputReader input(clock);
     if (!input.Open(ChannelDirectory(options.channel) + "/overlay.input")) {
-        log().error("dorediz Overlay: input channel unavailable; overlay is render-only");
+        RendererLog().error("dorediz Overlay: input channel unavailable; overlay is render-only");
     }
     breadcrumbs.NotePhase("channel_open");
 
@@ -105,7 +97,8 @@ int main(int argc, char** argv) {
     setup.defaultPage = defaultPage;
     ChromiumOverlayBrowser browser(setup, loop, session, client, breadcrumbs, clock);
     if (!browser.Initialize()) {
-        log().error("dorediz Overlay: Chromium failed to start ({}); exiting", browser.error());
+        RendererLog().error("dorediz Overlay: Chromium failed to start ({}); exiting",
+                            browser.error());
         breadcrumbs.WriteExitReason("cef_init_failed");
         cache.RemoveInstanceFolder();
         return 1;
@@ -115,7 +108,7 @@ int main(int argc, char** argv) {
 
     breadcrumbs.NotePhase("context_initialized");
     if (!browser.CreateBrowser()) {
-        log().error("dorediz Overlay: no overlay page ({}); exiting", browser.error());
+        RendererLog().error("dorediz Overlay: no overlay page ({}); exiting", browser.error());
         breadcrumbs.WriteExitReason("cef_init_failed");
         browser.Shutdown();
         cache.RemoveInstanceFolder();

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "overlay-host/Records/OverlayHostPaths.h"
+#include "overlay-host/Renderer/RendererLog.h"
 #include "platform/system/Base64.h"
-#include "platform/system/Log.h"
 
 namespace dorediz::overlay {
 
@@ -15,11 +15,6 @@ namespace {
 
 using platform::BrowserEvent;
 using platform::MouseInput;
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
 
 constexpr platform::Clock::Duration pageLimit = std::chrono::seconds(20);
 
@@ -267,7 +262,7 @@ void ChromiumOverlayBrowser::startScreencast() {
         return;
     }
     const double scale = session_.renderScale();
-    log().debug("screencast at scale {:.3f}", scale);
+    RendererLog().debug("screencast at scale {:.3f}", scale);
     page_->send("Page.stopScreencast");
     decoder_->async([frames = frames_] { frames->screencastWidth = 0; });
     scheduleSettle();
@@ -423,7 +418,7 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, bool screenshot,
     std::string why;
     auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why);
     if (!decoded) {
-        log().error("dorediz Overlay: dropped a frame ({})", why);
+        RendererLog().error("dorediz Overlay: dropped a frame ({})", why);
         return;
     }
     if (!HasPageShape(decoded->width, decoded->height, setup_.options.width,
@@ -440,8 +435,8 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, bool screenshot,
     auto frame = std::make_shared<DecodedFrame>(std::move(*decoded));
     const OverlayFrameRect damage = FrameDamage(frames_->previous.get(), *frame);
     frames_->previous = frame;
-    log().debug("frame {}x{} changed in {},{} {}x{}", frame->width, frame->height, damage.x,
-                damage.y, damage.width, damage.height);
+    RendererLog().debug("frame {}x{} changed in {},{} {}x{}", frame->width, frame->height, damage.x,
+                        damage.y, damage.width, damage.height);
     if (damage.IsEmpty()) {
         return;
     }
@@ -535,8 +530,8 @@ void ChromiumOverlayBrowser::relaunch() {
     decoder_->async([frames = frames_] { frames->previous.reset(); });
     held_.reset();
     if (!browser_->restart() || !openPage()) {
-        log().error("dorediz Overlay: the browser could not be restarted ({})",
-                    browser_->error().empty() ? error_ : browser_->error());
+        RendererLog().error("dorediz Overlay: the browser could not be restarted ({})",
+                            browser_->error().empty() ? error_ : browser_->error());
         const int generation = generation_.load();
         loop_.Post([this, generation] {
             if (generation == generation_.load()) {

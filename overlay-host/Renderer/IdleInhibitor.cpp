@@ -4,23 +4,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include "platform/system/Log.h"
+#include "overlay-host/Renderer/RendererLog.h"
 
 namespace dorediz::overlay {
-
-namespace {
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
-
-}  // namespace
 
 IdleInhibitor::IdleInhibitor(const std::string& why) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) {
-        log().info("no system bus; rendering without an idle inhibitor");
+        RendererLog().info("no system bus; rendering without an idle inhibitor");
         return;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -35,7 +26,8 @@ IdleInhibitor::IdleInhibitor(const std::string& why) {
             fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         }
     } else {
-        log().info("no idle inhibitor from logind: {}", error.message ? error.message : "?");
+        RendererLog().info("no idle inhibitor from logind: {}",
+                           error.message ? error.message : "?");
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);

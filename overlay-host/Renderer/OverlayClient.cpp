@@ -12,16 +12,11 @@
 
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/OverlayNotes.h"
-#include "platform/system/Log.h"
+#include "overlay-host/Renderer/RendererLog.h"
 
 namespace dorediz::overlay {
 
 namespace {
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
 
 bool writeWhole(int fd, const std::string& text) {
     const char* data = text.data();
@@ -157,8 +152,9 @@ void OverlayClient::OnLoadError(int errorCode, const std::string& errorText,
     if (errorCode == errAborted || session_.closing()) {
         return;
     }
-    log().error("dorediz Overlay: load failed ({} {}) for {}; blanking until the next resolve",
-                errorCode, errorText, failedUrl);
+    RendererLog().error(
+        "dorediz Overlay: load failed ({} {}) for {}; blanking until the next resolve", errorCode,
+        errorText, failedUrl);
     session_.pageFile() = {};
     if (OverlayBrowser* browser = session_.browser()) {
         browser->LoadURL("about:blank");

@@ -13,17 +13,12 @@
 #include "overlay-host/Records/CrashRecord.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/OverlayNotes.h"
+#include "overlay-host/Renderer/RendererLog.h"
 #include "overlay-host/System/ProcessTable.h"
-#include "platform/system/Log.h"
 
 namespace dorediz::overlay {
 
 namespace {
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
 
 std::int64_t uptimeMs(const platform::Clock& clock) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime().time_since_epoch())
@@ -166,8 +161,8 @@ void OverlayRendererSession::followCameraHeight() {
     if (std::abs(target - renderScale_) < 0.0005) {
         return;
     }
-    log().notice("dorediz Overlay: render scale {:.3f} -> {:.3f} (camera height {})", renderScale_,
-                 target, wanted);
+    RendererLog().notice("dorediz Overlay: render scale {:.3f} -> {:.3f} (camera height {})",
+                         renderScale_, target, wanted);
     renderScale_ = target;
     browser_->NotifyScreenInfoChanged();
     browser_->WasResized();
@@ -240,8 +235,8 @@ void OverlayRendererSession::RenderProcessTerminated(int status, int errorCode,
         return;
     }
     ++crashCount_;
-    log().error("dorediz Overlay: renderer terminated (status={} code={} {}); crash {}", status,
-                errorCode, errorText, crashCount_);
+    RendererLog().error("dorediz Overlay: renderer terminated (status={} code={} {}); crash {}",
+                        status, errorCode, errorText, crashCount_);
     nlohmann::json note = {{"event", "overlay_host_degraded"},
                            {"reason", "renderer_terminated"},
                            {"status", terminationName(status)},

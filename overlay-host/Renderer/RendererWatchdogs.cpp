@@ -2,18 +2,9 @@
 
 #include <unistd.h>
 
-#include "platform/system/Log.h"
+#include "overlay-host/Renderer/RendererLog.h"
 
 namespace dorediz::overlay {
-
-namespace {
-
-const platform::Log& log() {
-    static const platform::Log instance("com.revudizer.dorediz.overlay", "renderer");
-    return instance;
-}
-
-}  // namespace
 
 RendererWatchdogs::RendererWatchdogs(RendererBreadcrumbs& breadcrumbs, platform::Clock& clock,
                                      std::function<void()> exitNow)
@@ -36,7 +27,7 @@ void RendererWatchdogs::ArmStartupDeadline() {
         if (breadcrumbs_.browserCreated.load()) {
             return;
         }
-        log().error(
+        RendererLog().error(
             "dorediz Overlay: no browser {} s after launch; exiting so the app can relaunch a "
             "fresh instance",
             20);
@@ -55,7 +46,7 @@ void RendererWatchdogs::StartStallWatchdog(std::function<std::int64_t()> lastTic
 void RendererWatchdogs::checkStall() {
     const std::int64_t silent = uptimeMs() - lastTickMs_();
     if (silent >= stallLimitMs) {
-        log().error(
+        RendererLog().error(
             "dorediz Overlay: UI thread silent for {} ms; exiting so the app can replace this "
             "instance",
             silent);

@@ -29,6 +29,7 @@
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/tests/SupervisorTestSupport.h"
 #include "platform/browser/BrowserProcesses.h"
+#include "platform/browser/tests/BrowserTestSupport.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -347,16 +348,8 @@ std::string tinyPng() {
 
 TEST_F(OverlayRendererChromiumTest, ThePageReachesOnlyItsFolderAndThePublicNetwork) {
     // Something listening on loopback that the page must never reach.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    const platform::testing::LoopbackListener listener;
+    const int port = listener.port();
 
     ChannelTestFolder outside;
     std::ofstream(outside / "secret.png") << tinyPng();
@@ -403,8 +396,7 @@ Promise.all([
         "refused", "refused", "refused", "refused", "refused"])"))
         << report.dump();
     EXPECT_EQ(report["bindings"], nlohmann::json::array());
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the page reached loopback";
-    ::close(listener);
+    EXPECT_FALSE(listener.reached()) << "the page reached loopback";
 }
 
 TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPage) {

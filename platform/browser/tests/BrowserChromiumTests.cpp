@@ -323,24 +323,15 @@ TEST_F(ChromiumTest, GuardRefusesFilesOutsideTheFolderAndLocalAddresses) {
         return std::find(refused.begin(), refused.end(), folder.url("secret.txt")) != refused.end();
     }));
     // What interception cannot see: a WebSocket to this machine never connects.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const testing::LoopbackListener listener;
     const auto socket = page->evaluate(
         "new Promise(done => { const ws = new WebSocket('ws://127.0.0.1:" +
-            std::to_string(ntohs(address.sin_port)) +
+            std::to_string(listener.port()) +
             "/'); ws.onopen = () => done('open'); ws.onerror = () => done('refused'); "
             "setTimeout(() => done('no answer'), 5000); })",
         true, 20s);
     EXPECT_EQ(socket.value, "refused");
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the page reached loopback";
-    ::close(listener);
+    EXPECT_FALSE(listener.reached()) << "the page reached loopback";
 
     // Web security stays on: a file page cannot read even its own folder with fetch.
     const auto read =

@@ -2,7 +2,11 @@
 
 // A private folder for test pages and a bounded wait for what a real browser does.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +45,42 @@ class PageFolder {
 
   private:
     std::filesystem::path path_;
+};
+
+// A TCP socket listening on 127.0.0.1 that a page must never reach.
+class LoopbackListener {
+  public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            std::abort();
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int port() const { return port_; }
+    // Whether a connection has come in.
+    bool reached() const {
+        const int connection = ::accept(fd_, nullptr, nullptr);
+        if (connection >= 0) {
+            ::close(connection);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 // Polls `condition` (a real process is working) for at most `limit`.
