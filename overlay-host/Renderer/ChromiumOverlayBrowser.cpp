@@ -299,6 +299,23 @@ void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserE
                 awaitFirstPaint();
             }
         });
+    } else if (event.method == "Page.frameNavigated") {
+        // A failed load of the main frame commits an error page naming the URL it could not
+        // reach. Failures of our own loads are reported by their navigation already.
+        const auto frame = event.params.find("frame");
+        if (frame == event.params.end() || !frame->is_object() || frame->contains("parentId")) {
+            return;
+        }
+        const std::string unreachable = frame->value("unreachableUrl", std::string());
+        if (unreachable.empty()) {
+            return;
+        }
+        loop_.Post([this, generation, unreachable] {
+            if (generation == generation_.load() && !closed_ && unreachable != currentUrl_) {
+                client_.OnLoadError(NetErrorCode("net::ERR_FAILED"), "net::ERR_FAILED",
+                                    unreachable);
+            }
+        });
     } else if (event.method == "Page.domContentEventFired" ||
                event.method == "Page.loadEventFired") {
         loop_.Post([this, generation] {

@@ -415,6 +415,19 @@ TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPa
         << "the card stayed after the page file went";
 }
 
+TEST_F(OverlayRendererChromiumTest, APageThatFailsToLoadIsBlankedUntilThePageFileIsLoadedAgain) {
+    // The page leaves for a file that is not there: the renderer blanks it and, the page
+    // file being there, loads it again on its next tick.
+    writePage(R"(<script>
+let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', loads);
+console.log('cc-layout:{"loads":' + loads + '}');
+if (loads < 3) setTimeout(() => { location.href = 'missing.html'; }, 300);
+</script>)");
+    auto renderer = startRenderer();
+    EXPECT_TRUE(eventually([&] { return layout() == R"({"loads":3})"; })) << layout();
+}
+
 TEST_F(OverlayRendererChromiumTest, NoBrowserToStartEndsWithTheReasonForIt) {
     const struct {
         std::string chromium;
