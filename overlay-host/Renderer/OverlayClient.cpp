@@ -102,8 +102,7 @@ void OverlayClient::OnPaint(const std::uint8_t* pixels, int width, int height,
         return;
     }
     if (width != writer_.width() || height != writer_.height()) {
-        const int scaleMilli = static_cast<int>(std::round(session_.renderScale() * 1000.0));
-        if (!writer_.Reshape(width, height, scaleMilli)) {
+        if (!writer_.Reshape(width, height, FrameScaleMilli(width))) {
             return;
         }
     }
@@ -112,6 +111,16 @@ void OverlayClient::OnPaint(const std::uint8_t* pixels, int width, int height,
         firstFrame_ = true;
         breadcrumbs_.NotePhase("first_frame");
     }
+}
+
+int OverlayClient::FrameScaleMilli(int frameWidth) const {
+    const double scale = session_.renderScale();
+    if (frameWidth == static_cast<int>(std::ceil(scale * options_.width)) || options_.width <= 0) {
+        return static_cast<int>(std::round(scale * 1000.0));
+    }
+    // The browser painted at another scale than asked (above 1 it cannot paint finer than
+    // it started with): the frame says the scale it has, so readers place it right.
+    return static_cast<int>(std::round(1000.0 * frameWidth / options_.width));
 }
 
 bool OverlayClient::OnConsoleMessage(const std::string& message) {

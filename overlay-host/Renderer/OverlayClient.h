@@ -40,6 +40,9 @@ class OverlayClient {
     // A failed load of the main frame; the page goes blank until the page file changes.
     void OnLoadError(int errorCode, const std::string& errorText, const std::string& failedUrl);
 
+    // The scale a frame of `frameWidth` device pixels is published with.
+    int FrameScaleMilli(int frameWidth) const;
+
     bool firstFramePublished() const { return firstFrame_; }
     int cueScriptNotes() const { return cueScriptNotes_; }
     std::string layoutPath() const;

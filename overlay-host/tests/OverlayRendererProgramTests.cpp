@@ -359,6 +359,23 @@ TEST_F(OverlayClientTest, PaintsReshapeTheFrameAndFramesTooLargeAreDropped) {
     EXPECT_EQ(frame->width, 32);
 }
 
+TEST_F(OverlayClientTest, FramesCarryTheScaleTheyWerePaintedAt) {
+    auto client = makeClient();
+    // The page is 64 × 36 CSS pixels at scale 1.
+    EXPECT_EQ(client->FrameScaleMilli(64), 1000);
+    // A browser that paints finer or coarser than asked: the frame's own scale.
+    EXPECT_EQ(client->FrameScaleMilli(32), 500);
+    EXPECT_EQ(client->FrameScaleMilli(128), 2000);
+
+    core::OverlayFrameReader reader(options.channel);
+    std::vector<std::uint8_t> pixels(32 * 18 * 4, 0);
+    client->OnPaint(pixels.data(), 32, 18, {});
+    const auto frame = reader.latest(clock.now());
+    ASSERT_TRUE(frame);
+    EXPECT_DOUBLE_EQ(frame->pixelScale, 0.5);
+    EXPECT_EQ(frame->logicalWidth(), 64);
+}
+
 TEST(ChromiumOverlayBrowser, TranslatesFlagsShapesAndErrors) {
     EXPECT_EQ(ChromiumOverlayBrowser::Modifiers(EventFlag::shiftDown), 8);
     EXPECT_EQ(ChromiumOverlayBrowser::Modifiers(EventFlag::controlDown | EventFlag::altDown), 3);
