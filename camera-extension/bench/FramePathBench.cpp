@@ -8,6 +8,7 @@
 // strip).
 
 #include <benchmark/benchmark.h>
+#include <utility>
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +78,11 @@ void framePath(benchmark::State& state) {
 
     Scratch scratch;
     platform::ManualClock clock;
-    ActivityStore activity(ActivityStore::Options{scratch.path / "activity.json", "1", 1}, clock);
+    ActivityStore::Options options;
+    options.url = scratch.path / "activity.json";
+    options.version = "1";
+    options.pid = 1;
+    ActivityStore activity(std::move(options), clock);
     core::ControlConfigPoller settings(scratch.path / "config.json", std::chrono::milliseconds(0),
                                        clock);
     core::ControlConfig config;
