@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/tests/Eventually.h"
+
 extern char** environ;
 
 namespace dorediz::camera::testing {
@@ -181,17 +183,9 @@ class PipeWireRig {
     ChildProcess session_;
 };
 
-// Polls `ready` every 20 ms until it holds or `limit` passes.
 template <typename Predicate>
 bool eventually(Predicate ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return platform::testing::eventually(ready, limit, std::chrono::milliseconds(20));
 }
 
 }  // namespace dorediz::camera::testing

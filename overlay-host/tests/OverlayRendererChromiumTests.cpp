@@ -30,6 +30,7 @@
 #include "overlay-host/tests/SupervisorTestSupport.h"
 #include "platform/browser/BrowserProcesses.h"
 #include "platform/browser/tests/BrowserTestSupport.h"
+#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -40,14 +41,7 @@ using core::testing::PeerProcess;
 
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit, 20ms);
 }
 
 std::string readAll(const std::filesystem::path& path) {

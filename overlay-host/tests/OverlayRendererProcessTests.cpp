@@ -24,6 +24,7 @@
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/OverlayNotes.h"
 #include "overlay-host/Records/SmallFile.h"
+#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -43,17 +44,9 @@ std::map<std::string, std::int64_t> summaryOf(const std::string& line) {
     return values;
 }
 
-// Waits (in real time, for another process) until `condition` holds.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 std::string readAll(const std::filesystem::path& path) {

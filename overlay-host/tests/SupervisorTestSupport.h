@@ -17,6 +17,7 @@
 
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/System/ProcessTable.h"
+#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::overlay::testing {
 
@@ -67,14 +68,7 @@ inline void killChannelProcesses(const std::string& channel) {
 
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 inline nlohmann::json readJson(const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A private folder for test pages and a bounded wait for what a real browser does.
+// A private folder for test pages and a loopback listener the page must never reach.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::platform::testing {
 
@@ -82,18 +84,5 @@ class LoopbackListener {
     int fd_ = -1;
     int port_ = 0;
 };
-
-// Polls `condition` (a real process is working) for at most `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 }  // namespace dorediz::platform::testing
