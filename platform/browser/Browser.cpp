@@ -25,6 +25,16 @@ namespace dorediz::platform {
 
 namespace {
 
+// Waits at most `limit` for the process behind `pidfd` to end; false when it has not.
+bool waitForExit(int pidfd, std::chrono::milliseconds limit) {
+    pollfd wait{pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 const Log& log() {
     static const Log instance("com.revudizer.dorediz", "browser");
     return instance;
@@ -261,12 +271,7 @@ void Browser::reap() {
     }
     // The connection has ended; an orderly exit follows within the close limit.
     if (pidfd_ >= 0) {
-        pollfd wait{pidfd_, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&wait, 1, static_cast<int>(options_.closeLimit.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
+        if (!waitForExit(pidfd_, options_.closeLimit)) {
             ::kill(child, SIGKILL);
         }
     } else {
@@ -310,11 +315,7 @@ void Browser::close() {
     if (connected_) {
         send("Browser.close");
         if (pidfd_ >= 0) {
-            pollfd wait{pidfd_, POLLIN, 0};
-            int ready;
-            do {
-                ready = ::poll(&wait, 1, static_cast<int>(options_.closeLimit.count()));
-            } while (ready < 0 && errno == EINTR);
+            waitForExit(pidfd_, options_.closeLimit);
         }
     }
     if (const pid_t child = pid_.load(); child > 0 && pidfd_ >= 0) {
