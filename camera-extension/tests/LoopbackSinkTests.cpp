@@ -103,13 +103,17 @@ class LoopbackFixture : public ::testing::Test {
         holders_ = std::move(pids);
     }
     // Waits for the streaming count the device source reaches once the news has arrived.
+    // The news may land after a settling and before the count is looked at, so what the
+    // count's change sets off (the activity document) is settled again before returning.
     bool streaming(int count) {
-        return eventually(
+        const bool reached = eventually(
             [&] {
                 settle();
                 return provider_->deviceSource().streamingCounter() == count;
             },
             10s);
+        settle();
+        return reached;
     }
     core::ActivityDocument lastDocument() {
         auto documents = written_.take();
