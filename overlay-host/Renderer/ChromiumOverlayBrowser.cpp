@@ -396,8 +396,12 @@ void ChromiumOverlayBrowser::scheduleSettle() {
         if (token != settleToken_ || generation != generation_.load() || !page_ || closed_) {
             return;
         }
+        // While the browser captures it maps a pointer with another scale than the page's:
+        // pointer events wait for the picture.
+        const int hold = holdInput();
         page_->send("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}},
-                    [this, generation](const platform::BrowserReply& reply) {
+                    [this, generation, hold](const platform::BrowserReply& reply) {
+                        loop_.Post([this, hold] { releaseAfterRoundTrip(hold); });
                         const auto data = reply.result.find("data");
                         if (reply.ok() && data != reply.result.end() && data->is_string() &&
                             generation == generation_.load()) {
@@ -564,6 +568,54 @@ void ChromiumOverlayBrowser::NotifyScreenInfoChanged() {
     applyGeometry();
 }
 
+// The browser restores the page's scale after it has replied: a round trip through the
+// page comes after that.
+void ChromiumOverlayBrowser::releaseAfterRoundTrip(int token) {
+    if (token != holdToken_ || !page_ || closed_) {
+        return;
+    }
+    page_->send("Runtime.evaluate", {{"expression", "0"}},
+                [this, token](const platform::BrowserReply&) {
+                    loop_.Post([this, token] {
+                        if (token == holdToken_) {
+                            releaseInput();
+                        }
+                    });
+                });
+}
+
+int ChromiumOverlayBrowser::holdInput() {
+    holdingInput_ = true;
+    const int token = ++holdToken_;
+    loop_.PostDelayed(inputHoldLimit, [this, token] {
+        if (token == holdToken_) {
+            releaseInput();
+        }
+    });
+    return token;
+}
+
+void ChromiumOverlayBrowser::releaseInput() {
+    holdingInput_ = false;
+    ++holdToken_;
+    auto held = std::move(heldInput_);
+    heldInput_.clear();
+    for (const auto& input : held) {
+        dispatch(input);
+    }
+}
+
+void ChromiumOverlayBrowser::dispatch(const MouseInput& input) {
+    if (!page_ || closed_) {
+        return;
+    }
+    if (holdingInput_) {
+        heldInput_.push_back(input);
+        return;
+    }
+    page_->dispatchMouse(input);
+}
+
 void ChromiumOverlayBrowser::WasResized() {
     if (!awaitingDocument_) {
         startScreencast();
@@ -633,7 +685,7 @@ void ChromiumOverlayBrowser::SendMouseMoveEvent(const OverlayMouseEvent& event, 
                    : (input.buttons & 2) ? "right"
                    : (input.buttons & 4) ? "middle"
                                          : "none";
-    page_->dispatchMouse(input);
+    dispatch(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
@@ -665,7 +717,7 @@ void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
     input.buttons =
         up ? (HeldButtons(event.modifiers) & ~bit) : (HeldButtons(event.modifiers) | bit);
     input.clickCount = std::max(1, clickCount);
-    page_->dispatchMouse(input);
+    dispatch(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event, int deltaX,
@@ -682,7 +734,7 @@ void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event,
     // Ours are positive for scrolling up (towards the top), the page's for scrolling down.
     input.deltaX = -deltaX;
     input.deltaY = -deltaY;
-    page_->dispatchMouse(input);
+    dispatch(input);
 }
 
 }  // namespace dorediz::overlay

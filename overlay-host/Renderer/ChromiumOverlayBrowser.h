@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "overlay-host/Renderer/OverlayBrowser.h"
 #include "overlay-host/Renderer/OverlayClient.h"
@@ -101,6 +102,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void onBrowserExit(const platform::BrowserExit& exit);
     void navigate(const std::string& url);
     void relaunch();
+    void dispatch(const platform::MouseInput& input);
+    int holdInput();
+    void releaseAfterRoundTrip(int token);
+    void releaseInput();
 
     ChromiumOverlaySetup setup_;
     OverlayMainLoop& loop_;
@@ -130,6 +135,12 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
+    // Pointer events held (in order) while the browser would misplace them, at most for the
+    // limit.
+    bool holdingInput_ = false;
+    int holdToken_ = 0;
+    std::vector<platform::MouseInput> heldInput_;
+    static constexpr platform::Clock::Duration inputHoldLimit = std::chrono::milliseconds(500);
     std::shared_ptr<Frames> frames_;
     std::unique_ptr<platform::SerialQueue> decoder_;
     // Bumped with every new page; frames and events of an older one are ignored.

@@ -234,6 +234,68 @@ TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
         << layout();
 }
 
+TEST_F(OverlayRendererChromiumTest, PressesAcrossAChangeOfCameraHeightReachTheirPoints) {
+    writePage(R"(<!doctype html><html><body style="margin:0"><script>
+console.log('cc-layout:{"loads":1}');
+addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+const downs = [];
+addEventListener('pointerdown', e => {
+  downs.push([e.clientX, e.clientY]);
+  console.log('cc-layout:' + JSON.stringify({downs}));
+});
+</script></body></html>)");
+    core::OverlayInputWriter input(folder / "overlay.input");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    const auto now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    core::OverlayInputEvent event;
+    ASSERT_TRUE(eventually([&] {
+        event.timestampMs = now();
+        input.publish(event);
+        std::this_thread::sleep_for(100ms);
+        return layout() == R"({"moved":true})";
+    })) << layout();
+
+    // Each round announces a new camera height (120 lines: scale 1/3, 360: scale 1) and
+    // presses at once and on through the change, each press at a point of its own.
+    const core::OverlayChannelControl control(channel());
+    nlohmann::json expected = nlohmann::json::array();
+    event.clickCount = 1;
+    event.button = core::OverlayInputEvent::Button::left;
+    for (int round = 0; round < 6; ++round) {
+        for (int press = 0; press < 40; ++press) {
+            control.announceCameraHeight(round % 2 == 0 ? 120 : 360,
+                                         std::chrono::system_clock::now());
+            const int x = 20 + 15 * press + 3 * round;
+            const int y = 20 + 8 * press + 7 * round;
+            event.x = static_cast<float>(x);
+            event.y = static_cast<float>(y);
+            for (const auto kind :
+                 {core::OverlayInputEvent::Kind::down, core::OverlayInputEvent::Kind::up}) {
+                event.kind = kind;
+                event.modifiers = kind == core::OverlayInputEvent::Kind::down
+                                      ? core::OverlayInputEvent::Modifiers::leftButton
+                                      : core::OverlayInputEvent::Modifiers{};
+                event.timestampMs = now();
+                input.publish(event);
+            }
+            expected.push_back({x, y});
+            std::this_thread::sleep_for(15ms);
+        }
+    }
+    const auto downs = [&] {
+        const auto json = nlohmann::json::parse(layout(), nullptr, false);
+        return json.is_object() ? json.value("downs", nlohmann::json::array())
+                                : nlohmann::json::array();
+    };
+    ASSERT_TRUE(eventually([&] { return downs().size() >= expected.size(); })) << layout();
+    EXPECT_EQ(downs(), expected);
+}
+
 TEST_F(OverlayRendererChromiumTest, TwoPageCrashesReloadAndTheThirdEndsTheRenderer) {
     writePage(cardPage);
     auto renderer = startRenderer();

@@ -289,6 +289,9 @@ TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {
     ASSERT_TRUE(eventually([&] { return fs::exists(page() / "cues.version"); }, 30s))
         << follow_.output();
 
+    // The renderer joins the ring on its first drain and skips what was written before it:
+    // the ring exists before the overlay host starts.
+    core::OverlayInputWriter input(page() / "overlay.input");
     // The overlay host, watching this test as its app.
     overlay_ = ChildProcess(
         {(bin / "dorediz-overlay").string(), "--parent-pid=" + std::to_string(::getpid()),
@@ -358,7 +361,6 @@ TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {
     // A drag through the input ring: press on the second card, move by (-600, -300), let go.
     // The session's follow-up pauses, so each hop of the report can be seen.
     follow_.stop(SIGTERM);
-    core::OverlayInputWriter input(page() / "overlay.input");
     const auto stamp = [] {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
