@@ -85,6 +85,24 @@ class OverlayRendererChromiumTest : public ::testing::Test {
     }
     std::string layout() const { return readAll(folder / "overlay-layout.json"); }
 
+    static std::uint64_t now() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // The renderer joins the ring's generation on its first drain and skips what was
+    // written before: move until the page has seen one (it logs {"moved":true}).
+    bool joinRing(core::OverlayInputWriter& input) const {
+        core::OverlayInputEvent event;
+        return eventually([&] {
+            event.timestampMs = now();
+            input.publish(event);
+            std::this_thread::sleep_for(100ms);
+            return layout() == R"({"moved":true})";
+        });
+    }
+
     // The newest frame once one satisfies `wanted`.
     std::optional<core::OverlayFrame> frameWhere(
         const std::function<bool(const core::OverlayFrame&)>& wanted,
@@ -205,20 +223,8 @@ TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
     auto renderer = startRenderer();
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
 
-    const auto now = [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-    };
-    // The renderer joins the ring's generation on its first drain and skips what was
-    // written before: move until the page has seen one.
+    ASSERT_TRUE(joinRing(input)) << layout();
     core::OverlayInputEvent event;
-    ASSERT_TRUE(eventually([&] {
-        event.timestampMs = now();
-        input.publish(event);
-        std::this_thread::sleep_for(100ms);
-        return layout() == R"({"moved":true})";
-    })) << layout();
     event.x = 150.7f;
     event.y = 90.2f;
     event.modifiers = core::OverlayInputEvent::Modifiers::shift;
@@ -247,18 +253,8 @@ addEventListener('pointerdown', e => {
     core::OverlayInputWriter input(folder / "overlay.input");
     auto renderer = startRenderer();
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
-    const auto now = [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-    };
+    ASSERT_TRUE(joinRing(input)) << layout();
     core::OverlayInputEvent event;
-    ASSERT_TRUE(eventually([&] {
-        event.timestampMs = now();
-        input.publish(event);
-        std::this_thread::sleep_for(100ms);
-        return layout() == R"({"moved":true})";
-    })) << layout();
 
     // Each round announces a new camera height (120 lines: scale 1/3, 360: scale 1) and
     // presses at once and on through the change, each press at a point of its own.
