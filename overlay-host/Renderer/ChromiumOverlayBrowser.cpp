@@ -58,10 +58,11 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
 struct ChromiumOverlayBrowser::Frames {
     std::mutex mutex;
     std::optional<std::string> encoded;  // the newest frame not yet decoded
-    bool encodedIsScreenshot = false;
-    int encodedAck = 0;       // the screencast frame's acknowledgement, 0 for a screenshot
-    int screencastWidth = 0;  // decoder queue only: the width the screencast paints at
+    int encodedAck = 0;                  // its acknowledgement
     std::shared_ptr<DecodedFrame> previous;  // decoder queue only
+    // The size of the newest frame decoded, published or not (0: none since the start).
+    std::atomic<int> newestWidth{0};
+    std::atomic<int> newestHeight{0};
 };
 
 int ChromiumOverlayBrowser::NetErrorCode(const std::string& errorText) {
@@ -124,7 +125,8 @@ ChromiumOverlayBrowser::ChromiumOverlayBrowser(ChromiumOverlaySetup setup, Overl
       client_(client),
       breadcrumbs_(breadcrumbs),
       clock_(clock),
-      frameInterval_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
+      ackSlots_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
+      publishSlots_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
       frames_(std::make_shared<Frames>()),
       decoder_(std::make_unique<platform::SerialQueue>("com.revudizer.dorediz.overlay.frames",
                                                        platform::QueuePriority::userInteractive,
@@ -248,6 +250,7 @@ void ChromiumOverlayBrowser::applyGeometry() {
     if (!page_) {
         return;
     }
+    settleRestarts_ = 0;
     page_->send("Emulation.setDeviceMetricsOverride",
                 {{"width", setup_.options.width},
                  {"height", setup_.options.height},
@@ -264,13 +267,18 @@ void ChromiumOverlayBrowser::startScreencast() {
     const double scale = session_.renderScale();
     RendererLog().debug("screencast at scale {:.3f}", scale);
     page_->send("Page.stopScreencast");
-    decoder_->async([frames = frames_] { frames->screencastWidth = 0; });
+    frames_->newestWidth = 0;
+    frames_->newestHeight = 0;
     scheduleSettle();
+    // One frame in flight, and the newest paint kept back until it is acknowledged: a page
+    // that stops changing while a frame is out still has its last paint sent.
     page_->send("Page.startScreencast",
                 {{"format", "png"},
                  {"everyNthFrame", 1},
                  {"maxWidth", static_cast<int>(std::ceil(scale * setup_.options.width))},
-                 {"maxHeight", static_cast<int>(std::ceil(scale * setup_.options.height))}});
+                 {"maxHeight", static_cast<int>(std::ceil(scale * setup_.options.height))},
+                 {"maxFramesInFlight", 1},
+                 {"sendLastFrame", true}});
 }
 
 void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserEvent& event) {
@@ -326,7 +334,7 @@ void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserE
     }
 }
 
-int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int ackId) {
+int ChromiumOverlayBrowser::takeFrame(std::string encoded, int ackId) {
     bool schedule = false;
     int replaced = 0;
     {
@@ -334,7 +342,6 @@ int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int 
         schedule = !frames_->encoded.has_value();
         replaced = frames_->encodedAck;
         frames_->encoded = std::move(encoded);
-        frames_->encodedIsScreenshot = screenshot;
         frames_->encodedAck = ackId;
     }
     if (!schedule) {
@@ -342,7 +349,6 @@ int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int 
     }
     decoder_->async([this, frames = frames_, generation = generation_.load()] {
         std::string next;
-        bool screenshot = false;
         int ack = 0;
         {
             std::lock_guard lock(frames->mutex);
@@ -351,7 +357,6 @@ int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int 
             }
             next = std::move(*frames->encoded);
             frames->encoded.reset();
-            screenshot = frames->encodedIsScreenshot;
             ack = std::exchange(frames->encodedAck, 0);
         }
         if (ack != 0) {
@@ -361,7 +366,7 @@ int ChromiumOverlayBrowser::takeFrame(std::string encoded, bool screenshot, int 
                 }
             });
         }
-        decode(next, screenshot, generation);
+        decode(next, generation);
     });
     return 0;
 }
@@ -372,14 +377,13 @@ void ChromiumOverlayBrowser::acknowledge(int ackId) {
         return;
     }
     const auto now = clock_.uptime();
-    const auto due = lastAck_ + frameInterval_;
-    if (now >= due) {
-        lastAck_ = now;
+    const auto wait = ackSlots_.wait(now);
+    ackSlots_.take(now + wait);
+    if (wait == platform::Clock::Duration{}) {
         page_->acknowledgeFrame(ackId);
         return;
     }
-    lastAck_ = due;
-    loop_.PostDelayed(due - now, [this, ackId, generation = generation_.load()] {
+    loop_.PostDelayed(wait, [this, ackId, generation = generation_.load()] {
         if (generation == generation_.load() && page_ && !closed_) {
             page_->acknowledgeFrame(ackId);
         }
@@ -393,35 +397,39 @@ void ChromiumOverlayBrowser::scheduleSettle() {
     const int token = ++settleToken_;
     const int generation = generation_.load();
     loop_.PostDelayed(settleDelay, [this, token, generation] {
-        if (token != settleToken_ || generation != generation_.load() || !page_ || closed_) {
+        if (token != settleToken_ || generation != generation_.load() || !page_ || closed_ ||
+            awaitingDocument_) {
             return;
         }
-        // While the browser captures it maps a pointer with another scale than the page's:
-        // pointer events wait for the picture.
-        const int hold = holdInput();
-        page_->send("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}},
-                    [this, generation, hold](const platform::BrowserReply& reply) {
-                        loop_.Post([this, hold] { releaseAfterRoundTrip(hold); });
-                        const auto data = reply.result.find("data");
-                        if (reply.ok() && data != reply.result.end() && data->is_string() &&
-                            generation == generation_.load()) {
-                            takeFrame(data->get<std::string>(), true, 0);
-                        }
-                    });
+        const double scale = session_.renderScale();
+        const int width = static_cast<int>(std::ceil(scale * setup_.options.width));
+        const int height = static_cast<int>(std::ceil(scale * setup_.options.height));
+        if (std::abs(frames_->newestWidth.load() - width) <= 1 &&
+            std::abs(frames_->newestHeight.load() - height) <= 1) {
+            settleRestarts_ = 0;
+            return;
+        }
+        // The screencast drops the first frame after the view changes size and sends
+        // nothing more while the page then stays still; started again it sends the page as
+        // it is. A few times only, should the browser paint at another size for good.
+        if (settleRestarts_ < settleRestartLimit) {
+            ++settleRestarts_;
+            startScreencast();
+        }
     });
 }
 
 void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserEvent& event) {
     // Acknowledged once the decoder takes it (a frame it never takes, at once): the browser
-    // paints no more while two frames wait, which is the back-pressure. A paint it skips
-    // that way is made up by the settle screenshot once painting goes quiet.
+    // paints no more while a frame waits, which is the back-pressure; it keeps its newest
+    // paint meanwhile and sends that with the acknowledgement.
     const int ackId = std::max(1, event.params.value("sessionId", 1));
     const auto data = event.params.find("data");
     if (data == event.params.end() || !data->is_string()) {
         page.acknowledgeFrame(ackId);
         return;
     }
-    if (const int replaced = takeFrame(data->get<std::string>(), false, ackId); replaced != 0) {
+    if (const int replaced = takeFrame(data->get<std::string>(), ackId); replaced != 0) {
         page.acknowledgeFrame(replaced);
     }
     loop_.Post([this, generation = generation_.load()] {
@@ -431,7 +439,7 @@ void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserE
     });
 }
 
-void ChromiumOverlayBrowser::decode(const std::string& encoded, bool screenshot, int generation) {
+void ChromiumOverlayBrowser::decode(const std::string& encoded, int generation) {
     const auto png = platform::decodeBase64(encoded);
     if (!png) {
         return;
@@ -442,16 +450,11 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, bool screenshot,
         RendererLog().error("dorediz Overlay: dropped a frame ({})", why);
         return;
     }
+    frames_->newestWidth = decoded->width;
+    frames_->newestHeight = decoded->height;
     if (!HasPageShape(decoded->width, decoded->height, setup_.options.width,
                       setup_.options.height)) {
         return;  // painted while the size was changing
-    }
-    // A screenshot can come out at another size than the screencast paints (above scale 1);
-    // it only stands in for a screencast frame of the same size.
-    if (!screenshot) {
-        frames_->screencastWidth = decoded->width;
-    } else if (frames_->screencastWidth != 0 && decoded->width != frames_->screencastWidth) {
-        return;
     }
     auto frame = std::make_shared<DecodedFrame>(std::move(*decoded));
     const OverlayFrameRect damage = FrameDamage(frames_->previous.get(), *frame);
@@ -479,13 +482,12 @@ void ChromiumOverlayBrowser::offer(std::shared_ptr<DecodedFrame> frame, OverlayF
         }
     }
     held_ = std::move(frame);
-    const auto now = clock_.uptime();
-    const auto due = lastPublish_ + frameInterval_;
-    if (now >= due) {
+    const auto wait = publishSlots_.wait(clock_.uptime());
+    if (wait == platform::Clock::Duration{}) {
         flush();
     } else if (!flushPending_) {
         flushPending_ = true;
-        loop_.PostDelayed(due - now, [this, generation = generation_.load()] {
+        loop_.PostDelayed(wait, [this, generation = generation_.load()] {
             flushPending_ = false;
             if (generation == generation_.load()) {
                 flush();
@@ -498,7 +500,7 @@ void ChromiumOverlayBrowser::flush() {
     if (!held_ || closed_) {
         return;
     }
-    lastPublish_ = clock_.uptime();
+    publishSlots_.take(clock_.uptime());
     lastFrameWidth_ = held_->width;
     lastFrameHeight_ = held_->height;
     client_.OnPaint(held_->pixels.data(), held_->width, held_->height, heldDamage_);
@@ -568,49 +570,8 @@ void ChromiumOverlayBrowser::NotifyScreenInfoChanged() {
     applyGeometry();
 }
 
-// The browser restores the page's scale after it has replied: a round trip through the
-// page comes after that.
-void ChromiumOverlayBrowser::releaseAfterRoundTrip(int token) {
-    if (token != holdToken_ || !page_ || closed_) {
-        return;
-    }
-    page_->send("Runtime.evaluate", {{"expression", "0"}},
-                [this, token](const platform::BrowserReply&) {
-                    loop_.Post([this, token] {
-                        if (token == holdToken_) {
-                            releaseInput();
-                        }
-                    });
-                });
-}
-
-int ChromiumOverlayBrowser::holdInput() {
-    holdingInput_ = true;
-    const int token = ++holdToken_;
-    loop_.PostDelayed(inputHoldLimit, [this, token] {
-        if (token == holdToken_) {
-            releaseInput();
-        }
-    });
-    return token;
-}
-
-void ChromiumOverlayBrowser::releaseInput() {
-    holdingInput_ = false;
-    ++holdToken_;
-    auto held = std::move(heldInput_);
-    heldInput_.clear();
-    for (const auto& input : held) {
-        dispatch(input);
-    }
-}
-
 void ChromiumOverlayBrowser::dispatch(const MouseInput& input) {
     if (!page_ || closed_) {
-        return;
-    }
-    if (holdingInput_) {
-        heldInput_.push_back(input);
         return;
     }
     page_->dispatchMouse(input);

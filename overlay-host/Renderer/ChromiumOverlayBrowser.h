@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay-host/Renderer/FrameSlots.h"
 #include "overlay-host/Renderer/OverlayBrowser.h"
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/Renderer/OverlayMainLoop.h"
@@ -86,26 +87,22 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void onFrame(platform::BrowserPage& page, const platform::BrowserEvent& event);
     // Hands an encoded frame to the decoder, replacing one not yet decoded; returns the
     // acknowledgement of the frame it replaced (0: none).
-    int takeFrame(std::string encoded, bool screenshot, int ackId);
+    int takeFrame(std::string encoded, int ackId);
     void acknowledge(int ackId);
-    // Once painting has been quiet for a moment, one screenshot shows the settled page: the
-    // screencast may miss the last paint of a page that then stays still (around a restart,
-    // or when the browser skipped a frame).
+    // Once painting has been quiet for a moment, the screencast is started again if its
+    // newest frame is not of the size the page paints at now.
     void scheduleSettle();
     // Holds the screencast back until the page's document has loaded (at most a few
     // seconds); documentReady() starts it, or settles the picture once it runs.
     void awaitFirstPaint();
     void documentReady();
-    void decode(const std::string& encoded, bool screenshot, int generation);
+    void decode(const std::string& encoded, int generation);
     void offer(std::shared_ptr<DecodedFrame> frame, OverlayFrameRect damage);
     void flush();
     void onBrowserExit(const platform::BrowserExit& exit);
     void navigate(const std::string& url);
     void relaunch();
     void dispatch(const platform::MouseInput& input);
-    int holdInput();
-    void releaseAfterRoundTrip(int token);
-    void releaseInput();
 
     ChromiumOverlaySetup setup_;
     OverlayMainLoop& loop_;
@@ -122,9 +119,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     bool closed_ = false;
     // Publishing keeps to the frame rate: a frame that comes early is held (the newest
     // replacing it) until its time.
-    platform::Clock::Duration frameInterval_;
-    platform::Clock::TimePoint lastPublish_{};
-    platform::Clock::TimePoint lastAck_{};
+    FrameSlots ackSlots_;
+    FrameSlots publishSlots_;
     std::shared_ptr<DecodedFrame> held_;
     OverlayFrameRect heldDamage_;
     bool flushPending_ = false;
@@ -133,14 +129,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     int documentToken_ = 0;
     static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
+    int settleRestarts_ = 0;
+    static constexpr int settleRestartLimit = 3;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;
-    // Pointer events held (in order) while the browser would misplace them, at most for the
-    // limit.
-    bool holdingInput_ = false;
-    int holdToken_ = 0;
-    std::vector<platform::MouseInput> heldInput_;
-    static constexpr platform::Clock::Duration inputHoldLimit = std::chrono::milliseconds(500);
     std::shared_ptr<Frames> frames_;
     std::unique_ptr<platform::SerialQueue> decoder_;
     // Bumped with every new page; frames and events of an older one are ignored.

@@ -132,10 +132,15 @@ void DomChangeToFrame(benchmark::State& state) {
     for (auto _ : state) {
         std::map<int, double> changedAt;  // the page's own time of each change
         std::map<int, double> shownAt;    // when its frame was first in the channel
+        const auto wallMs = [] {
+            return std::chrono::duration<double, std::milli>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        // A change made before the watch began is first seen late: not counted.
+        const double watchStart = wallMs();
         run.watch(12s, [&](const core::OverlayFrame& frame) {
-            const double now = std::chrono::duration<double, std::milli>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+            const double now = wallMs();
             const std::uint8_t* p = frame.data->data() + 200 * frame.bytesPerRow + 200 * 4;
             if (p[3] == 255 && p[2] > 0 && !shownAt.count(p[2])) {
                 shownAt[p[2]] = now;
@@ -148,7 +153,8 @@ void DomChangeToFrame(benchmark::State& state) {
         });
         std::vector<double> delays;
         for (const auto& [n, shown] : shownAt) {
-            if (const auto changed = changedAt.find(n); changed != changedAt.end()) {
+            if (const auto changed = changedAt.find(n);
+                changed != changedAt.end() && changed->second >= watchStart) {
                 delays.push_back(shown - changed->second);
             }
         }

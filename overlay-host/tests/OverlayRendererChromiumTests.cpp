@@ -243,7 +243,7 @@ TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
 // Off in the suite until the fault it shows is fixed: a press around a change of scale still
 // lands now and then at its point divided by the new scale (run it with
 // --gtest_also_run_disabled_tests).
-TEST_F(OverlayRendererChromiumTest, DISABLED_PressesAcrossAChangeOfCameraHeightReachTheirPoints) {
+TEST_F(OverlayRendererChromiumTest, PressesAcrossAChangeOfCameraHeightReachTheirPoints) {
     writePage(R"(<!doctype html><html><body style="margin:0"><script>
 console.log('cc-layout:{"loads":1}');
 addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});

@@ -18,6 +18,7 @@
 #include "overlay-host/Records/OverlayNotes.h"
 #include "overlay-host/Records/SmallFile.h"
 #include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
+#include "overlay-host/Renderer/FrameSlots.h"
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/Renderer/RendererCommandLine.h"
 #include "overlay-host/Renderer/RendererEngineCache.h"
@@ -374,6 +375,31 @@ TEST_F(OverlayClientTest, FramesCarryTheScaleTheyWerePaintedAt) {
     ASSERT_TRUE(frame);
     EXPECT_DOUBLE_EQ(frame->pixelScale, 0.5);
     EXPECT_EQ(frame->logicalWidth(), 64);
+}
+
+TEST(FrameSlots, LateFramesKeepTheRateAndAStallStartsAgain) {
+    // Each row: a frame ready at `ready` (ms) waits `wait` ms and then goes out.
+    struct Row {
+        int ready;
+        int wait;
+    };
+    const Row rows[] = {
+        {0, 0},      // the first goes at once: slots from 0, 100, 200, …
+        {40, 60},    // early: waits for 100
+        {230, 0},    // late for 200, goes at once …
+        {300, 0},    // … and 300 keeps its place: the rate holds
+        {330, 70},   // waits for 400
+        {650, 0},    // more than a slot behind 500 …
+        {700, 50},   // … so the slots start again from 650: 750
+    };
+    FrameSlots slots(100ms);
+    const platform::Clock::TimePoint start{};
+    for (const auto& row : rows) {
+        const auto ready = start + std::chrono::milliseconds(row.ready);
+        const auto wait = slots.wait(ready);
+        EXPECT_EQ(wait, std::chrono::milliseconds(row.wait)) << "ready at " << row.ready;
+        slots.take(ready + wait);
+    }
 }
 
 TEST(ChromiumOverlayBrowser, TranslatesFlagsShapesAndErrors) {
