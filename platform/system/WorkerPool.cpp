@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -21,17 +22,41 @@ thread_local bool insideTask = false;
 
 }  // namespace
 
+// Jobs come in bursts (one per layer of a model, or per kernel of a frame), so a worker
+// that has finished one spins for a moment before it sleeps, and the caller spins for the
+// workers before it blocks: waking a sleeping thread costs more than most tasks take.
+// Short: on a machine with more runnable threads than cores a spinning worker takes time
+// from the ones doing the work (yielding would be worse still: it queues behind them all).
+constexpr std::chrono::microseconds spinLimit{20};
+
+bool spinUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + spinLimit;
+    for (unsigned round = 0;; ++round) {
+        if (condition()) {
+            return true;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((round & 63) == 63 && std::chrono::steady_clock::now() >= end) {
+            return condition();
+        }
+    }
+}
+
 struct WorkerPool::Impl {
     std::vector<std::thread> threads;
 
     std::mutex jobMutex;  // one job at a time
 
+    // Changes of generation and stopping happen under the mutex, so a worker that checks
+    // them under it before sleeping never misses a wake-up; spinning reads them without.
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    std::uint64_t generation = 0;
-    bool stopping = false;
-    std::size_t busyWorkers = 0;
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> busyWorkers{0};
 
     // The current job; valid while busyWorkers > 0 or the caller runs tasks.
     const std::function<void(std::size_t)>* task = nullptr;
@@ -61,17 +86,22 @@ struct WorkerPool::Impl {
 
     void workerLoop() {
         std::uint64_t seen = 0;
-        std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) {
+            const auto arrived = [&] {
+                return stopping.load(std::memory_order_acquire) ||
+                       generation.load(std::memory_order_acquire) != seen;
+            };
+            if (!spinUntil(arrived)) {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, arrived);
+            }
+            if (stopping.load(std::memory_order_acquire)) {
                 return;
             }
-            seen = generation;
-            lock.unlock();
+            seen = generation.load(std::memory_order_acquire);
             runTasks();
-            lock.lock();
-            if (--busyWorkers == 0) {
+            if (busyWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard lock(mutex);
                 done.notify_one();
             }
         }
@@ -93,7 +123,7 @@ WorkerPool::WorkerPool(std::size_t threadCount) : impl_(std::make_unique<Impl>()
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
+        impl_->stopping.store(true, std::memory_order_release);
     }
     impl_->wake.notify_all();
     for (auto& thread : impl_->threads) {
@@ -122,15 +152,19 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
         impl_->count = count;
         impl_->next.store(0, std::memory_order_relaxed);
         impl_->failure = nullptr;
-        impl_->busyWorkers = impl_->threads.size();
-        ++impl_->generation;
+        impl_->busyWorkers.store(impl_->threads.size(), std::memory_order_relaxed);
+        impl_->generation.fetch_add(1, std::memory_order_release);
     }
     impl_->wake.notify_all();
     impl_->runTasks();
+    const auto finished = [&] { return impl_->busyWorkers.load(std::memory_order_acquire) == 0; };
     std::exception_ptr failure;
-    {
+    if (!spinUntil(finished)) {
         std::unique_lock lock(impl_->mutex);
-        impl_->done.wait(lock, [&] { return impl_->busyWorkers == 0; });
+        impl_->done.wait(lock, finished);
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
         impl_->task = nullptr;
         failure = impl_->failure;
         impl_->failure = nullptr;
