@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -136,7 +137,13 @@ class OverlayRendererChromiumTest : public ::testing::Test {
         return found;
     }
 
-    void TearDown() override { testing::killChannelProcesses(channel()); }
+    void TearDown() override {
+        testing::killChannelProcesses(channel());
+        if (HasFailure()) {
+            // The browser's own account of a failure is in the run's log.
+            std::cerr << "--- renderer log\n" << readAll(RendererLogPath(channel(), "5")) << "\n";
+        }
+    }
 
     ChannelTestFolder folder;
     core::OverlayFrameReader reader{folder / "overlay.frame"};

@@ -56,7 +56,15 @@ int main(int argc, char** argv) {
                                       platform::Clock::system(), {"ultrafast", 2});
     double uptime = 100.0;
     std::uint32_t noise = 1;
+    auto renewedAt = platform::Clock::system().uptime();
     for (int i = 0; i <= frames; ++i) {  // the first frame only finds the lease
+        // Renewed like the app does: on a slow machine the frames take longer than a lease.
+        if (platform::Clock::system().uptime() - renewedAt >= std::chrono::seconds(5)) {
+            if (core::CallRecordingRequest::renew(call, calls, platform::Clock::system().now())) {
+                return 3;
+            }
+            renewedAt = platform::Clock::system().uptime();
+        }
         // Grain that changes every frame, so the encoder spends its bit rate.
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
