@@ -120,7 +120,10 @@ class FramePathTest : public ::testing::Test {
             if (overlay) {
                 overlay->heartbeat(platform::Clock::system().now());
             }
-            if (auto document = activity(); document && document->value("active", false)) {
+            // Stopping clears the stream status a moment before the document goes inactive:
+            // that last document belongs to the stop, not to the streaming.
+            if (auto document = activity(); document && document->value("active", false) &&
+                                            document->contains("streamStatus")) {
                 lastActive_ = std::move(document);
                 if (monitor_) {
                     if (auto copy = monitor_->latest(platform::Clock::system().now())) {

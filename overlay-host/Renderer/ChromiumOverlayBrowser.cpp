@@ -57,8 +57,8 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
 
 struct ChromiumOverlayBrowser::Frames {
     std::mutex mutex;
-    std::optional<std::string> encoded;  // the newest frame not yet decoded
-    int encodedAck = 0;                  // its acknowledgement
+    std::optional<std::string> encoded;      // the newest frame not yet decoded
+    int encodedAck = 0;                      // its acknowledgement
     std::shared_ptr<DecodedFrame> previous;  // decoder queue only
     // The size of the newest frame decoded, published or not (0: none since the start).
     std::atomic<int> newestWidth{0};

@@ -16,7 +16,9 @@ class FrameSlots {
     explicit FrameSlots(Duration interval) : interval_(interval) {}
 
     // How long a frame ready at `now` waits for its slot (zero: it may go at once).
-    Duration wait(TimePoint now) const { return started_ && now < next_ ? next_ - now : Duration{}; }
+    Duration wait(TimePoint now) const {
+        return started_ && now < next_ ? next_ - now : Duration{};
+    }
     // A frame went out at `now`.
     void take(TimePoint now) {
         next_ = !started_ || now >= next_ + interval_ ? now + interval_ : next_ + interval_;

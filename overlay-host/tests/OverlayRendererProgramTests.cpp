@@ -384,13 +384,13 @@ TEST(FrameSlots, LateFramesKeepTheRateAndAStallStartsAgain) {
         int wait;
     };
     const Row rows[] = {
-        {0, 0},      // the first goes at once: slots from 0, 100, 200, …
-        {40, 60},    // early: waits for 100
-        {230, 0},    // late for 200, goes at once …
-        {300, 0},    // … and 300 keeps its place: the rate holds
-        {330, 70},   // waits for 400
-        {650, 0},    // more than a slot behind 500 …
-        {700, 50},   // … so the slots start again from 650: 750
+        {0, 0},     // the first goes at once: slots from 0, 100, 200, …
+        {40, 60},   // early: waits for 100
+        {230, 0},   // late for 200, goes at once …
+        {300, 0},   // … and 300 keeps its place: the rate holds
+        {330, 70},  // waits for 400
+        {650, 0},   // more than a slot behind 500 …
+        {700, 50},  // … so the slots start again from 650: 750
     };
     FrameSlots slots(100ms);
     const platform::Clock::TimePoint start{};
