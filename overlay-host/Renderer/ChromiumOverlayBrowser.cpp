@@ -260,25 +260,30 @@ void ChromiumOverlayBrowser::applyGeometry() {
                 {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
 }
 
+std::pair<int, int> ChromiumOverlayBrowser::paintSize() const {
+    const double scale = session_.renderScale();
+    return {static_cast<int>(std::ceil(scale * setup_.options.width)),
+            static_cast<int>(std::ceil(scale * setup_.options.height))};
+}
+
 void ChromiumOverlayBrowser::startScreencast() {
     if (!page_) {
         return;
     }
-    const double scale = session_.renderScale();
-    RendererLog().debug("screencast at scale {:.3f}", scale);
+    RendererLog().debug("screencast at scale {:.3f}", session_.renderScale());
+    const auto [width, height] = paintSize();
     page_->send("Page.stopScreencast");
     frames_->newestWidth = 0;
     frames_->newestHeight = 0;
     scheduleSettle();
     // One frame in flight, and the newest paint kept back until it is acknowledged: a page
     // that stops changing while a frame is out still has its last paint sent.
-    page_->send("Page.startScreencast",
-                {{"format", "png"},
-                 {"everyNthFrame", 1},
-                 {"maxWidth", static_cast<int>(std::ceil(scale * setup_.options.width))},
-                 {"maxHeight", static_cast<int>(std::ceil(scale * setup_.options.height))},
-                 {"maxFramesInFlight", 1},
-                 {"sendLastFrame", true}});
+    page_->send("Page.startScreencast", {{"format", "png"},
+                                         {"everyNthFrame", 1},
+                                         {"maxWidth", width},
+                                         {"maxHeight", height},
+                                         {"maxFramesInFlight", 1},
+                                         {"sendLastFrame", true}});
 }
 
 void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserEvent& event) {
@@ -401,9 +406,7 @@ void ChromiumOverlayBrowser::scheduleSettle() {
             awaitingDocument_) {
             return;
         }
-        const double scale = session_.renderScale();
-        const int width = static_cast<int>(std::ceil(scale * setup_.options.width));
-        const int height = static_cast<int>(std::ceil(scale * setup_.options.height));
+        const auto [width, height] = paintSize();
         if (std::abs(frames_->newestWidth.load() - width) <= 1 &&
             std::abs(frames_->newestHeight.load() - height) <= 1) {
             settleRestarts_ = 0;

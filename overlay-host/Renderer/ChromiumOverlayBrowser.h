@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "overlay-host/Renderer/FrameSlots.h"
@@ -82,6 +83,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
 
     bool openPage();
     void applyGeometry();
+    // The page's size in pixels at the current render scale.
+    std::pair<int, int> paintSize() const;
     void startScreencast();
     void onEvent(platform::BrowserPage& page, const platform::BrowserEvent& event);
     void onFrame(platform::BrowserPage& page, const platform::BrowserEvent& event);
