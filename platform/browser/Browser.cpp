@@ -105,6 +105,23 @@ bool Browser::launch() {
         return false;
     }
     executable_ = *executable;
+    // Chromium now and then crashes while it starts on a busy machine; a browser that dies
+    // before it has answered is started again (a hung one is not: its wait took the limit).
+    for (int attempt = 1;; ++attempt) {
+        bool died = false;
+        if (launchOnce(died)) {
+            return true;
+        }
+        if (!died || attempt == launchAttempts) {
+            return false;
+        }
+        log().notice("the browser died while starting ({}); starting it again", error_);
+        error_.clear();
+        closing_ = false;
+    }
+}
+
+bool Browser::launchOnce(bool& died) {
     profile_ = options_.userDataDir;
     ownsProfile_ = profile_.empty();
     if (ownsProfile_) {
@@ -127,6 +144,7 @@ bool Browser::launch() {
         std::lock_guard lock(spawnMutex_);
         spawnDone_ = false;
         spawnFailure_.clear();
+        life_ = Life::starting;
     }
     // The browser is started from the connection thread: it is told to die with the
     // thread that started it, and that thread lives exactly as long as the connection.
@@ -144,8 +162,17 @@ bool Browser::launch() {
     }
     const BrowserReply version =
         call("Browser.getVersion", nlohmann::json::object(), {}, options_.launchLimit);
-    if (!version.ok()) {
-        const std::string why = "the browser did not answer: " + version.error;
+    {
+        // From here on its end is news for the exit handler; before, launch() tells it.
+        std::lock_guard lock(spawnMutex_);
+        died = life_ == Life::ended;
+        if (version.ok() && !died) {
+            life_ = Life::running;
+        }
+    }
+    if (!version.ok() || died) {
+        const std::string why =
+            "the browser did not answer: " + (version.ok() ? "the browser is gone" : version.error);
         close();
         error_ = why;
         return false;
@@ -260,11 +287,18 @@ void Browser::connectionLoop(std::vector<std::string> arguments) {
         }
     }
     connected_ = false;
+    bool news = false;
+    {
+        // Before the waiting calls fail, so that launch() sees why they did.
+        std::lock_guard lock(spawnMutex_);
+        news = life_ == Life::running;
+        life_ = Life::ended;
+    }
     failAllPending("the browser is gone");
-    reap();
+    reap(news);
 }
 
-void Browser::reap() {
+void Browser::reap(bool news) {
     const pid_t child = pid_.load();
     if (child <= 0) {
         return;
@@ -298,7 +332,7 @@ void Browser::reap() {
         std::lock_guard lock(dispatchMutex_);
         handler = exitHandler_;
     }
-    if (handler) {
+    if (handler && news) {
         handler(exit);
     }
 }

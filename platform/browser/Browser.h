@@ -102,12 +102,15 @@ class Browser {
     };
     struct Shared;  // what clock timers may still reach after the browser is gone
 
+    // One start; `died` tells whether the browser ended before it answered.
+    bool launchOnce(bool& died);
     bool spawn(const std::vector<std::string>& arguments, std::string& failure);
     void connectionLoop(std::vector<std::string> arguments);
     void handleMessage(const std::string& text);
     void dispatch(const BrowserEvent& event);
     void failAllPending(const std::string& why);
-    void reap();
+    // Waits for the ended browser; `news` says whether the exit handler hears of it.
+    void reap(bool news);
     bool writeMessage(const std::string& text);
 
     BrowserOptions options_;
@@ -128,11 +131,15 @@ class Browser {
     std::atomic<bool> closing_{false};
     std::mutex writeMutex_;
 
-    // Spawn hand-off between launch() and the connection thread.
+    // Spawn hand-off between launch() and the connection thread, and whether the browser
+    // is still starting, has answered, or has ended.
     std::mutex spawnMutex_;
     std::condition_variable spawned_;
     bool spawnDone_ = false;
     std::string spawnFailure_;
+    enum class Life { starting, running, ended };
+    Life life_ = Life::starting;
+    static constexpr int launchAttempts = 3;
 
     std::recursive_mutex dispatchMutex_;
     std::vector<std::pair<int, std::shared_ptr<EventHandler>>> handlers_;

@@ -254,6 +254,50 @@ TEST_F(ChromiumTest, ReportsTheBrowserDyingAndRestarts) {
     EXPECT_TRUE(browser->call("Browser.getVersion").ok());
 }
 
+// A stand-in for chromium that crashes on its first `crashes` starts and then runs the
+// real one; each start leaves a line in "starts".
+std::string flakyChromium(const PageFolder& folder, int crashes) {
+    const std::string starts = "'" + (folder.path() / "starts").string() + "'";
+    const auto script =
+        folder.write("flaky-chromium", "#!/bin/sh\necho start >> " + starts + "\n[ $(wc -l < " +
+                                           starts + ") -le " + std::to_string(crashes) +
+                                           " ] && kill -SEGV $$\nexec chromium \"$@\"\n");
+    ::chmod(script.c_str(), 0700);
+    return script.string();
+}
+
+TEST(ChromiumLaunchTest, ABrowserDyingWhileItStartsIsStartedAgainWithoutNews) {
+    struct Case {
+        int crashes;
+        bool launches;
+        int starts;
+    };
+    for (const Case c : {Case{0, true, 1}, Case{2, true, 3}, Case{3, false, 3}}) {
+        PageFolder folder;
+        BrowserOptions options;
+        options.executable = flakyChromium(folder, c.crashes);
+        Browser browser(options);
+        std::atomic<int> exits{0};
+        browser.setExitHandler([&](const BrowserExit& exit) { exits += exit.requested ? 0 : 1; });
+        EXPECT_EQ(browser.launch(), c.launches) << c.crashes << " crashes: " << browser.error();
+        std::ifstream starts(folder.path() / "starts");
+        int lines = 0;
+        for (std::string line; std::getline(starts, line);) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.starts) << c.crashes << " crashes";
+        if (c.launches) {
+            EXPECT_TRUE(browser.call("Browser.getVersion").ok());
+        } else {
+            EXPECT_NE(browser.error().find("the browser is gone"), std::string::npos)
+                << browser.error();
+        }
+        browser.close();
+        // Deaths before the browser answered are launch()'s to report, not the handler's.
+        EXPECT_EQ(exits.load(), 0) << c.crashes << " crashes";
+    }
+}
+
 TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     folder.write("opener.html",
                  "<style>html,body{margin:0;width:100%;height:100%}</style><script>"
