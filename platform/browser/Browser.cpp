@@ -172,7 +172,7 @@ bool Browser::launchOnce(bool& died) {
     }
     if (!version.ok() || died) {
         const std::string why =
-            "the browser did not answer: " + (version.ok() ? "the browser is gone" : version.error);
+            "the browser did not answer: " + (died ? "the browser is gone" : version.error);
         close();
         error_ = why;
         return false;
@@ -286,14 +286,14 @@ void Browser::connectionLoop(std::vector<std::string> arguments) {
             handleMessage(*message);
         }
     }
-    connected_ = false;
     bool news = false;
     {
-        // Before the waiting calls fail, so that launch() sees why they did.
+        // Before any call can fail for it, so that launch() sees why one did.
         std::lock_guard lock(spawnMutex_);
         news = life_ == Life::running;
         life_ = Life::ended;
     }
+    connected_ = false;
     failAllPending("the browser is gone");
     reap(news);
 }
