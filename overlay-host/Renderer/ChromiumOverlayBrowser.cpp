@@ -53,6 +53,10 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
     return switches;
 }
 
+platform::Clock::Duration frameInterval(const RendererCommandLine& options) {
+    return std::chrono::nanoseconds(1'000'000'000LL / std::max(1, options.fps));
+}
+
 }  // namespace
 
 struct ChromiumOverlayBrowser::Frames {
@@ -125,8 +129,8 @@ ChromiumOverlayBrowser::ChromiumOverlayBrowser(ChromiumOverlaySetup setup, Overl
       client_(client),
       breadcrumbs_(breadcrumbs),
       clock_(clock),
-      ackSlots_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
-      publishSlots_(std::chrono::nanoseconds(1'000'000'000LL / std::max(1, setup_.options.fps))),
+      ackSlots_(frameInterval(setup_.options)),
+      publishSlots_(frameInterval(setup_.options)),
       frames_(std::make_shared<Frames>()),
       decoder_(std::make_unique<platform::SerialQueue>("com.revudizer.dorediz.overlay.frames",
                                                        platform::QueuePriority::userInteractive,
@@ -573,13 +577,6 @@ void ChromiumOverlayBrowser::NotifyScreenInfoChanged() {
     applyGeometry();
 }
 
-void ChromiumOverlayBrowser::dispatch(const MouseInput& input) {
-    if (!page_ || closed_) {
-        return;
-    }
-    page_->dispatchMouse(input);
-}
-
 void ChromiumOverlayBrowser::WasResized() {
     if (!awaitingDocument_) {
         startScreencast();
@@ -649,7 +646,7 @@ void ChromiumOverlayBrowser::SendMouseMoveEvent(const OverlayMouseEvent& event, 
                    : (input.buttons & 2) ? "right"
                    : (input.buttons & 4) ? "middle"
                                          : "none";
-    dispatch(input);
+    page_->dispatchMouse(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
@@ -681,7 +678,7 @@ void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
     input.buttons =
         up ? (HeldButtons(event.modifiers) & ~bit) : (HeldButtons(event.modifiers) | bit);
     input.clickCount = std::max(1, clickCount);
-    dispatch(input);
+    page_->dispatchMouse(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event, int deltaX,
@@ -698,7 +695,7 @@ void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event,
     // Ours are positive for scrolling up (towards the top), the page's for scrolling down.
     input.deltaX = -deltaX;
     input.deltaY = -deltaY;
-    dispatch(input);
+    page_->dispatchMouse(input);
 }
 
 }  // namespace dorediz::overlay

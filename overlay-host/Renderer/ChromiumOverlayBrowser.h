@@ -105,7 +105,6 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void onBrowserExit(const platform::BrowserExit& exit);
     void navigate(const std::string& url);
     void relaunch();
-    void dispatch(const platform::MouseInput& input);
 
     ChromiumOverlaySetup setup_;
     OverlayMainLoop& loop_;
