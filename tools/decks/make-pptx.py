@@ -18,8 +18,9 @@ and each SLIDE may hold
    "table": [["a", "b"], ["c", "d"]]}
 A PICTURE is {"width", "height", "rgb", "flat": true for one colour, "x", "y", "w", "h",
 "description"}; equal pictures are one file in the deck. A TEXTBOX is {"x", "y", "w", "h",
-"text", "rgb", "size" (points), "bold", "group": true to group it with the other grouped
-boxes of the slide}. Positions and sizes are in 1/100 mm on a 28000 x 15750 slide.
+"text", "rgb", "size" (points), "bold", "underline", "group": true to group it with the other
+grouped boxes of the slide}, or with "runs": [{"text", "rgb", "size", "bold", "underline"}, ...]
+in place of "text" for runs of their own formatting. A SLIDE's "chart": true adds a chart. Positions and sizes are in 1/100 mm on a 28000 x 15750 slide.
 
 Every deck is written by one private, headless LibreOffice that this script starts and
 stops itself; it runs with a throw-away profile and gives up after a time limit.
@@ -158,16 +159,25 @@ def fill_slide(doc, ctx, page, item, work, index):
         shape.setSize(Size(box["w"], box["h"]))
         shape.setPosition(Point(box["x"], box["y"]))
         shape.TextAutoGrowHeight = False
-        shape.setString(box["text"])
-        cursor = shape.createTextCursor()
-        cursor.gotoStart(False)
-        cursor.gotoEnd(True)
-        if "rgb" in box:
-            cursor.CharColor = rgb_int(box["rgb"])
-        if "size" in box:
-            cursor.CharHeight = box["size"]
-        if box.get("bold"):
-            cursor.CharWeight = 150.0
+        runs = box.get("runs", [dict(box)])
+        shape.setString("".join(run["text"] for run in runs))
+        offset = 0
+        for run in runs:
+            # Offsets count UTF-16 units, as the text cursor does.
+            length = len(run["text"].encode("utf-16-le")) // 2
+            cursor = shape.createTextCursor()
+            cursor.gotoStart(False)
+            cursor.goRight(offset, False)
+            cursor.goRight(length, True)
+            offset += length
+            if "rgb" in run:
+                cursor.CharColor = rgb_int(run["rgb"])
+            if "size" in run:
+                cursor.CharHeight = run["size"]
+            if run.get("bold"):
+                cursor.CharWeight = 150.0
+            if run.get("underline"):
+                cursor.CharUnderline = 1
         if box.get("group"):
             grouped.append(shape)
     if len(grouped) > 1:
@@ -182,6 +192,12 @@ def fill_slide(doc, ctx, page, item, work, index):
         fill.FillStyle = uno.Enum("com.sun.star.drawing.FillStyle", "SOLID")
         fill.FillColor = rgb_int(background)
         page.Background = fill
+    if item.get("chart"):
+        shape = doc.createInstance("com.sun.star.drawing.OLE2Shape")
+        page.add(shape)
+        shape.CLSID = "12dcae26-281f-416f-a234-c3086127382e"
+        shape.setSize(Size(10000, 7000))
+        shape.setPosition(Point(16000, 6000))
     table = item.get("table")
     if table:
         shape = doc.createInstance("com.sun.star.drawing.TableShape")
