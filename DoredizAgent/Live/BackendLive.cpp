@@ -21,7 +21,9 @@ QUrl BackendLive::endpoint(const QUrl& origin) {
     return base.resolved(QUrl(QStringLiteral("api/live")));
 }
 
-Clock::Duration BackendLive::configTimeout() { return 10s; }
+Clock::Duration BackendLive::configTimeout() {
+    return 10s;
+}
 
 Clock::Duration BackendLive::writeTimeout(LiveWrite kind) {
     switch (kind) {
@@ -37,7 +39,9 @@ Clock::Duration BackendLive::writeTimeout(LiveWrite kind) {
     return 15s;
 }
 
-JSONValue BackendLive::configBody() { return JSONValue(JSONValue::Object{{"op", "config"}}); }
+JSONValue BackendLive::configBody() {
+    return JSONValue(JSONValue::Object{{"op", "config"}});
+}
 
 JSONValue BackendLive::askBody(JSONValue state, JSONValue questions) {
     return JSONValue(JSONValue::Object{

@@ -61,8 +61,8 @@ bool removeEntry(int parentFd, const std::string& name, int depth) {
     if (depth >= maxDepth) {
         return false;
     }
-    const int fd = ::openat(parentFd, name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -27,7 +27,11 @@ struct TranscriptLine {
     TranscriptLine() = default;
     TranscriptLine(std::string id, double start, double end, Speaker speaker, std::string text,
                    std::optional<std::string> label = std::nullopt)
-        : id(std::move(id)), start(start), end(end), speaker(speaker), text(std::move(text)),
+        : id(std::move(id)),
+          start(start),
+          end(end),
+          speaker(speaker),
+          text(std::move(text)),
           label(std::move(label)) {}
 
     // The raw speaker, then " (label)" when the label is present and not empty.

@@ -43,8 +43,9 @@ std::optional<std::string> encodeObject(JSONValue::Object object) {
 }
 
 platform::FileDescriptor openFresh(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
     platform::FileDescriptor handle(fd);
     if (handle.valid()) {
         // A file that was already there keeps its old mode through O_TRUNC.
@@ -66,7 +67,9 @@ TranscriptStore::TranscriptStore(std::optional<std::filesystem::path> fileURL)
     }
 }
 
-TranscriptStore::~TranscriptStore() { close(); }
+TranscriptStore::~TranscriptStore() {
+    close();
+}
 
 void TranscriptStore::append(TranscriptLine line) {
     const auto record = encode(line);
@@ -170,12 +173,13 @@ std::vector<TranscriptLine> TranscriptStore::lines(std::optional<double> from,
             kept.push_back(line);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const TranscriptLine& a, const TranscriptLine& b) {
-        if (a.start != b.start) {
-            return a.start < b.start;
-        }
-        return a.end < b.end;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TranscriptLine& a, const TranscriptLine& b) {
+                         if (a.start != b.start) {
+                             return a.start < b.start;
+                         }
+                         return a.end < b.end;
+                     });
     return kept;
 }
 
@@ -238,9 +242,9 @@ std::optional<TranscriptLine> TranscriptStore::decode(std::string_view record) {
     if (!s) {
         return std::nullopt;
     }
-    return TranscriptLine(*id, *start->number(), *end->number(), *s, *text,
-                          label && label->string() ? std::optional<std::string>(*label->string())
-                                                   : std::nullopt);
+    return TranscriptLine(
+        *id, *start->number(), *end->number(), *s, *text,
+        label && label->string() ? std::optional<std::string>(*label->string()) : std::nullopt);
 }
 
 }  // namespace dorediz::agent

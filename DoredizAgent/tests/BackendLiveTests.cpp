@@ -37,14 +37,17 @@ struct Backend {
     }
 };
 
-JSONValue json(const char* text) { return JSONValue::parse(text); }
+JSONValue json(const char* text) {
+    return JSONValue::parse(text);
+}
 
 TEST(BackendLive, EachOperationPostsItsBodyToTheLiveEndpointWithTheToken) {
     Backend b;
     const auto live = b.live();
     EXPECT_EQ(live.url.toString().toStdString(), b.standin.origin() + "api/live");
 
-    const JSONValue cue = json(R"({"id": "plan", "name": "Plan", "task": "Follow a/b", "data": {"items": []}})");
+    const JSONValue cue =
+        json(R"({"id": "plan", "name": "Plan", "task": "Follow a/b", "data": {"items": []}})");
     struct Case {
         const char* name;
         std::function<Task<JSONValue>()> call;
@@ -64,7 +67,8 @@ TEST(BackendLive, EachOperationPostsItsBodyToTheLiveEndpointWithTheToken) {
          R"({"now":{"choice":"i0","probabilities":{"i0":1,"i1":0,"none":0}},"on_1":{"noul":0}})"},
         {"shape",
          [&] {
-             return live.write(LiveWrite::shape, JSONValue(JSONValue::Object{{"cues", JSONValue::Array{cue}}}),
+             return live.write(LiveWrite::shape,
+                               JSONValue(JSONValue::Object{{"cues", JSONValue::Array{cue}}}),
                                {"ignored"});
          },
          R"({"content":{"cues":[{"data":{"items":[]},"id":"plan","name":"Plan","task":"Follow a/b"}]},"op":"shape"})",
@@ -79,12 +83,15 @@ TEST(BackendLive, EachOperationPostsItsBodyToTheLiveEndpointWithTheToken) {
         {"item without fields", [&] { return live.write(LiveWrite::item, json("{}"), {}); },
          R"({"content":{},"fields":[],"op":"item"})", R"({"add":false,"item":{}})"},
         {"data",
-         [&] { return live.write(LiveWrite::data, json(R"({"data": "{}"})"), {"text", "state"}); },
+         [&] {
+             return live.write(LiveWrite::data, json(R"({"data": "{}"})"), {"text", "state"});
+         },
          R"({"content":{"data":"{}"},"op":"data"})", R"({"change":false,"data":""})"},
         {"memory",
          [&] {
              return live.write(LiveWrite::memory,
-                               json(R"({"memory": "Intro", "new_lines": ["#1 [0:01] you: hi"]})"), {});
+                               json(R"({"memory": "Intro", "new_lines": ["#1 [0:01] you: hi"]})"),
+                               {});
          },
          R"({"content":{"memory":"Intro","new_lines":["#1 [0:01] you: hi"]},"op":"memory"})",
          R"({"memory":"Intro\n#1 [0:01] you: hi"})"},
@@ -111,9 +118,10 @@ TEST(BackendLive, ATokenFailureSendsNothing) {
         throw AgentError::notSignedIn();
         co_return "";
     };
-    for (auto* call : {+[](const BackendLive& l) { return l.config(); },
-                       +[](const BackendLive& l) { return l.ask(JSONValue::Object{}, JSONValue::Object{}); },
-                       +[](const BackendLive& l) { return l.write(LiveWrite::memory, {}, {}); }}) {
+    for (auto* call :
+         {+[](const BackendLive& l) { return l.config(); },
+          +[](const BackendLive& l) { return l.ask(JSONValue::Object{}, JSONValue::Object{}); },
+          +[](const BackendLive& l) { return l.write(LiveWrite::memory, {}, {}); }}) {
         auto out = finish(call(live));
         EXPECT_EQ(out->errorAs<AgentError>(), AgentError::notSignedIn());
     }
@@ -181,7 +189,8 @@ TEST(BackendLive, EachOperationEndsAtItsLimitInVirtualTime) {
         std::function<Task<JSONValue>(const BackendLive&)> call;
         platform::Clock::Duration limit;
     } cases[] = {
-        {"ask", [](const BackendLive& l) { return l.ask(JSONValue::Object{}, JSONValue::Object{}); }, 4s},
+        {"ask",
+         [](const BackendLive& l) { return l.ask(JSONValue::Object{}, JSONValue::Object{}); }, 4s},
         {"config", [](const BackendLive& l) { return l.config(); }, 10s},
         {"shape", [](const BackendLive& l) { return l.write(LiveWrite::shape, {}, {}); }, 20s},
         {"item", [](const BackendLive& l) { return l.write(LiveWrite::item, {}, {}); }, 6s},
@@ -193,8 +202,9 @@ TEST(BackendLive, EachOperationEndsAtItsLimitInVirtualTime) {
         SCOPED_TRACE(c.op);
         Backend b;
         // The answer would come after 5 s more than the limit: the limit must win.
-        b.standin.script(c.op, ScriptedAnswer::json("{}").after(
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(c.limit) + 5s));
+        b.standin.script(c.op,
+                         ScriptedAnswer::json("{}").after(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(c.limit) + 5s));
         const auto live = b.live(/*virtualTime=*/true);
         auto out = launch(c.call(live));
         ASSERT_TRUE(spinUntil([&] { return b.standin.requests().size() == 1; }));

@@ -43,8 +43,8 @@ TEST(TranscriptStore, TheFileAfterAppendsRevisionsAndEchoMarksIsTheGoldenOne) {
     store.close();
     store.append({"d4", 9, 10, Speaker::you, "after close"});
 
-    EXPECT_EQ(slurp(file),
-              slurp(fs::path(DOREDIZ_TEST_SOURCE_DIR) / "DoredizAgent/tests/live/transcript.jsonl"));
+    EXPECT_EQ(slurp(file), slurp(fs::path(DOREDIZ_TEST_SOURCE_DIR) /
+                                 "DoredizAgent/tests/live/transcript.jsonl"));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -52,7 +52,8 @@ TEST(TranscriptStore, TheFileAfterAppendsRevisionsAndEchoMarksIsTheGoldenOne) {
     // Memory holds every line, echoes included, with the revisions applied.
     ASSERT_EQ(store.count(), 4u);
     const auto lines = store.lines();
-    EXPECT_EQ(lines[0], TranscriptLine("a1", 0.5, 3.25, Speaker::you, "Hello, and/or hi \"there\"", ""));
+    EXPECT_EQ(lines[0],
+              TranscriptLine("a1", 0.5, 3.25, Speaker::you, "Hello, and/or hi \"there\"", ""));
     EXPECT_EQ(store.echoIDs(), (std::set<std::string>{"b2", "ghost"}));
     EXPECT_EQ(lines[3].text, "after close");
 }
@@ -120,7 +121,8 @@ TEST(TranscriptStore, ATimeRangeKeepsOverlappingLinesSortedWithoutEchoes) {
         std::optional<double> from, to;
         std::vector<std::string> ids;
     } cases[] = {
-        {std::nullopt, std::nullopt,
+        {std::nullopt,
+         std::nullopt,
          {"ends-at-10", "same-start-shorter", "same-start-longer", "starts-at-20", "late", "twin-a",
           "twin-b"}},
         {10, 20, {"ends-at-10", "same-start-shorter", "same-start-longer", "starts-at-20", "late"}},
@@ -143,8 +145,8 @@ TEST(TranscriptStore, ClockAndRender) {
     struct Case {
         double seconds;
         const char* text;
-    } cases[] = {{75.9, "1:15"}, {3725, "62:05"}, {-3, "0:00"}, {0, "0:00"}, {59.999, "0:59"},
-                 {600, "10:00"}, {std::nan(""), "0:00"}};
+    } cases[] = {{75.9, "1:15"},   {3725, "62:05"}, {-3, "0:00"},          {0, "0:00"},
+                 {59.999, "0:59"}, {600, "10:00"},  {std::nan(""), "0:00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(TranscriptStore::clock(c.seconds), c.text);

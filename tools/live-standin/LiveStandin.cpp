@@ -22,7 +22,9 @@ std::string stringOr(const json* value, std::string fallback = {}) {
     return value && value->is_string() ? value->get<std::string>() : fallback;
 }
 
-ScriptedAnswer jsonAnswer(const json& body) { return ScriptedAnswer::json(body.dump()); }
+ScriptedAnswer jsonAnswer(const json& body) {
+    return ScriptedAnswer::json(body.dump());
+}
 
 ScriptedAnswer problem(int status, const std::string& message) {
     return ScriptedAnswer::json(json{{"error", message}}.dump(), status);
@@ -58,7 +60,9 @@ LiveStandin::LiveStandin(std::string token, nlohmann::json config)
 
 LiveStandin::~LiveStandin() = default;
 
-std::string LiveStandin::origin() const { return server_.url("/"); }
+std::string LiveStandin::origin() const {
+    return server_.url("/");
+}
 
 void LiveStandin::setConfig(nlohmann::json config) {
     std::lock_guard lock(mutex_);
@@ -159,7 +163,8 @@ ScriptedAnswer LiveStandin::answer(const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
         requests_.push_back(seen);
         if (recordFile_) {
-            json line = {{"op", seen.op}, {"path", seen.path}, {"authorization", seen.authorization}};
+            json line = {
+                {"op", seen.op}, {"path", seen.path}, {"authorization", seen.authorization}};
             line["body"] = seen.json ? *seen.json : json(seen.body);
             std::ofstream(*recordFile_, std::ios::app) << line.dump() << '\n';
         }
@@ -223,8 +228,8 @@ ScriptedAnswer LiveStandin::answer(const RecordedRequest& request) {
 
 std::set<std::string> LiveStandin::words(std::string_view text) {
     static const std::set<std::string> fillers = {
-        "the", "and", "for", "with", "that", "this", "you", "are", "was", "were", "let",
-        "lets", "now", "our", "its", "then", "what", "will", "has", "have", "not", "but"};
+        "the",  "and", "for", "with", "that", "this", "you",  "are", "was",  "were", "let",
+        "lets", "now", "our", "its",  "then", "what", "will", "has", "have", "not",  "but"};
     std::set<std::string> out;
     std::string word;
     auto flush = [&] {
@@ -260,7 +265,8 @@ nlohmann::json LiveStandin::decide(const nlohmann::json& state, const nlohmann::
             const json* criteria = member(question, "criteria");
             if (criteria && criteria->is_object()) {
                 for (const auto& [key, description] : criteria->items()) {
-                    const std::string text = description.is_string() ? description.get<std::string>() : key;
+                    const std::string text =
+                        description.is_string() ? description.get<std::string>() : key;
                     const double p = key == "none" ? 0 : overlap(words(text), line);
                     probabilities[key] = p;
                     if (p > bestScore) {

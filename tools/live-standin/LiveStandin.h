@@ -19,7 +19,7 @@ namespace dorediz::tools {
 
 // One request to "api/live" as the stand-in saw it, the bearer token hidden.
 struct LiveRequest {
-    std::string op;             // the body's "op", empty when there is none
+    std::string op;  // the body's "op", empty when there is none
     std::string path;
     std::string authorization;  // "Bearer <hidden>" when it was the right token, else as sent
     std::string body;           // the exact bytes
