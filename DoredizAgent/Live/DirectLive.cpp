@@ -102,9 +102,13 @@ Task<DirectLive> DirectLive::create(platform::SecretStore& store, fs::path folde
     co_return DirectLive(std::move(zan), std::move(anthropic), folder, std::move(hosts));
 }
 
-QUrl DirectLive::zanEndpoint() const { return joined(hosts.zan, zanPath); }
+QUrl DirectLive::zanEndpoint() const {
+    return joined(hosts.zan, zanPath);
+}
 
-QUrl DirectLive::anthropicEndpoint() const { return joined(hosts.anthropic, anthropicPath); }
+QUrl DirectLive::anthropicEndpoint() const {
+    return joined(hosts.anthropic, anthropicPath);
+}
 
 std::int64_t DirectLive::maxTokens(LiveWrite kind) {
     switch (kind) {
@@ -120,7 +124,9 @@ std::int64_t DirectLive::maxTokens(LiveWrite kind) {
     return 2000;
 }
 
-Clock::Duration DirectLive::writeTimeout(LiveWrite kind) { return BackendLive::writeTimeout(kind); }
+Clock::Duration DirectLive::writeTimeout(LiveWrite kind) {
+    return BackendLive::writeTimeout(kind);
+}
 
 JSONValue DirectLive::schema(LiveWrite kind, const std::vector<std::string>& fields) const {
     switch (kind) {
@@ -147,8 +153,9 @@ JSONValue DirectLive::schema(LiveWrite kind, const std::vector<std::string>& fie
             return objectSchema(
                 {"change", "data"},
                 {{"change", JSONValue::Object{{"type", "boolean"}}},
-                 {"data", JSONValue::Object{{"type", "string"},
-                                            {"description", "the complete new data as JSON, or empty"}}}});
+                 {"data",
+                  JSONValue::Object{{"type", "string"},
+                                    {"description", "the complete new data as JSON, or empty"}}}});
         case LiveWrite::memory:
             break;
     }
@@ -157,10 +164,10 @@ JSONValue DirectLive::schema(LiveWrite kind, const std::vector<std::string>& fie
 
 JSONValue DirectLive::askBody(JSONValue state, JSONValue questions) const {
     const JSONValue* decider = live.member("decider");
-    return JSONValue(JSONValue::Object{
-        {"model", decider ? *decider : JSONValue(std::string(defaultDecider))},
-        {"state", std::move(state)},
-        {"questions", std::move(questions)}});
+    return JSONValue(
+        JSONValue::Object{{"model", decider ? *decider : JSONValue(std::string(defaultDecider))},
+                          {"state", std::move(state)},
+                          {"questions", std::move(questions)}});
 }
 
 JSONValue DirectLive::writeBody(LiveWrite kind, const JSONValue& content,
@@ -190,7 +197,8 @@ JSONValue DirectLive::writerAnswer(const JSONValue& reply) {
     if (content && content->array()) {
         for (const auto& block : *content->array()) {
             const std::string* type = block.object() ? block.stringMember("type") : nullptr;
-            const std::string* part = type && *type == "text" ? block.stringMember("text") : nullptr;
+            const std::string* part =
+                type && *type == "text" ? block.stringMember("text") : nullptr;
             if (part) {
                 text += *part;
             }

@@ -27,12 +27,10 @@ struct DirectLiveHosts {
     static constexpr std::string_view anthropicSetting = "dev.anthropicOrigin";
 
     QUrl zan{QString::fromUtf8(defaultZanOrigin.data(), defaultZanOrigin.size())};
-    QUrl anthropic{
-        QString::fromUtf8(defaultAnthropicOrigin.data(), defaultAnthropicOrigin.size())};
+    QUrl anthropic{QString::fromUtf8(defaultAnthropicOrigin.data(), defaultAnthropicOrigin.size())};
 
     static DirectLiveHosts fromDefaults(const platform::Defaults& defaults);
 };
-
 
 // A live transport without the product backend: questions go to an outside decider service,
 // writes to the Messages API with one system prompt and one output schema per writer. Its
@@ -56,7 +54,7 @@ class DirectLive final : public LiveTransport {
 
     std::string zanKey;
     std::string anthropicKey;
-    JSONValue live;                           // "live.json"
+    JSONValue live;                            // "live.json"
     std::map<LiveWrite, std::string> prompts;  // trimmed, never empty
     Hosts hosts;
     platform::Clock* clock = &platform::Clock::system();

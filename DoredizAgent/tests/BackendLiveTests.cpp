@@ -201,10 +201,10 @@ TEST(BackendLive, EachOperationEndsAtItsLimitInVirtualTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
         Backend b;
-        // The answer would come after 5 s more than the limit: the limit must win.
+        // The answer would come a second after the limit (5 s for an ask): the limit must win.
         b.standin.script(c.op,
                          ScriptedAnswer::json("{}").after(
-                             std::chrono::duration_cast<std::chrono::milliseconds>(c.limit) + 5s));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(c.limit) + 1s));
         const auto live = b.live(/*virtualTime=*/true);
         auto out = launch(c.call(live));
         ASSERT_TRUE(spinUntil([&] { return b.standin.requests().size() == 1; }));

@@ -16,7 +16,8 @@ using namespace testing;
 using platform::CancelToken;
 using platform::Task;
 
-const char* const liveJSON = R"({"questions": {"agendaNow": "Which?"}, "thresholds": {"agendaPick": 0.5},
+const char* const liveJSON =
+    R"({"questions": {"agendaNow": "Which?"}, "thresholds": {"agendaPick": 0.5},
     "shapeSchema": {"type": "object", "required": ["cues"]}, "writer": "writer-model", "decider": {"name": "zan-2"}})";
 
 // A settings folder with live.json and the four prompts, each padded with blank lines.
@@ -45,7 +46,9 @@ struct Services {
     }
 };
 
-JSONValue json(const char* text) { return JSONValue::parse(text); }
+JSONValue json(const char* text) {
+    return JSONValue::parse(text);
+}
 
 std::string writerBody(const char* model, int maxTokens, const char* schema, const char* prompt,
                        const char* content) {
@@ -60,14 +63,16 @@ TEST(DirectLive, AskGoesToTheDeciderWithItsModel) {
     Services s;
     s.zan.play({ScriptedAnswer::json(R"({"answers": {"now": {"choice": "i1"}}})")});
     const auto live = s.live(settings("ask"));
-    auto out = finish(live.ask(json(R"({"latest_line": "a/b"})"), json(R"({"now": {"type": "noul"}})")));
+    auto out =
+        finish(live.ask(json(R"({"latest_line": "a/b"})"), json(R"({"now": {"type": "noul"}})")));
     ASSERT_TRUE(out->value) << out->errorText();
     EXPECT_EQ(out->value->text(), R"({"now":{"choice":"i1"}})");
     const auto r = s.zan.requests().at(0);
     EXPECT_EQ(r.path, "/v1/tandrelay");
     EXPECT_EQ(r.header("Authorization"), "Bearer zan-key");
-    EXPECT_EQ(r.body,
-              R"({"model":{"name":"zan-2"},"questions":{"now":{"type":"noul"}},"state":{"latest_line":"a/b"}})");
+    EXPECT_EQ(
+        r.body,
+        R"({"model":{"name":"zan-2"},"questions":{"now":{"type":"noul"}},"state":{"latest_line":"a/b"}})");
     EXPECT_EQ(s.anthropic.requestCount(), 0u);
 
     // Without a decider named, the default model; an answer without answers fails.
@@ -90,16 +95,22 @@ TEST(DirectLive, EachWriterKindSendsItsPromptSchemaAndLimits) {
         std::vector<std::string> fields;
         std::string body;
     } cases[] = {
-        {LiveWrite::shape, {"ignored"},
+        {LiveWrite::shape,
+         {"ignored"},
          writerBody(R"("writer-model")", 3000, R"({"required":["cues"],"type":"object"})",
                     "Write the shape answer.", R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
-        {LiveWrite::item, {"text", "state", "owner", "text"},
+        {LiveWrite::item,
+         {"text", "state", "owner", "text"},
          writerBody(R"("writer-model")", 300, itemSchema, "Write the item answer.",
                     R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
-        {LiveWrite::data, {}, writerBody(R"("writer-model")", 1500, dataSchema, "Write the data answer.",
-                                         R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
-        {LiveWrite::memory, {}, writerBody(R"("writer-model")", 2000, memorySchema, "Write the memory answer.",
-                                           R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
+        {LiveWrite::data,
+         {},
+         writerBody(R"("writer-model")", 1500, dataSchema, "Write the data answer.",
+                    R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
+        {LiveWrite::memory,
+         {},
+         writerBody(R"("writer-model")", 2000, memorySchema, "Write the memory answer.",
+                    R"("{\"cues\":[{\"id\":\"a/b\"}]}")")},
     };
     Services s;
     const auto live = s.live(settings("writers"));
@@ -120,8 +131,9 @@ TEST(DirectLive, EachWriterKindSendsItsPromptSchemaAndLimits) {
 
     // No shape schema in the settings: the schema is null; no writer named: the default model.
     const auto plain = s.live(settings("writers-plain", R"({"questions": {}, "thresholds": {}})"));
-    EXPECT_EQ(plain.writeBody(LiveWrite::shape, json("[]"), {}).text(),
-              writerBody(R"("claude-haiku-5-5")", 3000, "null", "Write the shape answer.", R"("[]")"));
+    EXPECT_EQ(
+        plain.writeBody(LiveWrite::shape, json("[]"), {}).text(),
+        writerBody(R"("claude-haiku-5-5")", 3000, "null", "Write the shape answer.", R"("[]")"));
 }
 
 TEST(DirectLive, TheWriterTextBlocksAreJoinedAndReadAsJSON) {
@@ -145,8 +157,9 @@ TEST(DirectLive, ConfigIsTheSettingsWithoutTheShapeSchema) {
     Services s;
     auto out = finish(s.live(settings("config")).config());
     ASSERT_TRUE(out->value) << out->errorText();
-    EXPECT_EQ(out->value->text(),
-              R"({"decider":{"name":"zan-2"},"questions":{"agendaNow":"Which?"},"thresholds":{"agendaPick":0.5},"writer":"writer-model"})");
+    EXPECT_EQ(
+        out->value->text(),
+        R"({"decider":{"name":"zan-2"},"questions":{"agendaNow":"Which?"},"thresholds":{"agendaPick":0.5},"writer":"writer-model"})");
     out = finish(s.live(settings("config-plain", R"({"questions": {}})")).config());
     EXPECT_EQ(out->value->text(), R"({"questions":{}})");
     out = finish(s.live(settings("config-array", "[1]")).config());
@@ -160,11 +173,17 @@ TEST(DirectLive, CreationFailures) {
         const char* error;
     } cases[] = {
         {"no live.json", [](const fs::path& f) { fs::remove(f / "live.json"); }, "file"},
-        {"live.json not JSON", [](const fs::path& f) { spit(f / "live.json", "{questions"); }, "parse"},
+        {"live.json not JSON", [](const fs::path& f) { spit(f / "live.json", "{questions"); },
+         "parse"},
         {"live.json too large",
-         [](const fs::path& f) { spit(f / "live.json", std::string(DirectLive::maxFileBytes + 1, ' ')); }, "file"},
-        {"no item prompt", [](const fs::path& f) { fs::remove(f / "prompts" / "live-item.md"); }, "file"},
-        {"a blank data prompt", [](const fs::path& f) { spit(f / "prompts" / "live-data.md", " \n\t\n"); },
+         [](const fs::path& f) {
+             spit(f / "live.json", std::string(DirectLive::maxFileBytes + 1, ' '));
+         },
+         "file"},
+        {"no item prompt", [](const fs::path& f) { fs::remove(f / "prompts" / "live-item.md"); },
+         "file"},
+        {"a blank data prompt",
+         [](const fs::path& f) { spit(f / "prompts" / "live-data.md", " \n\t\n"); },
          "The agent definition is missing prompts/live-data.md."},
     };
     for (const auto& c : cases) {
@@ -220,7 +239,8 @@ TEST(DirectLive, HostsComeFromTheSettings) {
     hosts = DirectLiveHosts::fromDefaults(defaults);
     const DirectLive live("z", "a", settings("hosts"), hosts);
     EXPECT_EQ(live.zanEndpoint().toString().toStdString(), "https://decider.example/v1/tandrelay");
-    EXPECT_EQ(live.anthropicEndpoint().toString().toStdString(), "https://messages.example:8443/v1/messages");
+    EXPECT_EQ(live.anthropicEndpoint().toString().toStdString(),
+              "https://messages.example:8443/v1/messages");
 }
 
 TEST(DirectLive, EachRequestHasItsLimitInVirtualTime) {

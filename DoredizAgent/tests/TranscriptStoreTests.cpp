@@ -182,6 +182,13 @@ TEST(TranscriptStore, RecordsReadBack) {
         SCOPED_TRACE(c.record);
         EXPECT_EQ(TranscriptStore::decode(c.record).has_value(), c.reads);
     }
+    // Hostile records: nesting far too deep, and a huge text that still reads.
+    EXPECT_FALSE(TranscriptStore::decode(std::string(100000, '[') + std::string(100000, ']')));
+    const std::string huge(4 << 20, 'w');
+    const auto big = TranscriptStore::decode(
+        R"({"end":2,"id":"a","speaker":"you","start":1,"text":")" + huge + "\"}");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->text.size(), huge.size());
 }
 
 TEST(TranscriptStore, ConcurrentAppendsLoseNoLineInMemoryOrInTheFile) {
