@@ -180,7 +180,7 @@ TEST(BackendLive, BadRepliesGiveTheTransportErrors) {
     out = finish(wrong.config());
     ASSERT_TRUE(out->errorAs<AgentError>()) << out->errorText();
     EXPECT_EQ(out->errorAs<AgentError>()->status(), 401);
-    EXPECT_EQ(b.standin.requests().back().authorization, "Bearer stolen");
+    EXPECT_EQ(b.standin.requests().back().authorization, "Bearer <wrong>");
 }
 
 TEST(BackendLive, EachOperationEndsAtItsLimitInVirtualTime) {

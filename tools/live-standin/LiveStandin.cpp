@@ -152,7 +152,12 @@ ScriptedAnswer LiveStandin::answer(const RecordedRequest& request) {
     const std::string authorization = request.header("Authorization").value_or("");
     const bool authorised = !token_.empty() && authorization == "Bearer " + token_ &&
                             request.headerCount("Authorization") == 1;
-    seen.authorization = authorised ? "Bearer <hidden>" : authorization;
+    // Never the token itself, not even a wrong one: the record may be shared.
+    if (authorised) {
+        seen.authorization = "Bearer <hidden>";
+    } else if (!authorization.empty()) {
+        seen.authorization = authorization.rfind("Bearer ", 0) == 0 ? "Bearer <wrong>" : "<wrong>";
+    }
     if (request.json) {
         seen.op = stringOr(member(*request.json, "op"));
     }

@@ -21,7 +21,7 @@ namespace dorediz::tools {
 struct LiveRequest {
     std::string op;  // the body's "op", empty when there is none
     std::string path;
-    std::string authorization;  // "Bearer <hidden>" when it was the right token, else as sent
+    std::string authorization;  // "Bearer <hidden>", "Bearer <wrong>", "<wrong>" or "" (none)
     std::string body;           // the exact bytes
     std::optional<nlohmann::json> json;
 };

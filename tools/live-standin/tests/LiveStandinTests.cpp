@@ -91,7 +91,7 @@ TEST(LiveStandin, TokenPathAndScriptsPerOperation) {
         std::string answer;  // a prefix of the answer body
     } cases[] = {
         {R"({"op":"config"})", "secret", "/api/live", 200, R"({"questions":{},"thresholds":{}})"},
-        {R"({"op":"config"})", "wrong", "/api/live", 401, R"({"error":"unauthorized"})"},
+        {R"({"op":"config"})", "other-token", "/api/live", 401, R"({"error":"unauthorized"})"},
         {R"({"op":"config"})", "secret", "/api/other", 404, R"({"error")"},
         {R"({"op":"item","content":{},"fields":[]})", "secret", "/api/live", 200,
          R"({"add":false,"item":{}})"},
@@ -114,13 +114,14 @@ TEST(LiveStandin, TokenPathAndScriptsPerOperation) {
     const auto requests = standin.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
     EXPECT_EQ(requests[0].authorization, "Bearer <hidden>");
-    EXPECT_EQ(requests[1].authorization, "Bearer wrong");
+    EXPECT_EQ(requests[1].authorization, "Bearer <wrong>");
     EXPECT_EQ(standin.requests("item").size(), 3u);
 
     std::ifstream in(record);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str().find("secret"), std::string::npos);
+    EXPECT_EQ(text.str().find("other-token"), std::string::npos);
     EXPECT_NE(text.str().find("Bearer <hidden>"), std::string::npos);
 }
 
