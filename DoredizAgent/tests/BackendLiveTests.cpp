@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "DoredizAgent/Live/BackendLive.h"
+#include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizAgent/tests/TransportTesting.h"
 #include "platform/system/ManualClock.h"
 #include "tools/live-standin/LiveStandin.h"
@@ -174,6 +175,12 @@ TEST(BackendLive, BadRepliesGiveTheTransportErrors) {
     b.standin.script("shape", ScriptedAnswer::text(page, 500, "text/html"));
     auto out = finish(live.write(LiveWrite::shape, {}, {}));
     EXPECT_EQ(out->errorAs<AgentError>(), AgentError::http(500, page.substr(0, 2000)));
+
+    // Qt sends a request once more when the connection closes before any answer byte.
+    b.standin.script("memory", ScriptedAnswer::dropped());
+    b.standin.script("memory", ScriptedAnswer::dropped());
+    out = finish(live.write(LiveWrite::memory, {}, {}));
+    EXPECT_TRUE(out->errorAs<NetworkError>()) << out->errorText();
 
     auto wrong = live;
     wrong.token = [](CancelToken) -> Task<std::string> { co_return "stolen"; };
