@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "DoredizAgent/Live/CueShape.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 
 namespace dorediz::agent {
@@ -23,6 +24,10 @@ struct LiveConfig {
     // its "points", when a string; else "".
     std::string question(std::string_view name,
                          std::optional<std::string_view> collects = std::nullopt) const;
+    // The same with a collector's collects name.
+    std::string question(std::string_view name, CueShape::Collects collects) const {
+        return question(name, rawValue(collects));
+    }
     // The "thresholds" entry `name` when it is a number, else 2, which no probability reaches.
     double threshold(std::string_view name) const;
 

@@ -58,6 +58,8 @@ TEST(LiveConfig, QuestionsAndThresholds) {
         SCOPED_TRACE(std::string(q.name) + " " + std::string(q.collects.value_or("-")));
         EXPECT_EQ(config->question(q.name, q.collects), q.text);
     }
+    EXPECT_EQ(config->question("collectKind", CueShape::Collects::questions), "A question?");
+    EXPECT_EQ(config->question("collectKind", CueShape::Collects::commitments), "A point?");
     EXPECT_DOUBLE_EQ(config->threshold("agendaPick"), 0.55);
     EXPECT_DOUBLE_EQ(config->threshold("dup"), 0);
     EXPECT_DOUBLE_EQ(config->threshold("add"), 2);
