@@ -267,6 +267,40 @@ TEST(RuntimeTimeout, LimitTurnsIntoTimeoutError) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST(RuntimeTimeout, AnErrorBeforeTheLimitPassesAndALimitAtOrBelowZeroEndsAnUnfinishedOperation) {
+    ManualClock clock;
+    std::string error;
+    auto failing = [&](CancelToken t) -> Task<int> {
+        co_await sleep(1s, t, clock);
+        throw std::runtime_error("own failure");
+    };
+    auto run = [&](Clock::Duration limit, auto operation) -> Task<void> {
+        try {
+            co_await withTimeout(limit, operation, {}, clock);
+            error = "value";
+        } catch (const TimeoutError&) {
+            error = "timed out";
+        } catch (const CancelledError&) {
+            error = "cancelled";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    };
+    run(3s, failing);
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(error, "own failure");
+
+    for (Clock::Duration limit : {Clock::Duration(0), Clock::Duration(-2s)}) {
+        error.clear();
+        run(limit, [&](CancelToken t) { return slowValue(clock, 1ms, t); });
+        clock.advance(0s);
+        settle();
+        EXPECT_EQ(error, "timed out");
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 TEST(RuntimeDebouncer, FiresOnceAfterQuiet) {
     ManualClock clock;
     int fired = 0;
