@@ -155,7 +155,7 @@ std::size_t hostLength(std::string_view s) {
 // Two or more well-formed labels; with `checkSuffix`, the last one a top-level domain of the
 // public suffix list and the whole name not itself a public suffix.
 bool isHostName(std::string_view host, bool checkSuffix) {
-    if (host.empty() || host.front() == '.' || host.back() == '.') {
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') {
         return false;
     }
     std::size_t labels = 0;
