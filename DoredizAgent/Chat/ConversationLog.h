@@ -62,8 +62,12 @@ class ConversationLog {
 
     // One entry as its line, without the line feed. Throws EncodingError.
     static std::string line(const ConversationEntry& entry);
-    // One line (without its line feed) as an entry; nothing when it does not decode.
+    // One line (without its line feed) as an entry; nothing when it does not decode. Lines
+    // in the writer's own form take a quick path; every other line goes to the general JSON
+    // reader, decodeGeneral.
     static std::optional<ConversationEntry> decode(std::string_view line);
+    // The general reader alone (any JSON form of an entry); decode gives the same answer.
+    static std::optional<ConversationEntry> decodeGeneral(std::string_view line);
     // The entries of a whole file's content, by the reading rules of entries().
     static std::vector<ConversationEntry> read(std::string_view content);
 

@@ -1,6 +1,7 @@
 // The line codec of the conversation log: our own writer, for the exact bytes of the file
 // format, and a SAX reader that builds an entry straight from the parser's events, keeps
 // nothing of keys it does not know and stops at the first value of the wrong type.
+#include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -521,6 +522,316 @@ class LineReader final : public nlohmann::json_sax<nlohmann::json> {
     UndoToken token_;
 };
 
+// --- Reading lines in the writer's own form -------------------------------------------------
+
+// Well-formed UTF-8, with a quick pass over ASCII: a multi-byte sequence lies wholly inside a
+// run of bytes at or above 0x80, so each such run is checked on its own.
+bool isUtf8(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) {
+                break;
+            }
+            i += 8;
+        }
+        while (i < n && static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        }
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
+            ++j;
+        }
+        if (j > i && !text::isValidUtf8(s.substr(i, j - i))) {
+            return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
+// Reads a line written by line() (compact, known keys, no nulls, the usual escapes) without
+// the general parser's per-character bookkeeping. Anything else, however small the
+// difference, is left to the general reader: `unsure`. When it is sure, its answer is the
+// general reader's (the fuzz target checks this).
+class CanonicalLine {
+  public:
+    enum class Result { entry, invalid, unsure };
+
+    explicit CanonicalLine(std::string_view line) : s_(line) {}
+
+    Result read(ConversationEntry& entry) {
+        if (!take('{')) {
+            return Result::unsure;
+        }
+        unsigned seen = 0;
+        std::string key;
+        std::string value;
+        do {
+            if (!string(key) || !take(':')) {
+                return Result::unsure;
+            }
+            const Field field = entryField(key);
+            if (field == Field::none || (seen & bit(field))) {
+                return Result::unsure;
+            }
+            seen |= bit(field);
+            bool ok = true;
+            switch (field) {
+                case Field::attachments:
+                    ok = list(entry.attachments);
+                    break;
+                case Field::options:
+                    ok = list(entry.options);
+                    break;
+                case Field::undone:
+                    ok = boolean(entry.undone);
+                    break;
+                case Field::undo: {
+                    UndoToken token;
+                    const Result r = undo(token);
+                    if (r != Result::entry) {
+                        return r;
+                    }
+                    entry.undo = std::move(token);
+                    break;
+                }
+                default: {
+                    if (!string(value)) {
+                        return Result::unsure;
+                    }
+                    if (!setText(entry, field, value)) {
+                        return Result::invalid;
+                    }
+                }
+            }
+            if (!ok) {
+                return Result::unsure;
+            }
+        } while (take(','));
+        if (!take('}') || at_ != s_.size()) {
+            return Result::unsure;
+        }
+        constexpr unsigned required = bit(Field::id) | bit(Field::at) | bit(Field::kind) |
+                                      bit(Field::text) | bit(Field::attachments) |
+                                      bit(Field::options) | bit(Field::undone);
+        return (seen & required) == required ? Result::entry : Result::invalid;
+    }
+
+  private:
+    bool take(char c) {
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(at_, word.size()) == word) {
+            at_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    bool boolean(bool& out) {
+        if (literal("true")) {
+            out = true;
+            return true;
+        }
+        if (literal("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+
+    // A string with the escapes the writer uses; "\u" escapes are left to the general reader.
+    bool string(std::string& out) {
+        if (!take('"')) {
+            return false;
+        }
+        out.clear();
+        std::size_t run = at_;
+        while (at_ < s_.size()) {
+            const auto u = static_cast<unsigned char>(s_[at_]);
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                ++at_;
+                continue;
+            }
+            out.append(s_, run, at_ - run);
+            if (u == '"') {
+                ++at_;
+                return true;
+            }
+            if (u < 0x20 || at_ + 1 >= s_.size()) {
+                return false;
+            }
+            switch (s_[at_ + 1]) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                default:
+                    return false;
+            }
+            at_ += 2;
+            run = at_;
+        }
+        return false;
+    }
+
+    bool list(std::vector<std::string>& out) {
+        if (!take('[')) {
+            return false;
+        }
+        out.clear();
+        if (take(']')) {
+            return true;
+        }
+        do {
+            out.emplace_back();
+            if (!string(out.back())) {
+                return false;
+            }
+        } while (take(','));
+        return take(']');
+    }
+
+    Result undo(UndoToken& token) {
+        if (!take('{')) {
+            return Result::unsure;
+        }
+        unsigned seen = 0;
+        std::string key;
+        do {
+            if (!string(key) || !take(':')) {
+                return Result::unsure;
+            }
+            const TokenField field = tokenField(key);
+            const unsigned b = 1u << static_cast<unsigned>(field);
+            if (field == TokenField::none || (seen & b)) {
+                return Result::unsure;
+            }
+            seen |= b;
+            bool ok = false;
+            switch (field) {
+                case TokenField::id:
+                    ok = string(token.id);
+                    break;
+                case TokenField::cueID:
+                    ok = string(token.cueID);
+                    break;
+                case TokenField::deckID:
+                    ok = string(token.deckID.emplace());
+                    break;
+                case TokenField::existed:
+                    ok = boolean(token.existed);
+                    break;
+                case TokenField::style:
+                    ok = boolean(token.style);
+                    break;
+                case TokenField::none:
+                    break;
+            }
+            if (!ok) {
+                return Result::unsure;
+            }
+        } while (take(','));
+        if (!take('}')) {
+            return Result::unsure;
+        }
+        constexpr unsigned required = (1u << static_cast<unsigned>(TokenField::id)) |
+                                      (1u << static_cast<unsigned>(TokenField::cueID)) |
+                                      (1u << static_cast<unsigned>(TokenField::existed));
+        return (seen & required) == required ? Result::entry : Result::invalid;
+    }
+
+    static bool setText(ConversationEntry& entry, Field field, std::string& value) {
+        switch (field) {
+            case Field::at: {
+                const auto at = platform::parseInternetDateTime(value);
+                if (!at) {
+                    return false;
+                }
+                entry.at = *at;
+                return true;
+            }
+            case Field::kind: {
+                const auto kind = ConversationEntry::kindNamed(value);
+                if (!kind) {
+                    return false;
+                }
+                entry.kind = *kind;
+                return true;
+            }
+            case Field::id:
+                entry.id = std::move(value);
+                return true;
+            case Field::text:
+                entry.text = std::move(value);
+                return true;
+            case Field::cueID:
+                entry.cueID = std::move(value);
+                return true;
+            case Field::deckID:
+                entry.deckID = std::move(value);
+                return true;
+            case Field::source:
+                entry.source = std::move(value);
+                return true;
+            case Field::turn:
+                entry.turn = std::move(value);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t at_ = 0;
+};
+
+std::optional<ConversationEntry> readLine(std::string_view line, bool checkedUtf8) {
+    if (line.size() > ConversationLog::maxLineBytes || (!checkedUtf8 && !isUtf8(line))) {
+        return std::nullopt;
+    }
+    ConversationEntry entry;
+    switch (CanonicalLine(line).read(entry)) {
+        case CanonicalLine::Result::entry:
+            return entry;
+        case CanonicalLine::Result::invalid:
+            return std::nullopt;
+        case CanonicalLine::Result::unsure:
+            break;
+    }
+    return ConversationLog::decodeGeneral(line);
+}
+
 }  // namespace
 
 std::string ConversationLog::line(const ConversationEntry& entry) {
@@ -558,6 +869,10 @@ std::string ConversationLog::line(const ConversationEntry& entry) {
 }
 
 std::optional<ConversationEntry> ConversationLog::decode(std::string_view line) {
+    return readLine(line, /*checkedUtf8=*/false);
+}
+
+std::optional<ConversationEntry> ConversationLog::decodeGeneral(std::string_view line) {
     if (line.size() > maxLineBytes) {
         return std::nullopt;
     }
@@ -573,7 +888,7 @@ std::optional<ConversationEntry> ConversationLog::decode(std::string_view line) 
 
 std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
     std::vector<ConversationEntry> out;
-    if (!text::isValidUtf8(content)) {
+    if (!isUtf8(content)) {
         return out;
     }
     std::size_t start = 0;
@@ -583,7 +898,7 @@ std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
             found ? static_cast<std::size_t>(static_cast<const char*>(found) - content.data())
                   : content.size();
         if (end > start) {
-            if (auto entry = decode(content.substr(start, end - start))) {
+            if (auto entry = readLine(content.substr(start, end - start), /*checkedUtf8=*/true)) {
                 out.push_back(std::move(*entry));
             }
         }

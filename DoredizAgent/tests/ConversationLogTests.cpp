@@ -123,6 +123,7 @@ TEST(ConversationLogLine, EveryKindTokenShapeAndEscapeHasItsExactLineAndReadsBac
         SCOPED_TRACE(golden.name);
         EXPECT_EQ(ConversationLog::line(golden.entry), golden.line);
         EXPECT_EQ(ConversationLog::decode(golden.line), golden.entry);
+        EXPECT_EQ(ConversationLog::decodeGeneral(golden.line), golden.entry);
     }
 }
 
@@ -181,6 +182,14 @@ TEST(ConversationLogLine, LinesReadOrAreSkippedByTheReadingRules) {
          R"({"at":"2025-03-04T09:15:07+01:00","attachments":[],"id":"X","kind":"event",)"
          R"("options":[],"text":"t","undone":false})",
          offset},
+        {"a \\u escape",
+         R"({"at":"2025-03-04T09:15:07Z","attachments":[],"id":"\u0058","kind":"event",)"
+         R"("options":[],"text":"t","undone":false})",
+         plain},
+        {"a repeated key: the last one counts",
+         R"({"at":"2025-03-04T09:15:07Z","attachments":["a"],"id":"X","kind":"event",)"
+         R"("options":[],"text":"t","undone":true,"undone":false,"attachments":[]})",
+         plain},
         {"an unknown kind",
          R"({"at":"2025-03-04T09:15:07Z","attachments":[],"id":"X",)"
          R"("kind":"note","options":[],"text":"t","undone":false})",
@@ -230,6 +239,7 @@ TEST(ConversationLogLine, LinesReadOrAreSkippedByTheReadingRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ConversationLog::decode(c.line), c.expected);
+        EXPECT_EQ(ConversationLog::decodeGeneral(c.line), c.expected);
     }
 }
 
