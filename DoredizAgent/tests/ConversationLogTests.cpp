@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,45 +244,138 @@ TEST(ConversationLogLine, LinesReadOrAreSkippedByTheReadingRules) {
     }
 }
 
-TEST_F(ConversationLogFile, ALogNeverWrittenIsEmptyAndTheFirstAppendCreatesOneLine) {
-    EXPECT_TRUE(log.entries().empty());
-    EXPECT_FALSE(fs::exists(path));
-    const ConversationEntry first =
-        ConversationEntry::make(Kind::user, "Hello", at("2025-03-04T09:15:07Z"));
-    EXPECT_TRUE(platform::isUuidText(first.id));
-    log.append(first);
-    EXPECT_EQ(readFile(path), ConversationLog::line(first) + "\n");
-    EXPECT_EQ(log.entries(), std::vector<ConversationEntry>{first});
-}
-
-TEST_F(ConversationLogFile, EmptyFilesBlankLinesBadLinesAndAMissingLastLineFeedAllRead) {
+// The file's edge cases, each from a given file (or none), through one call, to the exact
+// bytes left on disk and the entries read from them.
+TEST(ConversationLogEdgeCases, EachLeavesItsExactFileAndEntries) {
+    using Action = std::function<void(const ConversationLog&)>;
+    auto L = [](const ConversationEntry& e) { return ConversationLog::line(e) + "\n"; };
     const ConversationEntry a = entry("A", Kind::user, "one");
     const ConversationEntry b = entry("B", Kind::agent, "two");
-    const ConversationEntry c = entry("C", Kind::call, "Call ended");
-    writeFile(path, "");
-    EXPECT_TRUE(log.entries().empty());
-    writeFile(path, "\n\n" + ConversationLog::line(a) + "\n\nnot json\n" +
-                        R"({"at":"2025-03-04T09:15:07Z","kind":"user"})"
-                        "\n" +
-                        ConversationLog::line(b) + "\n\n" + ConversationLog::line(c));
-    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b, c}));
-}
-
-TEST_F(ConversationLogFile, ASubSecondTimeIsCutToTheWholeSecondAndNullKeysAreLeftOutOnWrite) {
+    const ConversationEntry multi = entry("M", Kind::user, "line\nbreak \"quoted\" a/b \\ end");
     ConversationEntry precise = entry("P", Kind::user, "now");
     precise.at += std::chrono::milliseconds(999);
-    log.append(precise);
-    const auto read = log.entries();
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].at, at("2025-03-04T09:15:07Z"));
+    ConversationEntry whole = precise;
+    whole.at = at("2025-03-04T09:15:07Z");
+    ConversationEntry cueToken = entry("T1", Kind::event, "cue");
+    cueToken.undo = UndoToken{"h1", "agenda", std::nullopt, true, false};
+    ConversationEntry styleToken = entry("T2", Kind::event, "style");
+    styleToken.undo = UndoToken::styleSnapshot("h2");
+    ConversationEntry cueTokenUndone = cueToken;
+    cueTokenUndone.undone = true;
+    ConversationEntry first = entry("DUP", Kind::event, "first");
+    first.undo = UndoToken{"h1", "c", std::nullopt, true, false};
+    ConversationEntry second = entry("DUP", Kind::event, "second");
+    second.undo = UndoToken{"h2", "c", std::nullopt, true, false};
+    ConversationEntry firstUndone = first;
+    firstUndone.undone = true;
+    const ConversationEntry nullCue = entry("N", Kind::user, "t");
 
-    writeFile(path, R"({"at":"2025-03-04T09:15:07Z","attachments":[],"cueID":null,"id":"N",)"
-                    R"("kind":"user","options":[],"text":"t","undone":false})"
-                    "\n");
-    log.rewrite(log.entries());
-    EXPECT_EQ(readFile(path), R"({"at":"2025-03-04T09:15:07Z","attachments":[],"id":"N",)"
-                              R"("kind":"user","options":[],"text":"t","undone":false})"
-                              "\n");
+    const std::string head = R"({"at":"2025-03-04T09:15:07Z","attachments":[],)";
+    const std::string note =
+        head + R"("id":"X","kind":"note","options":[],"text":"t","undone":false})";
+    const std::string noUndone = head + R"("id":"X","kind":"user","options":[],"text":"t"})";
+    const std::string fraction =
+        R"({"at":"2025-03-04T09:15:07.5Z","attachments":[],"id":"X","kind":"user",)"
+        R"("options":[],"text":"t","undone":false})";
+    const std::string nullCueLine =
+        head + R"("cueID":null,"id":"N","kind":"user","options":[],"text":"t","undone":false})";
+    const std::string noDeckToken =
+        head + R"("id":"T1","kind":"event","options":[],"text":"cue","undo":{"id":"h1",)"
+               R"("cueID":"agenda","existed":true},"undone":false})";
+    // A line of a newer format: a kind this version does not know.
+    const std::string future = head + R"("id":"F","kind":"poll","options":["a"],"text":"Vote",)"
+                                      R"("undone":false,"votes":{"a":3}})";
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // no value: no file
+        Action action;
+        std::optional<std::string> after;
+        std::vector<ConversationEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"a log never written reads as no entries", std::nullopt, nullptr, std::nullopt, {}},
+        {"the first append creates the file holding exactly one line",
+         std::nullopt,
+         [&](const ConversationLog& log) { log.append(a); },
+         L(a),
+         {a}},
+        {"an empty file", "", nullptr, "", {}},
+        {"blank lines and a last line without its line feed",
+         "\n\n" + L(a) + "\n" + ConversationLog::line(b),
+         nullptr,
+         "\n\n" + L(a) + "\n" + ConversationLog::line(b),
+         {a, b}},
+        {"line breaks, quotation marks and slashes stay on one line",
+         "",
+         [&](const ConversationLog& log) { log.append(multi); },
+         head + R"("id":"M","kind":"user","options":[],"text":"line\nbreak \"quoted\" a\/b )"
+                R"(\\ end","undone":false})"
+                "\n",
+         {multi}},
+        {"an unknown kind, a missing undone and a fraction of a second are skipped",
+         L(a) + note + "\n" + noUndone + "\n" + fraction + "\n" + L(b),
+         nullptr,
+         L(a) + note + "\n" + noUndone + "\n" + fraction + "\n" + L(b),
+         {a, b}},
+        {"a null cue reads as none and is left out when written again",
+         nullCueLine + "\n",
+         [](const ConversationLog& log) { log.rewrite(log.entries()); },
+         head + R"("id":"N","kind":"user","options":[],"text":"t","undone":false})"
+                "\n",
+         {nullCue}},
+        {"a sub-second time is cut to the whole second",
+         std::nullopt,
+         [&](const ConversationLog& log) { log.append(precise); },
+         L(whole),
+         {whole}},
+        {"a cue token has no style key, a style token has style true",
+         noDeckToken + "\n",
+         [&](const ConversationLog& log) { log.append(styleToken); },
+         noDeckToken + "\n" + head +
+             R"("id":"T2","kind":"event","options":[],"text":"style","undo":{"cueID":".style",)"
+             R"("existed":false,"id":"h2","style":true},"undone":false})"
+             "\n",
+         {cueToken, styleToken}},
+        {"mark undone of an unknown id leaves the file byte for byte",
+         L(cueToken) + "garbage\n" + future + "\n",
+         [](const ConversationLog& log) { log.markUndone("UNKNOWN"); },
+         L(cueToken) + "garbage\n" + future + "\n",
+         {cueToken}},
+        {"mark undone keeps the lines it cannot read where they were",
+         L(cueToken) + "garbage\n" + future + "\n" + L(b),
+         [](const ConversationLog& log) { log.markUndone("T1"); },
+         L(cueTokenUndone) + "garbage\n" + future + "\n" + L(b),
+         {cueTokenUndone, b}},
+        {"mark undone of a shared id marks only the earlier entry",
+         L(first) + L(second),
+         [](const ConversationLog& log) { log.markUndone("DUP"); },
+         L(firstUndone) + L(second),
+         {firstUndone, second}},
+        {"rewriting with no entries leaves an empty file",
+         L(a) + L(b),
+         [](const ConversationLog& log) { log.rewrite({}); },
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        const fs::path path = folder.path() / "conversation.jsonl";
+        const ConversationLog log(path);
+        if (c.before) {
+            writeFile(path, *c.before);
+        }
+        if (c.action) {
+            c.action(log);
+        }
+        if (c.after) {
+            EXPECT_EQ(readFile(path), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        EXPECT_EQ(log.entries(), c.entries);
+    }
 }
 
 TEST_F(ConversationLogFile, AnAppendAfterATornLastLineStartsItsOwnLine) {
@@ -297,44 +391,6 @@ TEST_F(ConversationLogFile, AnAppendAfterATornLastLineStartsItsOwnLine) {
     writeFile(path, ConversationLog::line(a) + "\n" + half);
     log.append(b);
     EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b}));
-}
-
-TEST_F(ConversationLogFile, MarkUndoneSetsTheFirstEntryWithTheIdAndKeepsEveryOtherLineAsItWas) {
-    ConversationEntry first = entry("DUP", Kind::event, "first");
-    first.undo = UndoToken{"h1", "c", std::nullopt, true, false};
-    ConversationEntry second = entry("DUP", Kind::event, "second");
-    second.undo = UndoToken{"h2", "c", std::nullopt, true, false};
-    // A line of a newer format (an unknown kind) and a line with null keys, written by hand.
-    const std::string future =
-        R"({"at":"2025-03-04T09:15:07Z","attachments":[],"id":"F","kind":"poll",)"
-        R"("options":["a"],"text":"Vote","undone":false,"votes":{"a":3}})";
-    const std::string nulls =
-        R"({"at":"2025-03-04T09:15:07Z","attachments":[],"cueID":null,"id":"N",)"
-        R"("kind":"user","options":[],"text":"t","undone":false})";
-    const std::string before = ConversationLog::line(first) + "\n" + future + "\n" + nulls + "\n" +
-                               "garbage\n" + ConversationLog::line(second) + "\n";
-    writeFile(path, before);
-
-    log.markUndone("UNKNOWN");
-    EXPECT_EQ(readFile(path), before);
-
-    log.markUndone("DUP");
-    first.undone = true;
-    EXPECT_EQ(readFile(path), ConversationLog::line(first) + "\n" + future + "\n" + nulls + "\n" +
-                                  "garbage\n" + ConversationLog::line(second) + "\n");
-    const auto read = log.entries();
-    ASSERT_EQ(read.size(), 3u);
-    EXPECT_TRUE(read[0].undone);
-    EXPECT_EQ(read[1].id, "N");
-    EXPECT_FALSE(read[2].undone);
-}
-
-TEST_F(ConversationLogFile, RewritingWithNoEntriesLeavesAnEmptyFile) {
-    log.append(entry("A", Kind::user, "one"));
-    log.rewrite({});
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(readFile(path), "");
-    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(ConversationLogFile, ALogThatIsNotUtf8ReadsAsNoEntriesAndAnAppendOnlyAddsItsLine) {
@@ -423,8 +479,13 @@ TEST(ConversationEntry, KindsReadBackAndOnlyAnUntakenTokenWithItsSnapshotCanBeUn
     change.undone = true;
     EXPECT_FALSE(change.canUndo());
     EXPECT_FALSE(change.canUndo({"h1"}));
-    EXPECT_NE(ConversationEntry::make(Kind::user, "a", {}).id,
-              ConversationEntry::make(Kind::user, "a", {}).id);
+    const ConversationEntry made =
+        ConversationEntry::make(Kind::user, "a", at("2025-03-04T09:15:07Z"));
+    EXPECT_TRUE(platform::isUuidText(made.id)) << made.id;
+    EXPECT_EQ(made.id.find_first_of("abcdef"), std::string::npos) << made.id;
+    EXPECT_NE(made.id, ConversationEntry::make(Kind::user, "a", {}).id);
+    EXPECT_EQ(made.text, "a");
+    EXPECT_EQ(made.at, at("2025-03-04T09:15:07Z"));
 }
 
 }  // namespace
