@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DoredizAgent/Chat/ConversationEntry.h"
+
+namespace dorediz::agent {
+
+// The agent's durable record of the chat: "conversation.jsonl" at the workspace root, one
+// ConversationEntry per line, appended as entries are made and read whole when the session
+// starts. A value holding only the file's location; each call opens, writes and closes the
+// file within itself and takes no lock, so every caller stays on the main thread.
+//
+// The file: UTF-8, every line one compact JSON object ending in a line feed, keys sorted
+// ("at", "attachments", "cueID", "deckID", "id", "kind", "options", "source", "text", "turn",
+// "undo", "undone"), the optional keys left out rather than null, "at" as a whole-second UTC
+// date ("2025-03-04T09:15:07Z"), "/" written as "\/". Reading is lenient: a line that does not
+// decode is passed over silently and the rest still read.
+class ConversationLog {
+  public:
+    // An entry that cannot be written: ill-formed UTF-8 in a text (it would make the whole
+    // file unreadable), or a line longer than maxLineBytes (it would never read back).
+    class EncodingError : public std::runtime_error {
+      public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Longer lines are skipped unread, and no entry that long is written.
+    static constexpr std::size_t maxLineBytes = std::size_t{4} << 20;
+    // Lines nested deeper than this do not decode.
+    static constexpr std::size_t maxDepth = 512;
+
+    explicit ConversationLog(std::filesystem::path url) : url_(std::move(url)) {}
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // Writes one line at the end of the file. A missing file is created by an atomic write;
+    // an existing one is appended to in place, after a line feed when its last line was cut
+    // short, so a torn write never swallows the new entry. Throws EncodingError (nothing
+    // written) and std::filesystem::filesystem_error (an existing file that cannot be opened
+    // is never replaced).
+    void append(const ConversationEntry& entry) const;
+
+    // Every entry that reads, in file order. A missing or unreadable file, or one that is
+    // not UTF-8 as a whole, gives none. Never throws for the file's content.
+    std::vector<ConversationEntry> entries() const;
+
+    // Sets `undone` on the first entry with this id. Every other line stays as it was, byte
+    // for byte, those that do not decode included (an entry of a newer format survives an
+    // undo). An unknown id writes nothing. Throws like rewrite.
+    void markUndone(std::string_view entryID) const;
+
+    // Replaces the whole file by an atomic write; no entries leave an empty file. Throws
+    // EncodingError before the file is touched, and std::filesystem::filesystem_error.
+    void rewrite(const std::vector<ConversationEntry>& entries) const;
+
+    // One entry as its line, without the line feed. Throws EncodingError.
+    static std::string line(const ConversationEntry& entry);
+    // One line (without its line feed) as an entry; nothing when it does not decode. Lines
+    // in the writer's own form take a quick path; every other line goes to the general JSON
+    // reader, decodeGeneral.
+    static std::optional<ConversationEntry> decode(std::string_view line);
+    // The general reader alone (any JSON form of an entry); decode gives the same answer.
+    static std::optional<ConversationEntry> decodeGeneral(std::string_view line);
+    // The entries of a whole file's content, by the reading rules of entries().
+    static std::vector<ConversationEntry> read(std::string_view content);
+
+    friend bool operator==(const ConversationLog&, const ConversationLog&) = default;
+
+  private:
+    std::filesystem::path url_;
+};
+
+}  // namespace dorediz::agent
