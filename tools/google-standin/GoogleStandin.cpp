@@ -200,6 +200,8 @@ struct GoogleStandin::Server {
                     });
             }
         };
+        // One request per connection: stopping never waits out an idle keep-alive.
+        server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
         server.Post(".*", handler);
         port = server.bind_to_any_port("127.0.0.1");

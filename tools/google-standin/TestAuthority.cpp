@@ -53,6 +53,7 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
         addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
         addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
     } else {
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -68,7 +69,16 @@ TestAuthority::TestAuthority() {
     caKey_ = EVP_EC_gen("P-256");
     serverKey_ = EVP_EC_gen("P-256");
     check(caKey_ && serverKey_, "key");
-    caCert_ = makeCertificate(caKey_, "Dorediz test authority", nullptr, caKey_);
+    // A name of its own: several authorities may be trusted in one process, and a chain is
+    // built by the issuer's name.
+    unsigned char tag[8];
+    RAND_bytes(tag, sizeof tag);
+    std::string caName = "Dorediz test authority ";
+    for (unsigned char b : tag) {
+        caName += "0123456789abcdef"[b >> 4];
+        caName += "0123456789abcdef"[b & 0xF];
+    }
+    caCert_ = makeCertificate(caKey_, caName.c_str(), nullptr, caKey_);
     serverCert_ = makeCertificate(serverKey_, "127.0.0.1", caCert_, caKey_);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, caCert_);
