@@ -109,9 +109,21 @@ StandinAnswer StandinAnswer::googleError(int status, std::string_view message,
 
 struct GoogleStandin::Reply {
     StandinAnswer answer;
-    // A file body to stream with the file's chunking.
-    std::optional<StandinFile> stream;
+    // A body of `file` (its content or one of its exports) streamed with the file's chunking;
+    // shared, never copied, however large.
+    std::shared_ptr<const StandinFile> file;
+    const std::string* body = nullptr;
     bool hold = false;
+
+    static Reply of(StandinAnswer answer) { return Reply{std::move(answer), nullptr, nullptr, false}; }
+    static Reply streaming(std::shared_ptr<const StandinFile> file, const std::string& body,
+                           const std::string& mime) {
+        Reply reply;
+        reply.answer.contentType = mime;
+        reply.file = std::move(file);
+        reply.body = &body;
+        return reply;
+    }
 };
 
 struct GoogleStandin::Server {
@@ -143,22 +155,25 @@ struct GoogleStandin::Server {
             for (const auto& [key, value] : reply.answer.headers) {
                 res.set_header(key, value);
             }
-            if (!reply.stream) {
+            if (!reply.file) {
                 if (!reply.answer.body.empty() || reply.answer.status != 204) {
                     res.set_content(reply.answer.body, reply.answer.contentType);
                 }
                 return;
             }
-            auto file = std::make_shared<StandinFile>(std::move(*reply.stream));
+            auto file = reply.file;
+            const std::string* content = reply.body;
+            const std::string mime = reply.answer.contentType;
             {
                 std::lock_guard lock(owner.mutex_);
                 owner.sent_ = 0;
             }
             // Writes the next piece from `offset`; the bytes written, 0 at the end, nothing
             // when the client went away.
-            auto provide = [&owner, file](std::size_t offset,
-                                          httplib::DataSink& sink) -> std::optional<std::size_t> {
-                const std::string& body = file->content;
+            auto provide = [&owner, file, content](
+                               std::size_t offset,
+                               httplib::DataSink& sink) -> std::optional<std::size_t> {
+                const std::string& body = *content;
                 if (offset >= body.size()) {
                     return 0;
                 }
@@ -181,7 +196,7 @@ struct GoogleStandin::Server {
             if (file->chunked) {
                 auto offset = std::make_shared<std::size_t>(0);
                 res.set_chunked_content_provider(
-                    file->mimeType, [provide, offset](std::size_t, httplib::DataSink& sink) {
+                    mime, [provide, offset](std::size_t, httplib::DataSink& sink) {
                         const auto written = provide(*offset, sink);
                         if (!written) {
                             return false;
@@ -194,7 +209,7 @@ struct GoogleStandin::Server {
                     });
             } else {
                 res.set_content_provider(
-                    file->content.size(), file->mimeType,
+                    content->size(), mime,
                     [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                         return provide(offset, sink).has_value();
                     });
@@ -248,7 +263,7 @@ std::string GoogleStandin::contentOrigin() const {
 void GoogleStandin::addFile(StandinFile file) {
     std::lock_guard lock(mutex_);
     std::string id = file.id;
-    files_.insert_or_assign(std::move(id), std::move(file));
+    files_.insert_or_assign(std::move(id), std::make_shared<const StandinFile>(std::move(file)));
 }
 
 void GoogleStandin::addToken(std::string token) {
@@ -384,34 +399,30 @@ GoogleStandin::Reply GoogleStandin::handle(const StandinRequest& request) {
         if (request.path.rfind(prefix, 0) == 0) {
             const auto file = files_.find(percentDecoded(request.path.substr(prefix.size())));
             if (file != files_.end()) {
-                Reply reply;
-                reply.answer.contentType = file->second.mimeType;
-                reply.stream = file->second;
-                return reply;
+                return Reply::streaming(file->second, file->second->content, file->second->mimeType);
             }
         }
         for (const Route& route : routes_) {
             if (auto answer = route(request)) {
-                return Reply{std::move(*answer), std::nullopt, false};
+                return Reply::of(std::move(*answer));
             }
         }
-        return Reply{StandinAnswer::googleError(404, "Not Found", {"notFound"}), std::nullopt,
-                     false};
+        return Reply::of(StandinAnswer::googleError(404, "Not Found", {"notFound"}));
     }
 
     if (holds_ > 0) {
         --holds_;
-        Reply reply{StandinAnswer::googleError(503, "Backend Error", {"backendError"}),
-                    std::nullopt, true};
+        Reply reply = Reply::of(StandinAnswer::googleError(503, "Backend Error", {"backendError"}));
+        reply.hold = true;
         return reply;
     }
     if (!script_.empty()) {
         StandinAnswer answer = std::move(script_.front());
         script_.pop_front();
-        return Reply{std::move(answer), std::nullopt, false};
+        return Reply::of(std::move(answer));
     }
     if (auto refused = authorize(request)) {
-        return Reply{std::move(*refused), std::nullopt, false};
+        return Reply::of(std::move(*refused));
     }
 
     const std::string filesPrefix = "/drive/v3/files/";
@@ -425,78 +436,60 @@ GoogleStandin::Reply GoogleStandin::handle(const StandinRequest& request) {
         const std::string id = percentDecoded(rest.substr(0, slash));
         const auto file = files_.find(id);
         if (file == files_.end()) {
-            return Reply{StandinAnswer::googleError(404, "File not found: " + id + ".",
-                                                    {"notFound"}),
-                         std::nullopt, false};
+            return Reply::of(
+                StandinAnswer::googleError(404, "File not found: " + id + ".", {"notFound"}));
         }
         if (prefix == &linkPrefix) {
             const std::string mime = request.query("mimeType").value_or("");
-            const auto exported = file->second.exports.find(mime);
-            if (exported == file->second.exports.end()) {
-                return Reply{StandinAnswer::googleError(404, "Not Found", {"notFound"}),
-                             std::nullopt, false};
+            const auto exported = file->second->exports.find(mime);
+            if (exported == file->second->exports.end()) {
+                return Reply::of(StandinAnswer::googleError(404, "Not Found", {"notFound"}));
             }
-            StandinFile body = file->second;
-            body.content = exported->second;
-            body.mimeType = mime;
-            Reply reply;
-            reply.answer.contentType = mime;
-            reply.stream = std::move(body);
-            return reply;
+            return Reply::streaming(file->second, exported->second, mime);
         }
         return drive(request, file->second,
                      slash == std::string::npos ? std::string_view() : std::string_view(rest).substr(slash));
     }
     for (const Route& route : routes_) {
         if (auto answer = route(request)) {
-            return Reply{std::move(*answer), std::nullopt, false};
+            return Reply::of(std::move(*answer));
         }
     }
-    return Reply{StandinAnswer::googleError(404, "Not Found", {"notFound"}), std::nullopt, false};
+    return Reply::of(StandinAnswer::googleError(404, "Not Found", {"notFound"}));
 }
 
 // mutex_ held.
-GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request, const StandinFile& file,
+GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request,
+                                          const std::shared_ptr<const StandinFile>& held,
                                           std::string_view rest) {
+    const StandinFile& file = *held;
     const bool native = isGoogleNative(file.mimeType);
+    auto refuse = [](int status, std::string_view message, std::string reason) {
+        return Reply::of(StandinAnswer::googleError(status, message, {std::move(reason)}));
+    };
     if (rest == "/export") {
         if (!native) {
-            return Reply{StandinAnswer::googleError(
-                             403, "Export only supports Docs Editors files.", {"fileNotExportable"}),
-                         std::nullopt, false};
+            return refuse(403, "Export only supports Docs Editors files.", "fileNotExportable");
+        }
+        if (file.exportTooLarge) {
+            return refuse(403, "This file is too large to be exported.", "exportSizeLimitExceeded");
         }
         const std::string mime = request.query("mimeType").value_or("");
-        if (file.exportTooLarge) {
-            return Reply{StandinAnswer::googleError(403, "This file is too large to be exported.",
-                                                    {"exportSizeLimitExceeded"}),
-                         std::nullopt, false};
-        }
         const auto exported = file.exports.find(mime);
         if (exported == file.exports.end()) {
-            return Reply{StandinAnswer::googleError(400, "The requested conversion is not supported.",
-                                                    {"badRequest"}),
-                         std::nullopt, false};
+            return refuse(400, "The requested conversion is not supported.", "badRequest");
         }
-        StandinFile body = file;
-        body.content = exported->second;
-        body.mimeType = mime;
-        Reply reply;
-        reply.answer.contentType = mime;
-        reply.stream = std::move(body);
-        return reply;
+        return Reply::streaming(held, exported->second, mime);
     }
     if (!rest.empty()) {
-        return Reply{StandinAnswer::googleError(404, "Not Found", {"notFound"}), std::nullopt,
-                     false};
+        return refuse(404, "Not Found", "notFound");
     }
     if (request.query("alt") == std::optional<std::string>("media")) {
         if (native) {
-            return Reply{StandinAnswer::googleError(
-                             403,
-                             "Only files with binary content can be downloaded. Use Export with "
-                             "Docs Editors files.",
-                             {"fileNotDownloadable"}),
-                         std::nullopt, false};
+            return refuse(403,
+                          "Only files with binary content can be downloaded. Use Export with "
+                          "Docs Editors files.",
+                          "fileNotDownloadable");
         }
         if (file.mediaOnContentOrigin) {
             StandinAnswer moved;
@@ -504,13 +497,10 @@ GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request, const S
             moved.contentType = "text/html; charset=UTF-8";
             moved.body = "<html><body>Moved</body></html>";
             moved.headers.emplace_back("Location",
-                                       contentOrigin() + "/download/" + request.path.substr(16));
-            return Reply{std::move(moved), std::nullopt, false};
+                                       contentOrigin() + "/download/" + percentEncoded(file.id));
+            return Reply::of(std::move(moved));
         }
-        Reply reply;
-        reply.answer.contentType = file.mimeType;
-        reply.stream = file;
-        return reply;
+        return Reply::streaming(held, file.content, file.mimeType);
     }
 
     // Metadata, limited by the field mask.
@@ -538,6 +528,7 @@ GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request, const S
         } else if (field == "mimeType") {
             answer["mimeType"] = file.mimeType;
         } else if (field == "size") {
+            // Drive reports no size for its own documents, and sends sizes as text.
             if (!native && file.reportSize) {
                 answer["size"] = std::to_string(file.content.size());
             }
@@ -555,12 +546,10 @@ GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request, const S
                 answer["exportLinks"] = links;
             }
         } else {
-            return Reply{StandinAnswer::googleError(400, "Invalid field selection " + field,
-                                                    {"invalidParameter"}),
-                         std::nullopt, false};
+            return refuse(400, "Invalid field selection " + field, "invalidParameter");
         }
     }
-    return Reply{json(answer), std::nullopt, false};
+    return Reply::of(json(answer));
 }
 
 }  // namespace dorediz::tools

@@ -112,7 +112,8 @@ class GoogleStandin {
     struct Server;
     struct Reply;
     Reply handle(const StandinRequest& request);
-    Reply drive(const StandinRequest& request, const StandinFile& file, std::string_view rest);
+    Reply drive(const StandinRequest& request, const std::shared_ptr<const StandinFile>& file,
+                std::string_view rest);
     std::optional<StandinAnswer> authorize(const StandinRequest& request);
     bool waitForRelease();
     bool waitForStep();
@@ -123,7 +124,7 @@ class GoogleStandin {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::map<std::string, StandinFile> files_;
+    std::map<std::string, std::shared_ptr<const StandinFile>> files_;
     std::set<std::string> tokens_;
     std::set<std::string> expired_;
     struct Budget {
