@@ -1,5 +1,6 @@
 // Pictures of an exported Google Doc: Google writes them into the Markdown as base64 data
 // URLs; each becomes a picture file beside the document and a link to it.
+#include <algorithm>
 #include <map>
 
 #include "DoredizAgent/Google/GoogleClient.h"
@@ -17,10 +18,47 @@ constexpr std::string_view marker = "[picture not imported]";
 // A data URL of several megabytes is one match; the engine's limit must allow for it.
 constexpr std::int32_t pictureTimeLimit = 60000;
 
+// A reference definition whose value is a data URL, `^ {0,3}\[([^\]]+)\]:\s*(<)?\s*(data:.*)$`:
+// the pattern finds the start and definitionValue the rest, so that the engine never walks a
+// picture's megabytes of base64 just to reach the end of the line.
 const text::Regex& definitionPattern() {
-    static const text::Regex pattern(R"(^ {0,3}\[([^\]]+)\]:\s*(<)?\s*(data:.*)$)",
-                                     text::Regex::none, pictureTimeLimit);
+    static const text::Regex pattern(R"(^ {0,3}\[([^\]]+)\]:\s*(<)?\s*data:)", text::Regex::none,
+                                     pictureTimeLimit);
     return pattern;
+}
+
+// The length of the line terminator at `at` ("." never matches one), or 0.
+std::size_t terminatorAt(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '\r') {
+        return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    }
+    if (c >= '\n' && c <= '\f') {
+        return 1;
+    }
+    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
+        return 2;
+    }
+    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// `(data:.*)$` from `rest`: everything up to the end, or up to one line terminator that ends
+// the line; nothing when a terminator comes earlier.
+std::optional<std::string_view> definitionValue(std::string_view rest) {
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        if (const std::size_t width = terminatorAt(rest, at)) {
+            if (at + width == rest.size()) {
+                return rest.substr(0, at);
+            }
+            return std::nullopt;
+        }
+    }
+    return rest;
 }
 const text::Regex& wrapPattern() {
     static const text::Regex pattern(R"(^\s*[A-Za-z0-9+/=]+\s*(>.*)?$)", text::Regex::none,
@@ -91,35 +129,47 @@ std::optional<std::pair<std::string, std::string>> GoogleClient::picture(std::st
         return std::nullopt;
     }
     const std::string_view payload = dataURL.substr(comma + 1);
+    auto isAsciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    // Google writes the base64 on one line: then the payload is decoded where it lies.
+    const bool plain = std::none_of(payload.begin(), payload.end(), [&](char c) {
+        return isAsciiSpace(c) || static_cast<unsigned char>(c) >= 0x80;
+    });
     std::string base64;
-    base64.reserve(std::min(payload.size(), maxPictureBase64 + 4));
-    std::size_t at = 0;
-    while (at < payload.size()) {
-        const auto c = static_cast<unsigned char>(payload[at]);
-        if (c < 0x80) {
-            ++at;
-            if (c != ' ' && (c < '\t' || c > '\r')) {
-                base64 += static_cast<char>(c);
+    std::string_view text = payload;
+    if (!plain || payload.size() % 4 != 0) {
+        base64.reserve(std::min(payload.size(), maxPictureBase64) + 4);
+        std::size_t at = 0;
+        while (at < payload.size()) {
+            const auto c = static_cast<unsigned char>(payload[at]);
+            if (c < 0x80) {
+                std::size_t end = at;
+                while (end < payload.size() && static_cast<unsigned char>(payload[end]) < 0x80 &&
+                       !isAsciiSpace(payload[end])) {
+                    ++end;
+                }
+                base64.append(payload.substr(at, end - at));
+                at = end == at ? at + 1 : end;
+            } else {
+                const std::size_t from = at;
+                const auto cp = text::nextCodePoint(payload, at);
+                if (!cp || !text::isWhitespace(*cp)) {
+                    base64.append(payload.substr(from, at - from));
+                }
             }
-        } else {
-            const std::size_t from = at;
-            const auto cp = text::nextCodePoint(payload, at);
-            if (!cp || !text::isWhitespace(*cp)) {
-                base64.append(payload.substr(from, at - from));
+            // Cannot come back under the limit: stop copying now.
+            if (base64.size() > maxPictureBase64) {
+                return std::nullopt;
             }
         }
-        // Cannot come back under the limit: stop copying now.
-        if (base64.size() > maxPictureBase64) {
-            return std::nullopt;
+        while (base64.size() % 4 != 0) {
+            base64 += '=';
         }
+        text = base64;
     }
-    while (base64.size() % 4 != 0) {
-        base64 += '=';
-    }
-    if (base64.size() > maxPictureBase64) {
+    if (text.size() > maxPictureBase64) {
         return std::nullopt;
     }
-    auto bytes = text::decodeBase64(base64);
+    auto bytes = text::decodeBase64(text);
     if (!bytes || bytes->size() > maxPictureBytes) {
         return std::nullopt;
     }
@@ -163,30 +213,46 @@ std::pair<std::string, std::vector<GoogleDownload::Picture>> GoogleClient::extra
         start = end + 1;
     }
 
-    // Reference definitions: the first definition of a label wins; their lines go.
-    std::map<std::string, std::string> definitions;
+    // Reference definitions: the first definition of a label wins; their lines go. A value
+    // stays a view into the text unless continuation lines are added to it.
+    struct Definition {
+        std::string_view view;
+        std::string owned;
+        bool isOwned = false;
+        std::string_view value() const { return isOwned ? std::string_view(owned) : view; }
+    };
+    std::map<std::string, Definition> definitions;
     std::vector<std::string_view> kept;
     bool dropped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const auto match = definitionPattern().firstMatch(line);
-        if (!match) {
+        const auto found = match ? definitionValue(line.substr(match->end - 5)) : std::nullopt;
+        if (!found) {
             kept.push_back(line);
             continue;
         }
         dropped = true;
-        std::string value(*match->group(line, 3));
-        if (match->group(line, 2) && value.find('>') == std::string::npos) {
-            while (value.find('>') == std::string::npos && i + 1 < lines.size() &&
+        Definition definition{*found, {}, false};
+        if (match->group(line, 2) && found->find('>') == std::string_view::npos) {
+            while (definition.value().find('>') == std::string_view::npos && i + 1 < lines.size() &&
                    wrapPattern().firstMatch(lines[i + 1])) {
-                value += trimmedSpacesAndTabs(lines[i + 1]);
+                if (!definition.isOwned) {
+                    definition.owned = std::string(definition.view);
+                    definition.isOwned = true;
+                }
+                definition.owned += trimmedSpacesAndTabs(lines[i + 1]);
                 ++i;
             }
         }
-        if (const std::size_t close = value.find('>'); close != std::string::npos) {
-            value.resize(close);
+        if (const std::size_t close = definition.value().find('>'); close != std::string_view::npos) {
+            if (definition.isOwned) {
+                definition.owned.resize(close);
+            } else {
+                definition.view = definition.view.substr(0, close);
+            }
         }
-        definitions.try_emplace(text::lowercased(*match->group(line, 1)), std::move(value));
+        definitions.try_emplace(text::lowercased(*match->group(line, 1)), std::move(definition));
     }
 
     // Without dropped lines the body is the text itself: no copy of a large document.
@@ -218,7 +284,7 @@ std::pair<std::string, std::vector<GoogleDownload::Picture>> GoogleClient::extra
                 name = known->second;
             } else if (const auto definition = definitions.find(key);
                        definition != definitions.end()) {
-                name = taker.take(definition->second);
+                name = taker.take(definition->second.value());
                 resolved.emplace(key, name);
             } else {
                 continue;
