@@ -9,8 +9,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <new>
 #include <memory>
 #include <mutex>
 
@@ -84,9 +88,40 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
     bool finished_ = false;
 };
 
-// The body as it streams in, never past the limit. With a known length it fills one buffer
-// of that size; otherwise pieces are kept and joined once, so the peak stays near twice the
-// body instead of the three times that a growing buffer can reach.
+// One block of a body of unknown length, mapped straight from the kernel so that letting it
+// go hands the memory back at once (a heap block would stay resident until the heap shrinks).
+class Block {
+  public:
+    static constexpr std::size_t size = 4 << 20;
+
+    Block() {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<char*>(at);
+    }
+    ~Block() {
+        if (data_) {
+            ::munmap(data_, size);
+        }
+    }
+    Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)), used_(other.used_) {}
+    Block& operator=(Block&&) = delete;
+
+    char* free() { return data_ + used_; }
+    std::size_t room() const { return size - used_; }
+    void filled(std::size_t n) { used_ += n; }
+    std::string_view bytes() const { return {data_, used_}; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+// The body as it streams in, never past the limit. With a known length it fills one buffer of
+// that size; otherwise it fills blocks that are joined once at the end and let go one by one,
+// so the peak stays near the body's size instead of the two or three times of a growing buffer.
 class BodySink {
   public:
     explicit BodySink(std::int64_t limit) : limit_(limit) {}
@@ -97,7 +132,7 @@ class BodySink {
             over_ = true;
             return false;
         }
-        if (length > 0 && pieces_.empty() && whole_.empty()) {
+        if (length > 0 && size_ == 0) {
             whole_.reserve(static_cast<std::size_t>(length));
             known_ = true;
         }
@@ -115,11 +150,21 @@ class BodySink {
                 over_ = true;
                 return false;
             }
-            std::string& into = known_ ? whole_ : pieces_.emplace_back();
-            const std::size_t at = into.size();
-            into.resize(at + static_cast<std::size_t>(available));
-            const qint64 got = reply.read(into.data() + at, available);
-            into.resize(at + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+            qint64 got = 0;
+            if (known_) {
+                const std::size_t at = whole_.size();
+                whole_.resize(at + static_cast<std::size_t>(available));
+                got = reply.read(whole_.data() + at, available);
+                whole_.resize(at + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+            } else {
+                if (blocks_.empty() || blocks_.back().room() == 0) {
+                    blocks_.emplace_back();
+                }
+                Block& block = blocks_.back();
+                const qint64 want = std::min<qint64>(available, static_cast<qint64>(block.room()));
+                got = reply.read(block.free(), want);
+                block.filled(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+            }
             if (got <= 0) {
                 break;
             }
@@ -131,16 +176,15 @@ class BodySink {
     bool over() const { return over_; }
 
     std::string finish() {
-        if (known_ || pieces_.empty()) {
+        if (known_ || blocks_.empty()) {
             return std::move(whole_);
         }
         std::string out;
         out.reserve(static_cast<std::size_t>(size_));
-        for (std::string& piece : pieces_) {
-            out += piece;
-            std::string().swap(piece);
+        while (!blocks_.empty()) {
+            out.append(blocks_.front().bytes());
+            blocks_.pop_front();
         }
-        pieces_.clear();
         return out;
     }
 
@@ -150,7 +194,7 @@ class BodySink {
     bool known_ = false;
     bool over_ = false;
     std::string whole_;
-    std::vector<std::string> pieces_;
+    std::deque<Block> blocks_;
 };
 
 // Plain http only where nothing can listen in between.

@@ -1,6 +1,7 @@
 // Figures for the Google client: lifting 12 pictures of 5 MB each out of an exported Doc's
 // Markdown (goal: under 1 s and under 200 MB at the peak), and a 50 MB media download from the
-// stand-in over TLS (goal: the client's peak no more than twice the body). Peaks are the
+// stand-in over TLS, with and without a Content-Length (goal: the client's peak no more than
+// twice the body). Peaks are the
 // process's resident high-water mark above what it held before, reset before each run.
 #include <benchmark/benchmark.h>
 
@@ -99,6 +100,9 @@ void MediaDownloadOfFiftyMegabytes(benchmark::State& state) {
     file.name = "Big.pdf";
     file.mimeType = "application/pdf";
     file.content = "%PDF" + std::string(GoogleClient::sizeLimit - 4, 'x');
+    // 1: without Content-Length, so the client cannot size its buffer up front.
+    file.chunked = state.range(0) == 1;
+    file.chunk = 1 << 20;
     const std::size_t body = file.content.size();
     standin.addFile(std::move(file));
 
@@ -130,6 +134,6 @@ void MediaDownloadOfFiftyMegabytes(benchmark::State& state) {
     state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(body);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body));
 }
-BENCHMARK(MediaDownloadOfFiftyMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MediaDownloadOfFiftyMegabytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
