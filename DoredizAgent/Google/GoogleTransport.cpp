@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "DoredizAgent/Google/GoogleAPIError.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/NetworkReply.h"
@@ -349,6 +350,9 @@ Task<GoogleResponse> GoogleTransport::get(GoogleRequest request, Clock& clock,
         const QVariant statusAttribute = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
         const QNetworkReply::NetworkError error = r->error();
+        if (error == QNetworkReply::NoError && status <= 0) {
+            throw GoogleAPIError::badResponse("an HTTP response");
+        }
         // Below 200 the connection itself failed; from 201 up Qt names an HTTP status.
         if (status <= 0 || (error != QNetworkReply::NoError && static_cast<int>(error) < 201)) {
             throw NetworkError(static_cast<int>(error), r->errorString().toStdString());

@@ -64,7 +64,8 @@ struct GoogleTransport {
     static QNetworkAccessManager& session();
 
     // Throws NetworkError (no answer, a cut answer, a refused address, too many redirects),
-    // platform::TimeoutError, platform::CancelledError and GoogleBodyTooLarge.
+    // platform::TimeoutError, platform::CancelledError, GoogleBodyTooLarge, and
+    // GoogleAPIError::badResponse("an HTTP response") for an answer that is not HTTP.
     static platform::Task<GoogleResponse> get(GoogleRequest request,
                                               platform::Clock& clock = platform::Clock::system(),
                                               platform::Clock::Duration idle = idleTimeout);

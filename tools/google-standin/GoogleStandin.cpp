@@ -498,6 +498,8 @@ GoogleStandin::Reply GoogleStandin::drive(const StandinRequest& request,
             moved.body = "<html><body>Moved</body></html>";
             moved.headers.emplace_back("Location",
                                        contentOrigin() + "/download/" + percentEncoded(file.id));
+            // Cookies ignore ports: a client that kept this one would send it to the other origin.
+            moved.headers.emplace_back("Set-Cookie", "NID=standin; Path=/");
             return Reply::of(std::move(moved));
         }
         return Reply::streaming(held, file.content, file.mimeType);
