@@ -67,7 +67,7 @@ const text::Regex& wrapPattern() {
 }
 const text::Regex& usePattern() {
     static const text::Regex pattern(
-        R"(!\[((?:[^\]\\\n]|\\.)*)\](?:\[([^\]\n]*)\]|\(\s*<?\s*(data:[^)>]*)>?\s*\)|(?![\[(])))",
+        R"(!\[((?:[^\]\\\n]++|\\.)*)\](?:\[([^\]\n]*)\]|\(\s*<?\s*(data:[^)>]*)>?\s*\)|(?![\[(])))",
         text::Regex::none, pictureTimeLimit);
     return pattern;
 }
@@ -75,6 +75,15 @@ const text::Regex& leftoverPattern() {
     static const text::Regex pattern(R"(<?data:[A-Za-z0-9.+-]+/[A-Za-z0-9.+-]+[;,][^\s)>\]"']*>?)",
                                      text::Regex::none, pictureTimeLimit);
     return pattern;
+}
+
+// A match that ran out of time or stack (hostile text) counts as no match.
+std::optional<text::RegexMatch> firstMatch(const text::Regex& pattern, std::string_view line) {
+    try {
+        return pattern.firstMatch(line);
+    } catch (const text::RegexTimeLimitError&) {
+        return std::nullopt;
+    }
 }
 
 bool startsWith(std::string_view bytes, std::string_view prefix) {
@@ -226,7 +235,7 @@ std::pair<std::string, std::vector<GoogleDownload::Picture>> GoogleClient::extra
     bool dropped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        const auto match = definitionPattern().firstMatch(line);
+        const auto match = firstMatch(definitionPattern(), line);
         const auto found = match ? definitionValue(line.substr(match->end - 5)) : std::nullopt;
         if (!found) {
             kept.push_back(line);
@@ -236,7 +245,7 @@ std::pair<std::string, std::vector<GoogleDownload::Picture>> GoogleClient::extra
         Definition definition{*found, {}, false};
         if (match->group(line, 2) && found->find('>') == std::string_view::npos) {
             while (definition.value().find('>') == std::string_view::npos && i + 1 < lines.size() &&
-                   wrapPattern().firstMatch(lines[i + 1])) {
+                   firstMatch(wrapPattern(), lines[i + 1])) {
                 if (!definition.isOwned) {
                     definition.owned = std::string(definition.view);
                     definition.isOwned = true;
@@ -272,7 +281,14 @@ std::pair<std::string, std::vector<GoogleDownload::Picture>> GoogleClient::extra
     std::map<std::string, std::optional<std::string>> resolved;
     std::string rewritten;
     std::size_t copied = 0;
-    for (const text::RegexMatch& use : usePattern().allMatches(body)) {
+    // References the engine cannot get through (hostile text) are left as they are; the
+    // leftover pass below still takes every data URL out.
+    std::vector<text::RegexMatch> uses;
+    try {
+        uses = usePattern().allMatches(body);
+    } catch (const text::RegexTimeLimitError&) {
+    }
+    for (const text::RegexMatch& use : uses) {
         const std::string_view alt = *use.group(body, 1);
         std::optional<std::string> name;
         if (const auto inlineURL = use.group(body, 3)) {

@@ -152,3 +152,24 @@ TEST(GoogleDocPicturesTest, AMultiMegabyteDataLineIsReadWithoutExhaustingTheStac
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+TEST(GoogleDocPicturesTest, HostileReferencesLeaveNoBase64Behind) {
+    // Megabytes of alternative text full of escapes, an unclosed reference and a label
+    // that never ends, then an ordinary picture.
+    std::string escapes;
+    for (int i = 0; i < 1000000; ++i) {
+        escapes += "\\a";
+    }
+    const std::string markdown = "![" + escapes + "](" + dataURL(png) + ")\n![" +
+                                 std::string(3000000, 'x') + "\n[" + std::string(3000000, 'y') +
+                                 "]: <" + dataURL(png) + "\n![ok](" + dataURL(gif) + ")\n";
+    const auto [text, pictures] = GoogleClient::extractPictures(markdown, "h");
+    EXPECT_EQ(text.find("base64"), std::string::npos);
+    EXPECT_LT(pictures.size(), 3u);
+}
+
+}  // namespace
+}  // namespace dorediz::agent
