@@ -308,3 +308,38 @@ TEST_F(GoogleClientStandinTest, CancellingStopsTheRequest) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+using namespace testing;
+
+TEST_F(GoogleClientStandinTest, RoutesOfOtherServicesAnswerOnBothOrigins) {
+    standin.route([](const tools::StandinRequest& request) -> std::optional<StandinAnswer> {
+        if (request.path != "/v1/ping") {
+            return std::nullopt;
+        }
+        StandinAnswer answer;
+        answer.body = R"({"origin":")" + request.origin + R"("})";
+        return answer;
+    });
+    auto api = run(client.getJSON(standin.apiOrigin() + "/v1/ping", "p"));
+    ASSERT_TRUE(api->value) << api->errorText();
+    EXPECT_EQ(api->value->text(), R"({"origin":"api"})");
+    auto content = run(client.send(standin.contentOrigin() + "/v1/ping", false));
+    ASSERT_TRUE(content->value) << content->errorText();
+    EXPECT_EQ(content->value->body, R"({"origin":"content"})");
+    // Drive's own documents have no raw content; unknown fields of a mask are refused.
+    StandinFile doc;
+    doc.id = "1nativeDocument000000";
+    doc.mimeType = "application/vnd.google-apps.document";
+    standin.addFile(doc);
+    EXPECT_EQ(googleError(run(client.media(GoogleFile(doc.id, "", doc.mimeType, {})))),
+              GoogleAPIError::noAccess(doc.id));
+    auto mask = run(client.send(standin.apiOrigin() + "/drive/v3/files/" + doc.id + "?fields=owners", true));
+    ASSERT_TRUE(mask->value);
+    EXPECT_EQ(mask->value->status, 400);
+}
+
+}  // namespace
+}  // namespace dorediz::agent

@@ -173,3 +173,23 @@ TEST(GoogleDocPicturesTest, HostileReferencesLeaveNoBase64Behind) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+TEST(GoogleDocPicturesTest, ADefinitionBrokenByALineTerminatorIsNotADefinition) {
+    // A lone CR, or a line separator, inside the value: not one line's data URL.
+    for (const std::string breaker : {"\r", "\u2028"}) {
+        SCOPED_TRACE(breaker.size());
+        const std::string markdown = "![p][a]\n\n[a]: data:image/png;base64,iVBO" + breaker + "Rw0KGgo\n";
+        const auto [text, pictures] = GoogleClient::extractPictures(markdown, "s");
+        EXPECT_TRUE(pictures.empty());
+        EXPECT_EQ(text, "![p][a]\n\n[a]: [picture not imported]" + breaker + "Rw0KGgo\n");
+    }
+    // One terminator that ends the line is allowed.
+    const std::string ended = "![p][a]\n\n[a]: " + dataURL(png) + "\r";
+    EXPECT_EQ(GoogleClient::extractPictures(ended, "s").first, "![p](s-image1.png)\n");
+}
+
+}  // namespace
+}  // namespace dorediz::agent
