@@ -93,6 +93,7 @@ CueLibraryServer::CueLibraryServer(Options options)
         if (req.get_header_value("Authorization") != "Bearer " + options_.token) {
             answerJSON(res, 401, json{{"message", "Sign in to sync your cues."}});
             entry["status"] = 401;
+            entry["auth"] = req.has_header("Authorization") ? "wrong" : "missing";
             record(std::move(entry));
             return;
         }
