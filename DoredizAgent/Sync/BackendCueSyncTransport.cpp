@@ -32,11 +32,12 @@ BackendCueSyncTransport::BackendCueSyncTransport(QUrl url, TokenProvider token,
 Task<CueSyncTransport::Answer> BackendCueSyncTransport::send(JSONValue body,
                                                              CancelToken cancel) const {
     // The request works on copies: the caller may drop this transport while it is in flight.
-    return exchange(url, token, clock, std::move(body), std::move(cancel));
+    return exchange(url, token, clock, maxAnswerBytes, std::move(body), std::move(cancel));
 }
 
 Task<CueSyncTransport::Answer> BackendCueSyncTransport::exchange(QUrl url, TokenProvider token,
                                                                  platform::Clock* clock,
+                                                                 std::int64_t maxAnswerBytes,
                                                                  JSONValue body,
                                                                  CancelToken cancel) {
     const std::string bearer = co_await token(cancel);
@@ -46,7 +47,7 @@ Task<CueSyncTransport::Answer> BackendCueSyncTransport::exchange(QUrl url, Token
     // A value that cannot be written (a number that is not finite) goes without a body.
     const HTTP::Answer answer = co_await HTTP::exchange(
         cueLibrarySession(), std::move(url), HTTP::jsonBytes(body), std::move(headers),
-        HTTP::Limits{requestTimeout, HTTP::resourceTimeout}, cancel, *clock);
+        HTTP::Limits{requestTimeout, HTTP::resourceTimeout, maxAnswerBytes}, cancel, *clock);
     Answer out;
     out.status = answer.status;
     out.body = JSONValue::tryParse(std::string_view(answer.body.constData(),

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,23 +22,29 @@ class BackendCueSyncTransport final : public CueSyncTransport {
 
     // No answer byte for this long ends a request (a held long poll stays well below it).
     static constexpr std::chrono::seconds requestTimeout{70};
+    // Longest answer read: a full pass of thousands of cues, or a fetched file of several
+    // megabytes in base64, stays far below it.
+    static constexpr std::int64_t defaultMaxAnswerBytes = 128ll << 20;
 
     QUrl url;
     TokenProvider token;
     // Times the request's limits; must outlive every request.
     platform::Clock* clock = &platform::Clock::system();
+    std::int64_t maxAnswerBytes = defaultMaxAnswerBytes;
 
     BackendCueSyncTransport(QUrl url, TokenProvider token,
                             platform::Clock& clock = platform::Clock::system());
 
     // Every status is an answer (a 500 with a message, a 502 page); a body that is not JSON,
-    // an empty one included, reads as null. Throws the token's error, NetworkError,
+    // an empty one included, reads as null. Throws the token's error, NetworkError (also for
+    // an answer over maxAnswerBytes),
     // platform::TimeoutError and, only when `cancel` was cancelled, platform::CancelledError.
     platform::Task<Answer> send(JSONValue body, platform::CancelToken cancel = {}) const override;
 
   private:
     static platform::Task<Answer> exchange(QUrl url, TokenProvider token, platform::Clock* clock,
-                                           JSONValue body, platform::CancelToken cancel);
+                                           std::int64_t maxAnswerBytes, JSONValue body,
+                                           platform::CancelToken cancel);
 };
 
 }  // namespace dorediz::agent

@@ -267,5 +267,26 @@ TEST(BackendCueSyncTransport, OnlyOurTokenMakesACancellation) {
     server.release();
 }
 
+TEST(BackendCueSyncTransport, HostileAnswersAreBounded) {
+    // Deeper than the reader goes: no value, read as null like any other page.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    ScriptedModelServer server({ScriptedAnswer::json(deep),
+                                ScriptedAnswer::json(R"({"base64":")" + std::string(5000, 'A') + "\"}"),
+                                ScriptedAnswer::json(R"({"base64":"AAAA"})")});
+    auto transport = transportFor(server);
+    auto nested = finish(transport->send(parsed(R"({"op":"changes"})")));
+    ASSERT_TRUE(nested->value) << nested->errorText();
+    EXPECT_TRUE(nested->value->body.isNull());
+
+    transport->maxAnswerBytes = 4096;
+    auto large = finish(transport->send(parsed(R"({"op":"getFile","name":"a"})")));
+    auto error = large->errorAs<NetworkError>();
+    ASSERT_TRUE(error) << large->errorText();
+    EXPECT_STREQ(error->what(), "the answer is larger than 4096 bytes");
+    auto small = finish(transport->send(parsed(R"({"op":"getFile","name":"a"})")));
+    ASSERT_TRUE(small->value) << small->errorText();
+    EXPECT_EQ(small->value->body, parsed(R"({"base64":"AAAA"})"));
+}
+
 }  // namespace
 }  // namespace dorediz::agent
