@@ -118,5 +118,27 @@ TEST(CueSyncWithTheLibrary, AKilledLibraryFailsTheRequestAndARestartedOneKeptEve
     EXPECT_EQ(*after->value, *before->value);
 }
 
+TEST(CueSyncWithTheLibrary, AnAnswerLostAfterTheLibraryCommittedComesBackAsAConflict) {
+    Rig rig;
+    auto fault = finish(HTTP::post(QUrl(QString::fromStdString(rig.library.url("/__ctl"))),
+                                   JSONValue::parse(R"({"fault": {"op": "put",
+                                                        "kind": "drop-before-answer"}})")));
+    ASSERT_TRUE(fault->value) << fault->errorText();
+    auto put = rig.send(putAgenda);
+    // Qt sends a request once more when the connection closes before any answer byte; the
+    // library then has the first one and answers the second with its own current version.
+    if (put->value) {
+        EXPECT_EQ(put->value->status, 409);
+        const JSONValue* cue = put->value->body.member("current")->member("cue");
+        EXPECT_EQ(cue->member("rev")->integer(), 1);
+        EXPECT_EQ(*cue->member("author")->stringMember("client"), "macos");
+    } else {
+        EXPECT_TRUE(put->errorAs<NetworkError>()) << put->errorText();
+    }
+    auto answer = rig.request(R"({"op": "changes", "since": 0, "decks": true})");
+    ASSERT_TRUE(answer->value) << answer->errorText();
+    EXPECT_EQ(answer->value->member("rev")->integer(), 1) << "applied once";
+}
+
 }  // namespace
 }  // namespace dorediz::agent
