@@ -262,7 +262,9 @@ CueLibrary::Answer CueLibrary::changes(std::unique_lock<std::mutex>& lock, const
     const std::int64_t since = number(request, "since");
     const bool full = request.value("decks", false) == true;
     const bool wait = request.value("wait", false) == true;
-    if (wait) {
+    // A counter beyond this library's comes from another library (or one that was reset):
+    // the answer names this library at once instead of holding.
+    if (wait && since <= state_["counter"].get<std::int64_t>()) {
         const std::string identity = state_["library"].get<std::string>();
         const auto deadline = std::chrono::steady_clock::now() + options_.hold;
         changed_.wait_until(lock, deadline, [&] {

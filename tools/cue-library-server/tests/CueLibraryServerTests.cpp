@@ -282,6 +282,12 @@ TEST(CueLibraryServer, AHeldWaitIsReleasedByAWriteAndOtherwiseByItsHold) {
     EXPECT_EQ(lib.op({{"op", "changes"}, {"since", since}, {"wait", true}}).body["rev"], since + 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
+    // A counter from another library is answered at once, naming this one.
+    const auto ahead = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib.op({{"op", "changes"}, {"since", 500}, {"wait", true}}).body["library"],
+              answer["library"]);
+    EXPECT_LT(std::chrono::steady_clock::now() - ahead, 2s);
+
     ASSERT_EQ(lib.ctl({{"options", {{"holdMs", 200}}}}).status, 200);
     const json idle = lib.op({{"op", "changes"}, {"since", since + 1}, {"wait", true}}).body;
     EXPECT_EQ(idle, (json{{"library", answer["library"]}, {"rev", since + 1}}));
