@@ -190,6 +190,11 @@ std::string CueLibrary::identity() const {
     return state_["library"].get<std::string>();
 }
 
+int CueLibrary::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
 void CueLibrary::setWaitDecks(bool waitDecks) {
     std::lock_guard lock(mutex_);
     options_.waitDecks = waitDecks;
@@ -267,10 +272,12 @@ CueLibrary::Answer CueLibrary::changes(std::unique_lock<std::mutex>& lock, const
     if (wait && since <= state_["counter"].get<std::int64_t>()) {
         const std::string identity = state_["library"].get<std::string>();
         const auto deadline = std::chrono::steady_clock::now() + options_.hold;
+        ++held_;
         changed_.wait_until(lock, deadline, [&] {
             return stopping_ || state_["counter"].get<std::int64_t>() > since ||
                    state_["library"].get<std::string>() != identity;
         });
+        --held_;
     }
     json answer{{"library", state_["library"]}, {"rev", state_["counter"]}};
     json stage = json::object();

@@ -61,6 +61,8 @@ class CueLibrary {
     // The whole state, for looking at.
     nlohmann::json dump() const;
     std::string identity() const;
+    // How many "changes" requests are being held right now.
+    int held() const;
 
     void setWaitDecks(bool waitDecks);
     void setHold(std::chrono::milliseconds hold);
@@ -92,6 +94,7 @@ class CueLibrary {
     std::condition_variable changed_;
     nlohmann::json state_;
     bool stopping_ = false;
+    int held_ = 0;
 };
 
 // Parts that the library and its tests share.

@@ -172,6 +172,9 @@ CueLibraryServer::CueLibraryServer(Options options)
     server_->Get("/__state", [this](const httplib::Request&, httplib::Response& res) {
         answerJSON(res, 200, library_.dump());
     });
+    server_->Get("/__held", [this](const httplib::Request&, httplib::Response& res) {
+        answerJSON(res, 200, json{{"held", library_.held()}});
+    });
     server_->Get("/__log", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         answerJSON(res, 200, json(log_));

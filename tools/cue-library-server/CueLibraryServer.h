@@ -27,6 +27,7 @@ namespace dorediz::tools {
 //   POST /__ctl      control: faults, reset, writes as another client, options
 //   GET  /__state    the whole state
 //   GET  /__log      every request so far: {"op", "client", "status", "fault"}
+//   GET  /__held     how many long polls are being held: {"held": N}
 //
 // Control commands (one JSON object per request):
 //   {"fault": {"op": "put", "kind": K, "ms": 1500, "times": 1}} with K one of

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/tests/Eventually.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/cue-library-server/CueLibraryProcess.h"
 
@@ -267,8 +268,7 @@ TEST(CueLibraryServer, AHeldWaitIsReleasedByAWriteAndOtherwiseByItsHold) {
         answered = true;
         return r;
     });
-    // A real process: give the request time to arrive, then check it is being held.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return lib.get("/__held")["held"] == 1; }));
     EXPECT_FALSE(answered);
     ASSERT_EQ(lib.as("windows", cuePut("agenda", 0)).status, 200);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
