@@ -91,11 +91,14 @@ void CueSync::report(std::exception_ptr error) const {
 
 void CueSync::saveLedger() noexcept {
     try {
-        std::error_code ignored;
-        fs::create_directories(ledgerURL_.parent_path(), ignored);
+        Workspace::createFolder(ledgerURL_.parent_path());
+    } catch (...) {
+        // The write below fails too and says nothing; the next save tries again.
+    }
+    try {
         (void)platform::AtomicFile::write(ledgerURL_, ledger_.encoded());
     } catch (...) {
-        // Only allocation can throw here; the next save tries again.
+        // Only allocation can throw here.
     }
 }
 

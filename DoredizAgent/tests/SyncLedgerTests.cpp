@@ -67,6 +67,9 @@ TEST(SyncLedger, ASavedLedgerReadsBackEqual) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"ledger.json"});
+    // Private to the user, like the rest of the workspace.
+    EXPECT_EQ(fs::status(f.ledger().parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(f.ledger()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SyncLedger, AbsentOptionalFieldsAreLeftOutOfTheFile) {
