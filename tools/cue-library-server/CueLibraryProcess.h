@@ -4,7 +4,7 @@
 // read its port, stop it, kill it hard and start it again on the same state.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace dorediz::tools {
 
@@ -54,14 +53,22 @@ class CueLibraryProcess {
         }
         argv.push_back(nullptr);
         // Its request log would mix into the test's output; CUE_LIBRARY_LOG=1 lets it through.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!std::getenv("CUE_LIBRARY_LOG")) {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const bool quiet = !std::getenv("CUE_LIBRARY_LOG");
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here: the test process has threads. A test
+            // that dies takes its library with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (quiet) {
+                const int null = open("/dev/null", O_WRONLY);
+                if (null >= 0) {
+                    dup2(null, 1);
+                }
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
         }
-        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
+        if (pid_ < 0) {
             pid_ = 0;
             return false;
         }
