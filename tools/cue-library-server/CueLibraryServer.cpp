@@ -129,6 +129,12 @@ CueLibraryServer::CueLibraryServer(Options options)
                 record(std::move(entry));
                 return;
             }
+            if (kind == "status") {
+                answerJSON(res, fault->status, fault->body);
+                entry["status"] = fault->status;
+                record(std::move(entry));
+                return;
+            }
             if (kind == "delay") {
                 std::this_thread::sleep_for(fault->delay);
             }
@@ -236,7 +242,7 @@ json CueLibraryServer::control(const json& command, int& status) {
         const json& f = *it;
         static const char* kinds[] = {"500",      "502",     "503",
                                       "delay",    "not-json", "drop-before-answer",
-                                      "drop-mid-body"};
+                                      "drop-mid-body", "status"};
         const std::string kind = f.value("kind", "");
         const std::string op = f.value("op", "");
         if (op.empty() || std::none_of(std::begin(kinds), std::end(kinds),
@@ -244,7 +250,12 @@ json CueLibraryServer::control(const json& command, int& status) {
             status = 400;
             return json{{"message", "A fault names an op and a known kind."}};
         }
-        Fault fault{kind, std::chrono::milliseconds(f.value("ms", 0)), f.value("times", 1)};
+        Fault fault{kind, std::chrono::milliseconds(f.value("ms", 0)), f.value("times", 1),
+                    f.value("status", 500), f.value("body", json{{"message", "Refused."}})};
+        if (kind == "status" && (fault.status < 100 || fault.status > 599)) {
+            status = 400;
+            return json{{"message", "A status fault names a status from 100 to 599."}};
+        }
         std::lock_guard lock(mutex_);
         faults_[op].push_back(fault);
         return json::object();

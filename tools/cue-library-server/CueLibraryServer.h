@@ -35,7 +35,9 @@ namespace dorediz::tools {
 //     "delay": waits "ms", then handles the request;
 //     "not-json": a 200 whose body is no JSON, without applying;
 //     "drop-before-answer": applies, then closes the connection without answering;
-//     "drop-mid-body": applies, then sends half the answer and closes.
+//     "drop-mid-body": applies, then sends half the answer and closes;
+//     "status": answers "status" with "body" (default {"message": "Refused."}) without
+//     applying, for answers the library's rules would not give.
 //   {"clearFaults": true}
 //   {"reset": true}: an empty library under a new identity.
 //   {"as": {"client": "windows", "via": "app", "who": "user"}, "request": {...}}: runs one
@@ -64,6 +66,8 @@ class CueLibraryServer {
         std::string kind;
         std::chrono::milliseconds delay{0};
         int times = 1;
+        int status = 0;
+        nlohmann::json body;
     };
 
     // The next fault planned for `op`, if any (each use counts down its "times").

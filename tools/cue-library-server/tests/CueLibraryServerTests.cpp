@@ -403,6 +403,19 @@ TEST(CueLibraryServer, FaultsArePlayedPerOperationAndRequestsAreLogged) {
     }
     EXPECT_EQ(lib.ctl({{"fault", {{"op", "put"}, {"kind", "teapot"}}}}).status, 400);
 
+    // Any answer, twice, for what the rules would not give.
+    ASSERT_EQ(lib.ctl({{"fault", {{"op", "deleteFile"}, {"kind", "status"}, {"status", 422},
+                                  {"body", {{"message", "Kept"}}}, {"times", 2}}}})
+                  .status,
+              200);
+    for (int i = 0; i < 2; ++i) {
+        const Reply r = lib.op({{"op", "deleteFile"}, {"name", "f-delay.txt"}});
+        EXPECT_EQ(r.status, 422);
+        EXPECT_EQ(r.body, (json{{"message", "Kept"}}));
+    }
+    EXPECT_TRUE(lib.state()["files"].contains("f-delay.txt"));
+    EXPECT_EQ(lib.op({{"op", "deleteFile"}, {"name", "f-delay.txt"}}).status, 200);
+
     const json log = lib.get("/__log");
     ASSERT_TRUE(log.is_array());
     std::size_t faulted = 0;
@@ -410,9 +423,9 @@ TEST(CueLibraryServer, FaultsArePlayedPerOperationAndRequestsAreLogged) {
         EXPECT_FALSE(entry.dump().find("test-token") != std::string::npos);
         faulted += entry.contains("fault");
     }
-    EXPECT_EQ(faulted, std::size(cases));
-    EXPECT_EQ(log.back()["op"], "getFile");
-    EXPECT_EQ(log.back()["status"], 404);
+    EXPECT_EQ(faulted, std::size(cases) + 2);
+    EXPECT_EQ(log.back()["op"], "deleteFile");
+    EXPECT_EQ(log.back()["status"], 200);
     EXPECT_EQ(log.back()["client"], "macos");
 }
 
