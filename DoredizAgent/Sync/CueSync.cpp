@@ -143,8 +143,8 @@ Task<void> CueSync::guarded(std::function<Task<void>()> pass, CancelToken cancel
         }
     }
     busy_ = true;
-    reportLedgerProblem();
     try {
+        reportLedgerProblem();
         co_await pass();
     } catch (...) {
         if (alive) {
