@@ -178,7 +178,16 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
     auto watch = std::make_shared<Watch>(clock, limits, cancel);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
     auto touch = [watch] { watch->touch(); };
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [watch, tooLarge, max = limits.maxBytes, r = reply.get()](qint64 received,
+                                                                              qint64) {
+                         watch->touch();
+                         if (max > 0 && received > max && !*tooLarge) {
+                             *tooLarge = true;
+                             r->abort();
+                         }
+                     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), touch);
     watch->start();
 
@@ -197,6 +206,11 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
         throw CancelledError();
     }
 
+    if (*tooLarge) {
+        throw NetworkError(static_cast<int>(QNetworkReply::OperationCanceledError),
+                           "the answer is larger than " + std::to_string(limits.maxBytes) +
+                               " bytes");
+    }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const QNetworkReply::NetworkError error = reply->error();

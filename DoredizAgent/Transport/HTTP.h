@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -69,11 +70,13 @@ struct HTTP {
     struct Limits {
         platform::Clock::Duration idle;   // no byte moved for this long ends the exchange
         platform::Clock::Duration total;  // the whole exchange
+        // A longer answer body ends the exchange with a NetworkError; 0: no limit.
+        std::int64_t maxBytes = 0;
     };
     // One POST on `manager`; headers are set in order, a later one replacing an earlier one
     // of the same name. Plain http is allowed to loopback addresses only, redirects only to
-    // the same origin. Throws NetworkError, TimeoutError and CancelledError; every status
-    // is an answer.
+    // the same origin. Throws NetworkError (also for a body over limits.maxBytes),
+    // TimeoutError and CancelledError; every status is an answer.
     static platform::Task<Answer> exchange(QNetworkAccessManager& manager, QUrl url,
                                            QByteArray body,
                                            std::vector<std::pair<std::string, std::string>> headers,

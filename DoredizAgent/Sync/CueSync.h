@@ -1,0 +1,190 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Sync/CueSyncError.h"
+#include "DoredizAgent/Sync/CueSyncTransport.h"
+#include "DoredizAgent/Sync/SyncChange.h"
+#include "DoredizAgent/Sync/SyncLedger.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/CancelToken.h"
+#include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Task.h"
+#include "platform/system/Clock.h"
+
+namespace dorediz::agent {
+
+// A ledger file that was there but could not be used. It is kept under another name and the
+// engine starts from a fresh ledger; told once through onError, before the first pass.
+class SyncLedgerError : public std::runtime_error {
+  public:
+    SyncLedgerError(const std::string& message, std::filesystem::path keptAs)
+        : std::runtime_error(message), keptAs_(std::move(keptAs)) {}
+    // Where the unusable file now lies; empty when it could not be moved.
+    const std::filesystem::path& keptAs() const noexcept { return keptAs_; }
+
+  private:
+    std::filesystem::path keptAs_;
+};
+
+// Keeps one agent workspace in step with the cue library: a long poll applies the library's
+// changes, local edits are pushed a moment after they happen. It owns the sync ledger and
+// lets one apply or push pass at a time touch the workspace and the ledger, and only while
+// the app allows it (the guarded section).
+//
+// Main thread only: every field is read and written there, and passes suspend there while
+// the network works. Tasks the engine starts hold it weakly (a Lifetime guard) and end at
+// their next check once it is gone.
+class CueSync {
+  public:
+    using Date = platform::Clock::WallTime;
+
+    // The largest workspace file that is pushed (5 MiB).
+    static constexpr std::int64_t maxFileBytes = 5 * 1024 * 1024;
+    // How often a pass waiting for the guarded section looks again.
+    static constexpr std::chrono::milliseconds guardPoll{200};
+
+    // The retry state of one file's upload: not tried again before `until` while the file
+    // keeps this size and modification time.
+    struct FileBackoff {
+        Date until{};
+        double delay = 0;  // seconds
+        std::int64_t size = 0;
+        double modified = 0;  // seconds since 1970
+        friend bool operator==(const FileBackoff&, const FileBackoff&) = default;
+    };
+
+    // Reads the ledger from "sync/ledger.json" under the workspace root. `clock` times the
+    // guarded section's polling and is the default time source of `now`; it must outlive
+    // the engine.
+    CueSync(Workspace workspace, std::shared_ptr<const CueSyncTransport> transport,
+            std::string client, platform::Clock& clock = platform::Clock::system());
+    CueSync(const CueSync&) = delete;
+    CueSync& operator=(const CueSync&) = delete;
+
+    // ---- Callbacks, set by the app once after creation
+    // The author name sent as "who" for a local change of the subject; "user" by default.
+    std::function<std::string(const SyncSubject&)> who;
+    // Whether a pass may start now (false while the chat agent or the live follower works).
+    std::function<bool()> canApply;
+    // The notices of a pass that wrote remote content into the workspace.
+    std::function<void(const std::vector<SyncChange>&)> onApplied;
+    // Every reported error: CueSyncError, SyncLedgerError, transport and workspace errors.
+    std::function<void(std::exception_ptr)> onError;
+    // Quiet time after the last local change before a push.
+    std::chrono::duration<double> debounceDelay{1.0};
+    // The time the file back-off reads.
+    std::function<Date()> now;
+
+    const Workspace& workspace() const { return workspace_; }
+    const std::string& client() const { return client_; }
+    const SyncLedger& ledger() const { return ledger_; }
+    const std::filesystem::path& ledgerURL() const { return ledgerURL_; }
+    bool isRunning() const { return loop_.has_value(); }
+    bool isBusy() const { return busy_; }
+
+    // ---- Hashes of local content (lower-case hexadecimal SHA-256 unless said otherwise)
+    static std::string digest(std::string_view bytes);
+    // Compact JSON, keys sorted, "/" as is, UTF-8; empty when the value cannot be written.
+    // Every content hash is made of this text, so it must never change.
+    static std::string canonical(const JSONValue& value);
+    // {"name", "summary", "source" (or null), "task" (or null when absent or empty), "html",
+    // "scale" (only when present and not exactly 1)}.
+    static JSONValue cuePart(const CueRecord& record, std::string_view html);
+    static std::string cueHash(const CueRecord& record, std::string_view html);
+    // "none" without a document.
+    static std::string dataHash(const std::optional<JSONValue>& data);
+    // Not a digest: "true|-20|300".
+    static std::string stageHash(bool visible, std::int64_t x, std::int64_t y);
+    static std::string deckHash(const Deck& deck);
+    // The style text, one NUL, the theme text.
+    static std::string lookHash(std::string_view styleMD, std::string_view themeCSS);
+    // {"deck", "index", "shown", "hidden"}; "none" without a slide.
+    static std::string slideHash(const std::optional<SlideOnCamera>& slide);
+
+    // The cue's data document: "baseline.json" when it reads as JSON, else "data.json", else
+    // none.
+    std::optional<JSONValue> dataDocument(std::string_view cueID) const;
+    // The cue hash, the data hash and the stage text joined with "|".
+    std::string cueWholeHash(const CueRecord& record, std::string_view html) const;
+    // Of "slide.json" as it is now.
+    std::string slideHash() const;
+    // Of "style.md" and "theme.css" as they are now ("base: glass\n" and empty when they
+    // cannot be read).
+    std::string lookHash() const;
+
+    // Writes the ledger atomically; failures are ignored (the ledger in memory stays
+    // authoritative and is written again at the next save).
+    void saveLedger() noexcept;
+
+    // Internet date-time to whole seconds in UTC ("2026-03-01T09:30:00Z"), the form of a
+    // cue's and a deck's "createdAt" on the wire; reading refuses fractional seconds.
+    static std::string isoText(Date date);
+    static std::optional<Date> isoDate(std::string_view text);
+
+  private:
+    friend class CueSyncTestAccess;
+
+    // Adds "client" and "brand" (replacing keys of those names) and sends the request.
+    platform::Task<CueSyncTransport::Answer> send(JSONValue::Object request,
+                                                  platform::CancelToken cancel = {});
+    // The answer body of a 200; any other status throws CueSyncError::http with the body's
+    // "message" text, or else the whole body as compact JSON ("null" when it was not JSON).
+    platform::Task<JSONValue> request(JSONValue::Object request,
+                                      platform::CancelToken cancel = {});
+    // The message of a failing answer, as request() reports it.
+    static std::string failureMessage(const JSONValue& body);
+
+    // Runs `pass` once no other pass runs and canApply() answers true, polling every
+    // guardPoll on the clock; the check and the claim happen without a suspension between,
+    // so two waiters never both enter. `busy` is cleared however the pass ends. Cancelling
+    // `cancel`, or the engine going away, ends the wait with platform::CancelledError.
+    platform::Task<void> guarded(std::function<platform::Task<void>()> pass,
+                                 platform::CancelToken cancel = {});
+
+    // The ledger at creation: missing is fresh; unusable is kept aside and fresh, with the
+    // report left for the first pass.
+    void readLedger();
+    void reportLedgerProblem();
+    void report(std::exception_ptr error) const;
+
+    Workspace workspace_;
+    std::shared_ptr<const CueSyncTransport> transport_;
+    std::string client_;
+    SyncLedger ledger_;
+    std::filesystem::path ledgerURL_;
+    // A pass is running. The only exclusion between passes: read and set on the main thread
+    // without a suspension in between.
+    bool busy_ = false;
+    // The running pass wrote remote content into the workspace.
+    bool wrote_ = false;
+    // The long-poll task's cancellation; present exactly while the engine runs.
+    std::optional<platform::CancelSource> loop_;
+    // The pending debounce of a local change.
+    std::optional<platform::CancelSource> debounce_;
+    // The push the debounce started, and its identity.
+    std::optional<platform::CancelSource> activePush_;
+    std::optional<std::string> activePushID_;
+    std::map<std::string, FileBackoff> fileBackoff_;
+    std::exception_ptr ledgerProblem_;
+    platform::Clock* clock_;
+
+    // Last: tasks check it after every wait.
+    platform::Lifetime lifetime_;
+};
+
+}  // namespace dorediz::agent
