@@ -110,7 +110,12 @@ int main(int argc, char** argv) {
     if (mode == "texts") {
         nlohmann::json texts = nlohmann::json::array();
         for (int i = 0; i < document->pageCount(); ++i) {
-            texts.push_back(document->text(i));
+            std::string text = document->text(i);
+            // poppler ends each page's text with a form feed; a page without text is empty.
+            while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) {
+                text.pop_back();
+            }
+            texts.push_back(std::move(text));
         }
         return writeAll("texts\n" + texts.dump(-1, ' ', false,
                                                nlohmann::json::error_handler_t::replace))

@@ -8,6 +8,7 @@
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
+#include "DoredizAgent/tests/ZipBuilder.h"
 
 namespace dorediz::agent {
 namespace {
@@ -410,6 +411,44 @@ TEST_F(DeckImportSkeleton, RefusalsWriteNothing) {
         EXPECT_TRUE(ws.cues().empty());
         EXPECT_TRUE(ws.decks().empty());
     }
+}
+
+TEST_F(DeckImportSkeleton, StandInsAreTheLargestPictureAndStayInsideFiles) {
+    const Workspace ws(root);
+    const std::string sof = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\xC8\x00\xC8", 11) +
+                            std::string(20, '\0');
+    testing::ZipBuilder zip;
+    zip.add("ppt/media/small.png", pngHeader(100, 50));
+    zip.add("../../x.png", pngHeader(300, 300));
+    zip.add("ppt/media/tie.png", pngHeader(300, 300));
+    zip.add("ppt/media/photo.jpeg", sof);
+    zip.add("ppt/media/notes.txt", "no picture");
+    // Claims more than the stand-in limit: never inflated.
+    zip.add("ppt/media/huge.png", pngHeader(4000, 4000)).size = DeckImport::maxStandInBytes + 1;
+    const auto pptx = folder.path() / "deck.pptx";
+    testing::writeFile(pptx, zip.build());
+
+    DeckImport::Page page;
+    page.number = 1;
+    page.media = {"ppt/media/small.png", "../../x.png", "ppt/media/tie.png", "ppt/media/notes.txt",
+                  "ppt/media/huge.png", "ppt/media/missing.png"};
+    const auto picture = DeckImport::standIn(page, pptx);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 300);
+    EXPECT_EQ(picture->ext, "png");
+    EXPECT_TRUE(picture->standIn);
+    EXPECT_EQ(picture->png, pngHeader(300, 300));
+    page.media = {"ppt/media/photo.jpeg"};
+    EXPECT_EQ(DeckImport::standIn(page, pptx)->ext, "jpg");
+    page.media = {"ppt/media/notes.txt"};
+    EXPECT_FALSE(DeckImport::standIn(page, pptx));
+    EXPECT_FALSE(DeckImport::standIn(page, folder.path() / "missing.pptx"));
+
+    const auto source = DeckImport::source(std::vector<std::string>{"One"}, "deck.pptx");
+    DeckImport::writeSkeleton(source, "d", "D", {{1, *picture}}, ws);
+    EXPECT_EQ(fileNames(), std::vector<std::string>{"d-s1-picture.png"});
+    EXPECT_FALSE(std::filesystem::exists(root / ".." / "x.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.png"));
 }
 
 }  // namespace
