@@ -88,6 +88,12 @@ struct DeckImport {
     // A drawn page as a picture.
     static Picture picture(const PDFPageRender::Page& page);
 
+    // Every page drawn as the import tool draws it: PDF pages at 1280 px, slides through the
+    // slide renderer, a slide it cannot draw by its largest picture; `threads` at once
+    // (joined before it returns). Blocking.
+    static Pictures draw(const Source& source, const std::filesystem::path& file,
+                         std::size_t threads);
+
     // Writes one original-picture cue per page and the deck. Throws WorkspaceError::badDeck for
     // no pages, more than 150, or a deck id whose cue ids break the id rule (nothing written
     // then), and any workspace error of a write (what was written for earlier pages stays).

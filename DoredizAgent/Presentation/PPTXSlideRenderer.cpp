@@ -213,7 +213,7 @@ std::optional<PDFPageRender> PPTXSlideRenderer::render(const std::filesystem::pa
 
 platform::Task<std::optional<PDFPageRender>> PPTXSlideRenderer::renderAsync(
     std::filesystem::path file, std::int64_t slide) {
-    co_return co_await platform::BlockingPool::shared().run(
+    return platform::BlockingPool::shared().run(
         [this, file = std::move(file), slide] { return render(file, slide); });
 }
 

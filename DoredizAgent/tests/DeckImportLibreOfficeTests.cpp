@@ -13,6 +13,8 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/tests/EventLoop.h"
 
 #ifndef DOREDIZ_TEST_BINARY_DIR
 #error "DOREDIZ_TEST_BINARY_DIR names the build tree"
@@ -20,6 +22,19 @@
 
 namespace dorediz::agent {
 namespace {
+
+struct AsyncAsk {
+    std::optional<PDFPageRender> result;
+    bool done = false;
+    bool resumedOnMain = false;
+};
+
+platform::Task<> ask(PPTXSlideRenderer* renderer, std::filesystem::path file, std::int64_t slide,
+                     AsyncAsk* into) {
+    into->result = co_await renderer->renderAsync(std::move(file), slide);
+    into->resumedOnMain = platform::MainThread::isCurrent();
+    into->done = true;
+}
 
 class LibreOfficeImport : public ::testing::Test {
   protected:
@@ -109,6 +124,14 @@ TEST_F(LibreOfficeImport, SlidesComeFromOneConversionPerUnchangedFile) {
     second.join();
     EXPECT_TRUE(a && a->picture());
     EXPECT_TRUE(b && b->picture());
+    EXPECT_EQ(renderer.conversions(), 2u);
+
+    // From the main thread the work runs on the blocking pool and the answer comes back there.
+    AsyncAsk asked;
+    auto task = ask(&renderer, copy, 5, &asked);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return asked.done; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(asked.resumedOnMain);
+    EXPECT_TRUE(asked.result && asked.result->picture());
     EXPECT_EQ(renderer.conversions(), 2u);
 }
 

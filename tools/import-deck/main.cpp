@@ -3,17 +3,14 @@
 // does: every page drawn (a slide LibreOffice cannot draw shows its largest picture, else
 // nothing), one original-picture cue per page, the deck, and the answer the model would get.
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
-#include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
@@ -92,33 +89,8 @@ int main(int argc, char** argv) {
             libraryWasEmpty = libraryWasEmpty && (cue.id == "name-tag" || DeckImport::isOriginal(cue));
         }
 
-        DeckImport::Pictures pictures;
-        if (!source.pages.empty() && source.pages.size() <= Deck::maxSlides) {
-            std::mutex lock;
-            std::atomic<std::size_t> next{0};
-            const auto draw = [&] {
-                for (std::size_t i; (i = next++) < source.pages.size();) {
-                    const DeckImport::Page& page = source.pages[i];
-                    const auto drawn =
-                        source.isPDF() ? PDFPageRenderer::render(*path, page.number, 1280)
-                                       : PPTXSlideRenderer::shared().render(*path, page.number);
-                    std::optional<DeckImport::Picture> picture;
-                    if (drawn && drawn->picture()) {
-                        picture = DeckImport::picture(*drawn->picture());
-                    } else if (!source.isPDF()) {
-                        picture = DeckImport::standIn(page, *path);
-                    }
-                    if (picture) {
-                        std::lock_guard guard(lock);
-                        pictures.emplace(page.number, std::move(*picture));
-                    }
-                }
-            };
-            const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
-            std::vector<std::thread> workers;
-            for (unsigned t = 0; t < threads; ++t) workers.emplace_back(draw);
-            for (std::thread& w : workers) w.join();
-        }
+        const DeckImport::Pictures pictures = DeckImport::draw(
+            source, *path, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
 
         if (CueRecord::isValidID(deckID)) {
             workspace.snapshotDeck(deckID);
