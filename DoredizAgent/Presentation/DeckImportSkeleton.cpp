@@ -7,6 +7,7 @@
 #include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "DoredizAgent/Text/HTML.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "DoredizAgent/Workspace/Workspace.h"
@@ -55,19 +56,6 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string escapedAttribute(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::uint32_t bigEndian32(std::string_view b, std::size_t at) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
@@ -238,7 +226,7 @@ std::string DeckImport::originalHTML(std::string_view file, std::int64_t width) 
     return fmt::format(
         "<div><img src=\"files/{}\" alt=\"\" style=\"display:block;width:{}px;border-radius:var(--"
         "radius);box-shadow:0 10px 32px rgba(0,0,0,.35)\"></div>",
-        escapedAttribute(file), width);
+        text::htmlEscaped(file), width);
 }
 
 DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string_view id,
