@@ -2,26 +2,13 @@
 
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/Presentation/Color.h"
+#include "DoredizAgent/Text/HTML.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Text/Utf8.h"
 
 namespace dorediz::agent {
 namespace {
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 const std::string* text(const JSONValue& owner, std::string_view name) {
     return owner.stringMember(name);
@@ -41,7 +28,7 @@ class CardHTML {
             return {};
         }
         const auto found = file_(*id);
-        return found ? "<img src=\"files/" + escaped(*found) + "\" alt=\"\">" : std::string();
+        return found ? "<img src=\"files/" + text::htmlEscaped(*found) + "\" alt=\"\">" : std::string();
     }
 
     std::string piece(std::string_view open, std::string_view name, std::string_view close,
@@ -140,7 +127,7 @@ std::string DeckCards::rich(const std::string* given) {
     }
     static const text::Regex emphasis(R"(\[\[(.+?)\]\])");
     static const text::Regex underline(R"(__(.+?)__)");
-    std::string out = emphasis.replaceAll(escaped(*given), R"(<span class="em">$1</span>)");
+    std::string out = emphasis.replaceAll(text::htmlEscaped(*given), R"(<span class="em">$1</span>)");
     return underline.replaceAll(out, R"(<span class="u">$1</span>)");
 }
 
@@ -282,7 +269,7 @@ std::string DeckCards::logoHTML(std::string_view cueID, std::string_view file,
            "; --rim: none; padding: 12px 22px; min-width: 0; box-shadow: 0 10px 30px rgba(0, "
            "0, 0, 0.3); }\n#cue-" +
            id + " img { height: 48px; width: auto; }\n</style>\n<img src=\"files/" +
-           escaped(file) + "\" alt=\"\">\n</div>\n";
+           text::htmlEscaped(file) + "\" alt=\"\">\n</div>\n";
 }
 
 }  // namespace dorediz::agent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ class PDFDocument {
     std::vector<TextBox> textBoxes(int index) const;
     // The page's text in reading order, lines separated by line breaks.
     std::string text(int index) const;
+
+    // A page drawn upright (its rotation applied) on white, its longer side `longSide` pixels.
+    struct Bitmap {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::vector<std::uint8_t> rgb;  // rows of width * 3 bytes, top first
+    };
+    // None when the page does not exist, has an empty crop box or cannot be drawn.
+    std::optional<Bitmap> render(int index, double longSide) const;
 
   private:
     struct Impl;

@@ -1,0 +1,51 @@
+#include "DoredizAgent/Presentation/PNGWriter.h"
+
+#include <png.h>
+
+#include <csetjmp>
+
+namespace dorediz::agent {
+namespace {
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush(png_structp) {}
+
+}  // namespace
+
+std::optional<std::string> PNGWriter::rgb(const std::vector<std::uint8_t>& rgb,
+                                          std::int64_t width, std::int64_t height) {
+    if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
+        rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
+        return std::nullopt;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) {
+        return std::nullopt;
+    }
+    png_infop info = png_create_info_struct(png);
+    std::string out;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return std::nullopt;
+    }
+    png_set_write_fn(png, &out, append, flush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    // Page pictures are mostly flat colour: fast filters and level 6 keep them small enough.
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    for (std::int64_t y = 0; y < height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(rgb.data() + y * width * 3));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace dorediz::agent

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "DoredizAgent/Presentation/PDFPageRender.h"
+#include "platform/runtime/BlockingPool.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::agent {
+
+// Draws single slides of a PowerPoint deck: LibreOffice converts the whole deck to a PDF once
+// (headless, a private profile, killed after 30 s), and each slide is then one page drawn by
+// PDFPageRenderer, fitted into 1280 x 1280. The last conversion is kept and reused for every
+// slide of the same unchanged file (path, size, modification time); callers asking for the
+// same file at once share one conversion; a failed conversion is forgotten, so the next ask
+// tries again. Blocking and thread-safe: use renderAsync from the main thread.
+class PPTXSlideRenderer {
+  public:
+    static constexpr double pageSide = 1280;
+
+    struct Options {
+        std::filesystem::path soffice;     // empty: DOREDIZ_SOFFICE, else soffice on PATH
+        std::filesystem::path workFolder;  // empty: the caches folder's "slides"
+        std::chrono::milliseconds conversionLimit{30'000};
+    };
+
+    PPTXSlideRenderer();
+    explicit PPTXSlideRenderer(Options options);
+    ~PPTXSlideRenderer();
+    PPTXSlideRenderer(const PPTXSlideRenderer&) = delete;
+    PPTXSlideRenderer& operator=(const PPTXSlideRenderer&) = delete;
+
+    static PPTXSlideRenderer& shared();
+
+    // Slides count from 1. A hidden slide LibreOffice did not draw answers none.
+    std::optional<PDFPageRender> render(const std::filesystem::path& file, std::int64_t slide);
+    platform::Task<std::optional<PDFPageRender>> renderAsync(std::filesystem::path file,
+                                                             std::int64_t slide);
+
+    // How many conversions have been started, for tests.
+    std::size_t conversions() const;
+
+  private:
+    struct Key {
+        std::string path;
+        std::int64_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Converted {
+        std::filesystem::path pdf;
+        std::int64_t count = 0;
+        std::map<std::int64_t, std::int64_t> pages;  // slide number -> page index
+    };
+    // One conversion, finished or running; its folder goes when the last user lets go.
+    struct Conversion {
+        std::filesystem::path folder;
+        bool done = false;
+        std::optional<Converted> result;
+        ~Conversion();
+    };
+
+    std::shared_ptr<Conversion> converted(const std::filesystem::path& file);
+    std::optional<Converted> convert(const std::filesystem::path& file,
+                                     const std::filesystem::path& folder) const;
+    std::filesystem::path soffice() const;
+
+    Options options_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::condition_variable finished_;
+    std::optional<Key> lastKey_;
+    std::shared_ptr<Conversion> last_;
+    std::size_t conversions_ = 0;
+};
+
+}  // namespace dorediz::agent

@@ -1,0 +1,250 @@
+// PowerPoint slides drawn through one LibreOffice conversion per file, and whole imports of a
+// LibreOffice-made deck and a PDF through import-deck, walked with dorediz-workspace.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <QImage>
+
+#include <thread>
+
+#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/LibreOfficeDecks.h"
+#include "DoredizAgent/tests/PDFBuilder.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/tests/EventLoop.h"
+
+#ifndef DOREDIZ_TEST_BINARY_DIR
+#error "DOREDIZ_TEST_BINARY_DIR names the build tree"
+#endif
+
+namespace dorediz::agent {
+namespace {
+
+struct AsyncAsk {
+    std::optional<PDFPageRender> result;
+    bool done = false;
+    bool resumedOnMain = false;
+};
+
+platform::Task<> ask(PPTXSlideRenderer* renderer, std::filesystem::path file, std::int64_t slide,
+                     AsyncAsk* into) {
+    into->result = co_await renderer->renderAsync(std::move(file), slide);
+    into->resumedOnMain = platform::MainThread::isCurrent();
+    into->done = true;
+}
+
+class LibreOfficeImport : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder = new testing::TempFolder();
+        deckPath = folder->path() / "q3.pptx";
+        std::string longNotes;
+        for (int i = 0; i < 50; ++i) {
+            longNotes += "Line " + std::to_string(i) + " of the notes, long enough to pass four "
+                         "thousand bytes in all before the end." + (i < 49 ? "\n" : "");
+        }
+        const nlohmann::json description = {
+            {"decks",
+             {{{"path", deckPath.string()},
+               {"slides",
+                {{{"title", "Q3 review"}, {"body", {"Revenue grew", "Hiring on plan"}}},
+                 {{"title", "Backup numbers"}, {"body", {"Only if asked"}}, {"hidden", true}},
+                 {{"pictures",
+                   {{{"width", 320}, {"height", 240}, {"rgb", {30, 140, 60}}, {"x", 2000},
+                     {"y", 2000}, {"w", 16000}, {"h", 12000}}}}},
+                 {{"title", "Plan"}, {"body", {"Three steps"}}, {"notes", longNotes}},
+                 {{"title", "Budget"}, {"table", {{"Item", "Q1"}, {"Travel", "10"}}}},
+                 {{"title", "Thanks"}}}}}}}};
+        error = testing::writeDecksWithLibreOffice(description, folder->path());
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(error, "") << "LibreOffice could not write the test deck"; }
+
+    std::filesystem::path script(const std::string& name, const std::string& body) {
+        const auto path = local.path() / name;
+        testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    // Runs a program of the build tree; its standard output.
+    std::pair<int, std::string> run(const std::string& program, std::vector<std::string> args) {
+        const auto out = local.path() / "out.txt";
+        args.insert(args.begin(), std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/" + program);
+        const int status = testing::runProgram(args, {}, {}, out);
+        return {status, testing::readFile(out)};
+    }
+
+    static inline testing::TempFolder* folder = nullptr;
+    static inline std::filesystem::path deckPath;
+    static inline std::string error;
+    testing::TempFolder local;
+};
+
+TEST_F(LibreOfficeImport, SlidesComeFromOneConversionPerUnchangedFile) {
+    PPTXSlideRenderer renderer({{}, local.path() / "work", std::chrono::milliseconds(60'000)});
+    const auto copy = local.path() / "deck.pptx";
+    std::filesystem::copy_file(deckPath, copy);
+    for (const std::int64_t slide : {1, 3, 4, 5, 6}) {
+        SCOPED_TRACE(slide);
+        const auto drawn = renderer.render(copy, slide);
+        ASSERT_TRUE(drawn && drawn->picture());
+        EXPECT_EQ(drawn->picture()->width, 1280);
+        EXPECT_EQ(drawn->picture()->height, 720);
+    }
+    // LibreOffice leaves the hidden slide out of its pages: it has no picture.
+    EXPECT_FALSE(renderer.render(copy, 2));
+    EXPECT_EQ(renderer.render(copy, 7), PDFPageRender::outOfRange(6));
+    EXPECT_EQ(renderer.render(copy, 0), PDFPageRender::outOfRange(6));
+    EXPECT_EQ(renderer.conversions(), 1u);
+    // Slide 3 is mostly the green photo.
+    const auto photo = renderer.render(copy, 3);
+    const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(photo->picture()->png.data()),
+                                          static_cast<int>(photo->picture()->png.size()));
+    const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+    EXPECT_GT(qGreen(middle), qRed(middle));
+
+    // A missing file answers none and keeps the conversion.
+    EXPECT_FALSE(renderer.render(local.path() / "gone.pptx", 1));
+    EXPECT_TRUE(renderer.render(copy, 1));
+    EXPECT_EQ(renderer.conversions(), 1u);
+
+    // A new modification time converts again; two asks at once share that conversion.
+    const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimes(copy.c_str(), later), 0);
+    std::optional<PDFPageRender> a, b;
+    std::thread first([&] { a = renderer.render(copy, 1); });
+    std::thread second([&] { b = renderer.render(copy, 4); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a && a->picture());
+    EXPECT_TRUE(b && b->picture());
+    EXPECT_EQ(renderer.conversions(), 2u);
+
+    // From the main thread the work runs on the blocking pool and the answer comes back there.
+    AsyncAsk asked;
+    auto task = ask(&renderer, copy, 5, &asked);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return asked.done; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(asked.resumedOnMain);
+    EXPECT_TRUE(asked.result && asked.result->picture());
+    EXPECT_EQ(renderer.conversions(), 2u);
+}
+
+TEST_F(LibreOfficeImport, AFailedConversionIsForgotten) {
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {{"refuses", "exit 1"},
+                                     {"hangs", "exec sleep 30"},
+                                     {"writes nothing", "exit 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PPTXSlideRenderer renderer(
+            {script(c.name, c.body), local.path() / "work", std::chrono::milliseconds(500)});
+        EXPECT_FALSE(renderer.render(deckPath, 1));
+        EXPECT_FALSE(renderer.render(deckPath, 1));
+        EXPECT_EQ(renderer.conversions(), 2u);
+    }
+}
+
+TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
+    const auto ws = local.path() / "ws";
+    ASSERT_EQ(run("dorediz-workspace", {"prepare", ws.string()}).first, 0);
+    const auto [status, answer] =
+        run("import-deck", {ws.string(), deckPath.string(), "--id", "q3", "--name", "Q3 review"});
+    ASSERT_EQ(status, 0) << answer;
+    EXPECT_EQ(answer.substr(0, answer.find("\n\n## Theme")),
+              "Made the deck q3 \"Q3 review\" from q3.pptx: 6 slides, 1 of them backup. Every slide "
+              "shows its original picture for now, beside the face, with its notes.\n"
+              "The app could not draw 1 slide: 1 shows nothing but the always-on cues until "
+              "rebuilt. Tell the user in your question; the rebuild works from the text either "
+              "way.\n"
+              "1 slide was hidden in the file and is a backup here.\n"
+              "\n"
+              "The slides:\n"
+              "1. \"Q3 review\" · 7 words\n"
+              "2. \"Backup numbers\" · 5 words, hidden in the file\n"
+              "3. (no title) · a picture, 0 words\n"
+              "4. \"Plan\" · 3 words, notes\n"
+              "5. \"Budget\" · a table, 26 words\n"
+              "6. \"Thanks\" · 1 word");
+    EXPECT_NE(answer.find("The user's library had no cues of its own"), std::string::npos);
+    EXPECT_TRUE(answer.ends_with("then call rebuild_slides.\n"));
+
+    const Workspace w(ws);
+    const auto first = w.cue("q3-s1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->x, 1160);
+    EXPECT_EQ(first->width, 700);
+    EXPECT_EQ(first->height, 393);
+    EXPECT_EQ(DeckImport::pictureFile(*first, w), (DeckImport::PictureFile{"q3-s1.png", false}));
+    EXPECT_EQ(w.cueHTML("q3-s2"), "<div></div>");
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    ASSERT_EQ(deck->slides.size(), 6u);
+    EXPECT_TRUE(deck->slides[1].hidden);
+    EXPECT_LE(deck->slides[3].notes.size(), 4000u);
+    EXPECT_TRUE(deck->slides[3].notes.ends_with("\n\u2026"));
+
+    // A second import while the deck uses its originals gets free ids; the first keeps its own.
+    ASSERT_EQ(run("import-deck", {ws.string(), (ws / "files" / "q3.pptx").string(), "--id", "q3"}).first, 0);
+    EXPECT_EQ(w.deck("q3")->slides[0].original, "q3-s1-2");
+    EXPECT_TRUE(w.cue("q3-s1"));
+
+    // A PDF: pages, not slides.
+    const auto pdf = local.path() / "report.pdf";
+    testing::writeFile(pdf, testing::PDFBuilder::pdf({{612, 792, 0, "Summary"},
+                                                      {792, 612, 90, "Numbers"},
+                                                      {612, 792, 0, ""}}));
+    const auto [pdfStatus, pdfAnswer] = run("import-deck", {ws.string(), pdf.string()});
+    ASSERT_EQ(pdfStatus, 0) << pdfAnswer;
+    EXPECT_EQ(pdfAnswer,
+              "Made the deck report \"report\" from report.pdf: 3 slides. Every page shows its "
+              "original picture for now, beside the face, with its notes.\n"
+              "\n"
+              "The pages:\n"
+              "1. \"Summary\" · 1 word\n"
+              "2. \"Numbers\" · 1 word\n"
+              "3. (no title) · 0 words\n"
+              "\n"
+              "Next: recommend which few pages go on camera in one ask_user, your pick first; the "
+              "rest become backups. Read the pages you need with read_file first. Rebuild nothing "
+              "until the user agrees, then call rebuild_slides.\n");
+    // A 989 x 1280 page picture is shown 560 px tall.
+    EXPECT_EQ(w.cue("report-s1")->width, 432);
+    EXPECT_EQ(w.cue("report-s1")->x, 1428);
+
+    // The walk: each slide puts its original on camera and on the composed page.
+    const auto page = local.path() / "page";
+    for (const std::string slide : {"1", "2", "3"}) {
+        SCOPED_TRACE(slide);
+        const auto [shown, printed] = run("dorediz-workspace", {"show-slide", ws.string(), "report", slide});
+        ASSERT_EQ(shown, 0) << printed;
+        EXPECT_NE(printed.find("report-s" + slide), std::string::npos) << printed;
+        ASSERT_EQ(run("dorediz-workspace", {"compose", ws.string(), page.string()}).first, 0);
+        const std::string cues = testing::readFile(page / "cues.json");
+        EXPECT_NE(cues.find("\"report-s" + slide + "\""), std::string::npos) << cues;
+        for (const std::string other : {"1", "2", "3"}) {
+            if (other != slide) {
+                EXPECT_EQ(cues.find("\"report-s" + other + "\""), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(page / "files" / "report-s1.png"));
+
+    // Files that are no presentation are refused with the reader's words; nothing is written.
+    const auto ole = local.path() / "old.ppt";
+    testing::writeFile(ole, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0'));
+    const auto [oleStatus, oleAnswer] = run("import-deck", {ws.string(), ole.string()});
+    EXPECT_EQ(oleStatus, 1);
+    EXPECT_FALSE(w.deck("old"));
+}
+
+}  // namespace
+}  // namespace dorediz::agent
