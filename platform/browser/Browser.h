@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/browser/BrowserTypes.h"
+#include "platform/browser/PublicNetworkProxy.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::platform {
@@ -34,10 +35,14 @@ struct BrowserOptions {
     std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
     std::vector<std::string> switches;  // extra "--name[=value]" arguments
     std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
-    // Names and literal addresses of this machine and the local network resolve to nothing
-    // (ChromiumCommandLine::localNetworkResolverRules). Off only for pages served by a test
-    // server on loopback.
+    // Every connection goes through a PublicNetworkProxy that refuses this machine and the
+    // local network (names resolved, every spelling of an address), WebRTC sends no
+    // datagrams, and local names resolve to nothing in the browser itself. Off only for
+    // pages served by a test server on loopback.
     bool blockLocalNetwork = true;
+    // Which destinations the proxy refuses (the address carries the port); empty: this
+    // machine and the local network (RequestGuard::isLocalAddress).
+    PublicNetworkProxy::AddressFilter refuseAddress;
     Clock::Duration launchLimit = std::chrono::seconds(30);
     Clock::Duration callLimit = std::chrono::seconds(10);
     // How long close() waits for an orderly exit before it kills the browser.
@@ -72,6 +77,8 @@ class Browser {
     const std::string& error() const { return error_; }
     const std::string& userDataDir() const { return profile_; }
     const std::string& executable() const { return executable_; }
+    // The proxy of a browser that blocks the local network (none otherwise).
+    const PublicNetworkProxy* proxy() const { return proxy_.get(); }
     Clock& clock() const { return clock_; }
 
     // Sends a command and waits for its reply, at most `limit` (the options' call limit by
@@ -116,6 +123,7 @@ class Browser {
     BrowserOptions options_;
     Clock& clock_;
     std::shared_ptr<Shared> shared_;
+    std::unique_ptr<PublicNetworkProxy> proxy_;
     std::string executable_;
     std::string profile_;
     bool ownsProfile_ = false;

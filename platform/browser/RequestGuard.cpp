@@ -1,6 +1,7 @@
 #include "platform/browser/RequestGuard.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -152,12 +153,42 @@ bool localIPv4(std::uint32_t address) {
            in(0xE0000000, 3);     // multicast, reserved and broadcast
 }
 
+// Whether an address is one of this machine's own (any interface, whatever its range).
+// Asked afresh each time: interfaces come and go.
+bool ownAddress(int family, const void* bytes) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != family) {
+            continue;
+        }
+        if (family == AF_INET) {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                                bytes, 4) == 0;
+        } else {
+            found =
+                std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr,
+                            bytes, 16) == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+bool localOrOwnIPv4(std::uint32_t address) {
+    const std::uint32_t network = htonl(address);
+    return localIPv4(address) || ownAddress(AF_INET, &network);
+}
+
 }  // namespace
 
 bool RequestGuard::isLocalAddress(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        return localIPv4(ntohl(v4.sin_addr.s_addr));
+        return localOrOwnIPv4(ntohl(v4.sin_addr.s_addr));
     }
     if (address.ss_family != AF_INET6) {
         return true;
@@ -167,12 +198,16 @@ bool RequestGuard::isLocalAddress(const sockaddr_storage& address) {
     if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) || IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) {
         return true;
     }
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) || IN6_IS_ADDR_V4COMPAT(&v6.sin6_addr)) {
+    // Mapped, compatible and NAT64 forms carry an IPv4 address in their last four bytes.
+    static const std::uint8_t nat64[12] = {0x00, 0x64, 0xff, 0x9b};
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) || IN6_IS_ADDR_V4COMPAT(&v6.sin6_addr) ||
+        std::memcmp(b, nat64, 12) == 0) {
         const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
                                  (std::uint32_t{b[14]} << 8) | b[15];
-        return localIPv4(v4);
+        return localOrOwnIPv4(v4);
     }
-    return (b[0] & 0xFE) == 0xFC ||                    // unique local
+    return ownAddress(AF_INET6, b) ||
+           (b[0] & 0xFE) == 0xFC ||                    // unique local
            (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||  // link-local
            (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) ||  // site-local (deprecated)
            b[0] == 0xFF;                               // multicast

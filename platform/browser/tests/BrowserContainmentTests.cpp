@@ -1,0 +1,313 @@
+// A contained browser against real listeners on this machine: no spelling of a loopback,
+// unspecified or own address and no kind of request reaches them, and WebRTC sends no
+// datagram. The page is guarded as the product's pages are.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/browser/Browser.h"
+#include "platform/browser/BrowserPage.h"
+#include "platform/browser/PublicNetworkProxy.h"
+#include "platform/browser/RequestGuard.h"
+#include "platform/browser/tests/BrowserTestSupport.h"
+
+namespace dorediz::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AddressListener;
+using testing::eventually;
+using testing::PageFolder;
+
+// This machine's first IPv4 address that is not loopback; empty with loopback only.
+std::string ownIPv4() {
+    ifaddrs* list = nullptr;
+    std::string found;
+    if (::getifaddrs(&list) != 0) {
+        return found;
+    }
+    for (const ifaddrs* entry = list; entry && found.empty(); entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const auto& address = reinterpret_cast<const sockaddr_in&>(*entry->ifa_addr);
+        if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// A name other than "localhost" that /etc/hosts gives a 127.x address; empty when none.
+std::string loopbackAlias() {
+    std::ifstream hosts("/etc/hosts");
+    std::string line;
+    while (std::getline(hosts, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string address, name;
+        if (!(words >> address) || address.rfind("127.", 0) != 0) {
+            continue;
+        }
+        while (words >> name) {
+            if (name != "localhost" && name.find("localhost") == std::string::npos) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+
+std::string decimalIPv4(const std::string& dotted) {
+    in_addr address{};
+    ::inet_pton(AF_INET, dotted.c_str(), &address);
+    return std::to_string(ntohl(address.s_addr));
+}
+
+const char* probeScript = R"(
+window.probe = (kind, url) => new Promise(done => {
+  const end = how => done(kind + ' ' + url + ' ' + how);
+  setTimeout(() => end('no answer'), 5000);
+  const ws = url.replace(/^http/, 'ws');
+  try {
+    switch (kind) {
+      case 'fetch': fetch(url).then(() => end('ok'), () => end('failed')); break;
+      case 'xhr': {
+        const x = new XMLHttpRequest(); x.open('GET', url);
+        x.onload = () => end('ok'); x.onerror = () => end('failed'); x.send(); break;
+      }
+      case 'websocket': {
+        const s = new WebSocket(ws); s.onopen = () => end('ok'); s.onerror = () => end('failed');
+        break;
+      }
+      case 'eventsource': {
+        const s = new EventSource(url); s.onopen = () => end('ok');
+        s.onerror = () => { s.close(); end('failed'); }; break;
+      }
+      case 'beacon': navigator.sendBeacon(url, 'x'); setTimeout(() => end('sent'), 1000); break;
+      case 'image': {
+        const i = new Image(); i.onload = () => end('ok'); i.onerror = () => end('failed');
+        i.src = url; break;
+      }
+      case 'iframe': {
+        const f = document.createElement('iframe'); f.onload = () => end('loaded'); f.src = url;
+        document.body.appendChild(f); break;
+      }
+      case 'worker': {
+        const code = `fetch('${url}').then(() => postMessage('ok'), () => postMessage('failed'));
+                      const s = new WebSocket('${ws}'); s.onopen = () => postMessage('ok');`;
+        const w = new Worker(URL.createObjectURL(new Blob([code])));
+        w.onmessage = e => end(e.data); w.onerror = () => end('failed'); break;
+      }
+    }
+  } catch (e) { end('threw ' + e); }
+});
+)";
+
+TEST(ContainedBrowserTest, NoSpellingOrKindOfRequestReachesThisMachine) {
+    AddressListener loopback4("127.0.0.1", SOCK_STREAM);
+    AddressListener loopback6("::1", SOCK_STREAM);
+    const std::string own = ownIPv4();
+    std::unique_ptr<AddressListener> ownListener;
+    if (own.empty()) {
+        std::cerr << "this machine has loopback only; its own address is not tested\n";
+    } else {
+        ownListener = std::make_unique<AddressListener>(own, SOCK_STREAM);
+    }
+    const std::string p4 = std::to_string(loopback4.port());
+    const std::string p6 = std::to_string(loopback6.port());
+    std::vector<std::string> urls = {
+        "http://127.0.0.1:" + p4 + "/",
+        "http://[::ffff:127.0.0.1]:" + p4 + "/",
+        "http://[::ffff:7f00:1]:" + p4 + "/",
+        "http://[::127.0.0.1]:" + p4 + "/",
+        "http://2130706433:" + p4 + "/",
+        "http://0x7f000001:" + p4 + "/",
+        "http://0x7f.1:" + p4 + "/",
+        "http://127.1:" + p4 + "/",
+        "http://0177.0.0.1:" + p4 + "/",
+        "http://0.0.0.0:" + p4 + "/",
+        "http://localhost:" + p4 + "/",
+        "http://[::1]:" + p6 + "/",
+        "http://[0:0:0:0:0:0:0:1]:" + p6 + "/",
+        "http://[::]:" + p6 + "/",
+        "http://localhost:" + p6 + "/",
+    };
+    if (const std::string alias = loopbackAlias(); !alias.empty()) {
+        urls.push_back("http://" + alias + ":" + p4 + "/");
+    }
+    if (ownListener) {
+        const std::string po = std::to_string(ownListener->port());
+        urls.push_back("http://" + own + ":" + po + "/");
+        urls.push_back("http://[::ffff:" + own + "]:" + po + "/");
+        urls.push_back("http://" + decimalIPv4(own) + ":" + po + "/");
+    }
+    const std::vector<std::string> kinds = {"fetch",  "xhr",   "websocket", "eventsource",
+                                            "beacon", "image", "iframe",    "worker"};
+
+    PageFolder folder;
+    folder.write("page/index.html", std::string("<body><script>") + probeScript + "</script>");
+    Browser browser(BrowserOptions{});
+    ASSERT_TRUE(browser.launch()) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    RequestRules rules;
+    rules.fileRoots = {folder.path() / "page"};
+    RequestGuard guard(*page, rules);
+    ASSERT_TRUE(guard.enable());
+    ASSERT_TRUE(page->navigate(folder.url("page/index.html"), 20s).ok);
+
+    nlohmann::json cases = nlohmann::json::array();
+    for (const auto& url : urls) {
+        for (const auto& kind : kinds) {
+            cases.push_back({kind, url});
+        }
+    }
+    const auto outcome = page->evaluate(
+        "Promise.all(" + cases.dump() + ".map(([kind, url]) => probe(kind, url)))", true, 60s);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    for (const auto& line : outcome.value) {
+        const std::string text = line.get<std::string>();
+        EXPECT_EQ(text.find(" ok"), std::string::npos) << text;
+    }
+    EXPECT_EQ(loopback4.arrivals(), 0);
+    EXPECT_EQ(loopback6.arrivals(), 0);
+    if (ownListener) {
+        EXPECT_EQ(ownListener->arrivals(), 0);
+    }
+}
+
+TEST(ContainedBrowserTest, WebRtcSendsNoDatagramToThisMachine) {
+    AddressListener stun("127.0.0.1", SOCK_DGRAM);
+    PageFolder folder;
+    folder.write("page/index.html", "<body>");
+    Browser browser(BrowserOptions{});
+    ASSERT_TRUE(browser.launch()) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    ASSERT_TRUE(page->navigate(folder.url("page/index.html"), 20s).ok);
+    const std::string server = "127.0.0.1:" + std::to_string(stun.port());
+    const auto gathered = page->evaluate(
+        "new Promise(done => {"
+        "  const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:" + server + "'},"
+        "    {urls: 'turn:" + server + "?transport=udp', username: 'u', credential: 'c'}]});"
+        "  pc.createDataChannel('x');"
+        "  pc.onicegatheringstatechange = () => {"
+        "    if (pc.iceGatheringState === 'complete') done('complete'); };"
+        "  pc.createOffer().then(o => pc.setLocalDescription(o));"
+        "  setTimeout(() => done('gathering'), 4000);"
+        "})",
+        true, 20s);
+    ASSERT_TRUE(gathered.ok) << gathered.error;
+    EXPECT_FALSE(eventually([&] { return stun.arrivals() > 0; }, 1500ms))
+        << "a STUN datagram reached 127.0.0.1";
+}
+
+TEST(ContainedBrowserTest, AllowedDestinationsAreReachedThroughTheProxy) {
+    // Loopback stands in for the public network: the proxy lets exactly one port through.
+    AddressListener allowed("127.0.0.1", SOCK_STREAM);
+    AddressListener other("127.0.0.1", SOCK_STREAM);
+    const int allowedPort = allowed.port();
+    BrowserOptions options;
+    options.refuseAddress = [allowedPort](const sockaddr_storage& address) {
+        return address.ss_family != AF_INET ||
+               ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) != allowedPort;
+    };
+    Browser browser(std::move(options));
+    ASSERT_TRUE(browser.launch()) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    for (const auto* listener : {&allowed, &other}) {
+        page->evaluate("new WebSocket('ws://127.0.0.1:" + std::to_string(listener->port()) +
+                           "/'); 0",
+                       false, 10s);
+    }
+    EXPECT_TRUE(eventually([&] { return allowed.arrivals() > 0; }));
+    EXPECT_EQ(other.arrivals(), 0);
+    ASSERT_TRUE(browser.proxy());
+    EXPECT_GE(browser.proxy()->connectionsServed(), 1);
+}
+
+// A small SOCKS5 client for the proxy itself: the reply code of a CONNECT to `host`.
+int socksConnect(int proxyPort, const std::string& host, int port, int* keep = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(proxyPort));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string request = {5, 1, 0};
+    request += std::string{5, 1, 0, 3, static_cast<char>(host.size())} + host;
+    request += static_cast<char>(port >> 8);
+    request += static_cast<char>(port & 0xFF);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    unsigned char reply[12] = {};
+    std::size_t got = 0;
+    while (got < 12) {
+        const ssize_t count = ::recv(fd, reply + got, 12 - got, 0);
+        if (count <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    if (keep && got == 12 && reply[3] == 0) {
+        *keep = fd;
+    } else {
+        ::close(fd);
+    }
+    return got == 12 ? reply[3] : -1;
+}
+
+TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndRelaysAllowedOnes) {
+    AddressListener target("127.0.0.1", SOCK_STREAM);
+    {
+        PublicNetworkProxy proxy;
+        std::string error;
+        ASSERT_TRUE(proxy.start(error)) << error;
+        const struct {
+            std::string host;
+            int reply;
+        } cases[] = {
+            {"127.0.0.1", 2},        {"localhost", 2}, {"127.1", 2},
+            {"::ffff:127.0.0.1", 2}, {"[::1]", 2},     {"2130706433", 2},
+            {"0.0.0.0", 2},          {"no-such-host.invalid", 4},
+        };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.host);
+            EXPECT_EQ(socksConnect(proxy.port(), item.host, target.port()), item.reply);
+        }
+        EXPECT_EQ(target.arrivals(), 0);
+        EXPECT_EQ(proxy.connectionsServed(), 0);
+    }
+    // With a filter that lets loopback through, bytes go both ways.
+    PublicNetworkProxy open({}, [](const sockaddr_storage&) { return false; });
+    std::string error;
+    ASSERT_TRUE(open.start(error)) << error;
+    int tunnel = -1;
+    EXPECT_EQ(socksConnect(open.port(), "127.0.0.1", target.port(), &tunnel), 0);
+    EXPECT_TRUE(eventually([&] { return target.arrivals() == 1; }));
+    if (tunnel >= 0) {
+        ::close(tunnel);
+    }
+    EXPECT_EQ(open.connectionsServed(), 1);
+}
+
+}  // namespace
+}  // namespace dorediz::platform
