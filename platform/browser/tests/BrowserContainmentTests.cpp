@@ -18,6 +18,7 @@
 #include "platform/browser/PublicNetworkProxy.h"
 #include "platform/browser/RequestGuard.h"
 #include "platform/browser/tests/BrowserTestSupport.h"
+#include "platform/system/Base64.h"
 
 namespace dorediz::platform {
 namespace {
@@ -240,6 +241,118 @@ TEST(ContainedBrowserTest, AllowedDestinationsAreReachedThroughTheProxy) {
     EXPECT_EQ(other.arrivals(), 0);
     ASSERT_TRUE(browser.proxy());
     EXPECT_GE(browser.proxy()->connectionsServed(), 1);
+}
+
+// A page that reads its own files, as the overlay does (file access from files on), with
+// the guard confining script to its card list and the main frame to its document.
+class ConfinedPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder.write("page/cues.json", "{\"cues\": []}");
+        folder.write("page/files/contract.txt", "the user's contract");
+        folder.write("page/files/style.css", "body { color: rgb(1, 2, 3); }");
+        // A 1×1 PNG.
+        const auto dot = decodeBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU"
+            "5ErkJggg==");  // a 1×1 PNG
+        ASSERT_TRUE(dot);
+        folder.write("page/files/dot.png", std::string(dot->begin(), dot->end()));
+        folder.write("page/index.html",
+                     "<link rel=stylesheet href='files/style.css'><body><img id=dot "
+                     "src='files/dot.png'>");
+        BrowserOptions options;
+        options.switches = {"--allow-file-access-from-files"};
+        browser = std::make_unique<Browser>(std::move(options));
+        ASSERT_TRUE(browser->launch()) << browser->error();
+        std::string error;
+        page = BrowserPage::open(*browser, {}, &error);
+        ASSERT_TRUE(page) << error;
+        RequestRules rules;
+        rules.fileRoots = {folder.path() / "page"};
+        rules.scriptReadableFiles = std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
+        rules.keptDocument = folder.url("page/index.html");
+        guard = std::make_unique<RequestGuard>(*page, rules);
+        ASSERT_TRUE(guard->enable());
+        ASSERT_TRUE(page->navigate(folder.url("page/index.html"), 20s).ok);
+    }
+    std::string evaluate(const std::string& expression) {
+        const auto result = page->evaluate(expression, true, 20s);
+        EXPECT_TRUE(result.ok) << expression << ": " << result.error;
+        return result.value.is_string() ? result.value.get<std::string>() : result.value.dump();
+    }
+
+    PageFolder folder;
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<BrowserPage> page;
+    std::unique_ptr<RequestGuard> guard;
+};
+
+TEST_F(ConfinedPageTest, ScriptReadsOnlyTheCardListWhilePicturesAndStylesLoad) {
+    EXPECT_EQ(evaluate("fetch('cues.json').then(r => r.text(), e => 'refused')"),
+              "{\"cues\": []}");
+    const struct {
+        const char* what;
+        std::string expression;
+    } reads[] = {
+        {"fetch", "fetch('files/contract.txt').then(r => r.text(), e => 'refused')"},
+        {"xhr",
+         "new Promise(done => { const x = new XMLHttpRequest(); x.open('GET', "
+         "'files/contract.txt'); x.onload = () => done(x.responseText); x.onerror = () => "
+         "done('refused'); x.send(); })"},
+        {"iframe",
+         "new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
+         "{ try { done(f.contentDocument.body.innerText || 'refused'); } catch (e) { "
+         "done('refused'); } }; f.src = 'files/contract.txt'; document.body.appendChild(f); "
+         "})"},
+        {"worker",
+         "new Promise(done => { const w = new Worker(URL.createObjectURL(new Blob([\"fetch('" +
+             folder.url("page/files/contract.txt") +
+             "').then(r => r.text(), e => 'refused').then(t => postMessage(t))\"]))); "
+             "w.onmessage = e => done(e.data); w.onerror = () => done('refused'); "
+             "setTimeout(() => done('refused'), 5000); })"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_EQ(evaluate(read.expression), "refused");
+    }
+    EXPECT_EQ(evaluate("String(document.getElementById('dot').naturalWidth)"), "1");
+    EXPECT_EQ(evaluate("getComputedStyle(document.body).color"), "rgb(1, 2, 3)");
+}
+
+TEST_F(ConfinedPageTest, RefusalsAreLoggedAFewTimesPerPageLoad) {
+    const std::string flood =
+        "Promise.all([...Array(60).keys()].map(i => fetch('files/contract.txt?' + i)"
+        ".catch(() => 0))).then(() => 'done')";
+    EXPECT_EQ(evaluate(flood), "done");
+    EXPECT_EQ(guard->refusedCount(), 60);
+    EXPECT_EQ(guard->refusalsLogged(), 20);
+    ASSERT_TRUE(page->navigate(folder.url("page/index.html"), 20s).ok);
+    EXPECT_EQ(evaluate(flood), "done");
+    EXPECT_EQ(guard->refusedCount(), 120);
+    EXPECT_EQ(guard->refusalsLogged(), 40);
+}
+
+TEST_F(ConfinedPageTest, ANavigatingPageKeepsItsDocument) {
+    const struct {
+        const char* what;
+        std::string script;
+    } moves[] = {
+        {"file", "location.href = '" + folder.url("page/files/contract.txt") + "'"},
+        {"blob",
+         "location.href = URL.createObjectURL(new Blob(['<h1>taken</h1>'], {type: "
+         "'text/html'}))"},
+        {"web", "location.href = 'https://example.invalid/'"},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.what);
+        page->evaluate("document.body.dataset.mine = 'yes'; 0", false, 10s);
+        page->evaluate(move.script + "; 0", false, 10s);
+        EXPECT_TRUE(eventually([&] {
+            const auto here = page->evaluate(
+                "location.href + ' ' + !!document.getElementById('dot')", false, 2s);
+            return here.ok && here.value == folder.url("page/index.html") + " true";
+        }));
+    }
 }
 
 // A small SOCKS5 client for the proxy itself: the reply code of a CONNECT to `host`.

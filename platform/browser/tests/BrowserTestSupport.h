@@ -43,6 +43,7 @@ class PageFolder {
         std::ofstream(file) << content;
         return file;
     }
+
     std::string url(const std::string& name) const { return "file://" + (path_ / name).string(); }
 
   private:

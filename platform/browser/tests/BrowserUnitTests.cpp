@@ -159,6 +159,44 @@ TEST_F(RequestRulesTest, FilesOnlyInsideThePageFolder) {
     EXPECT_EQ(judge(page + "/overlay.html"), RequestVerdict::refuse);
 }
 
+TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument) {
+    const std::string page = "file://" + (folder.path() / "page").string();
+    rules.scriptReadableFiles = std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
+    rules.keptDocument = page + "/overlay.html";
+    const struct {
+        std::string url;
+        RequestSource source;
+        RequestVerdict verdict;
+    } cases[] = {
+        {page + "/cues.json?v=3", {"Fetch", false}, RequestVerdict::allow},
+        {page + "/cues.json", {"XHR", false}, RequestVerdict::allow},
+        {page + "/files/contract.pdf", {"Fetch", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"XHR", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"EventSource", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"Other", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"Document", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"", false}, RequestVerdict::refuse},
+        {page + "/files/a.png", {"Image", false}, RequestVerdict::allow},
+        {page + "/files/a.css", {"Stylesheet", false}, RequestVerdict::allow},
+        {page + "/files/a.woff2", {"Font", false}, RequestVerdict::allow},
+        {page + "/files/a.mp4", {"Media", false}, RequestVerdict::allow},
+        {page + "/files/../../secret.txt", {"Image", false}, RequestVerdict::refuse},
+        {page + "/overlay.html?v=2", {"Document", true}, RequestVerdict::allow},
+        {page + "/files/contract.pdf", {"Document", true}, RequestVerdict::refuse},
+        {"https://public.example/", {"Document", true}, RequestVerdict::refuse},
+        {"https://public.example/", {"Document", false}, RequestVerdict::allow},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.url + " " + item.source.resourceType);
+        EXPECT_EQ(RequestGuard::judge(item.url, item.source, rules,
+                                      [](const std::string&) {
+                                          return std::vector<sockaddr_storage>{
+                                              v4("93.184.216.34")};
+                                      }),
+                  item.verdict);
+    }
+}
+
 TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {
     const struct {
         const char* url;
