@@ -140,6 +140,10 @@ bool Browser::launchOnce(bool& died) {
     }
     std::vector<std::string> arguments = {executable_};
     std::vector<std::string> switches = options_.switches;
+    if (options_.pageHeapLimitMB > 0) {
+        switches.push_back("--js-flags=--max-old-space-size=" +
+                           std::to_string(options_.pageHeapLimitMB));
+    }
     if (proxy_) {
         // The proxy's own address stays reachable; every other connection goes to it.
         switches.push_back("--host-resolver-rules=" +

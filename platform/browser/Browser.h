@@ -43,6 +43,9 @@ struct BrowserOptions {
     // Which destinations the proxy refuses (the address carries the port); empty: this
     // machine and the local network (RequestGuard::isLocalAddress).
     PublicNetworkProxy::AddressFilter refuseAddress;
+    // The JavaScript heap of each page, in MiB (0: the engine's default); a page over it
+    // crashes alone, the browser stays.
+    int pageHeapLimitMB = 0;
     Clock::Duration launchLimit = std::chrono::seconds(30);
     Clock::Duration callLimit = std::chrono::seconds(10);
     // How long close() waits for an orderly exit before it kills the browser.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
+#include "platform/browser/PageWatch.h"
 #include "platform/browser/PublicNetworkProxy.h"
 #include "platform/browser/RequestGuard.h"
 #include "platform/browser/tests/BrowserTestSupport.h"
@@ -352,6 +354,87 @@ TEST_F(ConfinedPageTest, ANavigatingPageKeepsItsDocument) {
                 "location.href + ' ' + !!document.getElementById('dot')", false, 2s);
             return here.ok && here.value == folder.url("page/index.html") + " true";
         }));
+    }
+}
+
+// Page crash events of one page, counted on the connection thread.
+struct CrashCount {
+    std::atomic<int> crashes{0};
+    void watch(BrowserPage& page) {
+        page.subscribe([this](const BrowserEvent& event) {
+            if (event.method == "Inspector.targetCrashed") {
+                ++crashes;
+            }
+        });
+    }
+};
+
+TEST(PageWatchTest, ALoopingPageHasItsProcessEndedAndAnswersAfterAReload) {
+    Browser browser(BrowserOptions{});
+    ASSERT_TRUE(browser.launch()) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    CrashCount count;
+    count.watch(*page);
+    std::atomic<int> unresponsive{0};
+    PageWatchOptions options;
+    options.interval = 200ms;
+    options.answerLimit = 1s;
+    PageWatch watch(*page, options, [&](const std::string& why, pid_t) {
+        if (why == "unresponsive") {
+            ++unresponsive;
+        }
+    });
+    page->evaluate("setTimeout(() => { for (;;) {} }, 10); 0", false, 5s);
+    ASSERT_TRUE(eventually([&] { return count.crashes.load() == 1; }, 15s));
+    EXPECT_EQ(unresponsive.load(), 1);
+    ASSERT_TRUE(page->reload().ok());
+    EXPECT_TRUE(eventually([&] { return page->evaluate("6 * 7", false, 2s).value == 42; }, 15s));
+    EXPECT_TRUE(browser.running());
+    EXPECT_EQ(watch.processesEnded(), 1);
+}
+
+TEST(PageWatchTest, AGreedyPageIsEndedAloneAndTheBrowserStays) {
+    BrowserOptions options;
+    options.pageHeapLimitMB = 256;
+    Browser browser(std::move(options));
+    ASSERT_TRUE(browser.launch()) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    auto bystander = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(bystander) << error;
+    CrashCount bystanderCrashes;
+    bystanderCrashes.watch(*bystander);
+    PageWatchOptions limits;
+    limits.interval = 100ms;
+    limits.memoryLimitBytes = std::uint64_t{512} << 20;
+    PageWatch watch(*page, limits);
+    const struct {
+        const char* what;
+        const char* script;
+    } greedy[] = {
+        // 2 GB of script objects: over the heap limit.
+        {"heap", "setTimeout(() => { const keep = []; for (;;) keep.push(new Array(1e6).fill(1.5)); }, 10); 0"},
+        // 2 GB of buffers outside the heap, touched page by page: over the memory limit.
+        {"buffers",
+         "setTimeout(() => { const keep = []; for (let i = 0; i < 32; ++i) { const b = new "
+         "Uint8Array(64 << 20); for (let j = 0; j < b.length; j += 4096) b[j] = 1; "
+         "keep.push(b); } }, 10); 0"},
+    };
+    for (const auto& item : greedy) {
+        SCOPED_TRACE(item.what);
+        CrashCount count;
+        count.watch(*page);
+        page->evaluate(item.script, false, 5s);
+        EXPECT_TRUE(eventually([&] { return count.crashes.load() >= 1; }, 30s));
+        EXPECT_TRUE(browser.running());
+        EXPECT_EQ(bystander->evaluate("6 * 7", false, 5s).value, 42);
+        EXPECT_EQ(bystanderCrashes.crashes.load(), 0);
+        ASSERT_TRUE(page->reload().ok());
+        EXPECT_TRUE(
+            eventually([&] { return page->evaluate("6 * 7", false, 2s).value == 42; }, 15s));
     }
 }
 
