@@ -140,6 +140,10 @@ bool Browser::launchOnce(bool& died) {
     }
     std::vector<std::string> arguments = {executable_};
     std::vector<std::string> switches = options_.switches;
+    if (options_.fileAccessFromFiles) {
+        switches.push_back("--allow-file-access-from-files");
+        switches.push_back("--disable-blink-features=SharedWorker");
+    }
     if (options_.pageHeapLimitMB > 0) {
         switches.push_back("--js-flags=--max-old-space-size=" +
                            std::to_string(options_.pageHeapLimitMB));

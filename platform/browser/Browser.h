@@ -43,6 +43,9 @@ struct BrowserOptions {
     // Which destinations the proxy refuses (the address carries the port); empty: this
     // machine and the local network (RequestGuard::isLocalAddress).
     PublicNetworkProxy::AddressFilter refuseAddress;
+    // Pages from files may read files below their own folder (for the request guard to
+    // confine); shared workers are off then, since no guard sees their requests.
+    bool fileAccessFromFiles = false;
     // The JavaScript heap of each page, in MiB (0: the engine's default); a page over it
     // crashes alone, the browser stays.
     int pageHeapLimitMB = 0;

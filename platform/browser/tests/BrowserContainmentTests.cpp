@@ -263,7 +263,7 @@ class ConfinedPageTest : public ::testing::Test {
                      "<link rel=stylesheet href='files/style.css'><body><img id=dot "
                      "src='files/dot.png'>");
         BrowserOptions options;
-        options.switches = {"--allow-file-access-from-files"};
+        options.fileAccessFromFiles = true;
         browser = std::make_unique<Browser>(std::move(options));
         ASSERT_TRUE(browser->launch()) << browser->error();
         std::string error;
@@ -312,6 +312,13 @@ TEST_F(ConfinedPageTest, ScriptReadsOnlyTheCardListWhilePicturesAndStylesLoad) {
              "').then(r => r.text(), e => 'refused').then(t => postMessage(t))\"]))); "
              "w.onmessage = e => done(e.data); w.onerror = () => done('refused'); "
              "setTimeout(() => done('refused'), 5000); })"},
+        {"shared worker",
+         "new Promise(done => { try { const w = new SharedWorker(URL.createObjectURL(new "
+         "Blob([\"onconnect = c => fetch('" +
+             folder.url("page/files/contract.txt") +
+             "').then(r => r.text(), e => 'refused').then(t => c.ports[0].postMessage(t))\"]))); "
+             "w.port.onmessage = e => done(e.data); w.onerror = () => done('refused'); } catch "
+             "(e) { done('refused'); } setTimeout(() => done('refused'), 5000); })"},
     };
     for (const auto& read : reads) {
         SCOPED_TRACE(read.what);
