@@ -539,17 +539,27 @@ TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPa
         << "the card stayed after the page file went";
 }
 
-TEST_F(OverlayRendererChromiumTest, APageThatFailsToLoadIsBlankedUntilThePageFileIsLoadedAgain) {
-    // The page leaves for a file that is not there: the renderer blanks it and, the page
-    // file being there, loads it again on its next tick.
-    writePage(R"(<script>
-let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
-sessionStorage.setItem('loads', loads);
-console.log('cc-layout:{"loads":' + loads + '}');
-if (loads < 3) setTimeout(() => { location.href = 'missing.html'; }, 300);
-</script>)");
+TEST_F(OverlayRendererChromiumTest, APageLeavingForAnotherFileStaysAsItIs) {
+    // The page tries to leave for a file that is not there and for one that is: both
+    // navigations are cancelled, so nothing fails to load, nothing is blanked and the page
+    // is never loaded again.
+    std::filesystem::create_directories(folder / "files");
+    std::ofstream(folder / "files" / "other.html") << "<body style='background:#ff0000'>";
+    std::string page = cardPage;
+    page.replace(page.find("</script>"), 0,
+                 "setTimeout(() => { location.href = 'missing.html'; }, 200);\n"
+                 "setTimeout(() => { location.href = 'files/other.html'; }, 400);\n");
+    writePage(page);
     auto renderer = startRenderer();
-    EXPECT_TRUE(eventually([&] { return layout() == R"({"loads":3})"; })) << layout();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
+    ASSERT_TRUE(frameWhere([&](const core::OverlayFrame& f) { return pixel(f, 150, 100) == blue; }));
+    std::this_thread::sleep_for(2s);  // both attempts are over
+    const auto later = reader.latest(std::chrono::system_clock::now());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(pixel(*later, 150, 100), blue);
+    EXPECT_EQ(pixel(*later, 5, 5)[3], 0);
+    EXPECT_EQ(layout(), R"({"loads":1})");
 }
 
 TEST_F(OverlayRendererChromiumTest, NoBrowserToStartEndsWithTheReasonForIt) {

@@ -30,6 +30,10 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
     bool alive = true;
     bool probing = false;
     int kills = 0;
+    // Bumped when the page's process ends: a question asked of the process before has
+    // no answer to wait for, and its time-out says nothing of the process after.
+    int epoch = 0;
+    int subscription = 0;
     // Reading the process table takes a moment: off the clock's thread.
     SerialQueue queue;
 
@@ -118,24 +122,28 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
             }
         }
         bool probe = false;
+        int asked = 0;
         {
             std::lock_guard lock(mutex);
             probe = alive && !probing && browser.running() && !processes.empty();
             probing = probing || probe;
+            asked = epoch;
         }
         if (probe) {
             browser.send(
                 "Runtime.evaluate", {{"expression", "0"}, {"returnByValue", true}}, sessionId,
-                [weak = weak_from_this()](const BrowserReply& reply) {
+                [weak = weak_from_this(), asked](const BrowserReply& reply) {
                     auto self = weak.lock();
                     if (!self) {
                         return;
                     }
+                    bool same = false;
                     {
                         std::lock_guard lock(self->mutex);
                         self->probing = false;
+                        same = self->epoch == asked;
                     }
-                    if (reply.status == BrowserReply::Status::timedOut) {
+                    if (reply.status == BrowserReply::Status::timedOut && same) {
                         self->crashPage();
                     }
                 },
@@ -147,10 +155,21 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
 
 PageWatch::PageWatch(BrowserPage& page, PageWatchOptions options, Handler ended)
     : state_(std::make_shared<State>(page, options, std::move(ended))) {
+    state_->subscription =
+        page.subscribe([weak = std::weak_ptr<State>(state_)](const BrowserEvent& event) {
+            if (event.method != "Inspector.targetCrashed") {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex);
+                ++self->epoch;
+            }
+        });
     state_->schedule();
 }
 
 PageWatch::~PageWatch() {
+    state_->browser.unsubscribe(state_->subscription);
     {
         std::lock_guard lock(state_->mutex);
         state_->alive = false;
