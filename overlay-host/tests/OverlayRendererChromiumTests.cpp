@@ -401,6 +401,37 @@ TEST_F(OverlayRendererChromiumTest, ALoopingCueIsReloadedAndThePageComesBackOnce
     EXPECT_LT(notes().size(), 3u);
 }
 
+TEST_F(OverlayRendererChromiumTest, AGreedyCueEndsOnlyItsPageProcess) {
+    // On its first load the page reaches for 2 GB of script objects.
+    std::string page = cardPage;
+    page.replace(page.find("</script>"), 0,
+                 "if (loads === 1) setTimeout(() => { const keep = []; "
+                 "for (let i = 0; i < 2000; ++i) keep.push(new Array(131072).fill(i + 0.5)); "
+                 "}, 100);\n");
+    writePage(page);
+    auto renderer = startRenderer();
+    const pid_t browser = [&] {
+        pid_t found = 0;
+        eventually([&] {
+            for (const auto& process : platform::browserProcesses(renderer->pid())) {
+                if (process.type.empty() && process.pid != renderer->pid()) {
+                    found = process.pid;
+                }
+            }
+            return found != 0;
+        });
+        return found;
+    }();
+    ASSERT_NE(browser, 0);
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":2})"; }, 60s)) << layout();
+    EXPECT_TRUE(renderer->running());
+    EXPECT_EQ(::kill(browser, 0), 0) << "the whole browser went";
+    std::ifstream lines(NotesFilePath(channel()));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["reason"], "renderer_terminated");
+}
+
 TEST_F(OverlayRendererChromiumTest, TheWholeBrowserDyingCountsAsACrashAndIsRelaunched) {
     writePage(cardPage);
     auto renderer = startRenderer();
