@@ -66,3 +66,12 @@ string(FIND "${out}" "secret-hash" leaked)
 if(NOT leaked EQUAL -1)
   message(FATAL_ERROR "check printed a linked file's content")
 endif()
+
+# A file over the read limit is reported, not skipped silently.
+execute_process(COMMAND truncate -s 65M ${WS}/files/huge.png RESULT_VARIABLE truncated)
+if(NOT truncated EQUAL 0)
+  message(FATAL_ERROR "cannot make a large sparse file")
+endif()
+run(1 check ${WS})
+expect_in("${out}"
+  "PROBLEM huge.png  68157440 bytes  picture image/png  (over the 64 MB read limit: cards cannot show it)")

@@ -478,7 +478,7 @@ int socksConnect(int proxyPort, const std::string& host, int port, int* keep = n
     return got == 12 ? reply[3] : -1;
 }
 
-TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndRelaysAllowedOnes) {
+TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndBrokenHandshakesAndConnectsAllowedOnes) {
     AddressListener target("127.0.0.1", SOCK_STREAM);
     {
         PublicNetworkProxy proxy;
@@ -499,7 +499,41 @@ TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndRelaysAllowedOnes) {
         EXPECT_EQ(target.arrivals(), 0);
         EXPECT_EQ(proxy.connectionsServed(), 0);
     }
-    // With a filter that lets loopback through, bytes go both ways.
+    // Hostile or broken handshakes end the connection and reach nothing.
+    {
+        PublicNetworkProxy proxy({}, [](const sockaddr_storage&) { return false; });
+        std::string error;
+        ASSERT_TRUE(proxy.start(error)) << error;
+        const std::string port = {static_cast<char>(target.port() >> 8),
+                                  static_cast<char>(target.port() & 0xFF)};
+        const std::string hostile[] = {
+            std::string("GET / HTTP/1.1\r\n\r\n"),
+            std::string("\x05\x00", 2),                                       // no methods
+            std::string("\x05\x01\x02", 3),                                  // no anonymous
+            std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01", 11) + port,  // bind
+            std::string("\x05\x01\x00\x05\x01\x00\x09", 7) + port,             // no such type
+            std::string("\x05\x01\x00\x05\x01\x00\x03\x00", 8) + port,         // empty name
+            std::string("\x05\x01\x00\x05\x01\x00\x03\x0b" "127.0.0.1\0x", 19) + port,
+            std::string("\x05\x01\x00\x05\x01\x00\x03\xff", 8) + std::string(10, 'a'),
+        };
+        for (const auto& bytes : hostile) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(proxy.port()));
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char reply[64];
+            while (::recv(fd, reply, sizeof reply, 0) > 0) {
+            }
+            ::close(fd);
+        }
+        EXPECT_EQ(proxy.connectionsServed(), 0);
+        EXPECT_EQ(target.arrivals(), 0);
+    }
+    // With a filter that lets loopback through, a connection is made.
     PublicNetworkProxy open({}, [](const sockaddr_storage&) { return false; });
     std::string error;
     ASSERT_TRUE(open.start(error)) << error;
