@@ -266,12 +266,24 @@ std::string_view withoutQuery(std::string_view url) {
     return url.substr(0, url.find_first_of("?#"));
 }
 
+// Whether two addresses name the same document: the same file however it is spelt, or the
+// same address up to its query and fragment.
+bool sameDocument(std::string_view a, std::string_view b) {
+    const auto isFile = [](std::string_view url) { return lower(std::string(url.substr(0, 5))) == "file:"; };
+    if (isFile(a) && isFile(b)) {
+        const auto first = fileTarget(a.substr(5));
+        const auto second = fileTarget(b.substr(5));
+        return first && second && *first == *second;
+    }
+    return withoutQuery(a) == withoutQuery(b);
+}
+
 }  // namespace
 
 RequestVerdict RequestGuard::judge(const std::string& url, const RequestSource& source,
                                    const RequestRules& rules, const HostResolver& resolver) {
     if (source.mainFrame && source.resourceType == "Document" && rules.keptDocument &&
-        withoutQuery(url) != withoutQuery(*rules.keptDocument)) {
+        !sameDocument(url, *rules.keptDocument)) {
         return RequestVerdict::refuse;
     }
     const auto colon = url.find(':');
@@ -441,6 +453,7 @@ void RequestGuard::keepDocument(const std::string& url) {
     std::lock_guard lock(mutex_);
     if (rules_.keptDocument) {
         rules_.keptDocument = url;
+        restoresOfThisDocument_ = 0;
     }
 }
 
@@ -483,12 +496,18 @@ void RequestGuard::navigated(const BrowserEvent& event) {
         std::lock_guard lock(mutex_);
         loggedThisLoad_ = 0;
         kept = rules_.keptDocument;
-        if (kept && withoutQuery(url) != withoutQuery(*kept) &&
-            frame->value("unreachableUrl", std::string()).empty()) {
-            ++restores_;
-        } else {
+        if (!kept || sameDocument(url, *kept) ||
+            !frame->value("unreachableUrl", std::string()).empty()) {
             return;
         }
+        // Never a loop of loads, should the document itself lead elsewhere.
+        if (++restoresOfThisDocument_ > restoreLimit) {
+            if (restoresOfThisDocument_ == restoreLimit + 1) {
+                log().error("the page keeps leaving its document; no longer loading it again");
+            }
+            return;
+        }
+        ++restores_;
     }
     // The page replaced its own document (a blob or data address the interception never
     // sees): it gets its own back.

@@ -107,6 +107,8 @@ class RequestGuard {
     int loggedThisLoad_ = 0;
     int logged_ = 0;
     int restores_ = 0;
+    int restoresOfThisDocument_ = 0;
+    static constexpr int restoreLimit = 20;
 };
 
 }  // namespace dorediz::platform
