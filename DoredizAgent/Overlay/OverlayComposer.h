@@ -19,9 +19,9 @@ namespace dorediz::agent {
 
 // Turns the workspace into the overlay page folder the renderer loads: a fixed HTML shell,
 // three style sheets, the card list "cues.json" with its stamp "cues.version", and a copy of
-// the user's files that the cards show (no other). Only what changed is written, and the compose version (kept in the
-// workspace's "state.json") grows exactly when something the page shows changed, so the
-// page can skip a reload otherwise. Every file is replaced atomically.
+// the user's files that the cards show (no other). Only what changed is written, and the compose
+// version (kept in the workspace's "state.json") grows exactly when something the page shows
+// changed, so the page can skip a reload otherwise. Every file is replaced atomically.
 class OverlayComposer {
   public:
     // A card that is not a workspace cue (the camera-check test cards).

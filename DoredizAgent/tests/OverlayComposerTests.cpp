@@ -390,8 +390,7 @@ TEST_F(Composer, FilesOverThePageFoldersLimitAreAClearComposeError) {
         compose();
         FAIL() << "composed files over the limit";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("more than the page folder takes"),
-                  std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("more than the page folder takes"), std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(fs::exists(page("files/a.png")));

@@ -203,8 +203,8 @@ bool ChromiumOverlayBrowser::openPage() {
     watch.interval = probeInterval;
     watch.answerLimit = probeLimit;
     watch.memoryLimitBytes = pageMemoryLimitBytes;
-    watch_ = std::make_unique<platform::PageWatch>(
-        *page_, watch, [](const std::string& why, pid_t) {
+    watch_ =
+        std::make_unique<platform::PageWatch>(*page_, watch, [](const std::string& why, pid_t) {
             RendererLog().error("dorediz Overlay: ending the page's render process ({})", why);
         });
     const int generation = ++generation_;

@@ -4,9 +4,9 @@
 // size at the session's render scale on a transparent background, painted through the
 // screencast (the newest frame decoded, published no faster than the frame rate), fed mouse
 // input and page calls, guarded so that it reaches only the page folder and the
-// public network, keeps its own document and is reloaded when it stops answering. The page's console, load failures and the end of its render process (or
-// of the whole browser, which is relaunched on the next reload) reach the client and the
-// session on the UI loop.
+// public network, keeps its own document and is reloaded when it stops answering. The page's
+// console, load failures and the end of its render process (or of the whole browser, which is
+// relaunched on the next reload) reach the client and the session on the UI loop.
 
 #include <atomic>
 #include <memory>

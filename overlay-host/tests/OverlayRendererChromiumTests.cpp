@@ -357,9 +357,8 @@ TEST_F(OverlayRendererChromiumTest, ANavigatingCueLeavesThePageInPlace) {
     auto renderer = startRenderer();
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":2})"; })) << layout();
     const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
-    const auto card = frameWhere([&](const core::OverlayFrame& f) {
-        return f.width == 640 && pixel(f, 150, 100) == blue;
-    });
+    const auto card = frameWhere(
+        [&](const core::OverlayFrame& f) { return f.width == 640 && pixel(f, 150, 100) == blue; });
     ASSERT_TRUE(card) << "the card is not on the picture";
     std::this_thread::sleep_for(1s);  // whatever the page did, it has done it
     const auto later = reader.latest(std::chrono::system_clock::now());
@@ -372,12 +371,12 @@ TEST_F(OverlayRendererChromiumTest, ANavigatingCueLeavesThePageInPlace) {
 TEST_F(OverlayRendererChromiumTest, ALoopingCueIsReloadedAndThePageComesBackOnceItIsDeleted) {
     // The page shows what its card list says; a card that loops never lets it finish.
     std::ofstream(folder / "cues.json") << R"({"loop": true})";
-    writePage(std::string(cardPage).replace(
-        std::string(cardPage).find("</script>"), 0,
-        "fetch('cues.json').then(r => r.json()).then(list => {\n"
-        "  if (list.loop) { for (;;) {} }\n"
-        "  console.log('cc-layout:{\"shown\":' + loads + '}');\n"
-        "});\n"));
+    writePage(
+        std::string(cardPage).replace(std::string(cardPage).find("</script>"), 0,
+                                      "fetch('cues.json').then(r => r.json()).then(list => {\n"
+                                      "  if (list.loop) { for (;;) {} }\n"
+                                      "  console.log('cc-layout:{\"shown\":' + loads + '}');\n"
+                                      "});\n"));
     auto renderer = startRenderer();
     const auto notes = [&] {
         std::vector<nlohmann::json> found;
@@ -395,8 +394,7 @@ TEST_F(OverlayRendererChromiumTest, ALoopingCueIsReloadedAndThePageComesBackOnce
     EXPECT_EQ(notes()[0]["reason"], "renderer_terminated");
     // The cue is deleted: the reloaded page shows the current card list.
     std::ofstream(folder / "cues.json") << R"({"loop": false})";
-    EXPECT_TRUE(eventually([&] { return layout().starts_with(R"({"shown":)"); }, 40s))
-        << layout();
+    EXPECT_TRUE(eventually([&] { return layout().starts_with(R"({"shown":)"); }, 40s)) << layout();
     EXPECT_TRUE(renderer->running());
     EXPECT_LT(notes().size(), 3u);
 }
@@ -584,7 +582,8 @@ TEST_F(OverlayRendererChromiumTest, APageLeavingForAnotherFileStaysAsItIs) {
     auto renderer = startRenderer();
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
     const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
-    ASSERT_TRUE(frameWhere([&](const core::OverlayFrame& f) { return pixel(f, 150, 100) == blue; }));
+    ASSERT_TRUE(
+        frameWhere([&](const core::OverlayFrame& f) { return pixel(f, 150, 100) == blue; }));
     std::this_thread::sleep_for(2s);  // both attempts are over
     const auto later = reader.latest(std::chrono::system_clock::now());
     ASSERT_TRUE(later);

@@ -150,9 +150,9 @@ bool Browser::launchOnce(bool& died) {
     }
     if (proxy_) {
         // The proxy's own address stays reachable; every other connection goes to it.
-        switches.push_back("--host-resolver-rules=" +
-                           ChromiumCommandLine::localNetworkResolverRules() +
-                           ", EXCLUDE 127.0.0.1");
+        switches.push_back(
+            "--host-resolver-rules=" + ChromiumCommandLine::localNetworkResolverRules() +
+            ", EXCLUDE 127.0.0.1");
         for (auto& item : proxy_->browserSwitches()) {
             switches.push_back(std::move(item));
         }

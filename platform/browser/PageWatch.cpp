@@ -70,9 +70,9 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
             ++kills;
             handler = ended;
         }
-        log().error("the page did not answer within {} ms; ending its render process",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(options.answerLimit)
-                        .count());
+        log().error(
+            "the page did not answer within {} ms; ending its render process",
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.answerLimit).count());
         browser.send("Page.crash", nlohmann::json::object(), sessionId);
         if (handler) {
             handler("unresponsive", 0);

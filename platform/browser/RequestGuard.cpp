@@ -181,9 +181,8 @@ bool ownAddress(int family, const void* bytes) {
             found = std::memcmp(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
                                 bytes, 4) == 0;
         } else {
-            found =
-                std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr,
-                            bytes, 16) == 0;
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr,
+                                bytes, 16) == 0;
         }
     }
     ::freeifaddrs(list);
@@ -218,11 +217,10 @@ bool RequestGuard::isLocalAddress(const sockaddr_storage& address) {
                                  (std::uint32_t{b[14]} << 8) | b[15];
         return localOrOwnIPv4(v4);
     }
-    return ownAddress(AF_INET6, b) ||
-           (b[0] & 0xFE) == 0xFC ||                    // unique local
-           (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||  // link-local
-           (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) ||  // site-local (deprecated)
-           b[0] == 0xFF;                               // multicast
+    return ownAddress(AF_INET6, b) || (b[0] & 0xFE) == 0xFC ||  // unique local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||           // link-local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) ||           // site-local (deprecated)
+           b[0] == 0xFF;                                        // multicast
 }
 
 std::vector<sockaddr_storage> RequestGuard::resolveHost(const std::string& host) {
@@ -253,8 +251,8 @@ namespace {
 
 // Resource types whose file content the page's script cannot read back.
 bool loadsWithoutReading(const RequestSource& source) {
-    static const char* const types[] = {"Stylesheet", "Image", "Media", "Font", "Script",
-                                        "TextTrack"};
+    static const char* const types[] = {"Stylesheet", "Image",  "Media",
+                                        "Font",       "Script", "TextTrack"};
     if (source.resourceType == "Document") {
         return source.mainFrame;
     }
@@ -269,7 +267,9 @@ std::string_view withoutQuery(std::string_view url) {
 // Whether two addresses name the same document: the same file however it is spelt, or the
 // same address up to its query and fragment.
 bool sameDocument(std::string_view a, std::string_view b) {
-    const auto isFile = [](std::string_view url) { return lower(std::string(url.substr(0, 5))) == "file:"; };
+    const auto isFile = [](std::string_view url) {
+        return lower(std::string(url.substr(0, 5))) == "file:";
+    };
     if (isFile(a) && isFile(b)) {
         const auto first = fileTarget(a.substr(5));
         const auto second = fileTarget(b.substr(5));
@@ -477,8 +477,7 @@ void RequestGuard::paused(const BrowserEvent& event) {
     if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss") {
         // Name lookups may take a while: off the connection thread.
         lookups_.async([this, session, requestId, url, source, navigation] {
-            answer(session, requestId, url, judge(url, source, rulesNow(), resolver_),
-                   navigation);
+            answer(session, requestId, url, judge(url, source, rulesNow(), resolver_), navigation);
         });
         return;
     }
@@ -549,9 +548,10 @@ void RequestGuard::answer(const std::string& session, const std::string& request
                                 : std::string());
     }
     // A cancelled navigation leaves the page as it is; a failed one would show an error page.
-    browser.send("Fetch.failRequest",
-                 {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "AccessDenied"}},
-                 session);
+    browser.send(
+        "Fetch.failRequest",
+        {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "AccessDenied"}},
+        session);
 }
 
 int RequestGuard::refusedCount() const {

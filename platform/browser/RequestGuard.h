@@ -91,8 +91,8 @@ class RequestGuard {
     void navigated(const BrowserEvent& event);
     void attached(const BrowserEvent& event);
     bool guarded(const std::string& sessionId) const;
-    void answer(const std::string& session, const std::string& requestId,
-                const std::string& url, RequestVerdict verdict, bool navigation);
+    void answer(const std::string& session, const std::string& requestId, const std::string& url,
+                RequestVerdict verdict, bool navigation);
     RequestRules rulesNow() const;
 
     BrowserPage& page_;

@@ -205,14 +205,18 @@ TEST(ContainedBrowserTest, WebRtcSendsNoDatagramToThisMachine) {
     const std::string server = "127.0.0.1:" + std::to_string(stun.port());
     const auto gathered = page->evaluate(
         "new Promise(done => {"
-        "  const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:" + server + "'},"
-        "    {urls: 'turn:" + server + "?transport=udp', username: 'u', credential: 'c'}]});"
-        "  pc.createDataChannel('x');"
-        "  pc.onicegatheringstatechange = () => {"
-        "    if (pc.iceGatheringState === 'complete') done('complete'); };"
-        "  pc.createOffer().then(o => pc.setLocalDescription(o));"
-        "  setTimeout(() => done('gathering'), 4000);"
-        "})",
+        "  const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:" +
+            server +
+            "'},"
+            "    {urls: 'turn:" +
+            server +
+            "?transport=udp', username: 'u', credential: 'c'}]});"
+            "  pc.createDataChannel('x');"
+            "  pc.onicegatheringstatechange = () => {"
+            "    if (pc.iceGatheringState === 'complete') done('complete'); };"
+            "  pc.createOffer().then(o => pc.setLocalDescription(o));"
+            "  setTimeout(() => done('gathering'), 4000);"
+            "})",
         true, 20s);
     ASSERT_TRUE(gathered.ok) << gathered.error;
     EXPECT_FALSE(eventually([&] { return stun.arrivals() > 0; }, 1500ms))
@@ -235,9 +239,9 @@ TEST(ContainedBrowserTest, AllowedDestinationsAreReachedThroughTheProxy) {
     auto page = BrowserPage::open(browser, {}, &error);
     ASSERT_TRUE(page) << error;
     for (const auto* listener : {&allowed, &other}) {
-        page->evaluate("new WebSocket('ws://127.0.0.1:" + std::to_string(listener->port()) +
-                           "/'); 0",
-                       false, 10s);
+        page->evaluate(
+            "new WebSocket('ws://127.0.0.1:" + std::to_string(listener->port()) + "/'); 0", false,
+            10s);
     }
     EXPECT_TRUE(eventually([&] { return allowed.arrivals() > 0; }));
     EXPECT_EQ(other.arrivals(), 0);
@@ -271,7 +275,8 @@ class ConfinedPageTest : public ::testing::Test {
         ASSERT_TRUE(page) << error;
         RequestRules rules;
         rules.fileRoots = {folder.path() / "page"};
-        rules.scriptReadableFiles = std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
+        rules.scriptReadableFiles =
+            std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
         rules.keptDocument = folder.url("page/index.html");
         guard = std::make_unique<RequestGuard>(*page, rules);
         ASSERT_TRUE(guard->enable());
@@ -290,8 +295,7 @@ class ConfinedPageTest : public ::testing::Test {
 };
 
 TEST_F(ConfinedPageTest, ScriptReadsOnlyTheCardListWhilePicturesAndStylesLoad) {
-    EXPECT_EQ(evaluate("fetch('cues.json').then(r => r.text(), e => 'refused')"),
-              "{\"cues\": []}");
+    EXPECT_EQ(evaluate("fetch('cues.json').then(r => r.text(), e => 'refused')"), "{\"cues\": []}");
     const struct {
         const char* what;
         std::string expression;
@@ -357,8 +361,8 @@ TEST_F(ConfinedPageTest, ANavigatingPageKeepsItsDocument) {
         page->evaluate("document.body.dataset.mine = 'yes'; 0", false, 10s);
         page->evaluate(move.script + "; 0", false, 10s);
         EXPECT_TRUE(eventually([&] {
-            const auto here = page->evaluate(
-                "location.href + ' ' + !!document.getElementById('dot')", false, 2s);
+            const auto here =
+                page->evaluate("location.href + ' ' + !!document.getElementById('dot')", false, 2s);
             return here.ok && here.value == folder.url("page/index.html") + " true";
         }));
     }
@@ -423,7 +427,9 @@ TEST(PageWatchTest, AGreedyPageIsEndedAloneAndTheBrowserStays) {
         const char* script;
     } greedy[] = {
         // 2 GB of script objects: over the heap limit.
-        {"heap", "setTimeout(() => { const keep = []; for (;;) keep.push(new Array(1e6).fill(1.5)); }, 10); 0"},
+        {"heap",
+         "setTimeout(() => { const keep = []; for (;;) keep.push(new Array(1e6).fill(1.5)); }, "
+         "10); 0"},
         // 2 GB of buffers outside the heap, touched page by page: over the memory limit.
         {"buffers",
          "setTimeout(() => { const keep = []; for (let i = 0; i < 32; ++i) { const b = new "
@@ -488,9 +494,8 @@ TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndBrokenHandshakesAndConne
             std::string host;
             int reply;
         } cases[] = {
-            {"127.0.0.1", 2},        {"localhost", 2}, {"127.1", 2},
-            {"::ffff:127.0.0.1", 2}, {"[::1]", 2},     {"2130706433", 2},
-            {"0.0.0.0", 2},          {"no-such-host.invalid", 4},
+            {"127.0.0.1", 2}, {"localhost", 2},  {"127.1", 2},   {"::ffff:127.0.0.1", 2},
+            {"[::1]", 2},     {"2130706433", 2}, {"0.0.0.0", 2}, {"no-such-host.invalid", 4},
         };
         for (const auto& item : cases) {
             SCOPED_TRACE(item.host);
@@ -508,12 +513,15 @@ TEST(PublicNetworkProxyTest, RefusesLocalDestinationsAndBrokenHandshakesAndConne
                                   static_cast<char>(target.port() & 0xFF)};
         const std::string hostile[] = {
             std::string("GET / HTTP/1.1\r\n\r\n"),
-            std::string("\x05\x00", 2),                                       // no methods
-            std::string("\x05\x01\x02", 3),                                  // no anonymous
+            std::string("\x05\x00", 2),                                              // no methods
+            std::string("\x05\x01\x02", 3),                                          // no anonymous
             std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01", 11) + port,  // bind
-            std::string("\x05\x01\x00\x05\x01\x00\x09", 7) + port,             // no such type
-            std::string("\x05\x01\x00\x05\x01\x00\x03\x00", 8) + port,         // empty name
-            std::string("\x05\x01\x00\x05\x01\x00\x03\x0b" "127.0.0.1\0x", 19) + port,
+            std::string("\x05\x01\x00\x05\x01\x00\x09", 7) + port,                   // no such type
+            std::string("\x05\x01\x00\x05\x01\x00\x03\x00", 8) + port,               // empty name
+            std::string("\x05\x01\x00\x05\x01\x00\x03\x0b"
+                        "127.0.0.1\0x",
+                        19) +
+                port,
             std::string("\x05\x01\x00\x05\x01\x00\x03\xff", 8) + std::string(10, 'a'),
         };
         for (const auto& bytes : hostile) {

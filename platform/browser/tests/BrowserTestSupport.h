@@ -127,8 +127,9 @@ class AddressListener {
     int arrivals() {
         for (;;) {
             char buffer[2048];
-            const int got = type_ == SOCK_STREAM ? ::accept(fd_, nullptr, nullptr)
-                                                 : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
+            const int got = type_ == SOCK_STREAM
+                                ? ::accept(fd_, nullptr, nullptr)
+                                : static_cast<int>(::recv(fd_, buffer, sizeof buffer, 0));
             if (got < 0) {
                 return arrivals_;
             }

@@ -171,9 +171,9 @@ TEST(RequestGuardAddresses, EveryAddressOfThisMachineIsLocalInEverySpelling) {
             continue;
         }
         sockaddr_storage address{};
-        std::memcpy(&address, entry->ifa_addr,
-                    entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
-                                                          : sizeof(sockaddr_in6));
+        std::memcpy(
+            &address, entry->ifa_addr,
+            entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
         EXPECT_TRUE(RequestGuard::isLocalAddress(address)) << entry->ifa_name;
         if (entry->ifa_addr->sa_family == AF_INET) {
             // The same address as IPv4-mapped, -compatible and NAT64 IPv6.
@@ -191,8 +191,8 @@ TEST(RequestGuardAddresses, EveryAddressOfThisMachineIsLocalInEverySpelling) {
                     six.sin6_addr.s6_addr[3] = 0x9b;
                 }
                 std::memcpy(&six.sin6_addr.s6_addr[12], &four.sin_addr, 4);
-                EXPECT_TRUE(RequestGuard::isLocalAddress(storage)) << entry->ifa_name << " "
-                                                                    << int(prefix);
+                EXPECT_TRUE(RequestGuard::isLocalAddress(storage))
+                    << entry->ifa_name << " " << int(prefix);
             }
         }
         ++seen;
@@ -203,7 +203,8 @@ TEST(RequestGuardAddresses, EveryAddressOfThisMachineIsLocalInEverySpelling) {
 
 TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument) {
     const std::string page = "file://" + (folder.path() / "page").string();
-    rules.scriptReadableFiles = std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
+    rules.scriptReadableFiles =
+        std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
     rules.keptDocument = page + "/overlay.html";
     const struct {
         std::string url;
@@ -225,7 +226,8 @@ TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument)
         {page + "/files/../../secret.txt", {"Image", false}, RequestVerdict::refuse},
         {page + "/overlay.html?v=2", {"Document", true}, RequestVerdict::allow},
         {page + "/%6Fverlay.html", {"Document", true}, RequestVerdict::allow},
-        {"file://localhost" + (folder.path() / "page/overlay.html").string(), {"Document", true},
+        {"file://localhost" + (folder.path() / "page/overlay.html").string(),
+         {"Document", true},
          RequestVerdict::allow},
         {page + "/files/contract.pdf", {"Document", true}, RequestVerdict::refuse},
         {"https://public.example/", {"Document", true}, RequestVerdict::refuse},
@@ -235,8 +237,7 @@ TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument)
         SCOPED_TRACE(item.url + " " + item.source.resourceType);
         EXPECT_EQ(RequestGuard::judge(item.url, item.source, rules,
                                       [](const std::string&) {
-                                          return std::vector<sockaddr_storage>{
-                                              v4("93.184.216.34")};
+                                          return std::vector<sockaddr_storage>{v4("93.184.216.34")};
                                       }),
                   item.verdict);
     }
