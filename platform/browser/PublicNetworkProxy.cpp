@@ -266,12 +266,14 @@ void PublicNetworkProxy::acceptLoop() {
     }
 }
 
-void PublicNetworkProxy::noteRefused(const std::string& destination) {
+int PublicNetworkProxy::noteRefused(const std::string& destination) {
     std::lock_guard lock(refusedMutex_);
+    ++refusedCount_;
     refused_.push_back(destination);
     if (refused_.size() > 64) {
         refused_.erase(refused_.begin());
     }
+    return refusedCount_;
 }
 
 std::vector<std::string> PublicNetworkProxy::refused() const {
@@ -367,9 +369,13 @@ void PublicNetworkProxy::serve(Connection& connection) {
             reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
         }
         if (refuse_(address)) {
-            log().notice("refused a browser connection to {} ({})", destination.substr(0, 200),
-                         describe(address));
-            noteRefused(destination);
+            // A page can try thousands a second: the first few are logged, then every
+            // thousandth with the count.
+            const int count = noteRefused(destination);
+            if (count <= 20 || count % 1000 == 0) {
+                log().notice("refused a browser connection to {} ({}; {} refused so far)",
+                             destination.substr(0, 200), describe(address), count);
+            }
             sendReply(fd, notAllowed, stopEvent_);
             return;
         }

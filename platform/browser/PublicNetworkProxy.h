@@ -56,7 +56,8 @@ class PublicNetworkProxy {
 
     void acceptLoop();
     void serve(Connection& connection);
-    void noteRefused(const std::string& destination);
+    // Remembers a refusal; the number of refusals so far.
+    int noteRefused(const std::string& destination);
     void reapFinished(bool all);
 
     Resolver resolver_;
@@ -69,6 +70,7 @@ class PublicNetworkProxy {
     std::list<Connection> connections_;
     mutable std::mutex refusedMutex_;
     std::vector<std::string> refused_;
+    int refusedCount_ = 0;
     std::atomic<int> served_{0};
 };
 
