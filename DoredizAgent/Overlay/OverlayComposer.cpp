@@ -4,11 +4,26 @@
 #include <set>
 #include <utility>
 
+#include "DoredizAgent/Text/Utf8.h"
+#include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
 
 namespace dorediz::agent {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The app's own resources may be installed as links, unlike the workspace's documents.
+std::optional<std::string> resourceText(const fs::path& path) {
+    auto bytes = platform::AtomicFile::read(path, Workspace::maxDocumentBytes);
+    if (!bytes || !text::isValidUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
 
 OverlayComposer::OverlayComposer(Workspace workspace, fs::path directory, std::string baseCSS,
                                  PresetCSS presetCSS)
@@ -24,7 +39,7 @@ fs::path OverlayComposer::defaultDirectory() {
 }
 
 std::string OverlayComposer::baseCSSFrom(const fs::path& agentResources) {
-    return Workspace::readText(agentResources / "presets" / "base.css").value_or("");
+    return resourceText(agentResources / "presets" / "base.css").value_or("");
 }
 
 OverlayComposer::PresetCSS OverlayComposer::presetsFrom(const fs::path& agentResources) {
@@ -34,7 +49,7 @@ OverlayComposer::PresetCSS OverlayComposer::presetsFrom(const fs::path& agentRes
             if (std::find(bases.begin(), bases.end(), base) == bases.end()) {
                 return std::nullopt;
             }
-            return Workspace::readText(folder / (std::string(base) + ".css"));
+            return resourceText(folder / (std::string(base) + ".css"));
         };
 }
 
@@ -158,6 +173,31 @@ JSONValue OverlayComposer::manifest(std::int64_t version,
     return out;
 }
 
+std::vector<std::string> OverlayComposer::cardTexts(
+    const std::optional<std::vector<std::string>>& upcoming,
+    const std::optional<std::vector<Extra>>& only) const {
+    std::vector<std::string> texts;
+    if (only) {
+        for (const Extra& extra : *only) {
+            texts.push_back(extra.html);
+        }
+    } else {
+        for (const std::string& id : workspace_.onCamera()) {
+            if (auto html = workspace_.cueHTML(id)) {
+                texts.push_back(std::move(*html));
+            }
+        }
+    }
+    if (upcoming) {
+        for (const std::string& id : *upcoming) {
+            if (auto html = workspace_.cueHTML(id)) {
+                texts.push_back(std::move(*html));
+            }
+        }
+    }
+    return texts;
+}
+
 std::string OverlayComposer::manifestBytes(std::int64_t version,
                                            const std::optional<std::vector<std::string>>& upcoming,
                                            const std::optional<std::vector<Extra>>& only,
@@ -181,7 +221,7 @@ std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::strin
     }
     changed = writeIfChanged(preset.value_or(""), directory_ / "preset.css") || changed;
     changed = writeIfChanged(workspace_.themeCSS(), directory_ / "theme.css") || changed;
-    changed = mirrorFiles() || changed;
+    changed = mirrorFiles(fileRewriteEntries(cardTexts(upcoming, only))) || changed;
 
     const std::int64_t v = workspace_.state().composeVersion;
     if (!changed && v >= 1) {

@@ -19,9 +19,9 @@ namespace dorediz::agent {
 
 // Turns the workspace into the overlay page folder the renderer loads: a fixed HTML shell,
 // three style sheets, the card list "cues.json" with its stamp "cues.version", and a copy of
-// the user's files. Only what changed is written, and the compose version (kept in the
-// workspace's "state.json") grows exactly when something the page shows changed, so the
-// page can skip a reload otherwise. Every file is replaced atomically.
+// the user's files that the cards show (no other). Only what changed is written, and the compose
+// version (kept in the workspace's "state.json") grows exactly when something the page shows
+// changed, so the page can skip a reload otherwise. Every file is replaced atomically.
 class OverlayComposer {
   public:
     // A card that is not a workspace cue (the camera-check test cards).
@@ -74,6 +74,8 @@ class OverlayComposer {
 
     static constexpr int shellVersion = 1;
     static constexpr int deckPollMS = 100;
+    // The most the copies of the user's files in the page folder may take.
+    static constexpr std::uint64_t mirrorLimitBytes = std::uint64_t{256} << 20;
 
     OverlayComposer(Workspace workspace, std::filesystem::path directory, std::string baseCSS,
                     PresetCSS presetCSS);
@@ -86,6 +88,8 @@ class OverlayComposer {
     static PresetCSS presetsFrom(const std::filesystem::path& agentResources);
 
     const Workspace& workspace() const { return workspace_; }
+    // The most the copies in "files/" may take (mirrorLimitBytes unless set).
+    void setMirrorLimit(std::uint64_t bytes) { mirrorLimit_ = bytes; }
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path pageURL() const { return directory_ / "overlay.html"; }
     std::filesystem::path manifestURL() const { return directory_ / "cues.json"; }
@@ -129,8 +133,12 @@ class OverlayComposer {
   private:
     // Writes the text unless the file already holds exactly it; tells whether it wrote.
     static bool writeIfChanged(std::string_view text, const std::filesystem::path& to);
-    // Makes "files/" a copy of the workspace's files; tells whether anything changed.
-    bool mirrorFiles() const;
+    // Makes "files/" a copy of exactly the workspace files in `shown`; tells whether
+    // anything changed. Throws when they come to more than mirrorLimitBytes.
+    bool mirrorFiles(const std::vector<FileRewriteEntry>& shown) const;
+    // The HTML of every card shown now or on the next slide.
+    std::vector<std::string> cardTexts(const std::optional<std::vector<std::string>>& upcoming,
+                                       const std::optional<std::vector<Extra>>& only) const;
     std::string manifestBytes(std::int64_t version,
                               const std::optional<std::vector<std::string>>& upcoming,
                               const std::optional<std::vector<Extra>>& only, bool call) const;
@@ -139,6 +147,7 @@ class OverlayComposer {
     std::filesystem::path directory_;
     std::string baseCSS_;
     PresetCSS presetCSS_;
+    std::uint64_t mirrorLimit_ = mirrorLimitBytes;
 };
 
 }  // namespace dorediz::agent

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
@@ -328,12 +331,26 @@ std::vector<std::string> OverlayComposer::pictures(
     return out;
 }
 
-bool OverlayComposer::mirrorFiles() const {
+bool OverlayComposer::mirrorFiles(const std::vector<FileRewriteEntry>& shown) const {
+    // Only what the cards show: the page folder is in the small, memory-backed runtime
+    // folder, and a file there is a file the page can show.
     const fs::path copies = filesURL();
     Workspace::createFolder(copies);
     std::set<std::string> names;
-    for (const FileEntry& file : workspace_.files()) {
-        names.insert(file.name);
+    std::uint64_t total = 0;
+    for (const FileRewriteEntry& entry : shown) {
+        if (names.insert(entry.name).second) {
+            struct stat info {};
+            if (::lstat((workspace_.filesURL() / entry.name).c_str(), &info) == 0) {
+                total += static_cast<std::uint64_t>(info.st_size);
+            }
+        }
+    }
+    if (total > mirrorLimit_) {
+        throw std::runtime_error(fmt::format(
+            "the files the cards show come to {} MB, more than the page folder takes ({} MB); "
+            "show fewer or smaller files",
+            (total + (1u << 20) - 1) >> 20, mirrorLimit_ >> 20));
     }
     bool changed = false;
     for (const std::string& name : Workspace::folderNames(copies)) {

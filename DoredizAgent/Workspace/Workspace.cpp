@@ -85,7 +85,14 @@ std::optional<JSONValue> Workspace::decodeData(std::string_view text) {
 // ---- File helpers
 
 std::optional<std::string> Workspace::readDocument(const fs::path& path) {
-    return platform::AtomicFile::read(path, maxDocumentBytes);
+    // A document that is a link (to /etc/shadow, say) is not the user's document: it reads
+    // as absent, and is never composed into the page or printed.
+    return platform::AtomicFile::readUnlinked(path, maxDocumentBytes);
+}
+
+bool Workspace::isLink(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
 }
 
 std::optional<std::string> Workspace::readText(const fs::path& path) {

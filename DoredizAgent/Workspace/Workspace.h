@@ -115,6 +115,8 @@ class Workspace {
     static std::optional<std::string> readDocument(const std::filesystem::path& path);
     // The same, and nothing unless it is valid UTF-8.
     static std::optional<std::string> readText(const std::filesystem::path& path);
+    // Whether the entry at `path` is a symbolic link (which the readers never follow).
+    static bool isLink(const std::filesystem::path& path);
     // Atomic replacement through a hidden temporary in the same folder (which must exist).
     static void writeDocument(const std::filesystem::path& path, std::string_view contents);
     // Creates the folder with any missing parents (each private to the user); an existing

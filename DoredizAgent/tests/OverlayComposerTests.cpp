@@ -341,13 +341,15 @@ TEST_F(Composer, OnlyCardHTMLIsStamped) {
               JSONValue(JSONValue::Object{{"picture", "files/bg.png"}}));
 }
 
-TEST_F(Composer, MirrorKeepsACopyOfTheFiles) {
+TEST_F(Composer, MirrorKeepsACopyOfTheFilesTheCardsShow) {
     w.writeFile("logo.png", "logo");
     w.writeFile("notes.txt", "hello");
-    cue("intro", h1("Intro"));
+    w.writeFile("contract.pdf", "the user's contract");
+    cue("intro", "<img src=\"files/logo.png\"><a href=\"files/notes.txt\">n</a>" + h1("Intro"));
     ASSERT_EQ(compose(), 1);
     EXPECT_EQ(slurp(page("files/logo.png")), "logo");
     EXPECT_EQ(slurp(page("files/notes.txt")), "hello");
+    EXPECT_FALSE(fs::exists(page("files/contract.pdf"))) << "no card shows it";
 
     // A changed file is copied again; a copy damaged in the page folder is put right.
     w.writeFile("logo.png", "LOGO");
@@ -367,6 +369,50 @@ TEST_F(Composer, MirrorKeepsACopyOfTheFiles) {
     EXPECT_EQ(compose(), 5);
     EXPECT_FALSE(fs::exists(page("files/notes.txt")));
     EXPECT_EQ(compose(), 5);
+}
+
+TEST_F(Composer, AFileNoLongerShownLeavesThePageFolder) {
+    w.writeFile("logo.png", "logo");
+    cue("intro", "<img src=\"files/logo.png\">" + h1("Intro"));
+    ASSERT_EQ(compose(), 1);
+    ASSERT_TRUE(fs::exists(page("files/logo.png")));
+    cue("intro", h1("Intro"));
+    EXPECT_EQ(compose(), 2);
+    EXPECT_FALSE(fs::exists(page("files/logo.png")));
+}
+
+TEST_F(Composer, FilesOverThePageFoldersLimitAreAClearComposeError) {
+    w.writeFile("a.png", std::string(600, 'a'));
+    w.writeFile("b.png", std::string(600, 'b'));
+    cue("intro", "<img src=\"files/a.png\"><img src=\"files/b.png\">" + h1("Intro"));
+    composer.setMirrorLimit(1000);
+    try {
+        compose();
+        FAIL() << "composed files over the limit";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("more than the page folder takes"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(page("files/a.png")));
+    composer.setMirrorLimit(1200);
+    EXPECT_EQ(compose(), 1);
+    EXPECT_TRUE(fs::exists(page("files/b.png")));
+}
+
+TEST_F(Composer, LinkedDocumentsAreNeverComposed) {
+    const fs::path secret = folder / "shadow";
+    spit(secret, "root:secret-hash");
+    cue("intro", h1("Intro"));
+    cue("linked", h1("Linked"));
+    fs::remove(w.cueFolderURL("linked") / "cue.html");
+    fs::create_symlink(secret, w.cueFolderURL("linked") / "cue.html");
+    fs::remove(w.themeURL());
+    fs::create_symlink(secret, w.themeURL());
+    ASSERT_EQ(compose(), 1);
+    EXPECT_EQ(slurp(composer.manifestURL()).find("secret-hash"), std::string::npos);
+    EXPECT_EQ(slurp(page("theme.css")).find("secret-hash"), std::string::npos);
+    EXPECT_NE(slurp(composer.manifestURL()).find("Intro"), std::string::npos);
+    EXPECT_EQ(slurp(composer.manifestURL()).find("Linked"), std::string::npos);
 }
 
 TEST_F(Composer, UnreadableFileIsNeitherCopiedNorStamped) {

@@ -40,9 +40,6 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
         "--gcm-mcs-endpoint=https://127.0.0.1:9",
         "--gaia-url=http://127.0.0.1:9/",
         "--hide-scrollbars",
-        // The page script reads its card list ("cues.json", "cues.version") beside the page;
-        // the request guard refuses every file outside the page folder.
-        "--allow-file-access-from-files",
         "--enable-logging=stderr",
         "--log-level=1",
     };
@@ -146,6 +143,10 @@ bool ChromiumOverlayBrowser::Initialize() {
     options.userDataDir = setup_.userDataDir;
     options.logPath = setup_.logPath;
     options.switches = overlaySwitches(setup_.options);
+    // The page script reads its card list ("cues.json", "cues.version") beside the page;
+    // the request guard lets script read nothing else.
+    options.fileAccessFromFiles = true;
+    options.pageHeapLimitMB = pageHeapLimitMB;
     browser_ = std::make_unique<platform::Browser>(std::move(options), clock_);
     browser_->setExitHandler([this](const platform::BrowserExit& exit) { onBrowserExit(exit); });
     if (!browser_->launch()) {
@@ -179,6 +180,14 @@ bool ChromiumOverlayBrowser::openPage() {
     if (!setup_.defaultPage.empty()) {
         rules.fileRoots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
     }
+    // Script reads only the card list; the user's files beside it only load as pictures,
+    // styles, fonts and media. The page never leaves its document.
+    rules.scriptReadableFiles.emplace();
+    for (const auto& root : rules.fileRoots) {
+        rules.scriptReadableFiles->push_back(root / "cues.json");
+        rules.scriptReadableFiles->push_back(root / "cues.version");
+    }
+    rules.keptDocument = "about:blank";
     if (!page_->closeOpenedWindows()) {
         error_ = "cannot watch for opened windows";
         return false;
@@ -188,6 +197,16 @@ bool ChromiumOverlayBrowser::openPage() {
         error_ = "request interception refused";
         return false;
     }
+    // A page stuck in a loop or grown too big has its render process ended; that is then
+    // a crash like any other (noted, reloaded with the current card list).
+    platform::PageWatchOptions watch;
+    watch.interval = probeInterval;
+    watch.answerLimit = probeLimit;
+    watch.memoryLimitBytes = pageMemoryLimitBytes;
+    watch_ =
+        std::make_unique<platform::PageWatch>(*page_, watch, [](const std::string& why, pid_t) {
+            RendererLog().error("dorediz Overlay: ending the page's render process ({})", why);
+        });
     const int generation = ++generation_;
     subscription_ =
         page_->subscribe([this, generation, page = page_.get()](const BrowserEvent& event) {
@@ -242,6 +261,7 @@ void ChromiumOverlayBrowser::Shutdown() {
     if (page_) {
         page_->unsubscribe(subscription_);
     }
+    watch_.reset();
     guard_.reset();
     page_.reset();
     if (browser_) {
@@ -535,6 +555,9 @@ void ChromiumOverlayBrowser::navigate(const std::string& url) {
         return;
     }
     currentUrl_ = url;
+    if (guard_) {
+        guard_->keepDocument(url);
+    }
     const int generation = generation_.load();
     page_->send("Page.navigate", {{"url", url}},
                 [this, url, generation](const platform::BrowserReply& reply) {
@@ -555,6 +578,7 @@ void ChromiumOverlayBrowser::relaunch() {
     if (page_) {
         page_->unsubscribe(subscription_);
     }
+    watch_.reset();
     guard_.reset();
     page_.reset();
     decoder_->async([frames = frames_] { frames->previous.reset(); });

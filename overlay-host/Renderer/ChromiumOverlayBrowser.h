@@ -4,9 +4,9 @@
 // size at the session's render scale on a transparent background, painted through the
 // screencast (the newest frame decoded, published no faster than the frame rate), fed mouse
 // input and page calls, guarded so that it reaches only the page folder and the
-// public network. The page's console, load failures and the end of its render process (or
-// of the whole browser, which is relaunched on the next reload) reach the client and the
-// session on the UI loop.
+// public network, keeps its own document and is reloaded when it stops answering. The page's
+// console, load failures and the end of its render process (or of the whole browser, which is
+// relaunched on the next reload) reach the client and the session on the UI loop.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +25,7 @@
 #include "overlay-host/Renderer/ScreencastFrame.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
+#include "platform/browser/PageWatch.h"
 #include "platform/browser/RequestGuard.h"
 #include "platform/system/SerialQueue.h"
 
@@ -40,6 +41,12 @@ struct ChromiumOverlaySetup {
 
 class ChromiumOverlayBrowser final : public OverlayBrowser {
   public:
+    // How often the page must answer, and how soon.
+    static constexpr platform::Clock::Duration probeInterval = std::chrono::seconds(2);
+    static constexpr platform::Clock::Duration probeLimit = std::chrono::seconds(5);
+    static constexpr int pageHeapLimitMB = 512;
+    static constexpr std::uint64_t pageMemoryLimitBytes = std::uint64_t{1536} << 20;
+
     ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
                            OverlayRendererSession& session, OverlayClient& client,
                            RendererBreadcrumbs& breadcrumbs,
@@ -115,6 +122,7 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     std::unique_ptr<platform::Browser> browser_;
     std::unique_ptr<platform::BrowserPage> page_;
     std::unique_ptr<platform::RequestGuard> guard_;
+    std::unique_ptr<platform::PageWatch> watch_;
     int subscription_ = 0;
     std::string error_;
     std::string currentUrl_;

@@ -27,6 +27,7 @@
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/SmallFile.h"
+#include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/tests/SupervisorTestSupport.h"
 #include "platform/browser/BrowserProcesses.h"
@@ -188,15 +189,18 @@ TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTh
     EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
 }
 
-TEST_F(OverlayRendererChromiumTest, ThePageReadsItsOwnFolderAndNoOther) {
+TEST_F(OverlayRendererChromiumTest, ThePageReadsItsCardListAndNoOtherFile) {
     const ChannelTestFolder outside;
     std::ofstream(outside / "secret.txt") << "secret";
-    std::ofstream(folder / "inside.txt") << "inside";
+    std::ofstream(folder / "cues.json") << "{}";
+    std::filesystem::create_directories(folder / "files");
+    std::ofstream(folder / "files" / "contract.txt") << "the user's contract";
     // Each box turns blue when its read gives text and red when it is refused.
     writePage(R"(<!doctype html><html><head><style>
 html, body { margin: 0; background: transparent; }
 div { position: absolute; top: 0; width: 100px; height: 100px; background: #808080; }
 </style></head><body><div id="inside" style="left: 0"></div><div id="outside" style="left: 200px"></div>
+<div id="files" style="left: 400px"></div>
 <script>
 function probe(url, id) {
   const box = document.getElementById(id);
@@ -206,7 +210,8 @@ function probe(url, id) {
   request.onerror = () => { box.style.background = '#ff0000'; };
   try { request.send(); } catch (e) { box.style.background = '#ff0000'; }
 }
-probe('inside.txt', 'inside');
+probe('cues.json', 'inside');
+probe('files/contract.txt', 'files');
 probe(')" + ("file://" + (outside / "secret.txt").string()) +
               R"(', 'outside');
 </script></body></html>)");
@@ -217,11 +222,13 @@ probe(')" + ("file://" + (outside / "secret.txt").string()) +
         return f.width == 640 &&
                pixel(f, 50, 50) != std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0xff} &&
                pixel(f, 250, 50) != std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0xff} &&
+               pixel(f, 450, 50) != std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0xff} &&
                pixel(f, 50, 50)[3] == 255;
     });
     ASSERT_TRUE(frame) << "the page never finished its reads";
-    EXPECT_EQ(pixel(*frame, 50, 50), blue) << "a file beside the page must be readable";
+    EXPECT_EQ(pixel(*frame, 50, 50), blue) << "the card list must be readable";
     EXPECT_EQ(pixel(*frame, 250, 50), red) << "a file outside the page folder must be refused";
+    EXPECT_EQ(pixel(*frame, 450, 50), red) << "script must not read the user's files";
 }
 
 TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
@@ -337,6 +344,90 @@ TEST_F(OverlayRendererChromiumTest, TwoPageCrashesReloadAndTheThirdEndsTheRender
         EXPECT_EQ(notes[i]["reason"], "renderer_terminated");
         EXPECT_EQ(notes[i]["count"], i + 1);
     }
+}
+
+TEST_F(OverlayRendererChromiumTest, ANavigatingCueLeavesThePageInPlace) {
+    // On its first load the page sends itself away to a page of its own making.
+    std::string page = cardPage;
+    page.replace(page.find("</script>"), 0,
+                 "if (loads === 1) setTimeout(() => { location.href = URL.createObjectURL("
+                 "new Blob(['<body style=\"background:#ff0000\">taken'], {type: 'text/html'})); "
+                 "}, 300);\n");
+    writePage(page);
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":2})"; })) << layout();
+    const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
+    const auto card = frameWhere(
+        [&](const core::OverlayFrame& f) { return f.width == 640 && pixel(f, 150, 100) == blue; });
+    ASSERT_TRUE(card) << "the card is not on the picture";
+    std::this_thread::sleep_for(1s);  // whatever the page did, it has done it
+    const auto later = reader.latest(std::chrono::system_clock::now());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(pixel(*later, 150, 100), blue);
+    EXPECT_EQ(pixel(*later, 5, 5)[3], 0) << "the picture shows another page";
+    EXPECT_TRUE(renderer->running());
+}
+
+TEST_F(OverlayRendererChromiumTest, ALoopingCueIsReloadedAndThePageComesBackOnceItIsDeleted) {
+    // The page shows what its card list says; a card that loops never lets it finish.
+    std::ofstream(folder / "cues.json") << R"({"loop": true})";
+    writePage(
+        std::string(cardPage).replace(std::string(cardPage).find("</script>"), 0,
+                                      "fetch('cues.json').then(r => r.json()).then(list => {\n"
+                                      "  if (list.loop) { for (;;) {} }\n"
+                                      "  console.log('cc-layout:{\"shown\":' + loads + '}');\n"
+                                      "});\n"));
+    auto renderer = startRenderer();
+    const auto notes = [&] {
+        std::vector<nlohmann::json> found;
+        std::ifstream lines(NotesFilePath(channel()));
+        for (std::string line; std::getline(lines, line);) {
+            found.push_back(nlohmann::json::parse(line));
+        }
+        return found;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return !notes().empty(); }, 30s)) << "the loop was never ended";
+    // The probe's interval and limit, and some room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              ChromiumOverlayBrowser::probeInterval + ChromiumOverlayBrowser::probeLimit + 10s);
+    EXPECT_EQ(notes()[0]["reason"], "renderer_terminated");
+    // The cue is deleted: the reloaded page shows the current card list.
+    std::ofstream(folder / "cues.json") << R"({"loop": false})";
+    EXPECT_TRUE(eventually([&] { return layout().starts_with(R"({"shown":)"); }, 40s)) << layout();
+    EXPECT_TRUE(renderer->running());
+    EXPECT_LT(notes().size(), 3u);
+}
+
+TEST_F(OverlayRendererChromiumTest, AGreedyCueEndsOnlyItsPageProcess) {
+    // On its first load the page reaches for 2 GB of script objects.
+    std::string page = cardPage;
+    page.replace(page.find("</script>"), 0,
+                 "if (loads === 1) setTimeout(() => { const keep = []; "
+                 "for (let i = 0; i < 2000; ++i) keep.push(new Array(131072).fill(i + 0.5)); "
+                 "}, 100);\n");
+    writePage(page);
+    auto renderer = startRenderer();
+    const pid_t browser = [&] {
+        pid_t found = 0;
+        eventually([&] {
+            for (const auto& process : platform::browserProcesses(renderer->pid())) {
+                if (process.type.empty() && process.pid != renderer->pid()) {
+                    found = process.pid;
+                }
+            }
+            return found != 0;
+        });
+        return found;
+    }();
+    ASSERT_NE(browser, 0);
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":2})"; }, 60s)) << layout();
+    EXPECT_TRUE(renderer->running());
+    EXPECT_EQ(::kill(browser, 0), 0) << "the whole browser went";
+    std::ifstream lines(NotesFilePath(channel()));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["reason"], "renderer_terminated");
 }
 
 TEST_F(OverlayRendererChromiumTest, TheWholeBrowserDyingCountsAsACrashAndIsRelaunched) {
@@ -477,17 +568,28 @@ TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPa
         << "the card stayed after the page file went";
 }
 
-TEST_F(OverlayRendererChromiumTest, APageThatFailsToLoadIsBlankedUntilThePageFileIsLoadedAgain) {
-    // The page leaves for a file that is not there: the renderer blanks it and, the page
-    // file being there, loads it again on its next tick.
-    writePage(R"(<script>
-let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
-sessionStorage.setItem('loads', loads);
-console.log('cc-layout:{"loads":' + loads + '}');
-if (loads < 3) setTimeout(() => { location.href = 'missing.html'; }, 300);
-</script>)");
+TEST_F(OverlayRendererChromiumTest, APageLeavingForAnotherFileStaysAsItIs) {
+    // The page tries to leave for a file that is not there and for one that is: both
+    // navigations are cancelled, so nothing fails to load, nothing is blanked and the page
+    // is never loaded again.
+    std::filesystem::create_directories(folder / "files");
+    std::ofstream(folder / "files" / "other.html") << "<body style='background:#ff0000'>";
+    std::string page = cardPage;
+    page.replace(page.find("</script>"), 0,
+                 "setTimeout(() => { location.href = 'missing.html'; }, 200);\n"
+                 "setTimeout(() => { location.href = 'files/other.html'; }, 400);\n");
+    writePage(page);
     auto renderer = startRenderer();
-    EXPECT_TRUE(eventually([&] { return layout() == R"({"loads":3})"; })) << layout();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
+    ASSERT_TRUE(
+        frameWhere([&](const core::OverlayFrame& f) { return pixel(f, 150, 100) == blue; }));
+    std::this_thread::sleep_for(2s);  // both attempts are over
+    const auto later = reader.latest(std::chrono::system_clock::now());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(pixel(*later, 150, 100), blue);
+    EXPECT_EQ(pixel(*later, 5, 5)[3], 0);
+    EXPECT_EQ(layout(), R"({"loads":1})");
 }
 
 TEST_F(OverlayRendererChromiumTest, NoBrowserToStartEndsWithTheReasonForIt) {

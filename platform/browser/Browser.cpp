@@ -105,6 +105,14 @@ bool Browser::launch() {
         return false;
     }
     executable_ = *executable;
+    if (options_.blockLocalNetwork && !proxy_) {
+        auto proxy = std::make_unique<PublicNetworkProxy>(PublicNetworkProxy::Resolver{},
+                                                          options_.refuseAddress);
+        if (!proxy->start(error_)) {
+            return false;
+        }
+        proxy_ = std::move(proxy);
+    }
     // Chromium now and then crashes while it starts on a busy machine; a browser that dies
     // before it has answered is started again (a hung one is not: its wait took the limit).
     for (int attempt = 1;; ++attempt) {
@@ -132,9 +140,22 @@ bool Browser::launchOnce(bool& died) {
     }
     std::vector<std::string> arguments = {executable_};
     std::vector<std::string> switches = options_.switches;
-    if (options_.blockLocalNetwork) {
-        switches.push_back("--host-resolver-rules=" +
-                           ChromiumCommandLine::localNetworkResolverRules());
+    if (options_.fileAccessFromFiles) {
+        switches.push_back("--allow-file-access-from-files");
+        switches.push_back("--disable-blink-features=SharedWorker");
+    }
+    if (options_.pageHeapLimitMB > 0) {
+        switches.push_back("--js-flags=--max-old-space-size=" +
+                           std::to_string(options_.pageHeapLimitMB));
+    }
+    if (proxy_) {
+        // The proxy's own address stays reachable; every other connection goes to it.
+        switches.push_back(
+            "--host-resolver-rules=" + ChromiumCommandLine::localNetworkResolverRules() +
+            ", EXCLUDE 127.0.0.1");
+        for (auto& item : proxy_->browserSwitches()) {
+            switches.push_back(std::move(item));
+        }
     }
     for (auto& argument : ChromiumCommandLine::arguments(profile_, switches, ::geteuid() == 0)) {
         arguments.push_back(std::move(argument));

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/browser/BrowserTypes.h"
+#include "platform/browser/PublicNetworkProxy.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::platform {
@@ -34,10 +35,20 @@ struct BrowserOptions {
     std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
     std::vector<std::string> switches;  // extra "--name[=value]" arguments
     std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
-    // Names and literal addresses of this machine and the local network resolve to nothing
-    // (ChromiumCommandLine::localNetworkResolverRules). Off only for pages served by a test
-    // server on loopback.
+    // Every connection goes through a PublicNetworkProxy that refuses this machine and the
+    // local network (names resolved, every spelling of an address), WebRTC sends no
+    // datagrams, and local names resolve to nothing in the browser itself. Off only for
+    // pages served by a test server on loopback.
     bool blockLocalNetwork = true;
+    // Which destinations the proxy refuses (the address carries the port); empty: this
+    // machine and the local network (RequestGuard::isLocalAddress).
+    PublicNetworkProxy::AddressFilter refuseAddress;
+    // Pages from files may read files below their own folder (for the request guard to
+    // confine); shared workers are off then, since no guard sees their requests.
+    bool fileAccessFromFiles = false;
+    // The JavaScript heap of each page, in MiB (0: the engine's default); a page over it
+    // crashes alone, the browser stays.
+    int pageHeapLimitMB = 0;
     Clock::Duration launchLimit = std::chrono::seconds(30);
     Clock::Duration callLimit = std::chrono::seconds(10);
     // How long close() waits for an orderly exit before it kills the browser.
@@ -72,6 +83,8 @@ class Browser {
     const std::string& error() const { return error_; }
     const std::string& userDataDir() const { return profile_; }
     const std::string& executable() const { return executable_; }
+    // The proxy of a browser that blocks the local network (none otherwise).
+    const PublicNetworkProxy* proxy() const { return proxy_.get(); }
     Clock& clock() const { return clock_; }
 
     // Sends a command and waits for its reply, at most `limit` (the options' call limit by
@@ -116,6 +129,7 @@ class Browser {
     BrowserOptions options_;
     Clock& clock_;
     std::shared_ptr<Shared> shared_;
+    std::unique_ptr<PublicNetworkProxy> proxy_;
     std::string executable_;
     std::string profile_;
     bool ownsProfile_ = false;

@@ -74,6 +74,12 @@ std::vector<BrowserProcess> browserProcesses(pid_t browser) {
         BrowserProcess process;
         process.pid = pid;
         process.cpuSeconds = found->second.cpuSeconds;
+        unsigned long long size = 0;
+        unsigned long long resident = 0;
+        if (std::sscanf(readWhole("/proc/" + std::to_string(pid) + "/statm").c_str(), "%llu %llu",
+                        &size, &resident) == 2) {
+            process.residentBytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        }
         const std::string cmdline = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
         bool special = false;
         for (std::size_t begin = 0; begin < cmdline.size();) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct BrowserProcess {
     // A renderer for web pages (not an extension or the browser's own user interface).
     bool pageRenderer = false;
     double cpuSeconds = 0;  // user + system time so far
+    std::uint64_t residentBytes = 0;
 };
 
 std::vector<BrowserProcess> browserProcesses(pid_t browser);

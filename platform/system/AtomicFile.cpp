@@ -91,13 +91,24 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
 
 std::optional<std::string> AtomicFile::read(const fs::path& path, std::size_t maxBytes,
                                             std::error_code* error) {
+    return readWith(path, maxBytes, error, 0);
+}
+
+std::optional<std::string> AtomicFile::readUnlinked(const fs::path& path, std::size_t maxBytes,
+                                                    std::error_code* error) {
+    return readWith(path, maxBytes, error, O_NOFOLLOW);
+}
+
+std::optional<std::string> AtomicFile::readWith(const fs::path& path, std::size_t maxBytes,
+                                                std::error_code* error, int openFlags) {
     auto fail = [&](std::error_code code) -> std::optional<std::string> {
         if (error) {
             *error = code;
         }
         return std::nullopt;
     };
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags));
     if (file.get() < 0) {
         return fail(lastError());
     }

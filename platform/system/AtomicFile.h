@@ -23,6 +23,16 @@ struct AtomicFile {
     // (ENOENT), not a regular file, larger (EFBIG) or unreadable; the reason goes to `error`.
     static std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::error_code* error = nullptr);
+    // The same, except that a symbolic link in place of the file is never followed: it
+    // reads as nothing with ELOOP.
+    static std::optional<std::string> readUnlinked(const std::filesystem::path& path,
+                                                   std::size_t maxBytes,
+                                                   std::error_code* error = nullptr);
+
+  private:
+    static std::optional<std::string> readWith(const std::filesystem::path& path,
+                                               std::size_t maxBytes, std::error_code* error,
+                                               int openFlags);
 };
 
 }  // namespace dorediz::platform

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     const fs::path folder = argc == 2 ? fs::path(argv[1]) : OverlayComposer::defaultDirectory();
     const fs::path resource =
         dorediz::platform::Folders::resources() / "overlay" / "overlay-runtime.js";
-    const auto script = Workspace::readDocument(resource);
+    // The app's resources may be installed as links (workspace documents may not).
+    const auto script = dorediz::platform::AtomicFile::read(resource, Workspace::maxDocumentBytes);
     if (!script) {
         fmt::print(
             stderr,

@@ -50,3 +50,28 @@ expect_in("${out}"
   "4 problems")
 
 run(2 check)
+
+# Documents that are links to files elsewhere are named, never read or printed.
+file(WRITE ${WORK}/shadow "root:secret-hash:0:0")
+file(REMOVE ${WS}/cues/agenda/cue.html ${WS}/theme.css)
+file(CREATE_LINK ${WORK}/shadow ${WS}/cues/agenda/cue.html SYMBOLIC)
+file(CREATE_LINK ${WORK}/shadow ${WS}/theme.css SYMBOLIC)
+file(CREATE_LINK ${WORK}/shadow ${WS}/files/shadow.txt SYMBOLIC)
+run(1 check ${WS})
+expect_in("${out}"
+  "PROBLEM agenda: cue.html is a symbolic link (not read; it reads as absent)"
+  "PROBLEM theme.css is a symbolic link (not read; it reads as absent)"
+  "shadow.txt  (a symbolic link: not one of the workspace's files)")
+string(FIND "${out}" "secret-hash" leaked)
+if(NOT leaked EQUAL -1)
+  message(FATAL_ERROR "check printed a linked file's content")
+endif()
+
+# A file over the read limit is reported, not skipped silently.
+execute_process(COMMAND truncate -s 65M ${WS}/files/huge.png RESULT_VARIABLE truncated)
+if(NOT truncated EQUAL 0)
+  message(FATAL_ERROR "cannot make a large sparse file")
+endif()
+run(1 check ${WS})
+expect_in("${out}"
+  "PROBLEM huge.png  68157440 bytes  picture image/png  (over the 64 MB read limit: cards cannot show it)")

@@ -112,6 +112,16 @@ struct Report {
     }
 };
 
+// A document that is a symbolic link is never read (it would show another file's content);
+// the check names it as a problem instead.
+bool linked(const fs::path& path, const std::string& label, Report& r) {
+    if (!Workspace::isLink(path)) {
+        return false;
+    }
+    r.problem(label + " is a symbolic link (not read; it reads as absent)");
+    return true;
+}
+
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
@@ -132,7 +142,8 @@ void checkLayout(const Workspace& w, Report& r) {
             r.problem(folder.filename().string() + "/ is missing (run prepare)");
         }
     }
-    if (auto style = Workspace::readText(w.styleURL())) {
+    if (linked(w.styleURL(), "style.md", r)) {
+    } else if (auto style = Workspace::readText(w.styleURL())) {
         try {
             Workspace::validateStyleMD(*style);
             r.line("style.md: base " + Workspace::styleBase(*style).value_or("glass"));
@@ -142,7 +153,8 @@ void checkLayout(const Workspace& w, Report& r) {
     } else {
         r.problem("style.md is missing or unreadable (reads as \"base: glass\")");
     }
-    if (auto theme = Workspace::readText(w.themeURL())) {
+    if (linked(w.themeURL(), "theme.css", r)) {
+    } else if (auto theme = Workspace::readText(w.themeURL())) {
         try {
             const auto brand = Workspace::brandDeclarations(*theme);
             std::string text = brand.empty() ? "no brand" : "";
@@ -158,7 +170,8 @@ void checkLayout(const Workspace& w, Report& r) {
         r.problem("theme.css is missing or unreadable");
     }
     std::error_code error;
-    if (!fs::exists(w.stateURL(), error)) {
+    if (linked(w.stateURL(), "state.json", r)) {
+    } else if (!fs::exists(w.stateURL(), error)) {
         r.line("state.json: absent (defaults)");
     } else {
         const auto raw = Workspace::readDocument(w.stateURL());
@@ -179,6 +192,9 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         return;
     }
     const fs::path folder = w.cueFolderURL(id);
+    if (linked(folder / "cue.json", id + ": cue.json", r)) {
+        return;
+    }
     const auto raw = Workspace::readDocument(folder / "cue.json");
     const auto record = raw ? Workspace::decodeRecord(*raw) : std::nullopt;
     if (!record) {
@@ -193,6 +209,9 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, record->name, record->x, record->y,
                     CueScale::text(scale), record->visible ? ", visible" : "",
                     record->isLive() ? ", live" : "");
+    if (linked(folder / "cue.html", id + ": cue.html", r)) {
+        return;
+    }
     const auto html = Workspace::readText(folder / "cue.html");
     if (!html) {
         r.problem(id + ": cue.html is missing or not UTF-8");
@@ -210,7 +229,7 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
     }
     for (const char* name : {"data.json", "baseline.json"}) {
         std::error_code error;
-        if (!fs::exists(folder / name, error)) {
+        if (linked(folder / name, id + ": " + name, r) || !fs::exists(folder / name, error)) {
             continue;
         }
         const auto text = Workspace::readDocument(folder / name);
@@ -234,6 +253,10 @@ void checkFiles(const Workspace& w, Report& r) {
             continue;
         }
         std::error_code error;
+        if (Workspace::isLink(w.filesURL() / name)) {
+            r.line(name + "  (a symbolic link: not one of the workspace's files)");
+            continue;
+        }
         const auto size = fs::file_size(w.filesURL() / name, error);
         const FileEntry entry{name, error ? 0 : static_cast<std::int64_t>(size)};
         const auto kind = entry.kind();
@@ -248,6 +271,11 @@ void checkFiles(const Workspace& w, Report& r) {
         }
         if (auto refusal = FileEntry::refusal(name)) {
             text += "  (" + *refusal + ")";
+        }
+        if (!error && size > Workspace::maxDocumentBytes) {
+            r.problem(text + fmt::format("  (over the {} MB read limit: cards cannot show it)",
+                                         Workspace::maxDocumentBytes >> 20));
+            continue;
         }
         r.line(text);
     }
@@ -264,6 +292,9 @@ void checkDecks(const Workspace& w, Report& r) {
                                    : std::string();
         if (!dorediz::agent::CueRecord::isValidID(id)) {
             r.problem(name + ": not a deck document (the name is no deck id with \".json\")");
+            continue;
+        }
+        if (linked(w.decksURL() / name, name, r)) {
             continue;
         }
         const auto raw = Workspace::readDocument(w.decksURL() / name);

@@ -2,9 +2,11 @@
 // and the request rules.
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,88 @@ TEST_F(RequestRulesTest, FilesOnlyInsideThePageFolder) {
     }
     rules.fileRoots.clear();
     EXPECT_EQ(judge(page + "/overlay.html"), RequestVerdict::refuse);
+}
+
+TEST(RequestGuardAddresses, EveryAddressOfThisMachineIsLocalInEverySpelling) {
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    int seen = 0;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr ||
+            (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
+            continue;
+        }
+        sockaddr_storage address{};
+        std::memcpy(
+            &address, entry->ifa_addr,
+            entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        EXPECT_TRUE(RequestGuard::isLocalAddress(address)) << entry->ifa_name;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            // The same address as IPv4-mapped, -compatible and NAT64 IPv6.
+            const auto& four = reinterpret_cast<const sockaddr_in&>(address);
+            for (const std::uint8_t prefix : {0xff, 0x00, 0x9b}) {
+                sockaddr_storage storage{};
+                auto& six = reinterpret_cast<sockaddr_in6&>(storage);
+                six.sin6_family = AF_INET6;
+                if (prefix == 0xff) {
+                    six.sin6_addr.s6_addr[10] = 0xff;
+                    six.sin6_addr.s6_addr[11] = 0xff;
+                } else if (prefix == 0x9b) {
+                    six.sin6_addr.s6_addr[1] = 0x64;
+                    six.sin6_addr.s6_addr[2] = 0xff;
+                    six.sin6_addr.s6_addr[3] = 0x9b;
+                }
+                std::memcpy(&six.sin6_addr.s6_addr[12], &four.sin_addr, 4);
+                EXPECT_TRUE(RequestGuard::isLocalAddress(storage))
+                    << entry->ifa_name << " " << int(prefix);
+            }
+        }
+        ++seen;
+    }
+    ::freeifaddrs(list);
+    EXPECT_GT(seen, 0);
+}
+
+TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument) {
+    const std::string page = "file://" + (folder.path() / "page").string();
+    rules.scriptReadableFiles =
+        std::vector<std::filesystem::path>{folder.path() / "page/cues.json"};
+    rules.keptDocument = page + "/overlay.html";
+    const struct {
+        std::string url;
+        RequestSource source;
+        RequestVerdict verdict;
+    } cases[] = {
+        {page + "/cues.json?v=3", {"Fetch", false}, RequestVerdict::allow},
+        {page + "/cues.json", {"XHR", false}, RequestVerdict::allow},
+        {page + "/files/contract.pdf", {"Fetch", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"XHR", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"EventSource", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"Other", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"Document", false}, RequestVerdict::refuse},
+        {page + "/files/contract.pdf", {"", false}, RequestVerdict::refuse},
+        {page + "/files/a.png", {"Image", false}, RequestVerdict::allow},
+        {page + "/files/a.css", {"Stylesheet", false}, RequestVerdict::allow},
+        {page + "/files/a.woff2", {"Font", false}, RequestVerdict::allow},
+        {page + "/files/a.mp4", {"Media", false}, RequestVerdict::allow},
+        {page + "/files/../../secret.txt", {"Image", false}, RequestVerdict::refuse},
+        {page + "/overlay.html?v=2", {"Document", true}, RequestVerdict::allow},
+        {page + "/%6Fverlay.html", {"Document", true}, RequestVerdict::allow},
+        {"file://localhost" + (folder.path() / "page/overlay.html").string(),
+         {"Document", true},
+         RequestVerdict::allow},
+        {page + "/files/contract.pdf", {"Document", true}, RequestVerdict::refuse},
+        {"https://public.example/", {"Document", true}, RequestVerdict::refuse},
+        {"https://public.example/", {"Document", false}, RequestVerdict::allow},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.url + " " + item.source.resourceType);
+        EXPECT_EQ(RequestGuard::judge(item.url, item.source, rules,
+                                      [](const std::string&) {
+                                          return std::vector<sockaddr_storage>{v4("93.184.216.34")};
+                                      }),
+                  item.verdict);
+    }
 }
 
 TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {

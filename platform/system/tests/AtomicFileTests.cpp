@@ -71,6 +71,17 @@ TEST(AtomicFile, ReadErrors) {
     EXPECT_FALSE(AtomicFile::read("/dev/zero", 100, &error));
 }
 
+TEST(AtomicFile, AnUnlinkedReadNeverFollowsALink) {
+    TestFolder folder;
+    ASSERT_FALSE(AtomicFile::write(folder / "target", "elsewhere"));
+    fs::create_symlink(folder / "target", folder / "doc");
+    std::error_code error;
+    EXPECT_FALSE(AtomicFile::readUnlinked(folder / "doc", 100, &error));
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(AtomicFile::readUnlinked(folder / "target", 100), "elsewhere");
+    EXPECT_EQ(AtomicFile::read(folder / "doc", 100), "elsewhere");
+}
+
 TEST(AtomicFile, WriteIntoMissingFolderFails) {
     TestFolder folder;
     EXPECT_EQ(AtomicFile::write(folder / "no/such/doc", "x"), std::errc::no_such_file_or_directory);
