@@ -230,13 +230,13 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
         ASSERT_EQ(run("dorediz-workspace", {"compose", ws.string(), page.string()}).first, 0);
         const std::string cues = testing::readFile(page / "cues.json");
         EXPECT_NE(cues.find("\"report-s" + slide + "\""), std::string::npos) << cues;
+        EXPECT_TRUE(std::filesystem::exists(page / "files" / ("report-s" + slide + ".png")));
         for (const std::string other : {"1", "2", "3"}) {
             if (other != slide) {
                 EXPECT_EQ(cues.find("\"report-s" + other + "\""), std::string::npos);
             }
         }
     }
-    EXPECT_TRUE(std::filesystem::exists(page / "files" / "report-s1.png"));
 
     // Files that are no presentation are refused with the reader's words; nothing is written.
     const auto ole = local.path() / "old.ppt";

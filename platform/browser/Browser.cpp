@@ -186,7 +186,10 @@ bool Browser::launchOnce(bool& died) {
     {
         // From here on its end is news for the exit handler; before, launch() tells it.
         std::lock_guard lock(spawnMutex_);
-        died = life_ == Life::ended;
+        // A write that fails because the pipe has closed is the same death, seen before the
+        // connection thread has read the end of it.
+        died = life_ == Life::ended ||
+               version.status == BrowserReply::Status::disconnected;
         if (version.ok() && !died) {
             life_ = Life::running;
         }
