@@ -34,6 +34,9 @@ struct BrowserOptions {
     std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
     std::vector<std::string> switches;  // extra "--name[=value]" arguments
     std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
+    // The browser's FONTCONFIG_FILE. Empty: fonts/fonts.conf of the resources when it exists
+    // (the font names cues use, mapped to installed fonts), else the system's setup.
+    std::string fontConfigFile;
     // Names and literal addresses of this machine and the local network resolve to nothing
     // (ChromiumCommandLine::localNetworkResolverRules). Off only for pages served by a test
     // server on loopback.
