@@ -44,7 +44,7 @@ TEST(Starters, LookUpAttachmentsAndNames) {
     EXPECT_EQ(attachment->first, "sample-metrics.csv");
     EXPECT_EQ(attachment->second.rfind("month,mrr_usd,active_users\n2025-08,4180,312\n", 0), 0u);
     EXPECT_EQ(std::count(attachment->second.begin(), attachment->second.end(), '\n'), 12);
-    EXPECT_EQ(attachment->second.substr(attachment->second.size() - 16), "2026-07,19840,1387");
+    EXPECT_EQ(attachment->second.substr(attachment->second.size() - 19), "\n2026-07,19840,1387");
     EXPECT_EQ(Starters::thumbnailName("agenda", "glass"), "starter-agenda-glass");
 
     Starter a = *Starters::starter("agenda");
