@@ -38,26 +38,30 @@ const platform::Log& log() {
 constexpr Clock::Duration replyGuard = std::chrono::seconds(120);
 
 // A value set once on the main thread and awaited there; the first value wins and the
-// waiter resumes from the event loop.
+// waiter resumes from the event loop. Copies share one value (the task's await machinery may
+// copy the awaiter).
 template <typename T>
 class Once {
   public:
-    void set(T value) {
-        if (value_) {
+    void set(T value) const {
+        if (state_->value) {
             return;
         }
-        value_ = std::move(value);
-        if (auto h = std::exchange(handle_, {})) {
+        state_->value = std::move(value);
+        if (auto h = std::exchange(state_->handle, {})) {
             MainThread::post([h] { h.resume(); });
         }
     }
-    bool await_ready() const noexcept { return value_.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { handle_ = h; }
-    T await_resume() { return *value_; }
+    bool await_ready() const noexcept { return state_->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) const { state_->handle = h; }
+    T await_resume() const { return *state_->value; }
 
   private:
-    std::optional<T> value_;
-    std::coroutine_handle<> handle_;
+    struct State {
+        std::optional<T> value;
+        std::coroutine_handle<> handle;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The engine switches of the canvas browser. Web security stays on; the page has no base
