@@ -323,6 +323,34 @@ TEST_F(CueRendererTest, ARenderProcessKilledDuringALoadDoesNotLeaveTheCallerWait
     EXPECT_EQ(after->measurements.size(), 1u);
 }
 
+TEST_F(CueRendererTest, AMeasuringAnswerThatIsTooLongOrNotJSONGivesNoRender) {
+    auto& r = renderer();
+    struct Case {
+        const char* name;
+        const char* answer;  // what a cue script makes window.__measure return
+    } cases[] = {
+        {"longer than the cap", "'x'.repeat(9 * 1024 * 1024)"},
+        {"not JSON", "'{\"cues\": ['"},
+        {"not text", "42"},
+        {"nested past the depth limit", "'['.repeat(100000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putCue(workspace_, "hostile", 0, 0,
+               block(100, 100) + "<script>setTimeout(function () { window.__measure = function () "
+                                 "{ return " + c.answer + "; }; }, 0);</script>");
+        EXPECT_FALSE(run(r.render(workspace_, std::set<std::string>{}, std::nullopt)));
+    }
+    // An infinite animation keeps running through the settle; the page still measures.
+    putCue(workspace_, "hostile", 0, 0,
+           "<style>@keyframes s { to { opacity: 0.5; } }</style><div style=\"width:100px;"
+           "height:100px;animation:s 1s infinite\">glow</div>");
+    const auto render = run(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->measurements.size(), 1u);
+    EXPECT_EQ(r.browserStarts(), 1) << "the browser survived every answer";
+}
+
 TEST_F(CueRendererTest, SlideCueAndLookPicturesComeAtTheWidthAsked) {
     auto& r = renderer(OverlayComposer::presetsFrom(sourceDir / "resources" / "agent"),
                        OverlayComposer::baseCSSFrom(sourceDir / "resources" / "agent"));
