@@ -351,6 +351,54 @@ TEST_F(CueRendererTest, AMeasuringAnswerThatIsTooLongOrNotJSONGivesNoRender) {
     EXPECT_EQ(r.browserStarts(), 1) << "the browser survived every answer";
 }
 
+TEST_F(CueRendererTest, ABrowserThatDiedIsStartedAgainForTheNextJob) {
+    auto& r = renderer();
+    putCue(workspace_, "one", 0, 0, block(100, 100));
+    ASSERT_TRUE(run(r.render(workspace_, std::set<std::string>{}, std::nullopt)));
+    const pid_t pid = r.browserPid();
+    ASSERT_NE(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(driveUntil([&] { return r.browserPid() == 0; }, 30s));
+
+    const auto again = run(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->measurements.size(), 1u);
+    EXPECT_EQ(r.browserStarts(), 2);
+    EXPECT_NE(r.browserPid(), pid);
+}
+
+TEST_F(CueRendererTest, FontNamesOfCuesAreDrawnInTheirDebianStandIns) {
+    auto& r = renderer();
+    const auto text = [](const std::string& family) {
+        return "<div style=\"display:inline-block;font-size:40px;font-family:" + family +
+               "\">Hello world WWW</div>";
+    };
+    struct Case {
+        const char* id;
+        const char* family;
+    } cases[] = {{"inter", "'Inter'"},         {"sf", "'SF Pro Text'"},
+                 {"apple", "-apple-system"},   {"dejavu", "'DejaVu Sans'"},
+                 {"mono", "'JetBrains Mono'"}, {"sfmono", "'SF Mono'"},
+                 {"gothic", "'URW Gothic'"},   {"avenir", "'Avenir Next'"}};
+    int y = 0;
+    for (const Case& c : cases) {
+        putCue(workspace_, c.id, 0, y, text(c.family));
+        y += 100;
+    }
+    const auto render = run(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+    ASSERT_TRUE(render);
+    std::map<std::string, std::int64_t> width;
+    for (const auto& m : render->measurements) {
+        width[m.id] = m.width;
+    }
+    ASSERT_EQ(width.size(), 8u);
+    EXPECT_EQ(width["sf"], width["inter"]);
+    EXPECT_EQ(width["apple"], width["inter"]);
+    EXPECT_NE(width["dejavu"], width["inter"]) << "the stand-in is Inter, not the fallback";
+    EXPECT_EQ(width["sfmono"], width["mono"]);
+    EXPECT_EQ(width["avenir"], width["gothic"]);
+}
+
 TEST_F(CueRendererTest, SlideCueAndLookPicturesComeAtTheWidthAsked) {
     auto& r = renderer(OverlayComposer::presetsFrom(sourceDir / "resources" / "agent"),
                        OverlayComposer::baseCSSFrom(sourceDir / "resources" / "agent"));
