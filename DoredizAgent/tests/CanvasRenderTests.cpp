@@ -212,7 +212,8 @@ TEST(CanvasRender, InputItemCarriesTheCheckAndJPEGDataAddresses) {
 
     const CanvasRender two =
         renderOf({box("a", 0, 0, 10, 10), box("b", 20, 0, 10, 10)}, {}, {{"a", jpeg}, {"b", jpeg}});
-    const auto& labelled = *two.inputItem(std::nullopt).member("content")->array();
+    const JSONValue twoItem = two.inputItem(std::nullopt);
+    const auto& labelled = *twoItem.member("content")->array();
     ASSERT_EQ(labelled.size(), 5u);
     EXPECT_EQ(*labelled[1].stringMember("text"), "a:");
     EXPECT_EQ(*labelled[2].stringMember("type"), "input_image");
