@@ -161,16 +161,17 @@ TEST_F(CueRendererTest, OnCameraCuesAreMeasuredAndTheFirstThreeChangedArePicture
     putCue(workspace_, "c", 400, 100, block(400, 100), true, 1.5);
     putCue(workspace_, "d", 1800, 1000, block(300, 200));
     putCue(workspace_, "e", 100, 600, block(100, 100));
+    putCue(workspace_, "f", 400, 600, block(100, 100));
     putCue(workspace_, "off", 100, 800, block(100, 100), false);
 
-    const std::set<std::string> changed{"b", "c", "d", "e"};
+    const std::set<std::string> changed{"b", "c", "d", "e", "f"};
     const auto render = run(r.render(workspace_, changed, std::nullopt));
     ASSERT_TRUE(render);
     std::vector<std::string> ids;
     for (const auto& m : render->measurements) {
         ids.push_back(m.id);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"a-empty", "b", "c", "d", "e"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"a-empty", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(render->measurements[2].width, 600);
     EXPECT_EQ(render->measurements[2].height, 150);
     EXPECT_TRUE(render->hidden.empty());
