@@ -428,6 +428,26 @@ TEST_F(CueRendererTest, SlideCueAndLookPicturesComeAtTheWidthAsked) {
     EXPECT_GT(look->width(), 50);
 }
 
+TEST_F(CueRendererTest, AnUnknownLookFallsBackToGlassAndThenToNoPreset) {
+    std::map<std::string, std::string> presets{{"glass", ".sized { width: 333px; }"},
+                                               {"dark", ".sized { width: 444px; }"}};
+    auto& r = renderer([&](std::string_view base) -> std::optional<std::string> {
+        const auto found = presets.find(std::string(base));
+        return found == presets.end() ? std::nullopt : std::optional(found->second);
+    });
+    putCue(workspace_, "card", 0, 0, "<div class=\"sized\" style=\"height:10px\"></div>");
+    const auto widthIn = [&](const std::string& base) -> std::int64_t {
+        workspace_.writeStyleMD("base: " + base + "\n");
+        const auto render = run(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+        return render && render->measurements.size() == 1 ? render->measurements[0].width : -1;
+    };
+    EXPECT_EQ(widthIn("dark"), 444);
+    presets.erase("dark");
+    EXPECT_EQ(widthIn("dark"), 333);
+    presets.clear();
+    EXPECT_EQ(widthIn("dark"), 0);  // no preset at all: the empty div has no width of its own
+}
+
 TEST(CueRendererSteps, PicturesAreInlinedAndOtherFilesStay) {
     TestFolder folder;
     Workspace w(folder.path() / "workspace");
