@@ -47,6 +47,16 @@ int movedHigh(int fd) {
     return moved;
 }
 
+// The font setup the browser reads: the given file, else the resources' own.
+std::string fontConfigFile(const std::string& given) {
+    if (!given.empty()) {
+        return given;
+    }
+    std::error_code error;
+    const auto file = Folders::resources() / "fonts" / "fonts.conf";
+    return std::filesystem::is_regular_file(file, error) ? file.string() : std::string();
+}
+
 std::string freshProfileFolder(std::string& failure) {
     const std::filesystem::path root = Folders::caches() / "browser-profiles";
     if (const auto error = Folders::ensurePrivate(root)) {
@@ -238,6 +248,22 @@ bool Browser::spawn(const std::vector<std::string>& arguments, std::string& fail
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> environment;
+    const std::string fonts = fontConfigFile(options_.fontConfigFile);
+    for (char** entry = environ; *entry; ++entry) {
+        if (fonts.empty() || std::strncmp(*entry, "FONTCONFIG_FILE=", 16) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!fonts.empty()) {
+        environment.push_back("FONTCONFIG_FILE=" + fonts);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
 
     int pidfd = -1;
@@ -257,7 +283,7 @@ bool Browser::spawn(const std::vector<std::string>& arguments, std::string& fail
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     const int forkError = errno;

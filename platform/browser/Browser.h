@@ -35,6 +35,9 @@ struct BrowserOptions {
     std::string userDataDir;  // empty: a fresh private folder, removed when the browser closes
     std::vector<std::string> switches;  // extra "--name[=value]" arguments
     std::string logPath;  // the browser's stdout and stderr (appended); empty: discarded
+    // The browser's FONTCONFIG_FILE. Empty: fonts/fonts.conf of the resources when it exists
+    // (the font names cues use, mapped to installed fonts), else the system's setup.
+    std::string fontConfigFile;
     // Every connection goes through a PublicNetworkProxy that refuses this machine and the
     // local network (names resolved, every spelling of an address), WebRTC sends no
     // datagrams, and local names resolve to nothing in the browser itself. Off only for

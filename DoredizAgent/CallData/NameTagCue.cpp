@@ -1,0 +1,43 @@
+#include "DoredizAgent/CallData/NameTagCue.h"
+
+namespace dorediz::agent {
+
+namespace {
+
+// "&" first, so the entities made for the others are not escaped again; apostrophes stay.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string NameTagCue::html(std::string_view name, const std::optional<std::string>& line) {
+    const std::string label =
+        line && !line->empty() ? "<div class=\"label\">" + escaped(*line) + "</div>" : "";
+    return "<div class=\"card pill enter name-tag\">\n  <style>\n    #cue-" + std::string(id) +
+           " .lines { display: flex; flex-direction: column; gap: 3px; }\n  </style>\n  <div "
+           "class=\"lines\">\n    <div class=\"title\">" +
+           escaped(name) + "</div>\n    " + label + "\n  </div>\n</div>";
+}
+
+}  // namespace dorediz::agent

@@ -1,0 +1,666 @@
+// Before any Qt header: Qt defines "emit" as a macro, and Log has a member of that name.
+#include "platform/system/Log.h"
+
+#include "DoredizAgent/Canvas/CueRenderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Text/Base64.h"
+#include "DoredizAgent/Tools/Starters.h"
+#include "platform/browser/Browser.h"
+#include "platform/browser/BrowserPage.h"
+#include "platform/browser/RequestGuard.h"
+#include "platform/runtime/BlockingPool.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/Sleep.h"
+
+namespace dorediz::agent {
+
+namespace {
+
+using platform::BrowserEvent;
+using platform::BrowserReply;
+using platform::Clock;
+using platform::MainThread;
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz", "canvas");
+    return instance;
+}
+
+// The browser's own wait for a reply: only a guard against a lost connection, since the
+// renderer's limits (on its clock) decide first.
+constexpr Clock::Duration replyGuard = std::chrono::seconds(120);
+
+// A value set once on the main thread and awaited there; the first value wins and the
+// waiter resumes from the event loop. Copies share one value (the task's await machinery may
+// copy the awaiter).
+template <typename T>
+class Once {
+  public:
+    void set(T value) const {
+        if (state_->value) {
+            return;
+        }
+        state_->value = std::move(value);
+        if (auto h = std::exchange(state_->handle, {})) {
+            MainThread::post([h] { h.resume(); });
+        }
+    }
+    bool await_ready() const noexcept { return state_->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) const { state_->handle = h; }
+    T await_resume() const { return *state_->value; }
+
+  private:
+    struct State {
+        std::optional<T> value;
+        std::coroutine_handle<> handle;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The engine switches of the canvas browser. Web security stays on; the page has no base
+// address and reaches no file; the request guard keeps it off this machine's network.
+std::vector<std::string> canvasSwitches() {
+    return {"--disable-extensions",
+            "--hide-scrollbars",
+            "--no-pings",
+            "--mute-audio",
+            "--disable-gpu-shader-disk-cache",
+            "--disable-features=BackForwardCache,OptimizationGuideOnDeviceModel,"
+            "NetworkTimeServiceQuerying,PreconnectToSearch",
+            // The discard port: background services that still try reach nothing.
+            "--gcm-checkin-url=http://127.0.0.1:9/",
+            "--gcm-registration-url=http://127.0.0.1:9/",
+            "--gaia-url=http://127.0.0.1:9/"};
+}
+
+}  // namespace
+
+// Main-thread state that posted event handlers may still reach after the renderer is gone.
+struct CueRenderer::Core {
+    int loadGeneration = 0;
+    std::shared_ptr<Once<LoadEnd>> pendingLoad;
+    std::atomic<int> currentLoad{0};
+
+    void finishLoad(int generation, LoadEnd end) {
+        if (generation != loadGeneration || !pendingLoad) {
+            return;  // an older load's event
+        }
+        auto pending = std::exchange(pendingLoad, nullptr);
+        pending->set(end);
+    }
+};
+
+struct CueRenderer::Turn {
+    CueRenderer* renderer;
+    bool await_ready() const noexcept {
+        if (!renderer->busy_) {
+            renderer->busy_ = true;
+            return true;
+        }
+        return false;
+    }
+    void await_suspend(std::coroutine_handle<> h) { renderer->waiters_.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+namespace {
+
+// Hands the turn on when the job ends, on every way out.
+struct TurnRelease {
+    std::function<void()> release;
+    ~TurnRelease() { release(); }
+};
+
+}  // namespace
+
+CueRenderer::CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
+    : baseCSS_(std::move(baseCSS)),
+      presetCSS_(std::move(presetCSS)),
+      options_(std::move(options)),
+      core_(std::make_shared<Core>()) {}
+
+CueRenderer::~CueRenderer() {
+    closeTarget();
+    if (browser_) {
+        browser_->close();
+    }
+}
+
+int CueRenderer::browserPid() const {
+    return browser_ && browser_->running() ? static_cast<int>(browser_->pid()) : 0;
+}
+
+CueRenderer::Turn CueRenderer::turn() {
+    return Turn{this};
+}
+
+void CueRenderer::handOver() {
+    if (waiters_.empty()) {
+        busy_ = false;
+        return;
+    }
+    // The turn passes straight on (busy_ stays true); the waiter runs from the event loop,
+    // not inside the job that just ended.
+    const auto next = waiters_.front();
+    waiters_.pop_front();
+    MainThread::post([next] { next.resume(); });
+}
+
+std::string CueRenderer::presetFor(std::string_view base) const {
+    if (!presetCSS_) {
+        return {};
+    }
+    if (auto css = presetCSS_(base)) {
+        return *css;
+    }
+    return presetCSS_("glass").value_or("");
+}
+
+std::string CueRenderer::inlineFiles(std::string html, const Workspace& workspace) {
+    for (const FileEntry& file : workspace.files()) {
+        const FileEntry::Kind kind = file.kind();
+        if (kind.kind() != FileEntry::Kind::Case::image) {
+            continue;
+        }
+        const std::string needle = "files/" + file.name;
+        if (html.find(needle) == std::string::npos) {
+            continue;
+        }
+        const auto path = workspace.fileURL(file.name);
+        if (!path) {
+            continue;
+        }
+        const auto bytes = Workspace::readDocument(*path);
+        if (!bytes) {
+            continue;
+        }
+        const std::string address = "data:" + kind.mime() + ";base64," + text::encodeBase64(*bytes);
+        for (auto at = html.find(needle); at != std::string::npos;
+             at = html.find(needle, at + address.size())) {
+            html.replace(at, needle.size(), address);
+        }
+    }
+    return html;
+}
+
+std::map<std::string, double> CueRenderer::scales(const std::vector<CueRecord>& records) {
+    std::map<std::string, double> out;
+    for (const CueRecord& record : records) {
+        if (record.scale) {
+            out.emplace(record.id, *record.scale);
+        }
+    }
+    return out;
+}
+
+std::string CueRenderer::isolating(std::string_view id, const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& each : ids) {
+        list += (list.empty() ? "'" : ",'") + each + "'";
+    }
+    return "[" + list +
+           "].forEach(function (c) { var el = document.getElementById('cue-' + c); if (el) "
+           "el.style.visibility = c === '" +
+           std::string(id) + "' ? '' : 'hidden'; }); true";
+}
+
+std::string CueRenderer::measuringScript() {
+    // A cue's own script may replace window.__measure: an answer too long to take in is
+    // not handed over at all.
+    return fmt::format(
+        "(function () {{ var t = window.__measure ? window.__measure() : null; "
+        "return typeof t === 'string' && t.length > {} ? {{ tooLong: t.length }} : t; }})()",
+        maxMeasureCharacters);
+}
+
+CanvasRender::PageCue CueRenderer::pageCue(const CueRecord& record,
+                                           const Workspace& workspace) const {
+    CanvasRender::PageCue cue;
+    cue.id = record.id;
+    cue.x = record.x;
+    cue.y = record.y;
+    cue.html = inlineFiles(workspace.cueHTML(record.id).value_or(""), workspace);
+    cue.data = workspace.cueData(record.id);
+    return cue;
+}
+
+// ---- The browser and its target
+
+bool CueRenderer::openTarget() {
+    closeTarget();
+    if (!browser_ || !browser_->running()) {
+        bool started = false;
+        if (!browser_) {
+            platform::BrowserOptions options;
+            options.executable = options_.executable;
+            options.logPath = options_.logPath;
+            options.switches = canvasSwitches();
+            browser_ = std::make_unique<platform::Browser>(std::move(options));
+            started = browser_->launch();
+        } else {
+            log().notice("CueRenderer: the browser ended; starting it again");
+            started = browser_->restart();
+        }
+        if (!started) {
+            log().error("CueRenderer: the browser did not start: {}", browser_->error());
+            return false;
+        }
+        ++browserStarts_;
+    }
+    platform::BrowserPageOptions options;
+    options.width = static_cast<int>(CanvasRender::canvasWidth);
+    options.height = static_cast<int>(CanvasRender::canvasHeight);
+    options.isolatedContext = true;
+    std::string why;
+    page_ = platform::BrowserPage::open(*browser_, options, &why);
+    if (!page_) {
+        log().error("CueRenderer: no page: {}", why);
+        return false;
+    }
+    if (!page_->closeOpenedWindows()) {
+        log().error("CueRenderer: cannot watch for opened windows");
+        closeTarget();
+        return false;
+    }
+    // No file roots: the page reaches workspace pictures only as inlined data addresses.
+    guard_ = std::make_unique<platform::RequestGuard>(*page_, platform::RequestRules{});
+    if (!guard_->enable()) {
+        closeTarget();
+        return false;
+    }
+    const auto tree = page_->call("Page.getFrameTree");
+    frameId_.clear();
+    if (tree.ok()) {
+        const auto& frame = tree.result["frameTree"]["frame"];
+        if (frame.is_object()) {
+            frameId_ = frame.value("id", std::string());
+        }
+    }
+    if (frameId_.empty()) {
+        log().error("CueRenderer: the page has no frame: {}", tree.error);
+        closeTarget();
+        return false;
+    }
+    std::weak_ptr<Core> weak = core_;
+    subscription_ = page_->subscribe([weak](const BrowserEvent& event) {
+        std::optional<LoadEnd> end;
+        if (event.method == "Page.loadEventFired") {
+            end = LoadEnd::finished;
+        } else if (event.method == "Inspector.targetCrashed") {
+            end = LoadEnd::crashed;
+        }
+        if (!end) {
+            return;
+        }
+        const auto core = weak.lock();
+        if (!core) {
+            return;
+        }
+        const int generation = core->currentLoad.load();
+        MainThread::post([weak, generation, end] {
+            if (const auto c = weak.lock()) {
+                c->finishLoad(generation, *end);
+            }
+        });
+    });
+    return true;
+}
+
+void CueRenderer::closeTarget() {
+    if (page_ && subscription_ != 0) {
+        page_->unsubscribe(subscription_);
+    }
+    subscription_ = 0;
+    guard_.reset();
+    page_.reset();
+    frameId_.clear();
+}
+
+void CueRenderer::dropTarget(const char* why) {
+    log().notice("CueRenderer: {}; the page target is closed and made anew for the next job",
+                 why);
+    targetAlive_ = false;
+    closeTarget();
+}
+
+platform::Task<bool> CueRenderer::ensureTarget() {
+    if (targetAlive_ && page_ && browser_ && browser_->running()) {
+        co_return true;
+    }
+    targetAlive_ = false;
+    const bool opened = co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
+    if (opened) {
+        targetAlive_ = true;
+        ++targetsOpened_;
+    }
+    co_return opened;
+}
+
+// ---- One job's steps
+
+platform::Task<bool> CueRenderer::load(std::string html) {
+    // A load still pending (it cannot be, one job at a time) ends first.
+    if (core_->pendingLoad) {
+        core_->finishLoad(core_->loadGeneration, LoadEnd::failed);
+    }
+    const bool ready = co_await ensureTarget();
+    if (!ready) {
+        co_return false;
+    }
+    const int generation = ++core_->loadGeneration;
+    core_->currentLoad = generation;
+    auto pending = std::make_shared<Once<LoadEnd>>();
+    core_->pendingLoad = pending;
+
+    std::weak_ptr<Core> weak = core_;
+    page_->browser().send(
+        "Page.setDocumentContent", {{"frameId", frameId_}, {"html", std::move(html)}},
+        page_->sessionId(),
+        [weak, generation](const BrowserReply& reply) {
+            if (reply.ok()) {
+                return;  // the load event ends it
+            }
+            MainThread::post([weak, generation] {
+                if (const auto c = weak.lock()) {
+                    c->finishLoad(generation, LoadEnd::failed);
+                }
+            });
+        },
+        replyGuard);
+    platform::MainTimer limit = platform::MainTimer::after(
+        options_.loadLimit,
+        [weak, generation] {
+            if (const auto c = weak.lock()) {
+                c->finishLoad(generation, LoadEnd::timedOut);
+            }
+        },
+        *options_.clock);
+    const LoadEnd end = co_await *pending;
+    limit.cancel();
+    switch (end) {
+        case LoadEnd::finished:
+            co_return true;
+        case LoadEnd::timedOut:
+            dropTarget("the page did not load in time");
+            co_return false;
+        case LoadEnd::crashed:
+            dropTarget("the page's render process ended");
+            co_return false;
+        case LoadEnd::failed:
+            break;
+    }
+    // The old page would still be there: measuring it would describe other cues.
+    dropTarget("the page could not be loaded");
+    co_return false;
+}
+
+platform::Task<void> CueRenderer::settle() {
+    // A cancelled settle is no failure; the job goes on.
+    co_await platform::sleepFor(options_.settle, {}, *options_.clock);
+}
+
+platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string method,
+                                                                   nlohmann::json params) {
+    if (!targetAlive_ || !page_) {
+        co_return std::nullopt;
+    }
+    auto answer = std::make_shared<Once<std::optional<BrowserReply>>>();
+    page_->browser().send(
+        method, params, page_->sessionId(),
+        [answer](const BrowserReply& reply) {
+            MainThread::post([answer, reply] { answer->set(reply); });
+        },
+        replyGuard);
+    platform::MainTimer limit = platform::MainTimer::after(
+        options_.scriptLimit, [answer] { answer->set(std::nullopt); }, *options_.clock);
+    const std::optional<BrowserReply> reply = co_await *answer;
+    limit.cancel();
+    if (!reply) {
+        dropTarget(fmt::format("{} did not answer in time", method).c_str());
+        co_return std::nullopt;
+    }
+    if (!reply->ok()) {
+        if (reply->status != BrowserReply::Status::error) {
+            dropTarget(fmt::format("{} failed: {}", method, reply->error).c_str());
+        }
+        co_return std::nullopt;
+    }
+    co_return reply->result;
+}
+
+platform::Task<std::optional<CanvasRender>> CueRenderer::measure() {
+    // Named first: g++ 12 cannot take a braced list straight into a co_await'ed call.
+    nlohmann::json params = {{"expression", measuringScript()}, {"returnByValue", true}};
+    const auto result = co_await command("Runtime.evaluate", std::move(params));
+    if (!result || result->contains("exceptionDetails")) {
+        co_return std::nullopt;
+    }
+    const auto value = result->find("result");
+    if (value == result->end() || !value->is_object()) {
+        co_return std::nullopt;
+    }
+    const auto text = value->find("value");
+    if (text == value->end() || !text->is_string()) {
+        co_return std::nullopt;
+    }
+    const auto json = JSONValue::tryParse(text->get<std::string>());
+    if (!json) {
+        co_return std::nullopt;
+    }
+    co_return CanvasRender(*json, {});
+}
+
+platform::Task<std::optional<std::vector<std::uint8_t>>> CueRenderer::capture(
+    CanvasRender::Rect rect, std::string format, double scale) {
+    nlohmann::json params = {{"format", format},
+                             {"fromSurface", true},
+                             {"clip",
+                              {{"x", rect.x},
+                               {"y", rect.y},
+                               {"width", rect.width},
+                               {"height", rect.height},
+                               {"scale", scale}}}};
+    if (format == "jpeg") {
+        params["quality"] = 85;
+    }
+    const auto result = co_await command("Page.captureScreenshot", std::move(params));
+    if (!result || !result->contains("data") || !(*result)["data"].is_string()) {
+        co_return std::nullopt;
+    }
+    co_return text::decodeBase64((*result)["data"].get<std::string>());
+}
+
+namespace {
+
+std::optional<QImage> imageOf(const std::optional<std::vector<std::uint8_t>>& png) {
+    if (!png) {
+        return std::nullopt;
+    }
+    QImage image;
+    if (!image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG")) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+}  // namespace
+
+// ---- Entries
+
+platform::Task<std::optional<CanvasRender>> CueRenderer::render(
+    Workspace workspace, std::optional<std::set<std::string>> pictures,
+    std::optional<std::vector<std::string>> only) {
+    co_await platform::toMainThread();
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+
+    const std::vector<CueRecord> records = workspace.cues();
+    std::vector<const CueRecord*> selection;
+    if (only) {
+        for (const std::string& id : *only) {
+            const auto found = std::find_if(records.begin(), records.end(),
+                                            [&](const CueRecord& r) { return r.id == id; });
+            if (found != records.end()) {
+                selection.push_back(&*found);
+            }
+        }
+    } else {
+        const std::set<std::string> onCamera = workspace.onCamera();
+        for (const CueRecord& record : records) {
+            if (onCamera.count(record.id) > 0) {
+                selection.push_back(&record);
+            }
+        }
+    }
+    std::vector<const CueRecord*> added;
+    if (pictures && !pictures->empty()) {
+        for (const CueRecord& record : records) {
+            const bool selected = std::find(selection.begin(), selection.end(), &record) !=
+                                  selection.end();
+            if (pictures->count(record.id) > 0 && !selected) {
+                added.push_back(&record);
+            }
+        }
+    }
+    std::vector<CanvasRender::PageCue> cues;
+    std::vector<std::string> addedIDs;
+    for (const CueRecord* record : selection) {
+        if (workspace.cueHTML(record->id)) {
+            cues.push_back(pageCue(*record, workspace));
+        }
+    }
+    for (const CueRecord* record : added) {
+        addedIDs.push_back(record->id);
+        if (workspace.cueHTML(record->id)) {
+            cues.push_back(pageCue(*record, workspace));
+        }
+    }
+    std::string page = CanvasRender::page(baseCSS_, presetFor(workspace.styleBase()),
+                                          workspace.themeCSS(), cues, scales(records));
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded) {
+        co_return std::nullopt;
+    }
+    co_await settle();
+    auto measured = co_await measure();
+    if (!measured) {
+        co_return std::nullopt;
+    }
+    std::vector<CanvasRender::Measurement> pictured;
+    if (!pictures || !pictures->empty()) {
+        pictured = measured->focused(pictures);
+    }
+    if (pictured.size() > CanvasRender::maxPictures) {
+        pictured.resize(CanvasRender::maxPictures);
+    }
+    for (const CanvasRender::Measurement& m : pictured) {
+        const auto rect = CanvasRender::pictureRect(m);
+        if (!rect) {
+            continue;
+        }
+        if (!addedIDs.empty()) {
+            nlohmann::json params = {{"expression", isolating(m.id, addedIDs)},
+                                      {"returnByValue", true}};
+            co_await command("Runtime.evaluate", std::move(params));
+        }
+        auto jpeg = co_await capture(*rect, "jpeg", 1.0);
+        if (jpeg) {
+            measured->pictures.push_back({m.id, std::move(*jpeg)});
+        }
+    }
+    measured->hidden = std::set<std::string>(addedIDs.begin(), addedIDs.end());
+    co_return measured;
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::picture(Workspace workspace,
+                                                           std::vector<std::string> ids,
+                                                           int width) {
+    co_await platform::toMainThread();
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+
+    const std::vector<CueRecord> records = workspace.cues();
+    std::vector<CanvasRender::PageCue> cues;
+    for (const std::string& id : ids) {
+        const auto found = std::find_if(records.begin(), records.end(),
+                                        [&](const CueRecord& r) { return r.id == id; });
+        if (found != records.end() && workspace.cueHTML(id)) {
+            cues.push_back(pageCue(*found, workspace));
+        }
+    }
+    std::string page = CanvasRender::page(baseCSS_, presetFor(workspace.styleBase()),
+                                          workspace.themeCSS(), cues, scales(records));
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded || width < 1) {
+        co_return std::nullopt;
+    }
+    co_await settle();
+    const CanvasRender::Rect canvas{0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight};
+    const auto png = co_await capture(canvas, "png",
+                                      static_cast<double>(width) /
+                                          static_cast<double>(CanvasRender::canvasWidth));
+    co_return imageOf(png);
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspace, std::string id,
+                                                              int width) {
+    co_await platform::toMainThread();
+    const auto record = workspace.cue(id);
+    if (!record || !workspace.cueHTML(id)) {
+        co_return std::nullopt;
+    }
+    std::string page =
+        CanvasRender::page(baseCSS_, presetFor(workspace.styleBase()), workspace.themeCSS(),
+                           {pageCue(*record, workspace)}, scales({*record}));
+    co_return co_await cropped(std::move(page), std::move(id), width);
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
+                                                               std::string themeCSS, int width) {
+    co_await platform::toMainThread();
+    CanvasRender::PageCue cue;
+    cue.id = std::string(Starters::lookSampleID);
+    cue.x = 64;
+    cue.y = 916;
+    cue.html = Starters::lookSample();
+    std::string page = CanvasRender::page(baseCSS_, presetFor(base), themeCSS, {cue}, {});
+    co_return co_await cropped(std::move(page), cue.id, width);
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::cropped(std::string page, std::string id,
+                                                           int width) {
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded) {
+        co_return std::nullopt;
+    }
+    co_await settle();
+    const auto measured = co_await measure();
+    if (!measured) {
+        co_return std::nullopt;
+    }
+    const auto found =
+        std::find_if(measured->measurements.begin(), measured->measurements.end(),
+                     [&](const CanvasRender::Measurement& m) { return m.id == id; });
+    if (found == measured->measurements.end()) {
+        co_return std::nullopt;
+    }
+    const auto rect = CanvasRender::pictureRect(*found);
+    if (!rect || width < 1) {
+        co_return std::nullopt;
+    }
+    const double shown = static_cast<double>(std::min<std::int64_t>(rect->width, width));
+    const auto png = co_await capture(*rect, "png", shown / static_cast<double>(rect->width));
+    co_return imageOf(png);
+}
+
+}  // namespace dorediz::agent

@@ -1,0 +1,155 @@
+#pragma once
+
+// The off-screen renderer of the 1920 × 1080 cue canvas: it draws the standalone canvas page
+// in headless Chromium, lets it settle, measures every cue through window.__measure and
+// takes pictures of parts of the canvas.
+//
+// Life cycle: made by its owner and kept for the owner's life; the browser starts with the
+// first job (one per renderer, a private profile, one page target in a fresh browser
+// context). Jobs run one at a time, first come first served; a waiting caller keeps its
+// place. A page that does not load, or a script that does not return, within the limits
+// (on the injectable clock) gives no result; its target is closed and the next job gets a
+// fresh one. A browser that died is started again for the next job.
+//
+// Threads: every entry moves to the main thread and resumes there; browser work that blocks
+// (starting, opening a target) runs on the blocking pool. Nothing throws: every failure is
+// an absent result.
+
+#include <QImage>
+
+#include <nlohmann/json.hpp>
+
+#include <coroutine>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/Task.h"
+#include "platform/system/Clock.h"
+
+namespace dorediz::platform {
+class Browser;
+class BrowserPage;
+class RequestGuard;
+}  // namespace dorediz::platform
+
+namespace dorediz::agent {
+
+struct CueRendererOptions {
+    // The settle after each load and the limits below run on this clock.
+    platform::Clock* clock = &platform::Clock::system();
+    std::string executable;  // empty: Debian's chromium
+    std::string logPath;     // the browser's output; empty: discarded
+    platform::Clock::Duration settle = std::chrono::milliseconds(250);
+    platform::Clock::Duration loadLimit = std::chrono::seconds(10);
+    // Each script evaluation and capture.
+    platform::Clock::Duration scriptLimit = std::chrono::seconds(10);
+};
+
+class CueRenderer {
+  public:
+    // The preset style sheet of a look's base name, or nothing for an unknown look.
+    using PresetCSS = std::function<std::optional<std::string>(std::string_view base)>;
+
+    CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options = {});
+    // Closes the browser. No job may be running.
+    ~CueRenderer();
+    CueRenderer(const CueRenderer&) = delete;
+    CueRenderer& operator=(const CueRenderer&) = delete;
+
+    // The on-camera cues (or exactly `only`), plus the cues of `pictures` that are not among
+    // them drawn as hidden extras; measured, with JPEG pictures of at most the first three
+    // measured cues of `pictures` (all cues when absent, none when empty).
+    platform::Task<std::optional<CanvasRender>> render(
+        Workspace workspace, std::optional<std::set<std::string>> pictures,
+        std::optional<std::vector<std::string>> only);
+    // The whole canvas with the given cues, `width` pixels wide.
+    platform::Task<std::optional<QImage>> picture(Workspace workspace, std::vector<std::string> ids,
+                                                  int width);
+    // One cue cut out of the canvas, at most `width` pixels wide.
+    platform::Task<std::optional<QImage>> cuePicture(Workspace workspace, std::string id,
+                                                     int width);
+    // The look sample cue drawn in a look.
+    platform::Task<std::optional<QImage>> lookPicture(std::string base, std::string themeCSS,
+                                                      int width);
+
+    // ---- Steps, public for their tests
+    // Every "files/NAME" of a workspace picture replaced by its data address.
+    static std::string inlineFiles(std::string html, const Workspace& workspace);
+    static std::map<std::string, double> scales(const std::vector<CueRecord>& records);
+    // Shows the pictured cue and hides the other extras.
+    static std::string isolating(std::string_view id, const std::vector<std::string>& ids);
+    // The expression that measures the page (text, or null when the page has no runtime).
+    static std::string measuringScript();
+    // Longest measuring text taken in.
+    static constexpr std::size_t maxMeasureCharacters = 8u << 20;
+
+    // ---- State, for tests and diagnostics (main thread)
+    bool busy() const { return busy_; }
+    std::size_t waiting() const { return waiters_.size(); }
+    // The browser's process id, 0 before the first job or after it ended.
+    int browserPid() const;
+    // Targets opened so far (a new one after each failed load) and browser starts.
+    int targetsOpened() const { return targetsOpened_; }
+    int browserStarts() const { return browserStarts_; }
+
+  private:
+    struct Core;
+    struct Turn;
+    enum class LoadEnd { finished, failed, crashed, timedOut };
+
+    // One job at a time: the caller waits for its turn and hands it on when done.
+    Turn turn();
+    void handOver();
+    std::string presetFor(std::string_view base) const;
+    CanvasRender::PageCue pageCue(const CueRecord& record, const Workspace& workspace) const;
+
+    platform::Task<bool> ensureTarget();
+    // Loads the page and waits for its end; false when nothing usable was loaded.
+    platform::Task<bool> load(std::string html);
+    platform::Task<void> settle();
+    platform::Task<std::optional<CanvasRender>> measure();
+    // A command on the page, answered within the script limit; none when it failed, timed
+    // out or the target is gone.
+    platform::Task<std::optional<nlohmann::json>> command(std::string method, nlohmann::json params);
+    platform::Task<std::optional<std::vector<std::uint8_t>>> capture(CanvasRender::Rect rect,
+                                                                    std::string format,
+                                                                    double scale);
+    platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
+    // Drops the target after a hang or a crash; the next job opens a fresh one.
+    void dropTarget(const char* why);
+    // Blocking: starts (or restarts) the browser and opens a target. On the pool.
+    bool openTarget();
+    void closeTarget();
+
+    std::string baseCSS_;
+    PresetCSS presetCSS_;
+    CueRendererOptions options_;
+
+    // Main thread.
+    bool busy_ = false;
+    std::deque<std::coroutine_handle<>> waiters_;
+    bool targetAlive_ = false;
+    int targetsOpened_ = 0;
+    int browserStarts_ = 0;
+    std::shared_ptr<Core> core_;
+
+    // Touched by the job holding the turn (on the main thread or, while it waits, the pool).
+    std::unique_ptr<platform::Browser> browser_;
+    std::unique_ptr<platform::BrowserPage> page_;
+    std::unique_ptr<platform::RequestGuard> guard_;
+    std::string frameId_;
+    int subscription_ = 0;
+};
+
+}  // namespace dorediz::agent

@@ -1,0 +1,42 @@
+# cue-render on a small workspace: the files it writes and what they say.
+file(REMOVE_RECURSE ${WORK})
+set(WS ${WORK}/ws)
+set(OUT ${WORK}/out)
+file(MAKE_DIRECTORY ${WS}/files ${WS}/decks ${WS}/history)
+set(dates "\"createdAt\": \"2026-03-01T09:30:00Z\", \"updatedAt\": \"2026-03-01T09:30:00Z\"")
+file(WRITE ${WS}/style.md "base: glass\n")
+file(WRITE ${WS}/cues/big/cue.json
+     "{\"id\": \"big\", \"name\": \"Big\", \"summary\": \"s\", \"x\": 100, \"y\": 100, \"visible\": true, \"scale\": 1.5, ${dates}}")
+file(WRITE ${WS}/cues/big/cue.html "<div style=\"width:400px;height:100px;font-size:40px\">Scaled</div>")
+file(WRITE ${WS}/cues/tall/cue.json
+     "{\"id\": \"tall\", \"name\": \"Tall\", \"summary\": \"s\", \"x\": 1000, \"y\": 100, \"visible\": true, ${dates}}")
+file(WRITE ${WS}/cues/tall/cue.html
+     "<div style=\"position:relative;width:200px;height:100px\"><canvas width=\"10\" height=\"109\" style=\"position:absolute;top:0\"></canvas></div>")
+
+execute_process(COMMAND ${TOOL} ${WS} --out ${OUT} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                RESULT_VARIABLE rc)
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cue-render exited with ${rc}")
+endif()
+foreach(file render.json report.txt big.jpg tall.jpg canvas.png)
+  if(NOT EXISTS ${OUT}/${file})
+    message(FATAL_ERROR "cue-render wrote no ${file}")
+  endif()
+endforeach()
+file(READ ${OUT}/render.json render)
+string(JSON width GET "${render}" measurements 0 width)
+string(JSON spill GET "${render}" measurements 1 spillBottom)
+if(NOT width EQUAL 600 OR NOT spill EQUAL 9)
+  message(FATAL_ERROR "measured width ${width} and spill ${spill}, not 600 and 9")
+endif()
+file(READ ${OUT}/report.txt report)
+string(FIND "${report}" "- tall 200×100 at 1000,100 · its content runs 9 px below its own box" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "report without the spill: ${report}")
+endif()
+
+execute_process(COMMAND ${TOOL} ${WORK}/nothing --out ${OUT} RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 1)
+  message(FATAL_ERROR "cue-render on a folder without a workspace exited with ${rc}, not 1")
+endif()
