@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -36,6 +38,17 @@
 
 namespace dorediz::overlay {
 namespace {
+
+// The parent of a process, from /proc; 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
 
 using namespace std::chrono_literals;
 using core::testing::ChannelTestFolder;
@@ -411,8 +424,10 @@ TEST_F(OverlayRendererChromiumTest, AGreedyCueEndsOnlyItsPageProcess) {
     const pid_t browser = [&] {
         pid_t found = 0;
         eventually([&] {
+            // The browser is the renderer's own child; its crash handler has no type either.
             for (const auto& process : platform::browserProcesses(renderer->pid())) {
-                if (process.type.empty() && process.pid != renderer->pid()) {
+                if (process.type.empty() && process.pid != renderer->pid() &&
+                    parentOf(process.pid) == renderer->pid()) {
                     found = process.pid;
                 }
             }
