@@ -1,9 +1,11 @@
 #include "DoredizAgent/Presentation/DeckExtractReader.h"
 
+#include <algorithm>
 #include <array>
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/OOXMLValues.h"
+#include "DoredizAgent/Presentation/ReadFaults.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 
@@ -40,35 +42,83 @@ std::int64_t area(const DeckExtract::Box& box) {
 
 }  // namespace
 
+PlaceholderIndex::PlaceholderIndex(const XML& root) {
+    // One pre-order pass. Each shape's placeholder is the first "ph" below it; shapes still
+    // waiting for theirs are open on `waiting`, and the next "ph" met settles all of them.
+    struct Open {
+        const XML* element;
+        std::size_t next;
+        bool waits;
+    };
+    std::vector<Open> stack{{&root, 0, false}};
+    std::vector<const XML*> waiting;
+    const auto settle = [&](const XML* sp, const XML* holder) {
+        if (const auto idx = holder->attribute("idx")) {
+            byIdx_.try_emplace(*idx, sp);
+        }
+        byType_.try_emplace(holder->attribute("type").value_or("body"), sp);
+    };
+    // The root itself is a candidate like any descendant.
+    const auto enter = [&](const XML* e) {
+        if (e->is({ns::presentation, "ph"}) && !waiting.empty()) {
+            // Settled in document order of the shapes, outermost first.
+            for (const XML* sp : waiting) {
+                settle(sp, e);
+            }
+            waiting.clear();
+            for (Open& o : stack) {
+                o.waits = false;
+            }
+        }
+        const bool shape = e->is({ns::presentation, "sp"});
+        if (shape) {
+            waiting.push_back(e);
+        }
+        return shape;
+    };
+    stack.front().waits = enter(&root);
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        const auto kids = top.element->children();
+        if (top.next == kids.size()) {
+            if (top.waits) {
+                // Its subtree ended without a placeholder: it is no candidate.
+                waiting.erase(std::find(waiting.begin(), waiting.end(), top.element));
+            }
+            stack.pop_back();
+            continue;
+        }
+        const XML* child = kids[top.next++];
+        const bool waits = enter(child);
+        stack.push_back({child, 0, waits});
+    }
+}
+
+const XML* PlaceholderIndex::byIdx(std::string_view idx) const {
+    const auto it = byIdx_.find(idx);
+    return it == byIdx_.end() ? nullptr : it->second;
+}
+
+const XML* PlaceholderIndex::byType(std::string_view type) const {
+    const auto it = byType_.find(type);
+    return it == byType_.end() ? nullptr : it->second;
+}
+
 const XML* Placeholders::xfrm(const XML& ph) const {
     const auto idx = ph.attribute("idx");
     const std::string_view type = ph.attribute("type").value_or("body");
-    for (const XML* root : {layout, master}) {
+    for (const auto& [root, given] : {std::pair{layout, layoutIndex}, std::pair{master, masterIndex}}) {
         if (!root) {
             continue;
         }
-        std::vector<std::pair<const XML*, const XML*>> candidates;
-        for (const XML* sp : root->all({ns::presentation, "sp"})) {
-            if (const XML* holder = sp->first({ns::presentation, "ph"})) {
-                candidates.emplace_back(sp, holder);
-            }
+        std::optional<PlaceholderIndex> local;
+        const PlaceholderIndex* index = given;
+        if (!index) {
+            index = &local.emplace(*root);
         }
-        const XML* match = nullptr;
-        if (idx) {
-            for (const auto& [sp, holder] : candidates) {
-                if (holder->attribute("idx") == idx) {
-                    match = sp;
-                    break;
-                }
-            }
-        }
+        const XML* match = idx ? index->byIdx(*idx) : nullptr;
         if (!match) {
-            for (const auto& [sp, holder] : candidates) {
-                if (holder->attribute("type").value_or("body") == type) {
-                    match = sp;
-                    break;
-                }
-            }
+            match = index->byType(type);
         }
         if (match) {
             if (const XML* found =
@@ -86,12 +136,73 @@ std::shared_ptr<const XML> DeckExtract::Reader::shared(const std::optional<std::
     }
     const auto it = parts_.find(*path);
     if (it != parts_.end()) {
+        it->second.used = slideStamp_;
+        return it->second.root;
+    }
+    CachedPart entry;
+    entry.root = package_.xml(*path);
+    entry.nodes = entry.root ? package_.lastNodes() : 0;
+    entry.used = slideStamp_;
+    // A part refused for the budget may fit no better later; remembered as missing.
+    auto root = entry.root;
+    cachedNodes_ += entry.nodes;
+    parts_.emplace(*path, std::move(entry));
+    evict();
+    return root;
+}
+
+void DeckExtract::Reader::evict() {
+    while (cachedNodes_ > maxCachedNodes) {
+        auto oldest = parts_.end();
+        for (auto it = parts_.begin(); it != parts_.end(); ++it) {
+            // Parts of the slide being read stay; so do refusals, which cost nothing.
+            if (it->second.nodes > 0 && it->second.used < slideStamp_ &&
+                (oldest == parts_.end() || it->second.used < oldest->second.used)) {
+                oldest = it;
+            }
+        }
+        if (oldest == parts_.end()) {
+            return;
+        }
+        cachedNodes_ -= oldest->second.nodes;
+        parts_.erase(oldest);
+    }
+}
+
+const PlaceholderIndex* DeckExtract::Reader::places(const std::optional<std::string>& path) {
+    if (!path || !shared(path)) {
+        return nullptr;
+    }
+    CachedPart& entry = parts_.find(*path)->second;
+    if (!entry.places) {
+        entry.places = std::make_unique<PlaceholderIndex>(*entry.root);
+    }
+    return entry.places.get();
+}
+
+const std::vector<DeckExtract::Element>& DeckExtract::Reader::templatePictures(
+    const std::string& path) {
+    if (const auto it = pictures_.find(path); it != pictures_.end()) {
         return it->second;
     }
-    auto root = package_.xml(*path);
-    // A part refused for the budget may fit no better later; remembered as missing.
-    parts_.emplace(*path, root);
-    return root;
+    std::vector<DeckExtract::Element> out;
+    if (const auto root = shared(path)) {
+        if (const XML* tree =
+                root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
+            std::vector<DeckExtract::Element> elements;
+            std::vector<Panel> panels;
+            std::int64_t counter = 0;
+            walk(*tree, sharedRels(path), Transform{}, Colors{}, Placeholders{}, elements, counter,
+                 panels);
+            for (DeckExtract::Element& e : elements) {
+                // A picture without a frame of its own has no place to judge.
+                if (e.picturePath() && e.box.width > 0 && e.box.height > 0) {
+                    out.push_back(std::move(e));
+                }
+            }
+        }
+    }
+    return pictures_.emplace(path, std::move(out)).first->second;
 }
 
 const OOXMLPackage::Rels& DeckExtract::Reader::sharedRels(const std::optional<std::string>& path) {
@@ -151,11 +262,14 @@ DeckExtract::Reader::Scheme DeckExtract::Reader::scheme(std::string_view master)
 }
 
 DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_view part) {
+    package_.checkCancel();
+    ++slideStamp_;
     DeckExtract::Slide out;
     out.number = number;
     const OOXMLPackage::Rels rels = package_.rels(part);
     const auto root = package_.xml(part);
     if (!root) {
+        out.fault = slideFault(package_, part);
         return out;
     }
     out.hidden = root->attribute("show") == std::optional<std::string_view>("0");
@@ -217,7 +331,8 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
     if (const XML* tree = root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
         std::int64_t counter = 0;
         std::vector<Panel> panels;
-        walk(*tree, rels, Transform{}, colors, Placeholders{layoutRoot.get(), masterRoot.get()},
+        walk(*tree, rels, Transform{}, colors,
+             Placeholders{layoutRoot.get(), masterRoot.get(), places(layout), places(master)},
              out.elements, counter, panels);
         const Panel* largest = nullptr;
         for (const Panel& p : panels) {
@@ -227,6 +342,20 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
         }
         if (largest && static_cast<__int128>(largest->area) * 100 >= dominantAreaTimes100) {
             out.dominant = largest->color;
+        }
+    }
+
+    // What the layout and master show on this slide, unless the slide (or the layout, for
+    // the master) turns their shapes off.
+    const auto showsTemplate = [](const XML* e) {
+        return !e || e->attribute("showMasterSp") != std::optional<std::string_view>("0");
+    };
+    if (showsTemplate(root.get()) && layoutRoot) {
+        out.layoutPictures = templatePictures(*layout);
+        if (showsTemplate(layoutRoot.get()) && masterRoot) {
+            const auto& fromMaster = templatePictures(*master);
+            out.layoutPictures.insert(out.layoutPictures.end(), fromMaster.begin(),
+                                      fromMaster.end());
         }
     }
 

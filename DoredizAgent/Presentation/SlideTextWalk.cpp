@@ -53,16 +53,20 @@ std::optional<std::string_view> placeholderType(const Element& shape) {
 }  // namespace
 
 DeckText::Slide SlideTextWalk::slide(std::int64_t number, std::string_view part) {
+    package_.checkCancel();
     DeckText::Slide out;
     out.number = number;
     if (package_.exhausted()) {
         out.lines = {std::string(budgetSpent)};
+        out.fault = SlideFault::overBudget;
         return out;
     }
     const OOXMLPackage::Rels rels = package_.rels(part);
     const auto root = package_.xml(part);
     if (root) {
         out.hidden = root->attribute("show") == std::optional<std::string_view>("0");
+    } else {
+        out.fault = slideFault(package_, part);
     }
     std::vector<std::string> lines;
     const Element* tree =
@@ -110,6 +114,10 @@ std::shared_ptr<const Element> SlideTextWalk::related(const OOXMLPackage::Rels& 
 
 void SlideTextWalk::walk(const Element& tree, const OOXMLPackage::Rels& rels,
                          std::vector<std::string>& lines, DeckText::Slide& slide) {
+    if (mediaSeen_.size() != slide.media.size()) {
+        // Another slide's record, or one filled by the caller: start from what it holds.
+        mediaSeen_ = {slide.media.begin(), slide.media.end()};
+    }
     for (const Element* child : tree.children()) {
         const std::string_view name = child->name();
         if (name == "AlternateContent") {
@@ -147,15 +155,17 @@ void SlideTextWalk::walk(const Element& tree, const OOXMLPackage::Rels& rels,
                     blip ? blip->attribute(ns::relationships, "embed") : std::nullopt) {
                 const auto target = rels.target(*embed);
                 if (target && DeckText::showableMedia.contains(OOXML::extension(*target)) &&
-                    std::find(slide.media.begin(), slide.media.end(), *target) ==
-                        slide.media.end()) {
+                    mediaSeen_.insert(*target).second) {
                     slide.media.push_back(*target);
                 }
             }
             const Element* cNvPr =
                 child->path({{ns::presentation, "nvPicPr"}, {ns::presentation, "cNvPr"}});
-            const std::string_view description =
+            std::string_view description =
                 OOXML::trimmedLine(cNvPr ? cNvPr->attribute("descr").value_or("") : "");
+            if (OOXML::isPictureFileName(description)) {
+                description = {};  // a producer's file name tells the reader nothing
+            }
             lines.push_back(description.empty() ? std::string("[image]")
                                                 : "[image: " + std::string(description) + "]");
         } else if (name == "graphicFrame") {

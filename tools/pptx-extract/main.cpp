@@ -50,7 +50,9 @@ ordered_json element(const DeckExtract::Element& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--json")) {
+    // An option where the deck belongs (-h, --help or a mistyped one) asks for the usage.
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--json") ||
+        std::string(argv[1]).starts_with("-")) {
         std::cerr << "usage: pptx-extract DECK [--json]\n";
         return 2;
     }
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
                        {"font", optional(deck.look.font)}};
         out["flattened"] = deck.isFlattened();
         std::cout << out.dump(2) << "\n";
+        if (const auto unread = deck.unreadSlides(); !unread.empty()) {
+            std::cerr << "pptx-extract: " << (unread.size() == 1 ? "slide " : "slides ")
+                      << dorediz::agent::numberRanges(unread) << " could not be read whole\n";
+        }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
         std::cerr << "pptx-extract: " << e.errorDescription() << "\n";
         return 1;
