@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     using dorediz::agent::DeckText;
     try {
         const DeckText deck = DeckText::read(std::filesystem::path(argv[1]));
-        if (mode == "--markdown" && argc == 3) {
+        if (mode == "--markdown" && argc <= 3) {
             std::cout << deck.markdown();
         } else if (mode == "--outline" && argc == 3) {
             std::cout << deck.outline();
