@@ -47,6 +47,28 @@ ordered_json element(const DeckExtract::Element& e) {
     return out;
 }
 
+const char* faultName(dorediz::agent::SlideFault fault) {
+    using dorediz::agent::SlideFault;
+    switch (fault) {
+        case SlideFault::none: return "none";
+        case SlideFault::missing: return "missing";
+        case SlideFault::damaged: return "damaged";
+        case SlideFault::tooLarge: return "tooLarge";
+        case SlideFault::overBudget: return "overBudget";
+    }
+    return "none";
+}
+
+const char* faultName(dorediz::agent::PartFault fault) {
+    using dorediz::agent::PartFault;
+    switch (fault) {
+        case PartFault::damaged: return "damaged";
+        case PartFault::tooLarge: return "tooLarge";
+        case PartFault::overBudget: return "overBudget";
+    }
+    return "damaged";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,12 +87,17 @@ int main(int argc, char** argv) {
             for (const DeckExtract::Element& e : s.elements) {
                 elements.push_back(element(e));
             }
-            slides.push_back({{"number", s.number},
-                              {"hidden", s.hidden},
-                              {"background", optional(s.background)},
-                              {"dominant", optional(s.dominant)},
-                              {"elements", elements},
-                              {"notes", s.notes}});
+            ordered_json slide = {{"number", s.number},
+                                  {"hidden", s.hidden},
+                                  {"background", optional(s.background)},
+                                  {"dominant", optional(s.dominant)},
+                                  {"elements", elements},
+                                  {"notes", s.notes}};
+            // Only slides that could not be read whole say why.
+            if (s.fault != dorediz::agent::SlideFault::none) {
+                slide["fault"] = faultName(s.fault);
+            }
+            slides.push_back(std::move(slide));
         }
         out["slides"] = slides;
         out["logo"] = deck.logo;
@@ -80,6 +107,13 @@ int main(int argc, char** argv) {
                        {"accent", deck.look.accent},
                        {"font", optional(deck.look.font)}};
         out["flattened"] = deck.isFlattened();
+        if (!deck.faults.empty()) {
+            ordered_json faults = ordered_json::array();
+            for (const auto& f : deck.faults) {
+                faults.push_back({{"part", f.path}, {"fault", faultName(f.fault)}});
+            }
+            out["faults"] = faults;
+        }
         std::cout << out.dump(2) << "\n";
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
             std::cerr << "pptx-extract: " << (unread.size() == 1 ? "slide " : "slides ")
