@@ -137,6 +137,9 @@ std::shared_ptr<const XML> DeckExtract::Reader::shared(const std::optional<std::
     const auto it = parts_.find(*path);
     if (it != parts_.end()) {
         it->second.used = slideStamp_;
+        if (it->second.root) {
+            lru_.splice(lru_.end(), lru_, it->second.age);
+        }
         return it->second.root;
     }
     CachedPart entry;
@@ -145,26 +148,24 @@ std::shared_ptr<const XML> DeckExtract::Reader::shared(const std::optional<std::
     entry.used = slideStamp_;
     // A part refused for the budget may fit no better later; remembered as missing.
     auto root = entry.root;
-    cachedNodes_ += entry.nodes;
+    if (root) {
+        entry.age = lru_.insert(lru_.end(), *path);
+        cachedNodes_ += entry.nodes;
+    }
     parts_.emplace(*path, std::move(entry));
     evict();
     return root;
 }
 
 void DeckExtract::Reader::evict() {
-    while (cachedNodes_ > maxCachedNodes) {
-        auto oldest = parts_.end();
-        for (auto it = parts_.begin(); it != parts_.end(); ++it) {
-            // Parts of the slide being read stay; so do refusals, which cost nothing.
-            if (it->second.nodes > 0 && it->second.used < slideStamp_ &&
-                (oldest == parts_.end() || it->second.used < oldest->second.used)) {
-                oldest = it;
-            }
-        }
-        if (oldest == parts_.end()) {
+    // Trees of the slide being read sit at the young end and stay.
+    while (cachedNodes_ > maxCachedNodes && !lru_.empty()) {
+        const auto oldest = parts_.find(lru_.front());
+        if (oldest->second.used == slideStamp_) {
             return;
         }
         cachedNodes_ -= oldest->second.nodes;
+        lru_.pop_front();
         parts_.erase(oldest);
     }
 }

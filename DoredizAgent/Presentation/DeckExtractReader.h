@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,7 @@ class DeckExtract::Reader {
         std::int64_t nodes = 0;
         std::uint64_t used = 0;  // the slide that used it last
         std::unique_ptr<PlaceholderIndex> places;
+        std::list<std::string>::iterator age;  // its place in lru_, for trees held
     };
 
     std::shared_ptr<const OOXML::Element> shared(const std::optional<std::string>& path);
@@ -106,6 +108,7 @@ class DeckExtract::Reader {
     std::map<std::string, std::string> firstTheme_;
     std::map<std::string, CachedPart, std::less<>> parts_;
     std::int64_t cachedNodes_ = 0;
+    std::list<std::string> lru_;  // held trees, least recently used first
     std::uint64_t slideStamp_ = 0;
     std::map<std::string, OOXMLPackage::Rels, std::less<>> rels_;
     std::map<std::string, std::vector<DeckExtract::Element>, std::less<>> pictures_;

@@ -14,6 +14,7 @@
 #include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
+#include "DoredizAgent/Presentation/DeckExtractReader.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/OOXML.h"
@@ -233,6 +234,44 @@ TEST(HostileDecks, EveryReaderFinishesAndReportsWhatItCouldNotRead) {
         EXPECT_EQ(extract.faults, c.extractFaults);
         c.check(text, extract);
     }
+}
+
+TEST(HostileDecks, LayoutsDroppedToBoundMemoryAreReadAgainWhenNeeded) {
+    // Two layouts of 600,000 nodes: together over what the reader keeps between slides.
+    ASSERT_LT(600000, DeckExtract::Reader::maxCachedNodes);
+    ASSERT_GT(1200000, DeckExtract::Reader::maxCachedNodes);
+    std::string filler;
+    for (int i = 0; i < 600000; ++i) {
+        filler += "<a/>";
+    }
+    HandDeck deck;
+    deck.presentationChildren = R"(<p:sldSz cx="1920" cy="1080"/>)";
+    for (int n : {1, 2}) {
+        deck.part("ppt/slideLayouts/slideLayout" + std::to_string(n) + ".xml",
+                  "<p:sldLayout" + std::string(testing::xmlns()) + "><p:cSld><p:spTree>" +
+                      filler +
+                      R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr></p:nvSpPr>)"
+                      R"(<p:spPr><a:xfrm><a:off x=")" +
+                      std::to_string(n * 100) +
+                      R"(" y="0"/><a:ext cx="10" cy="10"/></a:xfrm></p:spPr></p:sp>)"
+                      "</p:spTree></p:cSld></p:sldLayout>");
+    }
+    const std::string body =
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="b"/><p:cNvSpPr/><p:nvPr><p:ph type="body"/>)"
+        R"(</p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Text</a:t></a:r>)"
+        "</a:p></p:txBody></p:sp>";
+    for (int n : {1, 2, 1, 1}) {
+        deck.slide(slideXml(body), {{"rIdL", "slideLayout",
+                                     "../slideLayouts/slideLayout" + std::to_string(n) + ".xml"}});
+    }
+    const DeckExtract extract = DeckExtract::read(deck.build());
+    ASSERT_EQ(extract.slides.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(extract.slides[i].elements.size(), 1u);
+        EXPECT_EQ(extract.slides[i].elements[0].box.x, i == 1 ? 200 : 100);
+    }
+    EXPECT_TRUE(extract.faults.empty());
 }
 
 TEST(HostileDecks, ACancelledReadingStopsWithCancelledError) {
