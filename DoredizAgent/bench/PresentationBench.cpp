@@ -1,5 +1,6 @@
 // Figures for the presentation readers: a 150-slide LibreOffice deck opened and listed, every
-// slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide). Each case
+// slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide, and whole decks
+// shaped to make a reader slow or greedy, through both readings; a 200 MB file). Each case
 // reports the process's peak RSS during the case ("peak_MB") and above its start ("grew_MB").
 #include <benchmark/benchmark.h>
 
