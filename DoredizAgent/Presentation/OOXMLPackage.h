@@ -69,7 +69,8 @@ class OOXMLPackage {
     const ZipArchive& zip() const { return zip_; }
 
     // The parsed root of a part; nullptr when it is missing, too large, beyond the budget,
-    // unreadable or malformed. Never throws.
+    // unreadable or malformed. Throws nothing but platform::CancelledError, and that only
+    // once the reading's token is cancelled (rels() likewise).
     std::shared_ptr<const OOXML::Element> xml(std::string_view path);
     // The relationships of a part; empty when it has none or they cannot be read.
     Rels rels(std::string_view path);

@@ -20,6 +20,7 @@
 #include "DoredizAgent/Presentation/OOXML.h"
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"
+#include "DoredizAgent/Presentation/SlideTextWalk.h"
 #include "DoredizAgent/tests/HandDeck.h"
 #include "DoredizAgent/tests/HostileDecks.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
@@ -283,6 +284,25 @@ TEST(HostileDecks, ACancelledReadingStopsWithCancelledError) {
     source.cancel();
     EXPECT_THROW(DeckText::read(bytes, source.token()), platform::CancelledError);
     EXPECT_THROW(DeckExtract::read(bytes, source.token()), platform::CancelledError);
+
+    // Cancelled between two slides, both walks stop at the next one.
+    HandDeck two;
+    two.slide(slideXml(textShape("One")));
+    two.slide(slideXml(textShape("Two")));
+    const std::string twoBytes = two.build();
+    platform::CancelSource later;
+    OOXMLPackage textPackage(ZipArchive(twoBytes), DeckText::maxXMLBytes);
+    textPackage.setCancel(later.token());
+    SlideTextWalk walk(textPackage);
+    EXPECT_EQ(walk.slide(1, slidePath(1)).lines, std::vector<std::string>{"One"});
+    OOXMLPackage extractPackage(ZipArchive(twoBytes), DeckText::maxXMLBytes);
+    extractPackage.setCancel(later.token());
+    DeckExtract::Reader reader(extractPackage, 1);
+    EXPECT_EQ(reader.slide(1, slidePath(1)).elements.size(), 1u);
+    later.cancel();
+    EXPECT_THROW(walk.slide(2, slidePath(2)), platform::CancelledError);
+    EXPECT_THROW(reader.slide(2, slidePath(2)), platform::CancelledError);
+    EXPECT_THROW(textPackage.xml(slidePath(2)), platform::CancelledError);
 }
 
 TEST(HostileDecks, FilesOverTheImportLimitAreRefusedBeforeTheyAreRead) {
