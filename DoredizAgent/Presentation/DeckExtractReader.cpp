@@ -107,7 +107,8 @@ const XML* PlaceholderIndex::byType(std::string_view type) const {
 const XML* Placeholders::xfrm(const XML& ph) const {
     const auto idx = ph.attribute("idx");
     const std::string_view type = ph.attribute("type").value_or("body");
-    for (const auto& [root, given] : {std::pair{layout, layoutIndex}, std::pair{master, masterIndex}}) {
+    for (const auto& [root, given] :
+         {std::pair{layout, layoutIndex}, std::pair{master, masterIndex}}) {
         if (!root) {
             continue;
         }

@@ -219,8 +219,7 @@ class Builder {
                         break;
                     }
                 }
-            } else if (const auto [it, fresh] = slots_.try_emplace(stored.data(), count);
-                       !fresh) {
+            } else if (const auto [it, fresh] = slots_.try_emplace(stored.data(), count); !fresh) {
                 same = &attributes[it->second];
             }
             if (same) {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 namespace dorediz::agent {
 namespace {
@@ -40,7 +40,8 @@ class QuietDecoding {
   public:
     QuietDecoding() {
         static std::once_flag installed;
-        std::call_once(installed, [] { previousHandler = qInstallMessageHandler(quietWhileProbing); });
+        std::call_once(installed,
+                       [] { previousHandler = qInstallMessageHandler(quietWhileProbing); });
         probing = true;
     }
     ~QuietDecoding() { probing = false; }
@@ -139,21 +140,31 @@ bool soundPNG(std::string_view b) {
             interlace = static_cast<unsigned char>(body[12]);
             int channels = 0;
             switch (colorType) {
-                case 0: channels = 1; break;
-                case 2: channels = 3; break;
-                case 3: channels = 1; break;
-                case 4: channels = 2; break;
-                case 6: channels = 4; break;
-                default: return false;
+                case 0:
+                    channels = 1;
+                    break;
+                case 2:
+                    channels = 3;
+                    break;
+                case 3:
+                    channels = 1;
+                    break;
+                case 4:
+                    channels = 2;
+                    break;
+                case 6:
+                    channels = 4;
+                    break;
+                default:
+                    return false;
             }
-            const bool depthOk = colorType == 0   ? (depth == 1 || depth == 2 || depth == 4 ||
-                                                   depth == 8 || depth == 16)
-                                 : colorType == 3 ? (depth == 1 || depth == 2 || depth == 4 ||
-                                                     depth == 8)
-                                                  : (depth == 8 || depth == 16);
+            const bool depthOk =
+                colorType == 0
+                    ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                : colorType == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                                 : (depth == 8 || depth == 16);
             if (!depthOk || width == 0 || height == 0 || interlace > 1 || body[10] != 0 ||
-                body[11] != 0 ||
-                static_cast<long long>(width) * height > PictureProbe::maxPixels) {
+                body[11] != 0 || static_cast<long long>(width) * height > PictureProbe::maxPixels) {
                 return false;
             }
             const std::uint64_t bits = static_cast<std::uint64_t>(channels) * depth;

@@ -31,8 +31,7 @@ std::string png(QColor color, int w = 24, int h = 12) {
 }
 
 // A picture at (x, y) of w x h on a deck 1920 EMU wide, where EMU are pixels.
-std::string pic(std::string_view embed, int x, int y, int w, int h,
-                std::string_view descr = "") {
+std::string pic(std::string_view embed, int x, int y, int w, int h, std::string_view descr = "") {
     return R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="p" descr=")" + std::string(descr) +
            R"("/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=")" +
            std::string(embed) + R"("/></p:blipFill><p:spPr><a:xfrm><a:off x=")" +
@@ -41,10 +40,9 @@ std::string pic(std::string_view embed, int x, int y, int w, int h,
 }
 
 std::string textShape(std::string_view text, std::string_view ph = "") {
-    return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"t\"/><p:cNvSpPr/><p:nvPr>" +
-           std::string(ph) +
-           "</p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>" +
-           std::string(text) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"t\"/><p:cNvSpPr/><p:nvPr>" + std::string(ph) +
+           "</p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>" + std::string(text) +
+           "</a:t></a:r></a:p></p:txBody></p:sp>";
 }
 
 // A layout and master pair; either may hold a picture of "ppt/media/brand.png".
@@ -78,22 +76,64 @@ TEST(DeckExtractLogo, FoundByContentAndOnLayoutsAndMasters) {
     };
     const std::string blue = png(QColor(20, 40, 200));
     const std::vector<Case> cases{
-        {"one file per slide with the same bytes", 3, [&](int) { return blue; }, "", "", "",
-         "", {"ppt/media/image1.png"}},
-        {"one file per slide with other bytes on each", 3,
-         [&](int n) { return png(QColor(20 * n, 40, 200)); }, "", "", "", "", {}},
+        {"one file per slide with the same bytes",
+         3,
+         [&](int) { return blue; },
+         "",
+         "",
+         "",
+         "",
+         {"ppt/media/image1.png"}},
+        {"one file per slide with other bytes on each",
+         3,
+         [&](int n) { return png(QColor(20 * n, 40, 200)); },
+         "",
+         "",
+         "",
+         "",
+         {}},
         {"the same bytes on two slides only", 2, [&](int) { return blue; }, "", "", "", "", {}},
-        {"a picture on the layout of three slides", 3, [](int) { return std::string(); }, brand,
-         "", "", "", {"ppt/media/brand.png"}},
-        {"a picture on the master", 3, [](int) { return std::string(); }, "", brand, "", "",
+        {"a picture on the layout of three slides",
+         3,
+         [](int) { return std::string(); },
+         brand,
+         "",
+         "",
+         "",
          {"ppt/media/brand.png"}},
-        {"slides that turn the template's shapes off", 3, [](int) { return std::string(); },
-         brand, brand, "", R"(showMasterSp="0")", {}},
-        {"a layout that turns the master's shapes off", 3, [](int) { return std::string(); },
-         "", brand, R"(showMasterSp="0")", "", {}},
+        {"a picture on the master",
+         3,
+         [](int) { return std::string(); },
+         "",
+         brand,
+         "",
+         "",
+         {"ppt/media/brand.png"}},
+        {"slides that turn the template's shapes off",
+         3,
+         [](int) { return std::string(); },
+         brand,
+         brand,
+         "",
+         R"(showMasterSp="0")",
+         {}},
+        {"a layout that turns the master's shapes off",
+         3,
+         [](int) { return std::string(); },
+         "",
+         brand,
+         R"(showMasterSp="0")",
+         "",
+         {}},
         // One logo, counted once per slide, named by the first picture met.
-        {"the layout's logo stored again on each slide", 3, [&](int) { return png(Qt::red); },
-         brand, "", "", "", {"ppt/media/image1.png"}},
+        {"the layout's logo stored again on each slide",
+         3,
+         [&](int) { return png(Qt::red); },
+         brand,
+         "",
+         "",
+         "",
+         {"ppt/media/image1.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,15 +197,16 @@ TEST(DeckTextProducerRules, HiddenSlidesAreMarkedAndFileNamesAreNoDescriptions) 
         HandDeck one;
         one.slide(slideXml(pic("rIdP", 0, 0, 10, 10, p.descr)),
                   {{"rIdP", "image", "../media/p.png"}});
-        EXPECT_EQ(DeckText::read(one.build()).slides.at(0).lines,
-                  std::vector<std::string>{p.line});
+        EXPECT_EQ(DeckText::read(one.build()).slides.at(0).lines, std::vector<std::string>{p.line});
     }
 }
 
 TEST(DeckLookProducerRules, ColoursExactly48LevelsApartAreDistinct) {
     // Every pair of whole levels 48 apart, in each channel, counts as distinct; 47 apart
     // does not.
-    const auto hex = [](int r, int g, int b) { return "#" + Color::hex(r / 255.0, g / 255.0, b / 255.0); };
+    const auto hex = [](int r, int g, int b) {
+        return "#" + Color::hex(r / 255.0, g / 255.0, b / 255.0);
+    };
     for (int v = 0; v + 48 <= 255; ++v) {
         SCOPED_TRACE(v);
         for (const auto& [a, b, near] :
@@ -206,8 +247,7 @@ TEST(DeckLookProducerRules, RunsThatInheritTheThemeFontCountForIt) {
         std::optional<std::string> font;
     } cases[] = {
         {"inherited text outweighs a named face",
-         slideOf({{"short", "Arial"}, {"a much longer inherited run", std::nullopt}}),
-         "Body Sans"},
+         slideOf({{"short", "Arial"}, {"a much longer inherited run", std::nullopt}}), "Body Sans"},
         {"a reference to the theme's body font counts for it",
          slideOf({{"short", "Arial"}, {"a much longer run", "+mn-lt"}}), "Body Sans"},
         {"a named face that outweighs the inherited text",
@@ -220,10 +260,10 @@ TEST(DeckLookProducerRules, RunsThatInheritTheThemeFontCountForIt) {
         EXPECT_EQ(DeckExtract::lookOf({c.slide}, theme).font, c.font);
     }
     // Without a theme font, inherited runs count for nothing.
-    EXPECT_EQ(DeckExtract::lookOf({slideOf({{"short", "Arial"}, {"longer text", std::nullopt}})},
-                                  {})
-                  .font,
-              "Arial");
+    EXPECT_EQ(
+        DeckExtract::lookOf({slideOf({{"short", "Arial"}, {"longer text", std::nullopt}})}, {})
+            .font,
+        "Arial");
 }
 
 TEST(DeckExtractModel, PictureOnlyLookup) {
@@ -233,7 +273,8 @@ TEST(DeckExtractModel, PictureOnlyLookup) {
     DeckExtract::Run run;
     run.text = "Words";
     slide.elements.push_back({1, {}, std::vector<DeckExtract::Paragraph>{{{run}, 0}}});
-    slide.elements.push_back({2, {1, 2, 3, 4}, DeckExtract::Element::Picture{"ppt/media/a.png", ""}});
+    slide.elements.push_back(
+        {2, {1, 2, 3, 4}, DeckExtract::Element::Picture{"ppt/media/a.png", ""}});
     deck.slides.push_back(slide);
     EXPECT_TRUE(deck.picture("s1e1"));  // any element
     EXPECT_FALSE(deck.pictureElement("s1e1"));

@@ -249,8 +249,7 @@ TEST(HostileDecks, LayoutsDroppedToBoundMemoryAreReadAgainWhenNeeded) {
     deck.presentationChildren = R"(<p:sldSz cx="1920" cy="1080"/>)";
     for (int n : {1, 2}) {
         deck.part("ppt/slideLayouts/slideLayout" + std::to_string(n) + ".xml",
-                  "<p:sldLayout" + std::string(testing::xmlns()) + "><p:cSld><p:spTree>" +
-                      filler +
+                  "<p:sldLayout" + std::string(testing::xmlns()) + "><p:cSld><p:spTree>" + filler +
                       R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr></p:nvSpPr>)"
                       R"(<p:spPr><a:xfrm><a:off x=")" +
                       std::to_string(n * 100) +
@@ -342,7 +341,8 @@ TEST(ReadFaults, NumberRanges) {
 }
 
 TEST(OOXMLNodeBudget, ElementsAttributesAndDeclarationsEachCostOne) {
-    const std::string xml = R"(<a xmlns:p="urn:p" x="1" p:y="2"><b/><!-- <c d="e"/> --><![CDATA[<f g="h">]]></a>)";
+    const std::string xml =
+        R"(<a xmlns:p="urn:p" x="1" p:y="2"><b/><!-- <c d="e"/> --><![CDATA[<f g="h">]]></a>)";
     // a, its declaration and two attributes, b: 5 nodes.
     std::int64_t nodes = 5;
     EXPECT_TRUE(OOXML::parse(xml, nodes));
@@ -354,8 +354,8 @@ TEST(OOXMLNodeBudget, ElementsAttributesAndDeclarationsEachCostOne) {
         EXPECT_EQ(nodes, 0);
     }
     // A long document with few nodes is counted ahead of parsing, and passes.
-    const std::string spacious = "<a x=\"" + std::string(400, '=') + "\">" +
-                                 std::string(400, '=') + "<b/><?pi <c/>?></a>";
+    const std::string spacious =
+        "<a x=\"" + std::string(400, '=') + "\">" + std::string(400, '=') + "<b/><?pi <c/>?></a>";
     nodes = 3;
     EXPECT_TRUE(OOXML::parse(spacious, nodes));
     EXPECT_EQ(nodes, 0);

@@ -97,9 +97,8 @@ std::string unplacedPlaceholders(std::size_t placeholders, std::size_t layoutSha
         layout += R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="obj" idx="L)" + std::to_string(i) +
                   R"("/></p:nvPr></p:nvSpPr></p:sp>)";
     }
-    layout +=
-        R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr></p:nvSpPr><p:spPr><a:xfrm>)"
-        R"(<a:off x="100" y="200"/><a:ext cx="300" cy="400"/></a:xfrm></p:spPr></p:sp>)";
+    layout += R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr></p:nvSpPr><p:spPr><a:xfrm>)"
+              R"(<a:off x="100" y="200"/><a:ext cx="300" cy="400"/></a:xfrm></p:spPr></p:sp>)";
     std::string tree;
     for (std::size_t i = 0; i < placeholders; ++i) {
         tree += R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="b"/><p:cNvSpPr/><p:nvPr>)"

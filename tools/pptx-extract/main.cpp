@@ -54,7 +54,8 @@ void printIndented(std::ostream& os, std::string_view text, std::size_t indent) 
     std::size_t at = 0;
     while (at <= text.size()) {
         const auto end = text.find('\n', at);
-        const std::string_view line = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+        const std::string_view line =
+            text.substr(at, end == std::string_view::npos ? text.npos : end - at);
         if (at > 0) {
             os.put('\n');
             for (std::size_t i = 0; i < indent; ++i) {
@@ -98,11 +99,16 @@ void printSpliced(std::ostream& os, const std::string& text, std::string_view ke
 const char* faultName(dorediz::agent::SlideFault fault) {
     using dorediz::agent::SlideFault;
     switch (fault) {
-        case SlideFault::none: return "none";
-        case SlideFault::missing: return "missing";
-        case SlideFault::damaged: return "damaged";
-        case SlideFault::tooLarge: return "tooLarge";
-        case SlideFault::overBudget: return "overBudget";
+        case SlideFault::none:
+            return "none";
+        case SlideFault::missing:
+            return "missing";
+        case SlideFault::damaged:
+            return "damaged";
+        case SlideFault::tooLarge:
+            return "tooLarge";
+        case SlideFault::overBudget:
+            return "overBudget";
     }
     return "none";
 }
@@ -110,9 +116,12 @@ const char* faultName(dorediz::agent::SlideFault fault) {
 const char* faultName(dorediz::agent::PartFault fault) {
     using dorediz::agent::PartFault;
     switch (fault) {
-        case PartFault::damaged: return "damaged";
-        case PartFault::tooLarge: return "tooLarge";
-        case PartFault::overBudget: return "overBudget";
+        case PartFault::damaged:
+            return "damaged";
+        case PartFault::tooLarge:
+            return "tooLarge";
+        case PartFault::overBudget:
+            return "overBudget";
     }
     return "damaged";
 }
