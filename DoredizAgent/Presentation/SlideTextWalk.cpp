@@ -44,6 +44,27 @@ std::string replacedAll(std::string_view text, std::string_view from, std::strin
     }
 }
 
+// The matches in pre-order, without looking inside a match: shapes, points and series do
+// not nest in a sound part, and in a hostile one each nested match would read its outer
+// match's text again (a depth of 256 makes that hundreds of times).
+std::vector<const Element*> outermost(const Element& top, OOXML::QName q) {
+    std::vector<const Element*> out;
+    std::vector<const Element*> pending{&top};
+    while (!pending.empty()) {
+        const Element* e = pending.back();
+        pending.pop_back();
+        if (e->is(q)) {
+            out.push_back(e);
+            continue;
+        }
+        const auto kids = e->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string_view> placeholderType(const Element& shape) {
     const Element* ph = shape.path(
         {{ns::presentation, "nvSpPr"}, {ns::presentation, "nvPr"}, {ns::presentation, "ph"}});
@@ -88,7 +109,7 @@ DeckText::Slide SlideTextWalk::slide(std::int64_t number, std::string_view part)
         if (!notes) {
             continue;
         }
-        for (const Element* sp : notes->all({ns::presentation, "sp"})) {
+        for (const Element* sp : outermost(*notes, {ns::presentation, "sp"})) {
             const Element* body = sp->child({ns::presentation, "txBody"});
             if (placeholderType(*sp) == std::optional<std::string_view>("body") && body) {
                 for (std::string& line : paragraphLines(*body)) {
@@ -328,7 +349,7 @@ std::vector<std::string> SlideTextWalk::chart(const Element& chartRoot) {
             use(*idx, v ? std::string(v->text()) : std::string());
         }
     };
-    for (const Element* ser : chartRoot.all({ns::chart, "ser"})) {
+    for (const Element* ser : outermost(chartRoot, {ns::chart, "ser"})) {
         if (series.size() == maxChartSeries) {
             break;
         }
@@ -396,7 +417,7 @@ std::vector<std::string> SlideTextWalk::chart(const Element& chartRoot) {
 
 std::vector<std::string> SlideTextWalk::smartArt(const Element& dataRoot) {
     std::vector<std::string> out{"SmartArt:"};
-    for (const Element* pt : dataRoot.all({ns::diagram, "pt"})) {
+    for (const Element* pt : outermost(dataRoot, {ns::diagram, "pt"})) {
         const auto type = pt->attribute("type");
         if (type && *type != "node") {
             continue;

@@ -341,6 +341,12 @@ void BM_Hostile5HeavySlides(benchmark::State& state) {
 }
 BENCHMARK(BM_Hostile5HeavySlides)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+void BM_HostileNested80Deep(benchmark::State& state) {
+    static const std::string bytes = hostile::nestedShapes(80, 600000, 200000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_HostileNested80Deep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_HostilePunchedHole(benchmark::State& state) {
     static const std::string bytes = hostile::punchedHole();
     readHostile(state, bytes);

@@ -208,6 +208,20 @@ TEST(HostileDecks, EveryReaderFinishesAndReportsWhatItCouldNotRead) {
              EXPECT_EQ(text.slides[4].lines, std::vector<std::string>{budgetLine});
              EXPECT_EQ(extract.slides[4].fault, SlideFault::overBudget);
          }},
+        {"notes shapes and chart series nested 80 deep",
+         [] { return hostile::nestedShapes(80, 600000, 200000); },
+         1,
+         {},
+         {},
+         {},
+         [](const DeckText& text, const DeckExtract& extract) {
+             // The outermost shape holds all the text; nested ones are not read again.
+             ASSERT_EQ(text.slides[0].notes.size(), 1u);
+             EXPECT_EQ(text.slides[0].notes[0], std::string(600000, 'x'));
+             EXPECT_EQ(text.slides[0].charts, 1);
+             EXPECT_EQ(text.slides[0].lines.at(0), "Chart (unknown)");
+             EXPECT_EQ(extract.slides[0].notes, "");  // the text sits outside runs
+         }},
         {"a hole punched into the second slide's data",
          [] { return hostile::punchedHole(); },
          3,

@@ -141,6 +141,37 @@ std::string heavySlides(int slides, std::size_t elements) {
     return deck.build();
 }
 
+std::string nestedShapes(int depth, std::size_t runs, std::size_t points) {
+    std::string open, close, filler;
+    for (int i = 0; i < depth; ++i) {
+        open += R"(<p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr></p:nvSpPr>)"
+                "<p:txBody><a:p>";
+        close = "</a:p></p:txBody></p:sp>" + close;
+    }
+    for (std::size_t i = 0; i < runs; ++i) {
+        filler += "<a:t>x</a:t>";
+    }
+    std::string seriesOpen, seriesClose, pts;
+    for (int i = 0; i < depth; ++i) {
+        seriesOpen += "<c:ser><c:cat>";
+        seriesClose = "</c:cat></c:ser>" + seriesClose;
+    }
+    for (std::size_t i = 0; i < points; ++i) {
+        pts += R"(<c:pt idx="1"/>)";
+    }
+    HandDeck deck;
+    deck.slide(slideXml(R"(<p:graphicFrame><a:graphic><a:graphicData uri="x/chart">)"
+                        R"(<c:chart r:id="rIdC"/></a:graphicData></a:graphic></p:graphicFrame>)"),
+               {{"rIdN", "notesSlide", "../notesSlides/notesSlide1.xml"},
+                {"rIdC", "chart", "../charts/chart1.xml"}});
+    deck.part("ppt/notesSlides/notesSlide1.xml", "<p:notes" + std::string(xmlns()) +
+                                                     "><p:cSld><p:spTree>" + open + filler + close +
+                                                     "</p:spTree></p:cSld></p:notes>");
+    deck.part("ppt/charts/chart1.xml", "<c:chartSpace" + std::string(xmlns()) + ">" + seriesOpen +
+                                           pts + seriesClose + "</c:chartSpace>");
+    return deck.build();
+}
+
 std::string punchedHole() {
     // Enough text that the compressed stream has a middle to damage.
     std::string long2;

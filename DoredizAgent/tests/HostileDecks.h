@@ -27,6 +27,9 @@ std::string heavyLayouts(int layouts, std::size_t elements);
 // `slides` slides whose shape trees hold `elements` empty elements each, then one plain
 // slide ("Last").
 std::string heavySlides(int slides, std::size_t elements);
+// One slide whose notes nest `depth` body shapes inside each other around `runs` text runs
+// ("x" each), and whose chart nests `depth` series inside each other around `points` points.
+std::string nestedShapes(int depth, std::size_t runs, std::size_t points);
 // Three slides ("One", "Two", "Three") whose second slide's member data has a hole punched
 // into it (bytes overwritten in the middle of its compressed stream).
 std::string punchedHole();
