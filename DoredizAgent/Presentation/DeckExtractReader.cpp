@@ -43,54 +43,42 @@ std::int64_t area(const DeckExtract::Box& box) {
 }  // namespace
 
 PlaceholderIndex::PlaceholderIndex(const XML& root) {
-    // One pre-order pass. Each shape's placeholder is the first "ph" below it; shapes still
-    // waiting for theirs are open on `waiting`, and the next "ph" met settles all of them.
+    // One pre-order pass. Each shape's placeholder is the first "ph" below it. Shapes still
+    // waiting for theirs are open ancestors of where the walk is, kept in document order, so
+    // the next "ph" met settles all of them, and a shape that ends while waiting is the last.
     struct Open {
         const XML* element;
         std::size_t next;
-        bool waits;
     };
-    std::vector<Open> stack{{&root, 0, false}};
+    std::vector<Open> stack;
     std::vector<const XML*> waiting;
-    const auto settle = [&](const XML* sp, const XML* holder) {
-        if (const auto idx = holder->attribute("idx")) {
-            byIdx_.try_emplace(*idx, sp);
-        }
-        byType_.try_emplace(holder->attribute("type").value_or("body"), sp);
-    };
-    // The root itself is a candidate like any descendant.
     const auto enter = [&](const XML* e) {
-        if (e->is({ns::presentation, "ph"}) && !waiting.empty()) {
-            // Settled in document order of the shapes, outermost first.
+        if (e->is({ns::presentation, "ph"})) {
             for (const XML* sp : waiting) {
-                settle(sp, e);
+                if (const auto idx = e->attribute("idx")) {
+                    byIdx_.try_emplace(*idx, sp);
+                }
+                byType_.try_emplace(e->attribute("type").value_or("body"), sp);
             }
             waiting.clear();
-            for (Open& o : stack) {
-                o.waits = false;
-            }
         }
-        const bool shape = e->is({ns::presentation, "sp"});
-        if (shape) {
+        if (e->is({ns::presentation, "sp"})) {
             waiting.push_back(e);
         }
-        return shape;
+        stack.push_back({e, 0});
     };
-    stack.front().waits = enter(&root);
+    enter(&root);  // the root is a candidate like any descendant
     while (!stack.empty()) {
         Open& top = stack.back();
         const auto kids = top.element->children();
-        if (top.next == kids.size()) {
-            if (top.waits) {
-                // Its subtree ended without a placeholder: it is no candidate.
-                waiting.erase(std::find(waiting.begin(), waiting.end(), top.element));
-            }
-            stack.pop_back();
+        if (top.next < kids.size()) {
+            enter(kids[top.next++]);
             continue;
         }
-        const XML* child = kids[top.next++];
-        const bool waits = enter(child);
-        stack.push_back({child, 0, waits});
+        if (!waiting.empty() && waiting.back() == top.element) {
+            waiting.pop_back();  // no placeholder below it: no candidate
+        }
+        stack.pop_back();
     }
 }
 

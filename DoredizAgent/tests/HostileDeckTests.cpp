@@ -441,3 +441,72 @@ TEST(OOXMLPackageRels, IndexedLookupsKeepTheirOrderRules) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+// The placeholder a layout gives a shape, found the slow way: every shape of the part, each
+// with the first "ph" below it, searched in document order.
+const OOXML::Element* slowMatch(const OOXML::Element& root, std::optional<std::string_view> idx,
+                                std::string_view type) {
+    std::vector<std::pair<const OOXML::Element*, const OOXML::Element*>> candidates;
+    for (const OOXML::Element* sp : root.all({OOXML::ns::presentation, "sp"})) {
+        if (const OOXML::Element* ph = sp->first({OOXML::ns::presentation, "ph"})) {
+            candidates.emplace_back(sp, ph);
+        }
+    }
+    if (idx) {
+        for (const auto& [sp, ph] : candidates) {
+            if (ph->attribute("idx") == idx) {
+                return sp;
+            }
+        }
+    }
+    for (const auto& [sp, ph] : candidates) {
+        if (ph->attribute("type").value_or("body") == type) {
+            return sp;
+        }
+    }
+    return nullptr;
+}
+
+TEST(PlaceholderIndex, FindsWhatASearchOfEveryShapeFinds) {
+    const std::string ph1 = R"(<p:nvSpPr><p:nvPr><p:ph type="title" idx="1"/></p:nvPr></p:nvSpPr>)";
+    const std::string ph2 = R"(<p:nvSpPr><p:nvPr><p:ph idx="2"/></p:nvPr></p:nvSpPr>)";
+    const std::string ph3 = R"(<p:nvSpPr><p:nvPr><p:ph type="pic" idx="1"/></p:nvPr></p:nvSpPr>)";
+    const struct {
+        std::string name;
+        std::string tree;
+    } layouts[] = {
+        {"flat shapes, a repeated idx, a shape without placeholder",
+         "<p:sp>" + ph1 + "</p:sp><p:sp/><p:sp>" + ph2 + "</p:sp><p:sp>" + ph3 + "</p:sp>"},
+        {"shapes in groups", "<p:grpSp><p:sp>" + ph2 + "</p:sp><p:grpSp><p:sp>" + ph1 +
+                                 "</p:sp></p:grpSp></p:grpSp><p:sp>" + ph3 + "</p:sp>"},
+        {"a shape inside a shape shares its first placeholder",
+         "<p:sp><p:sp>" + ph3 + "</p:sp>" + ph1 + "</p:sp><p:sp>" + ph2 + "</p:sp>"},
+        {"a nested shape without placeholder before its parent's",
+         "<p:sp><p:sp/>" + ph2 + "</p:sp><p:sp>" + ph1 + "</p:sp>"},
+        {"no shapes", "<p:cxnSp/>"},
+    };
+    const std::vector<std::pair<std::optional<std::string_view>, std::string_view>> queries{
+        {"1", "body"}, {"2", "title"}, {"3", "pic"},           {std::nullopt, "body"},
+        {"9", "obj"},  {"1", "pic"},   {std::nullopt, "title"}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const auto root =
+            OOXML::parse("<p:sldLayout" + std::string(testing::xmlns()) + "><p:cSld><p:spTree>" +
+                         layout.tree + "</p:spTree></p:cSld></p:sldLayout>");
+        const PlaceholderIndex index(*root);
+        for (const auto& [idx, type] : queries) {
+            SCOPED_TRACE(std::string(idx.value_or("-")) + " " + std::string(type));
+            const OOXML::Element* fast = idx ? index.byIdx(*idx) : nullptr;
+            if (!fast) {
+                fast = index.byType(type);
+            }
+            EXPECT_EQ(fast, slowMatch(*root, idx, type));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::agent
