@@ -369,11 +369,14 @@ std::string DeckBrief::markdown(const DeckExtract& deck, std::string_view file,
 }
 
 double DeckBrief::channelDistance(const std::string& a, const std::string& b) {
+    // Whole channel levels: components are level / 255, and scaling their difference back
+    // would put colours exactly 48 levels apart a rounding error below 48.
     const Color::RGB x = Color::rgb(a);
     const Color::RGB y = Color::rgb(b);
-    return std::max(
-               {std::abs(x.red - y.red), std::abs(x.green - y.green), std::abs(x.blue - y.blue)}) *
-           255;
+    const auto level = [](double c) { return std::round(c * 255); };
+    return std::max({std::abs(level(x.red) - level(y.red)),
+                     std::abs(level(x.green) - level(y.green)),
+                     std::abs(level(x.blue) - level(y.blue))});
 }
 
 std::vector<std::string> DeckBrief::commonColors(const DeckExtract::Slide& slide) {

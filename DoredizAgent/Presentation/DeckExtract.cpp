@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
@@ -158,38 +162,70 @@ std::optional<std::pair<std::int64_t, DeckExtract::Element>> DeckExtract::pictur
     return std::pair<std::int64_t, Element>{*number, *found};
 }
 
-DeckExtract DeckExtract::read(std::string bytes) {
+DeckExtract DeckExtract::read(std::string bytes, const platform::CancelToken& cancel) {
     OOXMLPackage package(ZipArchive(std::move(bytes)), DeckText::maxXMLBytes);
-    const auto presentation = package.xml("ppt/presentation.xml");
-    if (!presentation) {
-        throw DeckText::DeckError::notADeck();
-    }
+    package.setCancel(cancel);
     double width = defaultSlideWidth;
-    if (const OOXML::Element* size = presentation->child({ns::presentation, "sldSz"})) {
-        const auto cx = OOXML::parseNumber(size->attribute("cx").value_or(""));
-        // A zero, negative or endless width would scale every box into nonsense.
-        if (cx && std::isfinite(*cx) && *cx > 0) {
-            width = *cx;
+    std::vector<std::string> parts;
+    {
+        // The presentation's tree is dropped once its slide list is known.
+        const auto presentation = package.xml("ppt/presentation.xml");
+        if (!presentation) {
+            throw DeckText::DeckError::notADeck();
         }
+        if (const OOXML::Element* size = presentation->child({ns::presentation, "sldSz"})) {
+            const auto cx = OOXML::parseNumber(size->attribute("cx").value_or(""));
+            // A zero, negative or endless width would scale every box into nonsense.
+            if (cx && std::isfinite(*cx) && *cx > 0) {
+                width = *cx;
+            }
+        }
+        parts = SlideTextWalk::slideParts(*presentation, package.rels("ppt/presentation.xml"));
     }
-    const OOXMLPackage::Rels rels = package.rels("ppt/presentation.xml");
-    Reader reader(package, slidePixels / width);
     DeckExtract out;
-    for (const std::string& part : SlideTextWalk::slideParts(*presentation, rels)) {
-        out.slides.push_back(reader.slide(static_cast<std::int64_t>(out.slides.size()) + 1, part));
+    {
+        Reader reader(package, slidePixels / width);
+        out.slides.reserve(parts.size());
+        for (const std::string& part : parts) {
+            out.slides.push_back(
+                reader.slide(static_cast<std::int64_t>(out.slides.size()) + 1, part));
+        }
+        out.look = lookOf(out.slides, reader.firstTheme());
     }
+    package.checkCancel();
     out.logo = logoOf(out.slides, package);
-    out.look = lookOf(out.slides, reader.firstTheme());
+    out.faults = package.faults();
     return out;
 }
 
-DeckExtract DeckExtract::read(const std::filesystem::path& file) {
-    return read(readFileBytes(file));
+DeckExtract DeckExtract::read(const std::filesystem::path& file,
+                              const platform::CancelToken& cancel) {
+    return read(readFileBytes(file, DeckText::maxFileBytes), cancel);
+}
+
+std::vector<std::int64_t> DeckExtract::unreadSlides() const {
+    std::vector<std::int64_t> out;
+    for (const Slide& s : slides) {
+        if (s.fault != SlideFault::none) {
+            out.push_back(s.number);
+        }
+    }
+    return out;
+}
+
+std::optional<std::pair<std::int64_t, DeckExtract::Element>> DeckExtract::pictureElement(
+    std::string_view id) const {
+    auto found = picture(id);
+    if (!found || !found->second.picturePath()) {
+        return std::nullopt;
+    }
+    return found;
 }
 
 DeckExtract::Look DeckExtract::lookOf(const std::vector<Slide>& slides,
                                       const std::map<std::string, std::string>& theme) {
     std::map<std::string, std::int64_t> surfaces, inks, accents, fonts;
+    const auto minorFont = theme.find("minorFont");
     for (const Slide& s : slides) {
         if (s.dominant) {
             surfaces[*s.dominant] += 1;
@@ -216,8 +252,14 @@ DeckExtract::Look DeckExtract::lookOf(const std::vector<Slide>& slides,
                             accents[*run.color] += n;
                         }
                     }
-                    if (run.font) {
+                    // A run without a typeface of its own, or one naming the theme's body
+                    // font by reference, is set in the theme's minor font.
+                    if (run.font && !run.font->starts_with('+')) {
                         fonts[*run.font] += n;
+                    } else if (!run.font || run.font->starts_with("+mn-")) {
+                        if (minorFont != theme.end()) {
+                            fonts[minorFont->second] += n;
+                        }
                     }
                 }
             }
@@ -280,39 +322,75 @@ DeckExtract::Look DeckExtract::lookOf(const std::vector<Slide>& slides,
 
 std::vector<std::string> DeckExtract::logoOf(const std::vector<Slide>& slides,
                                              const OOXMLPackage& package) {
-    std::map<std::string, std::int64_t> counts;
+    const ZipArchive& zip = package.zip();
+    // Producers that store one picture file per slide repeat the bytes under new names:
+    // pictures are grouped by their content (size and CRC-32 from the archive's directory,
+    // nothing decoded), else by path when the archive does not hold them.
+    const auto contentKey = [&](const std::string& path) {
+        const auto size = zip.size(path);
+        const auto crc = zip.crc32(path);
+        return size && crc ? fmt::format("{}:{:08x}", *size, *crc) : "path:" + path;
+    };
+    struct Group {
+        std::string path;  // the first picture met
+        std::int64_t count = 0;
+    };
+    std::unordered_map<std::string, Group> groups;
+    std::vector<std::string> order;
     for (const Slide& s : slides) {
-        std::set<std::string> seen;
-        for (const Element& e : s.elements) {
+        std::unordered_set<std::string> seen;
+        const auto consider = [&](const Element& e) {
             const auto path = e.picturePath();
-            if (!path || seen.contains(*path)) {
-                continue;
+            if (!path) {
+                return;
+            }
+            std::string key = contentKey(*path);
+            if (seen.contains(key)) {
+                return;
             }
             const Box& b = e.box;
             // Small, in the top-left or top-right corner of the 1920-px slide.
             if (b.y <= 199 && (b.x <= 249 || b.x >= 1671) && std::max(b.width, b.height) <= 259) {
-                seen.insert(*path);
-                counts[*path] += 1;
+                auto [it, fresh] = groups.try_emplace(key, Group{*path, 0});
+                if (fresh) {
+                    order.push_back(key);
+                }
+                it->second.count += 1;
+                seen.insert(std::move(key));
             }
+        };
+        for (const Element& e : s.elements) {
+            consider(e);
+        }
+        for (const Element& e : s.layoutPictures) {
+            consider(e);
         }
     }
     std::vector<std::pair<std::string, double>> kept;
-    for (const auto& [path, count] : counts) {
-        if (count <= 2) {
+    std::int64_t probeBytes = 0;
+    for (const std::string& key : order) {
+        const Group& group = groups.at(key);
+        if (group.count <= 2) {
             continue;
         }
         double score = 0;
-        try {
-            if (const auto probe = PictureProbe::probe(package.zip().read(path))) {
-                score = probe->lightness;
+        // Decoding is bounded: past the probe budget, further candidates score 0.
+        const std::int64_t size = zip.size(group.path).value_or(0);
+        if (size <= ZipArchive::maxPartBytes && probeBytes + size <= maxLogoProbeBytes) {
+            probeBytes += size;
+            try {
+                if (const auto probe = PictureProbe::probe(zip.read(group.path))) {
+                    score = probe->lightness;
+                }
+            } catch (const ZipArchive::ZipError&) {
+                score = 0;
             }
-        } catch (const ZipArchive::ZipError&) {
-            score = 0;
         }
-        kept.emplace_back(path, score);
+        kept.emplace_back(group.path, score);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     std::vector<std::string> out;
     for (auto& [path, score] : kept) {
         out.push_back(path);

@@ -10,9 +10,11 @@
 #include <variant>
 #include <vector>
 
-namespace dorediz::agent {
+#include "DoredizAgent/Presentation/OOXMLPackage.h"
+#include "DoredizAgent/Presentation/ReadFaults.h"
+#include "platform/runtime/CancelToken.h"
 
-class OOXMLPackage;
+namespace dorediz::agent {
 
 // The geometric reading of a PowerPoint (.pptx) deck: where each text block and picture sits
 // on a 1920-px-wide slide, the text with its run formatting and colours, notes, background
@@ -75,6 +77,11 @@ struct DeckExtract {
         std::optional<std::string> dominant;
         std::vector<Element> elements;
         std::string notes;
+        // Why the slide's own part was not read whole; none for a slide read normally.
+        SlideFault fault = SlideFault::none;
+        // The pictures the slide's layout and master show on it (a brand logo, usually),
+        // boxes on the slide; not among `elements`, whose ids they do not share.
+        std::vector<Element> layoutPictures;
         bool operator==(const Slide&) const = default;
 
         const Element* element(std::int64_t id) const;
@@ -91,15 +98,27 @@ struct DeckExtract {
 
     class Reader;
 
+    // Picture bytes the logo ranking decodes at most, over all candidates.
+    static constexpr std::int64_t maxLogoProbeBytes = 67108864;
+
     std::vector<Slide> slides;
     std::vector<std::string> logo;
     Look look;
+    // Every part of the deck (slides, layouts, masters, themes, notes) that exists but could
+    // not be used, in the order met.
+    std::vector<FaultyPart> faults;
     bool operator==(const DeckExtract&) const = default;
 
-    // Throws ZipArchive::ZipError and DeckText::DeckError, like DeckText::read.
-    static DeckExtract read(std::string bytes);
-    // Reads the file with pread (never mapped) and calls read().
-    static DeckExtract read(const std::filesystem::path& file);
+    // The numbers of the slides whose fault is not none, ascending.
+    std::vector<std::int64_t> unreadSlides() const;
+
+    // Throws ZipArchive::ZipError and DeckText::DeckError, like DeckText::read; a cancelled
+    // token stops the reading between parts with platform::CancelledError.
+    static DeckExtract read(std::string bytes, const platform::CancelToken& cancel = {});
+    // Reads the file with pread (never mapped; over DeckText::maxFileBytes refused before
+    // reading) and calls read().
+    static DeckExtract read(const std::filesystem::path& file,
+                            const platform::CancelToken& cancel = {});
 
     // The deck's look and logo ranking (members of the same names hold the results).
     static Look lookOf(const std::vector<Slide>& slides,
@@ -110,7 +129,10 @@ struct DeckExtract {
     // The deck looks like slides saved as pictures.
     bool isFlattened() const;
     // "s" + slide number + "e" + element id.
+    // Any element: the id names a text block as well as a picture.
     std::optional<std::pair<std::int64_t, Element>> picture(std::string_view id) const;
+    // The same lookup that finds only picture elements.
+    std::optional<std::pair<std::int64_t, Element>> pictureElement(std::string_view id) const;
     const Slide* slide(std::int64_t number) const;
 };
 

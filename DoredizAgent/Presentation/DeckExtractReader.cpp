@@ -1,9 +1,11 @@
 #include "DoredizAgent/Presentation/DeckExtractReader.h"
 
+#include <algorithm>
 #include <array>
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/OOXMLValues.h"
+#include "DoredizAgent/Presentation/ReadFaults.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 
@@ -40,35 +42,72 @@ std::int64_t area(const DeckExtract::Box& box) {
 
 }  // namespace
 
+PlaceholderIndex::PlaceholderIndex(const XML& root) {
+    // One pre-order pass. Each shape's placeholder is the first "ph" below it. Shapes still
+    // waiting for theirs are open ancestors of where the walk is, kept in document order, so
+    // the next "ph" met settles all of them, and a shape that ends while waiting is the last.
+    struct Open {
+        const XML* element;
+        std::size_t next;
+    };
+    std::vector<Open> stack;
+    std::vector<const XML*> waiting;
+    const auto enter = [&](const XML* e) {
+        if (e->is({ns::presentation, "ph"})) {
+            for (const XML* sp : waiting) {
+                if (const auto idx = e->attribute("idx")) {
+                    byIdx_.try_emplace(*idx, sp);
+                }
+                byType_.try_emplace(e->attribute("type").value_or("body"), sp);
+            }
+            waiting.clear();
+        }
+        if (e->is({ns::presentation, "sp"})) {
+            waiting.push_back(e);
+        }
+        stack.push_back({e, 0});
+    };
+    enter(&root);  // the root is a candidate like any descendant
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        const auto kids = top.element->children();
+        if (top.next < kids.size()) {
+            enter(kids[top.next++]);
+            continue;
+        }
+        if (!waiting.empty() && waiting.back() == top.element) {
+            waiting.pop_back();  // no placeholder below it: no candidate
+        }
+        stack.pop_back();
+    }
+}
+
+const XML* PlaceholderIndex::byIdx(std::string_view idx) const {
+    const auto it = byIdx_.find(idx);
+    return it == byIdx_.end() ? nullptr : it->second;
+}
+
+const XML* PlaceholderIndex::byType(std::string_view type) const {
+    const auto it = byType_.find(type);
+    return it == byType_.end() ? nullptr : it->second;
+}
+
 const XML* Placeholders::xfrm(const XML& ph) const {
     const auto idx = ph.attribute("idx");
     const std::string_view type = ph.attribute("type").value_or("body");
-    for (const XML* root : {layout, master}) {
+    for (const auto& [root, given] :
+         {std::pair{layout, layoutIndex}, std::pair{master, masterIndex}}) {
         if (!root) {
             continue;
         }
-        std::vector<std::pair<const XML*, const XML*>> candidates;
-        for (const XML* sp : root->all({ns::presentation, "sp"})) {
-            if (const XML* holder = sp->first({ns::presentation, "ph"})) {
-                candidates.emplace_back(sp, holder);
-            }
+        std::optional<PlaceholderIndex> local;
+        const PlaceholderIndex* index = given;
+        if (!index) {
+            index = &local.emplace(*root);
         }
-        const XML* match = nullptr;
-        if (idx) {
-            for (const auto& [sp, holder] : candidates) {
-                if (holder->attribute("idx") == idx) {
-                    match = sp;
-                    break;
-                }
-            }
-        }
+        const XML* match = idx ? index->byIdx(*idx) : nullptr;
         if (!match) {
-            for (const auto& [sp, holder] : candidates) {
-                if (holder->attribute("type").value_or("body") == type) {
-                    match = sp;
-                    break;
-                }
-            }
+            match = index->byType(type);
         }
         if (match) {
             if (const XML* found =
@@ -86,12 +125,74 @@ std::shared_ptr<const XML> DeckExtract::Reader::shared(const std::optional<std::
     }
     const auto it = parts_.find(*path);
     if (it != parts_.end()) {
+        it->second.used = slideStamp_;
+        if (it->second.root) {
+            lru_.splice(lru_.end(), lru_, it->second.age);
+        }
+        return it->second.root;
+    }
+    CachedPart entry;
+    entry.root = package_.xml(*path);
+    entry.nodes = entry.root ? package_.lastNodes() : 0;
+    entry.used = slideStamp_;
+    // A part refused for the budget may fit no better later; remembered as missing.
+    auto root = entry.root;
+    if (root) {
+        entry.age = lru_.insert(lru_.end(), *path);
+        cachedNodes_ += entry.nodes;
+    }
+    parts_.emplace(*path, std::move(entry));
+    evict();
+    return root;
+}
+
+void DeckExtract::Reader::evict() {
+    // Trees of the slide being read sit at the young end and stay.
+    while (cachedNodes_ > maxCachedNodes && !lru_.empty()) {
+        const auto oldest = parts_.find(lru_.front());
+        if (oldest->second.used == slideStamp_) {
+            return;
+        }
+        cachedNodes_ -= oldest->second.nodes;
+        lru_.pop_front();
+        parts_.erase(oldest);
+    }
+}
+
+const PlaceholderIndex* DeckExtract::Reader::places(const std::optional<std::string>& path) {
+    if (!path || !shared(path)) {
+        return nullptr;
+    }
+    CachedPart& entry = parts_.find(*path)->second;
+    if (!entry.places) {
+        entry.places = std::make_unique<PlaceholderIndex>(*entry.root);
+    }
+    return entry.places.get();
+}
+
+const std::vector<DeckExtract::Element>& DeckExtract::Reader::templatePictures(
+    const std::string& path) {
+    if (const auto it = pictures_.find(path); it != pictures_.end()) {
         return it->second;
     }
-    auto root = package_.xml(*path);
-    // A part refused for the budget may fit no better later; remembered as missing.
-    parts_.emplace(*path, root);
-    return root;
+    std::vector<DeckExtract::Element> out;
+    if (const auto root = shared(path)) {
+        if (const XML* tree =
+                root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
+            std::vector<DeckExtract::Element> elements;
+            std::vector<Panel> panels;
+            std::int64_t counter = 0;
+            walk(*tree, sharedRels(path), Transform{}, Colors{}, Placeholders{}, elements, counter,
+                 panels);
+            for (DeckExtract::Element& e : elements) {
+                // A picture without a frame of its own has no place to judge.
+                if (e.picturePath() && e.box.width > 0 && e.box.height > 0) {
+                    out.push_back(std::move(e));
+                }
+            }
+        }
+    }
+    return pictures_.emplace(path, std::move(out)).first->second;
 }
 
 const OOXMLPackage::Rels& DeckExtract::Reader::sharedRels(const std::optional<std::string>& path) {
@@ -151,11 +252,14 @@ DeckExtract::Reader::Scheme DeckExtract::Reader::scheme(std::string_view master)
 }
 
 DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_view part) {
+    package_.checkCancel();
+    ++slideStamp_;
     DeckExtract::Slide out;
     out.number = number;
     const OOXMLPackage::Rels rels = package_.rels(part);
     const auto root = package_.xml(part);
     if (!root) {
+        out.fault = slideFault(package_, part);
         return out;
     }
     out.hidden = root->attribute("show") == std::optional<std::string_view>("0");
@@ -217,7 +321,8 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
     if (const XML* tree = root->path({{ns::presentation, "cSld"}, {ns::presentation, "spTree"}})) {
         std::int64_t counter = 0;
         std::vector<Panel> panels;
-        walk(*tree, rels, Transform{}, colors, Placeholders{layoutRoot.get(), masterRoot.get()},
+        walk(*tree, rels, Transform{}, colors,
+             Placeholders{layoutRoot.get(), masterRoot.get(), places(layout), places(master)},
              out.elements, counter, panels);
         const Panel* largest = nullptr;
         for (const Panel& p : panels) {
@@ -227,6 +332,20 @@ DeckExtract::Slide DeckExtract::Reader::slide(std::int64_t number, std::string_v
         }
         if (largest && static_cast<__int128>(largest->area) * 100 >= dominantAreaTimes100) {
             out.dominant = largest->color;
+        }
+    }
+
+    // What the layout and master show on this slide, unless the slide (or the layout, for
+    // the master) turns their shapes off.
+    const auto showsTemplate = [](const XML* e) {
+        return !e || e->attribute("showMasterSp") != std::optional<std::string_view>("0");
+    };
+    if (showsTemplate(root.get()) && layoutRoot) {
+        out.layoutPictures = templatePictures(*layout);
+        if (showsTemplate(layoutRoot.get()) && masterRoot) {
+            const auto& fromMaster = templatePictures(*master);
+            out.layoutPictures.insert(out.layoutPictures.end(), fromMaster.begin(),
+                                      fromMaster.end());
         }
     }
 

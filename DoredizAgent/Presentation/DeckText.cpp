@@ -13,9 +13,13 @@ namespace {
 namespace ns = OOXML::ns;
 
 constexpr std::size_t labelLimit = 80;
+constexpr std::string_view hiddenMark = " (hidden in the file)";
 
 std::string slideMarkdown(const DeckText::Slide& slide) {
     std::string out = "## Slide " + std::to_string(slide.number);
+    if (slide.hidden) {
+        out += hiddenMark;
+    }
     if (slide.title) {
         out += ": " + *slide.title;
     }
@@ -68,30 +72,49 @@ const std::set<std::string, std::less<>> DeckText::noisePlaceholders{"sldNum", "
 DeckText::DeckError::DeckError(Kind kind)
     : kind_(kind), description_("The file is not a PowerPoint deck.") {}
 
-DeckText DeckText::read(std::string bytes) {
+DeckText DeckText::read(std::string bytes, const platform::CancelToken& cancel) {
     OOXMLPackage package(ZipArchive(std::move(bytes)), maxXMLBytes);
-    const auto presentation = package.xml("ppt/presentation.xml");
-    if (!presentation) {
-        throw DeckError::notADeck();
+    package.setCancel(cancel);
+    std::vector<std::string> parts;
+    OOXMLPackage::Rels rels;
+    {
+        // The presentation's tree is dropped once its slide list is known.
+        const auto presentation = package.xml("ppt/presentation.xml");
+        if (!presentation) {
+            throw DeckError::notADeck();
+        }
+        rels = package.rels("ppt/presentation.xml");
+        parts = SlideTextWalk::slideParts(*presentation, rels);
     }
-    const OOXMLPackage::Rels rels = package.rels("ppt/presentation.xml");
     SlideTextWalk walk(package);
     DeckText out;
-    for (const std::string& part : SlideTextWalk::slideParts(*presentation, rels)) {
+    out.slides.reserve(parts.size());
+    for (const std::string& part : parts) {
         out.slides.push_back(walk.slide(static_cast<std::int64_t>(out.slides.size()) + 1, part));
     }
     out.theme = walk.theme(rels);
+    out.faults = package.faults();
     return out;
 }
 
-DeckText DeckText::read(const std::filesystem::path& file) {
-    return read(readFileBytes(file));
+DeckText DeckText::read(const std::filesystem::path& file, const platform::CancelToken& cancel) {
+    return read(readFileBytes(file, maxFileBytes), cancel);
+}
+
+std::vector<std::int64_t> DeckText::unreadSlides() const {
+    std::vector<std::int64_t> out;
+    for (const Slide& s : slides) {
+        if (s.fault != SlideFault::none) {
+            out.push_back(s.number);
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> DeckText::part(std::string_view member,
                                           const std::filesystem::path& file) {
     try {
-        const ZipArchive zip(readFileBytes(file));
+        const ZipArchive zip(readFileBytes(file, maxFileBytes));
         const auto size = zip.size(member);
         if (!size || *size > ZipArchive::maxPartBytes) {
             return std::nullopt;
@@ -172,6 +195,9 @@ std::string DeckText::outline() const {
     }
     for (const Slide& s : slides) {
         std::string line = std::to_string(s.number) + ". " + label(s);
+        if (s.hidden) {
+            line += hiddenMark;
+        }
         std::vector<std::string> parts;
         for (std::string part :
              {countWords(s.charts, "a chart", "charts"), countWords(s.tables, "a table", "tables"),

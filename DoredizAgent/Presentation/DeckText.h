@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Presentation/OOXMLPackage.h"
+#include "DoredizAgent/Presentation/ReadFaults.h"
+#include "platform/runtime/CancelToken.h"
+
 namespace dorediz::agent {
 
 // The plain reading of a PowerPoint (.pptx) deck: per slide its title, text lines, notes,
@@ -27,6 +31,8 @@ struct DeckText {
         std::int64_t smartArt = 0;
         bool hidden = false;
         std::vector<std::string> media;
+        // Why the slide's own part was not read whole; none for a slide read normally.
+        SlideFault fault = SlideFault::none;
         bool operator==(const Slide&) const = default;
     };
 
@@ -46,6 +52,9 @@ struct DeckText {
     };
 
     static constexpr std::int64_t maxXMLBytes = 67108864;
+    // The largest file the readers take from disk (256 MiB, five times the largest
+    // attachment); a larger one is refused with EFBIG before its bytes are read.
+    static constexpr std::uint64_t maxFileBytes = 268435456;
     // Picture file types a slide can show (lower-case extensions).
     static const std::set<std::string, std::less<>> showableMedia;
     // Placeholder types left out entirely: slide number, date, footer.
@@ -53,15 +62,24 @@ struct DeckText {
 
     std::vector<Slide> slides;
     std::optional<std::string> theme;
+    // Every part of the deck (slides, notes, charts, diagrams, theme) that exists but could
+    // not be used, in the order met.
+    std::vector<FaultyPart> faults;
 
     bool operator==(const DeckText&) const = default;
 
+    // The numbers of the slides whose fault is not none, ascending.
+    std::vector<std::int64_t> unreadSlides() const;
+
     // Throws ZipArchive::ZipError for bytes that are no readable archive and
-    // DeckError::notADeck when there is no readable "ppt/presentation.xml".
-    static DeckText read(std::string bytes);
+    // DeckError::notADeck when there is no readable "ppt/presentation.xml". A cancelled
+    // token stops the reading between parts with platform::CancelledError.
+    static DeckText read(std::string bytes, const platform::CancelToken& cancel = {});
     // Reads the file (never mapped: a mapping of a file someone truncates kills the reader)
-    // and calls read(); file errors throw std::filesystem::filesystem_error.
-    static DeckText read(const std::filesystem::path& file);
+    // and calls read(); file errors, and files over maxFileBytes, throw
+    // std::filesystem::filesystem_error.
+    static DeckText read(const std::filesystem::path& file,
+                         const platform::CancelToken& cancel = {});
     // One member of the file's archive; none on any failure.
     static std::optional<std::string> part(std::string_view member,
                                            const std::filesystem::path& file);

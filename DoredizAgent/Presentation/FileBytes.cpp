@@ -20,6 +20,10 @@ namespace {
 }  // namespace
 
 std::string readFileBytes(const std::filesystem::path& file) {
+    return readFileBytes(file, UINT64_MAX);
+}
+
+std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBytes) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
     // only regular files are read (a device such as /dev/zero would never end).
     const platform::FileDescriptor fd(
@@ -37,29 +41,48 @@ std::string readFileBytes(const std::filesystem::path& file) {
     if (!S_ISREG(info.st_mode)) {
         fail(file, EINVAL);
     }
-    std::string out;
-    out.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
-    std::size_t have = 0;
-    // The file may shrink or grow while it is read: stop at its end, grow past the size.
-    for (;;) {
-        if (have == out.size()) {
-            out.resize(out.size() + 65536);
-        }
-        const ssize_t n =
-            ::pread(fd.get(), out.data() + have, out.size() - have, static_cast<off_t>(have));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(file, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(n);
+    const std::uint64_t declared = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (declared > maxBytes) {
+        fail(file, EFBIG);
     }
-    out.resize(have);
-    return out;
+    std::string out;
+    out.resize(static_cast<std::size_t>(declared));
+    std::size_t have = 0;
+    // Reads into out from have on; the number of bytes read, 0 at the end of the file.
+    const auto readInto = [&](char* to, std::size_t room, std::size_t at) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::pread(fd.get(), to, room, static_cast<off_t>(at));
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                fail(file, errno);
+            }
+        }
+    };
+    // The file may shrink or grow while it is read: stop at its end, grow past the size.
+    while (have < out.size()) {
+        const std::size_t n = readInto(out.data() + have, out.size() - have, have);
+        if (n == 0) {
+            out.resize(have);
+            return out;
+        }
+        have += n;
+    }
+    // Full at the declared size: only a file that grew has more. Growth goes through a small
+    // buffer, so the common case never reallocates the whole file.
+    char more[65536];
+    for (;;) {
+        const std::size_t n = readInto(more, sizeof more, have);
+        if (n == 0) {
+            return out;
+        }
+        if (have + n > maxBytes) {
+            fail(file, EFBIG);
+        }
+        out.append(more, n);
+        have += n;
+    }
 }
 
 }  // namespace dorediz::agent

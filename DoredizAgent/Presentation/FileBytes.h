@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,5 +11,10 @@ namespace dorediz::agent {
 // std::filesystem::filesystem_error (with the errno) when the file cannot be opened or read,
 // or is no regular file (a directory, a FIFO, a device).
 std::string readFileBytes(const std::filesystem::path& file);
+
+// The same with a size cap: a file larger than maxBytes (or one that grows past it while it
+// is read) throws filesystem_error with EFBIG before its bytes are held. The buffer is
+// allocated once at the file's size; nothing is copied.
+std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBytes);
 
 }  // namespace dorediz::agent

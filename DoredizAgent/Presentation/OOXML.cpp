@@ -13,6 +13,9 @@ namespace dorediz::agent::OOXML {
 
 namespace {
 
+// Up to this many attributes the duplicate check compares them pairwise.
+constexpr std::size_t fewAttributes = 8;
+
 struct TransparentHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -65,13 +68,15 @@ static_assert(std::is_trivially_destructible_v<Element>);
 // the parse.
 class Builder {
   public:
-    explicit Builder(XML_Parser parser) : parser_(parser), doc_(std::make_shared<Document>()) {
+    Builder(XML_Parser parser, std::int64_t* nodes)
+        : parser_(parser), doc_(std::make_shared<Document>()), nodes_(nodes) {
         xmlBinding_.push_back(doc_->intern(ns::xml));
     }
 
     std::shared_ptr<Document> document() const { return doc_; }
     const Element* root() const { return root_; }
     const std::string& abortReason() const { return abortReason_; }
+    bool outOfNodes() const { return outOfNodes_; }
 
     static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
         static_cast<Builder*>(self)->start(name, atts);
@@ -119,6 +124,21 @@ class Builder {
         return &it->second.back();
     }
 
+    // Takes n nodes from the budget; false (and the parse stopped) when they are not there.
+    bool charge(std::int64_t n) {
+        if (!nodes_) {
+            return true;
+        }
+        if (*nodes_ < n) {
+            *nodes_ = 0;
+            outOfNodes_ = true;
+            abort("more elements and attributes than the reader takes");
+            return false;
+        }
+        *nodes_ -= n;
+        return true;
+    }
+
     void start(const XML_Char* qname, const XML_Char** atts) {
         if (stopped_) {
             return;
@@ -145,6 +165,9 @@ class Builder {
             } else {
                 ++plain;
             }
+        }
+        if (!charge(1 + static_cast<std::int64_t>(plain + declared))) {
+            return;
         }
 
         Element* element = doc_->newElement();
@@ -187,12 +210,17 @@ class Builder {
                 stored = doc_->intern(key);
             }
             // Two prefixes bound to one URI can spell the same key twice; the later wins.
+            // Interned keys are equal exactly when their views share the same bytes.
             Attribute* same = nullptr;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (attributes[i].key == stored) {
-                    same = &attributes[i];
-                    break;
+            if (plain <= fewAttributes) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (attributes[i].key.data() == stored.data()) {
+                        same = &attributes[i];
+                        break;
+                    }
                 }
+            } else if (const auto [it, fresh] = slots_.try_emplace(stored.data(), count); !fresh) {
+                same = &attributes[it->second];
             }
             if (same) {
                 same->value = doc_->copy(a[1]);
@@ -200,6 +228,7 @@ class Builder {
                 attributes[count++] = Attribute{stored, doc_->copy(a[1])};
             }
         }
+        slots_.clear();
         element->attributes_ = std::span<const Attribute>(attributes, count);
 
         if (depth_ == 0) {
@@ -255,17 +284,23 @@ class Builder {
     // Declarations to undo when elements end: ":prefix", or empty for the default namespace.
     std::vector<std::string> pushed_;
     std::string scratch_;
+    // Attribute key -> its slot in the element being built: the duplicate check in one pass.
+    std::unordered_map<const char*, std::size_t> slots_;
+    std::int64_t* nodes_ = nullptr;
+    bool outOfNodes_ = false;
     bool stopped_ = false;
     std::string abortReason_;
 };
 
-std::shared_ptr<const Element> parse(std::string_view bytes) {
+namespace {
+
+std::shared_ptr<const Element> parseWith(std::string_view bytes, std::int64_t* nodes) {
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
         XML_ParserCreate(nullptr), &XML_ParserFree);
     if (!parser) {
         throw ParseError("out of memory");
     }
-    Builder builder(parser.get());
+    Builder builder(parser.get(), nodes);
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), &Builder::onStart, &Builder::onEnd);
     XML_SetCharacterDataHandler(parser.get(), &Builder::onText);
@@ -285,6 +320,9 @@ std::shared_ptr<const Element> parse(std::string_view bytes) {
     } while (status == XML_STATUS_OK && at < bytes.size());
 
     if (status != XML_STATUS_OK) {
+        if (builder.outOfNodes()) {
+            throw NodeBudgetError();
+        }
         if (!builder.abortReason().empty()) {
             throw ParseError(builder.abortReason());
         }
@@ -296,6 +334,93 @@ std::shared_ptr<const Element> parse(std::string_view bytes) {
         throw ParseError("no root element");
     }
     return std::shared_ptr<const Element>(builder.document(), builder.root());
+}
+
+// The nodes a document would build, counted from its bytes without parsing: start tags
+// and the "=" of their attributes (namespace declarations included), outside comments,
+// CDATA, processing instructions and declarations. For a well-formed document this is
+// exactly what the builder charges; it lets a part that is far too big be refused before
+// the parser spends its time on it (one start tag of a million attributes costs expat over
+// a second).
+std::int64_t countNodes(std::string_view b) {
+    std::int64_t nodes = 0;
+    const std::size_t n = b.size();
+    std::size_t at = 0;
+    const auto skipPast = [&](std::string_view end) {
+        const auto hit = b.find(end, at);
+        at = hit == std::string_view::npos ? n : hit + end.size();
+    };
+    while (at < n) {
+        const auto open = b.find('<', at);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        at = open + 1;
+        if (at >= n) {
+            break;
+        }
+        const char c = b[at];
+        if (b.substr(open, 4) == "<!--") {
+            skipPast("-->");
+        } else if (b.substr(open, 9) == "<![CDATA[") {
+            skipPast("]]>");
+        } else if (c == '?') {
+            skipPast("?>");
+        } else if (c == '!') {
+            // A declaration, with an internal subset in brackets.
+            int depth = 0;
+            for (; at < n; ++at) {
+                if (b[at] == '[') {
+                    ++depth;
+                } else if (b[at] == ']') {
+                    --depth;
+                } else if (b[at] == '>' && depth <= 0) {
+                    ++at;
+                    break;
+                }
+            }
+        } else if (c == '/') {
+            skipPast(">");
+        } else {
+            ++nodes;
+            char quote = 0;
+            for (; at < n; ++at) {
+                const char d = b[at];
+                if (quote) {
+                    if (d == quote) {
+                        quote = 0;
+                    }
+                } else if (d == '"' || d == '\'') {
+                    quote = d;
+                } else if (d == '=') {
+                    ++nodes;
+                } else if (d == '>') {
+                    ++at;
+                    break;
+                }
+            }
+        }
+    }
+    return nodes;
+}
+
+// The fewest bytes of XML one node takes ("<a/>", or an attribute such as ' a=""').
+constexpr std::size_t leastBytesPerNode = 4;
+
+}  // namespace
+
+std::shared_ptr<const Element> parse(std::string_view bytes) {
+    return parseWith(bytes, nullptr);
+}
+
+std::shared_ptr<const Element> parse(std::string_view bytes, std::int64_t& nodes) {
+    // Only a document of at least that many bytes can hold more nodes than allowed.
+    if (nodes >= 0 && bytes.size() / leastBytesPerNode > static_cast<std::uint64_t>(nodes) &&
+        countNodes(bytes) > nodes) {
+        nodes = 0;
+        throw NodeBudgetError();
+    }
+    return parseWith(bytes, &nodes);
 }
 
 std::optional<std::string_view> Element::attribute(std::string_view key) const {

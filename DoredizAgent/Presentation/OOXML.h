@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -98,6 +99,18 @@ class ParseError : public std::exception {
 // alive. Throws ParseError on malformed XML, nesting deeper than 256 elements, entity
 // declarations, or a document without a root. External entities are never fetched.
 std::shared_ptr<const Element> parse(std::string_view bytes);
+
+// The same parse with a node budget: every element and every attribute costs one node, taken
+// from `nodes` as the parse goes, so a tree can never outgrow a fixed multiple of the nodes
+// allowed (an element of four bytes of XML would otherwise cost some 90 bytes of tree).
+// Throws NodeBudgetError, with `nodes` spent, when the budget runs out.
+std::shared_ptr<const Element> parse(std::string_view bytes, std::int64_t& nodes);
+
+// The parse ran out of nodes; the part is too big to read whole.
+class NodeBudgetError : public ParseError {
+  public:
+    NodeBudgetError() : ParseError("more elements and attributes than the reader takes") {}
+};
 
 // The deepest nesting parse() accepts.
 inline constexpr std::size_t maxDepth = 256;

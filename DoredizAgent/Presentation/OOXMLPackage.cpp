@@ -3,6 +3,11 @@
 namespace dorediz::agent {
 
 std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) const {
+    if (!byId_.empty() && byId_.size() == entries.size()) {
+        const auto it = byKind_.find(std::string(kind));
+        return it == byKind_.end() ? std::nullopt
+                                   : std::optional<std::string>(entries[it->second].target);
+    }
     for (const Entry& e : entries) {
         if (e.kind == kind) {
             return e.target;
@@ -12,6 +17,11 @@ std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) cons
 }
 
 std::optional<std::string> OOXMLPackage::Rels::target(std::string_view id) const {
+    if (!byId_.empty() && byId_.size() == entries.size()) {
+        const auto it = byId_.find(std::string(id));
+        return it == byId_.end() ? std::nullopt
+                                 : std::optional<std::string>(entries[it->second].target);
+    }
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->id == id) {
             return it->target;
@@ -20,29 +30,70 @@ std::optional<std::string> OOXMLPackage::Rels::target(std::string_view id) const
     return std::nullopt;
 }
 
-OOXMLPackage::OOXMLPackage(ZipArchive zip, std::int64_t budget)
-    : zip_(std::move(zip)), budget_(budget) {}
+OOXMLPackage::OOXMLPackage(ZipArchive zip, std::int64_t budget, std::int64_t nodeBudget)
+    : zip_(std::move(zip)), budget_(budget), nodes_(nodeBudget) {}
+
+std::optional<PartFault> OOXMLPackage::fault(std::string_view path) const {
+    const auto it = faultIndex_.find(std::string(path));
+    return it == faultIndex_.end() ? std::nullopt
+                                   : std::optional<PartFault>(faults_[it->second].fault);
+}
+
+void OOXMLPackage::noteFault(std::string_view path, PartFault fault) {
+    const auto [it, fresh] = faultIndex_.try_emplace(std::string(path), faults_.size());
+    if (fresh) {
+        faults_.push_back({std::string(path), fault});
+    }
+}
 
 std::shared_ptr<const OOXML::Element> OOXMLPackage::xml(std::string_view path) {
+    checkCancel();
     const std::optional<std::int64_t> size = zip_.size(path);
     if (!size) {
         return nullptr;
     }
     if (*size > ZipArchive::maxPartBytes) {
         tooLarge_.emplace(path);
+        noteFault(path, PartFault::tooLarge);
         return nullptr;
     }
-    if (budget_ < *size) {
+    if (budget_ < *size || nodes_ <= 0) {
         exhausted_ = true;
+        noteFault(path, PartFault::overBudget);
         return nullptr;
     }
     // Charged before decoding, so a part that fails still counts.
     budget_ -= *size;
+    std::string bytes;
     try {
-        return OOXML::parse(zip_.read(path));
+        bytes = zip_.read(path);
     } catch (const ZipArchive::ZipError&) {
+        noteFault(path, PartFault::damaged);
+        return nullptr;
+    }
+    // The part may build no more than its own limit and what the package has left; the
+    // nodes it built stay charged, whether the parse succeeds or not.
+    const bool partBound = maxPartNodes <= nodes_;
+    std::int64_t allowed = partBound ? maxPartNodes : nodes_;
+    const std::int64_t before = allowed;
+    try {
+        auto root = OOXML::parse(bytes, allowed);
+        nodes_ -= before - allowed;
+        lastNodes_ = before - allowed;
+        return root;
+    } catch (const OOXML::NodeBudgetError&) {
+        nodes_ -= before;
+        if (partBound) {
+            tooLarge_.emplace(path);
+            noteFault(path, PartFault::tooLarge);
+        } else {
+            exhausted_ = true;
+            noteFault(path, PartFault::overBudget);
+        }
         return nullptr;
     } catch (const OOXML::ParseError&) {
+        nodes_ -= before - allowed;
+        noteFault(path, PartFault::damaged);
         return nullptr;
     }
 }
@@ -85,18 +136,18 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
         const auto lastSlash = type->rfind('/');
         std::string kind(lastSlash == std::string_view::npos ? *type : type->substr(lastSlash + 1));
 
-        bool replaced = false;
-        for (Rels::Entry& e : out.entries) {
-            if (e.id == *id) {
-                e.kind = std::move(kind);
-                e.target = std::move(resolved);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
+        const auto [at, fresh] = out.byId_.try_emplace(std::string(*id), out.entries.size());
+        if (fresh) {
             out.entries.push_back({std::string(*id), std::move(kind), std::move(resolved)});
+        } else {
+            Rels::Entry& e = out.entries[at->second];
+            e.kind = std::move(kind);
+            e.target = std::move(resolved);
         }
+    }
+    // The first entry of each kind, after replacements have settled the kinds.
+    for (std::size_t i = 0; i < out.entries.size(); ++i) {
+        out.byKind_.try_emplace(out.entries[i].kind, i);
     }
     return out;
 }

@@ -6,12 +6,27 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DoredizAgent/Presentation/OOXML.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "platform/runtime/CancelToken.h"
 
 namespace dorediz::agent {
+
+// Why a part that exists could not be used.
+enum class PartFault {
+    damaged,     // it does not decompress, fails its checksum or is not well-formed XML
+    tooLarge,    // it alone is over the per-part size or node limit
+    overBudget,  // what was left of the package's byte or node budget did not cover it
+};
+
+struct FaultyPart {
+    std::string path;
+    PartFault fault = PartFault::damaged;
+    bool operator==(const FaultyPart&) const = default;
+};
 
 // The gate through which a reading of one .pptx file reaches its XML parts. Parses parts
 // on request, resolves relationships into package paths, and bounds the work: a part whose
@@ -32,16 +47,30 @@ class OOXMLPackage {
         std::optional<std::string> first(std::string_view kind) const;
         // The target of the entry with that id.
         std::optional<std::string> target(std::string_view id) const;
+
+      private:
+        friend class OOXMLPackage;
+        // Indexes that rels() fills: a part may hold tens of thousands of relationships, and
+        // every slide entry and picture looks one up. Entries added by hand are searched.
+        std::unordered_map<std::string, std::size_t> byId_;
+        std::unordered_map<std::string, std::size_t> byKind_;
     };
 
-    OOXMLPackage(ZipArchive zip, std::int64_t budget);
+    // Nodes (elements, attributes and namespace declarations) one part may build, and all
+    // parts of one reading together: about 90 bytes of tree each, so a part's tree stays
+    // under some 60 MB and a reading's under some 360 MB however its XML is shaped.
+    static constexpr std::int64_t maxPartNodes = 700000;
+    static constexpr std::int64_t maxNodes = 4000000;
+
+    OOXMLPackage(ZipArchive zip, std::int64_t budget, std::int64_t nodeBudget = maxNodes);
     OOXMLPackage(const OOXMLPackage&) = delete;
     OOXMLPackage& operator=(const OOXMLPackage&) = delete;
 
     const ZipArchive& zip() const { return zip_; }
 
     // The parsed root of a part; nullptr when it is missing, too large, beyond the budget,
-    // unreadable or malformed. Never throws.
+    // unreadable or malformed. Throws nothing but platform::CancelledError, and that only
+    // once the reading's token is cancelled (rels() likewise).
     std::shared_ptr<const OOXML::Element> xml(std::string_view path);
     // The relationships of a part; empty when it has none or they cannot be read.
     Rels rels(std::string_view path);
@@ -52,15 +81,35 @@ class OOXMLPackage {
     bool exhausted() const { return exhausted_; }
     // Uncompressed XML bytes that may still be parsed.
     std::int64_t remainingBudget() const { return budget_; }
+    // Tree nodes that may still be built.
+    std::int64_t remainingNodes() const { return nodes_; }
+    // The nodes of the tree the last successful xml() built.
+    std::int64_t lastNodes() const { return lastNodes_; }
+
+    // Every part that exists but could not be used, each once, in the order met.
+    const std::vector<FaultyPart>& faults() const { return faults_; }
+    std::optional<PartFault> fault(std::string_view path) const;
+
+    // Readings on a worker stop at the next part or slide once this is cancelled.
+    void setCancel(platform::CancelToken token) { cancel_ = std::move(token); }
+    // Throws platform::CancelledError when the reading was cancelled.
+    void checkCancel() const { cancel_.throwIfCancelled(); }
 
     // Resolves "." and ".." segments and drops empty ones; an empty result is ".".
     static std::string normalize(std::string_view path);
 
   private:
+    void noteFault(std::string_view path, PartFault fault);
+
     ZipArchive zip_;
     std::int64_t budget_;
+    std::int64_t nodes_;
+    std::int64_t lastNodes_ = 0;
     std::set<std::string, std::less<>> tooLarge_;
     bool exhausted_ = false;
+    std::vector<FaultyPart> faults_;
+    std::unordered_map<std::string, std::size_t> faultIndex_;
+    platform::CancelToken cancel_;
 };
 
 }  // namespace dorediz::agent

@@ -94,6 +94,22 @@ std::string_view trimmedSpaces(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool isPictureFileName(std::string_view description) {
+    const std::string_view text = trimmedLine(description);
+    std::size_t at = 0;
+    std::size_t end = text.size();
+    while (at < text.size()) {
+        const std::size_t before = at;
+        const auto cp = text::nextCodePoint(text, at);
+        if (!cp || text::isNewline(*cp)) {
+            end = before;
+            break;
+        }
+    }
+    const std::string lower = text::lowercased(trimmedLine(text.substr(0, end)));
+    return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".jpeg");
+}
+
 std::string extension(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);

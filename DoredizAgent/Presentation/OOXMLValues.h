@@ -24,6 +24,10 @@ std::string_view trimmedLine(std::string_view text);
 // Without spaces and tabs at both ends.
 std::string_view trimmedSpaces(std::string_view text);
 
+// Whether a picture description is only the file name a producer wrote ("image-1-1.png",
+// "preencoded.png"): its first line, trimmed, ends in ".png", ".jpg" or ".jpeg".
+bool isPictureFileName(std::string_view description);
+
 // The lower-cased extension after the last "." of the last path piece; empty when none.
 std::string extension(std::string_view path);
 

@@ -44,6 +44,27 @@ std::string replacedAll(std::string_view text, std::string_view from, std::strin
     }
 }
 
+// The matches in pre-order, without looking inside a match: shapes, points and series do
+// not nest in a sound part, and in a hostile one each nested match would read its outer
+// match's text again (a depth of 256 makes that hundreds of times).
+std::vector<const Element*> outermost(const Element& top, OOXML::QName q) {
+    std::vector<const Element*> out;
+    std::vector<const Element*> pending{&top};
+    while (!pending.empty()) {
+        const Element* e = pending.back();
+        pending.pop_back();
+        if (e->is(q)) {
+            out.push_back(e);
+            continue;
+        }
+        const auto kids = e->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string_view> placeholderType(const Element& shape) {
     const Element* ph = shape.path(
         {{ns::presentation, "nvSpPr"}, {ns::presentation, "nvPr"}, {ns::presentation, "ph"}});
@@ -53,16 +74,20 @@ std::optional<std::string_view> placeholderType(const Element& shape) {
 }  // namespace
 
 DeckText::Slide SlideTextWalk::slide(std::int64_t number, std::string_view part) {
+    package_.checkCancel();
     DeckText::Slide out;
     out.number = number;
     if (package_.exhausted()) {
         out.lines = {std::string(budgetSpent)};
+        out.fault = SlideFault::overBudget;
         return out;
     }
     const OOXMLPackage::Rels rels = package_.rels(part);
     const auto root = package_.xml(part);
     if (root) {
         out.hidden = root->attribute("show") == std::optional<std::string_view>("0");
+    } else {
+        out.fault = slideFault(package_, part);
     }
     std::vector<std::string> lines;
     const Element* tree =
@@ -84,7 +109,7 @@ DeckText::Slide SlideTextWalk::slide(std::int64_t number, std::string_view part)
         if (!notes) {
             continue;
         }
-        for (const Element* sp : notes->all({ns::presentation, "sp"})) {
+        for (const Element* sp : outermost(*notes, {ns::presentation, "sp"})) {
             const Element* body = sp->child({ns::presentation, "txBody"});
             if (placeholderType(*sp) == std::optional<std::string_view>("body") && body) {
                 for (std::string& line : paragraphLines(*body)) {
@@ -110,6 +135,10 @@ std::shared_ptr<const Element> SlideTextWalk::related(const OOXMLPackage::Rels& 
 
 void SlideTextWalk::walk(const Element& tree, const OOXMLPackage::Rels& rels,
                          std::vector<std::string>& lines, DeckText::Slide& slide) {
+    if (mediaSeen_.size() != slide.media.size()) {
+        // Another slide's record, or one filled by the caller: start from what it holds.
+        mediaSeen_ = {slide.media.begin(), slide.media.end()};
+    }
     for (const Element* child : tree.children()) {
         const std::string_view name = child->name();
         if (name == "AlternateContent") {
@@ -147,15 +176,17 @@ void SlideTextWalk::walk(const Element& tree, const OOXMLPackage::Rels& rels,
                     blip ? blip->attribute(ns::relationships, "embed") : std::nullopt) {
                 const auto target = rels.target(*embed);
                 if (target && DeckText::showableMedia.contains(OOXML::extension(*target)) &&
-                    std::find(slide.media.begin(), slide.media.end(), *target) ==
-                        slide.media.end()) {
+                    mediaSeen_.insert(*target).second) {
                     slide.media.push_back(*target);
                 }
             }
             const Element* cNvPr =
                 child->path({{ns::presentation, "nvPicPr"}, {ns::presentation, "cNvPr"}});
-            const std::string_view description =
+            std::string_view description =
                 OOXML::trimmedLine(cNvPr ? cNvPr->attribute("descr").value_or("") : "");
+            if (OOXML::isPictureFileName(description)) {
+                description = {};  // a producer's file name tells the reader nothing
+            }
             lines.push_back(description.empty() ? std::string("[image]")
                                                 : "[image: " + std::string(description) + "]");
         } else if (name == "graphicFrame") {
@@ -318,7 +349,7 @@ std::vector<std::string> SlideTextWalk::chart(const Element& chartRoot) {
             use(*idx, v ? std::string(v->text()) : std::string());
         }
     };
-    for (const Element* ser : chartRoot.all({ns::chart, "ser"})) {
+    for (const Element* ser : outermost(chartRoot, {ns::chart, "ser"})) {
         if (series.size() == maxChartSeries) {
             break;
         }
@@ -386,7 +417,7 @@ std::vector<std::string> SlideTextWalk::chart(const Element& chartRoot) {
 
 std::vector<std::string> SlideTextWalk::smartArt(const Element& dataRoot) {
     std::vector<std::string> out{"SmartArt:"};
-    for (const Element* pt : dataRoot.all({ns::diagram, "pt"})) {
+    for (const Element* pt : outermost(dataRoot, {ns::diagram, "pt"})) {
         const auto type = pt->attribute("type");
         if (type && *type != "node") {
             continue;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "DoredizAgent/Presentation/DeckText.h"
@@ -36,6 +37,8 @@ class SlideTextWalk {
     std::shared_ptr<const OOXML::Element> related(const OOXMLPackage::Rels& rels,
                                                   std::optional<std::string_view> id);
     OOXMLPackage& package_;
+    // The media of the slide being walked, for the once-each check.
+    std::unordered_set<std::string> mediaSeen_;
 };
 
 }  // namespace dorediz::agent

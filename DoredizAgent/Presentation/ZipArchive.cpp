@@ -186,6 +186,14 @@ std::optional<std::int64_t> ZipArchive::size(std::string_view name) const {
     return entry->size;
 }
 
+std::optional<std::uint32_t> ZipArchive::crc32(std::string_view name) const {
+    const Entry* entry = find(name);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return entry->crc32;
+}
+
 bool ZipArchive::contains(std::string_view name) const {
     return find(name) != nullptr;
 }
@@ -230,7 +238,7 @@ std::string ZipArchive::read(std::string_view name) const {
     }
     // The central directory's CRC-32 catches damage that still decodes to the declared size.
     const auto crc =
-        crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        ::crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
     if (static_cast<std::uint32_t>(crc) != entry->crc32) {
         throw ZipError::corrupt(std::string(name));
     }

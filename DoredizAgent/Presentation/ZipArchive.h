@@ -60,6 +60,9 @@ class ZipArchive {
     // The member's uncompressed size from the central directory.
     std::optional<std::int64_t> size(std::string_view name) const;
     bool contains(std::string_view name) const;
+    // The member's CRC-32 from the central directory: with size(), a content key that needs
+    // no decoding (read() checks that the bytes match it).
+    std::optional<std::uint32_t> crc32(std::string_view name) const;
 
     // Member names in central-directory order, each once (at its first record).
     const std::vector<std::string>& names() const { return names_; }

@@ -1,5 +1,6 @@
 // Figures for the presentation readers: a 150-slide LibreOffice deck opened and listed, every
-// slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide). Each case
+// slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide, and whole decks
+// shaped to make a reader slow or greedy, through both readings; a 200 MB file). Each case
 // reports the process's peak RSS during the case ("peak_MB") and above its start ("grew_MB").
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
+#include "DoredizAgent/tests/HostileDecks.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/ZipBuilder.h"
 
@@ -271,5 +273,110 @@ void BM_Xml16MiBSlide(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements);
 }
 BENCHMARK(BM_Xml16MiBSlide)->Unit(benchmark::kMillisecond);
+
+// Hostile decks through both readers: each should take well under a second and a few
+// hundred MB at most. Argument 0 is the plain reading, 1 the geometric one.
+namespace hostile = dorediz::agent::testing::hostile;
+
+void readHostile(benchmark::State& state, const std::string& bytes) {
+    PeakRss rss;
+    std::size_t slides = 0;
+    std::size_t unread = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            const auto deck = dorediz::agent::DeckText::read(bytes);
+            slides = deck.slides.size();
+            unread = deck.unreadSlides().size();
+        } else {
+            const auto deck = dorediz::agent::DeckExtract::read(bytes);
+            slides = deck.slides.size();
+            unread = deck.unreadSlides().size();
+        }
+    }
+    rss.report(state);
+    state.counters["deck_kB"] = static_cast<double>(bytes.size()) / 1024;
+    state.counters["slides"] = static_cast<double>(slides);
+    state.counters["unread"] = static_cast<double>(unread);
+}
+
+void BM_Hostile1500kAttributes(benchmark::State& state) {
+    static const std::string bytes = hostile::manyAttributes(1500000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile1500kAttributes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile100kAttributes(benchmark::State& state) {
+    static const std::string bytes = hostile::manyAttributes(100000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile100kAttributes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile160kSlideRelationships(benchmark::State& state) {
+    static const std::string bytes = hostile::manySlideRelationships(160000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile160kSlideRelationships)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile80kPictures(benchmark::State& state) {
+    static const std::string bytes = hostile::manyPictures(80000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile80kPictures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile2000UnplacedPlaceholders(benchmark::State& state) {
+    static const std::string bytes = hostile::unplacedPlaceholders(2000, 100000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile2000UnplacedPlaceholders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile4HeavyLayouts(benchmark::State& state) {
+    static const std::string bytes = hostile::heavyLayouts(4, 4000000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile4HeavyLayouts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile5HeavySlides(benchmark::State& state) {
+    static const std::string bytes = hostile::heavySlides(5, 3300000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile5HeavySlides)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_HostileNested80Deep(benchmark::State& state) {
+    static const std::string bytes = hostile::nestedShapes(80, 600000, 200000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_HostileNested80Deep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_HostilePunchedHole(benchmark::State& state) {
+    static const std::string bytes = hostile::punchedHole();
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_HostilePunchedHole)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Reading a 200 MB file (sparse, so the disk holds nothing) that is no zip: one copy of its
+// bytes, no more; and a file over the import limit refused before it is read.
+void BM_ReadLargeFile(benchmark::State& state) {
+    static dorediz::agent::testing::TempFolder folder;
+    const auto path = folder.path() / (state.range(0) == 0 ? "200MB.bin" : "300MiB.bin");
+    std::filesystem::resize_file(
+        [&] {
+            std::ofstream(path).put('x');
+            return path;
+        }(),
+        state.range(0) == 0 ? 200000000 : 314572800);
+    PeakRss rss;
+    std::string outcome;
+    for (auto _ : state) {
+        try {
+            dorediz::agent::DeckText::read(path);
+            outcome = "read";
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+    }
+    rss.report(state);
+    state.SetLabel(outcome);
+}
+BENCHMARK(BM_ReadLargeFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -36,5 +36,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const OOXML::ParseError&) {
     }
+
+    // The node budget: a document that parses with plenty of nodes costs some count c; it
+    // must parse again with exactly c and fail with c - 1, whether the count ahead of the
+    // parse or the parse itself decides.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::int64_t plenty = std::int64_t{1} << 40;
+    try {
+        (void)OOXML::parse(bytes, plenty);
+    } catch (const OOXML::ParseError&) {
+        return 0;
+    }
+    const std::int64_t cost = (std::int64_t{1} << 40) - plenty;
+    std::int64_t exact = cost;
+    try {
+        (void)OOXML::parse(bytes, exact);
+    } catch (const OOXML::ParseError&) {
+        __builtin_trap();
+    }
+    if (exact != 0) {
+        __builtin_trap();
+    }
+    std::int64_t short1 = cost - 1;
+    try {
+        (void)OOXML::parse(bytes, short1);
+        __builtin_trap();
+    } catch (const OOXML::NodeBudgetError&) {
+    }
     return 0;
 }

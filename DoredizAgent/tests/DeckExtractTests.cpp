@@ -293,7 +293,11 @@ TEST(DeckExtractReader, PicturesPanelsBackgroundsAndNotes) {
     EXPECT_EQ(second.notes, "");
 
     EXPECT_EQ(extract.slides[2], numbered(3, true));
-    EXPECT_EQ(extract.slides[3], numbered(4));
+    // A part that is not XML gives the empty slide, marked as damaged.
+    DeckExtract::Slide damaged = numbered(4);
+    damaged.fault = SlideFault::damaged;
+    EXPECT_EQ(extract.slides[3], damaged);
+    EXPECT_EQ(extract.unreadSlides(), std::vector<std::int64_t>{4});
 }
 
 TEST(DeckExtractReader, AltTexts) {

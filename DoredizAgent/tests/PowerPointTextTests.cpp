@@ -61,7 +61,7 @@ TEST_F(LibreOfficeText, GoldenMarkdownAndOutline) {
               "Notes:\n"
               "Open with the customer story.\n"
               "\n"
-              "## Slide 2: Backup numbers\n"
+              "## Slide 2 (hidden in the file): Backup numbers\n"
               "Only if asked\n"
               "\n"
               "## Slide 3\n"
@@ -83,7 +83,7 @@ TEST_F(LibreOfficeText, GoldenMarkdownAndOutline) {
     EXPECT_EQ(deck.outline(),
               "## Outline\n"
               "1. Quarterly plan — notes\n"
-              "2. Backup numbers\n"
+              "2. Backup numbers (hidden in the file)\n"
               "3. \"Ana-María and 😀 the team\" — a picture\n"
               "4. Budget — a table\n"
               "5. Thank you — notes\n"

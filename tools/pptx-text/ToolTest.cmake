@@ -47,3 +47,32 @@ execute_process(COMMAND ${EXTRACT} ${WORK}/deck/ppt/presentation.xml --json ERRO
 if(rc EQUAL 0 OR NOT error MATCHES "The file is not a zip archive.")
   message(FATAL_ERROR "pptx-extract on XML gave ${rc}: [${error}]")
 endif()
+
+# An option where the deck belongs asks for the usage (exit 2), and names no file.
+foreach(tool ${TEXT} ${EXTRACT})
+  foreach(option -h --help --bogus)
+    execute_process(COMMAND ${tool} ${option} ERROR_VARIABLE error RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 2 OR NOT error MATCHES "^usage: ")
+      message(FATAL_ERROR "${tool} ${option} gave ${rc}: [${error}]")
+    endif()
+  endforeach()
+endforeach()
+
+# A slide list naming a part the archive lacks: the reading goes on and says which slide.
+file(REMOVE_RECURSE ${WORK}/gap)
+file(COPY ${WORK}/deck/ DESTINATION ${WORK}/gap)
+file(WRITE ${WORK}/gap/ppt/presentation.xml "<p:presentation ${NS}><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/><p:sldId id=\"257\" r:id=\"rId2\"/></p:sldIdLst></p:presentation>")
+file(WRITE ${WORK}/gap/ppt/_rels/presentation.xml.rels "<Relationships xmlns=\"${RELS}\"><Relationship Id=\"rId1\" Type=\"${KIND}/slide\" Target=\"slides/slide1.xml\"/><Relationship Id=\"rId2\" Type=\"${KIND}/slide\" Target=\"slides/slide2.xml\"/></Relationships>")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${WORK}/gap.pptx --format=zip _rels ppt
+                WORKING_DIRECTORY ${WORK}/gap)
+foreach(tool ${TEXT} ${EXTRACT})
+  execute_process(COMMAND ${tool} ${WORK}/gap.pptx OUTPUT_VARIABLE out ERROR_VARIABLE error RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT error MATCHES "slide 2 could not be read whole")
+    message(FATAL_ERROR "${tool} on a deck with a missing slide gave ${rc}: [${error}]")
+  endif()
+endforeach()
+string(JSON fault GET "${out}" slides 1 fault)
+string(JSON first ERROR_VARIABLE none GET "${out}" slides 0 fault)
+if(NOT fault STREQUAL "missing" OR none STREQUAL "")
+  message(FATAL_ERROR "pptx-extract --json marks slide 2 [${fault}] and slide 1 [${first}]")
+endif()

@@ -35,11 +35,15 @@ int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         return usage();
     }
+    // An option where the deck belongs (-h, --help or a mistyped one) asks for the usage.
+    if (std::string_view(argv[1]).starts_with("-")) {
+        return usage();
+    }
     const std::string mode = argc >= 3 ? argv[2] : "--markdown";
     using dorediz::agent::DeckText;
     try {
         const DeckText deck = DeckText::read(std::filesystem::path(argv[1]));
-        if (mode == "--markdown" && argc == 3) {
+        if (mode == "--markdown" && argc <= 3) {
             std::cout << deck.markdown();
         } else if (mode == "--outline" && argc == 3) {
             std::cout << deck.outline();
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
             }
         } else {
             return usage();
+        }
+        if (const auto unread = deck.unreadSlides(); !unread.empty()) {
+            std::cerr << "pptx-text: " << (unread.size() == 1 ? "slide " : "slides ")
+                      << dorediz::agent::numberRanges(unread) << " could not be read whole\n";
         }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
         std::cerr << "pptx-text: " << e.errorDescription() << "\n";
