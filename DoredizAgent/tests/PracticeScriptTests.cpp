@@ -76,12 +76,16 @@ TEST(PracticeScript, TheNineStepsPlayAsWritten) {
     // The lines the user reads, exactly.
     EXPECT_EQ(steps[0].coach, "Vuda sees your plain camera. Click ⌃ next to Stop Video and pick "
                               "Dorediz Camera.");
+    EXPECT_EQ(steps[1].coach, "That’s you on Dorediz Camera, cues and all. It’s what everyone "
+                              "on your calls will see.");
     EXPECT_EQ(steps[1].coachAfterSkip,
               "Switched for you. In your call app it’s the same: pick Dorediz Camera, once.");
     EXPECT_EQ(steps[2].move->coach, "Look at your agenda. It moved to Intros on its own: dorediz "
                                     "follows the call.");
     EXPECT_EQ(steps[5].coach, "One click, and it’s on your camera. No screen to share, and your "
                               "face stays on the call.");
+    EXPECT_EQ(steps[5].coachAfterSkip,
+              "Shown for you this time. On a real call it’s one click on the eye.");
     EXPECT_EQ(steps[7].coach, "Answer Vuda out loud. A sentence about your next call will do.");
     EXPECT_EQ(steps[8].coach, "dorediz heard you, and your agenda moved to Your next call.");
     EXPECT_EQ(steps[8].coachAfterSkip, "On a real call, what you say moves the agenda on.");
