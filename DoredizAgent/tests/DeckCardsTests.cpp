@@ -26,23 +26,30 @@ DeckExtract::Element pictureElement(std::int64_t id, std::string path,
     return {id, box, DeckExtract::Element::Picture{std::move(path), std::move(description)}};
 }
 
+DeckExtract::Slide slide(std::int64_t number, std::vector<DeckExtract::Element> elements,
+                         std::string notes = {}) {
+    DeckExtract::Slide s;
+    s.number = number;
+    s.elements = std::move(elements);
+    s.notes = std::move(notes);
+    return s;
+}
+
 // Slide 1: revenue figures; slide 2: a team with photos and icons; slide 3: German;
 // slide 4: Japanese; slide 5: notes in the file; slide 6: nothing but a title.
 DeckExtract fixtureDeck() {
     DeckExtract deck;
     deck.slides = {
-        {1, false, {}, {},
-         {textElement(2, {"Revenue grew to 4,180,000 in Q3", "Growth and margin up 12%"}),
+        slide(1, {textElement(2, {"Revenue grew to 4,180,000 in Q3", "Growth and margin up 12%"}),
           pictureElement(3, "ppt/media/chart.png", {900, 300, 400, 300}, "Revenue chart")},
-         ""},
-        {2, false, {}, {},
-         {textElement(2, {"Our team: Ana Lima, CEO", "Ben Okafor, CTO"}),
+         ""),
+        slide(2, {textElement(2, {"Our team: Ana Lima, CEO", "Ben Okafor, CTO"}),
           pictureElement(3, "ppt/media/ana.jpg"), pictureElement(4, "ppt/media/ben.jpg")},
-         ""},
-        {3, false, {}, {}, {textElement(2, {"Umsatz wächst um 2 500 Stück", "Größere Märkte"})}, ""},
-        {4, false, {}, {}, {textElement(2, {"売上高は増加", "新しい市場"})}, ""},
-        {5, false, {}, {}, {textElement(2, {"Roadmap for next year"})}, "Say the roadmap."},
-        {6, false, {}, {}, {textElement(2, {"Thanks"})}, ""},
+         ""),
+        slide(3, {textElement(2, {"Umsatz wächst um 2 500 Stück", "Größere Märkte"})}, ""),
+        slide(4, {textElement(2, {"売上高は増加", "新しい市場"})}, ""),
+        slide(5, {textElement(2, {"Roadmap for next year"})}, "Say the roadmap."),
+        slide(6, {textElement(2, {"Thanks"})}, ""),
     };
     return deck;
 }
@@ -257,7 +264,7 @@ TEST(DeckCardsFigures, NumbersWithSeparatorsAndUnits) {
 
 TEST(DeckCardsFigures, ToleranceIsOnePointOnePercentOfTheFilesFigure) {
     DeckExtract deck;
-    deck.slides = {{1, false, {}, {}, {textElement(1, {"Revenue 4,180,000"})}, "notes"}};
+    deck.slides = {slide(1, {textElement(1, {"Revenue 4,180,000"})}, "notes")};
     DeckExtract other = deck;
     other.slides[0].elements = {textElement(1, {"Revenue 4,150,000"})};
     const JSONValue spec = json(
