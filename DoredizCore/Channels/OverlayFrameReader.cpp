@@ -56,7 +56,8 @@ bool OverlayFrameReader::pathStillBacksMapping(platform::Clock::WallTime now) {
 
 bool OverlayFrameReader::ensureMapped(platform::Clock::WallTime now) {
     if (mapping_.valid()) {
-        if (channel::fileSize(file_.get()) == mappedFileSize_ && validHeader(mapping_.base()) &&
+        if (channel::fileSize(file_.get()) == mappedFileSize_ && !mapping_.faulted() &&
+            validHeader(mapping_.base()) &&
             pathStillBacksMapping(now)) {
             return true;
         }
@@ -141,7 +142,8 @@ OverlayFrameReader::FrontRead OverlayFrameReader::beginFront(const LiveHeader& l
         read.status = FrontRead::Status::none;
         return read;
     }
-    if (seq % 2 != 0) {
+    // A file shrunk since it was mapped is a torn channel, never a read past its end.
+    if (seq % 2 != 0 || !mapping_.intact(file_.get())) {
         read.status = FrontRead::Status::torn;
         return read;
     }
@@ -173,6 +175,9 @@ OverlayFrameReader::FrontCheck OverlayFrameReader::endFront(const LiveHeader& li
                                                             const FrontRead& read) const {
     // The pixel reads must be complete before the sequence word is looked at again.
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mapping_.faulted()) {
+        return FrontCheck::reshaped;
+    }
     if (channel::load32(live.base, fc::seqOffset(read.front)) != read.geometry.seq) {
         return FrontCheck::changed;
     }

@@ -71,6 +71,13 @@ std::uint32_t OverlayInputReader::head() const {
 }
 
 bool OverlayInputReader::beginDrain(std::uint32_t& latest) {
+    if (mapped() && !mapping_.intact(file_.get())) {
+        // Shrunk under us: a dead ring until it is opened (and extended) again.
+        unmap();
+        generation_ = 0;
+        Open(path_);
+        return false;
+    }
     if (!mapped()) {
         return false;
     }
@@ -102,7 +109,7 @@ bool OverlayInputReader::copySlot(std::uint32_t index, OverlayInputSlot& slot) c
     std::memcpy(&slot, source, sizeof slot);
     // The copy must not be reordered after the head re-read that validates it.
     std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
+    return !mapping_.faulted();
 }
 
 }  // namespace dorediz::overlay
