@@ -353,6 +353,52 @@ TEST(OverlaySupervisorProcessTable, OlderOnChannelFindsOnlyOlderServingProcesses
     ASSERT_TRUE(older.wait(5s));
     EXPECT_FALSE(StillAlive(found[0], "dorediz-overlay"));
 
+    // A process's channel is its own: its default comes from its environment, relative and
+    // linked paths are resolved. Only the same file counts.
+    std::filesystem::create_directories(folder / "other");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "link");
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        bool found;
+    };
+    const std::string otherRuntime = (folder / "other").string();
+    // This process's own default is the channel, as for a supervisor started without one.
+    const char* savedRuntime = std::getenv("DOREDIZ_RUNTIME_FOLDER");
+    const std::string restore = savedRuntime ? savedRuntime : "";
+    ::setenv("DOREDIZ_RUNTIME_FOLDER", folder.path().c_str(), 1);
+    for (const Case& c : std::vector<Case>{
+             {"default of another runtime folder", {"XDG_RUNTIME_DIR=" + otherRuntime}, {}, false},
+             {"default of this runtime folder",
+              {"DOREDIZ_RUNTIME_FOLDER=" + folder.path().string()},
+              {},
+              true},
+             {"through a linked folder",
+              {},
+              {"--overlay-channel=" + (folder / "link" / "overlay.frame").string()},
+              true},
+             {"another file", {}, {"--overlay-channel=" + otherRuntime + "/overlay.frame"}, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> command{"/usr/bin/env", "-u", "DOREDIZ_RUNTIME_FOLDER"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.push_back(program);
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        command.push_back("--overlay-fake-mode=nophase");
+        PeerProcess peer(command);
+        ASSERT_TRUE(eventually([&] { return ExecutablePath(peer.pid()) == program; }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(OlderOnChannel("dorediz-overlay", channel, later, 0).size(), c.found ? 1u : 0u);
+        peer.kill(SIGKILL);
+        EXPECT_TRUE(peer.wait(5s));
+    }
+    if (savedRuntime) {
+        ::setenv("DOREDIZ_RUNTIME_FOLDER", restore.c_str(), 1);
+    } else {
+        ::unsetenv("DOREDIZ_RUNTIME_FOLDER");
+    }
+
     NoteReaped(channel, "../escape");
     NoteReaped(channel, "");
     NoteReaped(channel, "55");
