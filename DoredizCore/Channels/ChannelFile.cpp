@@ -278,6 +278,9 @@ std::error_code ensureChannelFolder(const std::filesystem::path& channelFile) {
     if (folder.empty()) {
         return {};
     }
+    if (const auto error = platform::Folders::checkRuntimeFallback(folder)) {
+        return error;
+    }
     return platform::Folders::ensurePrivate(folder);
 }
 

@@ -36,7 +36,9 @@ bool OverlayInputReader::ensureMapped() {
         file_.reset();
         generation_ = 0;
     }
-    (void)channel::ensureChannelFolder(url_);
+    if (channel::ensureChannelFolder(url_)) {
+        return false;  // a folder that is not ours is never used
+    }
     int errorNumber = 0;
     channel::FileDescriptor file =
         channel::openChannelFile(url_, channel::OpenMode::readWriteCreate, errorNumber);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "platform/system/Folders.h"
 
 namespace dorediz::overlay {
 
@@ -46,6 +47,11 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
     }
     mapping_.reset();
     path_ = path;
+    if (const auto error =
+            platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+        error_ = error.value();
+        return false;
+    }
     int openError = 0;
     file_ =
         core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, openError);

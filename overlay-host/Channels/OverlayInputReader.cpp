@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DoredizCore/Channels/OverlayInputChannel.h"
+#include "platform/system/Folders.h"
 
 namespace dorediz::overlay {
 
@@ -17,6 +18,9 @@ OverlayInputReader::OverlayInputReader(const platform::Clock& clock) : clock_(cl
 bool OverlayInputReader::Open(const std::string& path) {
     path_ = path;
     unmap();
+    if (platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+        return false;
+    }
     int error = 0;
     auto file =
         core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, error);
