@@ -102,7 +102,10 @@ std::optional<OverlayFrameReader::LiveHeader> OverlayFrameReader::liveFrame(
     }
     const std::uint8_t* base = mapping_.base();
     const std::uint64_t heartbeat = channel::load64(base, off::heartbeat);
-    if (heartbeat == 0 || channel::nanosecondsSince(heartbeat, now) >= heartbeatTimeoutNs) {
+    // A stamp far ahead of our clock is no sign of life either: a dead writer whose clock ran
+    // ahead (or a garbled word) must not keep its last frame on camera.
+    const std::int64_t age = channel::nanosecondsSince(heartbeat, now);
+    if (heartbeat == 0 || age >= heartbeatTimeoutNs || age <= -heartbeatTimeoutNs) {
         cached_.reset();
         return std::nullopt;
     }
