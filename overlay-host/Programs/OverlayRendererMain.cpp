@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
     OverlayRendererSession session(options.sessionOptions(), writer, input, loop, clock);
     watchdogs.StartStallWatchdog([&session] { return session.lastTickMs(); },
                                  [&session] { return session.exitReason(); });
+    // Declared after the session, so on every way out the watchdog stops before it goes.
+    struct StallWatchdogStop {
+        RendererWatchdogs& watchdogs;
+        ~StallWatchdogStop() { watchdogs.StopStallWatchdog(); }
+    } stallWatchdogStop{watchdogs};
 
     const std::string defaultPage =
         (platform::Folders::resources() / "overlay" / "default_overlay.html").string();
