@@ -226,16 +226,16 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
 }
 
 Task<JSONValue> HTTP::post(QUrl url, JSONValue body, Headers headers,
-                           std::optional<Clock::Duration> timeout, CancelToken cancel,
-                           Clock& clock, std::size_t maxBody) {
+                           std::optional<Clock::Duration> timeout, CancelToken cancel, Clock& clock,
+                           std::size_t maxBody) {
     std::vector<std::pair<std::string, std::string>> list{{"Content-Type", "application/json"}};
     for (auto& header : headers) {
         list.emplace_back(header.first, header.second);
     }
-    const Answer answer = co_await exchange(
-        session(), std::move(url), jsonBytes(body), std::move(list),
-        Limits{timeout.value_or(requestTimeout), resourceTimeout, maxBody}, std::move(cancel),
-        clock);
+    const Answer answer =
+        co_await exchange(session(), std::move(url), jsonBytes(body), std::move(list),
+                          Limits{timeout.value_or(requestTimeout), resourceTimeout, maxBody},
+                          std::move(cancel), clock);
     if (answer.status >= 200 && answer.status <= 299) {
         auto value = JSONValue::tryParse(std::string_view(
             answer.body.constData(), static_cast<std::size_t>(answer.body.size())));

@@ -186,8 +186,8 @@ TEST_F(Files, StagingOfADeadProcessIsSweptByTheNextAddition) {
         fs::create_directories(staging / "item");
         spit(staging / "item" / "half-copied", "x");
     }
-    const auto dayAndAMinuteAgo = fs::file_time_type::clock::now() - std::chrono::hours(24) -
-                                  std::chrono::minutes(1);
+    const auto dayAndAMinuteAgo =
+        fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::minutes(1);
     fs::last_write_time(oldUnnamed, dayAndAMinuteAgo);
 
     EXPECT_EQ(w.addFile(source("a.txt", "a")), "a.txt");

@@ -57,8 +57,7 @@ bool OverlayFrameReader::pathStillBacksMapping(platform::Clock::WallTime now) {
 bool OverlayFrameReader::ensureMapped(platform::Clock::WallTime now) {
     if (mapping_.valid()) {
         if (channel::fileSize(file_.get()) == mappedFileSize_ && !mapping_.faulted() &&
-            validHeader(mapping_.base()) &&
-            pathStillBacksMapping(now)) {
+            validHeader(mapping_.base()) && pathStillBacksMapping(now)) {
             return true;
         }
         unmap();

@@ -12,8 +12,8 @@
 
 namespace dorediz::camera {
 
-std::optional<ServiceInstanceLock> ServiceInstanceLock::acquire(
-    const std::filesystem::path& folder, std::string& problem) {
+std::optional<ServiceInstanceLock> ServiceInstanceLock::acquire(const std::filesystem::path& folder,
+                                                                std::string& problem) {
     if (const auto error = platform::Folders::ensurePrivate(folder)) {
         problem = "the runtime folder " + folder.string() + " cannot be used: " + error.message();
         return std::nullopt;

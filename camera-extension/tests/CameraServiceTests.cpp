@@ -183,8 +183,8 @@ TEST_F(CameraServiceTest, StoppingWhileAClientStreamsLeavesTheDocumentInactive) 
 TEST_F(CameraServiceTest, ASecondServiceIsRefusedAndTheFirstStreamsOn) {
     ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
     ChildProcess gst = consumer(640, 360, 100000, "gst");
-    ASSERT_TRUE(awaitActivity([](const nlohmann::json& d) { return d.value("active", false); },
-                              10s))
+    ASSERT_TRUE(
+        awaitActivity([](const nlohmann::json& d) { return d.value("active", false); }, 10s))
         << gst.output();
     ChildProcess second({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "second.log");
     EXPECT_EQ(second.wait(10s), 1);

@@ -104,8 +104,8 @@ bool OverlayFrameWriter::repair() {
     if (!mapped()) {
         return false;
     }
-    if (mapping_.intact(file_.get()) &&
-        (load32(mapping_.base(), off::magic) != 0 || load32(mapping_.base(), off::writerPid) != 0)) {
+    if (mapping_.intact(file_.get()) && (load32(mapping_.base(), off::magic) != 0 ||
+                                         load32(mapping_.base(), off::writerPid) != 0)) {
         return true;
     }
     const std::string path = path_;

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         return RunCrashCollector(parsed.channel, parsed.afterMs);
     }
 
-    if (const auto error = dorediz::platform::Folders::checkRuntimeFallback(
-            ChannelDirectory(parsed.channel))) {
+    if (const auto error =
+            dorediz::platform::Folders::checkRuntimeFallback(ChannelDirectory(parsed.channel))) {
         std::fprintf(stderr, "dorediz Overlay: refusing the channel folder %s: %s\n",
                      ChannelDirectory(parsed.channel).c_str(), error.message().c_str());
         return 1;

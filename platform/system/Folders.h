@@ -38,9 +38,9 @@ struct Folders {
     // 0700 when missing, else refuses it unless it is a real folder (ELOOP for a link,
     // ENOTDIR) of this user (EPERM) with mode 0700 (EPERM); nothing is tightened. Any other
     // folder passes unchecked.
-    static std::error_code checkRuntimeFallback(const std::filesystem::path& folder,
-                                                const std::filesystem::path& fallback =
-                                                    runtimeFallback());
+    static std::error_code checkRuntimeFallback(
+        const std::filesystem::path& folder,
+        const std::filesystem::path& fallback = runtimeFallback());
 };
 
 }  // namespace dorediz::platform

@@ -428,8 +428,8 @@ std::vector<pid_t> runProcesses(const std::string& name, const fs::path& runtime
         std::size_t start = 0;
         while (start < environment.size()) {
             const auto end = environment.find('\0', start);
-            if (environment.compare(start, (end == std::string::npos ? environment.size() : end) -
-                                               start,
+            if (environment.compare(start,
+                                    (end == std::string::npos ? environment.size() : end) - start,
                                     mark) == 0) {
                 found.push_back(static_cast<pid_t>(std::stol(id)));
                 break;
@@ -496,9 +496,9 @@ TEST_F(StoredCuesOnCamera, TheMainJobKeepsTheCameraWhenItsOverlayDies) {
         ASSERT_TRUE(eventually(
             [&] {
                 const auto frame = channel.latest(std::chrono::system_clock::now());
-                return frame && std::find(renderersBefore.begin(), renderersBefore.end(),
-                                          static_cast<pid_t>(frame->writerPid)) ==
-                                    renderersBefore.end();
+                return frame &&
+                       std::find(renderersBefore.begin(), renderersBefore.end(),
+                                 static_cast<pid_t>(frame->writerPid)) == renderersBefore.end();
             },
             60s))
             << slurp(folder_ / "job.log");

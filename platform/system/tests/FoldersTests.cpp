@@ -159,7 +159,11 @@ TEST(Folders, ARuntimeFallbackThatMayBePlantedIsRefused) {
     };
     const std::vector<Case> cases{
         {"missing: made private", [] {}, std::errc{}},
-        {"own private folder", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0700); },
+        {"own private folder",
+         [&] {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0700);
+         },
          std::errc{}},
         {"a link to a private folder",
          [&] {
@@ -168,7 +172,11 @@ TEST(Folders, ARuntimeFallbackThatMayBePlantedIsRefused) {
              fs::create_directory_symlink(top / "real", fallback);
          },
          std::errc::too_many_symbolic_link_levels},
-        {"an open folder", [&] { fs::create_directory(fallback); ::chmod(fallback.c_str(), 0777); },
+        {"an open folder",
+         [&] {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0777);
+         },
          std::errc::operation_not_permitted},
         {"a file", [&] { std::fclose(std::fopen(fallback.c_str(), "w")); },
          std::errc::not_a_directory},
