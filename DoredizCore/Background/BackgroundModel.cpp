@@ -213,10 +213,16 @@ void BackgroundModel::writeMask() {
             // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
             const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
             const float hint = std::clamp(rowA_[x], 0.0f, 1.0f);
-            rowB_[x] = p + (hint - p) * hintWeight * (1.0f - sureness);
+            rowB_[x] = hasPrevious_ ? p + (hint - p) * hintWeight * (1.0f - sureness) : p;
         }
         ml::floatToHalf(rowB_.data(), mask_->row(y), width);
     }
+    hasPrevious_ = true;
+}
+
+void BackgroundModel::forgetMask() {
+    std::memset(mask_->data(), 0, mask_->byteCount());
+    hasPrevious_ = false;
 }
 
 double BackgroundModel::predict() {
