@@ -36,7 +36,11 @@ std::mutex installMutex;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    // Only the kernel's own faults (not a SIGBUS someone sent) can be on our pages.
     for (FaultSlot& slot : faultSlots) {
+        if (info->si_code <= 0) {
+            break;
+        }
         const std::uintptr_t base = slot.base.load();
         if (base == 0) {
             continue;
@@ -54,7 +58,14 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         }
         break;
     }
-    // Not one of ours: whatever handled SIGBUS before takes it.
+    // Not one of ours: whatever handled SIGBUS before takes it, as if it had been delivered
+    // to it (a one-shot handler finds the default action in place, as it expects).
+    if ((previousBusAction.sa_flags & SA_RESETHAND) != 0) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(SIGBUS, &fallback, nullptr);
+    }
     if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction) {
         previousBusAction.sa_sigaction(signal, info, context);
         return;
@@ -106,6 +117,10 @@ int claimSlot(std::uint8_t* base, std::size_t size, int protection) {
 }
 
 }  // namespace
+
+void guardMappingsAgainstTruncation() {
+    ensureBusHandler();
+}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {

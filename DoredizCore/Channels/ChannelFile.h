@@ -77,6 +77,10 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Puts the mappings' SIGBUS handler back in front, passing other faults to whatever handler
+// is installed now. For code that installs SIGBUS handlers of its own after mapping files.
+void guardMappingsAgainstTruncation();
+
 // Opens a channel file with O_NOFOLLOW and O_CLOEXEC. The file must be a regular file owned
 // by the effective user (else EPERM); a created or writable file is tightened to 0600.
 // On failure the descriptor is invalid and `errorNumber` holds the reason.
