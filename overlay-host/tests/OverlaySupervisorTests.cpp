@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -291,6 +292,15 @@ TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeov
     const std::string otherChannel = (folder / "other" / "overlay.frame").string();
     auto elsewhere = std::make_unique<PeerProcess>(std::vector<std::string>{
         renderer, "--overlay-channel=" + otherChannel, "--overlay-fake-mode=nophase"});
+    // Another run's renderer started without a channel: its default comes from its own
+    // runtime folder, not from this supervisor's, which this channel is.
+    const char* savedRuntime = std::getenv("DOREDIZ_RUNTIME_FOLDER");
+    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    ::setenv("DOREDIZ_RUNTIME_FOLDER", folder.path().c_str(), 1);
+    auto otherRun = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/env", "-u", "DOREDIZ_RUNTIME_FOLDER",
+                                 "XDG_RUNTIME_DIR=" + (folder / "other-run").string(), renderer,
+                                 "--overlay-fake-mode=nophase"});
     // Start times have a resolution of 10 ms: the new renderer must be visibly younger.
     std::this_thread::sleep_for(50ms);
 
@@ -317,6 +327,12 @@ TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeov
     EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "111", "reaped")), "successor");
     EXPECT_FALSE(collecting->wait(200ms)) << "a collecting process was killed";
     EXPECT_FALSE(elsewhere->wait(0ms)) << "a renderer of another channel was killed";
+    EXPECT_FALSE(otherRun->wait(0ms)) << "another run's renderer on its own default was killed";
+    if (savedRuntime) {
+        ::setenv("DOREDIZ_RUNTIME_FOLDER", restoreRuntime.c_str(), 1);
+    } else {
+        ::unsetenv("DOREDIZ_RUNTIME_FOLDER");
+    }
     EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "112", "reaped")), "");
     EXPECT_GT(supervisor->child(), 0);  // the new renderer beats and stays
 
