@@ -1,6 +1,7 @@
 // dorediz-camera: the camera service. It publishes the virtual camera "Dorediz Camera" and
 // runs until the service manager stops it.
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "camera-extension/Extension/ActivityStore.h"
@@ -11,6 +12,8 @@
 #include "camera-extension/Extension/ExtensionServices.h"
 #include "camera-extension/Extension/LoopbackCameraSink.h"
 #include "camera-extension/Extension/PipeWireCameraSystem.h"
+#include "camera-extension/Extension/ServiceInstanceLock.h"
+#include "platform/system/Folders.h"
 #include "platform/system/Uuid.h"
 
 namespace dorediz::camera {
@@ -28,6 +31,16 @@ int main() {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Before anything is published or written: a second service must change nothing.
+    std::string problem;
+    const auto instance =
+        ServiceInstanceLock::acquire(dorediz::platform::Folders::runtime(), problem);
+    if (!instance) {
+        std::fprintf(stderr, "dorediz-camera: %s; not starting.\n", problem.c_str());
+        ExtensionLog::activity().error("Not starting: {}.", problem);
+        return 1;
+    }
 
     ActivityStore& activity = ActivityStore::shared();
     activity.announceLaunch();
@@ -49,6 +62,9 @@ int main() {
     sigwait(&stopSignals, &received);
     ExtensionLog::activity().info("Stopping on signal {}.", received);
 
+    // The document says inactive before the streams go, so a service manager's kill during a
+    // slow teardown cannot leave it claiming a camera that is gone.
+    activity.stop();
     providerSource = nullptr;
     provider.reset();
     activity.flush();

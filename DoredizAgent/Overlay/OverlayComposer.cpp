@@ -210,6 +210,9 @@ std::string OverlayComposer::manifestBytes(std::int64_t version,
 std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::string>>& upcoming,
                                       const std::optional<std::vector<Extra>>& only,
                                       bool call) const {
+    if (const auto error = platform::Folders::checkRuntimeFallback(directory_)) {
+        throw std::system_error(error, "overlay page folder " + directory_.string());
+    }
     Workspace::createFolder(directory_);
     bool changed = writeIfChanged(shell(), pageURL());
     changed = writeIfChanged(baseCSS_, directory_ / "base.css") || changed;

@@ -1,12 +1,14 @@
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -97,6 +99,53 @@ std::optional<OverlayLayoutSync::Move> take(const std::string& component, const 
     return OverlayLayoutSync::Move{id, record->name, newX, newY, std::move(token)};
 }
 
+// Claims of processes that died between claiming a report and putting the empty one back:
+// their moves are taken now (before the current report, which is newer) instead of lost.
+std::vector<OverlayLayoutSync::Move> adoptOrphanedClaims(const fs::path& from,
+                                                         const Workspace& into,
+                                                         const std::string& pid) {
+    std::vector<OverlayLayoutSync::Move> moves;
+    const fs::path folder = from.parent_path();
+    const std::string prefix = "." + from.filename().string() + ".";
+    constexpr std::string_view suffix = ".claim";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string owner =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (owner.empty() || owner.size() > 10 ||
+            owner.find_first_not_of("0123456789") != std::string::npos || owner == pid) {
+            continue;
+        }
+        const long long ownerPid = std::stoll(owner);
+        if (ownerPid < 1 || ownerPid > INT32_MAX ||
+            !(::kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH)) {
+            continue;
+        }
+        // Whoever renames it first adopts it.
+        const fs::path adopted = folder / (prefix + pid + ".adopted");
+        std::error_code renameError;
+        fs::rename(it->path(), adopted, renameError);
+        if (renameError) {
+            continue;
+        }
+        if (const auto report = components(Workspace::readDocument(adopted))) {
+            for (const auto& [component, place] : *report) {
+                if (auto move = take(component, place, into)) {
+                    moves.push_back(std::move(*move));
+                }
+            }
+        }
+        fs::remove(adopted, renameError);
+    }
+    return moves;
+}
+
 }  // namespace
 
 std::vector<OverlayLayoutSync::Move> OverlayLayoutSync::absorb(const fs::path& from,
@@ -106,18 +155,19 @@ std::vector<OverlayLayoutSync::Move> OverlayLayoutSync::absorb(const fs::path& f
 
 std::vector<OverlayLayoutSync::Move> OverlayLayoutSync::absorb(
     const fs::path& from, const Workspace& into, const std::function<void()>& claimed) {
+    const std::string pid = std::to_string(::getpid());
+    std::vector<Move> moves = adoptOrphanedClaims(from, into, pid);
     // A first look decides whether there is anything to claim: an empty, malformed or
     // emptied report stays exactly as it is.
     if (!components(Workspace::readDocument(from))) {
-        return {};
+        return moves;
     }
-    const std::string pid = std::to_string(::getpid());
     const fs::path folder = from.parent_path();
     const fs::path claim = folder / ("." + from.filename().string() + "." + pid + ".claim");
     std::error_code error;
     fs::rename(from, claim, error);
     if (error) {
-        return {};
+        return moves;
     }
     if (claimed) {
         claimed();
@@ -129,10 +179,9 @@ std::vector<OverlayLayoutSync::Move> OverlayLayoutSync::absorb(
         if (!renameNoReplace(claim, from)) {
             fs::remove(claim, error);
         }
-        return {};
+        return moves;
     }
 
-    std::vector<Move> moves;
     for (const auto& [component, place] : *report) {
         if (auto move = take(component, place, into)) {
             moves.push_back(std::move(*move));

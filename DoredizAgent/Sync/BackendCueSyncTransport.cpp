@@ -47,7 +47,7 @@ Task<CueSyncTransport::Answer> BackendCueSyncTransport::exchange(QUrl url, Token
     // A value that cannot be written (a number that is not finite) goes without a body.
     const HTTP::Answer answer = co_await HTTP::exchange(
         cueLibrarySession(), std::move(url), HTTP::jsonBytes(body), std::move(headers),
-        HTTP::Limits{requestTimeout, HTTP::resourceTimeout, maxAnswerBytes}, cancel, *clock);
+        HTTP::Limits{requestTimeout, HTTP::resourceTimeout, static_cast<std::size_t>(maxAnswerBytes)}, cancel, *clock);
     Answer out;
     out.status = answer.status;
     out.body = JSONValue::tryParse(std::string_view(answer.body.constData(),

@@ -36,9 +36,9 @@ class BackendCueSyncTransport final : public CueSyncTransport {
                             platform::Clock& clock = platform::Clock::system());
 
     // Every status is an answer (a 500 with a message, a 502 page); a body that is not JSON,
-    // an empty one included, reads as null. Throws the token's error, NetworkError (also for
-    // an answer over maxAnswerBytes),
-    // platform::TimeoutError and, only when `cancel` was cancelled, platform::CancelledError.
+    // an empty one included, reads as null. Throws the token's error, NetworkError,
+    // AgentError::malformed for an answer over maxAnswerBytes, platform::TimeoutError and,
+    // only when `cancel` was cancelled, platform::CancelledError.
     platform::Task<Answer> send(JSONValue body, platform::CancelToken cancel = {}) const override;
 
   private:

@@ -7,7 +7,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -178,14 +180,18 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
     auto watch = std::make_shared<Watch>(clock, limits, cancel);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
     auto touch = [watch] { watch->touch(); };
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
+    // Past the body limit (told by the length the answer announces, or by what came) the
+    // exchange ends at once, so memory stays bounded whatever the server sends.
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [watch, tooLarge, max = limits.maxBytes, r = reply.get()](qint64 received,
-                                                                              qint64) {
-                         watch->touch();
-                         if (max > 0 && received > max && !*tooLarge) {
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, tooLarge, maxBody = limits.maxBody](qint64 received, qint64 total) {
+                         const auto limit = static_cast<qint64>(
+                             std::min<std::size_t>(maxBody, std::numeric_limits<qint64>::max()));
+                         if (!*tooLarge && (received > limit || total > limit)) {
                              *tooLarge = true;
-                             r->abort();
+                             raw->abort();
                          }
                      });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), touch);
@@ -198,6 +204,10 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
         cancelled = true;
     }
     watch->stop();
+    if (*tooLarge || static_cast<std::size_t>(reply->bytesAvailable()) > limits.maxBody) {
+        throw AgentError::malformed("answer larger than " + std::to_string(limits.maxBody) +
+                                    " bytes");
+    }
     if (cancelled) {
         // The limits cancel through their own source; the caller's token tells the two apart.
         if (watch->timedOut() && !cancel.isCancelled()) {
@@ -206,11 +216,6 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
         throw CancelledError();
     }
 
-    if (*tooLarge) {
-        throw NetworkError(static_cast<int>(QNetworkReply::OperationCanceledError),
-                           "the answer is larger than " + std::to_string(limits.maxBytes) +
-                               " bytes");
-    }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const QNetworkReply::NetworkError error = reply->error();
@@ -221,15 +226,16 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
 }
 
 Task<JSONValue> HTTP::post(QUrl url, JSONValue body, Headers headers,
-                           std::optional<Clock::Duration> timeout, CancelToken cancel,
-                           Clock& clock) {
+                           std::optional<Clock::Duration> timeout, CancelToken cancel, Clock& clock,
+                           std::size_t maxBody) {
     std::vector<std::pair<std::string, std::string>> list{{"Content-Type", "application/json"}};
     for (auto& header : headers) {
         list.emplace_back(header.first, header.second);
     }
-    const Answer answer = co_await exchange(
-        session(), std::move(url), jsonBytes(body), std::move(list),
-        Limits{timeout.value_or(requestTimeout), resourceTimeout}, std::move(cancel), clock);
+    const Answer answer =
+        co_await exchange(session(), std::move(url), jsonBytes(body), std::move(list),
+                          Limits{timeout.value_or(requestTimeout), resourceTimeout, maxBody},
+                          std::move(cancel), clock);
     if (answer.status >= 200 && answer.status <= 299) {
         auto value = JSONValue::tryParse(std::string_view(
             answer.body.constData(), static_cast<std::size_t>(answer.body.size())));

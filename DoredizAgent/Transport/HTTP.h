@@ -45,6 +45,8 @@ struct HTTP {
     static constexpr std::chrono::seconds resourceTimeout{600};
     // Error bodies are kept up to this many bytes.
     static constexpr std::size_t errorBodyBytes = 2000;
+    // Largest answer body read unless the caller names its own limit.
+    static constexpr std::size_t defaultMaxBodyBytes = 32 * 1024 * 1024;
 
     // The shared session: one access manager, made on first use, without disk cache or
     // stored credentials. It belongs to the application object.
@@ -56,11 +58,13 @@ struct HTTP {
     // POSTs `body` as compact sorted JSON and reads a 2xx answer as JSON. Throws
     // AgentError::malformed("not JSON") for an unreadable 2xx body, AgentError::http for any
     // other status (status 0 when the answer is not HTTP), NetworkError, TimeoutError
-    // (`timeout` idle, or resourceTimeout in all) and CancelledError.
+    // (`timeout` idle, or resourceTimeout in all) and CancelledError. An answer body over
+    // `maxBody` bytes is AgentError::malformed, read no further.
     static platform::Task<JSONValue> post(QUrl url, JSONValue body, Headers headers = {},
                                           std::optional<platform::Clock::Duration> timeout = {},
                                           platform::CancelToken cancel = {},
-                                          platform::Clock& clock = platform::Clock::system());
+                                          platform::Clock& clock = platform::Clock::system(),
+                                          std::size_t maxBody = defaultMaxBodyBytes);
 
     // One answer as it came: the HTTP status (0 when it is not an HTTP answer) and the body.
     struct Answer {
@@ -70,13 +74,13 @@ struct HTTP {
     struct Limits {
         platform::Clock::Duration idle;   // no byte moved for this long ends the exchange
         platform::Clock::Duration total;  // the whole exchange
-        // A longer answer body ends the exchange with a NetworkError; 0: no limit.
-        std::int64_t maxBytes = 0;
+        // A longer answer body ends the exchange with AgentError::malformed.
+        std::size_t maxBody = defaultMaxBodyBytes;
     };
     // One POST on `manager`; headers are set in order, a later one replacing an earlier one
     // of the same name. Plain http is allowed to loopback addresses only, redirects only to
-    // the same origin. Throws NetworkError (also for a body over limits.maxBytes),
-    // TimeoutError and CancelledError; every status is an answer.
+    // the same origin. Throws NetworkError, TimeoutError, CancelledError and, for a body over
+    // limits.maxBody, AgentError::malformed; every status is an answer.
     static platform::Task<Answer> exchange(QNetworkAccessManager& manager, QUrl url,
                                            QByteArray body,
                                            std::vector<std::pair<std::string, std::string>> headers,

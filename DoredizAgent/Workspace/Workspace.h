@@ -405,6 +405,9 @@ class Workspace {
     static bool isSafeFileName(std::string_view name);
 
   private:
+    // The type floor, words and remote resources of validateHTML; may throw
+    // text::RegexTimeLimitError.
+    static void checkContent(std::string_view html, double scale);
     void writeRecord(const CueRecord& record) const;
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.

@@ -231,6 +231,15 @@ void Workspace::validateHTML(std::string_view html, double scale) {
         throw WorkspaceError::htmlTooLarge(static_cast<std::int64_t>(html.size()));
     }
     validateScale(scale);
+    try {
+        checkContent(html, scale);
+    } catch (const text::RegexTimeLimitError&) {
+        // A refusal the model can act on, not an internal error.
+        throw WorkspaceError::tooComplexToCheck();
+    }
+}
+
+void Workspace::checkContent(std::string_view html, double scale) {
     if (auto breach = typeFloorViolation(html, scale)) {
         throw WorkspaceError::typeUnderFloor(std::move(*breach));
     }
@@ -247,9 +256,15 @@ void Workspace::validateHTML(std::string_view html, double scale) {
 void Workspace::validateHTML(std::string_view html, std::string_view cueID, double scale) {
     validateHTML(html, scale);
     const std::string expected = "cue-" + std::string(cueID);
-    for (const auto& found : scopeIDs(html)) {
-        if (found != expected) {
-            throw WorkspaceError::wrongScope(found, expected);
+    std::vector<std::string> found;
+    try {
+        found = scopeIDs(html);
+    } catch (const text::RegexTimeLimitError&) {
+        throw WorkspaceError::tooComplexToCheck();
+    }
+    for (const auto& id : found) {
+        if (id != expected) {
+            throw WorkspaceError::wrongScope(id, expected);
         }
     }
 }

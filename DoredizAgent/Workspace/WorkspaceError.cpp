@@ -143,6 +143,11 @@ WorkspaceError& WorkspaceError::described() {
         case C::snapshotExpired:
             description_ = "That change is too old to undo: history keeps only the latest changes.";
             break;
+        case C::tooComplexToCheck:
+            description_ =
+                "The html is too complex to check in time. Write it more simply (fewer nested "
+                "tags, shorter style rules) and try again.";
+            break;
     }
     return *this;
 }
@@ -280,6 +285,10 @@ WorkspaceError WorkspaceError::editNotFound() {
 
 WorkspaceError WorkspaceError::snapshotExpired() {
     return WorkspaceError(Case::snapshotExpired).described();
+}
+
+WorkspaceError WorkspaceError::tooComplexToCheck() {
+    return WorkspaceError(Case::tooComplexToCheck).described();
 }
 
 bool operator==(const WorkspaceError& a, const WorkspaceError& b) noexcept {

@@ -37,6 +37,7 @@ class WorkspaceError : public std::exception {
         liveNeedsData,
         editNotFound,
         snapshotExpired,
+        tooComplexToCheck,
     };
 
     static WorkspaceError invalidID(std::string id);
@@ -63,6 +64,8 @@ class WorkspaceError : public std::exception {
     static WorkspaceError liveNeedsData();
     static WorkspaceError editNotFound();
     static WorkspaceError snapshotExpired();
+    // The content's checks ran out of time (a pathological document).
+    static WorkspaceError tooComplexToCheck();
 
     Case kind() const noexcept { return case_; }
 

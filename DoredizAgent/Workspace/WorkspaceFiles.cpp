@@ -2,6 +2,7 @@
 // show as "files/<name>" and the page composition mirrors.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <system_error>
 
 #include "DoredizAgent/Text/Unicode.h"
@@ -149,6 +152,41 @@ std::vector<FileEntry> Workspace::files() const {
     return out;
 }
 
+namespace {
+
+// Staging folders are ".add-PID-XXXXXX". One whose process is gone was left by a crash and is
+// removed; one without a process id (an older build's) once it is a day old.
+void sweepStaging(const fs::path& files) {
+    std::error_code error;
+    for (fs::directory_iterator it(files, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".add-", 0) != 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const std::string rest = name.substr(5);
+        const auto dash = rest.find('-');
+        bool stale = false;
+        if (dash != std::string::npos && dash > 0 && dash <= 10 &&
+            rest.find_first_not_of("0123456789") == dash) {
+            const long long pid = std::stoll(rest.substr(0, dash));
+            stale = pid > 0 && pid <= INT32_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+                    errno == ESRCH;
+        } else {
+            stale = ::time(nullptr) - info.st_mtime > 24 * 60 * 60;
+        }
+        if (stale) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 std::string Workspace::addFile(const fs::path& from) const {
     fs::path source = from;
     if (!source.has_filename()) {
@@ -158,7 +196,9 @@ std::string Workspace::addFile(const fs::path& from) const {
     createFolder(filesURL());
     // Copied under a hidden staging folder first, then moved into the first free name without
     // replacing anything: another addition, or a reader, never sees a half-copied file.
-    std::string pattern = (filesURL() / ".add-XXXXXX").string();
+    sweepStaging(filesURL());
+    std::string pattern =
+        (filesURL() / (".add-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         raise("workspace file", filesURL(), errno);
     }

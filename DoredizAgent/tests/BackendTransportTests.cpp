@@ -241,6 +241,34 @@ TEST(BackendTransport, ASilentServerTimesOutAfterSixtySecondsOfVirtualTime) {
     expectTimeoutAt(clock, server, out, 60s);
 }
 
+// An answer body past the caller's limit is a malformed answer, whatever else it is.
+TEST(HTTPPost, AnAnswerLargerThanTheLimitIsMalformed) {
+    std::string big = "[";
+    for (int i = 0; i < 3000; ++i) {
+        big += "1,";
+    }
+    big += "1]";
+    struct Case {
+        std::size_t limit;
+        bool read;
+    };
+    for (const Case c : {Case{100, false}, Case{big.size() - 1, false}, Case{big.size(), true},
+                         Case{HTTP::defaultMaxBodyBytes, true}}) {
+        SCOPED_TRACE(c.limit);
+        ScriptedModelServer server({ScriptedAnswer::json(big)});
+        const QUrl url(QString::fromStdString(server.url("/x")));
+        auto out = finish(HTTP::post(url, JSONValue(JSONValue::Object{}), {}, std::nullopt, {},
+                                     platform::Clock::system(), c.limit));
+        if (c.read) {
+            ASSERT_TRUE(out->value) << out->errorText();
+        } else {
+            const auto error = out->errorAs<AgentError>();
+            ASSERT_TRUE(error) << out->errorText();
+            EXPECT_EQ(error->kind(), AgentError::Kind::malformed);
+        }
+    }
+}
+
 TEST(HTTPPost, ExtraHeadersReplaceTheContentTypeAndUnprintableBodiesGoEmpty) {
     ScriptedModelServer server({ScriptedAnswer::json("[1]"), ScriptedAnswer::json("\"ok\"")});
     const QUrl url(QString::fromStdString(server.url("/x")));

@@ -297,7 +297,18 @@ TEST(CueContent, HostileHtmlIsStoppedByTheTimeLimit) {
     // A shorthand that never reaches "px" makes the pattern retry every split of the digits:
     // quadratic in the length, so the match runs into its time limit instead of stalling.
     const std::string html = "<p style=\"font: " + std::string(39000, '1') + "\">x</p>";
-    EXPECT_THROW(Workspace::validateHTML(html, 1), text::RegexTimeLimitError);
+    // The model gets a refusal it can act on, not the regex kit's internal error.
+    for (const bool withScope : {false, true}) {
+        SCOPED_TRACE(withScope);
+        try {
+            withScope ? Workspace::validateHTML(html, "intro", 1)
+                      : Workspace::validateHTML(html, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const WorkspaceError& error) {
+            EXPECT_EQ(error.kind(), WorkspaceError::Case::tooComplexToCheck);
+            EXPECT_NE(std::string(error.what()).find("too complex to check"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -280,9 +280,10 @@ TEST(BackendCueSyncTransport, HostileAnswersAreBounded) {
 
     transport->maxAnswerBytes = 4096;
     auto large = finish(transport->send(parsed(R"({"op":"getFile","name":"a"})")));
-    auto error = large->errorAs<NetworkError>();
+    auto error = large->errorAs<AgentError>();
     ASSERT_TRUE(error) << large->errorText();
-    EXPECT_STREQ(error->what(), "the answer is larger than 4096 bytes");
+    EXPECT_EQ(std::string(error->what()).find("larger than 4096 bytes") != std::string::npos, true)
+        << error->what();
     auto small = finish(transport->send(parsed(R"({"op":"getFile","name":"a"})")));
     ASSERT_TRUE(small->value) << small->errorText();
     EXPECT_EQ(small->value->body, parsed(R"({"base64":"AAAA"})"));

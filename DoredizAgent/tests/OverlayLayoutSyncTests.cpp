@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +77,34 @@ TEST_F(LayoutSync, MovesACueAndLeavesTheEmptyReport) {
     // The move can be undone like any edit.
     w.restore(*moves[0].undo);
     EXPECT_EQ(w.cue("intro")->x, 50);
+}
+
+// A process that dies between claiming the report and putting the empty one back leaves
+// its claim; the next absorb adopts it, so the drag is not lost. A live process's claim is
+// its own business.
+TEST_F(LayoutSync, AClaimLeftByADeadProcessIsAdoptedByTheNextAbsorb) {
+    spit(layout, report(R"("cue-a":{"x":700,"y":300})"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        OverlayLayoutSync::absorb(layout, w, [] { ::_exit(9); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_FALSE(fs::exists(layout));
+    const std::string live = ".overlay-layout.json.1.claim";  // pid 1 never ends
+    spit(folder / live, report(R"("cue-b":{"x":10,"y":10})"));
+
+    spit(layout, report(R"("cue-intro":{"x":5,"y":6})"));  // a newer drag meanwhile
+    const auto moves = absorb();
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].id, "a");
+    EXPECT_EQ(moves[1].id, "intro");
+    EXPECT_EQ(w.cue("a")->x, 700);
+    EXPECT_EQ(w.cue("a")->y, 300);
+    EXPECT_EQ(w.cue("b")->x, 50);
+    EXPECT_EQ(leftovers(), (std::vector<std::string>{live}));
 }
 
 TEST_F(LayoutSync, CoordinatesRoundAndClampToTheCanvas) {

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -164,6 +167,35 @@ TEST_F(Files, AddingFailsCleanly) {
     EXPECT_THROW(w.addFile(outside() / "pipe"), fs::filesystem_error);  // and does not hang
     EXPECT_TRUE(w.files().empty());
     EXPECT_TRUE(noStagingLeft());
+}
+
+// Staging folders a crashed addition left behind are swept by the next one; a live
+// process's are left alone.
+TEST_F(Files, StagingOfADeadProcessIsSweptByTheNextAddition) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    fs::create_directories(w.filesURL());
+    const fs::path dead = w.filesURL() / (".add-" + std::to_string(child) + "-AbC123");
+    const fs::path live = w.filesURL() / ".add-1-XyZ789";  // pid 1 never ends
+    const fs::path oldUnnamed = w.filesURL() / ".add-Qw3Rt9";
+    const fs::path newUnnamed = w.filesURL() / ".add-Zx8Cv7";
+    for (const fs::path& staging : {dead, live, oldUnnamed, newUnnamed}) {
+        fs::create_directories(staging / "item");
+        spit(staging / "item" / "half-copied", "x");
+    }
+    const auto dayAndAMinuteAgo =
+        fs::file_time_type::clock::now() - std::chrono::hours(24) - std::chrono::minutes(1);
+    fs::last_write_time(oldUnnamed, dayAndAMinuteAgo);
+
+    EXPECT_EQ(w.addFile(source("a.txt", "a")), "a.txt");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(oldUnnamed));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(newUnnamed));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.txt"}));
 }
 
 TEST_F(Files, LinksAreNeverFollowedIntoTheWorkspace) {

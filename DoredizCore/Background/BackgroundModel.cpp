@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "DoredizCore/Pipeline/CaptureError.h"
 #include "platform/ml/Half.h"
@@ -15,7 +17,6 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/TfliteModel.h"
 #include "platform/system/Folders.h"
-#include "platform/system/SerialQueue.h"
 
 namespace dorediz::core {
 
@@ -27,13 +28,9 @@ double millisecondsSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-// Model files are read and planned on one thread of their own, so a caller can stop waiting
-// for a load that hangs (a file on a stalled network share, a path replaced by a pipe).
-platform::SerialQueue& modelLoadQueue() {
-    static platform::SerialQueue queue("com.revudizer.dorediz.background.model-read",
-                                       platform::QueuePriority::utility);
-    return queue;
-}
+// Each model file is read and planned on a thread of its own, so a caller can stop waiting
+// for a load that hangs (a file on a stalled network share, a path replaced by a pipe), and a
+// load that hangs never holds up the loads after it. An abandoned thread ends with its load.
 
 struct LoadState {
     std::mutex mutex;
@@ -127,7 +124,7 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
     auto state = std::make_shared<LoadState>();
     platform::Clock& clock = configuration.clock ? *configuration.clock : platform::Clock::system();
     const ml::Interpreter::Options options{configuration.threads};
-    const bool queued = modelLoadQueue().async([state, url, options] {
+    auto work = [state, url, options] {
         std::unique_ptr<ml::Interpreter> model;
         std::exception_ptr error;
         try {
@@ -140,9 +137,11 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
         state->error = error;
         state->done = true;
         state->changed.notify_all();
-    });
-    if (!queued) {
-        throw ml::ModelError("model loading has shut down");
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& error) {
+        throw ml::ModelError(std::string("model loading cannot start: ") + error.what());
     }
     const platform::Clock::TimerId timer = clock.scheduleAfter(configuration.loadDeadline, [state] {
         std::lock_guard lock(state->mutex);
@@ -155,7 +154,7 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
     lock.unlock();
     clock.cancel(timer);
     if (!done) {
-        // The load goes on to its end on the load thread and its result is dropped there.
+        // The load goes on to its end on its own thread and its result is dropped there.
         throw ml::ModelError(fmt::format(
             "loading {} took longer than {} ms", url.filename().string(),
             std::chrono::duration_cast<std::chrono::milliseconds>(configuration.loadDeadline)
@@ -214,10 +213,16 @@ void BackgroundModel::writeMask() {
             // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
             const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
             const float hint = std::clamp(rowA_[x], 0.0f, 1.0f);
-            rowB_[x] = p + (hint - p) * hintWeight * (1.0f - sureness);
+            rowB_[x] = hasPrevious_ ? p + (hint - p) * hintWeight * (1.0f - sureness) : p;
         }
         ml::floatToHalf(rowB_.data(), mask_->row(y), width);
     }
+    hasPrevious_ = true;
+}
+
+void BackgroundModel::forgetMask() {
+    std::memset(mask_->data(), 0, mask_->byteCount());
+    hasPrevious_ = false;
 }
 
 double BackgroundModel::predict() {

@@ -82,8 +82,11 @@ class BackgroundModel {
     static HalfBufferRef makeHalfBuffer(int width, int height);
 
     // Runs the model on the current input and writes the mask in place; the time it took in
-    // milliseconds.
+    // milliseconds. The first prediction (and the first after forgetMask) has no previous mask
+    // and takes the model's own values; later ones lean on the hint plane.
     double predict();
+    // A new start (a new call): the mask goes to zeros and the next prediction ignores the hint.
+    void forgetMask();
 
     // The word the background report records for a failed load.
     static std::string loadError(const std::exception& error);
@@ -115,6 +118,7 @@ class BackgroundModel {
     double loadMilliseconds_ = 0;
     HalfBufferRef input_;
     HalfBufferRef mask_;
+    bool hasPrevious_ = false;
     std::unique_ptr<ml::Interpreter> model_;
     int modelWidth_ = 0;
     int modelHeight_ = 0;

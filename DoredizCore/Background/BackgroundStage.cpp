@@ -507,7 +507,7 @@ void BackgroundStage::reset() {
     }
     if (model) {
         // The next frame starts without the previous person's shape as its hint.
-        std::memset(model->mask()->data(), 0, model->mask()->byteCount());
+        model->forgetMask();
     }
     lastSource_.reset();
     lastModel_.reset();

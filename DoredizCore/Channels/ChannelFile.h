@@ -35,12 +35,20 @@ enum class OpenMode {
 using FileDescriptor = platform::FileDescriptor;
 
 // An owned shared mapping of the start of a file.
+//
+// A file can be truncated by anyone who may write it, and touching a mapped page past the
+// end of the file raises SIGBUS. Every mapping is therefore registered with a process-wide
+// SIGBUS handler: a fault inside it replaces the whole mapping with zero pages and marks it
+// faulted, so the access that faulted (and any after it) reads zeros or writes into private
+// memory instead of ending the process. Owners check faulted() after each copy.
 class Mapping {
   public:
     Mapping() = default;
     ~Mapping() { reset(); }
     Mapping(Mapping&& other) noexcept
-        : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+        : base_(std::exchange(other.base_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          slot_(std::exchange(other.slot_, -1)) {}
     Mapping& operator=(Mapping&& other) noexcept;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
@@ -52,10 +60,15 @@ class Mapping {
     std::uint8_t* base() const { return base_; }
     std::size_t size() const { return size_; }
     bool valid() const { return base_ != nullptr; }
+    // True once an access hit a page the file no longer covers; the contents are then zeros.
+    bool faulted() const;
+    // Valid, not faulted, and the file behind `fd` still covers the whole mapping.
+    bool intact(int fd) const;
 
   private:
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
+    int slot_ = -1;
 };
 
 struct FileIdentity {
@@ -63,6 +76,10 @@ struct FileIdentity {
     ino_t inode = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// Puts the mappings' SIGBUS handler back in front, passing other faults to whatever handler
+// is installed now. For code that installs SIGBUS handlers of its own after mapping files.
+void guardMappingsAgainstTruncation();
 
 // Opens a channel file with O_NOFOLLOW and O_CLOEXEC. The file must be a regular file owned
 // by the effective user (else EPERM); a created or writable file is tightened to 0600.

@@ -58,9 +58,9 @@
 // Reshaping: the next odd value into BOTH seq words (no frame readable until the next
 // publish), then width, height, scale, scaleMilli and bytesPerRow. The file keeps its size.
 //
-// Reading: the heartbeat must be non-zero and less than 3.0 s old (future stamps count as
-// fresh); width, height and bytesPerRow must be valid and the buffers inside the file. Read
-// seq of the front buffer (0: no frame, odd: torn), copy, then — after the copy has completed
+// Reading: the heartbeat must be non-zero, less than 3.0 s old and less than 3.0 s ahead of
+// the reader's clock; width, height and bytesPerRow must be valid and the buffers inside the file.
+// Read seq of the front buffer (0: no frame, odd: torn), copy, then — after the copy has completed
 // — read it again: a changed value means the copy may be torn (retry, at most 3 attempts).
 
 #include <sys/types.h>

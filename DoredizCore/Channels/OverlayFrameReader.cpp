@@ -56,8 +56,8 @@ bool OverlayFrameReader::pathStillBacksMapping(platform::Clock::WallTime now) {
 
 bool OverlayFrameReader::ensureMapped(platform::Clock::WallTime now) {
     if (mapping_.valid()) {
-        if (channel::fileSize(file_.get()) == mappedFileSize_ && validHeader(mapping_.base()) &&
-            pathStillBacksMapping(now)) {
+        if (channel::fileSize(file_.get()) == mappedFileSize_ && !mapping_.faulted() &&
+            validHeader(mapping_.base()) && pathStillBacksMapping(now)) {
             return true;
         }
         unmap();
@@ -101,7 +101,10 @@ std::optional<OverlayFrameReader::LiveHeader> OverlayFrameReader::liveFrame(
     }
     const std::uint8_t* base = mapping_.base();
     const std::uint64_t heartbeat = channel::load64(base, off::heartbeat);
-    if (heartbeat == 0 || channel::nanosecondsSince(heartbeat, now) >= heartbeatTimeoutNs) {
+    // A stamp far ahead of our clock is no sign of life either: a dead writer whose clock ran
+    // ahead (or a garbled word) must not keep its last frame on camera.
+    const std::int64_t age = channel::nanosecondsSince(heartbeat, now);
+    if (heartbeat == 0 || age >= heartbeatTimeoutNs || age <= -heartbeatTimeoutNs) {
         cached_.reset();
         return std::nullopt;
     }
@@ -141,7 +144,8 @@ OverlayFrameReader::FrontRead OverlayFrameReader::beginFront(const LiveHeader& l
         read.status = FrontRead::Status::none;
         return read;
     }
-    if (seq % 2 != 0) {
+    // A file shrunk since it was mapped is a torn channel, never a read past its end.
+    if (seq % 2 != 0 || !mapping_.intact(file_.get())) {
         read.status = FrontRead::Status::torn;
         return read;
     }
@@ -173,6 +177,9 @@ OverlayFrameReader::FrontCheck OverlayFrameReader::endFront(const LiveHeader& li
                                                             const FrontRead& read) const {
     // The pixel reads must be complete before the sequence word is looked at again.
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mapping_.faulted()) {
+        return FrontCheck::reshaped;
+    }
     if (channel::load32(live.base, fc::seqOffset(read.front)) != read.geometry.seq) {
         return FrontCheck::changed;
     }

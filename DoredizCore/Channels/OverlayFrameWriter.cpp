@@ -45,9 +45,15 @@ OverlayFrameWriter::OverlayFrameWriter(std::filesystem::path url, std::int64_t w
     bytesPerRow_ = width * 4;
     bufferSize_ = static_cast<std::size_t>(bytesPerRow_ * height_);
 
-    channel::openForWriting(url_, fc::fileSize, file_, mapping_);
-
     pid_ = static_cast<std::uint32_t>(::getpid());
+    initialise();
+}
+
+void OverlayFrameWriter::initialise() {
+    channel::openForWriting(url_, fc::fileSize, file_, mapping_);
+    // The sequence counter carries on, so no frame of this writer repeats an earlier (seq, pid).
+    lastDirty_ = {};
+    buffersCurrent_ = 0;
     std::uint8_t* base = mapping_.base();
     channel::store32(base, off::magic, 0);
     storeGeometry();
@@ -62,6 +68,23 @@ OverlayFrameWriter::OverlayFrameWriter(std::filesystem::path url, std::int64_t w
     channel::store32(base, off::writerPid, pid_);
     channel::store32(base, off::version, fc::version);
     channel::store32(base, off::magic, fc::magic);
+}
+
+bool OverlayFrameWriter::repair() {
+    if (mapping_.valid() && mapping_.intact(file_.get()) &&
+        (channel::load32(mapping_.base(), off::magic) != 0 ||
+         channel::load32(mapping_.base(), off::writerPid) != 0)) {
+        return true;
+    }
+    // Shrunk under the mapping (or it never came back): extended and initialised again.
+    try {
+        initialise();
+        return true;
+    } catch (const std::exception&) {
+        mapping_.reset();
+        file_.reset();
+        return false;
+    }
 }
 
 void OverlayFrameWriter::storeGeometry() {
@@ -79,7 +102,7 @@ std::uint32_t OverlayFrameWriter::nextOdd() {
 }
 
 bool OverlayFrameWriter::reshape(std::int64_t width, std::int64_t height, std::int64_t scaleMilli) {
-    if (!sizeAccepted(width, height)) {
+    if (!sizeAccepted(width, height) || !repair()) {
         return false;
     }
     std::uint8_t* base = mapping_.base();
@@ -100,6 +123,9 @@ bool OverlayFrameWriter::reshape(std::int64_t width, std::int64_t height, std::i
 
 void OverlayFrameWriter::publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
                                  std::optional<OverlayPixelRect> dirty) {
+    if (!repair()) {
+        return;
+    }
     std::uint8_t* base = mapping_.base();
     const std::uint32_t front = channel::load32(base, off::front) == 1 ? 1 : 0;
     const std::uint32_t back = 1 - front;
@@ -152,6 +178,9 @@ void OverlayFrameWriter::publish(const std::uint8_t* pixels, std::size_t sourceB
 }
 
 void OverlayFrameWriter::heartbeat(platform::Clock::WallTime now) {
+    if (!repair()) {
+        return;
+    }
     channel::store64(mapping_.base(), off::heartbeat, channel::wallMilliseconds(now));
 }
 
@@ -162,6 +191,9 @@ void OverlayFrameWriter::ringDoorbell() {
 }
 
 bool OverlayFrameWriter::shouldKeepRunning() const {
+    if (!mapping_.valid() || !mapping_.intact(file_.get())) {
+        return true;  // repaired on the next publish
+    }
     const std::uint8_t* base = mapping_.base();
     if ((channel::load32(base, off::flags) & fc::flagShutdownRequested) != 0) {
         return false;

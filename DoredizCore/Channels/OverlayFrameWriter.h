@@ -54,6 +54,8 @@ class OverlayFrameWriter {
     std::optional<channel::FileIdentity> fileIdentity() const;
 
   private:
+    void initialise();
+    bool repair();
     void storeGeometry();
     std::uint32_t nextOdd();
 

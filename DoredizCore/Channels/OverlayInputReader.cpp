@@ -28,9 +28,17 @@ std::uint32_t loadHead(const std::uint8_t* base) {
 
 bool OverlayInputReader::ensureMapped() {
     if (mapping_.valid()) {
-        return true;
+        if (mapping_.intact(file_.get())) {
+            return true;
+        }
+        // Shrunk under us: opened (and extended) again, from a new generation.
+        mapping_.reset();
+        file_.reset();
+        generation_ = 0;
     }
-    (void)channel::ensureChannelFolder(url_);
+    if (channel::ensureChannelFolder(url_)) {
+        return false;  // a folder that is not ours is never used
+    }
     int errorNumber = 0;
     channel::FileDescriptor file =
         channel::openChannelFile(url_, channel::OpenMode::readWriteCreate, errorNumber);
@@ -82,6 +90,9 @@ std::vector<OverlayInputEvent> OverlayInputReader::drain(platform::Clock::WallTi
         std::memcpy(copy, base + ic::slotOffset(n), ic::eventSize);
         // The copy must be complete before head is looked at again.
         std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mapping_.faulted()) {
+            break;  // the file shrank during the copy; the next drain opens it again
+        }
         head = loadHead(base);
         if (head - n > window) {
             // The writer lapped us while we copied: skip to what is still intact.

@@ -52,7 +52,12 @@ std::uint32_t nextOverlayInputGeneration(std::uint32_t previous) {
 }
 
 OverlayInputWriter::OverlayInputWriter(std::filesystem::path url) : url_(std::move(url)) {
+    initialise();
+}
+
+void OverlayInputWriter::initialise() {
     channel::openForWriting(url_, ic::fileSize, file_, mapping_);
+    head_ = 0;
     std::uint8_t* base = mapping_.base();
     generation_ = nextOverlayInputGeneration(channel::load32(base, ic::Offset::generation));
     channel::store32(base, ic::Offset::writerPid, static_cast<std::uint32_t>(::getpid()));
@@ -63,6 +68,18 @@ OverlayInputWriter::OverlayInputWriter(std::filesystem::path url) : url_(std::mo
 }
 
 void OverlayInputWriter::publish(const OverlayInputEvent& event) {
+    if (!mapping_.valid() || !mapping_.intact(file_.get()) ||
+        channel::load32(mapping_.base(), ic::Offset::magic) == 0) {
+        // Shrunk under us (perhaps extended again by the reader, zeroed): the ring is
+        // extended and starts a new generation.
+        try {
+            initialise();
+        } catch (const std::exception&) {
+            mapping_.reset();
+            file_.reset();
+            return;
+        }
+    }
     std::uint8_t* base = mapping_.base();
     std::uint8_t* slot = base + ic::slotOffset(head_);
     storeField(slot, ic::SlotOffset::kind, static_cast<std::uint32_t>(event.kind));

@@ -19,13 +19,16 @@ class OverlayInputWriter {
     OverlayInputWriter(const OverlayInputWriter&) = delete;
     OverlayInputWriter& operator=(const OverlayInputWriter&) = delete;
 
-    // A 40-byte store, one release store of head and a one-byte pwrite; never allocates.
+    // A 40-byte store, one release store of head and a one-byte pwrite; allocates only when
+    // the ring file shrank and is taken over again.
     void publish(const OverlayInputEvent& event);
 
     const std::filesystem::path& url() const { return url_; }
     std::uint32_t generation() const { return generation_; }
 
   private:
+    void initialise();
+
     std::filesystem::path url_;
     channel::FileDescriptor file_;
     channel::Mapping mapping_;

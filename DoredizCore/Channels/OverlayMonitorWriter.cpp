@@ -122,7 +122,7 @@ bool OverlayMonitorWriter::ensureChannel(int width, int height) {
     return true;
 }
 
-void OverlayMonitorWriter::render(const PixelBuffer& frame) {
+bool OverlayMonitorWriter::render(const PixelBuffer& frame) {
     PixelBuffer& out = *staging_;
     if (frame.width() == out.width() && frame.height() == out.height()) {
         for (int y = 0; y < out.height(); ++y) {
@@ -131,7 +131,9 @@ void OverlayMonitorWriter::render(const PixelBuffer& frame) {
     } else {
         const ResampleMapping mapping{static_cast<double>(out.width()) / frame.width(),
                                       static_cast<double>(out.height()) / frame.height(), 0, 0};
-        resampler_.resample(frame, out, mapping, {0, 0, out.width(), out.height()});
+        if (!resampler_.resample(frame, out, mapping, {0, 0, out.width(), out.height()})) {
+            return false;  // the staging buffer still holds an older frame: publish nothing
+        }
     }
     // Over opaque black: premultiplied colour stays as it is, alpha becomes 255.
     for (int y = 0; y < out.height(); ++y) {
@@ -140,6 +142,7 @@ void OverlayMonitorWriter::render(const PixelBuffer& frame) {
             row[x] |= 0xFF000000u;
         }
     }
+    return true;
 }
 
 void OverlayMonitorWriter::capture(const PixelBufferRef& frame, platform::Clock::WallTime at) {
@@ -161,7 +164,9 @@ void OverlayMonitorWriter::capture(const PixelBufferRef& frame, platform::Clock:
             return;
         }
     }
-    render(*frame);
+    if (!render(*frame)) {
+        return;
+    }
     channel_->publish(staging_->data(), staging_->bytesPerRow());
     channel_->heartbeat(at);
 }

@@ -43,7 +43,8 @@ class OverlayMonitorWriter {
     void heartbeat(platform::Clock::WallTime at);
     void capture(const PixelBufferRef& frame, platform::Clock::WallTime at);
     bool ensureChannel(int width, int height);
-    void render(const PixelBuffer& frame);
+    // False when the frame could not be scaled; nothing is then published.
+    bool render(const PixelBuffer& frame);
 
     std::filesystem::path directoryURL_;
     std::filesystem::path channelURL_;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@ class ControlConfigPoller {
     ControlConfig current();
 
     const std::filesystem::path& url() const { return url_; }
+    // How often the file was read and decoded (a bad document is read once per version).
+    std::uint64_t reads() const;
 
   private:
     // What tells one version of the file from the next. An atomic replacement always brings a
@@ -45,9 +48,12 @@ class ControlConfigPoller {
     const platform::Clock::Duration minInterval_;
     platform::Clock& clock_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     ControlConfig cached_;
     std::optional<Stamp> cachedStamp_;
+    // The version that could not be read or decoded: not tried again until it changes.
+    std::optional<Stamp> failedStamp_;
+    std::uint64_t reads_ = 0;
     std::optional<platform::Clock::TimePoint> lastRead_;  // none: never checked
 };
 

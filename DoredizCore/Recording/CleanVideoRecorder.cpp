@@ -91,6 +91,7 @@ void CleanVideoRecorder::refreshRequest(double uptime) {
         finishSegment();
         call_ = current;
         failures_ = 0;
+        nextAttemptAt_ = minusInfinity;
         lastSpaceCheck_ = minusInfinity;
         lastNumber_ = 0;
     }
@@ -120,10 +121,17 @@ void CleanVideoRecorder::write(const PixelBuffer& copy, double uptime) {
         finishSegment();
     }
     if (!segment_) {
+        // After a failure the next segment waits a while: a burst of queued frames must not
+        // use up every attempt at once.
+        if (uptime < nextAttemptAt_) {
+            return;
+        }
         const auto folder = CallRecordingRequest::videoDirectory(*call_, directory_);
         std::error_code error;
-        // The app makes the folder when it starts recording; we never do.
-        if (!folder || !std::filesystem::is_directory(*folder, error)) {
+        // The app makes the folder when it starts recording; we never do, and never follow a
+        // link put in its place.
+        if (!folder ||
+            !std::filesystem::is_directory(std::filesystem::symlink_status(*folder, error))) {
             return;
         }
         try {
@@ -131,7 +139,7 @@ void CleanVideoRecorder::write(const PixelBuffer& copy, double uptime) {
                                                       uptime, encoding_, lastNumber_ + 1);
             lastNumber_ = segment_->number();
         } catch (const std::exception& e) {
-            failed(std::string("could not open: ") + e.what());
+            failed(std::string("could not open: ") + e.what(), uptime);
             return;
         }
     }
@@ -143,12 +151,13 @@ void CleanVideoRecorder::write(const PixelBuffer& copy, double uptime) {
     segment_->noteDropped(dropped);
     if (!segment_->append(copy, uptime)) {
         finishSegment();
-        failed("the file stopped taking frames");
+        failed("the file stopped taking frames", uptime);
     }
 }
 
-void CleanVideoRecorder::failed(const std::string& reason) {
+void CleanVideoRecorder::failed(const std::string& reason, double uptime) {
     ++failures_;
+    nextAttemptAt_ = uptime + retryInterval;
     log(fmt::format("Clean video: {} ({} of {})", reason, failures_, maxFailures));
     if (failures_ >= maxFailures) {
         std::lock_guard lock(mutex_);

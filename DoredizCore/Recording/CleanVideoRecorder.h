@@ -37,6 +37,8 @@ class CleanVideoRecorder {
     static constexpr double spaceCheckInterval = 30.0;  // seconds
     static constexpr std::int64_t minimumFreeBytes = 5'000'000'000;
     static constexpr int maxFailures = 3;
+    // Least time between a failed segment and the next attempt.
+    static constexpr double retryInterval = 1.0;  // seconds
     static constexpr std::string_view prefix = "clean";
     static constexpr const char* queueLabel = "com.revudizer.dorediz.clean-video";
 
@@ -68,7 +70,7 @@ class CleanVideoRecorder {
   private:
     void refreshRequest(double uptime);
     void write(const PixelBuffer& copy, double uptime);
-    void failed(const std::string& reason);
+    void failed(const std::string& reason, double uptime);
     void finishSegment();
     PixelBufferRef copy(const PixelBuffer& frame);
     void log(const std::string& line) const;
@@ -96,6 +98,7 @@ class CleanVideoRecorder {
     std::optional<std::string> call_;
     std::unique_ptr<MovieSegment> segment_;
     int failures_ = 0;
+    double nextAttemptAt_ = minusInfinity;
     double lastSpaceCheck_ = minusInfinity;
     long lastNumber_ = 0;
 

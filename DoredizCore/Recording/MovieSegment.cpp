@@ -1,6 +1,10 @@
 #include "DoredizCore/Recording/MovieSegment.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -17,6 +21,8 @@ constexpr double maxKeyFrameInterval = 2.0;
 constexpr double fragmentInterval = 4.0;
 constexpr int movieTimescale = 600;
 constexpr std::size_t maxSidecarBytes = 64 * 1024;
+// Bytes kept allocated for a sidecar beyond its end: far more than any version of it needs.
+constexpr std::size_t sidecarRoom = 16 * 1024;
 
 // N of a file named prefix-N.mov or prefix-N.json, N written in plain digits.
 std::optional<long> segmentNumber(std::string_view name, std::string_view prefix) {
@@ -163,8 +169,41 @@ void MovieSegment::finish(const std::function<void()>& done) {
 }
 
 void MovieSegment::writeInfo() const {
-    // A sidecar that cannot be written leaves the movie itself usable; nothing to report.
-    (void)platform::AtomicFile::write(infoURL_, info_.json());
+    const std::string text = info_.json();
+    if (!platform::AtomicFile::write(infoURL_, text)) {
+        // Room for later versions, so that the last one still fits once the disk is full.
+        const int fd = ::open(infoURL_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(sidecarRoom));
+            ::close(fd);
+        }
+        return;
+    }
+    // A full disk takes no new file, but the sidecar's own blocks take a rewrite in place. A
+    // sidecar that cannot be written at all leaves the movie itself usable.
+    if (text.size() > sidecarRoom) {
+        return;
+    }
+    const int fd = ::open(infoURL_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n =
+            ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (written == text.size()) {
+        (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+    }
+    ::close(fd);
 }
 
 std::string MovieSegment::nextName(std::string_view prefix, const std::filesystem::path& folder,

@@ -152,13 +152,15 @@ TEST(BackgroundModel, LoadThatHangsFailsAtItsDeadline) {
     clock.advance(std::chrono::seconds(1));
     const std::string result = loading.get();
     EXPECT_NE(result.find("took longer than 20000 ms"), std::string::npos) << result;
+    // The next load goes through while the stuck one still hangs.
+    const auto url = *BackgroundModel::bundledURL(BackgroundModelKind::b0, resources());
+    ModelConfiguration next;
+    next.loadDeadline = std::chrono::seconds(30);
+    EXPECT_NO_THROW(BackgroundModel(BackgroundModelKind::b0, url, next));
     // Release the load thread: the pipe opens, is no regular file, and the late error is dropped.
     const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     ::close(writer);
-    // The next load goes through once the stuck one is done.
-    const auto url = *BackgroundModel::bundledURL(BackgroundModelKind::b0, resources());
-    EXPECT_NO_THROW(BackgroundModel(BackgroundModelKind::b0, url, ComputeUnits::cpuOnly));
 }
 
 TEST(BackgroundModel, LoadFailuresAndTheirWord) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -284,6 +286,9 @@ TEST_F(CleanVideoRecorderTest, ThreeFailuresEndRecordingForTheCallUntilAnotherCa
     makeVideoFolder("call-1");
     lease("call-1");
     feed(321, 181, 6);  // an odd size cannot be encoded: every open fails
+    // A burst of frames makes one attempt, not one per frame; then one a second.
+    EXPECT_EQ(log().size(), 1u);
+    feed(321, 181, 70);
     const auto lines = log();
     ASSERT_EQ(lines.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -299,6 +304,17 @@ TEST_F(CleanVideoRecorderTest, ThreeFailuresEndRecordingForTheCallUntilAnotherCa
     feed(320, 180, 3);
     EXPECT_TRUE(fs::exists(videoFolder("call-2") / "clean-1.mov"));
     EXPECT_EQ(log().size(), 3u);
+}
+
+TEST_F(CleanVideoRecorderTest, AVideoFolderThatIsALinkIsNeverFollowed) {
+    const fs::path elsewhere = calls_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(videoFolder("call-1").parent_path());
+    fs::create_directory_symlink(elsewhere, videoFolder("call-1"));
+    lease("call-1");
+    feed(320, 180, 10);
+    EXPECT_TRUE(filesIn(elsewhere).empty());
+    EXPECT_TRUE(log().empty());
 }
 
 TEST_F(CleanVideoRecorderTest, AnExpiredLeaseStopsRecordingAndFinishesTheSegment) {
@@ -405,6 +421,51 @@ TEST(CleanVideoRecorderDiskFull, AFileThatStopsTakingFramesCountsUntilRecordingS
         EXPECT_NE(info->error->find("File too large"), std::string::npos) << *info->error;
     }
     EXPECT_FALSE(std::filesystem::exists(video / "clean-4.mov"));
+}
+
+// A disk that really fills up (a 512 kB file system of a private mount namespace): the segment
+// that hits it keeps a sidecar that counts the frames it took, not the 0 of its start.
+TEST(CleanVideoRecorderDiskFull, TheSegmentThatFillsTheDiskCountsItsFramesInItsSidecar) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no private mount namespaces here";
+    }
+    testing::TempFolder calls;
+    const std::string root = calls.path().string();
+    const std::string script =
+        "mount -t tmpfs -o size=512k tmpfs '" + root + "' && mkdir -p '" + root +
+        "/call-9/video' && '" + std::string(CLEAN_VIDEO_PEER) + "' '" + root +
+        "' call-9 900 320 180 small-disk && for f in '" + root +
+        "'/call-9/video/*.json; do "
+        "printf 'sidecar %s ' \"$(basename \"$f\")\"; tr -d '\\n' < \"$f\"; echo; done";
+    testing::PeerProcess peer({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script});
+    std::vector<std::string> sidecars;
+    std::vector<std::string> lines;
+    for (;;) {
+        const auto line = peer.readLine(std::chrono::seconds(120));
+        if (!line) {
+            break;
+        }
+        (line->rfind("sidecar ", 0) == 0 ? sidecars : lines).push_back(*line);
+    }
+    const auto status = peer.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << ::testing::PrintToString(lines);
+    ASSERT_FALSE(sidecars.empty());
+    bool sawFull = false;
+    for (const std::string& line : sidecars) {
+        SCOPED_TRACE(line);
+        const auto brace = line.find('{');
+        ASSERT_NE(brace, std::string::npos);
+        const auto info = MovieSegment::Info::parse(line.substr(brace));
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->endedAtUptime);
+        if (info->error && info->error->find("No space") != std::string::npos) {
+            sawFull = true;
+            EXPECT_GT(info->frames, 0)
+                << "the sidecar lost the frames written before the disk filled";
+        }
+    }
+    EXPECT_TRUE(sawFull) << "no segment hit the full disk";
 }
 
 }  // namespace

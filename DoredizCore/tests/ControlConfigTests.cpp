@@ -416,6 +416,27 @@ TEST_F(ControlConfigPolling, BrokenDocumentKeepsLastGoodAndIsRetried) {
     EXPECT_EQ(poller.current().cameraLayout, CameraLayout::full);
 }
 
+// A large broken document (1 MB, deeply nested, unterminated) on the frame path: read once
+// for its version, not on every check; a new version is read again.
+TEST_F(ControlConfigPolling, ABrokenVersionIsReadOnceUntilItChanges) {
+    ASSERT_FALSE(writer.save(layout(CameraLayout::strip), at()));
+    EXPECT_EQ(poller.current().cameraLayout, CameraLayout::strip);
+    EXPECT_EQ(poller.reads(), 1u);
+
+    testing::writeText(temp / "broken", "{\"cameraLayout\": " + std::string(1'000'000, '['));
+    std::filesystem::rename(temp / "broken", url);
+    for (int check = 0; check < 40; ++check) {
+        clock.advance(250ms);
+        EXPECT_EQ(poller.current().cameraLayout, CameraLayout::strip);
+    }
+    EXPECT_EQ(poller.reads(), 2u);
+
+    ASSERT_FALSE(writer.save(layout(CameraLayout::full), at()));
+    clock.advance(250ms);
+    EXPECT_EQ(poller.current().cameraLayout, CameraLayout::full);
+    EXPECT_EQ(poller.reads(), 3u);
+}
+
 TEST_F(ControlConfigPolling, DeletedDocumentGivesDefaultsUntilWrittenAgain) {
     ASSERT_FALSE(writer.save(layout(CameraLayout::strip), at()));
     EXPECT_EQ(poller.current().cameraLayout, CameraLayout::strip);

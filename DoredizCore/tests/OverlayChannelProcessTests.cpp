@@ -161,6 +161,70 @@ TEST(OverlayChannelProcessTest, ASecondWriterTakesTheChannelOver) {
     EXPECT_EQ(after->writerPid, static_cast<std::uint32_t>(other->pid()));
 }
 
+// Anyone who may write a channel file can truncate it. A shrunk file is a torn or dead
+// channel to every process mapping it, never a crash: the writer, two reader processes and
+// this process's reader all carry on through repeated truncation, and frames flow after it.
+TEST(OverlayChannelProcessTest, TruncatingTheFrameFileKillsNobody) {
+    ChannelTestFolder folder;
+    const auto path = folder / "overlay.frame";
+    auto writer = startWriter(path, 1280, 720, 60, 5.0, 320, 180);
+    auto readers = startReaders(path, 2, 5.5, 320, 180);
+    OverlayFrameReader reader(path);
+
+    const off_t sizes[] = {0, static_cast<off_t>(OverlayFrameChannel::headerSize), 4096 + 1'000'000,
+                           static_cast<off_t>(OverlayFrameChannel::fileSize / 2)};
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start < 3s; ++round) {
+        ASSERT_EQ(::truncate(path.c_str(), sizes[round % 4]), 0);
+        for (int poll = 0; poll < 10; ++poll) {
+            (void)reader.latest(std::chrono::system_clock::now());
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    bool framesAfter = false;
+    for (int attempt = 0; attempt < 300 && !framesAfter; ++attempt) {
+        framesAfter = reader.latest(std::chrono::system_clock::now()).has_value();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(framesAfter) << "no frame read once the truncation stopped";
+
+    const auto done = writer->readLine(15s);
+    EXPECT_TRUE(done && done->rfind("done ", 0) == 0) << done.value_or("(the writer died)");
+    for (auto& peerReader : readers) {
+        const auto line = peerReader->readLine(15s);
+        ASSERT_TRUE(line) << "a reader died";
+        SCOPED_TRACE(*line);
+        auto summary = parseSummary(*line);
+        EXPECT_EQ(summary["bad"], 0) << "torn frames accepted";
+        EXPECT_GT(summary["seen"], 0);
+        const auto status = peerReader->wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+}
+
+// The same for the input ring: its writer in another process, its reader here.
+TEST(OverlayChannelProcessTest, TruncatingTheInputRingKillsNobody) {
+    ChannelTestFolder folder;
+    const auto path = folder / "overlay.input";
+    PeerProcess writer({peer, "input-writer", path.string()});
+    ASSERT_TRUE(writer.readLine(10s));
+    OverlayInputReader reader(path);
+    (void)reader.drain(std::chrono::system_clock::now());
+    for (const off_t size : {off_t{0}, off_t{64}, off_t{4096}}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        writer.writeLine("publish 20 0");
+        ASSERT_TRUE(writer.readLine(10s)) << "the writer died";
+        (void)reader.drain(std::chrono::system_clock::now());  // joins the new generation
+        writer.writeLine("publish 3 0");
+        ASSERT_TRUE(writer.readLine(10s));
+        EXPECT_EQ(reader.drain(std::chrono::system_clock::now()).size(), 3u);
+    }
+    writer.writeLine("quit");
+    EXPECT_TRUE(writer.wait(5s));
+}
+
 // The input ring between processes: lag, age and the doorbell's wake-up.
 TEST(OverlayChannelProcessTest, InputRingAcrossProcesses) {
     ChannelTestFolder folder;

@@ -315,7 +315,8 @@ TEST_F(CardFromPeerProcess, StaleWriterCompositesNothing) {
     };
     for (const Case& c :
          {Case{std::chrono::milliseconds(0), true}, Case{std::chrono::milliseconds(60'000), false},
-          Case{std::chrono::milliseconds(3'500), false}}) {
+          Case{std::chrono::milliseconds(3'500), false},
+          Case{std::chrono::milliseconds(-30'000), false}}) {
         peer_->kill(SIGSTOP);  // no heartbeat between reading the clock and compositing
         platform::ManualClock clock(std::chrono::system_clock::now() + c.ahead);
         OverlayCompositeStage stage(path_, clock);

@@ -276,7 +276,10 @@ TEST_F(FrameChannelTest, HeartbeatGoesStaleAtExactlyThreeSeconds) {
     EXPECT_TRUE(reader.latest(stamp + 2999ms));
     EXPECT_TRUE(reader.latest(stamp + 2999999us));
     EXPECT_FALSE(reader.latest(stamp + 3000ms));
-    EXPECT_TRUE(reader.latest(stamp - 10s));  // a writer clock ahead of ours counts as fresh
+    // A writer clock a little ahead of ours is fresh; a stamp seconds ahead is no sign of life.
+    EXPECT_TRUE(reader.latest(stamp - 2999ms));
+    EXPECT_FALSE(reader.latest(stamp - 3000ms));
+    EXPECT_FALSE(reader.latest(stamp - 10s));
     writer.heartbeat(stamp + 3s);
     EXPECT_TRUE(reader.latest(stamp + 3s));
 

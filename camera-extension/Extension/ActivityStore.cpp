@@ -37,6 +37,20 @@ ActivityStore& ActivityStore::shared() {
     return store;
 }
 
+void ActivityStore::stop() {
+    queue_.sync([this] {
+        if (stopped_) {
+            return;
+        }
+        activeClientCount_ = 0;
+        streamStatus_.reset();
+        overlay_.reset();
+        stopHeartbeat();
+        write(false);
+        stopped_ = true;
+    });
+}
+
 void ActivityStore::flush() {
     queue_.sync([] {});
 }
@@ -66,6 +80,9 @@ void ActivityStore::setFormatProvider(FormatProvider provider) {
 
 void ActivityStore::markActive(int clientCount) {
     queue_.async([this, clientCount] {
+        if (stopped_) {
+            return;
+        }
         activeClientCount_ = std::max(clientCount, 1);
         write(true);
         startHeartbeat();
@@ -148,6 +165,9 @@ void ActivityStore::setCameraAccess(core::CameraAccessReport report) {
 }
 
 void ActivityStore::write(bool active) {
+    if (stopped_) {
+        return;
+    }
     const auto now = clock_.now();
     core::ActivityDocument document;
     document.active = active;

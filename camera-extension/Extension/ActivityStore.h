@@ -61,6 +61,9 @@ class ActivityStore {
     void setBackground(std::optional<core::BackgroundReport> report);
     void setCameraAccess(core::CameraAccessReport report);
 
+    // The service is stopping: writes the document inactive (no clients, no heartbeat) and
+    // waits for it; nothing is written after, whatever the streams still report.
+    void stop();
     // Waits until everything posted so far has run (tests and shutdown).
     void flush();
     const core::ExtensionPresence& presence() const { return presence_; }
@@ -80,6 +83,7 @@ class ActivityStore {
     // Queue-owned state.
     std::optional<platform::TimerHandle> heartbeat_;
     int activeClientCount_ = 0;
+    bool stopped_ = false;
     std::optional<std::string> streamStatus_;
     std::optional<core::CameraAccessReport> cameraAccess_;
     std::optional<core::ActivityDocument::OverlayReport> overlay_;

@@ -204,5 +204,25 @@ TEST(ActivityStoreFailureTest, AFailedWriteIsRetriedByTheNextOne) {
     EXPECT_TRUE(std::filesystem::exists(blocked / "activity.json"));
 }
 
+// Stopping while a client streams: the last document says inactive, and what the streams
+// report while they are taken down afterwards writes nothing.
+TEST_F(ActivityStoreTest, StoppingWhileStreamingLeavesTheDocumentInactiveForGood) {
+    store_.markActive(2);
+    store_.setStreamStatus("streaming");
+    ASSERT_FALSE(written().empty());
+    store_.stop();
+    auto documents = written();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_FALSE(documents[0].active);
+    EXPECT_EQ(documents[0].clientCount, 0);
+    EXPECT_FALSE(documents[0].streamStatus);
+
+    store_.markActive(1);
+    store_.setStreamStatus("late");
+    store_.markInactive();
+    advance(60s);  // neither a heartbeat nor a launch rewrite
+    EXPECT_TRUE(written().empty());
+}
+
 }  // namespace
 }  // namespace dorediz::camera

@@ -28,6 +28,8 @@ class CameraServiceTest : public ::testing::Test {
         rig_.emplace(folder_.path() / "pw");
         env_ = rig_->env();
         env_["DOREDIZ_CONTROL_FOLDER"] = (folder_.path() / "control").string();
+        // The service's own runtime folder: its instance lock is per folder.
+        env_["DOREDIZ_RUNTIME_FOLDER"] = (folder_.path() / "runtime").string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
         // The service streams the camera: a synthetic one with a moving pattern.
         env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern";
@@ -159,6 +161,48 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     EXPECT_EQ(document["clientCount"], 0);
     EXPECT_TRUE(document["clients"].empty());
     EXPECT_FALSE(document.contains("format"));
+}
+
+// A stop while a client streams: the document says inactive, with no clients, and stays so.
+TEST_F(CameraServiceTest, StoppingWhileAClientStreamsLeavesTheDocumentInactive) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess gst = consumer(640, 360, 100000, "gst");
+    ASSERT_TRUE(awaitActivity(
+        [](const nlohmann::json& d) { return d.value("active", false) && d["clientCount"] == 1; },
+        10s))
+        << gst.output();
+    EXPECT_EQ(service_.stop(SIGTERM), 0) << "the service must stop cleanly";
+    const auto document = activity();
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["active"], false) << document->dump();
+    EXPECT_EQ((*document)["clientCount"], 0);
+    EXPECT_TRUE((*document).value("clients", nlohmann::json::array()).empty());
+}
+
+// A second service of the same user is refused before it publishes or writes anything.
+TEST_F(CameraServiceTest, ASecondServiceIsRefusedAndTheFirstStreamsOn) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess gst = consumer(640, 360, 100000, "gst");
+    ASSERT_TRUE(
+        awaitActivity([](const nlohmann::json& d) { return d.value("active", false); }, 10s))
+        << gst.output();
+    ChildProcess second({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "second.log");
+    EXPECT_EQ(second.wait(10s), 1);
+    EXPECT_NE(second.output().find("another camera service is already running (pid " +
+                                   std::to_string(service_.pid()) + ")"),
+              std::string::npos)
+        << second.output();
+    const std::string nodes = rig_->nodes(folder_.path());
+    std::size_t count = 0;
+    for (auto at = nodes.find("node.name = \"dorediz-camera\""); at != std::string::npos;
+         at = nodes.find("node.name = \"dorediz-camera\"", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u) << nodes;
+    const auto document = activity();
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["active"], true);
+    EXPECT_EQ((*document)["extension"]["pid"], service_.pid());
 }
 
 // A PipeWire node has one format for all its links (0.3 has no video scaler in the daemon), so

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -238,6 +241,37 @@ TEST_F(FramePathTest, ReceivedFramesShowTheCardOverABlurredStripAndTheMonitorGet
     ASSERT_TRUE(document);
     EXPECT_EQ((*document)["overlay"], (nlohmann::json{{"composited", true}, {"visible", true}}));
     EXPECT_EQ((*document)["streamStatus"], "live");
+}
+
+// Anyone who may write the channel files can truncate them: the camera service maps both
+// (it reads "overlay.frame" and writes the monitor copy). Truncated over and over while a
+// client streams, they cost the client no frame and the service nothing.
+TEST_F(FramePathTest, TruncatedChannelFilesCostNoFrameAndNoProcess) {
+    core::OverlayFrameWriter overlay(runtime() / "overlay.frame", width, height, 1000);
+    const core::testing::OverlayCard card{{860, 120, 360, 200}};
+    const auto page = card.page(width, height);
+    overlay.publish(page.data(), std::size_t(width) * 4);
+    const auto monitorFolder = core::OverlayMonitor::directoryURL(runtime() / "overlay.frame");
+    core::OverlayMonitor::setRequested(true, monitorFolder, 0.1);
+    const auto monitorChannel = core::OverlayMonitor::channelURL(monitorFolder);
+    startService();
+
+    std::atomic<bool> stop{false};
+    std::thread truncator([&] {
+        const off_t sizes[] = {0, 4096, 4096 + 1'000'000};
+        for (int round = 0; !stop; ++round) {
+            for (const auto& file : {runtime() / "overlay.frame", monitorChannel}) {
+                (void)::truncate(file.c_str(), sizes[round % 3]);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const ReceivedFrames frames = receive(90, "truncated", &overlay);
+    stop = true;
+    truncator.join();
+    EXPECT_EQ(frames.count(), 90u);
+    EXPECT_TRUE(service_.running()) << service_.output();
+    EXPECT_FALSE(service_.wait(0ms)) << "the service ended";
 }
 
 }  // namespace

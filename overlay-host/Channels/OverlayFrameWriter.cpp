@@ -1,5 +1,6 @@
 #include "overlay-host/Channels/OverlayFrameWriter.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "platform/system/Folders.h"
 
 namespace dorediz::overlay {
 
@@ -44,6 +46,12 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
         return false;
     }
     mapping_.reset();
+    path_ = path;
+    if (const auto error =
+            platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+        error_ = error.value();
+        return false;
+    }
     int openError = 0;
     file_ =
         core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, openError);
@@ -92,6 +100,24 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
     return true;
 }
 
+bool OverlayFrameWriter::repair() {
+    if (!mapped()) {
+        return false;
+    }
+    if (mapping_.intact(file_.get()) && (load32(mapping_.base(), off::magic) != 0 ||
+                                         load32(mapping_.base(), off::writerPid) != 0)) {
+        return true;
+    }
+    const std::string path = path_;
+    ++reopens_;
+    if (!Open(path, width_, height_, scaleMilli_)) {
+        mapping_.reset();
+        file_.reset();
+        return false;
+    }
+    return true;
+}
+
 void OverlayFrameWriter::storeShape() {
     std::uint8_t* base = mapping_.base();
     store32(base, off::width, static_cast<std::uint32_t>(width_));
@@ -122,7 +148,7 @@ bool OverlayFrameWriter::Reshape(int width, int height, int scaleMilli) {
 
 void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
                                  OverlayFrameRect damage) {
-    if (!mapped() || pixels == nullptr) {
+    if (!repair() || pixels == nullptr) {
         return;
     }
     std::uint8_t* base = mapping_.base();
@@ -192,7 +218,7 @@ void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceB
 }
 
 void OverlayFrameWriter::Heartbeat() {
-    if (mapped()) {
+    if (repair()) {
         store64(mapping_.base(), off::heartbeat, nowMs());
     }
 }
@@ -213,11 +239,25 @@ bool OverlayFrameWriter::ShutdownRequested() const {
     return mapped() && (load32(mapping_.base(), off::flags) & fc::flagShutdownRequested) != 0;
 }
 
-bool OverlayFrameWriter::ShouldKeepRunning() const {
-    if (!mapped() || ShutdownRequested()) {
+bool OverlayFrameWriter::ShouldKeepRunning() {
+    if (!repair() || ShutdownRequested()) {
         return false;
     }
-    return load32(mapping_.base(), off::writerPid) == static_cast<std::uint32_t>(::getpid());
+    std::uint8_t* base = mapping_.base();
+    const auto own = static_cast<std::uint32_t>(::getpid());
+    const std::uint32_t named = load32(base, off::writerPid);
+    if (named == own) {
+        return true;
+    }
+    const bool alive = named != 0 && named <= static_cast<std::uint32_t>(INT32_MAX) &&
+                       !(::kill(static_cast<pid_t>(named), 0) != 0 && errno == ESRCH);
+    if (alive) {
+        return false;
+    }
+    // Nobody else writes here: whatever garbled the header, the channel is still ours.
+    const std::string path = path_;
+    ++reopens_;
+    return Open(path, width_, height_, scaleMilli_);
 }
 
 }  // namespace dorediz::overlay

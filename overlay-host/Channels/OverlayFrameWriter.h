@@ -34,7 +34,9 @@ class OverlayFrameWriter {
     void Heartbeat();
     // The camera height the camera service announced in the last 3 s, else 0.
     unsigned WantedHeight() const;
-    bool ShouldKeepRunning() const;
+    // False once a shutdown was requested or a live process took the channel over. A header
+    // naming no process, or one that is gone, is a bad write: the channel is claimed back.
+    bool ShouldKeepRunning();
     bool ShutdownRequested() const;
 
     bool mapped() const { return mapping_.valid(); }
@@ -43,13 +45,19 @@ class OverlayFrameWriter {
     int height() const { return height_; }
     int scaleMilli() const { return scaleMilli_; }
     std::uint32_t seqCounter() const { return seqCounter_; }
+    // How often the channel was initialised again after damage; the frame must be redrawn.
+    unsigned reopens() const { return reopens_; }
 
   private:
     std::uint64_t nowMs() const;
+    // A file shrunk under the mapping (or a fault on it) is extended and initialised again.
+    // False when it cannot be mapped any more.
+    bool repair();
     std::uint32_t nextOdd() const { return seqCounter_ + (seqCounter_ % 2) + 1; }
     void storeShape();
 
     const platform::Clock& clock_;
+    std::string path_;
     core::channel::FileDescriptor file_;
     core::channel::Mapping mapping_;
     int error_ = 0;
@@ -60,6 +68,7 @@ class OverlayFrameWriter {
     std::size_t bytesPerRow_ = 0;
     std::size_t bufferSize_ = 0;
     int buffersCurrent_ = 0;
+    unsigned reopens_ = 0;
     OverlayFrameRect lastDirty_;
 };
 

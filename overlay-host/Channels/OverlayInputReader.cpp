@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DoredizCore/Channels/OverlayInputChannel.h"
+#include "platform/system/Folders.h"
 
 namespace dorediz::overlay {
 
@@ -17,6 +18,9 @@ OverlayInputReader::OverlayInputReader(const platform::Clock& clock) : clock_(cl
 bool OverlayInputReader::Open(const std::string& path) {
     path_ = path;
     unmap();
+    if (platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+        return false;
+    }
     int error = 0;
     auto file =
         core::channel::openChannelFile(path, core::channel::OpenMode::readWriteCreate, error);
@@ -71,6 +75,13 @@ std::uint32_t OverlayInputReader::head() const {
 }
 
 bool OverlayInputReader::beginDrain(std::uint32_t& latest) {
+    if (mapped() && !mapping_.intact(file_.get())) {
+        // Shrunk under us: a dead ring until it is opened (and extended) again.
+        unmap();
+        generation_ = 0;
+        Open(path_);
+        return false;
+    }
     if (!mapped()) {
         return false;
     }
@@ -102,7 +113,7 @@ bool OverlayInputReader::copySlot(std::uint32_t index, OverlayInputSlot& slot) c
     std::memcpy(&slot, source, sizeof slot);
     // The copy must not be reordered after the head re-read that validates it.
     std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
+    return !mapping_.faulted();
 }
 
 }  // namespace dorediz::overlay

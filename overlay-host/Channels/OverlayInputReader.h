@@ -74,6 +74,10 @@ void OverlayInputReader::Drain(Callback&& callback) {
         OverlayInputSlot slot;
         const std::uint32_t index = tail_;
         const bool whole = copySlot(index, slot);
+        if (mapping_.faulted()) {
+            // The file shrank during the copy; the next drain opens it again.
+            return;
+        }
         ++tail_;
         latest = head();
         // A slot the writer lapped during the copy, an unknown kind or a stale event is dropped.

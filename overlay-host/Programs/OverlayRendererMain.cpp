@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,13 @@ using namespace dorediz::overlay;
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const RendererCommandLine options = RendererCommandLine::Parse(arguments, ::getpid());
+    // Nothing is written into a planted shared-memory folder, not even a breadcrumb.
+    if (const auto error =
+            platform::Folders::checkRuntimeFallback(ChannelDirectory(options.channel))) {
+        std::fprintf(stderr, "dorediz Overlay: refusing the channel folder %s: %s\n",
+                     ChannelDirectory(options.channel).c_str(), error.message().c_str());
+        return 1;
+    }
     RendererBreadcrumbs breadcrumbs(options.channel, options.run);
     breadcrumbs.NotePhase("main");
     InstallSignalNotes(options.channel, options.run);
@@ -83,6 +91,11 @@ int main(int argc, char** argv) {
     OverlayRendererSession session(options.sessionOptions(), writer, input, loop, clock);
     watchdogs.StartStallWatchdog([&session] { return session.lastTickMs(); },
                                  [&session] { return session.exitReason(); });
+    // Declared after the session, so on every way out the watchdog stops before it goes.
+    struct StallWatchdogStop {
+        RendererWatchdogs& watchdogs;
+        ~StallWatchdogStop() { watchdogs.StopStallWatchdog(); }
+    } stallWatchdogStop{watchdogs};
 
     const std::string defaultPage =
         (platform::Folders::resources() / "overlay" / "default_overlay.html").string();

@@ -4,13 +4,17 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
 #include "overlay-host/Records/CrashRecord.h"
+#include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Supervisor/OverlaySupervisor.h"
 #include "overlay-host/Supervisor/SupervisorArguments.h"
 #include "overlay-host/System/ProcessTable.h"
+#include "platform/system/Folders.h"
 
 using namespace dorediz::overlay;
 
@@ -21,6 +25,12 @@ int main(int argc, char** argv) {
         return RunCrashCollector(parsed.channel, parsed.afterMs);
     }
 
+    if (const auto error =
+            dorediz::platform::Folders::checkRuntimeFallback(ChannelDirectory(parsed.channel))) {
+        std::fprintf(stderr, "dorediz Overlay: refusing the channel folder %s: %s\n",
+                     ChannelDirectory(parsed.channel).c_str(), error.message().c_str());
+        return 1;
+    }
     OverlaySupervisorSetup setup;
     setup.channel = parsed.channel;
     setup.forwarded = parsed.forwarded;

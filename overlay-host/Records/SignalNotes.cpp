@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "DoredizCore/Channels/ChannelFile.h"
 #include "overlay-host/Records/CrashRecord.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/SignalNames.h"
@@ -303,6 +304,9 @@ void InstallSignalNotes(std::string_view channel, std::string_view run) {
     if (::sigaction(SIGSEGV, nullptr, &installed) == 0 && (installed.sa_flags & SA_RESTORER) != 0) {
         trampoline = reinterpret_cast<std::uintptr_t>(installed.sa_restorer);
     }
+    // A fault on a truncated channel file is no crash: the mappings' handler goes first and
+    // passes every other SIGBUS on to the one above.
+    core::channel::guardMappingsAgainstTruncation();
 }
 
 }  // namespace dorediz::overlay

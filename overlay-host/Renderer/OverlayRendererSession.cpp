@@ -121,6 +121,13 @@ void OverlayRendererSession::Tick() {
 
     if (writer_.ShouldKeepRunning() && parentMisses_ <= 3) {
         writer_.Heartbeat();
+        if (writer_.reopens() != seenReopens_) {
+            // The channel was initialised again: it holds no frame until the page repaints.
+            seenReopens_ = writer_.reopens();
+            if (browser_) {
+                browser_->Invalidate();
+            }
+        }
         if (present) {
             followCameraHeight();
             reloadPageWhenChanged();

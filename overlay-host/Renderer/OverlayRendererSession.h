@@ -98,6 +98,7 @@ class OverlayRendererSession {
 
     OverlayRendererOptions options_;
     OverlayFrameWriter& writer_;
+    unsigned seenReopens_ = 0;
     OverlayInputReader& input_;
     OverlayMainLoop& loop_;
     platform::Clock& clock_;

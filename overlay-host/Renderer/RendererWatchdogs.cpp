@@ -38,12 +38,26 @@ void RendererWatchdogs::ArmStartupDeadline() {
 
 void RendererWatchdogs::StartStallWatchdog(std::function<std::int64_t()> lastTickMs,
                                            std::function<std::string()> exitReason) {
-    lastTickMs_ = std::move(lastTickMs);
-    exitReason_ = std::move(exitReason);
+    queue_.sync([&] {
+        lastTickMs_ = std::move(lastTickMs);
+        exitReason_ = std::move(exitReason);
+        stallStopped_ = false;
+    });
     queue_.after(stallInterval, [this] { checkStall(); });
 }
 
+void RendererWatchdogs::StopStallWatchdog() {
+    queue_.sync([this] {
+        stallStopped_ = true;
+        lastTickMs_ = {};
+        exitReason_ = {};
+    });
+}
+
 void RendererWatchdogs::checkStall() {
+    if (stallStopped_ || !lastTickMs_) {
+        return;
+    }
     const std::int64_t silent = uptimeMs() - lastTickMs_();
     if (silent >= stallLimitMs) {
         RendererLog().error(

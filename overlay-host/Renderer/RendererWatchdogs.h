@@ -36,6 +36,10 @@ class RendererWatchdogs {
     void StartStallWatchdog(std::function<std::int64_t()> lastTickMs,
                             std::function<std::string()> exitReason);
 
+    // Before the session the stall watchdog looks at goes: it never runs again (waits for a
+    // check in progress).
+    void StopStallWatchdog();
+
     std::int64_t uptimeMs() const;
 
   private:
@@ -46,6 +50,7 @@ class RendererWatchdogs {
     std::function<void()> exitNow_;
     std::function<std::int64_t()> lastTickMs_;
     std::function<std::string()> exitReason_;
+    bool stallStopped_ = false;  // queue-owned, like the two functions above
     platform::SerialQueue queue_;
 };
 

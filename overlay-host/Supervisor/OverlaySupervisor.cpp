@@ -458,6 +458,66 @@ int OverlaySupervisor::Run() {
     return 0;
 }
 
+std::string ChannelOfProcess(pid_t pid, const std::vector<std::string>& arguments) {
+    std::string channel = ArgumentValue(arguments, "--overlay-channel");
+    if (channel.empty()) {
+        // Its own default, from its own environment, not ours.
+        namespace fs = std::filesystem;
+        fs::path folder;
+        const auto override = ProcessEnvironmentValue(pid, "DOREDIZ_RUNTIME_FOLDER");
+        const auto xdg = ProcessEnvironmentValue(pid, "XDG_RUNTIME_DIR");
+        if (override && !override->empty()) {
+            folder = *override;
+        } else if (xdg && !xdg->empty() && xdg->front() == '/') {
+            folder = fs::path(*xdg) / "dorediz";
+        } else {
+            const auto owner = ProcessOwner(pid);
+            if (!owner) {
+                return {};
+            }
+            folder = fs::path("/dev/shm") / ("dorediz-" + std::to_string(*owner));
+        }
+        channel = (folder / core::OverlayFrameChannel::fileName).string();
+    }
+    if (channel.front() != '/') {
+        const auto cwd = ProcessWorkingFolder(pid);
+        if (!cwd) {
+            return {};
+        }
+        channel = (std::filesystem::path(*cwd) / channel).string();
+    }
+    return channel;
+}
+
+namespace {
+
+// The same file, looked at through links and relative parts: by device and inode when both
+// exist, else by their resolved paths.
+bool sameChannelFile(const std::string& theirs, const std::string& ours) {
+    if (theirs.empty() || ours.empty()) {
+        return false;
+    }
+    struct stat a {};
+    struct stat b {};
+    const bool haveA = ::stat(theirs.c_str(), &a) == 0;
+    const bool haveB = ::stat(ours.c_str(), &b) == 0;
+    if (haveA && haveB) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    if (haveA != haveB) {
+        return false;
+    }
+    std::error_code error;
+    const auto resolvedA = std::filesystem::weakly_canonical(theirs, error);
+    if (error) {
+        return false;
+    }
+    const auto resolvedB = std::filesystem::weakly_canonical(ours, error);
+    return !error && resolvedA == resolvedB;
+}
+
+}  // namespace
+
 std::vector<ProcessIdentity> OlderOnChannel(const std::string& name, const std::string& channel,
                                             std::int64_t startedBefore, pid_t excludedPid) {
     std::vector<ProcessIdentity> older;
@@ -479,11 +539,8 @@ std::vector<ProcessIdentity> OlderOnChannel(const std::string& name, const std::
         for (const auto& argument : arguments) {
             collecting = collecting || argument == "--collect-only";
         }
-        std::string theirs = ArgumentValue(arguments, "--overlay-channel");
-        if (theirs.empty()) {
-            theirs = DefaultChannelPath();
-        }
-        if (!collecting && theirs == channel) {
+        if (!collecting && ProcessOwner(pid) == ::geteuid() &&
+            sameChannelFile(ChannelOfProcess(pid, arguments), channel)) {
             older.push_back({pid, entry->startTime});
         }
     }

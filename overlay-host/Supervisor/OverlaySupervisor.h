@@ -100,8 +100,12 @@ class OverlaySupervisor {
     bool collectorStarted_ = false;
 };
 
-// Processes named `name` (executable file name), other than `excludedPid` and this process,
-// started before `startedBefore`, not collecting, serving `channel`.
+// The channel a renderer or supervisor serves, as an absolute path: its argument (relative
+// to its working folder), else its default from its own environment. Empty when unknown.
+std::string ChannelOfProcess(pid_t pid, const std::vector<std::string>& arguments);
+// Processes of this user named `name` (executable file name), other than `excludedPid` and
+// this process, started before `startedBefore`, not collecting, whose channel is the same
+// file as `channel`.
 std::vector<ProcessIdentity> OlderOnChannel(const std::string& name, const std::string& channel,
                                             std::int64_t startedBefore, pid_t excludedPid);
 // Whether `identity` still names a live process running `name`.

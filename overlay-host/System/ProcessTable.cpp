@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,50 @@ std::vector<std::string> ProcessArguments(pid_t pid) {
         start = end + 1;
     }
     return arguments;
+}
+
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, const std::string& name) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const std::string area = readWhole("/proc/" + std::to_string(pid) + "/environ");
+    const std::string prefix = name + "=";
+    std::size_t start = 0;
+    while (start < area.size()) {
+        auto end = area.find('\0', start);
+        if (end == std::string::npos) {
+            end = area.size();
+        }
+        if (area.compare(start, prefix.size(), prefix) == 0) {
+            return area.substr(start + prefix.size(), end - start - prefix.size());
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcessWorkingFolder(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    char buffer[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::optional<uid_t> ProcessOwner(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_uid;
 }
 
 ProcessIdentity IdentityOf(pid_t pid) {

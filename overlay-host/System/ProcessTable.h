@@ -36,6 +36,12 @@ std::optional<ProcessEntry> ReadProcessEntry(pid_t pid);
 std::optional<std::string> ExecutablePath(pid_t pid);
 // The argument vector from argument 0 on; empty when it cannot be read.
 std::vector<std::string> ProcessArguments(pid_t pid);
+// The value of `name` in a process's environment as it started; none when unset or unreadable.
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, const std::string& name);
+// The process's working folder, or none (another user's process, or gone).
+std::optional<std::string> ProcessWorkingFolder(pid_t pid);
+// The user owning the process, or none when it is gone.
+std::optional<uid_t> ProcessOwner(pid_t pid);
 // The identity of a live process, or one with start time 0.
 ProcessIdentity IdentityOf(pid_t pid);
 

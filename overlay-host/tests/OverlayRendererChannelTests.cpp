@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,62 @@ TEST_F(RendererFrameWriterTest, OpenWritesTheHeaderAndTakesTheFileOver) {
     struct stat status {};
     ASSERT_EQ(::stat(path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A pid that named a process a moment ago and names none now.
+std::uint32_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<std::uint32_t>(child);
+}
+
+TEST_F(RendererFrameWriterTest, AHeaderNamingNoLiveWriterIsClaimedBack) {
+    struct Case {
+        const char* what;
+        std::uint32_t pid;
+        bool breakMagic;
+    };
+    for (const Case c : {Case{"a dead writer", deadPid(), false}, Case{"pid 0", 0, false},
+                         Case{"a dead writer, garbled magic", deadPid(), true}}) {
+        SCOPED_TRACE(c.what);
+        OverlayFrameWriter writer(clock);
+        ASSERT_TRUE(writer.Open(path(), 64, 64, 1000));
+        RawMapping raw(path(), fc::headerSize);
+        core::channel::store32(raw.data(), fc::Offset::writerPid, c.pid);
+        if (c.breakMagic) {
+            core::channel::store32(raw.data(), fc::Offset::magic, 0);
+        }
+        EXPECT_TRUE(writer.ShouldKeepRunning());
+        EXPECT_EQ(raw.u32(fc::Offset::writerPid), static_cast<std::uint32_t>(::getpid()));
+        EXPECT_EQ(raw.u32(fc::Offset::magic), fc::magic);
+    }
+}
+
+// Truncating the file under the writer must neither crash it nor leave the channel dead.
+TEST_F(RendererFrameWriterTest, AShrunkFileIsExtendedAndInitialisedAgain) {
+    const int w = 64, h = 48;
+    for (const off_t size : {off_t{0}, static_cast<off_t>(fc::headerSize), off_t{4096 + 5000}}) {
+        SCOPED_TRACE(size);
+        OverlayFrameWriter writer(clock);
+        ASSERT_TRUE(writer.Open(path(), w, h, 1000));
+        const auto first = solid(w, h, 1);
+        writer.Publish(first.data(), w * 4, {});
+        ASSERT_EQ(::truncate(path().c_str(), size), 0);
+        writer.Heartbeat();
+        EXPECT_TRUE(writer.ShouldKeepRunning());
+        const auto second = solid(w, h, 2);
+        writer.Publish(second.data(), w * 4, {});
+        EXPECT_EQ(std::filesystem::file_size(path()), fc::fileSize);
+        EXPECT_EQ(writer.reopens(), 1u);
+        core::OverlayFrameReader reader(path());
+        const auto frame = reader.latest(clock.now());
+        ASSERT_TRUE(frame);
+        EXPECT_EQ((*frame->data)[0], 2);
+    }
 }
 
 TEST_F(RendererFrameWriterTest, RefusesFramesThatDoNotFitABuffer) {
@@ -293,6 +350,24 @@ TEST_F(RendererInputReaderTest, DropsLaggedUnknownAndStaleEvents) {
     rawEvent(raw, 1);
     EXPECT_TRUE(drain(reader).empty());
     EXPECT_EQ(reader.generation(), 0u);
+}
+
+TEST_F(RendererInputReaderTest, AShrunkRingIsADeadRingUntilItsWriterWritesAgain) {
+    core::OverlayInputWriter writer(path());
+    OverlayInputReader reader(clock);
+    ASSERT_TRUE(reader.Open(path()));
+    core::OverlayInputEvent move;
+    move.timestampMs = core::channel::wallMilliseconds(clock.now());
+    writer.publish(move);
+    EXPECT_TRUE(drain(reader).empty());  // joins the generation
+    writer.publish(move);
+    ASSERT_EQ(::truncate(path().c_str(), 0), 0);
+    EXPECT_TRUE(drain(reader).empty());
+    EXPECT_EQ(std::filesystem::file_size(path()), ic::fileSize);
+    writer.publish(move);  // the writer starts a new generation on the extended ring
+    EXPECT_TRUE(drain(reader).empty());
+    writer.publish(move);
+    EXPECT_EQ(drain(reader).size(), 1u);
 }
 
 TEST_F(RendererInputReaderTest, AReplacedRingIsPickedUpWithinASecond) {

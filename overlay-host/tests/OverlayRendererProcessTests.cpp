@@ -93,6 +93,34 @@ TEST_F(OverlayRendererProcessTest, CoreReadersAcceptEveryFrameAndTheShutdownFlag
     EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel(), "77", "phase")), "shutdown");
 }
 
+// Truncating the renderer's files over and over, after its crash notes took SIGBUS: the
+// renderer neither crashes nor thinks itself taken over, and frames flow again afterwards.
+TEST_F(OverlayRendererProcessTest, TruncatedChannelFilesAreNoCrashAndNoTakeover) {
+    auto renderer = startRenderer("paint", 240);
+    const auto input = folder / "overlay.input";
+    const off_t sizes[] = {0, 4096, 4096 + 100'000};
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start < 2s; ++round) {
+        ASSERT_EQ(::truncate(channel().c_str(), sizes[round % 3]), 0);
+        (void)::truncate(input.c_str(), sizes[(round + 1) % 3]);
+        std::this_thread::sleep_for(20ms);
+    }
+    auto reader = std::make_unique<PeerProcess>(
+        std::vector<std::string>{OVERLAY_CHANNEL_PEER, "frame-reader", channel(), "2", "40", "40"});
+    const auto line = reader->readLine(15s);
+    ASSERT_TRUE(line) << "the reader died";
+    SCOPED_TRACE(*line);
+    auto summary = summaryOf(*line);
+    EXPECT_EQ(summary["bad"], 0);
+    EXPECT_GT(summary["seen"], 10) << "no frames after the truncation";
+
+    core::OverlayChannelControl(channel()).requestShutdown();
+    const auto status = renderer->wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel(), "77", "reason")), "shutdown");
+}
+
 TEST_F(OverlayRendererProcessTest, TheDoorbellDeliversInputWithoutWaitingForATick) {
     auto renderer = startRenderer("paint", 1);
     core::OverlayInputWriter writer(folder / "overlay.input");
@@ -128,6 +156,20 @@ TEST_F(OverlayRendererProcessTest, TheDoorbellDeliversInputWithoutWaitingForATic
                    "js window.dorediz && dorediz.__draw && dorediz.__draw(5, 16777216);") !=
                std::string::npos;
     }));
+}
+
+// The channels' SIGBUS handler takes only faults on channel mappings: any other bus error
+// is still a crash with its notes.
+TEST_F(OverlayRendererProcessTest, ABusErrorOutsideTheChannelsIsStillACrash) {
+    auto renderer = startRenderer("sigbus", 5);
+    const auto status = renderer->wait(10s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGBUS);
+    EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel(), "77", "signal")), "SIGBUS");
+    const auto note = DigestCrashReport(RunFragmentPath(channel(), "77", "crash"), 1);
+    ASSERT_TRUE(note);
+    EXPECT_EQ((*note)["signal"], "SIGBUS");
 }
 
 TEST_F(OverlayRendererProcessTest, ASegmentationFaultLeavesASignalFragmentAndACrashRecord) {

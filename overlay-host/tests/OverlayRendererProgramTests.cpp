@@ -160,6 +160,28 @@ TEST_F(RendererWatchdogsTest, ASilentLoopEndsTheProcessWithTheStallReason) {
     }
 }
 
+TEST_F(RendererWatchdogsTest, AStoppedStallWatchdogNeverLooksAtItsSessionAgain) {
+    RendererWatchdogs watchdogs(breadcrumbs, clock, [this] { ++exits; });
+    std::atomic<int> looks{0};
+    const std::int64_t start = watchdogs.uptimeMs();
+    watchdogs.StartStallWatchdog(
+        [&] {
+            ++looks;
+            return start;
+        },
+        [] { return std::string("shutdown"); });
+    advance(10s);
+    for (int i = 0; i < 100 && looks.load() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(looks.load(), 1);
+    watchdogs.StopStallWatchdog();  // the session goes now
+    advance(30s);
+    advance(30s);
+    EXPECT_EQ(looks.load(), 1);
+    EXPECT_EQ(exits.load(), 0);
+}
+
 std::vector<std::uint8_t> pngOf(int width, int height, const std::vector<std::uint8_t>& rgba) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -291,6 +292,15 @@ TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeov
     const std::string otherChannel = (folder / "other" / "overlay.frame").string();
     auto elsewhere = std::make_unique<PeerProcess>(std::vector<std::string>{
         renderer, "--overlay-channel=" + otherChannel, "--overlay-fake-mode=nophase"});
+    // Another run's renderer started without a channel: its default comes from its own
+    // runtime folder, not from this supervisor's, which this channel is.
+    const char* savedRuntime = std::getenv("DOREDIZ_RUNTIME_FOLDER");
+    const std::string restoreRuntime = savedRuntime ? savedRuntime : "";
+    ::setenv("DOREDIZ_RUNTIME_FOLDER", folder.path().c_str(), 1);
+    auto otherRun = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/env", "-u", "DOREDIZ_RUNTIME_FOLDER",
+                                 "XDG_RUNTIME_DIR=" + (folder / "other-run").string(), renderer,
+                                 "--overlay-fake-mode=nophase"});
     // Start times have a resolution of 10 ms: the new renderer must be visibly younger.
     std::this_thread::sleep_for(50ms);
 
@@ -317,6 +327,12 @@ TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeov
     EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "111", "reaped")), "successor");
     EXPECT_FALSE(collecting->wait(200ms)) << "a collecting process was killed";
     EXPECT_FALSE(elsewhere->wait(0ms)) << "a renderer of another channel was killed";
+    EXPECT_FALSE(otherRun->wait(0ms)) << "another run's renderer on its own default was killed";
+    if (savedRuntime) {
+        ::setenv("DOREDIZ_RUNTIME_FOLDER", restoreRuntime.c_str(), 1);
+    } else {
+        ::unsetenv("DOREDIZ_RUNTIME_FOLDER");
+    }
     EXPECT_EQ(ReadSmallFile(RunFragmentPath(channel, "112", "reaped")), "");
     EXPECT_GT(supervisor->child(), 0);  // the new renderer beats and stays
 
@@ -352,6 +368,52 @@ TEST(OverlaySupervisorProcessTable, OlderOnChannelFindsOnlyOlderServingProcesses
     older.kill(SIGKILL);
     ASSERT_TRUE(older.wait(5s));
     EXPECT_FALSE(StillAlive(found[0], "dorediz-overlay"));
+
+    // A process's channel is its own: its default comes from its environment, relative and
+    // linked paths are resolved. Only the same file counts.
+    std::filesystem::create_directories(folder / "other");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "link");
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::vector<std::string> arguments;
+        bool found;
+    };
+    const std::string otherRuntime = (folder / "other").string();
+    // This process's own default is the channel, as for a supervisor started without one.
+    const char* savedRuntime = std::getenv("DOREDIZ_RUNTIME_FOLDER");
+    const std::string restore = savedRuntime ? savedRuntime : "";
+    ::setenv("DOREDIZ_RUNTIME_FOLDER", folder.path().c_str(), 1);
+    for (const Case& c : std::vector<Case>{
+             {"default of another runtime folder", {"XDG_RUNTIME_DIR=" + otherRuntime}, {}, false},
+             {"default of this runtime folder",
+              {"DOREDIZ_RUNTIME_FOLDER=" + folder.path().string()},
+              {},
+              true},
+             {"through a linked folder",
+              {},
+              {"--overlay-channel=" + (folder / "link" / "overlay.frame").string()},
+              true},
+             {"another file", {}, {"--overlay-channel=" + otherRuntime + "/overlay.frame"}, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> command{"/usr/bin/env", "-u", "DOREDIZ_RUNTIME_FOLDER"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.push_back(program);
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        command.push_back("--overlay-fake-mode=nophase");
+        PeerProcess peer(command);
+        ASSERT_TRUE(eventually([&] { return ExecutablePath(peer.pid()) == program; }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(OlderOnChannel("dorediz-overlay", channel, later, 0).size(), c.found ? 1u : 0u);
+        peer.kill(SIGKILL);
+        EXPECT_TRUE(peer.wait(5s));
+    }
+    if (savedRuntime) {
+        ::setenv("DOREDIZ_RUNTIME_FOLDER", restore.c_str(), 1);
+    } else {
+        ::unsetenv("DOREDIZ_RUNTIME_FOLDER");
+    }
 
     NoteReaped(channel, "../escape");
     NoteReaped(channel, "");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -90,8 +91,25 @@ __attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* in, std::u
     }
 }
 
+// From CPUID and XGETBV directly: clang 14 knows no "f16c" for __builtin_cpu_supports. AVX
+// registers need the processor's support and the system's saving of their state.
 bool hasF16c() {
-    static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    static const bool yes = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+            return false;
+        }
+        const bool osSavesState = (ecx & bit_OSXSAVE) != 0;
+        const bool avx = (ecx & bit_AVX) != 0;
+        const bool f16c = (ecx & bit_F16C) != 0;
+        if (!osSavesState || !avx || !f16c) {
+            return false;
+        }
+        // XCR0 bits 1 and 2: SSE and AVX state (XGETBV is there once OSXSAVE is set).
+        unsigned low = 0, high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0u));
+        return (low & 0x6u) == 0x6u;
+    }();
     return yes;
 }
 

@@ -101,7 +101,34 @@ fs::path Folders::runtime() {
     if (auto base = xdgFolder("XDG_RUNTIME_DIR")) {
         return *base / "dorediz";
     }
+    return runtimeFallback();
+}
+
+fs::path Folders::runtimeFallback() {
     return fs::path("/dev/shm") / ("dorediz-" + std::to_string(getuid()));
+}
+
+std::error_code Folders::checkRuntimeFallback(const fs::path& folder, const fs::path& fallback) {
+    if (folder.lexically_normal() != fallback.lexically_normal()) {
+        return {};
+    }
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {errno, std::system_category()};
+    }
+    struct stat info {};
+    if (lstat(fallback.c_str(), &info) != 0) {
+        return {errno, std::system_category()};
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return {};
 }
 
 fs::path Folders::caches() {

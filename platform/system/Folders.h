@@ -31,6 +31,16 @@ struct Folders {
     // tightened to 0700. Errors: ELOOP for a link, ENOTDIR, EPERM for another owner, or the
     // system's error.
     static std::error_code ensurePrivate(const std::filesystem::path& folder);
+
+    // The runtime folder used when XDG_RUNTIME_DIR is unset: /dev/shm/dorediz-<uid>.
+    static std::filesystem::path runtimeFallback();
+    // Where `folder` is `fallback` (a name anyone can plant in a shared folder), creates it
+    // 0700 when missing, else refuses it unless it is a real folder (ELOOP for a link,
+    // ENOTDIR) of this user (EPERM) with mode 0700 (EPERM); nothing is tightened. Any other
+    // folder passes unchecked.
+    static std::error_code checkRuntimeFallback(
+        const std::filesystem::path& folder,
+        const std::filesystem::path& fallback = runtimeFallback());
 };
 
 }  // namespace dorediz::platform

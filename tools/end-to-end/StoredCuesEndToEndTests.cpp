@@ -408,5 +408,105 @@ TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {
     ASSERT_TRUE(until([&](const auto& frame) { return shows(frame, 660, 360, cyan); }, 30s));
 }
 
+// The processes of this test's run: the executable `name` of the build, started with
+// this test's runtime folder in its environment (crash collectors left out).
+std::vector<pid_t> runProcesses(const std::string& name, const fs::path& runtime) {
+    std::vector<pid_t> found;
+    const std::string mark = "DOREDIZ_RUNTIME_FOLDER=" + runtime.string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) != bin / name ||
+            slurp(entry.path() / "cmdline").find("--collect-only") != std::string::npos) {
+            continue;  // a crash collector is not the host
+        }
+        const std::string environment = slurp(entry.path() / "environ");
+        std::size_t start = 0;
+        while (start < environment.size()) {
+            const auto end = environment.find('\0', start);
+            if (environment.compare(start,
+                                    (end == std::string::npos ? environment.size() : end) - start,
+                                    mark) == 0) {
+                found.push_back(static_cast<pid_t>(std::stol(id)));
+                break;
+            }
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+// The main job, scripts/run-cues: killing the renderer, then the whole overlay host, never
+// stops the camera; the overlay is started again and its cards come back.
+TEST_F(StoredCuesOnCamera, TheMainJobKeepsTheCameraWhenItsOverlayDies) {
+    tool({"prepare", workspace().string()});
+    writeCue("first", "#ff00ff", 120, 90);
+    ChildProcess job({fs::path(DOREDIZ_SOURCE_DIR) / "scripts" / "run-cues", "--workspace",
+                      workspace().string(), "--build", bin.parent_path().string()},
+                     env_, folder_ / "job.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return rig_->nodes(folder_.path()).find("node.name = \"dorediz-camera\"") !=
+                   std::string::npos;
+        },
+        30s))
+        << slurp(folder_ / "job.log");
+    ASSERT_TRUE(tap_.start(env_, folder_ / "gst.log"));
+    const auto cardShown = [&] {
+        return until([&](const auto& frame) { return shows(frame, 120, 90, magenta); }, 90s);
+    };
+    ASSERT_TRUE(cardShown()) << slurp(folder_ / "job.log");
+    const auto cameras = runProcesses("dorediz-camera", page());
+    ASSERT_EQ(cameras.size(), 1u);
+    const auto streaming = [&] {
+        const std::size_t before = tap_.frames();
+        return eventually([&] { return tap_.frames() > before + 10; }, 10s);
+    };
+
+    struct Kill {
+        const char* what;
+        const char* program;
+    };
+    for (const Kill kill : {Kill{"the renderer", "dorediz-overlay-renderer"},
+                            Kill{"the overlay host", "dorediz-overlay"}}) {
+        SCOPED_TRACE(kill.what);
+        const auto renderersBefore = runProcesses("dorediz-overlay-renderer", page());
+        const auto victims = runProcesses(kill.program, page());
+        ASSERT_EQ(victims.size(), 1u) << slurp(folder_ / "job.log");
+        ASSERT_EQ(::kill(victims[0], SIGKILL), 0);
+        EXPECT_TRUE(streaming()) << "the camera stopped with " << kill.what;
+        EXPECT_EQ(runProcesses("dorediz-camera", page()), cameras);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = runProcesses(kill.program, page());
+                return now.size() == 1 && now[0] != victims[0];
+            },
+            30s))
+            << kill.what << " was not started again\n"
+            << slurp(folder_ / "job.log");
+        // The card on camera comes from a renderer started after the kill.
+        core::OverlayFrameReader channel(page() / "overlay.frame");
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto frame = channel.latest(std::chrono::system_clock::now());
+                return frame &&
+                       std::find(renderersBefore.begin(), renderersBefore.end(),
+                                 static_cast<pid_t>(frame->writerPid)) == renderersBefore.end();
+            },
+            60s))
+            << slurp(folder_ / "job.log");
+        EXPECT_TRUE(cardShown()) << slurp(folder_ / "job.log");
+    }
+    EXPECT_EQ(job.stop(SIGTERM), 143);
+    EXPECT_TRUE(eventually([&] { return runProcesses("dorediz-camera", page()).empty(); }, 15s));
+}
+
 }  // namespace
 }  // namespace dorediz::endtoend

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
         fmt::print("{} is up to date\n", target.string());
         return 0;
     }
+    if (const auto error = dorediz::platform::Folders::checkRuntimeFallback(folder)) {
+        fmt::print(stderr, "overlay-install: refusing {}: {}\n", folder.string(), error.message());
+        return 1;
+    }
     try {
         Workspace::createFolder(folder);
     } catch (const std::exception&) {

@@ -4,7 +4,8 @@
 //
 // The picture is letterboxed into the model's 512 × 288 input as camera frames are; the mask
 // (white on the person) is written at the picture's own size. --frames runs that many
-// predictions, each with the previous mask as its hint, as a call would.
+// predictions, each with the previous mask as its hint, as a call would: 30 by default, so
+// the mask written is the settled one of a still picture.
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ int usage() {
 int main(int argc, char** argv) {
     core::BackgroundModelKind kind = core::BackgroundModelKind::run3;
     std::size_t threads = 4;
-    int frames = 1;
+    int frames = 30;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -51,6 +51,20 @@ expect_in("${out}"
 
 run(2 check)
 
+# Inputs past the readers' limits are named for what they are.
+file(WRITE ${WORK}/ok.html "<h1>Hi</h1>")
+execute_process(COMMAND truncate -s 100M ${WORK}/huge.html)
+string(REPEAT "[" 100000 deep)
+file(WRITE ${WORK}/deep.json "${deep}")
+run(1 write-cue ${WS} huge ${WORK}/huge.html)
+expect_in("${out}" "huge.html is too large (104857600 bytes; at most 67108864)")
+run(1 write-cue ${WS} deep ${WORK}/ok.html --data ${WORK}/deep.json)
+expect_in("${out}" "deep.json is nested too deeply (more than 512 levels)")
+file(WRITE ${WS}/cues/agenda/data.json "${deep}")
+run(1 check ${WS})
+expect_in("${out}" "PROBLEM agenda: data.json is nested too deeply (more than 512 levels) (reads as no data)")
+file(REMOVE ${WORK}/huge.html)
+
 # Documents that are links to files elsewhere are named, never read or printed.
 file(WRITE ${WORK}/shadow "root:secret-hash:0:0")
 file(REMOVE ${WS}/cues/agenda/cue.html ${WS}/theme.css)

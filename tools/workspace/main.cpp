@@ -81,10 +81,48 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why a file that exists could not be taken in: too large, else `otherwise`.
+std::string unreadable(const std::string& path, const std::string& otherwise) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!error && size > Workspace::maxDocumentBytes) {
+        return "is too large (" + std::to_string(size) + " bytes; at most " +
+               std::to_string(Workspace::maxDocumentBytes) + ")";
+    }
+    return otherwise;
+}
+
+// Why `text` did not decode as JSON: nested past the reader's depth, or not JSON at all. One
+// pass, counting brackets outside strings.
+std::string notJSON(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > dorediz::agent::JSONValue::maxDepth) {
+                return "is nested too deeply (more than " +
+                       std::to_string(dorediz::agent::JSONValue::maxDepth) + " levels)";
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return "is not JSON";
+}
+
 std::string readInput(const std::string& path) {
     auto text = Workspace::readText(path);
     if (!text) {
-        throw std::runtime_error(path + " cannot be read as UTF-8 text");
+        throw std::runtime_error(path + " " + unreadable(path, "cannot be read as UTF-8 text"));
     }
     return *text;
 }
@@ -235,7 +273,9 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         const auto text = Workspace::readDocument(folder / name);
         const auto data = text ? Workspace::decodeData(*text) : std::nullopt;
         if (!data) {
-            r.problem(id + ": " + name + " is not JSON (reads as no data)");
+            const std::string why =
+                text ? notJSON(*text) : unreadable((folder / name).string(), "is not JSON");
+            r.problem(id + ": " + name + " " + why + " (reads as no data)");
             continue;
         }
         try {
@@ -413,9 +453,10 @@ int writeCue(const Workspace& w, const std::vector<std::string>& args) {
             record.liveTask = value();
         } else if (option == "--data") {
             const std::string path = value();
-            data = Workspace::decodeData(readInput(path));
+            const std::string text = readInput(path);
+            data = Workspace::decodeData(text);
             if (!data) {
-                throw std::runtime_error(path + " is not JSON");
+                throw std::runtime_error(path + " " + notJSON(text));
             }
         } else if (option == "--size") {
             const auto width = integer(value());
@@ -439,9 +480,10 @@ int writeDeck(const Workspace& w, const std::vector<std::string>& args) {
     if (args.size() != 2) {
         throw UsageError("write-deck needs an id and a JSON file");
     }
-    const auto content = Workspace::decodeData(readInput(args[1]));
+    const std::string text = readInput(args[1]);
+    const auto content = Workspace::decodeData(text);
     if (!content) {
-        throw std::runtime_error(args[1] + " is not JSON");
+        throw std::runtime_error(args[1] + " " + notJSON(text));
     }
     const auto previous = w.deck(args[0]);
     const auto now = dorediz::platform::Clock::system().now();

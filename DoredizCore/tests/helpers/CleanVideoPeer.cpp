@@ -4,7 +4,10 @@
 // With a file size limit it plays a disk that stops taking data instead: every file it
 // writes ends at that size; it prints the recorder's log lines and exits after the frames.
 //
-// Usage: clean-video-peer <calls folder> <call> <frames> <width> <height> [file limit]
+// With "small-disk" in place of the limit it records onto whatever disk it is given, however
+// little is free (a tiny file system that fills up), prints the log lines and exits.
+//
+// Usage: clean-video-peer <calls folder> <call> <frames> <width> <height> [file limit|small-disk]
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,8 +33,9 @@ int main(int argc, char** argv) {
     const int frames = std::atoi(argv[3]);
     const int width = std::atoi(argv[4]);
     const int height = std::atoi(argv[5]);
+    const bool smallDisk = argc == 7 && std::string_view(argv[6]) == "small-disk";
     const bool limited = argc == 7;
-    if (limited) {
+    if (limited && !smallDisk) {
         const rlimit limit{std::strtoul(argv[6], nullptr, 10), std::strtoul(argv[6], nullptr, 10)};
         // A write past the limit then fails with EFBIG instead of killing the process.
         ::signal(SIGXFSZ, SIG_IGN);
@@ -50,10 +54,15 @@ int main(int argc, char** argv) {
         std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stdout);
     };
-    core::CleanVideoRecorder recorder(calls, &core::CleanVideoRecorder::freeBytes,
-                                      limited ? core::CleanVideoRecorder::LogLine(printLine)
-                                              : core::CleanVideoRecorder::LogLine{},
-                                      platform::Clock::system(), {"ultrafast", 2});
+    const core::CleanVideoRecorder::FreeBytes anySpace =
+        [](const std::filesystem::path&) -> std::optional<std::int64_t> { return std::nullopt; };
+    core::CleanVideoRecorder recorder(
+        calls,
+        smallDisk ? anySpace
+                  : core::CleanVideoRecorder::FreeBytes(&core::CleanVideoRecorder::freeBytes),
+        limited ? core::CleanVideoRecorder::LogLine(printLine)
+                : core::CleanVideoRecorder::LogLine{},
+        platform::Clock::system(), {"ultrafast", 2});
     double uptime = 100.0;
     std::uint32_t noise = 1;
     auto renewedAt = platform::Clock::system().uptime();

@@ -5,7 +5,8 @@
 //
 //   --overlay-channel=PATH --overlay-run=RUN --parent-pid=PID --overlay-width=W
 //   --overlay-height=H  as the real renderer
-//   --overlay-fake-mode=MODE  paint (default) | segv | noreason | fail | silent | nophase
+//   --overlay-fake-mode=MODE  paint (default) | segv | sigbus | noreason | fail | silent |
+//                             nophase
 //                             | phaseonly
 //   --overlay-fake-frames=N   pattern frames painted at 30 fps, then the page idles (30)
 //   --overlay-fake-rect=W     side of the pattern's moving square (32)
@@ -15,7 +16,9 @@
 // Every input event the page receives is appended as one line to "fake-input.log" in the
 // channel folder. Prints "ready PID" once the channel is open.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +56,21 @@ volatile int* volatile crashTarget = reinterpret_cast<volatile int*>(16);
 // Exported and kept out of line so that the crash record names it.
 extern "C" __attribute__((noinline, visibility("default"))) void DoredizFakeRendererCrashHere() {
     *crashTarget = 1;
+}
+
+// A bus error that is no channel's: a page of a mapped scratch file past its truncated end.
+extern "C" __attribute__((noinline, visibility("default"))) void DoredizFakeRendererBusErrorHere(
+    const char* folder) {
+    const std::string path = std::string(folder) + "/fake-bus-error";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0) {
+        std::abort();
+    }
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED || ::ftruncate(fd, 0) != 0) {
+        std::abort();
+    }
+    *static_cast<volatile int*>(page) = 1;
 }
 
 class FakePage final : public OverlayBrowser {
@@ -194,6 +212,10 @@ int main(int argc, char** argv) {
     FakePage page(loop, writer, frames, rect);
     if (mode == "segv") {
         page.afterFirstFrame = [] { DoredizFakeRendererCrashHere(); };
+    }
+    const std::string folder = ChannelDirectory(channel);
+    if (mode == "sigbus") {
+        page.afterFirstFrame = [&folder] { DoredizFakeRendererBusErrorHere(folder.c_str()); };
     }
     session.SetBrowser(&page);
     NotePhase("browser_created");

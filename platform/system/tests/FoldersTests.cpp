@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "TestFolder.h"
 #include "platform/system/Folders.h"
 
@@ -134,5 +137,75 @@ TEST(Folders, EnsurePrivateRefusesLinksFilesAndOtherOwners) {
     } else {
         // /tmp itself belongs to root.
         EXPECT_EQ(Folders::ensurePrivate("/tmp"), std::errc::operation_not_permitted);
+    }
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is a name in a folder every user can write, so
+// whatever already sits there is refused unless it is this user's own private folder.
+TEST(Folders, ARuntimeFallbackThatMayBePlantedIsRefused) {
+    {
+        ScopedEnv noOverride("DOREDIZ_RUNTIME_FOLDER", std::nullopt);
+        ScopedEnv noXdg("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_EQ(Folders::runtime(), Folders::runtimeFallback());
+    }
+    EXPECT_EQ(Folders::runtimeFallback(), fs::path("/dev/shm/dorediz-" + std::to_string(getuid())));
+
+    TestFolder top;
+    const fs::path fallback = top / "dorediz-1000";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::errc expected;  // std::errc{} for accepted
+    };
+    const std::vector<Case> cases{
+        {"missing: made private", [] {}, std::errc{}},
+        {"own private folder",
+         [&] {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0700);
+         },
+         std::errc{}},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory(top / "real");
+             ::chmod((top / "real").c_str(), 0700);
+             fs::create_directory_symlink(top / "real", fallback);
+         },
+         std::errc::too_many_symbolic_link_levels},
+        {"an open folder",
+         [&] {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0777);
+         },
+         std::errc::operation_not_permitted},
+        {"a file", [&] { std::fclose(std::fopen(fallback.c_str(), "w")); },
+         std::errc::not_a_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(fallback, ignored);
+        fs::remove_all(top / "real", ignored);
+        c.plant();
+        const auto error = Folders::checkRuntimeFallback(fallback, fallback);
+        if (c.expected == std::errc{}) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(modeOf(fallback), 0700u);
+        } else {
+            EXPECT_EQ(error, c.expected);
+            EXPECT_NE(modeOf(fallback), 0700u) << "nothing may be tightened";
+        }
+    }
+    // Another folder is not the fallback and passes unchecked.
+    fs::create_directory(top / "open");
+    ::chmod((top / "open").c_str(), 0777);
+    EXPECT_FALSE(Folders::checkRuntimeFallback(top / "open", fallback));
+    if (geteuid() == 0) {
+        fs::remove_all(fallback);
+        fs::create_directory(fallback);
+        ::chmod(fallback.c_str(), 0700);
+        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Folders::checkRuntimeFallback(fallback, fallback),
+                  std::errc::operation_not_permitted);
     }
 }

@@ -161,11 +161,38 @@ TEST_F(SegmentationQuality, ModelsAtTheirOwnInputSize) {
     }
 }
 
+// Without a previous mask (the first frame, or the first after a reset) the prediction is
+// taken as it is: whatever the hint plane holds does not pull it toward "no person".
+TEST_F(SegmentationQuality, TheFirstFrameTakesThePredictionAsItIs) {
+    const auto url = *BackgroundModel::bundledURL(BackgroundModelKind::b0);
+    BackgroundModel model(BackgroundModelKind::b0, url, core::ComputeUnits::cpuAndNeuralEngine);
+    letterboxInto(picture, *model.input());
+    const auto maskWithHint = [&](float hint) {
+        const std::uint16_t h = ml::floatToHalf(hint);
+        for (int y = 0; y < BackgroundModel::height; ++y) {
+            std::fill_n(model.input()->row(3 * BackgroundModel::height + y), BackgroundModel::width,
+                        h);
+        }
+        model.predict();
+        std::vector<std::uint16_t> out;
+        for (int y = 0; y < BackgroundModel::height; ++y) {
+            out.insert(out.end(), model.mask()->row(y),
+                       model.mask()->row(y) + BackgroundModel::width);
+        }
+        return out;
+    };
+    const auto first = maskWithHint(0.0f);
+    model.forgetMask();
+    EXPECT_EQ(maskWithHint(1.0f), first) << "a first frame leant on its hint";
+    EXPECT_NE(maskWithHint(1.0f), first) << "a later frame ignored its hint";
+}
+
 TEST_F(SegmentationQuality, HintMovesOnlyUnsurePixels) {
     const auto url = *BackgroundModel::bundledURL(BackgroundModelKind::b0);
     auto run = [&](float hint) {
         BackgroundModel model(BackgroundModelKind::b0, url, core::ComputeUnits::cpuAndNeuralEngine);
         letterboxInto(picture, *model.input());
+        model.predict();  // the first frame has no previous mask and takes no hint
         const std::uint16_t h = ml::floatToHalf(hint);
         for (int y = 0; y < BackgroundModel::height; ++y) {
             std::fill_n(model.input()->row(3 * BackgroundModel::height + y), BackgroundModel::width,
