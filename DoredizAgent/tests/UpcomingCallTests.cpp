@@ -110,6 +110,8 @@ TEST(UpcomingCallTest, TheFinderKnowsTheFiveCallServices) {
         {"https://webex.com/x", "https://webex.com/x"},
         {"https://a.b.webex.com/x", std::nullopt},
         {"https://example.com/j/1", std::nullopt},
+        {"meet.google.com/abc%zz", std::nullopt},  // not a valid URL
+        {"HTTP://MEET.GOOGLE.COM/Abc-Def", "https://MEET.GOOGLE.COM/Abc-Def"},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
