@@ -1,5 +1,6 @@
 #include "DoredizAgent/Calls/PracticeCues.h"
 
+#include "DoredizAgent/Text/HTML.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {
@@ -105,18 +106,7 @@ std::pair<std::int64_t, std::int64_t> PracticeCues::position(
 }
 
 std::string PracticeCues::escapedHTML(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return text::htmlEscaped(text);
 }
 
 }  // namespace dorediz::agent

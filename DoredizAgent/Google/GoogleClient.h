@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DoredizAgent/Google/GoogleAPIError.h"
+#include "DoredizAgent/Google/GoogleCalendar.h"
 #include "DoredizAgent/Google/GoogleDownload.h"
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
@@ -90,6 +91,14 @@ class GoogleClient {
     static std::optional<std::pair<std::string, std::string>> picture(std::string_view dataURL);
     // The link target written for a picture name.
     static std::string link(std::string_view name);
+
+    // Calendar: the calls of the seven days from `now` (one request, the first page only).
+    platform::Task<std::vector<UpcomingCall>> upcomingCalls(UpcomingCall::Date now,
+                                                            platform::CancelToken cancel = {}) const;
+    // The events, strictly one request at a time: which still are calls and which no longer
+    // are. Never fails; an event that cannot be read is in neither.
+    platform::Task<GoogleCalendar::LookUp> lookUp(std::vector<std::string> ids,
+                                                  platform::CancelToken cancel = {}) const;
 
     static constexpr std::size_t maxPictures = 12;
     static constexpr std::size_t maxPictureBase64 = 6990511;

@@ -1,6 +1,6 @@
 #include "DoredizAgent/Tools/Starters.h"
 
-#include "DoredizAgent/CallData/NameTagCue.h"
+#include "DoredizAgent/Calls/NameTagCue.h"
 
 namespace dorediz::agent {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/CallData/NameTagCue.h"
+#include "DoredizAgent/Calls/NameTagCue.h"
 #include "DoredizAgent/Tools/Starters.h"
 
 namespace dorediz::agent {

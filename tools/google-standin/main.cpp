@@ -1,6 +1,7 @@
 // google-standin [--ca FILE] [--token TOKEN]: runs the stand-in until interrupted, with one
 // Google Doc, one PDF and one text file, and writes its test authority to FILE
-// (default "google-standin-ca.pem") for `curl --cacert`.
+// (default "google-standin-ca.pem") for `curl --cacert`. Its primary calendar holds three
+// events of the coming days: a Meet call, a daily stand-up series and an all-day event.
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/google-standin/CalendarStandin.h"
 #include "tools/google-standin/GoogleStandin.h"
 
 namespace {
@@ -42,6 +44,38 @@ int main(int argc, char** argv) {
     pdf.mimeType = "application/pdf";
     pdf.content = "%PDF-1.4\n%%EOF\n";
     standin.addFile(pdf);
+    dorediz::tools::CalendarStandin calendar;
+    {
+        using namespace std::chrono;
+        const auto hour = floor<hours>(system_clock::now());
+        dorediz::tools::StandinEvent meet;
+        meet.id = "standinmeet01";
+        meet.summary = "Design review";
+        meet.start = hour + hours(2);
+        meet.end = meet.start + minutes(45);
+        meet.hangoutLink = "https://meet.google.com/abc-defg-hij";
+        meet.attendees = nlohmann::json::array(
+            {{{"email", "me@example.com"}, {"self", true}, {"responseStatus", "accepted"}},
+             {{"displayName", "Ana Lima"}, {"email", "ana@example.com"}}});
+        calendar.add(meet);
+        dorediz::tools::StandinEvent standup = meet;
+        standup.id = "standinstandup";
+        standup.summary = "Stand-up";
+        standup.hangoutLink.reset();
+        standup.description = "Join: https://zoom.us/j/123456789?pwd=abc&amp;uname=x";
+        standup.start = hour + hours(20);
+        standup.end = standup.start + minutes(15);
+        standup.repeatDaily = 5;
+        calendar.add(standup);
+        dorediz::tools::StandinEvent holiday;
+        holiday.id = "standinholiday";
+        holiday.summary = "Holiday";
+        holiday.allDay = true;
+        holiday.start = floor<days>(system_clock::now()) + days(2);
+        holiday.end = holiday.start + days(1);
+        calendar.add(holiday);
+    }
+    standin.route(calendar.route());
     {
         std::ofstream out(caFile);
         out << standin.caPEM();
