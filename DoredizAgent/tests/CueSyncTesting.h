@@ -28,6 +28,34 @@ class CueSyncTestAccess {
         return sync.guarded(std::move(pass), std::move(cancel));
     }
     static SyncLedger& ledger(CueSync& sync) { return sync.ledger_; }
+    static platform::Task<bool> apply(CueSync& sync, JSONValue answer,
+                                      platform::CancelToken cancel = {}) {
+        return sync.apply(std::move(answer), std::move(cancel));
+    }
+    static bool applyCue(CueSync& sync, const JSONValue& item, const JSONValue* stage, bool force,
+                         std::vector<SyncChange>& changes) {
+        return sync.applyCue(item, stage, force, changes);
+    }
+    static bool applyData(CueSync& sync, const JSONValue& item, bool force,
+                          std::vector<SyncChange>& changes) {
+        return sync.applyData(item, force, changes);
+    }
+    static bool applyStage(CueSync& sync, const std::string& id, const JSONValue& stage,
+                           bool force, std::vector<SyncChange>& changes) {
+        return sync.applyStage(id, stage, force, changes);
+    }
+    static bool applyDeck(CueSync& sync, const JSONValue& item, bool force,
+                          std::vector<SyncChange>& changes) {
+        return sync.applyDeck(item, force, changes);
+    }
+    static bool applyStyle(CueSync& sync, const JSONValue& style,
+                           std::vector<SyncChange>& changes) {
+        return sync.applyStyle(style, changes);
+    }
+    static void note(SyncChange change, std::vector<SyncChange>& changes) {
+        CueSync::note(std::move(change), changes);
+    }
+    static bool wrote(const CueSync& sync) { return sync.wrote_; }
 };
 
 namespace testing {
