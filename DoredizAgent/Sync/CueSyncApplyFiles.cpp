@@ -248,6 +248,11 @@ Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
     if (!bytes) {
         co_return false;
     }
+    // The encoding's padding lets one length stand for up to three sizes.
+    if (static_cast<std::int64_t>(bytes->size()) > maxFileBytes) {
+        report(tooLarge(name));
+        co_return false;
+    }
     const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     try {
         workspace_.writeFile(name, contents);
