@@ -294,5 +294,27 @@ TEST(CueSyncApplyFiles, FilesComeAfterEverythingElseAndOneHeldBackDoesNotStopThe
     EXPECT_EQ(SyncLedger::decode(slurp(rig.sync->ledgerURL()))->cues.count("agenda"), 1u);
 }
 
+TEST(CueSyncApplyFiles, OnlyRegularFilesAreDigestedAndALinkIsReplacedNeverFollowed) {
+    ApplyRig rig;
+    const std::string bytes = pngBytes(200 * 1024);  // several reads
+    rig.workspace.writeFile("big.png", bytes);
+    EXPECT_EQ(CueSync::fileDigest(rig.workspace.filesURL() / "big.png"), CueSync::digest(bytes));
+    fs::create_directories(rig.workspace.filesURL() / "folder");
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "folder"));
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "missing"));
+
+    // A link planted in "files" pointing outside: not the workspace's file, and the fetched
+    // bytes replace the link, not what it points to.
+    const fs::path target = rig.folder.path() / "outside.txt";
+    spit(target, "keep me");
+    fs::create_symlink(target, rig.workspace.filesURL() / "link.txt");
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "link.txt"));
+    answerFile(rig, text::encodeBase64(std::string("fetched")));
+    EXPECT_FALSE(rig.apply(fileAnswer(1, "link.txt", "")));
+    EXPECT_EQ(slurp(target), "keep me");
+    EXPECT_FALSE(fs::is_symlink(rig.workspace.filesURL() / "link.txt"));
+    EXPECT_EQ(slurp(rig.workspace.filesURL() / "link.txt"), "fetched");
+}
+
 }  // namespace
 }  // namespace dorediz::agent
