@@ -11,6 +11,7 @@
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::agent {
 namespace {
@@ -314,6 +315,52 @@ TEST(CueSyncApplyFiles, OnlyRegularFilesAreDigestedAndALinkIsReplacedNeverFollow
     EXPECT_EQ(slurp(target), "keep me");
     EXPECT_FALSE(fs::is_symlink(rig.workspace.filesURL() / "link.txt"));
     EXPECT_EQ(slurp(rig.workspace.filesURL() / "link.txt"), "fetched");
+}
+
+// Holds every request for an hour of its clock, then answers a small file; a cancelled
+// request throws at once.
+class SlowTransport final : public CueSyncTransport {
+  public:
+    explicit SlowTransport(platform::ManualClock& clock) : clock_(&clock) {}
+    platform::Task<Answer> send(JSONValue, platform::CancelToken cancel) const override {
+        platform::ManualClock* clock = clock_;
+        co_await platform::sleep(std::chrono::hours(1), cancel, *clock);
+        Answer answer{200, JSONValue(JSONValue::Object{{"base64", JSONValue("eA==")}})};
+        co_return answer;
+    }
+
+  private:
+    platform::ManualClock* clock_;
+};
+
+TEST(CueSyncApplyFiles, ACancelledFetchIsHeldBackUnreportedAndAGoneEngineEndsThePass) {
+    ApplyRig rig;
+    platform::ManualClock transportClock;
+    auto transport = std::make_shared<SlowTransport>(transportClock);
+    auto sync = std::make_unique<CueSync>(rig.workspace, transport, "macos", rig.clock);
+    std::vector<std::string> errors;
+    sync->onError = [&](std::exception_ptr e) { errors.push_back(testing::describe(e)); };
+
+    platform::CancelSource stop;
+    auto cancelled = testing::launch(CueSyncTestAccess::apply(
+        *sync, JSONValue::parse(fileAnswer(2, "a.txt", "")), stop.token()));
+    EXPECT_FALSE(cancelled->done) << "waiting for its fetch";
+    stop.cancel();
+    testing::settle();
+    ASSERT_TRUE(cancelled->done);
+    EXPECT_EQ(cancelled->value, true) << "held back";
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(sync->ledger().since, 0);
+
+    // The engine goes away while a fetch is out: the pass ends without touching it.
+    auto orphaned = testing::launch(
+        CueSyncTestAccess::apply(*sync, JSONValue::parse(fileAnswer(2, "a.txt", ""))));
+    sync.reset();
+    transportClock.advance(std::chrono::hours(1));
+    testing::settle();
+    ASSERT_TRUE(orphaned->done);
+    EXPECT_TRUE(orphaned->errorAs<platform::CancelledError>()) << orphaned->errorText();
+    EXPECT_FALSE(fs::exists(rig.workspace.filesURL() / "a.txt"));
 }
 
 }  // namespace
