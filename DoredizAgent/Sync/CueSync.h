@@ -85,7 +85,8 @@ class CueSync {
     std::function<bool()> canApply;
     // The notices of a pass that wrote remote content into the workspace.
     std::function<void(const std::vector<SyncChange>&)> onApplied;
-    // Every reported error: CueSyncError, SyncLedgerError, transport and workspace errors.
+    // Every reported error: CueSyncError, SyncLedgerError, SyncItemError, transport and
+    // workspace errors (WorkspaceError, std::filesystem::filesystem_error).
     std::function<void(std::exception_ptr)> onError;
     // Quiet time after the last local change before a push.
     std::chrono::duration<double> debounceDelay{1.0};
