@@ -53,8 +53,10 @@ class CueSync {
   public:
     using Date = platform::Clock::WallTime;
 
-    // The largest workspace file that is pushed (5 MiB).
+    // The largest workspace file that is pushed (5 MiB), and fetched.
     static constexpr std::int64_t maxFileBytes = 5 * 1024 * 1024;
+    // The longest "base64" of a fetched file: the encoding of maxFileBytes.
+    static constexpr std::int64_t maxFetchBase64 = (maxFileBytes + 2) / 3 * 4;
     // How often a pass waiting for the guarded section looks again.
     static constexpr std::chrono::milliseconds guardPoll{200};
 
@@ -83,7 +85,8 @@ class CueSync {
     std::function<bool()> canApply;
     // The notices of a pass that wrote remote content into the workspace.
     std::function<void(const std::vector<SyncChange>&)> onApplied;
-    // Every reported error: CueSyncError, SyncLedgerError, transport and workspace errors.
+    // Every reported error: CueSyncError, SyncLedgerError, SyncItemError, transport and
+    // workspace errors (WorkspaceError, std::filesystem::filesystem_error).
     std::function<void(std::exception_ptr)> onError;
     // Quiet time after the last local change before a push.
     std::chrono::duration<double> debounceDelay{1.0};
@@ -126,6 +129,9 @@ class CueSync {
     // Of "style.md" and "theme.css" as they are now ("base: glass\n" and empty when they
     // cannot be read).
     std::string lookHash() const;
+    // Of a regular file's bytes, read in pieces; nothing when it is missing, not a regular
+    // file (a folder, a link) or unreadable.
+    static std::optional<std::string> fileDigest(const std::filesystem::path& path);
 
     // Writes the ledger atomically; failures are ignored (the ledger in memory stays
     // authoritative and is written again at the next save).
@@ -155,6 +161,43 @@ class CueSync {
     // `cancel`, or the engine going away, ends the wait with platform::CancelledError.
     platform::Task<void> guarded(std::function<platform::Task<void>()> pass,
                                  platform::CancelToken cancel = {});
+
+    // ---- Applying the library's changes (main thread)
+    // One "changes" answer, in this order: the library's identity, cues, data, stages (by
+    // id), decks, the slide on camera, the look, files. `since` moves to the answer's "rev"
+    // only when nothing was held back; the ledger is saved once; the notices go to onApplied
+    // when something was written. True when something was held back or the ledger was reset
+    // for another library: the engine pushes and asks again soon. Throws only
+    // platform::CancelledError, when the engine went away during a file fetch.
+    platform::Task<bool> apply(JSONValue answer, platform::CancelToken cancel = {});
+
+    // The appliers answer false only when they hold the item back (a local edit wins, or the
+    // workspace could not be written: "since" must not pass it); true when it was applied,
+    // already known, ignored or refused with a report. `force` skips the revision and the
+    // local-edit tests: the library's version is taken.
+    // A cue item (record and HTML, or a deletion); `stage` is the same cue's entry of the
+    // answer's stage map, which places a new cue.
+    bool applyCue(const JSONValue& item, const JSONValue* stage, bool force,
+                  std::vector<SyncChange>& changes);
+    bool applyData(const JSONValue& item, bool force, std::vector<SyncChange>& changes);
+    bool applyStage(const std::string& id, const JSONValue& stage, bool force,
+                    std::vector<SyncChange>& changes);
+    // Adds a notice, merged into an earlier one for the same cue or deck: a removal wins, a
+    // shown or hidden notice takes the later kind, anything else keeps the first.
+    static void note(SyncChange change, std::vector<SyncChange>& changes);
+    bool applyDeck(const JSONValue& item, bool force, std::vector<SyncChange>& changes);
+    bool applySlide(const JSONValue& slide);
+    // Whether the library's look may replace the local one, and then applyStyle; false when a
+    // local edit holds it back.
+    bool admitStyle(const JSONValue& style, std::vector<SyncChange>& changes);
+    // Writes the library's look (an old-fashioned theme migrated, one that still fails the
+    // brand rules dropped); false only when the workspace could not be written.
+    bool applyStyle(const JSONValue& style, std::vector<SyncChange>& changes);
+    // Fetches one file item with "getFile" unless the local copy already has its bytes or was
+    // edited here.
+    platform::Task<bool> applyFile(JSONValue item, platform::CancelToken cancel);
+    // The ledger entry of a file now in "files": its size and modification time as they are.
+    void record(const std::string& name, std::int64_t rev, const std::string& sha);
 
     // The ledger at creation: missing is fresh; unusable is kept aside and fresh, with the
     // report left for the first pass.

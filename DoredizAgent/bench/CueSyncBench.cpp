@@ -1,8 +1,12 @@
 // Figures for the sync ledger and the content hashes: writing and reading a ledger of many
 // cues, decks and files (done after every pass and at every start), reading a hostile ledger
-// file (deep nesting, which must fail fast), and hashing a cue near the HTML size limit.
+// file (deep nesting, which must fail fast), hashing a cue near the HTML size limit, and
+// applying another client's library to an empty workspace and the same answer again.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "DoredizAgent/Sync/CueSync.h"
@@ -78,5 +82,122 @@ void HashLargeCue(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(html.size()));
 }
 BENCHMARK(HashLargeCue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// ---- Applying a changes answer
+
+namespace dorediz::agent {
+// The engine's apply pass is private; this bench reaches it as the tests do.
+class CueSyncTestAccess {
+  public:
+    static platform::Task<bool> apply(CueSync& sync, JSONValue answer) {
+        return sync.apply(std::move(answer));
+    }
+};
+}  // namespace dorediz::agent
+
+namespace {
+
+using dorediz::agent::CueSyncTestAccess;
+using dorediz::agent::JSONValue;
+using dorediz::agent::Workspace;
+
+// Answers nothing: an answer without files never asks.
+class NoTransport final : public dorediz::agent::CueSyncTransport {
+  public:
+    dorediz::platform::Task<Answer> send(JSONValue, dorediz::platform::CancelToken) const override {
+        co_return Answer{};
+    }
+};
+
+// Another client's library of `cues` cues, each with data and a position.
+JSONValue answerOf(int cues) {
+    JSONValue::Array items;
+    JSONValue::Array data;
+    JSONValue::Object stages;
+    for (int i = 0; i < cues; ++i) {
+        const std::string id = "cue-" + std::to_string(i);
+        items.push_back(JSONValue(JSONValue::Object{
+            {"id", JSONValue(id)},
+            {"rev", JSONValue(1)},
+            {"name", JSONValue("Cue " + std::to_string(i))},
+            {"html", JSONValue("<div class=\"card\"><h2>Point " + std::to_string(i) +
+                               "</h2><p>A few words of text</p></div>")},
+            {"createdAt", JSONValue("2026-03-01T09:30:00Z")}}));
+        data.push_back(JSONValue(JSONValue::Object{
+            {"id", JSONValue(id)},
+            {"rev", JSONValue(1)},
+            {"value", JSONValue(JSONValue::Object{{"items", JSONValue(JSONValue::Array{
+                                                                 JSONValue("one"), JSONValue("two")})}})}}));
+        stages.emplace(id, JSONValue(JSONValue::Object{{"rev", JSONValue(1)},
+                                                       {"visible", JSONValue(i % 2 == 0)},
+                                                       {"x", JSONValue(60 + i)},
+                                                       {"y", JSONValue(60)}}));
+    }
+    return JSONValue(JSONValue::Object{{"library", JSONValue("lib-1")},
+                                       {"rev", JSONValue(3 * cues)},
+                                       {"cues", JSONValue(std::move(items))},
+                                       {"data", JSONValue(std::move(data))},
+                                       {"stage", JSONValue(std::move(stages))}});
+}
+
+std::filesystem::path freshFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "dorediz-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::abort();
+    }
+    return pattern;
+}
+
+// A task of the pass runs to its end at once: nothing in it waits without files.
+bool applyNow(CueSync& sync, const JSONValue& answer) {
+    bool again = false;
+    bool done = false;
+    [&]() -> dorediz::platform::Task<void> {
+        again = co_await CueSyncTestAccess::apply(sync, answer);
+        done = true;
+    }();
+    if (!done) {
+        std::abort();
+    }
+    return again;
+}
+
+// The first pass on an empty workspace: every cue written with its snapshot and notice.
+void ApplyNewCues(benchmark::State& state) {
+    const JSONValue answer = answerOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto folder = freshFolder();
+        Workspace workspace(folder);
+        workspace.prepare();
+        CueSync sync(workspace, std::make_shared<NoTransport>(), "macos");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(applyNow(sync, answer));
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        state.ResumeTiming();
+    }
+    state.counters["cues/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ApplyNewCues)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same answer again, as after a held-back item: every item read and found known.
+void ApplyKnownAnswer(benchmark::State& state) {
+    const JSONValue answer = answerOf(static_cast<int>(state.range(0)));
+    const auto folder = freshFolder();
+    Workspace workspace(folder);
+    workspace.prepare();
+    CueSync sync(workspace, std::make_shared<NoTransport>(), "macos");
+    applyNow(sync, answer);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(applyNow(sync, answer));
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(ApplyKnownAnswer)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,268 @@
+// Applying the library's look and its files. A fetched file is bounded before it is decoded,
+// and lands through the workspace's atomic write (a temporary beside it, renamed into place).
+// The log first: Qt's headers define "emit", which Log has as a member.
+#include "platform/system/Log.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+
+#include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Sync/SyncItemError.h"
+#include "DoredizAgent/Sync/SyncNumber.h"
+#include "DoredizAgent/Text/Base64.h"
+#include "DoredizAgent/Text/Sha256.h"
+#include "platform/system/FileDescriptor.h"
+
+namespace dorediz::agent {
+
+using platform::CancelToken;
+using platform::Task;
+
+namespace {
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz", "sync");
+    return instance;
+}
+
+std::exception_ptr outOfRange(std::string_view what) {
+    return std::make_exception_ptr(SyncItemError(fmt::format(
+        "The cue library sent {} with a \"rev\" this app cannot read; it was left out.", what)));
+}
+
+// Outside the coroutine: g++ 12 cannot keep a format string's array in a coroutine frame.
+std::exception_ptr tooLarge(const std::string& name) {
+    return std::make_exception_ptr(SyncItemError(fmt::format(
+        "The file {} in the cue library is larger than the {} MB this app fetches; it was not "
+        "fetched.",
+        name, CueSync::maxFileBytes / (1024 * 1024))));
+}
+
+// Outside the coroutine for the same reason: an initializer list is an array.
+JSONValue::Object getFileRequest(const std::string& name) {
+    return JSONValue::Object{{"op", JSONValue("getFile")}, {"name", JSONValue(name)}};
+}
+
+}  // namespace
+
+std::optional<std::string> CueSync::fileDigest(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const platform::FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
+            return std::nullopt;
+        }
+    }
+    text::Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 ||
+        length != digest.size()) {
+        return std::nullopt;
+    }
+    return text::hexLower(digest);
+}
+
+bool CueSync::admitStyle(const JSONValue& style, std::vector<SyncChange>& changes) {
+    const SyncNumber rev = SyncNumber::of(style, "rev");
+    if (rev.bad()) {
+        report(outOfRange("the look"));
+        return true;
+    }
+    const std::int64_t local = ledger_.style ? ledger_.style->rev : 0;
+    if (local >= rev.or_(0)) {
+        return true;
+    }
+    if (ledger_.style) {
+        const std::string current = lookHash();
+        if (current != ledger_.style->hash && ledger_.styleRefused != current) {
+            return false;  // edited here since the last sync; the push sends it
+        }
+    }
+    return applyStyle(style, changes);
+}
+
+bool CueSync::applyStyle(const JSONValue& style, std::vector<SyncChange>& changes) {
+    const std::string* styleText = style.stringMember("styleMD");
+    const std::string* themeText = style.stringMember("themeCSS");
+    const std::string styleMD = styleText ? *styleText : std::string(Workspace::defaultStyleMD);
+    const std::string received = themeText ? *themeText : std::string();
+    std::string theme = received;
+    try {
+        (void)Workspace::brandDeclarations(theme);
+    } catch (const WorkspaceError&) {
+        theme = Workspace::migratedTheme(received);
+        try {
+            (void)Workspace::brandDeclarations(theme);
+        } catch (const WorkspaceError&) {
+            log().notice(
+                "CueSync: the library's theme.css fails the brand rules after migration; "
+                "applied as no brand");
+            theme.clear();
+        }
+    }
+    try {
+        Workspace::validateStyleMD(styleMD);
+    } catch (...) {
+        // Content this app cannot take: told once, and it comes again only when it changes.
+        report(std::current_exception());
+        return true;
+    }
+    std::optional<UndoToken> token;
+    try {
+        token = workspace_.snapshotStyle();
+        workspace_.writeStyle(styleMD, theme);
+    } catch (...) {
+        report(std::current_exception());
+        return false;
+    }
+    wrote_ = true;
+    // A repaired theme is recorded as received, so the next push offers the repair.
+    const std::string hash = theme == received ? lookHash() : lookHash(styleMD, received);
+    ledger_.style = SyncLedger::Part{SyncNumber::of(style, "rev").or_(0), hash};
+    ledger_.styleRefused.reset();
+    changes.push_back(SyncChange{SyncChange::Kind::style, std::nullopt, std::string(), token,
+                                 SyncAuthor(style.member("author")), std::nullopt});
+    return true;
+}
+
+void CueSync::record(const std::string& name, std::int64_t rev, const std::string& sha) {
+    SyncLedger::File entry{rev, sha, 0, 0};
+    struct stat info {};
+    const std::filesystem::path path = workspace_.filesURL() / name;
+    if (::stat(path.c_str(), &info) == 0) {
+        entry.size = static_cast<std::int64_t>(info.st_size);
+        entry.modified = static_cast<double>(info.st_mtim.tv_sec) +
+                         static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    }
+    ledger_.files[name] = entry;
+}
+
+Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    const std::string* nameText = item.stringMember("name");
+    const SyncNumber rev = SyncNumber::of(item, "rev");
+    if (!item.object() || !nameText || rev.state == SyncNumber::State::missing ||
+        !Workspace::isSafeFileName(*nameText)) {
+        co_return true;
+    }
+    const std::string name = *nameText;
+    if (rev.bad()) {
+        report(outOfRange("the file " + name));
+        co_return true;
+    }
+    const auto known = ledger_.files.find(name);
+    const std::optional<SyncLedger::File> entry =
+        known == ledger_.files.end() ? std::nullopt
+                                     : std::optional<SyncLedger::File>(known->second);
+    if (entry && entry->rev >= rev.value) {
+        co_return true;
+    }
+    const std::optional<std::string> local = fileDigest(workspace_.filesURL() / name);
+
+    if (const JSONValue* deleted = item.member("deleted"); deleted && deleted->boolean() == true) {
+        // Only a file still as it was synced goes; one changed here, or never synced, stays.
+        if (local && entry && entry->sha256 == *local) {
+            try {
+                workspace_.deleteFile(name);
+                wrote_ = true;
+            } catch (const WorkspaceError&) {
+                // Gone meanwhile.
+            } catch (...) {
+                report(std::current_exception());
+                co_return false;
+            }
+        }
+        ledger_.files.erase(name);
+        co_return true;
+    }
+
+    const std::string* announced = item.stringMember("sha256");
+    const std::string libraryDigest = announced ? *announced : std::string();
+    if (local) {
+        if (*local == libraryDigest) {
+            record(name, rev.value, libraryDigest);
+            co_return true;
+        }
+        if (!entry || entry->sha256 != *local) {
+            co_return false;  // edited here, or never synced: the push uploads it
+        }
+    }
+
+    JSONValue answer;
+    bool fetched = false;
+    try {
+        answer = co_await request(getFileRequest(name), cancel);
+        fetched = true;
+    } catch (const platform::CancelledError&) {
+    } catch (...) {
+        if (alive) {
+            report(std::current_exception());
+        }
+    }
+    if (!alive) {
+        throw platform::CancelledError();
+    }
+    if (!fetched) {
+        co_return false;
+    }
+    const std::string* base64 = answer.stringMember("base64");
+    if (!base64) {
+        co_return false;
+    }
+    if (static_cast<std::int64_t>(base64->size()) > maxFetchBase64) {
+        report(tooLarge(name));
+        co_return false;
+    }
+    // Strict: padding required, no line breaks or other characters.
+    const std::optional<std::vector<std::uint8_t>> bytes = text::decodeBase64(*base64);
+    if (!bytes) {
+        co_return false;
+    }
+    // The encoding's padding lets one length stand for up to three sizes.
+    if (static_cast<std::int64_t>(bytes->size()) > maxFileBytes) {
+        report(tooLarge(name));
+        co_return false;
+    }
+    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    try {
+        workspace_.writeFile(name, contents);
+    } catch (...) {
+        report(std::current_exception());
+        co_return false;
+    }
+    wrote_ = true;
+    record(name, rev.value, digest(contents));
+    co_return true;
+}
+
+}  // namespace dorediz::agent
