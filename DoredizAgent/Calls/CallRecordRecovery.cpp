@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "DoredizAgent/Calls/CallRecordFiles.h"
 #include "DoredizAgent/Text/Utf8.h"
@@ -97,30 +99,59 @@ std::vector<JSONValue> CallRecord::jsonLines(const fs::path& file) {
     return values;
 }
 
-std::optional<double> CallRecord::seconds(double x, const std::vector<ClockPoint>& points) {
+namespace {
+
+// `CallRecord::seconds`, with the search for the first point x is not after done by halves
+// when the points' session times never go down (the usual case: every line of a rebuild
+// looks up the same table).
+std::optional<double> mapped(double x, const std::vector<CallRecord::ClockPoint>& points,
+                             bool ascending) {
     if (points.empty()) {
         return std::nullopt;
     }
-    const ClockPoint& first = points.front();
-    const ClockPoint& last = points.back();
+    const CallRecord::ClockPoint& first = points.front();
+    const CallRecord::ClockPoint& last = points.back();
     if (x <= first.session) {
         return x + first.t - first.session;
     }
     if (x >= last.session) {
         return x + last.t - last.session;
     }
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        const ClockPoint& before = points[k - 1];
-        const ClockPoint& at = points[k];
-        if (x > at.session) {
-            continue;
+    std::size_t k = 1;
+    if (ascending) {
+        k = static_cast<std::size_t>(
+            std::lower_bound(points.begin() + 1, points.end(), x,
+                             [](const CallRecord::ClockPoint& point, double value) {
+                                 return point.session < value;
+                             }) -
+            points.begin());
+    } else {
+        while (k < points.size() && x > points[k].session) {
+            ++k;
         }
-        if (before.session < at.session) {
-            return before.t + (x - before.session) * (at.t - before.t) / (at.session - before.session);
-        }
-        return at.t;
     }
-    return x + last.t - last.session;
+    if (k >= points.size()) {
+        return x + last.t - last.session;
+    }
+    const CallRecord::ClockPoint& before = points[k - 1];
+    const CallRecord::ClockPoint& at = points[k];
+    if (before.session < at.session) {
+        return before.t + (x - before.session) * (at.t - before.t) / (at.session - before.session);
+    }
+    return at.t;
+}
+
+bool ascending(const std::vector<CallRecord::ClockPoint>& points) {
+    return std::is_sorted(points.begin(), points.end(),
+                          [](const CallRecord::ClockPoint& a, const CallRecord::ClockPoint& b) {
+                              return a.session < b.session;
+                          });
+}
+
+}  // namespace
+
+std::optional<double> CallRecord::seconds(double x, const std::vector<ClockPoint>& points) {
+    return mapped(x, points, ascending(points));
 }
 
 std::error_code CallRecord::rebuildTranscript(const fs::path& record) {
@@ -136,9 +167,9 @@ std::error_code CallRecord::rebuildTranscript(const fs::path& record) {
         if (!session) {
             continue;
         }
-        std::set<std::string> echoes;
+        std::unordered_set<std::string> echoes;
         std::vector<std::string> order;
-        std::map<std::string, JSONValue> latest;
+        std::unordered_map<std::string, JSONValue> latest;
         for (JSONValue& value : jsonLines(folder / "transcript.jsonl")) {
             const std::string* id = value.stringMember("id");
             if (!id) {
@@ -148,16 +179,17 @@ std::error_code CallRecord::rebuildTranscript(const fs::path& record) {
                 echoes.insert(*id);
                 continue;
             }
-            const std::string key = *id;
-            if (latest.find(key) == latest.end()) {
-                order.push_back(key);
+            const auto [slot, added] = latest.try_emplace(*id);
+            if (added) {
+                order.push_back(*id);
             }
-            latest[key] = std::move(value);
+            slot->second = std::move(value);
         }
         const auto points = clocks.find(*session);
         if (points == clocks.end()) {
             continue;
         }
+        const bool inOrder = ascending(points->second);
         for (const std::string& id : order) {
             if (echoes.count(id)) {
                 continue;
@@ -168,8 +200,8 @@ std::error_code CallRecord::rebuildTranscript(const fs::path& record) {
             if (!start || !start->number() || !end || !end->number()) {
                 continue;
             }
-            const auto from = seconds(*start->number(), points->second);
-            const auto to = seconds(*end->number(), points->second);
+            const auto from = mapped(*start->number(), points->second, inOrder);
+            const auto to = mapped(*end->number(), points->second, inOrder);
             if (!from || !to) {
                 continue;
             }

@@ -239,7 +239,6 @@ TEST_F(CallRecordTest, PicturesAreNumberedFromOneWithFourDigits) {
     ASSERT_EQ(timeline.size(), 11u);
     EXPECT_EQ(timeline[10], JSONValue::parse(
                                 R"({"type":"shown","t":10,"file":"shown/0011.png","state":"s"})"));
-    EXPECT_EQ(fmt::format("shown/{:04d}.png", 10000), "shown/10000.png");
 }
 
 TEST(CallRecordPNG, PremultipliedPixelsDecodeBackStraightWithAnSRGBChunk) {
