@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -86,6 +91,27 @@ TEST_F(CallRecordTest, ACreationThatCannotMakeItsFolderFailsWithTheError) {
     std::error_code error;
     EXPECT_FALSE(CallRecord::make(root, {}, start, startUptime, error));
     EXPECT_TRUE(error);
+}
+
+TEST_F(CallRecordTest, ACreationThatFailsHalfwayLeavesNoFolderBehind) {
+    fs::create_directories(root);
+    // In a child whose files may not grow, the folders and the empty timeline are made and
+    // "call.json" cannot be written.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        std::error_code error;
+        const bool made = CallRecord::make(root, {}, start, startUptime, error) != nullptr;
+        ::_exit(!made && error ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the creation did not fail";
+    EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST_F(CallRecordTest, EventsAreTimedInMillisecondsAndTheEndGivesWholeSeconds) {
