@@ -351,6 +351,9 @@ bool CallRecord::takeSession(const std::string& session, const fs::path& from) {
 
 bool CallRecord::move(const std::string& session, const fs::path& from, const fs::path& into) {
     const fs::path audio = into / "audio";
+    // Written before the move, so a crash right after it never leaves a session folder whose
+    // lines no rebuild can place.
+    const bool named = !platform::AtomicFile::write(from / "session", session);
     std::error_code failed = makeFolders(audio);
     fs::path moved;
     if (!failed) {
@@ -366,7 +369,9 @@ bool CallRecord::move(const std::string& session, const fs::path& from, const fs
         log().error("CallRecord: could not take the session: {}", failed.message());
         return false;
     }
-    (void)platform::AtomicFile::write(moved / "session", session);
+    if (!named) {
+        (void)platform::AtomicFile::write(moved / "session", session);
+    }
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(moved / "you.m4a", ignored))) {
         fs::remove(moved / "audio.pcm", ignored);
