@@ -75,8 +75,7 @@ constexpr std::string_view refusalText =
     "sentences: what to open with, what to show when, and what to close on.";
 
 ConversationEntry scriptedEntry(ConversationEntry::Kind kind, std::string text,
-                                std::vector<std::string> options,
-                                const platform::Clock& clock) {
+                                std::vector<std::string> options, const platform::Clock& clock) {
     ConversationEntry entry = ConversationEntry::make(kind, std::move(text), clock.now());
     entry.options = std::move(options);
     return entry;
@@ -93,8 +92,8 @@ std::vector<std::string> offeredTitles() {
 }  // namespace
 
 const CallInterview::Question& CallInterview::opening() {
-    static const Question question{"What are you bringing to this call?", {},
-                                   "Or say it in your own words"};
+    static const Question question{
+        "What are you bringing to this call?", {}, "Or say it in your own words"};
     return question;
 }
 
@@ -166,17 +165,18 @@ std::string CallInterview::brings(Goal goal) {
 std::optional<CallInterview::Question> CallInterview::followUp(Goal goal) {
     switch (goal) {
         case Goal::update:
-            return Question{"What changed since you last spoke?", {},
+            return Question{"What changed since you last spoke?",
+                            {},
                             "Signups doubled. The ads are kind of working"};
         case Goal::yes:
-            return Question{"What are you asking them for?", {},
-                            "A two-month pilot with their support team"};
+            return Question{
+                "What are you asking them for?", {}, "A two-month pilot with their support team"};
         case Goal::explain:
-            return Question{"What will you walk them through?", {},
-                            "How a refund gets from the inbox to paid"};
+            return Question{
+                "What will you walk them through?", {}, "How a refund gets from the inbox to paid"};
         case Goal::learn:
-            return Question{"What do you need to find out?", {},
-                            "Who decides, and what they use today"};
+            return Question{
+                "What do you need to find out?", {}, "Who decides, and what they use today"};
         case Goal::own:
             break;
     }
@@ -196,9 +196,10 @@ std::vector<std::string_view> CallInterview::covers(Goal goal) {
                     "its steps or parts, in order, a few words each",
                     "the one thing people should remember or do afterwards"};
         case Goal::learn:
-            return {"what the user must find out: one live cue of questions, each phrased to ask "
-                    "the other side, ticked off as the call answers it",
-                    "what happens next if it turns out to be a fit"};
+            return {
+                "what the user must find out: one live cue of questions, each phrased to ask "
+                "the other side, ticked off as the call answers it",
+                "what happens next if it turns out to be a fit"};
         case Goal::own:
             break;
     }
@@ -213,8 +214,8 @@ void CallInterview::pick(Goal chosen, const platform::Clock& clock) {
     goal = chosen;
     const Question next = *followUp(chosen);
     scripted_.clear();
-    scripted_.push_back(scriptedEntry(ConversationEntry::Kind::question, opening().text,
-                                      offeredTitles(), clock));
+    scripted_.push_back(
+        scriptedEntry(ConversationEntry::Kind::question, opening().text, offeredTitles(), clock));
     scripted_.push_back(
         scriptedEntry(ConversationEntry::Kind::user, std::string(title(chosen)), {}, clock));
     scripted_.push_back(scriptedEntry(ConversationEntry::Kind::question, next.text, {}, clock));

@@ -32,8 +32,7 @@ JSONValue message(std::string_view role, JSONValue content) {
 }
 
 JSONValue part(std::string_view type, std::string_view text) {
-    return JSONValue(
-        JSONValue::Object{{"type", JSONValue(type)}, {"text", JSONValue(text)}});
+    return JSONValue(JSONValue::Object{{"type", JSONValue(type)}, {"text", JSONValue(text)}});
 }
 
 JSONValue assistant(std::string text) {
@@ -85,10 +84,10 @@ std::vector<std::string> ContextBuilder::noteLines(std::span<const ConversationE
             }
             const std::size_t run = end - i;
             if (run > callFoldThreshold) {
-                lines.push_back(fmt::format(
-                    "[{}–{}] {} call markers (a connection coming and going); last: {}",
-                    clock(entry.at, timeZone), clock(entries[end - 1].at, timeZone), run,
-                    entries[end - 1].text));
+                lines.push_back(
+                    fmt::format("[{}–{}] {} call markers (a connection coming and going); last: {}",
+                                clock(entry.at, timeZone), clock(entries[end - 1].at, timeZone),
+                                run, entries[end - 1].text));
                 i = end;
                 continue;
             }
@@ -118,10 +117,10 @@ std::vector<std::string> ContextBuilder::noteLines(std::span<const ConversationE
                 for (const auto& [cue, count] : perCue) {
                     counts.push_back(fmt::format("{} to {}", count, cue));
                 }
-                lines.push_back(fmt::format(
-                    "[{}–{}] watcher: {} changes ({}); the cue data shows the result",
-                    clock(entry.at, timeZone), clock(entries[end - 1].at, timeZone), run,
-                    joined(counts, ", ")));
+                lines.push_back(
+                    fmt::format("[{}–{}] watcher: {} changes ({}); the cue data shows the result",
+                                clock(entry.at, timeZone), clock(entries[end - 1].at, timeZone),
+                                run, joined(counts, ", ")));
                 i = end;
                 continue;
             }
@@ -144,10 +143,10 @@ std::vector<JSONValue> ContextBuilder::historyItems(std::span<const Conversation
     std::size_t pendingCount = 0;
     const auto flush = [&](std::size_t at) {
         if (pendingCount > 0) {
-            items.push_back(message(
-                "developer", JSONValue(joined(noteLines(entries.subspan(pending, pendingCount),
-                                                        timeZone),
-                                              "\n"))));
+            items.push_back(
+                message("developer",
+                        JSONValue(joined(
+                            noteLines(entries.subspan(pending, pendingCount), timeZone), "\n"))));
         }
         pendingCount = 0;
         pending = at;

@@ -29,7 +29,9 @@ std::string joined(const std::vector<std::string>& items, std::string_view with)
     return out;
 }
 
-std::string plural(std::size_t count) { return count == 1 ? "" : "s"; }
+std::string plural(std::size_t count) {
+    return count == 1 ? "" : "s";
+}
 
 // In the zone, or in UTC when the zone is unknown, so a clock line never goes missing.
 std::string formatted(platform::Clock::WallTime date, std::string_view pattern,
@@ -101,8 +103,8 @@ std::string filesLine(const Workspace& workspace, const std::vector<CueRecord>& 
     }
     if (apart > 0) {
         // Worded as the model has always read it.
-        items.push_back(fmt::format("{} original{}' picture{}", apart, plural(apart),
-                                    plural(apart)));
+        items.push_back(
+            fmt::format("{} original{}' picture{}", apart, plural(apart), plural(apart)));
     }
     return fmt::format("Files ({}): ", files.size()) + joined(items, separator);
 }

@@ -20,16 +20,18 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 }
 
 JSONValue message(std::string_view role, std::string content) {
-    return JSONValue(JSONValue::Object{{"role", JSONValue(role)},
-                                       {"content", JSONValue(std::move(content))}});
+    return JSONValue(
+        JSONValue::Object{{"role", JSONValue(role)}, {"content", JSONValue(std::move(content))}});
 }
 
-std::string task(const CueRecord& record) { return record.liveTask.value_or(std::string()); }
+std::string task(const CueRecord& record) {
+    return record.liveTask.value_or(std::string());
+}
 
 }  // namespace
 
-std::vector<std::string> ContextBuilder::transcriptLines(
-    const std::vector<TranscriptLine>& overlap, const std::vector<TranscriptLine>& fresh) {
+std::vector<std::string> ContextBuilder::transcriptLines(const std::vector<TranscriptLine>& overlap,
+                                                         const std::vector<TranscriptLine>& fresh) {
     std::vector<std::string> lines;
     if (!overlap.empty()) {
         lines.emplace_back("Already seen last tick:");
@@ -51,10 +53,9 @@ std::vector<JSONValue> ContextBuilder::watcherInput(std::string_view notes,
                                                     double sessionSeconds) {
     const std::string_view kept = text::trimmed(notes);
     std::vector<JSONValue> items;
-    items.push_back(message("developer",
-                            "Notes from your last tick:\n" +
-                                (kept.empty() ? std::string("(none: first tick)")
-                                              : std::string(kept))));
+    items.push_back(message(
+        "developer", "Notes from your last tick:\n" +
+                         (kept.empty() ? std::string("(none: first tick)") : std::string(kept))));
     std::vector<std::string> live{"Live cues:"};
     for (const LiveCue& cue : cues) {
         live.push_back("### " + cue.record.id + " \"" + cue.record.name + "\"");
@@ -82,8 +83,7 @@ std::vector<GateState> ContextBuilder::gateStates(const std::vector<LiveCue>& cu
     for (const LiveCue& cue : cues) {
         states.emplace_back(cue.record.id,
                             joinedLines({"Cue: " + cue.record.id, "Task: " + task(cue.record),
-                                         "Current data: " + cue.data.text(false), "",
-                                         transcript}));
+                                         "Current data: " + cue.data.text(false), "", transcript}));
     }
     return states;
 }

@@ -78,11 +78,11 @@ class Fixture {
                           std::to_string((d * 10 + s) % 200) + R"("}])" +
                           (s == 9 ? R"(, "layout": "strip")" : "") + "}";
             }
-            w.writeDeck(Deck::fromContent(
-                "deck-" + std::to_string(d),
-                JSONValue::parse(R"({"name": "Deck )" + std::to_string(d) + R"(", "slides": [)" +
-                                 slides + "]}"),
-                when, when));
+            w.writeDeck(
+                Deck::fromContent("deck-" + std::to_string(d),
+                                  JSONValue::parse(R"({"name": "Deck )" + std::to_string(d) +
+                                                   R"(", "slides": [)" + slides + "]}"),
+                                  when, when));
         }
         for (int f = 0; f < 40; ++f) {
             w.writeFile("file-" + std::to_string(f) + ".txt", std::string(f * 997, 'x'));
@@ -112,7 +112,8 @@ const Fixture& fixture() {
     return f;
 }
 
-const CallState call(true, when, true, true, false, 120, "zoom.us", CallState::OverlayStatus::running);
+const CallState call(true, when, true, true, false, 120, "zoom.us",
+                     CallState::OverlayStatus::running);
 
 void BM_Snapshot(benchmark::State& state) {
     const Workspace w = fixture().workspace();
@@ -153,8 +154,31 @@ void BM_TurnInput(benchmark::State& state) {
     }
 }
 
+// Hostile attachment text: 8 MB of one letter carrying thousands of combining marks per
+// character, and 8 MB of emoji families; the cap must stay linear in the size.
+void BM_CappedHostileText(benchmark::State& state) {
+    std::string text;
+    const std::string mark = "\u0301";
+    while (text.size() < 8u << 20) {
+        if (state.range(0) == 0) {
+            text += "e";
+            for (int i = 0; i < 4000; ++i) {
+                text += mark;
+            }
+        } else {
+            text += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+        }
+    }
+    for (auto _ : state) {
+        const std::string capped = Attachment::capped(text);
+        benchmark::DoNotOptimize(capped.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurnInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CappedHostileText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

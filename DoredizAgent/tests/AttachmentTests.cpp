@@ -110,8 +110,9 @@ TEST_F(AttachmentLoad, EachKindOfFileBecomesItsContent) {
         EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()),
                   testing::slurp(folder.path() / p.name));
     }
-    EXPECT_EQ(load("report.pdf"),
-              (Attachment{"report.pdf", Attachment::Pdf{{'%', 'P', 'D', 'F', '-', '1', '.', '4'}}}));
+    EXPECT_EQ(
+        load("report.pdf"),
+        (Attachment{"report.pdf", Attachment::Pdf{{'%', 'P', 'D', 'F', '-', '1', '.', '4'}}}));
 
     const auto deck = load("plan.pptx");
     ASSERT_TRUE(deck);
@@ -134,8 +135,7 @@ TEST_F(AttachmentLoad, WhatCannotBeReadGivesNothingAndTheCallerSaysSo) {
     EXPECT_EQ(Attachment::unread("fake.pptx"),
               (Attachment{"fake.pptx", Attachment::Text{"(a PowerPoint file that could not be "
                                                         "read; ask for a PDF export)"}}));
-    EXPECT_EQ(Attachment::unread("OLD.PPTX").content,
-              Attachment::unread("fake.pptx").content);
+    EXPECT_EQ(Attachment::unread("OLD.PPTX").content, Attachment::unread("fake.pptx").content);
     EXPECT_EQ(Attachment::unread("letter.docx"),
               (Attachment{"letter.docx",
                           Attachment::Text{"(a file that could not be read; ask the person to "
@@ -143,6 +143,15 @@ TEST_F(AttachmentLoad, WhatCannotBeReadGivesNothingAndTheCallerSaysSo) {
     EXPECT_EQ(std::get<Attachment::Text>(Attachment::unread("bad.txt").content).text,
               "(a file that could not be read; ask the person to attach a PDF, an image, a "
               ".pptx or a text file instead)");
+}
+
+TEST_F(AttachmentLoad, AFileLargerThanAnyRequestIsNotRead) {
+    // Sparse: the size is there without the disk space, and nothing of it is read.
+    for (const char* name : {"huge.txt", "huge.pdf", "huge.png", "huge.pptx"}) {
+        SCOPED_TRACE(name);
+        fs::resize_file((write(name, ""), folder.path() / name), Attachment::maxFileBytes + 1);
+        EXPECT_EQ(load(name), std::nullopt);
+    }
 }
 
 TEST_F(AttachmentLoad, ALongTextFileArrivesCapped) {

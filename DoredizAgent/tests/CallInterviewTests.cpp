@@ -54,13 +54,15 @@ TEST(CallInterview, PickingAGoalScriptsTheOpeningAndShowsItsFollowUp) {
 
     interview.pick(Goal::yes, clock);
     EXPECT_EQ(interview.number(), 2);
-    EXPECT_EQ(interview.question,
-              (CallInterview::Question{"What are you asking them for?", {},
-                                       "A two-month pilot with their support team"}));
-    EXPECT_EQ(scripted(interview.scriptedEntries(), clock.now()),
-              (std::vector<Scripted>{{Kind::question, "What are you bringing to this call?", titles},
-                                     {Kind::user, "Something I want a yes to", {}},
-                                     {Kind::question, "What are you asking them for?", {}}}));
+    EXPECT_EQ(
+        interview.question,
+        (CallInterview::Question{
+            "What are you asking them for?", {}, "A two-month pilot with their support team"}));
+    EXPECT_EQ(
+        scripted(interview.scriptedEntries(), clock.now()),
+        (std::vector<Scripted>{{Kind::question, "What are you bringing to this call?", titles},
+                               {Kind::user, "Something I want a yes to", {}},
+                               {Kind::question, "What are you asking them for?", {}}}));
     const CallInterview picked = interview;
     interview.pick(Goal::learn, clock);
     EXPECT_EQ(interview, picked);
@@ -88,8 +90,9 @@ TEST(CallInterview, AnswersInOwnWordsAndTheFourthIsTheLast) {
     const auto first = interview.answer(clock);
     EXPECT_EQ(first.goal, Goal::own);
     EXPECT_EQ(first.number, 1);
-    EXPECT_EQ(scripted(first.scripted, clock.now()),
-              (std::vector<Scripted>{{Kind::question, "What are you bringing to this call?", titles}}));
+    EXPECT_EQ(
+        scripted(first.scripted, clock.now()),
+        (std::vector<Scripted>{{Kind::question, "What are you bringing to this call?", titles}}));
     interview.ask({"What backs it up?", {"Numbers", "A story"}, std::nullopt});
     const auto second = interview.answer(clock);
     EXPECT_TRUE(second.scripted.empty());
@@ -182,17 +185,21 @@ TEST(CallInterview, EveryGoalWalkedThroughWithItsNotes) {
         std::string brings;
         std::vector<std::string> items;
     } goals[] = {
-        {Goal::update, "where things stand",
+        {Goal::update,
+         "where things stand",
          {"what changed since they last spoke", "what is stuck or not working yet",
           "whether the user needs anything from them, or it is just so they know"}},
-        {Goal::yes, "something they want the other side to say yes to",
+        {Goal::yes,
+         "something they want the other side to say yes to",
          {"what the user is asking for", "what it fixes for the other side",
           "what shows that it works"}},
-        {Goal::explain, "how something works",
+        {Goal::explain,
+         "how something works",
          {"what the user walks them through, and what it is for",
           "its steps or parts, in order, a few words each",
           "the one thing people should remember or do afterwards"}},
-        {Goal::learn, "questions they need the other side to answer",
+        {Goal::learn,
+         "questions they need the other side to answer",
          {"what the user must find out: one live cue of questions, each phrased to ask the other "
           "side, ticked off as the call answers it",
           "what happens next if it turns out to be a fit"}},
@@ -210,10 +217,10 @@ TEST(CallInterview, EveryGoalWalkedThroughWithItsNotes) {
             const auto turn = interview.answer(clock);
             EXPECT_EQ(turn.goal, g.goal);
             EXPECT_EQ(turn.number, n);
-            EXPECT_EQ(turn.note(),
-                      expectedNote(g.brings, g.items,
-                                   n < CallInterview::maxAnswers ? std::optional<int>(n)
-                                                                 : std::nullopt));
+            EXPECT_EQ(
+                turn.note(),
+                expectedNote(g.brings, g.items,
+                             n < CallInterview::maxAnswers ? std::optional<int>(n) : std::nullopt));
         }
         EXPECT_EQ(CallInterview::goalNamed(CallInterview::name(g.goal)), g.goal);
     }

@@ -12,7 +12,9 @@ namespace {
 
 using Kind = ConversationEntry::Kind;
 
-platform::Clock::WallTime at(const char* text) { return *platform::parseInternetDateTime(text); }
+platform::Clock::WallTime at(const char* text) {
+    return *platform::parseInternetDateTime(text);
+}
 
 const platform::Clock::WallTime nine = at("2025-03-04T08:00:00Z");  // 09:00 in Berlin
 
@@ -40,19 +42,27 @@ TEST(HistoryAnchor, CutsOnlyPastTheBudgetAndStartsAtAUserMessage) {
         {"a stored anchor past the end is clamped", {u(30), a(30)}, 9, 2},
         {"under budget from the start", {a(100), u(100), a(100)}, 0, 0},
         {"a stored anchor on a reply moves to the next user message",
-         {u(100), a(100), e(100), u(100), a(100)}, 1, 3},
+         {u(100), a(100), e(100), u(100), a(100)},
+         1,
+         3},
         {"no user message after the stored anchor", {u(100), a(100), a(100)}, 1, 3},
         {"exactly 48000 is sent whole", {u(16000), a(16000), u(16000)}, 0, 0},
         {"48001 is cut", {u(16000), a(16001), u(16000)}, 0, 2},
         {"the tail of at most 24000 starts at its first user message",
-         {u(20000), a(10000), a(3000), u(5000), a(9000), a(7000)}, 0, 3},
+         {u(20000), a(10000), a(3000), u(5000), a(9000), a(7000)},
+         0,
+         3},
         {"a tail without a user message keeps the last one at or after the start",
-         {u(30000), u(5000), a(10000), a(10000)}, 0, 1},
+         {u(30000), u(5000), a(10000), a(10000)},
+         0,
+         1},
         {"the newest entry alone over 24000", {u(1000), a(1000), u(1000), a(50000)}, 0, 2},
         {"no user message at all after a cut", {a(30000), a(30000)}, 0, 2},
         {"a huge single message", {u(60000)}, 0, 0},
         {"repeated cuts move forward from the stored anchor",
-         {u(20000), a(20000), u(20000), a(5000), u(10000), a(10000), u(20000), a(4000)}, 2, 6},
+         {u(20000), a(20000), u(20000), a(5000), u(10000), a(10000), u(20000), a(4000)},
+         2,
+         6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,8 +72,9 @@ TEST(HistoryAnchor, CutsOnlyPastTheBudgetAndStartsAtAUserMessage) {
 
 TEST(HistoryAnchor, CostCountsCharactersNotBytes) {
     EXPECT_EQ(HistoryWindow::cost(ConversationEntry::make(Kind::user, "abc", nine)), 27u);
-    EXPECT_EQ(HistoryWindow::cost(ConversationEntry::make(Kind::user, "e\u0301\r\n\U0001F600", nine)),
-              27u);
+    EXPECT_EQ(
+        HistoryWindow::cost(ConversationEntry::make(Kind::user, "e\u0301\r\n\U0001F600", nine)),
+        27u);
     EXPECT_EQ(HistoryWindow::cost(sized(Kind::user, 1000)), 1000u);
 }
 
@@ -112,8 +123,8 @@ TEST(HistoryNotes, RunsOfCallMarksAndWatcherChangesFold) {
           watcher("a", "2025-03-04T08:02:00Z", true), watcher("a", "2025-03-04T08:03:00Z"),
           watcher("a", "2025-03-04T08:04:00Z")},
          {"[09:00] watcher: Ticked an item", "[09:01] watcher: Ticked an item",
-          "[09:02] watcher: Ticked an item (undone by the user)",
-          "[09:03] watcher: Ticked an item", "[09:04] watcher: Ticked an item"}},
+          "[09:02] watcher: Ticked an item (undone by the user)", "[09:03] watcher: Ticked an item",
+          "[09:04] watcher: Ticked an item"}},
         {"actors by source",
          {entry(Kind::event, "Wrote agenda", "2025-03-04T08:00:00Z"),
           entry(Kind::event, "Moved it", "2025-03-04T08:00:00Z", "user"),
@@ -176,7 +187,8 @@ TEST(HistoryItems, TheChatInputIsHistorySnapshotAndMessage) {
         }
         return out;
     };
-    const std::string snapshotItem = R"({"content":"Workspace snapshot\nClock: x","role":"developer"})";
+    const std::string snapshotItem =
+        R"({"content":"Workspace snapshot\nClock: x","role":"developer"})";
     const std::string message =
         R"({"content":[{"text":"Now this","type":"input_text"},{"text":"File a.txt:\n```\nhi\n```","type":"input_text"},{"detail":"auto","image_url":"data:image/png;base64,AQID","type":"input_image"}],"role":"user"})";
     EXPECT_EQ(ContextBuilder::userMessage("Now this", files).text(), message);
@@ -188,11 +200,11 @@ TEST(HistoryItems, TheChatInputIsHistorySnapshotAndMessage) {
     } cases[] = {
         {0,
          {R"({"content":"First","role":"user"})",
-          R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})",
-          snapshotItem, message}},
+          R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})", snapshotItem,
+          message}},
         {1,
-         {R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})",
-          snapshotItem, message}},
+         {R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})", snapshotItem,
+          message}},
         {2, {snapshotItem, message}},
         {7, {snapshotItem, message}},
     };

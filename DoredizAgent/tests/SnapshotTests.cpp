@@ -18,7 +18,9 @@ using platform::testing::ScopedEnv;
 using platform::testing::TestFolder;
 using testing::spit;
 
-platform::Clock::WallTime at(const char* text) { return *platform::parseInternetDateTime(text); }
+platform::Clock::WallTime at(const char* text) {
+    return *platform::parseInternetDateTime(text);
+}
 
 // 09:05 on Tuesday 4 March 2025 in Berlin; 17:05 in Tokyo.
 const platform::Clock::WallTime tuesday = at("2025-03-04T08:05:00Z");
@@ -28,7 +30,8 @@ std::vector<std::string> lines(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        out.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) {
             return out;
         }
@@ -92,9 +95,9 @@ TEST_F(Snapshot, AnEmptyWorkspaceGivesTheNineLinesInTheAgentsZoneNotTheProcesss)
               "Call: none.\n"
               "Selected: nothing\n"
               "Clock: Tuesday 2025-03-04 09:05");
-    EXPECT_EQ(lines(ContextBuilder::snapshot(w, CallState(), std::nullopt, tuesday, "Asia/Tokyo"))
-                  .back(),
-              "Clock: Tuesday 2025-03-04 17:05");
+    EXPECT_EQ(
+        lines(ContextBuilder::snapshot(w, CallState(), std::nullopt, tuesday, "Asia/Tokyo")).back(),
+        "Clock: Tuesday 2025-03-04 17:05");
 }
 
 TEST_F(Snapshot, AFullWorkspaceListsEverySectionInOrder) {
@@ -102,7 +105,8 @@ TEST_F(Snapshot, AFullWorkspaceListsEverySectionInOrder) {
     spit(w.styleURL(), "\n\nbase: sleek\n\nVoice: plain, short\n  \n");
     spit(w.themeURL(), ":root {\n  --brand-accent: #ff5500;\n \t\n  --brand-font: Inter;\n}\n");
     const std::string task91 = std::string(89, 't') + "e\u0301" + "z";
-    cue("agenda", "Agenda", 1,
+    cue(
+        "agenda", "Agenda", 1,
         [&](CueRecord& r) {
             r.visible = true;
             r.width = 400;
@@ -111,12 +115,15 @@ TEST_F(Snapshot, AFullWorkspaceListsEverySectionInOrder) {
             r.liveTask = task91;
         },
         JSONValue::parse(R"({"title": "Q3", "items": [1, 2, 3], "meta": {}})"));
-    cue("note", "Side note", 2, [](CueRecord& r) {
-        r.width = 200;
-        r.scale = 1;
-        r.source = "notes.txt";
-        r.liveTask = std::string(90, 'n');
-    }, JSONValue::parse(R"({"done": false})"));
+    cue(
+        "note", "Side note", 2,
+        [](CueRecord& r) {
+            r.width = 200;
+            r.scale = 1;
+            r.source = "notes.txt";
+            r.liveTask = std::string(90, 'n');
+        },
+        JSONValue::parse(R"({"done": false})"));
     cue("logo", "Logo", 3, [](CueRecord& r) { r.scale = 2; });
     // Data the tools would refuse, as an older version may have stored it.
     spit(w.cueFolderURL("logo") / "data.json", "3");
@@ -196,9 +203,11 @@ TEST_F(Snapshot, PicturesOfOriginalsAreSetApartAndAMissingSlideShowsNothingOnCam
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slide);
         spit(w.slideURL(), c.slide);
-        const auto text = lines(ContextBuilder::snapshot(w, CallState(), std::nullopt, tuesday, "UTC"));
-        EXPECT_EQ(text[4], "- 1 original of Q3's slides (q3-s1) · hidden · each a picture of the "
-                           "whole slide, kept so its slide can go back to it; read_deck says which");
+        const auto text =
+            lines(ContextBuilder::snapshot(w, CallState(), std::nullopt, tuesday, "UTC"));
+        EXPECT_EQ(text[4],
+                  "- 1 original of Q3's slides (q3-s1) · hidden · each a picture of the "
+                  "whole slide, kept so its slide can go back to it; read_deck says which");
         EXPECT_EQ(text[5], "Files (1): 1 original' picture");
         EXPECT_EQ(text[7], c.deckLine);
     }
@@ -232,7 +241,8 @@ TEST_F(Snapshot, CallAndOverlayLines) {
         SCOPED_TRACE(c.tail.front());
         auto text = lines(ContextBuilder::snapshot(w, c.call, std::nullopt, tuesday, "UTC"));
         text.pop_back();  // the clock
-        const std::vector<std::string> tail(text.end() - static_cast<long>(c.tail.size()), text.end());
+        const std::vector<std::string> tail(text.end() - static_cast<long>(c.tail.size()),
+                                            text.end());
         EXPECT_EQ(tail, c.tail);
     }
 }
@@ -282,9 +292,10 @@ TEST(SnapshotParts, DataShapesFileSizesAndClocks) {
     const struct {
         std::int64_t bytes;
         const char* text;
-    } sizes[] = {{0, "0 B"},          {1023, "1023 B"},       {1024, "1 KB"},
-                 {1535, "1 KB"},      {1536, "2 KB"},         {1048575, "1024 KB"},
-                 {1048576, "1.0 MB"}, {1572864, "1.5 MB"},    {10433331, "9.9 MB"}, {10433332, "10.0 MB"}};
+    } sizes[] = {{0, "0 B"},           {1023, "1023 B"},    {1024, "1 KB"},
+                 {1535, "1 KB"},       {1536, "2 KB"},      {1048575, "1024 KB"},
+                 {1048576, "1.0 MB"},  {1572864, "1.5 MB"}, {10433331, "9.9 MB"},
+                 {10433332, "10.0 MB"}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(ContextBuilder::fileSize(c.bytes), c.text);
@@ -295,7 +306,7 @@ TEST(SnapshotParts, DataShapesFileSizesAndClocks) {
     EXPECT_EQ(ContextBuilder::clock(evening, "UTC"), "23:30");
     EXPECT_EQ(ContextBuilder::dateClock(evening, "Pacific/Auckland"), "Thursday 2026-01-01 12:30");
     EXPECT_EQ(ContextBuilder::dateClock(evening, "No/Such_Zone"), "Wednesday 2025-12-31 23:30");
-    EXPECT_EQ(ContextBuilder::dateClock(platform::Clock::WallTime::min(), "UTC").substr(0, 9) ,
+    EXPECT_EQ(ContextBuilder::dateClock(platform::Clock::WallTime::min(), "UTC").substr(0, 9),
               "Tuesday 1");
     EXPECT_EQ(ContextBuilder::dateClock(platform::Clock::WallTime::max(), "UTC").size(),
               std::string("Friday 2262-04-11 23:47").size());

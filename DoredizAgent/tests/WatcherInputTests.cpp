@@ -38,7 +38,8 @@ std::vector<std::string> texts(const std::vector<JSONValue>& items) {
 
 TEST(WatcherInput, ThreeMessagesForOneTick) {
     EXPECT_EQ(
-        texts(ContextBuilder::watcherInput("  \nAgenda item 1 ticked.\n\n", cues, overlap, fresh, 75)),
+        texts(ContextBuilder::watcherInput("  \nAgenda item 1 ticked.\n\n", cues, overlap, fresh,
+                                           75)),
         (std::vector<std::string>{
             R"J({"content":"Notes from your last tick:\nAgenda item 1 ticked.","role":"developer"})J",
             R"J({"content":"Live cues:\n### agenda \"Agenda\"\nTask: Tick items as they are covered\nData: {\"items\":[{\"done\":true,\"text\":\"Intro\"}],\"title\":\"Plan\"}\n### asks \"Open \"asks\"\"\nTask: \nData: {}","role":"developer"})J",
@@ -60,11 +61,16 @@ TEST(WatcherInput, TranscriptPartsWithAndWithoutLines) {
         std::vector<TranscriptLine> fresh;
         std::vector<std::string> lines;
     } cases[] = {
-        {"both", overlap, fresh,
-         {"Already seen last tick:", "[0:03] you: Let's start.", "New:",
-          "[1:02] them (A): Intro done.\n[1:10] unknown: Next?"}},
+        {"both",
+         overlap,
+         fresh,
+         {"Already seen last tick:", "[0:03] you: Let's start.",
+          "New:", "[1:02] them (A): Intro done.\n[1:10] unknown: Next?"}},
         {"no overlap", {}, fresh, {"New:", "[1:02] them (A): Intro done.\n[1:10] unknown: Next?"}},
-        {"nothing new", overlap, {}, {"Already seen last tick:", "[0:03] you: Let's start.", "New: nothing."}},
+        {"nothing new",
+         overlap,
+         {},
+         {"Already seen last tick:", "[0:03] you: Let's start.", "New: nothing."}},
         {"nothing at all", {}, {}, {"New: nothing."}},
     };
     for (const auto& c : cases) {
