@@ -61,7 +61,7 @@ struct ContextBuilder {
     // The input of a turn's first model step: history from the anchor, the snapshot, the
     // message. `entries` end before the new message.
     static std::vector<JSONValue> chatInput(std::span<const ConversationEntry> entries,
-                                            std::size_t anchor, std::string_view snapshot,
+                                            std::int64_t anchor, std::string_view snapshot,
                                             std::string_view text,
                                             const std::vector<Attachment>& attachments,
                                             std::string_view timeZone);

@@ -201,11 +201,12 @@ JSONValue ContextBuilder::userMessage(std::string_view text,
 }
 
 std::vector<JSONValue> ContextBuilder::chatInput(std::span<const ConversationEntry> entries,
-                                                 std::size_t anchor, std::string_view snapshot,
+                                                 std::int64_t anchor, std::string_view snapshot,
                                                  std::string_view text,
                                                  const std::vector<Attachment>& attachments,
                                                  std::string_view timeZone) {
-    const std::size_t from = std::min(anchor, entries.size());
+    const std::size_t from =
+        anchor <= 0 ? 0 : std::min(static_cast<std::size_t>(anchor), entries.size());
     std::vector<JSONValue> items = historyItems(entries.subspan(from), timeZone);
     items.push_back(message("developer", JSONValue(snapshot)));
     items.push_back(userMessage(text, attachments));

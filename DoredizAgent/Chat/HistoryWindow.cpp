@@ -22,7 +22,8 @@ std::size_t HistoryWindow::cost(const ConversationEntry& entry) {
     return (plain ? entry.text.size() : text::characterCount(entry.text)) + entryOverhead;
 }
 
-std::size_t HistoryWindow::anchor(std::span<const ConversationEntry> entries, std::size_t current) {
+std::size_t HistoryWindow::anchor(std::span<const ConversationEntry> entries,
+                                  std::int64_t current) {
     const std::size_t n = entries.size();
     const auto firstUser = [&](std::size_t from) {
         for (std::size_t i = from; i < n; ++i) {
@@ -32,7 +33,7 @@ std::size_t HistoryWindow::anchor(std::span<const ConversationEntry> entries, st
         }
         return n;
     };
-    std::size_t start = std::min(current, n);
+    std::size_t start = current <= 0 ? 0 : std::min(static_cast<std::size_t>(current), n);
     if (start > 0 && start < n) {
         start = firstUser(start);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "DoredizAgent/Chat/ConversationEntry.h"
@@ -20,7 +21,8 @@ struct HistoryWindow {
 
     static std::size_t cost(const ConversationEntry& entry);
     // The index of the first entry sent; entries.size() when none is.
-    static std::size_t anchor(std::span<const ConversationEntry> entries, std::size_t current);
+    // `current` is the stored anchor, clamped to 0 … entries.size().
+    static std::size_t anchor(std::span<const ConversationEntry> entries, std::int64_t current);
 };
 
 }  // namespace dorediz::agent

@@ -35,12 +35,13 @@ TEST(HistoryAnchor, CutsOnlyPastTheBudgetAndStartsAtAUserMessage) {
     const struct {
         const char* what;
         std::vector<ConversationEntry> entries;
-        std::size_t current;
+        std::int64_t current;
         std::size_t anchor;
     } cases[] = {
         {"an empty log", {}, 0, 0},
         {"a stored anchor past the end is clamped", {u(30), a(30)}, 9, 2},
         {"under budget from the start", {a(100), u(100), a(100)}, 0, 0},
+        {"a negative stored anchor counts as the start", {a(100), u(100)}, -5, 0},
         {"a stored anchor on a reply moves to the next user message",
          {u(100), a(100), e(100), u(100), a(100)},
          1,
@@ -195,7 +196,7 @@ TEST(HistoryItems, TheChatInputIsHistorySnapshotAndMessage) {
     EXPECT_EQ(ContextBuilder::userMessage("Steer", {}).text(),
               R"({"content":[{"text":"Steer","type":"input_text"}],"role":"user"})");
     const struct {
-        std::size_t anchor;
+        std::int64_t anchor;
         std::vector<std::string> items;
     } cases[] = {
         {0,
@@ -206,6 +207,10 @@ TEST(HistoryItems, TheChatInputIsHistorySnapshotAndMessage) {
          {R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})", snapshotItem,
           message}},
         {2, {snapshotItem, message}},
+        {-1,
+         {R"({"content":"First","role":"user"})",
+          R"({"content":[{"text":"Reply","type":"output_text"}],"role":"assistant"})", snapshotItem,
+          message}},
         {7, {snapshotItem, message}},
     };
     for (const auto& c : cases) {

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
     const std::vector<agent::ConversationEntry> entries =
         agent::ConversationLog(workspace.conversationURL()).entries();
     const std::int64_t stored = workspace.state().historyAnchor;
-    const std::size_t anchor =
-        agent::HistoryWindow::anchor(entries, stored < 0 ? 0 : static_cast<std::size_t>(stored));
+    const std::size_t anchor = agent::HistoryWindow::anchor(entries, stored);
     const std::span<const agent::ConversationEntry> window(entries);
     std::cerr << "agent-context: " << entries.size() << " entries, stored anchor " << stored
               << ", history from entry " << anchor << "\n";
