@@ -221,5 +221,44 @@ TEST(HistoryItems, TheChatInputIsHistorySnapshotAndMessage) {
     }
 }
 
+TEST(HistoryItems, AUserMessageCarriesEveryKindOfAttachment) {
+    // 70000 characters of letters with combining accents and emoji families.
+    std::string long70k;
+    for (int i = 0; i < 35000; ++i) {
+        long70k += "e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    }
+    std::string kept;
+    for (int i = 0; i < 30000; ++i) {
+        kept += "e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    }
+    const std::vector<Attachment> files{
+        {"long.txt", Attachment::Text{Attachment::capped(long70k)}},
+        {"shot.png", Attachment::Image{{0x89, 'P', 'N', 'G'}, "image/png"}},
+        {"r.pdf", Attachment::Pdf{{'%', 'P', 'D', 'F'}}},
+        {"q3.pptx", Attachment::Deck{"# q3.pptx, converted by the app"}},
+        Attachment::unread("memo.docx"),
+    };
+    const JSONValue message = ContextBuilder::userMessage("See attached", files);
+    const JSONValue::Array& content = *message.member("content")->array();
+    ASSERT_EQ(content.size(), 6u);
+    EXPECT_EQ(content[0].text(), R"({"text":"See attached","type":"input_text"})");
+    EXPECT_EQ(*content[1].stringMember("text"),
+              "File long.txt:\n```\n" + kept +
+                  "\n[…truncated: the first 60000 of 70000 characters are shown]\n```");
+    EXPECT_EQ(
+        content[2].text(),
+        R"({"detail":"auto","image_url":"data:image/png;base64,iVBORw==","type":"input_image"})");
+    EXPECT_EQ(
+        content[3].text(),
+        R"({"file_data":"data:application/pdf;base64,JVBERg==","filename":"r.pdf","type":"input_file"})");
+    EXPECT_EQ(
+        content[4].text(),
+        R"({"text":"File q3.pptx:\n```\n# q3.pptx, converted by the app\n```","type":"input_text"})");
+    EXPECT_EQ(
+        content[5].text(),
+        R"({"text":"File memo.docx:\n```\n(a file that could not be read; ask the person to save it as a PDF and attach that)\n```","type":"input_text"})");
+    EXPECT_EQ(*message.stringMember("role"), "user");
+}
+
 }  // namespace
 }  // namespace dorediz::agent
