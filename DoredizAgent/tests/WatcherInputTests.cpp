@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Transport/BackendGate.h"
 
 namespace dorediz::agent {
 namespace {
@@ -92,6 +93,10 @@ TEST(WatcherInput, GateStatesOnePerCue) {
               "Cue: asks\nTask: \nCurrent data: {}\n\nAlready seen last tick:\n[0:03] you: "
               "Let's start.\nNew:\n[1:02] them (A): Intro done.\n[1:10] unknown: Next?");
     EXPECT_TRUE(ContextBuilder::gateStates({}, overlap, fresh).empty());
+    // As the gate request carries them.
+    EXPECT_EQ(
+        BackendGate::body(ContextBuilder::gateStates({cues[1]}, {}, fresh)).text(),
+        R"J({"states":[{"id":"asks","state":"Cue: asks\nTask: \nCurrent data: {}\n\nNew:\n[1:02] them (A): Intro done.\n[1:10] unknown: Next?"}]})J");
 }
 
 }  // namespace
