@@ -154,18 +154,20 @@ SecretServiceStore::SecretServiceStore(std::string service) : service_(std::move
 
 SecretServiceStore::~SecretServiceStore() = default;
 
+// Plain functions handing the job to the worker: a lambda temporary inside a co_await is
+// destroyed twice by g++ 12.
 Task<std::optional<std::string>> SecretServiceStore::read(std::string name) {
-    co_return co_await worker_.run([service = service_, name] { return lookup(service, name); });
+    return worker_.run([service = service_, name = std::move(name)] { return lookup(service, name); });
 }
 
 Task<void> SecretServiceStore::write(std::string name, std::string secret) {
-    co_await worker_.run([service = service_, name, secret = std::move(secret)] {
+    return worker_.run([service = service_, name = std::move(name), secret = std::move(secret)] {
         store(service, name, secret);
     });
 }
 
 Task<void> SecretServiceStore::remove(std::string name) {
-    co_await worker_.run([service = service_, name] { clear(service, name); });
+    return worker_.run([service = service_, name = std::move(name)] { clear(service, name); });
 }
 
 }  // namespace dorediz::platform
