@@ -266,7 +266,9 @@ Task<std::optional<DoredizUser>> AccountService::restoreSession() {
 Task<AuthSession> AccountService::validSession() {
     const auto guard = lifetime_.guard();
     if (session_ && session_->expiresAt - now() > refreshMargin) {
-        co_return *session_;
+        // A copy: QCoro moves from a non-const lvalue handed to co_return.
+        AuthSession current = *session_;
+        co_return current;
     }
     std::string refreshToken;
     if (session_) {
