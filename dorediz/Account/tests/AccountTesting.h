@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,36 @@ inline std::optional<QUrl> followSignInPage(const QUrl& page) {
     return QUrl(QString::fromUtf8(reply->rawHeader("Location")));
 }
 
+// Regular files below `root` whose bytes hold one of `secrets`, raw or form-encoded.
+inline std::vector<std::string> filesHolding(const std::filesystem::path& root,
+                                             const std::vector<std::string>& secrets) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error || !it->is_regular_file(error)) {
+            continue;
+        }
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string& secret : secrets) {
+            if (bytes.find(secret) != std::string::npos ||
+                bytes.find(AccountService::formEncoded(secret)) != std::string::npos) {
+                found.push_back(it->path().string());
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The throw-away root scripts/with-services made: the parent of its private home.
+inline std::filesystem::path scratchRoot() {
+    const char* home = std::getenv("HOME");
+    return home ? std::filesystem::path(home).parent_path() : std::filesystem::path();
+}
+
 inline std::string queryItem(const QUrl& url, const char* name) {
     return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded).toStdString();
 }
@@ -173,8 +204,12 @@ class AccountTest : public ::testing::Test {
         if (table) {
             backend = std::move(*table);
         }
-        folder = std::filesystem::temp_directory_path() /
-                 ("dorediz-account-" + std::to_string(::getpid()) + "-" +
+        // Inside scripts/with-services the private configuration folder, so that checks of
+        // what reached the disk see the user defaults too.
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const std::filesystem::path base =
+            config && *config ? std::filesystem::path(config) : std::filesystem::temp_directory_path();
+        folder = base / ("dorediz-account-" + std::to_string(::getpid()) + "-" +
                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(folder);
         defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", folder);
