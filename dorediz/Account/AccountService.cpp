@@ -258,7 +258,7 @@ Task<std::optional<DoredizUser>> AccountService::restoreSession() {
     } catch (const std::exception& e) {
         ensureAlive(guard);
         logger_.error("Session refresh failed transiently ({}); keeping the stored session",
-                      e.what());
+                      backend_->redacted(e.what()));
         co_return stored->user();
     }
 }

@@ -175,6 +175,17 @@ QUrl DoredizBackend::claudeConnectURL() const {
     return url;
 }
 
+std::string DoredizBackend::redacted(std::string text) const {
+    if (identityAPIKey_.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(identityAPIKey_); at != std::string::npos;
+         at = text.find(identityAPIKey_, at + 5)) {
+        text.replace(at, identityAPIKey_.size(), "<key>");
+    }
+    return text;
+}
+
 QUrl DoredizBackend::backendURL(std::string_view path) const {
     return joined(signInOrigin_, path);
 }

@@ -45,6 +45,8 @@ class DoredizBackend {
     QUrl secureTokenURL(std::string_view path) const;
 
     const std::string& loadError() const { return loadError_; }
+    // `text` with the API key shown as "<key>", for log lines that carry transport messages.
+    std::string redacted(std::string text) const;
 
   private:
     QUrl signInOrigin_;

@@ -65,6 +65,8 @@ TEST(DoredizBackend, TheKeyRidesOnlyInTheIdentityRequests) {
     EXPECT_EQ(backend->secureTokenURL("v1/token").toString(QUrl::FullyEncoded).toStdString(),
               "https://st.example/v1/token?key=Qb7%2Bkey");
     EXPECT_FALSE(backend->backendURL("desktop-login").hasQuery());
+    EXPECT_EQ(backend->redacted("failed: https://idt.example/v1/token?key=Qb7+key and Qb7+key"),
+              "failed: https://idt.example/v1/token?key=<key> and <key>");
 }
 
 TEST(DoredizBackend, OriginsThatCouldLeakTokensAreRefused) {

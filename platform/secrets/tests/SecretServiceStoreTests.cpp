@@ -120,6 +120,18 @@ TEST_F(SecretServiceStoreTest, ALaterRemovalIsNotOvertakenByAnEarlierWrite) {
     EXPECT_FALSE(run(store.read("FirebaseAuthSession"))->value->has_value());
 }
 
+TEST_F(SecretServiceStoreTest, ALockedKeyringWhoseUnlockPromptFailsIsAnError) {
+    ASSERT_FALSE(run(store.write("dev.anthropicKey", "sk-locked"))->error);
+    // Locks the login keyring; the unlock prompt then has no display to show on and fails.
+    ASSERT_TRUE(ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                   "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                   "org.freedesktop.Secret.Service.Lock",
+                                   "array:objpath:/org/freedesktop/secrets/collection/login"})
+                    .exitedCleanly());
+    EXPECT_TRUE(throwsStoreError(run(store.read("dev.anthropicKey"))->error));
+    EXPECT_TRUE(throwsStoreError(run(store.write("dev.anthropicKey", "sk-new"))->error));
+}
+
 TEST(WithoutSecretService, EveryCallFailsAndNothingFallsBack) {
     if (!env("DOREDIZ_SERVICES", "nobus")) {
         GTEST_SKIP() << "runs under scripts/with-services with DOREDIZ_SERVICES=nobus";
