@@ -90,6 +90,8 @@ TEST_F(AccountKeyring, AtLaunchAnExpiredRefreshTokenRemovesTheItemAndAnOutageKee
         EXPECT_EQ(user->value->has_value(), !expired);
         if (expired) {
             EXPECT_TRUE(spinUntil([] { return keyringItem().empty(); }));
+            // The removal's last step comes back on the main thread.
+            platform::testing::settle();
         } else {
             EXPECT_EQ(AuthSession::decoded(keyringItem()), std::optional<AuthSession>(old));
         }
