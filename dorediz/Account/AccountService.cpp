@@ -70,6 +70,15 @@ WallTime after(WallTime now, std::chrono::duration<double> lifetime) {
     return now + std::chrono::duration_cast<WallTime::duration>(lifetime);
 }
 
+// A coroutine of its own with its arguments by value: a capturing lambda coroutine would keep
+// them in a closure its caller may drop.
+Task<std::string> providedToken(AccountService* service, platform::Lifetime::Guard guard) {
+    if (!guard) {
+        throw AccountError::notSignedIn();
+    }
+    co_return co_await service->idToken();
+}
+
 QByteArray jsonBody(const JSONValue& value) {
     return HTTP::jsonBytes(value);
 }
@@ -291,6 +300,12 @@ Task<AuthSession> AccountService::validSession() {
 Task<std::string> AccountService::idToken() {
     const AuthSession session = co_await validSession();
     co_return session.idToken;
+}
+
+std::function<Task<std::string>(platform::CancelToken)> AccountService::tokenProvider() {
+    return [this, guard = lifetime_.guard()](platform::CancelToken) {
+        return providedToken(this, guard);
+    };
 }
 
 Task<AuthSession> AccountService::refreshSession(std::string refreshToken) {

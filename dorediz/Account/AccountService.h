@@ -19,6 +19,7 @@
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Account/PendingAuthState.h"
 #include "dorediz/Account/UrlOpener.h"
+#include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/runtime/Task.h"
@@ -91,6 +92,9 @@ class AccountService {
     platform::Task<AuthSession> validSession();
     // The current ID token, refreshed when needed: every backend client's token provider.
     platform::Task<std::string> idToken();
+    // idToken() in the shape the backend clients take (BackendTransport::TokenProvider). It
+    // holds the service weakly: once the service is gone it fails with notSignedIn.
+    std::function<platform::Task<std::string>(platform::CancelToken)> tokenProvider();
     // One refresh at the secure-token service; saving is the caller's step.
     platform::Task<AuthSession> refreshSession(std::string refreshToken);
     // Forgets the pending sign-in and the session here and in the keyring; tells no server.

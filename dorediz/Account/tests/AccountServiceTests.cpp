@@ -254,6 +254,17 @@ TEST_F(AccountServiceTest, TheTokenIsRefreshedOnlyWithinTheMargin) {
     }
 }
 
+TEST_F(AccountServiceTest, TheBackendClientsTokenProviderOutlivesNoService) {
+    auto service = makeService(store);
+    ASSERT_TRUE(signIn(*service)->value);
+    auto provider = service->tokenProvider();
+    const auto token = finish(provider({}));
+    ASSERT_TRUE(token->value) << token->errorText();
+    EXPECT_EQ(*token->value, service->currentSession()->idToken);
+    service.reset();
+    EXPECT_EQ(finish(provider({}))->errorText(), "Sign in first.");
+}
+
 TEST_F(AccountServiceTest, WithNothingStoredTheTokenProviderAsksToSignInFirst) {
     auto service = makeService(store);
     const auto out = finish(service->idToken());
