@@ -78,6 +78,12 @@ TEST(AuthSession, DocumentsDecodeOnlyWithTheirRequiredKeys) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(AuthSession::decoded(c.json).has_value(), c.decodes);
     }
+    // Hostile items: nesting past the reader's depth limit, and a time far outside any clock.
+    EXPECT_FALSE(AuthSession::decoded(std::string(100000, '[')));
+    const auto far = AuthSession::decoded(
+        R"({"uid":"u","idToken":"i","refreshToken":"r","expiresAt":1e308})");
+    ASSERT_TRUE(far);
+    EXPECT_GT(far->expiresAt, WallTime(platform::ManualClock::defaultStart));
 }
 
 TEST(AuthSession, TheUserFallsBackToGoogleAndDropsAPhotoThatIsNoURL) {
