@@ -35,8 +35,9 @@ double referenceSeconds(WallTime time) {
 }
 
 WallTime fromReferenceSeconds(double seconds) {
-    // Clamped so that a hostile number cannot overflow the time point.
-    const double bounded = std::clamp(seconds, -1e11, 1e11);
+    // Clamped to about 126 years either side, so that a hostile number cannot overflow the
+    // nanosecond time point (which spans about 292 years).
+    const double bounded = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -4e9, 4e9);
     return WallTime(referenceEpoch) + std::chrono::duration_cast<WallTime::duration>(
                                           std::chrono::duration<double>(bounded));
 }
