@@ -1,0 +1,127 @@
+// The account service on the real Secret Service: a throw-away gnome-keyring unlocked for the
+// private home of scripts/with-services, or no D-Bus session at all.
+#include "dorediz/Account/tests/AccountTesting.h"
+
+#include <cstdlib>
+
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/system/ChildProcess.h"
+
+namespace dorediz::account::testing {
+namespace {
+
+bool env(const char* name, const char* value) {
+    const char* set = std::getenv(name);
+    return set && std::string(set) == value;
+}
+
+// What `secret-tool lookup` finds for the session item (empty when none).
+std::string keyringItem() {
+    return platform::ChildProcess::run({"/usr/bin/secret-tool", "lookup", "service",
+                                        "com.revudizer.dorediz", "account", "FirebaseAuthSession"})
+        .output;
+}
+
+class AccountKeyring : public AccountTest {
+  protected:
+    void SetUp() override {
+        // Only ever the private keyring, never the user's own.
+        if (!env("DOREDIZ_KEYRING", "1")) {
+            GTEST_SKIP() << "needs the private keyring of scripts/with-services";
+        }
+    }
+};
+
+TEST_F(AccountKeyring, ASignInIsStoredInTheKeyringAndInNoFile) {
+    platform::SecretServiceStore secrets;
+    auto service = makeService(secrets);
+    const auto user = signIn(*service);
+    ASSERT_TRUE(user->value) << user->errorText();
+    EXPECT_FALSE(service->keptForThisRunOnly());
+
+    const auto item = AuthSession::decoded(keyringItem());
+    ASSERT_TRUE(item) << "secret-tool found no session";
+    EXPECT_EQ(item, service->currentSession());
+    EXPECT_EQ(item->displayName, "Ada Lovelace");
+
+    EXPECT_EQ(filesHolding(scratchRoot(), {item->refreshToken, item->idToken}),
+              std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(scratchRoot() / "data/keyrings"));
+}
+
+TEST_F(AccountKeyring, ARestartWithAShortExpiryRefreshesBeforeTheFirstToken) {
+    standin.setTokenLifetime("30");
+    std::string firstToken;
+    {
+        platform::SecretServiceStore secrets;
+        auto first = makeService(secrets);
+        ASSERT_TRUE(signIn(*first)->value);
+        firstToken = first->currentSession()->idToken;
+    }
+    EXPECT_EQ(standin.count("/v1/token"), 0u);
+
+    platform::SecretServiceStore secrets;
+    auto relaunched = makeService(secrets);
+    const auto user = finish(relaunched->restoreSession());
+    ASSERT_TRUE(user->value && *user->value) << user->errorText();
+    EXPECT_EQ((*user->value)->displayName, "Ada Lovelace");
+    EXPECT_EQ(standin.count("/v1/token"), 1u);  // before anyone asked for the token
+
+    const auto token = finish(relaunched->idToken());
+    ASSERT_TRUE(token->value) << token->errorText();
+    EXPECT_NE(*token->value, firstToken);
+    EXPECT_EQ(AuthSession::decoded(keyringItem())->idToken, *token->value);
+}
+
+TEST_F(AccountKeyring, AtLaunchAnExpiredRefreshTokenRemovesTheItemAndAnOutageKeepsIt) {
+    for (const bool expired : {false, true}) {
+        SCOPED_TRACE(expired ? "400 TOKEN_EXPIRED" : "503");
+        platform::SecretServiceStore secrets;
+        const AuthSession old = storedSession("uid-ada", 10s);
+        ASSERT_FALSE(finish(secrets.write("FirebaseAuthSession", *old.encoded()))->error);
+        if (expired) {
+            standin.expireRefreshToken(old.refreshToken);
+        } else {
+            standin.script({{503, "unavailable"}});
+        }
+        auto service = makeService(secrets);
+        const auto user = finish(service->restoreSession());
+        ASSERT_TRUE(user->value);
+        EXPECT_EQ(user->value->has_value(), !expired);
+        if (expired) {
+            EXPECT_TRUE(spinUntil([] { return keyringItem().empty(); }));
+            // The removal's last step comes back on the main thread.
+            platform::testing::settle();
+        } else {
+            EXPECT_EQ(AuthSession::decoded(keyringItem()), std::optional<AuthSession>(old));
+        }
+    }
+}
+
+class WithoutSecretService : public AccountTest {
+  protected:
+    void SetUp() override {
+        if (!env("DOREDIZ_SERVICES", "nobus")) {
+            GTEST_SKIP() << "runs under scripts/with-services with DOREDIZ_SERVICES=nobus";
+        }
+    }
+};
+
+TEST_F(WithoutSecretService, ASignInLastsForTheRunIsFlaggedAndReachesNoFile) {
+    platform::SecretServiceStore secrets;
+    auto service = makeService(secrets);
+    const auto user = signIn(*service);
+    ASSERT_TRUE(user->value) << user->errorText();
+    EXPECT_TRUE(service->keptForThisRunOnly());
+    const auto token = finish(service->idToken());
+    ASSERT_TRUE(token->value) << token->errorText();
+
+    const AuthSession session = *service->currentSession();
+    EXPECT_EQ(filesHolding(scratchRoot(), {session.refreshToken, session.idToken}),
+              std::vector<std::string>{});
+    auto relaunched = makeService(secrets);
+    EXPECT_FALSE(*finish(relaunched->restoreSession())->value);
+}
+
+}  // namespace
+}  // namespace dorediz::account::testing

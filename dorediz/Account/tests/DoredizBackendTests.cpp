@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dorediz/Account/DoredizBackend.h"
+
+namespace dorediz::account {
+namespace {
+
+std::string table(const std::string& signIn, const std::string& key = "test-key") {
+    return R"({"signInOrigin": ")" + signIn + R"(", "agentTurnURL": "https://agent.example",
+      "productSite": "https://site.example", "mcpOrigin": "https://mcp.example",
+      "assistantWebApp": "https://assistant.example", "analyticsHost": "https://analytics.example",
+      "identityToolkitOrigin": "https://idt.example", "secureTokenOrigin": "https://st.example",
+      "identityAPIKey": ")" + key + R"("})";
+}
+
+TEST(DoredizBackend, TheConnectorPageCarriesItsThreeItemsInOrder) {
+    const auto backend = DoredizBackend::parse(table("https://signin.example"));
+    ASSERT_TRUE(backend);
+    const QUrl url = backend->claudeConnectURL();
+    EXPECT_EQ(url.host().toStdString(), "assistant.example");
+    EXPECT_EQ(url.path().toStdString(), "/customize/connectors");
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].first.toStdString(), "modal");
+    EXPECT_EQ(items[0].second.toStdString(), "add-custom-connector");
+    EXPECT_EQ(items[1].first.toStdString(), "connectorName");
+    EXPECT_EQ(items[1].second.toStdString(), "dorediz");
+    EXPECT_EQ(items[2].first.toStdString(), "connectorUrl");
+    const QUrl connector(items[2].second);
+    EXPECT_EQ(connector.scheme().toStdString(), "https");
+    EXPECT_EQ(connector.host().toStdString(), "mcp.example");
+    EXPECT_EQ(connector.path().toStdString(), "/mcp");
+    EXPECT_EQ(backend->connectPageURL().toString().toStdString(), "https://site.example/connect");
+}
+
+TEST(DoredizBackend, BackendPathsFollowTheOriginAfterExactlyOneSlash) {
+    struct Case {
+        const char* origin;
+        const char* path;
+    };
+    for (const Case& c : {Case{"https://signin.example", "api/deleteAccount"},
+                          Case{"https://signin.example/", "api/deleteAccount"},
+                          Case{"https://signin.example", "/api/deleteAccount"},
+                          Case{"https://signin.example/", "//api/deleteAccount"}}) {
+        SCOPED_TRACE(std::string(c.origin) + " + " + c.path);
+        const auto backend = DoredizBackend::parse(table(c.origin));
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->backendURL(c.path).toString().toStdString(),
+                  "https://signin.example/api/deleteAccount");
+    }
+}
+
+TEST(DoredizBackend, TheKeyRidesOnlyInTheIdentityRequests) {
+    const auto backend = DoredizBackend::parse(table("https://signin.example", "Qb7+key"));
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->identityToolkitURL("v1/accounts:lookup").toString(QUrl::FullyEncoded).toStdString(),
+              "https://idt.example/v1/accounts:lookup?key=Qb7%2Bkey");
+    EXPECT_EQ(backend->secureTokenURL("v1/token").toString(QUrl::FullyEncoded).toStdString(),
+              "https://st.example/v1/token?key=Qb7%2Bkey");
+    EXPECT_FALSE(backend->backendURL("desktop-login").hasQuery());
+    EXPECT_EQ(backend->redacted("failed: https://idt.example/v1/token?key=Qb7+key and Qb7+key"),
+              "failed: https://idt.example/v1/token?key=<key> and <key>");
+}
+
+TEST(DoredizBackend, OriginsThatCouldLeakTokensAreRefused) {
+    struct Case {
+        const char* origin;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"https://signin.example", true},
+                          Case{"http://127.0.0.1:8080", true},
+                          Case{"http://localhost:8080", true},
+                          Case{"http://[::1]:8080", true},
+                          Case{"http://signin.example", false},
+                          Case{"http://10.0.0.1", false},
+                          Case{"ftp://signin.example", false},
+                          Case{"https://signin.example/sub", false},
+                          Case{"https://signin.example?x=1", false},
+                          Case{"https://user@signin.example", false},
+                          Case{"signin.example", false},
+                          Case{"", false}}) {
+        SCOPED_TRACE(c.origin);
+        std::string error;
+        const auto backend = DoredizBackend::parse(table(c.origin), &error);
+        EXPECT_EQ(backend.has_value(), c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("signInOrigin"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(DoredizBackend, ASettingsFileWithoutTheKeyOrTooLargeIsRefused) {
+    std::string error;
+    EXPECT_FALSE(DoredizBackend::parse(table("https://signin.example", ""), &error));
+    EXPECT_NE(error.find("identityAPIKey"), std::string::npos);
+    EXPECT_FALSE(DoredizBackend::parse("[1, 2]", &error));
+    EXPECT_FALSE(DoredizBackend::parse(std::string(100000, '['), &error));
+
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("dorediz-backend-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream out(file);
+        out << table("https://signin.example") << std::string(70 * 1024, ' ');
+    }
+    EXPECT_FALSE(DoredizBackend::load(file, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    {
+        std::ofstream out(file);
+        out << table("https://signin.example");
+    }
+    EXPECT_TRUE(DoredizBackend::load(file, &error)) << error;
+    std::filesystem::remove(file);
+}
+
+TEST(DoredizBackend, TheShippedSettingsFileIsUsableAndTheVariableNamesAnother) {
+    const auto shipped = std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources/backend.json";
+    std::string error;
+    const auto backend = DoredizBackend::load(shipped, &error);
+    ASSERT_TRUE(backend) << error;
+    EXPECT_EQ(backend->signInOrigin().scheme().toStdString(), "https");
+
+    ::setenv("DOREDIZ_BACKEND", "/some/where/backend.json", 1);
+    EXPECT_EQ(DoredizBackend::settingsPath(), std::filesystem::path("/some/where/backend.json"));
+    ::unsetenv("DOREDIZ_BACKEND");
+    EXPECT_EQ(DoredizBackend::settingsPath().filename(), "backend.json");
+}
+
+}  // namespace
+}  // namespace dorediz::account

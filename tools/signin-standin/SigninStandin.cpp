@@ -1,0 +1,451 @@
+#include "tools/signin-standin/SigninStandin.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace dorediz::tools {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form and query decoding: "%XX" and, in forms, "+" for a space.
+std::string decoded(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else if (plusIsSpace && text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::multimap<std::string, std::string> fields(std::string_view text, bool plusIsSpace) {
+    std::multimap<std::string, std::string> out;
+    while (!text.empty()) {
+        const std::size_t amp = text.find('&');
+        const std::string_view item = text.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        out.emplace(decoded(item.substr(0, eq), plusIsSpace),
+                    eq == std::string_view::npos ? std::string()
+                                                 : decoded(item.substr(eq + 1), plusIsSpace));
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+std::string field(const std::multimap<std::string, std::string>& map, const std::string& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? std::string() : it->second;
+}
+
+std::string base64url(std::string_view bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        if (i + 1 < bytes.size()) {
+            out += alphabet[(v >> 6) & 63];
+        }
+    }
+    return out;
+}
+
+SigninStandin::Answer error(int status, const std::string& message,
+                            const std::string& statusText = "INVALID_ARGUMENT") {
+    nlohmann::json body = {
+        {"error",
+         {{"code", status},
+          {"message", message},
+          {"status", statusText},
+          {"errors", {{{"message", message}, {"domain", "global"}, {"reason", "invalid"}}}}}}};
+    return {status, body.dump()};
+}
+
+std::string replacedAll(std::string text, const std::string& secret, const std::string& by) {
+    if (secret.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + by.size())) {
+        text.replace(at, secret.size(), by);
+    }
+    return text;
+}
+
+std::string formEncoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct SigninStandin::Server {
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread thread;
+
+    Server(const TestAuthority& authority, SigninStandin& owner)
+        : server(authority.serverCertificate(), authority.serverKey()) {
+        if (!server.is_valid()) {
+            throw std::runtime_error("stand-in TLS server could not start");
+        }
+        auto handler = [&owner](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t mark = req.target.find('?');
+            const std::string path = req.target.substr(0, mark);
+            const auto query = fields(
+                mark == std::string::npos ? std::string_view() : std::string_view(req.target).substr(mark + 1),
+                false);
+            std::map<std::string, std::string> headers;
+            for (const auto& [key, value] : req.headers) {
+                std::string lower = key;
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                headers[lower] = value;
+            }
+            std::string location;
+            const Answer answer = owner.handle(req.method, path, query, headers, req.body, &location);
+            res.status = answer.status;
+            if (!location.empty()) {
+                res.set_header("Location", location);
+            }
+            res.set_content(answer.body, "application/json; charset=UTF-8");
+        };
+        server.set_keep_alive_max_count(1);
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            throw std::runtime_error("stand-in could not bind 127.0.0.1");
+        }
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ~Server() {
+        server.stop();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+SigninStandin::SigninStandin(std::string apiKey) : apiKey_(std::move(apiKey)) {
+    setLoginUser(User{"uid-ada", "ada@example.com", "Ada Lovelace",
+                      "https://example.com/ada.png", false});
+    server_ = std::make_unique<Server>(authority_, *this);
+}
+
+SigninStandin::~SigninStandin() {
+    server_.reset();
+}
+
+std::string SigninStandin::origin() const {
+    return "https://127.0.0.1:" + std::to_string(server_->port);
+}
+
+std::string SigninStandin::backendSettings() const {
+    const std::string o = origin();
+    nlohmann::json table = {{"signInOrigin", o},          {"agentTurnURL", o},
+                            {"productSite", o},           {"mcpOrigin", o},
+                            {"assistantWebApp", o},       {"analyticsHost", o},
+                            {"identityToolkitOrigin", o}, {"secureTokenOrigin", o},
+                            {"identityAPIKey", apiKey_}};
+    return table.dump(2);
+}
+
+void SigninStandin::setLoginUser(User user) {
+    std::lock_guard lock(mutex_);
+    loginUid_ = user.uid;
+    users_[user.uid] = std::move(user);
+}
+
+void SigninStandin::addUser(User user) {
+    std::lock_guard lock(mutex_);
+    users_[user.uid] = std::move(user);
+}
+
+void SigninStandin::setTokenLifetime(std::string seconds) {
+    std::lock_guard lock(mutex_);
+    lifetime_ = seconds.empty() ? std::nullopt : std::optional<std::string>(std::move(seconds));
+}
+
+std::string SigninStandin::randomText(std::size_t bytes) const {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    return base64url(raw);
+}
+
+std::string SigninStandin::issueCustomToken(const std::string& uid) {
+    std::string token = "ct-" + randomText(18);
+    std::lock_guard lock(mutex_);
+    customTokens_[token] = uid;
+    secrets_.insert(token);
+    return token;
+}
+
+std::string SigninStandin::issueRefreshToken(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    return newRefreshToken(uid);
+}
+
+std::string SigninStandin::newRefreshToken(const std::string& uid) {
+    // With the characters a form body must escape, so a client that does not is caught.
+    std::string token = "AMf-" + randomText(24) + "+/=&x";
+    refreshTokens_[token] = uid;
+    secrets_.insert(token);
+    return token;
+}
+
+void SigninStandin::expireRefreshToken(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    expiredRefreshTokens_.insert(token);
+}
+
+void SigninStandin::script(std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    for (auto& answer : answers) {
+        script_.push_back(std::move(answer));
+    }
+}
+
+std::vector<SigninStandin::Recorded> SigninStandin::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t SigninStandin::count(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        requests_.begin(), requests_.end(), [&](const Recorded& r) { return r.path == path; }));
+}
+
+bool SigninStandin::hasUser(const std::string& uid) const {
+    std::lock_guard lock(mutex_);
+    return users_.count(uid) > 0;
+}
+
+std::vector<std::string> SigninStandin::issuedSecrets() const {
+    std::lock_guard lock(mutex_);
+    return {secrets_.begin(), secrets_.end()};
+}
+
+std::string SigninStandin::idTokenFor(const User& user) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    nlohmann::json claims = {{"iss", "https://securetoken.google.com/dorediz-standin"},
+                             {"aud", "dorediz-standin"},
+                             {"user_id", user.uid},
+                             {"sub", user.uid},
+                             {"email", user.email},
+                             {"iat", now},
+                             {"exp", now + 3600},
+                             {"jti", randomText(9)}};
+    if (user.profileInToken) {
+        claims["name"] = user.displayName;
+        claims["picture"] = user.photoUrl;
+    }
+    const std::string token = base64url(R"({"alg":"RS256","typ":"JWT"})") + "." +
+                              base64url(claims.dump()) + "." + base64url(randomText(32));
+    idTokens_[token] = user.uid;
+    secrets_.insert(token);
+    return token;
+}
+
+SigninStandin::Answer SigninStandin::handle(const std::string& method, const std::string& path,
+                                            const std::multimap<std::string, std::string>& query,
+                                            const std::map<std::string, std::string>& headers,
+                                            const std::string& body, std::string* location) {
+    std::lock_guard lock(mutex_);
+    Recorded record;
+    record.method = method;
+    record.path = path;
+    record.keyMatched = field(query, "key") == apiKey_;
+    for (const auto& [key, value] : query) {
+        if (!record.query.empty()) {
+            record.query += '&';
+        }
+        record.query += key + "=" + (key == "key" ? std::string("<key>") : value);
+    }
+    record.body = body;
+    for (const std::string& secret : secrets_) {
+        record.body = replacedAll(record.body, secret, "<secret>");
+        record.body = replacedAll(record.body, formEncoded(secret), "<secret>");
+    }
+    record.headers = headers;
+    if (record.headers.count("authorization")) {
+        record.headers["authorization"] = "Bearer <secret>";
+    }
+    requests_.push_back(record);
+
+    if (!script_.empty()) {
+        Answer answer = std::move(script_.front());
+        script_.erase(script_.begin());
+        return answer;
+    }
+    const bool identity = path.rfind("/v1/", 0) == 0;
+    if (identity && !record.keyMatched) {
+        return error(400, "API key not valid. Please pass a valid API key.");
+    }
+
+    if (method == "GET" && path == "/desktop-login") {
+        const std::string state = field(query, "state");
+        if (state.empty()) {
+            return {400, R"({"error":"missing state"})"};
+        }
+        const std::string uid = loginUid_;
+        std::string token = "ct-" + randomText(18);
+        customTokens_[token] = uid;
+        secrets_.insert(token);
+        *location = "dorediz://auth?token=" + formEncoded(token) + "&state=" + formEncoded(state);
+        return {302, ""};
+    }
+    if (method != "POST") {
+        return {404, R"({"error":"not found"})"};
+    }
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (path == "/v1/accounts:signInWithCustomToken") {
+        if (!json.is_object() || !json.contains("token") || !json["token"].is_string() ||
+            json.value("returnSecureToken", false) != true) {
+            return error(400, "INVALID_REQUEST");
+        }
+        const auto it = customTokens_.find(json["token"].get<std::string>());
+        if (it == customTokens_.end() || !users_.count(it->second)) {
+            return error(400, "INVALID_CUSTOM_TOKEN");
+        }
+        const User user = users_[it->second];
+        customTokens_.erase(it);  // one time only
+        nlohmann::json answer = {{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
+                                 {"idToken", idTokenFor(user)},
+                                 {"isNewUser", false}};
+        answer["refreshToken"] = newRefreshToken(user.uid);
+        if (lifetime_) {
+            answer["expiresIn"] = *lifetime_;
+        }
+        return {200, answer.dump()};
+    }
+    if (path == "/v1/accounts:lookup") {
+        if (!json.is_object() || !json.contains("idToken") || !json["idToken"].is_string()) {
+            return error(400, "INVALID_ID_TOKEN");
+        }
+        const auto it = idTokens_.find(json["idToken"].get<std::string>());
+        if (it == idTokens_.end() || !users_.count(it->second)) {
+            return error(400, "INVALID_ID_TOKEN");
+        }
+        const User& user = users_[it->second];
+        nlohmann::json entry = {{"localId", user.uid}, {"email", user.email}};
+        if (!user.displayName.empty()) {
+            entry["displayName"] = user.displayName;
+        }
+        if (!user.photoUrl.empty()) {
+            entry["photoUrl"] = user.photoUrl;
+        }
+        return {200, nlohmann::json{{"kind", "identitytoolkit#GetAccountInfoResponse"},
+                                    {"users", {entry}}}
+                         .dump()};
+    }
+    if (path == "/v1/token") {
+        const auto type = headers.find("content-type");
+        if (type == headers.end() ||
+            type->second.rfind("application/x-www-form-urlencoded", 0) != 0) {
+            return error(400, "INVALID_CONTENT_TYPE");
+        }
+        const auto form = fields(body, true);
+        if (field(form, "grant_type") != "refresh_token") {
+            return error(400, "INVALID_GRANT_TYPE");
+        }
+        const std::string token = field(form, "refresh_token");
+        if (token.empty()) {
+            return error(400, "MISSING_REFRESH_TOKEN");
+        }
+        if (expiredRefreshTokens_.count(token)) {
+            return error(400, "TOKEN_EXPIRED");
+        }
+        const auto it = refreshTokens_.find(token);
+        if (it == refreshTokens_.end()) {
+            return error(400, "INVALID_REFRESH_TOKEN");
+        }
+        if (!users_.count(it->second)) {
+            return error(400, "USER_NOT_FOUND");
+        }
+        const User user = users_[it->second];
+        nlohmann::json answer = {{"id_token", idTokenFor(user)},
+                                 {"refresh_token", token},
+                                 {"user_id", user.uid},
+                                 {"token_type", "Bearer"},
+                                 {"project_id", "dorediz-standin"}};
+        if (lifetime_) {
+            answer["expires_in"] = *lifetime_;
+        }
+        return {200, answer.dump()};
+    }
+    if (path == "/api/deleteAccount") {
+        const auto auth = headers.find("authorization");
+        const std::string prefix = "Bearer ";
+        if (auth == headers.end() || auth->second.rfind(prefix, 0) != 0) {
+            return {401, R"({"error":"unauthorized"})"};
+        }
+        const auto it = idTokens_.find(auth->second.substr(prefix.size()));
+        if (it == idTokens_.end()) {
+            return {401, R"({"error":"unauthorized"})"};
+        }
+        const std::string uid = it->second;
+        users_.erase(uid);
+        std::erase_if(refreshTokens_, [&](const auto& e) { return e.second == uid; });
+        std::erase_if(idTokens_, [&](const auto& e) { return e.second == uid; });
+        return {200, "{}"};
+    }
+    return {404, R"({"error":"not found"})"};
+}
+
+}  // namespace dorediz::tools

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/google-standin/TestAuthority.h"
+
+namespace dorediz::tools {
+
+// The maker's sign-in site and Google's identity services in one HTTPS origin on 127.0.0.1,
+// stateful, in their wire formats:
+//   GET  /desktop-login?state=…         302 to dorediz://auth?token=<one-time custom token>&state=…
+//   POST /v1/accounts:signInWithCustomToken?key=…   each custom token it issued, once
+//   POST /v1/accounts:lookup?key=…                  the profile behind an ID token
+//   POST /v1/token?key=…                            refresh tokens it issued, and their failures
+//   POST /api/deleteAccount                         Bearer ID token; revokes the uid's tokens
+// Requests are recorded with every token and the API key hidden.
+class SigninStandin {
+  public:
+    struct User {
+        std::string uid;
+        std::string email;
+        std::string displayName;
+        std::string photoUrl;
+        // The ID token names the user ("name", "picture") only when this is set; otherwise
+        // the profile comes from the lookup alone.
+        bool profileInToken = false;
+    };
+
+    struct Recorded {
+        std::string method;
+        std::string path;
+        std::string query;  // the key shown as "<key>"
+        std::string body;   // tokens shown as "<secret>"
+        std::map<std::string, std::string> headers;  // Authorization as "Bearer <secret>"
+        bool keyMatched = false;
+    };
+
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+
+    explicit SigninStandin(std::string apiKey = "standin-identity-key");
+    ~SigninStandin();
+    SigninStandin(const SigninStandin&) = delete;
+    SigninStandin& operator=(const SigninStandin&) = delete;
+
+    std::string origin() const;  // "https://127.0.0.1:PORT"
+    const std::string& caPEM() const { return authority_.caPEM(); }
+    const std::string& apiKey() const { return apiKey_; }
+    // A backend settings document with every origin on this stand-in.
+    std::string backendSettings() const;
+
+    // Who signs in on the sign-in page (added to the users).
+    void setLoginUser(User user);
+    void addUser(User user);
+    // "expiresIn" / "expires_in" of the tokens issued from now on; empty to leave it out.
+    void setTokenLifetime(std::string seconds);
+    // Tokens issued directly, as if from an earlier sign-in.
+    std::string issueCustomToken(const std::string& uid);
+    std::string issueRefreshToken(const std::string& uid);
+    // The refresh token is refused with 400 TOKEN_EXPIRED from now on.
+    void expireRefreshToken(const std::string& token);
+    // The next requests get these answers, in order, before any route.
+    void script(std::vector<Answer> answers);
+
+    std::vector<Recorded> requests() const;
+    std::size_t count(std::string_view path) const;
+    bool hasUser(const std::string& uid) const;
+    // Every token it ever issued, for checks that none was written where it should not be.
+    std::vector<std::string> issuedSecrets() const;
+
+  private:
+    struct Server;
+    Answer handle(const std::string& method, const std::string& path,
+                  const std::multimap<std::string, std::string>& query,
+                  const std::map<std::string, std::string>& headers, const std::string& body,
+                  std::string* location);
+    // mutex_ held
+    std::string idTokenFor(const User& user);
+    std::string newRefreshToken(const std::string& uid);
+    std::string randomText(std::size_t bytes) const;
+
+    TestAuthority authority_;
+    std::string apiKey_;
+    mutable std::mutex mutex_;
+    std::map<std::string, User> users_;
+    std::string loginUid_;
+    std::optional<std::string> lifetime_ = std::string("3600");
+    std::map<std::string, std::string> customTokens_;   // token → uid, until used
+    std::map<std::string, std::string> refreshTokens_;  // token → uid
+    std::set<std::string> expiredRefreshTokens_;
+    std::map<std::string, std::string> idTokens_;       // token → uid
+    std::set<std::string> secrets_;
+    std::vector<Answer> script_;
+    std::vector<Recorded> requests_;
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace dorediz::tools

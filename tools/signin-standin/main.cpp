@@ -1,0 +1,42 @@
+// signin-standin [--ca FILE] [--backend FILE]: runs the sign-in stand-in until interrupted,
+// writes its test authority to FILE (default "signin-standin-ca.pem") and a backend settings
+// file (default "signin-standin-backend.json") for DOREDIZ_BACKEND.
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/signin-standin/SigninStandin.h"
+
+namespace {
+volatile std::sig_atomic_t stop = 0;
+}
+
+int main(int argc, char** argv) {
+    std::string caFile = "signin-standin-ca.pem";
+    std::string backendFile = "signin-standin-backend.json";
+    for (int i = 1; i < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (i + 1 < argc && flag == "--ca") {
+            caFile = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--backend") {
+            backendFile = argv[i + 1];
+        } else {
+            std::cerr << "usage: signin-standin [--ca FILE] [--backend FILE]\n";
+            return 2;
+        }
+    }
+    dorediz::tools::SigninStandin standin;
+    std::ofstream(caFile) << standin.caPEM();
+    std::ofstream(backendFile) << standin.backendSettings() << "\n";
+    std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile
+              << std::endl;
+    std::signal(SIGINT, [](int) { stop = 1; });
+    std::signal(SIGTERM, [](int) { stop = 1; });
+    while (!stop) {
+        pause();
+    }
+    return 0;
+}
