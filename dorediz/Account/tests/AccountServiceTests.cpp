@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "platform/system/Base64.h"
 #include "platform/system/Uuid.h"
@@ -226,7 +227,7 @@ TEST_F(AccountServiceTest, ExchangeFailuresArriveWithTheErrorSummary) {
     const std::string state2 = service->startLogin(AuthProvider::google);
     standin.script({{200, "{\"idToken\":\"" + std::string(2 << 20, 'a') + "\"}"}});
     const auto huge = finish(service->completeSignIn("ct", state2, std::nullopt));
-    EXPECT_TRUE(huge->errorAs<agent::NetworkError>()) << huge->errorText();
+    EXPECT_TRUE(huge->errorAs<agent::AgentError>()) << huge->errorText();
 
     const std::string state3 = service->startLogin(AuthProvider::google);
     standin.script({{200, "[1, 2]"}});
