@@ -23,6 +23,13 @@ bool isAsynchronous(std::string_view name) {
            asynchronousNames.end();
 }
 
+// Built outside the coroutine: g++ 12 mishandles a capturing lambda made inside a co_await
+// expression (its captures are destroyed twice).
+platform::Task<ToolResult> onPool(ChatToolExecutor self, FunctionCall call) {
+    return platform::BlockingPool::shared().run(
+        [self = std::move(self), call = std::move(call)] { return self.execute(call); });
+}
+
 }  // namespace
 
 const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
@@ -98,8 +105,7 @@ platform::Task<ToolResult> ChatToolExecutor::run(FunctionCall call) const {
     }
     std::optional<ToolResult> result;
     try {
-        result = co_await platform::BlockingPool::shared().run(
-            [self, call] { return self.execute(call); });
+        result = co_await onPool(self, call);
     } catch (const std::exception&) {
         // The pool dropped the job: the app is closing.
     }
