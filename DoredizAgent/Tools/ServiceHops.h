@@ -39,11 +39,14 @@ R onMainThread(F fn) {
     };
     // Finishes the wait however the posted job ends: run, or dropped unrun.
     struct Finisher {
-        std::shared_ptr<State> state;
+        explicit Finisher(std::shared_ptr<State> s) : state(std::move(s)) {}
+        Finisher(const Finisher&) = delete;
+        Finisher& operator=(const Finisher&) = delete;
         ~Finisher() { state->finish(); }
+        std::shared_ptr<State> state;
     };
     auto state = std::make_shared<State>();
-    auto finisher = std::make_shared<Finisher>(Finisher{state});
+    auto finisher = std::make_shared<Finisher>(state);
     platform::MainThread::post([finisher, &fn]() mutable {
         if constexpr (std::is_void_v<R>) {
             fn();
@@ -109,10 +112,13 @@ struct Lent<platform::Task<T>(Args...)> {
                 co_return T{};
             }
         }
+        // Called outside the co_await: g++ 12 destroys by-value arguments made inside a
+        // co_await expression twice.
+        platform::Task<T> task = call(*strong, std::move(args)...);
         if constexpr (std::is_void_v<T>) {
-            co_await call(*strong, std::move(args)...);
+            co_await std::move(task);
         } else {
-            co_return co_await call(*strong, std::move(args)...);
+            co_return co_await std::move(task);
         }
     }
 };
