@@ -23,8 +23,8 @@ bool isAsynchronous(std::string_view name) {
            asynchronousNames.end();
 }
 
-// Built outside the coroutine: g++ 12 mishandles a capturing lambda made inside a co_await
-// expression (its captures are destroyed twice).
+// Built outside the coroutine: g++ 12 destroys temporaries made inside a co_await expression
+// (a capturing lambda, by-value arguments) twice.
 platform::Task<ToolResult> onPool(ChatToolExecutor self, FunctionCall call) {
     return platform::BlockingPool::shared().run(
         [self = std::move(self), call = std::move(call)] { return self.execute(call); });
@@ -97,7 +97,8 @@ platform::Task<ToolResult> ChatToolExecutor::run(FunctionCall call) const {
     // A copy: the caller's executor may get new services, or go, while this waits.
     const ChatToolExecutor self = *this;
     if (const AsyncRoute* r = asyncRoute(call)) {
-        co_return co_await r->run(self, std::move(call));
+        auto pending = r->run(self, std::move(call));
+        co_return co_await std::move(pending);
     }
     if (isAsynchronous(call.name)) {
         // No handler for it in this build.
@@ -105,7 +106,8 @@ platform::Task<ToolResult> ChatToolExecutor::run(FunctionCall call) const {
     }
     std::optional<ToolResult> result;
     try {
-        result = co_await onPool(self, call);
+        auto pending = onPool(self, call);
+        result = co_await std::move(pending);
     } catch (const std::exception&) {
         // The pool dropped the job: the app is closing.
     }

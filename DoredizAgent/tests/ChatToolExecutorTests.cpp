@@ -58,7 +58,8 @@ class Executor : public ::testing::Test {
         bool resumedOnMain = false;
         const FunctionCall call("call-8", name, JSONValue::parse(json));
         auto body = [&]() -> platform::Task<void> {
-            result = co_await tools.run(call);
+            auto pending = tools.run(call);
+            result = co_await std::move(pending);
             resumedOnMain = platform::MainThread::isCurrent();
         };
         auto task = body();
