@@ -129,6 +129,22 @@ TEST_F(Executor, AskUserKeepsTheFirstFourTextOptions) {
     }
 }
 
+TEST_F(Executor, HugeArgumentsAreReadWithoutTrouble) {
+    // 200,000 options of which four are kept, and a megabyte address in the status line.
+    JSONValue::Array options(200000, JSONValue(1));
+    options.insert(options.end(), {"a", "b", "c", "d", "e"});
+    const ToolResult asked = tools.execute(FunctionCall(
+        "c", "ask_user", JSONValue::Object{{"question", "Pick"}, {"options", options}}));
+    EXPECT_EQ(asked.question, (ToolResult::Question{"Pick", {"a", "b", "c", "d"}}));
+    const std::string url = "https://example.com/" + std::string(1 << 20, 'a');
+    EXPECT_EQ(ChatToolExecutor::statusLine(
+                  FunctionCall("c", "inspect_website", JSONValue::Object{{"url", url}})),
+              "Looking at example.com\u2026");
+    EXPECT_EQ(tools.execute(FunctionCall("c", "read_cue",
+                                         JSONValue::Object{{"id", std::string(1 << 20, 'a')}})),
+              ToolResult::error("There is no cue '" + std::string(1 << 20, 'a') + "'."));
+}
+
 TEST_F(Executor, RunLeavesTheMainThreadAndReturnsThere) {
     w.writeCue(CueRecord("intro", "Intro", "s", 0, 0, true, std::nullopt, std::nullopt, w.now(),
                          w.now()),
