@@ -34,12 +34,12 @@ platform::Task<ToolResult> onPool(ChatToolExecutor self, FunctionCall call) {
 
 const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
     // By exact name; the first row that matches wins.
-    static constexpr std::array<Route, 4> routes{{
+    static constexpr Route routes[] = {
         {"read_cue", &ChatToolExecutor::readCue},
         {"delete_cue", &ChatToolExecutor::deleteCue},
         {"restore_cue", &ChatToolExecutor::restoreCue},
         {"ask_user", &ChatToolExecutor::askUser},
-    }};
+    };
     for (const Route& r : routes) {
         if (r.name == name) {
             return &r;
@@ -49,6 +49,7 @@ const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
 }
 
 const ChatToolExecutor::AsyncRoute* ChatToolExecutor::asyncRoute(const FunctionCall& call) {
+    // None yet: a waiting tool adds its row here, its handler a static member coroutine.
     static const std::span<const AsyncRoute> routes{};
     for (const AsyncRoute& r : routes) {
         if (r.name == call.name && (r.takes == nullptr || r.takes(call))) {
