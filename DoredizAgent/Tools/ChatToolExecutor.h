@@ -1,0 +1,93 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Protocol/AgentResponse.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Tools/ToolResult.h"
+#include "DoredizAgent/Tools/ToolServices.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::agent {
+
+// Carries out the model's tool calls against the workspace and the app's services. A value:
+// copies (the deck build's, the slide rebuild's) address the same folder and share the
+// closures; nothing is kept between calls. Nothing here throws: every failure is a ToolResult
+// whose output begins "Error: ".
+//
+// Adding a tool: a private handler in the file of its group, then one row in the dispatch
+// table (ChatToolExecutor.cpp), or in the asynchronous routes when it must wait.
+class ChatToolExecutor {
+  public:
+    Workspace workspace;
+    ToolServices services;
+
+    ChatToolExecutor(Workspace workspace, ToolServices services)
+        : workspace(std::move(workspace)), services(std::move(services)) {}
+
+    // Every caller's entry: the asynchronous routes on the calling (main) thread, everything
+    // else through execute on the blocking pool; resumes on the main thread.
+    platform::Task<ToolResult> run(FunctionCall call) const;
+    // The synchronous dispatch, on the calling thread.
+    ToolResult execute(const FunctionCall& call) const;
+
+    // The progress line shown while the call runs; from the call alone, never empty.
+    static std::string statusLine(const FunctionCall& call);
+
+    // The text read_cue answers for a cue.
+    static std::string render(const CueRecord& record, const std::optional<std::string>& html,
+                              const std::optional<JSONValue>& data);
+
+    // The dispatch table's fixed answers.
+    static constexpr std::string_view askedOutput =
+        "Asked. Stop now; the answer arrives as the next message.";
+    static constexpr std::string_view rebuildSlidesError =
+        "rebuild_slides runs in the chat loop (ChatAgent), which has the model for it.";
+    static constexpr std::string_view askUserError = "ask_user needs a question.";
+    static std::string asynchronousError(std::string_view name);
+    static std::string unknownToolError(std::string_view name);
+
+    // Notes about agendas.
+    static constexpr std::string_view liveAgendaNote =
+        "This agenda is live: during a call the watcher moves it once the talk on an item's "
+        "substance is under way, never because an item was announced, previewed or named, so "
+        "there is nothing to say to move it: never suggest an announcement or a phrase. You "
+        "cannot see why it moved or held, only its event lines: asked why, say how it moves "
+        "and that you cannot see its reasons, and never guess a cause the snapshot does not "
+        "show, such as spelling, wording or a passing mention.";
+    static constexpr std::string_view shortFixedAgendaNote =
+        "This agenda is a fixed list: nothing moves it during a call. If the user expects it to "
+        "follow the call, say so and offer to make it live.";
+
+  private:
+    using Handler = ToolResult (ChatToolExecutor::*)(const JSONValue& arguments) const;
+    struct Route {
+        std::string_view name;
+        Handler handler;
+    };
+    static const Route* route(std::string_view name);
+    // A call that must wait (for a service, a child process): handled on the calling thread.
+    struct AsyncRoute {
+        std::string_view name;
+        bool (*takes)(const FunctionCall& call);  // null: every call of the name
+        platform::Task<ToolResult> (*run)(ChatToolExecutor self, FunctionCall call);
+    };
+    static const AsyncRoute* asyncRoute(const FunctionCall& call);
+
+    // General.
+    ToolResult askUser(const JSONValue& arguments) const;
+    // Cue reading (CueReadingTool.cpp).
+    ToolResult readCue(const JSONValue& arguments) const;
+    // Cue deleting and restoring (CueDeletingTools.cpp).
+    ToolResult deleteCue(const JSONValue& arguments) const;
+    ToolResult restoreCue(const JSONValue& arguments) const;
+    // Agenda notes (AgendaNotes.cpp): the note for an agenda cue no deck uses.
+    std::optional<std::string> agendaNote(std::string_view cueID,
+                                          std::optional<std::string_view> fixedNote) const;
+};
+
+}  // namespace dorediz::agent

@@ -1,0 +1,125 @@
+// agent-tool DIR CALL-NAME 'JSON'
+// Runs one tool call against the workspace in DIR the way the chat agent does (through the
+// executor's run, with the look presets of the installed resources and no other services)
+// and prints the ToolResult as JSON: output, isError, events with their undo tokens, extra
+// input, question and workspaceChanged. The call's status line goes to standard error first.
+// Exits 0 for a result, 1 for an error result, 2 for a bad command line.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Tools/ChatToolExecutor.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/runtime/Task.h"
+#include "platform/system/Folders.h"
+
+namespace {
+
+using namespace dorediz::agent;
+
+// Data addresses of pictures are cut to their start: the figures matter, not the bytes.
+constexpr std::size_t longestDataAddress = 160;
+
+JSONValue shortened(const JSONValue& value) {
+    if (const std::string* text = value.string()) {
+        if (text->rfind("data:", 0) == 0 && text->size() > longestDataAddress) {
+            return fmt::format("{}\u2026 ({} characters)", text->substr(0, 80), text->size());
+        }
+        return value;
+    }
+    if (const JSONValue::Array* array = value.array()) {
+        JSONValue::Array out;
+        for (const JSONValue& item : *array) {
+            out.push_back(shortened(item));
+        }
+        return out;
+    }
+    if (const JSONValue::Object* object = value.object()) {
+        JSONValue::Object out;
+        for (const auto& [key, item] : *object) {
+            out[key] = shortened(item);
+        }
+        return out;
+    }
+    return value;
+}
+
+JSONValue optionalText(const std::optional<std::string>& text) {
+    return text ? JSONValue(*text) : JSONValue();
+}
+
+JSONValue json(const ToolResult& result) {
+    JSONValue::Array events;
+    for (const ToolEvent& event : result.events) {
+        events.push_back(JSONValue::Object{{"text", event.text},
+                                           {"cueID", optionalText(event.cueID)},
+                                           {"undo", event.undo ? event.undo->json() : JSONValue()},
+                                           {"deckID", optionalText(event.deckID)}});
+    }
+    JSONValue::Array extra;
+    for (const JSONValue& item : result.extraInput) {
+        extra.push_back(shortened(item));
+    }
+    JSONValue question;
+    if (result.question) {
+        JSONValue::Array options(result.question->options.begin(), result.question->options.end());
+        question = JSONValue::Object{{"text", result.question->text}, {"options", options}};
+    }
+    return JSONValue::Object{{"output", result.output},
+                             {"isError", result.isError},
+                             {"events", events},
+                             {"extraInput", extra},
+                             {"question", question},
+                             {"workspaceChanged", result.workspaceChanged}};
+}
+
+dorediz::platform::Task<void> answer(ChatToolExecutor tools, FunctionCall call) {
+    // Started outside the co_await: g++ 12 destroys arguments made inside one twice.
+    auto pending = tools.run(std::move(call));
+    const ToolResult result = co_await std::move(pending);
+    std::printf("%s\n", json(result).text(/*pretty=*/true).c_str());
+    QCoreApplication::exit(result.isError ? 1 : 0);
+}
+
+int usage(const char* problem) {
+    std::fprintf(stderr, "agent-tool: %s\nusage: agent-tool DIR CALL-NAME 'JSON'\n", problem);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        return usage("three arguments are needed");
+    }
+    const auto arguments = JSONValue::tryParse(argv[3]);
+    if (!arguments) {
+        return usage("the arguments are not JSON");
+    }
+    const Workspace workspace(argv[1]);
+    try {
+        workspace.prepare();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "agent-tool: cannot prepare %s: %s\n", argv[1], e.what());
+        return 1;
+    }
+    const std::filesystem::path agent = dorediz::platform::Folders::resources() / "agent";
+    ChatToolExecutor tools(workspace, ToolServices(nullptr, OverlayComposer::presetsFrom(agent)));
+    FunctionCall request("agent-tool", argv[2], *arguments);
+    std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());
+    // Started from the event loop: an answer that needs no waiting ends the loop at once,
+    // which only works once the loop runs.
+    std::optional<dorediz::platform::Task<void>> task;
+    dorediz::platform::MainThread::post(
+        [&] { task.emplace(answer(std::move(tools), std::move(request))); });
+    return app.exec();
+}
