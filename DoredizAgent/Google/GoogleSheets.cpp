@@ -104,16 +104,19 @@ Task<std::string> sheetMarkdownWith(GoogleClient client, GoogleFile file, Cancel
             co_await client.getJSON(valuesURL(client, file.id, ranges), file.id, cancel);
         for (std::size_t n = 0; n < rangeTabs.size(); ++n) {
             Rows rows = valuesOf(values, n);
+            GoogleSheetText::Tab& tab = tabs[rangeTabs[n]];
             // Never more than was asked for, whatever the answer holds.
-            if (rows.size() > static_cast<std::size_t>(GoogleSheetText::maxRows)) {
-                rows.resize(GoogleSheetText::maxRows);
+            const auto height = static_cast<std::size_t>(std::min(tab.rowCount, GoogleSheetText::maxRows));
+            const auto width = static_cast<std::size_t>(std::min(tab.columnCount, GoogleSheetText::maxColumns));
+            if (rows.size() > height) {
+                rows.resize(height);
             }
             for (auto& row : rows) {
-                if (row.size() > static_cast<std::size_t>(GoogleSheetText::maxColumns)) {
-                    row.resize(GoogleSheetText::maxColumns);
+                if (row.size() > width) {
+                    row.resize(width);
                 }
             }
-            tabs[rangeTabs[n]].values = std::move(rows);
+            tab.values = std::move(rows);
         }
     }
 
