@@ -283,6 +283,24 @@ TEST_F(GoogleSlidesTest, AnUnauthorizedThumbnailStartsNoFurtherRequestButLetsThe
     EXPECT_EQ(linesStarting("/v1/presentations/1DeckOfTenSlides000000/pages/").size(), 5u);
 }
 
+TEST_F(GoogleSlidesTest, CancellingTheCallerEndsTheRunningAsFailedAndStartsNoOther) {
+    const GoogleSlidesDeck deck = exampleDeck();
+    slides.hold(Route::thumbnail);
+    platform::CancelSource source;
+    int calls = 0;
+    auto out = launch(client.thumbnails(deck, exampleDeckID, 4,
+                                        [&](std::int64_t, std::int64_t) { ++calls; }, source.token()));
+    ASSERT_TRUE(spinUntil([&] { return slides.waiting(Route::thumbnail) >= 4; }));
+    source.cancel();
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    ASSERT_TRUE(out->value);
+    EXPECT_TRUE(out->value->empty());
+    EXPECT_EQ(calls, 4);
+    slides.open(Route::thumbnail);
+    settle();
+    EXPECT_EQ(linesStarting("/v1/presentations/1DeckOfTenSlides000000/pages/").size(), 4u);
+}
+
 TEST_F(GoogleSlidesTest, ASlideWithoutAPageIsMissingAndADeckWithoutSlidesAsksNothing) {
     const GoogleSlidesDeck deck("T", {{"p1", false, {}}, {"", false, {}}, {"p3", true, {}}});
     int calls = 0;
