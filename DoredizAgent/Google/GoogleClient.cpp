@@ -206,7 +206,12 @@ Task<GoogleDownload> downloadWith(GoogleClient client, GoogleFile file,
                 GoogleFile::free(file.stem(*ext, "File"), *ext, taken, false) + "." + *ext;
             co_return GoogleDownload{name, std::move(bytes), {}, file.kind};
         }
-        case Kind::sheet:
+        case Kind::sheet: {
+            std::string markdown = co_await client.sheetMarkdown(file, cancel);
+            const std::string name =
+                GoogleFile::free(file.stem("md", "File"), "md", taken, false) + ".md";
+            co_return GoogleDownload{name, std::move(markdown), {}, Kind::sheet};
+        }
         case Kind::other:
             break;
     }

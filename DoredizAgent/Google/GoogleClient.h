@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,9 +13,11 @@
 
 #include "DoredizAgent/Google/GoogleAPIError.h"
 #include "DoredizAgent/Google/GoogleCalendar.h"
+#include "DoredizAgent/Google/GoogleChartData.h"
 #include "DoredizAgent/Google/GoogleDownload.h"
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
+#include "DoredizAgent/Google/GoogleSlidesDeck.h"
 #include "DoredizAgent/Google/GoogleTransport.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
@@ -83,6 +87,51 @@ class GoogleClient {
     // (lower-cased names).
     platform::Task<GoogleDownload> download(GoogleFile file, std::set<std::string> taken,
                                             platform::CancelToken cancel = {}) const;
+
+    // One slide's thumbnail as it settled.
+    struct ThumbnailOutcome {
+        enum class Kind { picture, unauthorized, failed };
+        Kind kind = Kind::failed;
+        std::string png;  // picture only
+
+        static ThumbnailOutcome picture(std::string png) { return {Kind::picture, std::move(png)}; }
+        static ThumbnailOutcome unauthorized() { return {Kind::unauthorized, {}}; }
+        static ThumbnailOutcome failed() { return {Kind::failed, {}}; }
+        friend bool operator==(const ThumbnailOutcome&, const ThumbnailOutcome&) = default;
+    };
+    // Finished thumbnails so far and the slide count; called on the main thread.
+    using ThumbnailProgress = std::function<void(std::int64_t finished, std::int64_t total)>;
+
+    // A Slides presentation's structure.
+    platform::Task<GoogleSlidesDeck> presentation(std::string id,
+                                                  platform::CancelToken cancel = {}) const;
+    // A slide's picture as Google renders it: PNG bytes, fetched from the content URL Google
+    // names, without the token. badResponse("contentUrl") or badResponse("a PNG") otherwise.
+    platform::Task<std::string> thumbnail(std::string presentation, std::string page,
+                                          platform::CancelToken cancel = {}) const;
+    // `thumbnail` that never fails; a rate limit is tried once more after `retryDelay`.
+    platform::Task<ThumbnailOutcome> settleThumbnail(std::string presentation, std::string page,
+                                                     platform::CancelToken cancel = {}) const;
+    // Every slide's thumbnail, at most `concurrency` (at least 1) at a time, by 1-based slide
+    // number; slides without a picture are missing. After an unauthorized answer no new
+    // request starts; those running still finish. Never fails.
+    platform::Task<std::map<std::int64_t, std::string>> thumbnails(
+        GoogleSlidesDeck deck, std::string presentation, int concurrency,
+        ThumbnailProgress progress = {}, platform::CancelToken cancel = {}) const;
+
+    // A spreadsheet as Markdown: one metadata request and at most one values request.
+    platform::Task<std::string> sheetMarkdown(GoogleFile file,
+                                              platform::CancelToken cancel = {}) const;
+    // One linked chart's data from its spreadsheet's metadata answer `book`: one values
+    // request. badResponse when the chart, its ranges, their sheets or their values are missing.
+    platform::Task<GoogleChartData::Section> chartSection(GoogleSlidesDeck::LinkedChart chart,
+                                                          std::string spreadsheet, JSONValue book,
+                                                          platform::CancelToken cancel = {}) const;
+    // The data of every linked chart whose spreadsheet is in `spreadsheets`, as one document;
+    // nothing when the deck links no chart. Charts not read are counted, never raised.
+    platform::Task<std::optional<GoogleChartData>> chartData(
+        GoogleSlidesDeck deck, std::string deckFile, std::set<std::string> spreadsheets,
+        platform::CancelToken cancel = {}) const;
 
     // Docs Markdown with its base64 pictures lifted out into files named after `stem`.
     static std::pair<std::string, std::vector<GoogleDownload::Picture>> extractPictures(

@@ -147,6 +147,9 @@ struct GoogleStandin::Server {
                 request.headers.emplace_back(key, value);
             }
             Reply reply = owner.handle(request);
+            if (auto hook = std::move(reply.answer.beforeWrite)) {
+                hook(reply.answer);
+            }
             if (reply.hold && !owner.waitForRelease()) {
                 res.status = 503;
                 return;

@@ -40,6 +40,9 @@ struct StandinAnswer {
     std::string body;
     std::string contentType = "application/json; charset=UTF-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    // Runs on the server thread outside the stand-in's lock, just before the answer is
+    // written, and may change it: where a route waits, counts or decides late.
+    std::function<void(StandinAnswer&)> beforeWrite;
 
     // Google's error body: {"error": {"code", "message", "errors": [{"reason", ...}]}}.
     static StandinAnswer googleError(int status, std::string_view message,

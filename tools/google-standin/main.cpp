@@ -1,7 +1,8 @@
 // google-standin [--ca FILE] [--token TOKEN]: runs the stand-in until interrupted, with one
-// Google Doc, one PDF and one text file, and writes its test authority to FILE
-// (default "google-standin-ca.pem") for `curl --cacert`. Its primary calendar holds three
-// events of the coming days: a Meet call, a daily stand-up series and an all-day event.
+// Google Doc, one PDF, one text file, a Slides deck and a spreadsheet, and writes its test
+// authority to FILE (default "google-standin-ca.pem") for `curl --cacert`. Its primary
+// calendar holds three events of the coming days: a Meet call, a daily stand-up series and an
+// all-day event.
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "tools/google-standin/CalendarStandin.h"
 #include "tools/google-standin/GoogleStandin.h"
+#include "tools/google-standin/SlidesSheetsStandin.h"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
@@ -76,6 +78,24 @@ int main(int argc, char** argv) {
         calendar.add(holiday);
     }
     standin.route(calendar.route());
+    // A two-slide deck whose second slide links a chart of a one-sheet spreadsheet.
+    dorediz::tools::SlidesSheetsStandin slidesSheets(standin);
+    slidesSheets.addPresentation(
+        "1DeckIdentifier00000000",
+        R"({"title": "Review", "slides": [{"objectId": "p1"}, {"objectId": "p2", "pageElements": [)"
+        R"({"sheetsChart": {"spreadsheetId": "1SheetIdentifier0000000", "chartId": 1}}]}]})");
+    for (const char* page : {"p1", "p2"}) {
+        slidesSheets.addThumbnail("1DeckIdentifier00000000", page,
+                                  std::string("\x89PNG\r\n\x1a\n", 8) + page);
+    }
+    slidesSheets.addSpreadsheet(
+        "1SheetIdentifier0000000",
+        R"({"properties": {"title": "Sales"}, "sheets": [{"properties": {"sheetId": 0, "title": )"
+        R"("Data", "index": 0, "gridProperties": {"rowCount": 100, "columnCount": 5}}, "charts": )"
+        R"([{"chartId": 1, "spec": {"title": "Sales", "pieChart": {"domain": {"sourceRange": )"
+        R"({"sources": [{"sheetId": 0, "endRowIndex": 3, "endColumnIndex": 2}]}}}}}]}]})");
+    slidesSheets.setValues("1SheetIdentifier0000000", "Data",
+                           R"([["Region", "Sales"], ["North", 40], ["South", 60]])");
     {
         std::ofstream out(caFile);
         out << standin.caPEM();
