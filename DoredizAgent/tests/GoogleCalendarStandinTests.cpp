@@ -180,8 +180,8 @@ TEST_F(GoogleCalendarStandinTest, QuotaAndTokenAnswersSurfaceAsTheClientsErrors)
     EXPECT_EQ(googleError(run(client.upcomingCalls(now))), GoogleAPIError::unauthorized());
     standin.addToken(token);
     standin.script({StandinAnswer::googleError(404, "Not Found", {"notFound"}),
-                    StandinAnswer{200, "[]", "application/json", {}},
-                    StandinAnswer{200, R"({"kind": "calendar#events"})", "application/json", {}}});
+                    StandinAnswer{200, "[]", "application/json", {}, {}},
+                    StandinAnswer{200, R"({"kind": "calendar#events"})", "application/json", {}, {}}});
     EXPECT_EQ(googleError(run(client.upcomingCalls(now))), GoogleAPIError::noAccess("calendar"));
     EXPECT_EQ(googleError(run(client.upcomingCalls(now))), GoogleAPIError::badResponse("a JSON object"));
     auto empty = run(client.upcomingCalls(now));

@@ -391,7 +391,8 @@ TEST(PageWatchTest, ALoopingPageHasItsProcessEndedAndAnswersAfterAReload) {
     std::atomic<int> unresponsive{0};
     PageWatchOptions options;
     options.interval = 200ms;
-    options.answerLimit = 1s;
+    // Room for the reloaded page to answer on a loaded machine; the loop never answers.
+    options.answerLimit = 3s;
     PageWatch watch(*page, options, [&](const std::string& why, pid_t) {
         if (why == "unresponsive") {
             ++unresponsive;
