@@ -65,6 +65,35 @@ std::optional<std::vector<std::string>> itemTexts(const LiveCue& cue) {
     return texts;
 }
 
+// Which cues are on camera, decided per record: the same rule as Workspace::onCamera (a
+// visible cue, unless a slide on camera decides for the cues of its deck), without reading
+// every record again for each cue a line is handled for.
+class CameraRule {
+  public:
+    explicit CameraRule(const Workspace& workspace) {
+        const auto slide = workspace.slide();
+        const auto deck = slide ? workspace.deck(slide->deck) : std::nullopt;
+        camera_ = deck ? slide->camera(*deck) : std::nullopt;
+        if (camera_) {
+            const auto ids = deck->cueIDs();
+            deckCues_.insert(ids.begin(), ids.end());
+        }
+    }
+    bool holds(const CueRecord& record) const {
+        if (camera_ && camera_->count(record.id)) {
+            return true;
+        }
+        if (camera_ && deckCues_.count(record.id)) {
+            return false;
+        }
+        return record.visible;
+    }
+
+  private:
+    std::optional<std::set<std::string>> camera_;
+    std::set<std::string> deckCues_;
+};
+
 }  // namespace
 
 void LiveFollower::Tracker::saw(const LiveCue& cue, long long index,
@@ -221,7 +250,7 @@ Task<void> LiveFollower::handle(std::string cueID, long long index, int generati
         co_return;
     }
     auto record = workspace.cue(cueID);
-    if (!record || !record->isLive() || !workspace.onCamera().count(cueID)) {
+    if (!record || !record->isLive() || !CameraRule(workspace).holds(*record)) {
         co_return;
     }
     auto data = workspace.cueData(cueID);
@@ -264,10 +293,10 @@ Task<void> LiveFollower::handle(std::string cueID, long long index, int generati
 }
 
 std::vector<LiveCue> LiveFollower::liveCues() const {
-    const auto onCamera = workspace.onCamera();
+    const CameraRule camera(workspace);
     std::vector<LiveCue> out;
     for (auto& record : workspace.cues()) {
-        if (!onCamera.count(record.id) || !record.isLive()) {
+        if (!record.isLive() || !camera.holds(record)) {
             continue;
         }
         if (auto data = workspace.cueData(record.id)) {
