@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+
+#include "DoredizAgent/Decks/Deck.h"
 
 #include "DoredizAgent/tests/LiveFollowerTesting.h"
 
@@ -252,6 +255,33 @@ TEST(LiveFollower, CuesOffCameraWithoutTaskOrWithBadDataAreNotLive) {
         ids.push_back(c.record.id);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"live", "scalar"}));
+}
+
+TEST(LiveFollower, LiveCuesFollowTheSlideOnCameraLikeTheWorkspace) {
+    FollowerScratch s;
+    const JSONValue data = json(R"({"a": 1})");
+    s.addCue("title", "Title", "Follow", data);
+    s.addCue("chart", "Chart", "Follow", data);  // visible, but a card of another slide
+    s.addCue("loose", "Loose", "Follow", data);
+    s.addCue("logo", "Logo", "Follow", data, false);   // the deck's always-on cue
+    s.addCue("stray", "Stray", "Follow", data, false);  // a card no slide shows now
+    s.workspace.writeDeck(Deck::fromContent(
+        "pitch", json(R"({"name": "Pitch", "alwaysOn": ["logo"], "slides": [
+        {"cues": [{"id": "title"}]}, {"cues": [{"id": "stray"}]}, {"cues": [{"id": "chart"}]}]})"),
+        s.clock.now(), s.clock.now()));
+    const auto ids = [&] {
+        std::set<std::string> out;
+        for (const auto& cue : s.follower->liveCues()) {
+            out.insert(cue.record.id);
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(), s.workspace.onCamera());
+    s.workspace.showSlide(0, *s.workspace.deck("pitch"));
+    EXPECT_EQ(ids(), (std::set<std::string>{"logo", "loose", "title"}));
+    EXPECT_EQ(ids(), s.workspace.onCamera());
+    EXPECT_TRUE(s.workspace.setOnCamera("chart", true));
+    EXPECT_EQ(ids(), s.workspace.onCamera());
 }
 
 // ---- Agenda
