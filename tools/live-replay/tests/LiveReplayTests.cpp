@@ -11,87 +11,15 @@
 #include "DoredizAgent/Live/BackendLive.h"
 #include "tools/live-replay/LiveReplay.h"
 #include "tools/live-standin/LiveStandin.h"
+#include "tools/live-replay/tests/ReplayTesting.h"
 
 namespace dorediz::tools {
 namespace {
 
 namespace fs = std::filesystem;
 using agent::JSONValue;
-
-struct Scratch {
-    fs::path root;
-    Scratch() {
-        std::random_device seed;
-        root = fs::temp_directory_path() / ("live-replay-" + std::to_string(seed()));
-        fs::create_directories(root);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
-JSONValue json(const char* text) {
-    return JSONValue::parse(text);
-}
-
-agent::Workspace callWorkspace(const fs::path& root) {
-    agent::Workspace w(root);
-    w.prepare();
-    const auto add = [&](const char* id, const char* name, const char* task, const char* data) {
-        agent::CueRecord record(id, name, name, 64, 64, true, std::nullopt, std::string(task),
-                                w.now(), w.now());
-        w.writeCue(record, std::string("<div class=\"card\">") + name + "</div>", json(data));
-        w.setOnCamera(id, true);
-    };
-    add("agenda", "Agenda", "Keep the active item on what is being discussed",
-        R"({"items": [{"text": "Budget review", "state": "todo"},
-                      {"text": "Hiring plan", "state": "todo"},
-                      {"text": "Launch date", "state": "todo"}]})");
-    add("checklist", "Before the offsite", "Tick what gets done",
-        R"({"tasks": [{"text": "Send the invoice", "state": "open"},
-                      {"text": "Book the venue", "state": "open"},
-                      {"text": "Print the badges", "state": "open"}]})");
-    add("notes", "Decision", "Keep the decision summary current",
-        R"({"decision": "none yet"})");
-    return w;
-}
-
-struct CallRun {
-    Scratch scratch;
-    ReplayScript script = ReplayScript::read(fs::path(LIVE_REPLAY_SAMPLES) / "standup.jsonl");
-    std::unique_ptr<LiveStandin> standin;
-    std::vector<std::string> printed;
-    std::vector<agent::LiveChange> changes;
-
-    explicit CallRun(std::optional<nlohmann::json> config = std::nullopt) {
-        if (config) {
-            (*script.standin)["config"] = *config;
-        }
-        standin = std::make_unique<LiveStandin>("replay-token", (*script.standin)["config"]);
-        standin->load(*script.standin);
-    }
-    agent::Workspace workspace() const { return agent::Workspace(scratch.root / "workspace"); }
-    fs::path page() const { return scratch.root / "page"; }
-
-    void play() {
-        const agent::Workspace w = callWorkspace(scratch.root / "workspace");
-        auto transport = std::make_shared<agent::BackendLive>(
-            agent::BackendLive::endpoint(QUrl(QString::fromStdString(standin->origin()))),
-            [](platform::CancelToken) -> platform::Task<std::string> { co_return "replay-token"; });
-        LiveReplay replay(w, transport, page(),
-                          [this](const std::string& line) { printed.push_back(line); });
-        replay.run(script);
-        changes = replay.changes();
-    }
-    std::vector<std::string> states(const char* id, const char* key) const {
-        std::vector<std::string> out;
-        for (const auto& item : *workspace().cueData(id)->member(key)->array()) {
-            out.push_back(*item.stringMember("state"));
-        }
-        return out;
-    }
-};
+using testing::CallRun;
+using testing::json;
 
 TEST(LiveReplay, ARecordedCallKeepsTheLiveCuesCurrent) {
     CallRun run;
