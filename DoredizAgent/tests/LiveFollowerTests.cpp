@@ -239,6 +239,23 @@ TEST(LiveFollower, IdleReturnsAtOnceAndAskWithoutQuestionsSendsNothing) {
     EXPECT_TRUE(s.live->calls.empty());
 }
 
+TEST(LiveFollower, AFailedAskLogsTheErrorKindButNeverTheReplyBody) {
+    FollowerScratch s;
+    // The fake's failure echoes the state it was sent, transcript text included.
+    ::testing::internal::CaptureStderr();
+    auto asked = testing::finish(s.follower->ask(
+        {{"latest_line", JSONValue("#0 [0:00] them: the secret plan")}},
+        {{"change", json(R"({"type": "noul", "instructions": "Change?"})")}}));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(asked->value);
+    EXPECT_FALSE(*asked->value);
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+    if (!logged.empty()) {  // empty when the journal takes the log
+        EXPECT_NE(logged.find("LiveFollower: ask failed: HTTP status 500"), std::string::npos)
+            << logged;
+    }
+}
+
 TEST(LiveFollower, CuesOffCameraWithoutTaskOrWithBadDataAreNotLive) {
     FollowerScratch s;
     s.addCue("live", "Live", "Follow", json(R"({"a": 1})"));
