@@ -95,7 +95,9 @@ ReplayScript ReplayScript::parse(std::string_view text) {
         if (value.is_discarded() || !value.is_object() || value.size() != 1) {
             throw bad(record, "not a JSON object with one member");
         }
-        const auto& [kind, body] = *value.items().begin();
+        const auto member = value.begin();
+        const std::string kind = member.key();
+        const json& body = member.value();
         ReplayEvent event;
         if (kind == "line") {
             if (!body.is_object()) {

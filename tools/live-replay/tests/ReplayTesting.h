@@ -106,7 +106,8 @@ struct CallRun {
     }
     std::vector<std::string> states(const char* id, const char* key) const {
         std::vector<std::string> out;
-        for (const auto& item : *workspace().cueData(id)->member(key)->array()) {
+        const JSONValue data = *workspace().cueData(id);
+        for (const auto& item : *data.member(key)->array()) {
             out.push_back(*item.stringMember("state"));
         }
         return out;
