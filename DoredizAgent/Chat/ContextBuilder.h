@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Live/LiveCue.h"
 #include "DoredizAgent/Chat/Attachment.h"
 #include "DoredizAgent/Chat/CallState.h"
 #include "DoredizAgent/Chat/ConversationEntry.h"
@@ -67,11 +68,8 @@ struct ContextBuilder {
                                             std::string_view timeZone);
 
     // ---- The watcher's tick
-    struct LiveCue {
-        CueRecord record;
-        JSONValue data;
-        friend bool operator==(const LiveCue&, const LiveCue&) = default;
-    };
+    // A live cue with its data, as the live follower keeps it.
+    using LiveCue = agent::LiveCue;
     // "Already seen last tick:" and its lines when there are any, then "New:" and the new
     // lines, or "New: nothing.".
     static std::vector<std::string> transcriptLines(const std::vector<TranscriptLine>& overlap,
