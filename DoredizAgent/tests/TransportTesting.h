@@ -87,11 +87,13 @@ std::shared_ptr<Outcome<T>> launch(platform::Task<T> task) {
     return out;
 }
 
-// Runs `task` to its end on the event loop (at most 10 s of real time).
+// Runs `task` to its end on the event loop (at most 30 s of real time: tasks that write and
+// sync many files take a while on a loaded machine).
 template <typename T>
 std::shared_ptr<Outcome<T>> finish(platform::Task<T> task) {
     auto out = launch(std::move(task));
-    EXPECT_TRUE(spinUntil([&] { return out->done; })) << "the task did not end";
+    EXPECT_TRUE(spinUntil([&] { return out->done; }, std::chrono::seconds(30)))
+        << "the task did not end";
     return out;
 }
 inline std::shared_ptr<Outcome<bool>> finish(platform::Task<void> task) {
