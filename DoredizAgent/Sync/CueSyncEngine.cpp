@@ -86,7 +86,10 @@ void CueSync::schedulePush(Clock::Duration delay, bool restart) {
         return;
     }
     const Clock::TimePoint due = clock_->uptime() + delay;
-    if (!restart && debounce_ && !debounce_->isCancelled() && debounceDue_ <= due) {
+    // A debounce whose time has come is pushing or waiting for the section: not pending.
+    const bool pending =
+        debounce_ && !debounce_->isCancelled() && debounceDue_ > clock_->uptime();
+    if (!restart && pending && debounceDue_ <= due) {
         return;
     }
     if (debounce_) {
@@ -114,7 +117,9 @@ void CueSync::armFileWake() {
 
 Task<void> CueSync::sync(CancelToken cancel) {
     const CancelToken token = cancel;
-    co_await guarded([this, token] { return syncPass(token); }, token);
+    // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+    std::function<Task<void>()> pass = [this, token] { return syncPass(token); };
+    co_await guarded(pass, token);
 }
 
 Task<void> CueSync::syncPass(CancelToken cancel) {
@@ -168,8 +173,11 @@ Task<void> CueSync::runLoop(CancelToken cancel) {
             }
             bool again = false;
             const JSONValue body = answer.body;
-            co_await guarded([this, body, &again, cancel] { return applyInto(body, again, cancel); },
-                             cancel);
+            bool* againOut = &again;
+            std::function<Task<void>()> pass = [this, body, againOut, cancel] {
+                return applyInto(body, *againOut, cancel);
+            };
+            co_await guarded(pass, cancel);
             if (!alive) {
                 co_return;
             }
