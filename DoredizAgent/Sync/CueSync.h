@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -276,6 +277,15 @@ class CueSync {
     // When each file's ledger entry was last recorded (seconds since 1970), this run only: a
     // modification time that close to it may hide a same-size edit in the same tick.
     std::map<std::string, double> fileRecordedAt_;
+    // The cue and data hashes of each cue with the stamps (size, time, inode) of the four
+    // files they were made of: a pass over unchanged cues reads none of them again. Only
+    // stamps well older than their recording are trusted (coarse file-system times).
+    struct CueStamp {
+        std::array<std::array<std::int64_t, 4>, 4> files{};
+        std::string cueHash;
+        std::string dataHash;
+    };
+    std::map<std::string, CueStamp> cueStamps_;
     // The wait before retrying a debounced push that failed; one good push resets it.
     platform::Clock::Duration pushRetryDelay_ = std::chrono::seconds(1);
     std::exception_ptr ledgerProblem_;

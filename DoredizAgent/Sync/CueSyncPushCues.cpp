@@ -3,6 +3,8 @@
 // library's version win locally, with a snapshot so the local one stays undoable.
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <utility>
 
@@ -61,6 +63,19 @@ std::string deletedName(const JSONValue& body, const std::string& id) {
     const std::string* name = cue && cue->object() ? cue->stringMember("name") : nullptr;
     return name ? *name : id;
 }
+
+// {exists, size, modification time in nanoseconds, inode} of a file, links not followed.
+std::array<std::int64_t, 4> stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {0, 0, 0, 0};
+    }
+    return {1, static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_ino)};
+}
+
+constexpr std::int64_t settledNanoseconds = 2'000'000'000;
 
 const JSONValue* currentOf(const JSONValue& body) {
     return body.object() ? body.member("current") : nullptr;
@@ -124,16 +139,46 @@ Task<void> CueSync::pushCue(CueRecord record, std::vector<SyncChange>& changes,
                             CancelToken cancel) {
     const platform::Lifetime::Guard alive = lifetime_.guard();
     const std::string id = record.id;
+    const auto known = ledger_.cues.find(id);
+    SyncLedger::Cue entry = known == ledger_.cues.end() ? SyncLedger::Cue{} : known->second;
+    const std::string stageH = stageHash(record.visible, record.x, record.y);
+    // Unchanged files since the hashes were made, and the ledger already holds those hashes:
+    // nothing to send, nothing to read.
+    std::optional<std::array<std::array<std::int64_t, 4>, 4>> stamps;
+    {
+        const auto folder = workspace_.cueFolderURL(id);
+        stamps = std::array<std::array<std::int64_t, 4>, 4>{
+            stampOf(folder / "cue.json"), stampOf(folder / "cue.html"),
+            stampOf(folder / "data.json"), stampOf(folder / "baseline.json")};
+        const auto memo = cueStamps_.find(id);
+        if (memo != cueStamps_.end() && memo->second.files == *stamps && entry.cue &&
+            entry.stage && entry.cue->hash == memo->second.cueHash &&
+            (entry.data ? entry.data->hash : std::string("none")) == memo->second.dataHash &&
+            entry.stage->hash == stageH) {
+            co_return;
+        }
+    }
     const std::optional<std::string> html = workspace_.cueHTML(id);
     if (!html) {
         co_return;
     }
-    const auto known = ledger_.cues.find(id);
-    SyncLedger::Cue entry = known == ledger_.cues.end() ? SyncLedger::Cue{} : known->second;
     const std::string cueH = cueHash(record, *html);
     const std::optional<JSONValue> data = dataDocument(id);
     const std::string dataH = dataHash(data);
-    const std::string stageH = stageHash(record.visible, record.x, record.y);
+    {
+        const Date stamp = now ? now() : clock_->now();
+        const std::int64_t recordedAt =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(stamp.time_since_epoch()).count();
+        bool settled = true;
+        for (const auto& file : *stamps) {
+            settled = settled && file[2] < recordedAt - settledNanoseconds;
+        }
+        if (settled) {
+            cueStamps_[id] = CueStamp{*stamps, cueH, dataH};
+        } else {
+            cueStamps_.erase(id);
+        }
+    }
     const std::string whole = cueH + "|" + dataH + "|" + stageH;
     if (entry.refused == whole) {
         co_return;

@@ -409,3 +409,48 @@ TEST(CueSyncPushFiles, AFailedDeletionIsReportedAndAskedForAgain) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+TEST(CueSyncPush, SettledUnchangedCuesAreSkippedAndAnyEditIsStillSent) {
+    PushRig rig;
+    rig.clock.setNow(std::chrono::system_clock::now());
+    rig.addAgenda();
+    for (const auto& entry : fs::recursive_directory_iterator(rig.workspace.cuesURL())) {
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    rig.answer(200, R"({"cue": {"rev": 1}, "stage": {"rev": 1}})");
+    EXPECT_FALSE(rig.push());
+    EXPECT_FALSE(rig.push());
+    EXPECT_EQ(rig.sent("put"), 1u);
+
+    struct Edit {
+        const char* what;
+        std::function<void(const Workspace&)> apply;
+        const char* part;
+    };
+    const Edit edits[] = {
+        {"html", [](const Workspace& w) { w.writeCueHTML("agenda", "<div>Plan!</div>"); }, "cue"},
+        {"data", [](const Workspace& w) {
+             w.applySyncedData("agenda", JSONValue::parse(R"({"n": 1})"));
+         }, "data"},
+        {"name", [](const Workspace& w) {
+             CueRecord r = *w.cue("agenda");
+             r.name = "Plan";
+             w.updateCue(r);
+         }, "cue"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const std::size_t before = rig.sent("put");
+        edit.apply(rig.workspace);
+        rig.answer(200, std::string(R"({")") + edit.part + R"(": {"rev": 9}})");
+        EXPECT_FALSE(rig.push());
+        ASSERT_EQ(rig.sent("put"), before + 1);
+        EXPECT_TRUE(rig.last().member(edit.part));
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::agent

@@ -16,7 +16,7 @@
 //   {"do": "writeFile", "name", "base64"}    {"do": "deleteFile", "name"}
 //   {"do": "restore", "undo": TOKEN}    {"do": "quit"}
 //
-// A cue edit takes a snapshot first, as the app's edits do. Answers are {"ok": true} or
+// A cue edit or deletion takes a snapshot first, as the app's edits do. Answers are {"ok": true} or
 // {"failed": TEXT}. Content is written without the app's content
 // checks: the tool is for trying the sync, not the cue rules.
 #include <QCoreApplication>
@@ -117,7 +117,12 @@ bool run(const Workspace& workspace, const JSONValue& command) {
                                   value && !value->isNull() ? std::optional<JSONValue>(*value)
                                                             : std::nullopt);
     } else if (op == "deleteCue") {
-        workspace.deleteCue(text(command, "id"));
+        const std::string id = text(command, "id");
+        if (!workspace.cue(id)) {
+            throw std::runtime_error("no such cue");
+        }
+        (void)workspace.snapshotCue(id);
+        workspace.deleteCue(id);
     } else if (op == "putDeck") {
         const std::string id = text(command, "id");
         const JSONValue* content = command.member("deck");

@@ -236,6 +236,20 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
     };
     constexpr int rounds = 70;
     for (int round = 0; round < rounds; ++round) {
+        if (round == 25) {
+            // The library dies hard and comes back on the same port and state.
+            first.kill();
+            std::this_thread::sleep_for(2s);
+            restarted = std::make_unique<tools::CueLibraryProcess>(
+                CUE_LIBRARY_SERVER, folder.path(),
+                std::vector<std::string>{"--hold-ms", "1500", "--port", std::to_string(port)});
+            ASSERT_TRUE(restarted->start());
+        }
+        if (round == 45) {
+            b.kill();
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(b.start(url));
+        }
         const int who = pick(2);
         Client& c = *clients[who];
         const std::string tag = std::string(who ? "B" : "A") + "-" + std::to_string(++counter);
@@ -288,20 +302,6 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
         }
         if (round % 6 == 3) {
             library.post(faults[pick(5)]);
-        }
-        if (round == 25) {
-            // The library dies hard and comes back on the same port and state.
-            first.kill();
-            std::this_thread::sleep_for(2s);
-            restarted = std::make_unique<tools::CueLibraryProcess>(
-                CUE_LIBRARY_SERVER, folder.path(),
-                std::vector<std::string>{"--hold-ms", "1500", "--port", std::to_string(port)});
-            ASSERT_TRUE(restarted->start());
-        }
-        if (round == 45) {
-            b.kill();
-            std::this_thread::sleep_for(1s);
-            ASSERT_TRUE(b.start(url));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(900 + pick(700)));
     }
