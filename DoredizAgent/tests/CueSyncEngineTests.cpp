@@ -295,6 +295,24 @@ TEST(CueSyncEngine, AFailedPushIsRetriedWithoutAnotherEdit) {
     EXPECT_EQ(pushes[3] - pushes[2], Clock::Duration(2s));
 }
 
+TEST(CueSyncEngine, AFileWhoseBackOffEndsWakesAPush) {
+    EngineRig rig;
+    rig.workspace.writeFile("a.png", "bytes");
+    int uploads = 0;
+    rig.transport->state->answer = [&](const std::string& kind, const JSONValue&) {
+        if (kind == "putFile" && ++uploads == 1) {
+            return CueSyncTransport::Answer{503, JSONValue::parse(R"({"message": "Later."})")};
+        }
+        return CueSyncTransport::Answer{200, JSONValue(JSONValue::Object{})};
+    };
+    rig.sync->start();
+    rig.advance(100s, 500ms);
+    const auto puts = rig.times("putFile");
+    ASSERT_EQ(puts.size(), 2u) << "no edit, yet the file is tried again once its wait ends";
+    EXPECT_EQ(puts[1] - puts[0], Clock::Duration(30s));
+    EXPECT_EQ(rig.sync->ledger().files.count("a.png"), 1u);
+}
+
 TEST(CueSyncEngine, StopDuringAPushCancelsItAndFreesTheSection) {
     EngineRig rig;
     rig.sync->start();
