@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
 
     // Commands: whole lines from standard input; its end ends the tool.
     std::string pending;
+    bool discarding = false;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[65536];
@@ -252,11 +253,18 @@ int main(int argc, char** argv) {
             return;
         }
         pending.append(buffer, static_cast<std::size_t>(got));
+        if (discarding) {
+            // The rest of a line that was too long, up to its end.
+            const std::size_t end = pending.find('\n');
+            pending.erase(0, end == std::string::npos ? pending.size() : end + 1);
+            discarding = end == std::string::npos;
+        }
         // A command line is bounded: one file of the largest size the sync pushes, in base64.
         if (pending.size() > static_cast<std::size_t>(CueSync::maxFetchBase64) + 65536 &&
             pending.find('\n') == std::string::npos) {
             say(JSONValue(JSONValue::Object{{"failed", JSONValue("command line too long")}}));
             pending.clear();
+            discarding = true;
             return;
         }
         std::size_t end;

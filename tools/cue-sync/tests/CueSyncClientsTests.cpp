@@ -105,6 +105,7 @@ struct View {
     std::map<std::string, std::string> decks;  // id → name
     std::string style;
     std::map<std::string, std::string> files;  // name → SHA-256 of the bytes
+    std::string slide;                          // "deck/index", empty when off camera
     friend bool operator==(const View&, const View&) = default;
 };
 
@@ -117,6 +118,7 @@ std::string describe(const View& v) {
         out["decks"][id] = name;
     }
     out["style"] = v.style;
+    out["slide"] = v.slide;
     for (const auto& [name, sha] : v.files) {
         out["files"][name] = sha.substr(0, 12);
     }
@@ -132,6 +134,9 @@ View viewOf(const Workspace& w) {
         v.decks[d.id] = d.name;
     }
     v.style = w.styleMD();
+    if (const auto slide = w.slide()) {
+        v.slide = slide->deck + "/" + std::to_string(slide->index);
+    }
     for (const FileEntry& f : w.files()) {
         std::ifstream in(w.filesURL() / f.name, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -180,6 +185,11 @@ class LibraryControl {
         v.style = state.contains("style") && state["style"].is_object()
                       ? state["style"].value("styleMD", "")
                       : "";
+        if (const json slide = state.value("slide", json()); slide.is_object() &&
+                                                            slide.value("deck", json()).is_string()) {
+            v.slide = slide["deck"].get<std::string>() + "/" +
+                      std::to_string(slide.value("index", 0));
+        }
         for (const json& f : state.value("files", json::array())) {
             if (!f.value("deleted", false)) {
                 v.files[f.value("name", "")] = f.value("sha256", "");
@@ -254,7 +264,7 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
         Client& c = *clients[who];
         const std::string tag = std::string(who ? "B" : "A") + "-" + std::to_string(++counter);
         const std::string cue = "c" + std::to_string(1 + pick(4));
-        switch (pick(14)) {
+        switch (pick(15)) {
             case 0:
             case 1:
             case 2:
@@ -293,6 +303,14 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
                 break;
             case 12:
                 c.send({{"do", "deleteFile"}, {"name", "f" + std::to_string(1 + pick(3)) + ".txt"}});
+                break;
+            case 13:
+                if (pick(3) == 0) {
+                    c.send({{"do", "slide"}});
+                } else {
+                    c.send({{"do", "slide"}, {"deck", "d" + std::to_string(1 + pick(2))},
+                            {"index", 0}});
+                }
                 break;
             default:
                 library.as({{"op", "put"}, {"id", cue},
