@@ -246,9 +246,14 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
     };
     constexpr int rounds = 70;
     for (int round = 0; round < rounds; ++round) {
-        if (round == 25) {
-            // The library dies hard and comes back on the same port and state.
-            first.kill();
+        if (round == 15 || round == 55) {
+            // The library stops (first) or dies hard (later) and comes back on the same port
+            // and state.
+            if (restarted) {
+                restarted->kill();
+            } else {
+                first.stop();
+            }
             std::this_thread::sleep_for(2s);
             restarted = std::make_unique<tools::CueLibraryProcess>(
                 CUE_LIBRARY_SERVER, folder.path(),
