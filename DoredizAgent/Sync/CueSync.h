@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -75,8 +76,20 @@ class CueSync {
     // the engine.
     CueSync(Workspace workspace, std::shared_ptr<const CueSyncTransport> transport,
             std::string client, platform::Clock& clock = platform::Clock::system());
+    // Ends every task the engine started; they see it gone and stop.
+    ~CueSync();
     CueSync(const CueSync&) = delete;
     CueSync& operator=(const CueSync&) = delete;
+
+    // ---- Running (main thread)
+    // Starts the long poll, beginning with a full pass; nothing when it already runs.
+    void start();
+    // Cancels the long poll, the pending push and a running push. A later start begins
+    // with a full pass again.
+    void stop();
+    // The workspace changed here: one push follows debounceDelay after the last of a burst.
+    // Ignored while stopped.
+    void localChanged();
 
     // ---- Callbacks, set by the app once after creation
     // The author name sent as "who" for a local change of the subject; "user" by default.
@@ -162,6 +175,42 @@ class CueSync {
     platform::Task<void> guarded(std::function<platform::Task<void>()> pass,
                                  platform::CancelToken cancel = {});
 
+    // ---- Pushing local changes (main thread). The pass throws the first error that stops
+    // it; the ledger is saved and the notices delivered however it ends.
+    platform::Task<void> push(platform::CancelToken cancel = {});
+    platform::Task<void> pushCue(CueRecord record, std::vector<SyncChange>& changes,
+                                 platform::CancelToken cancel);
+    // Deletions of cues the ledger knows and the workspace no longer has.
+    platform::Task<void> pushCueDeletions(std::vector<std::string> localIDs,
+                                          std::vector<SyncChange>& changes,
+                                          platform::CancelToken cancel);
+    // Takes the library's current version of a cue ({"cue", "data", "stage"}) over the
+    // local one, with snapshots; nothing when `current` is absent or empty.
+    void settle(const std::string& id, const JSONValue* current,
+                std::vector<SyncChange>& changes) noexcept;
+    platform::Task<void> pushStyle(std::vector<SyncChange>& changes, platform::CancelToken cancel);
+    platform::Task<void> pushDecks(std::vector<SyncChange>& changes, platform::CancelToken cancel);
+    platform::Task<void> pushDeck(Deck deck, std::vector<SyncChange>& changes,
+                                  platform::CancelToken cancel);
+    platform::Task<void> pushSlide(platform::CancelToken cancel);
+    // Uploads and deletions of "files"; per-file failures are reported and backed off, only
+    // cancellation throws.
+    platform::Task<void> pushFiles(platform::CancelToken cancel);
+
+    // ---- The engine's tasks
+    // Push, then every change since the ledger's counter, in the guarded section.
+    platform::Task<void> sync(platform::CancelToken cancel = {});
+    platform::Task<void> syncPass(platform::CancelToken cancel);
+    platform::Task<void> applyInto(JSONValue answer, bool& again, platform::CancelToken cancel);
+    platform::Task<void> runLoop(platform::CancelToken cancel);
+    // Waits `delay`, then for the guarded section, then starts a push task.
+    platform::Task<void> runDebounce(platform::Clock::Duration delay, platform::CancelToken cancel);
+    platform::Task<void> runPush(std::string id, platform::CancelToken cancel);
+    // A push after `delay` unless one is already due no later.
+    void schedulePush(platform::Clock::Duration delay, bool restart);
+    // A file on back-off wakes a push when its wait ends.
+    void armFileWake();
+
     // ---- Applying the library's changes (main thread)
     // One "changes" answer, in this order: the library's identity, cues, data, stages (by
     // id), decks, the slide on camera, the look, files. `since` moves to the answer's "rev"
@@ -222,7 +271,23 @@ class CueSync {
     // The push the debounce started, and its identity.
     std::optional<platform::CancelSource> activePush_;
     std::optional<std::string> activePushID_;
+    // When the debounce task is due to push (uptime).
+    platform::Clock::TimePoint debounceDue_{};
     std::map<std::string, FileBackoff> fileBackoff_;
+    // When each file's ledger entry was last recorded (seconds since 1970), this run only: a
+    // modification time that close to it may hide a same-size edit in the same tick.
+    std::map<std::string, double> fileRecordedAt_;
+    // The cue and data hashes of each cue with the stamps (size, time, inode) of the four
+    // files they were made of: a pass over unchanged cues reads none of them again. Only
+    // stamps well older than their recording are trusted (coarse file-system times).
+    struct CueStamp {
+        std::array<std::array<std::int64_t, 4>, 4> files{};
+        std::string cueHash;
+        std::string dataHash;
+    };
+    std::map<std::string, CueStamp> cueStamps_;
+    // The wait before retrying a debounced push that failed; one good push resets it.
+    platform::Clock::Duration pushRetryDelay_ = std::chrono::seconds(1);
     std::exception_ptr ledgerProblem_;
     platform::Clock* clock_;
 

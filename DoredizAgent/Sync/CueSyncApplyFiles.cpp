@@ -165,6 +165,8 @@ void CueSync::record(const std::string& name, std::int64_t rev, const std::strin
                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
     }
     ledger_.files[name] = entry;
+    const Date stamp = now ? now() : clock_->now();
+    fileRecordedAt_[name] = std::chrono::duration<double>(stamp.time_since_epoch()).count();
 }
 
 Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {

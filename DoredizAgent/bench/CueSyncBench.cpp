@@ -1,7 +1,8 @@
 // Figures for the sync ledger and the content hashes: writing and reading a ledger of many
 // cues, decks and files (done after every pass and at every start), reading a hostile ledger
 // file (deep nesting, which must fail fast), hashing a cue near the HTML size limit, and
-// applying another client's library to an empty workspace and the same answer again.
+// applying another client's library to an empty workspace and the same answer again, and a
+// push pass over many large cues with nothing to send.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -94,6 +95,7 @@ class CueSyncTestAccess {
     static platform::Task<bool> apply(CueSync& sync, JSONValue answer) {
         return sync.apply(std::move(answer));
     }
+    static platform::Task<void> push(CueSync& sync) { return sync.push(); }
 };
 }  // namespace dorediz::agent
 
@@ -199,5 +201,66 @@ void ApplyKnownAnswer(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(ApplyKnownAnswer)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// ---- A push pass with nothing to send
+
+// Accepts everything with revision 1 and counts what it was sent.
+class AcceptingTransport final : public dorediz::agent::CueSyncTransport {
+  public:
+    std::shared_ptr<int> requests = std::make_shared<int>(0);
+    dorediz::platform::Task<Answer> send(JSONValue, dorediz::platform::CancelToken) const override {
+        ++*requests;
+        co_return Answer{200, JSONValue::parse(
+                                  R"({"rev": 1, "cue": {"rev": 1}, "data": {"rev": 1},
+                                      "stage": {"rev": 1}})")};
+    }
+};
+
+void runNow(dorediz::platform::Task<void> task) {
+    bool done = false;
+    [&]() -> dorediz::platform::Task<void> {
+        co_await std::move(task);
+        done = true;
+    }();
+    if (!done) {
+        std::abort();
+    }
+}
+
+// 500 cues of 50 KB, all known to the library: the pass after a local edit elsewhere. Every
+// cue is read and hashed; nothing is sent.
+void PushNothingChanged(benchmark::State& state) {
+    const auto folder = freshFolder();
+    Workspace workspace(folder);
+    workspace.prepare();
+    const auto when = CueRecord::Date{std::chrono::seconds(1767225600)};
+    std::string html = "<div>";
+    while (html.size() < 50 * 1024) {
+        html += "<p class=\"row\">Point with a few words of text</p>\n";
+    }
+    html += "</div>";
+    for (int i = 0; i < state.range(0); ++i) {
+        const std::string id = "cue-" + std::to_string(i);
+        workspace.applySynced(CueRecord(id, "Cue " + std::to_string(i), "", 60, 60, i % 2 == 0,
+                                        std::nullopt, std::nullopt, when, when),
+                              html);
+    }
+    // Cues written long ago, as in a workspace in use: their file times are settled.
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(workspace.cuesURL())) {
+        std::filesystem::last_write_time(entry.path(), old);
+    }
+    auto transport = std::make_shared<AcceptingTransport>();
+    CueSync sync(workspace, transport, "macos");
+    runNow(CueSyncTestAccess::push(sync));
+    const int before = *transport->requests;
+    for (auto _ : state) {
+        runNow(CueSyncTestAccess::push(sync));
+    }
+    state.counters["requests"] = static_cast<double>(*transport->requests - before);
+    state.counters["first pass requests"] = static_cast<double>(before);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(PushNothingChanged)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,6 +62,12 @@ class CueSyncTestAccess {
         CueSync::note(std::move(change), changes);
     }
     static bool wrote(const CueSync& sync) { return sync.wrote_; }
+    static platform::Task<void> push(CueSync& sync, platform::CancelToken cancel = {}) {
+        return sync.push(std::move(cancel));
+    }
+    static const std::map<std::string, CueSync::FileBackoff>& fileBackoff(const CueSync& sync) {
+        return sync.fileBackoff_;
+    }
 };
 
 namespace testing {
@@ -153,6 +159,25 @@ struct ApplyRig {
             }
         }
         return out;
+    }
+    // One push pass to its end; the error that stopped it, if any.
+    std::exception_ptr push() {
+        auto out = finish(CueSyncTestAccess::push(*sync));
+        EXPECT_TRUE(out->done);
+        return out->error;
+    }
+    // Bodies sent with this "op", in order.
+    std::vector<JSONValue> sentBodies(std::string_view op) const {
+        std::vector<JSONValue> out;
+        for (const auto& body : transport->state->sent) {
+            if (const std::string* o = body.stringMember("op"); o && *o == op) {
+                out.push_back(body);
+            }
+        }
+        return out;
+    }
+    void answer(int status, std::string_view body) {
+        transport->state->answers.push_back({status, JSONValue::parse(body)});
     }
     // Requests the engine sent with this "op".
     std::size_t sent(std::string_view op) const {

@@ -186,7 +186,9 @@ CueLibraryServer::CueLibraryServer(Options options)
         answerJSON(res, 200, json(log_));
     });
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = options_.port > 0
+                ? (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1)
+                : server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("cue library server: cannot bind 127.0.0.1");
     }

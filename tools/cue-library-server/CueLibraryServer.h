@@ -48,6 +48,8 @@ class CueLibraryServer {
     struct Options {
         CueLibrary::Options library;
         std::string token = "test-token";
+        // 0: one the system chooses. A fixed one lets clients find a restarted library.
+        int port = 0;
     };
 
     explicit CueLibraryServer(Options options);

@@ -1,4 +1,4 @@
-// cue-library-server --state FILE [--port-file FILE] [--token TOKEN] [--hold-ms N]
+// cue-library-server --state FILE [--port-file FILE] [--port N] [--token TOKEN] [--hold-ms N]
 //                    [--no-wait-decks] [--file-limit BYTES] [--refuse-marker TEXT]
 //
 // A stand-in cue library on 127.0.0.1 for the sync engine's tests and for trying the sync by
@@ -22,7 +22,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: cue-library-server --state FILE [--port-file FILE] [--token TOKEN]\n"
+                 "usage: cue-library-server --state FILE [--port-file FILE] [--port N]\n"
+                 "                          [--token TOKEN]\n"
                  "                          [--hold-ms N] [--no-wait-decks] [--file-limit BYTES]\n"
                  "                          [--refuse-marker TEXT]\n");
     return 2;
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
             options.library.stateFile = v;
         } else if (arg == "--port-file" && (v = value())) {
             portFile = v;
+        } else if (arg == "--port" && (v = value())) {
+            options.port = std::atoi(v);
         } else if (arg == "--token" && (v = value())) {
             options.token = v;
         } else if (arg == "--hold-ms" && (v = value())) {

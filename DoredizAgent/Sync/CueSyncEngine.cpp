@@ -1,0 +1,290 @@
+// When the engine runs its passes: the long poll with its full pass and back-off, and the
+// debounced push after local edits. Every wait is on the engine's clock; cancellation is
+// never reported.
+#include <algorithm>
+#include <utility>
+
+#include "DoredizAgent/Sync/CueSync.h"
+#include "platform/runtime/Sleep.h"
+#include "platform/system/Uuid.h"
+
+namespace dorediz::agent {
+
+using namespace std::chrono_literals;
+using platform::CancelToken;
+using platform::Clock;
+using platform::Task;
+
+namespace {
+
+constexpr Clock::Duration firstBackoff = 1s;
+constexpr Clock::Duration longestBackoff = 60s;
+
+Clock::Duration doubled(Clock::Duration delay) {
+    return std::min(delay * 2, longestBackoff);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::CancelledError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+JSONValue::Object changesRequest(std::int64_t since, bool wait) {
+    JSONValue::Object request{{"op", JSONValue("changes")}, {"since", JSONValue(since)}};
+    request.emplace(wait ? "wait" : "decks", JSONValue(true));
+    return request;
+}
+
+}  // namespace
+
+CueSync::~CueSync() {
+    // The tasks see the engine gone at their next check; cancelling wakes the ones that
+    // sleep or wait for the network now instead of at their deadline.
+    lifetime_.end();
+    for (auto* source : {&loop_, &debounce_, &activePush_}) {
+        if (*source) {
+            (*source)->cancel();
+        }
+    }
+}
+
+void CueSync::start() {
+    if (loop_) {
+        return;
+    }
+    loop_.emplace();
+    const CancelToken token = loop_->token();
+    runLoop(token);
+}
+
+void CueSync::stop() {
+    for (auto* source : {&loop_, &debounce_, &activePush_}) {
+        if (*source) {
+            (*source)->cancel();
+            source->reset();
+        }
+    }
+    activePushID_.reset();
+}
+
+void CueSync::localChanged() {
+    if (!loop_) {
+        return;
+    }
+    const Clock::Duration delay =
+        std::chrono::duration_cast<Clock::Duration>(debounceDelay);
+    schedulePush(delay, /*restart=*/true);
+}
+
+void CueSync::schedulePush(Clock::Duration delay, bool restart) {
+    if (!loop_) {
+        return;
+    }
+    const Clock::TimePoint due = clock_->uptime() + delay;
+    // A debounce whose time has come is pushing or waiting for the section: not pending.
+    const bool pending =
+        debounce_ && !debounce_->isCancelled() && debounceDue_ > clock_->uptime();
+    if (!restart && pending && debounceDue_ <= due) {
+        return;
+    }
+    if (debounce_) {
+        debounce_->cancel();
+    }
+    debounce_.emplace();
+    debounceDue_ = due;
+    const CancelToken token = debounce_->token();
+    runDebounce(delay, token);
+}
+
+void CueSync::armFileWake() {
+    if (!loop_ || fileBackoff_.empty()) {
+        return;
+    }
+    const Date stamp = now ? now() : clock_->now();
+    Date earliest = Date::max();
+    for (const auto& [name, entry] : fileBackoff_) {
+        earliest = std::min(earliest, entry.until);
+    }
+    const Clock::Duration wait = std::max(
+        Clock::Duration::zero(), std::chrono::duration_cast<Clock::Duration>(earliest - stamp));
+    schedulePush(wait, /*restart=*/false);
+}
+
+Task<void> CueSync::sync(CancelToken cancel) {
+    const CancelToken token = cancel;
+    // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+    std::function<Task<void>()> pass = [this, token] { return syncPass(token); };
+    co_await guarded(pass, token);
+}
+
+Task<void> CueSync::syncPass(CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    co_await push(cancel);
+    if (!alive) {
+        throw platform::CancelledError();
+    }
+    JSONValue answer = co_await request(changesRequest(ledger_.since, false), cancel);
+    if (!alive) {
+        throw platform::CancelledError();
+    }
+    // Whether items were held back does not matter here: the loop asks again anyway.
+    const bool again = co_await apply(std::move(answer), cancel);
+    (void)again;
+}
+
+Task<void> CueSync::applyInto(JSONValue answer, bool& again, CancelToken cancel) {
+    const bool result = co_await apply(std::move(answer), cancel);
+    again = result;
+}
+
+Task<void> CueSync::runLoop(CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    Clock& clock = *clock_;
+    Clock::Duration delay = firstBackoff;
+    // After an answer that held items back; grows while answers keep holding back, so a
+    // stuck item cannot make the client send everything once a second.
+    Clock::Duration heldDelay = firstBackoff;
+    bool synced = false;
+    for (;;) {
+        if (cancel.isCancelled() || !alive) {
+            co_return;
+        }
+        std::exception_ptr failure;
+        try {
+            if (!synced) {
+                co_await sync(cancel);
+                if (!alive) {
+                    co_return;
+                }
+                synced = true;
+            }
+            const CueSyncTransport::Answer answer =
+                co_await send(changesRequest(ledger_.since, true), cancel);
+            if (!alive) {
+                co_return;
+            }
+            if (answer.status != 200) {
+                throw CueSyncError::http(answer.status, failureMessage(answer.body));
+            }
+            bool again = false;
+            const JSONValue body = answer.body;
+            bool* againOut = &again;
+            std::function<Task<void>()> pass = [this, body, againOut, cancel] {
+                return applyInto(body, *againOut, cancel);
+            };
+            co_await guarded(pass, cancel);
+            if (!alive) {
+                co_return;
+            }
+            if (again) {
+                co_await platform::sleep(heldDelay, cancel, clock);
+                if (!alive) {
+                    co_return;
+                }
+                heldDelay = doubled(heldDelay);
+                // A failing full pass is run again before the next long poll (with the
+                // back-off), so a push it could not make is not left for the next edit.
+                synced = false;
+                co_await sync(cancel);
+                if (!alive) {
+                    co_return;
+                }
+                synced = true;
+            } else {
+                heldDelay = firstBackoff;
+            }
+            delay = firstBackoff;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            continue;
+        }
+        if (!alive || cancel.isCancelled() || isCancellation(failure)) {
+            co_return;
+        }
+        report(failure);
+        const bool slept = co_await platform::sleepFor(delay, cancel, clock);
+        (void)slept;
+        delay = doubled(delay);
+    }
+}
+
+Task<void> CueSync::runDebounce(Clock::Duration delay, CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    if (!alive) {
+        co_return;
+    }
+    Clock& clock = *clock_;
+    std::exception_ptr failure;
+    try {
+        co_await platform::sleep(delay, cancel, clock);
+        if (!alive) {
+            co_return;
+        }
+        while (busy_ || (canApply && !canApply())) {
+            co_await platform::sleep(guardPoll, cancel, clock);
+            if (!alive) {
+                co_return;
+            }
+        }
+        if (cancel.isCancelled() || !loop_) {
+            co_return;
+        }
+        busy_ = true;
+        const std::string id = platform::makeUuid();
+        activePushID_ = id;
+        activePush_.emplace();
+        const CancelToken pushToken = activePush_->token();
+        runPush(id, pushToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive && !isCancellation(failure)) {
+        report(failure);
+    }
+}
+
+Task<void> CueSync::runPush(std::string idParameter, CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    const std::string id = idParameter;
+    if (!alive) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    if (!cancel.isCancelled()) {
+        try {
+            reportLedgerProblem();
+            co_await push(cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!alive) {
+        co_return;
+    }
+    busy_ = false;
+    if (activePushID_ == id) {
+        activePush_.reset();
+        activePushID_.reset();
+    }
+    if (cancel.isCancelled() || (failure && isCancellation(failure))) {
+        co_return;
+    }
+    if (failure) {
+        report(failure);
+        // Otherwise the edit would wait for the next local change.
+        const Clock::Duration retry = pushRetryDelay_;
+        pushRetryDelay_ = doubled(pushRetryDelay_);
+        schedulePush(retry, /*restart=*/false);
+    } else {
+        pushRetryDelay_ = firstBackoff;
+    }
+}
+
+}  // namespace dorediz::agent
