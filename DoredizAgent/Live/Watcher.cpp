@@ -124,9 +124,12 @@ platform::Task<void> Watcher::consider(const TranscriptStore& store, Time now) {
     }
     const auto newLines =
         static_cast<std::ptrdiff_t>(total) - static_cast<std::ptrdiff_t>(checkedLines_);
-    const bool dueByTime = lastCheck_ && now - *lastCheck_ >= maxInterval;
+    std::optional<platform::Clock::Duration> sinceLastCheck;
+    if (lastCheck_) {
+        sinceLastCheck = std::chrono::duration_cast<platform::Clock::Duration>(now - *lastCheck_);
+    }
     const bool forced = pendingSince_ && now - *pendingSince_ >= forcedInterval;
-    if (!forced && !(newLines >= minNewLines || (newLines >= 1 && dueByTime))) {
+    if (!forced && !shouldTick(newLines, sinceLastCheck)) {
         co_return;
     }
 

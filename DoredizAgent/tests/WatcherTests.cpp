@@ -301,6 +301,7 @@ TEST_F(WatcherTest, ANoteAndAnUpdateOfOneCueMakeOneEntryAndTheNotesAreStored) {
          R"({"callOpen": true, "composeVersion": 3, "historyAnchor": 7, "watcherNotes": "old"})");
     auto watcher = make();
     EXPECT_EQ(watcher->notes(), "old");
+    watcher->callMeta = [] { return RequestMeta::Call(true, true, "meet"); };
     standIn.model(ScriptedAnswer::responses(json::array({
         functionCall("c1", "update_data",
                      {{"id", "agenda"}, {"data", R"({"items": [{"text": "Intro", "done": true}]})"}}),
@@ -317,6 +318,11 @@ TEST_F(WatcherTest, ANoteAndAnUpdateOfOneCueMakeOneEntryAndTheNotesAreStored) {
     EXPECT_EQ(turns[0].json->at("meta").at("seq"), 1);
     EXPECT_EQ(turns[1].json->at("meta").at("seq"), 2);
     EXPECT_EQ(turns[0].json->at("meta").at("turn"), turns[1].json->at("meta").at("turn"));
+    for (const auto& turn : turns) {
+        EXPECT_EQ(turn.json->at("meta").at("call"),
+                  json({{"consumer", "meet"}, {"listening", true}, {"live", true}}));
+        EXPECT_EQ(turn.json->at("meta").at("traces"), true);
+    }
     const json& input = turns[1].json->at("input");
     ASSERT_EQ(input.size(), 3u + 4 + 4);
     EXPECT_EQ(input.at(7), json({{"type", "function_call_output"}, {"call_id", "c1"}, {"output", "ok"}}));
