@@ -125,7 +125,9 @@ ToolServices::Transcript transcriptFrom(const char* file) {
                 }
             } else if (const auto mark = JSONValue::tryParse(record)) {
                 const JSONValue* id = mark->member("id");
-                if (id != nullptr && id->string() != nullptr) {
+                const JSONValue* echo = mark->member("echo");
+                if (id != nullptr && id->string() != nullptr && echo != nullptr &&
+                    echo->boolean() == true) {
                     echoes.insert(*id->string());
                 }
             }
