@@ -146,3 +146,13 @@ run(0 ${WS} read_transcript [=[{"from_seconds": 100, "to_seconds": 115}]=])
 expect_in("${out}" "\"output\" : \"[1:40] them: line 10\\n[1:50] them: line 11\"")
 run(0 ${WS} read_transcript [=[{"from_seconds": 99999}]=])
 expect_in("${out}" "\"output\" : \"Nothing was said in that window.\"")
+
+# A hostile file: deep nesting, a long line without an end and records of the wrong shape
+# around one good line.
+string(REPEAT "[" 200000 deep)
+string(REPEAT "x" 1000000 long)
+file(WRITE ${WORK}/hostile.jsonl
+     "${deep}\n{\"id\":\"e\",\"echo\":\"yes\"}\n{\"end\":\"9\",\"id\":\"bad\",\"speaker\":\"them\",\"start\":0,\"text\":\"no\"}\n{\"end\":4,\"id\":\"ok\",\"speaker\":\"you\",\"start\":2,\"text\":\"still here\",\"label\":\"Sam\"}\n${long}")
+set(ENV "AGENT_TOOL_TRANSCRIPT=${WORK}/hostile.jsonl")
+run(0 ${WS} read_transcript "{}")
+expect_in("${out}" "\"output\" : \"[0:02] you (Sam): still here\"")
