@@ -39,6 +39,13 @@ const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
         {"delete_cue", &ChatToolExecutor::deleteCue},
         {"restore_cue", &ChatToolExecutor::restoreCue},
         {"ask_user", &ChatToolExecutor::askUser},
+        {"read_style", &ChatToolExecutor::readStyle},
+        {"write_style", &ChatToolExecutor::writeStyle},
+        {"restore_style", &ChatToolExecutor::restoreStyle},
+        {"read_deck", &ChatToolExecutor::readDeck},
+        {"write_deck", &ChatToolExecutor::writeDeck},
+        {"duplicate_deck", &ChatToolExecutor::duplicateDeck},
+        {"read_transcript", &ChatToolExecutor::readTranscript},
     };
     for (const Route& r : routes) {
         if (r.name == name) {

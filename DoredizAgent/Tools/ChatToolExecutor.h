@@ -42,6 +42,9 @@ class ChatToolExecutor {
     static std::string render(const CueRecord& record, const std::optional<std::string>& html,
                               const std::optional<JSONValue>& data);
 
+    // "brand --brand-accent #e4572e, --brand-font Inter", or "no brand".
+    static std::string brandLine(std::string_view themeCSS);
+
     // The dispatch table's fixed answers.
     static constexpr std::string_view askedOutput =
         "Asked. Stop now; the answer arrives as the next message.";
@@ -88,6 +91,21 @@ class ChatToolExecutor {
     // Agenda notes (AgendaNotes.cpp): the note for an agenda cue no deck uses.
     std::optional<std::string> agendaNote(std::string_view cueID,
                                           std::optional<std::string_view> fixedNote) const;
+    // Style (StyleTools.cpp).
+    ToolResult readStyle(const JSONValue& arguments) const;
+    ToolResult writeStyle(const JSONValue& arguments) const;
+    ToolResult restoreStyle(const JSONValue& arguments) const;
+    // Decks (DeckReadingTool.cpp, DeckWritingTool.cpp, DeckDuplicatingTool.cpp).
+    ToolResult readDeck(const JSONValue& arguments) const;
+    ToolResult noDeck(std::string_view id) const;
+    ToolResult writeDeck(const JSONValue& arguments) const;
+    std::vector<std::string> deckChecks(const Deck& deck,
+                                        const std::vector<std::string>& waiting) const;
+    ToolResult duplicateDeck(const JSONValue& arguments) const;
+    // The live call's words (TranscriptReadingTool.cpp).
+    ToolResult readTranscript(const JSONValue& arguments) const;
+    // One line per agenda on camera, by id; none without one (AgendaLines.cpp).
+    std::optional<std::string> agendaLines() const;
 };
 
 }  // namespace dorediz::agent

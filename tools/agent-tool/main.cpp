@@ -4,15 +4,21 @@
 // and prints the ToolResult as JSON: output, isError, events with their undo tokens, extra
 // input, question and workspaceChanged. The call's status line goes to standard error first.
 // Exits 0 for a result, 1 for an error result, 2 for a bad command line.
+// With AGENT_TOOL_TRANSCRIPT naming a "transcript.jsonl", a call is live with its lines;
+// without it, no call is.
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
@@ -89,6 +95,53 @@ dorediz::platform::Task<void> answer(ChatToolExecutor tools, FunctionCall call) 
     QCoreApplication::exit(result.isError ? 1 : 0);
 }
 
+// The lines of a transcript file as the live call's store would answer them: the last record
+// of each id, echoes left out, the window applied.
+ToolServices::Transcript transcriptFrom(const char* file) {
+    if (file == nullptr || *file == '\0') {
+        return nullptr;
+    }
+    return [path = std::filesystem::path(file)](std::optional<double> from, std::optional<double> to)
+               -> std::optional<std::vector<TranscriptLine>> {
+        const auto text = Workspace::readText(path);
+        if (!text) {
+            return std::nullopt;
+        }
+        TranscriptStore store;
+        std::map<std::string, std::size_t> at;
+        std::vector<TranscriptLine> lines;
+        std::set<std::string> echoes;
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string_view record = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (auto line = TranscriptStore::decode(record)) {
+                if (const auto known = at.find(line->id); known != at.end()) {
+                    lines[known->second] = std::move(*line);
+                } else {
+                    at.emplace(line->id, lines.size());
+                    lines.push_back(std::move(*line));
+                }
+            } else if (const auto mark = JSONValue::tryParse(record)) {
+                const JSONValue* id = mark->member("id");
+                const JSONValue* echo = mark->member("echo");
+                if (id != nullptr && id->string() != nullptr && echo != nullptr &&
+                    echo->boolean() == true) {
+                    echoes.insert(*id->string());
+                }
+            }
+        }
+        for (TranscriptLine& line : lines) {
+            store.append(std::move(line));
+        }
+        for (const std::string& id : echoes) {
+            store.markEcho(id);
+        }
+        return store.lines(from, to);
+    };
+}
+
 int usage(const char* problem) {
     std::fprintf(stderr, "agent-tool: %s\nusage: agent-tool DIR CALL-NAME 'JSON'\n", problem);
     return 2;
@@ -113,7 +166,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path agent = dorediz::platform::Folders::resources() / "agent";
-    ChatToolExecutor tools(workspace, ToolServices(nullptr, OverlayComposer::presetsFrom(agent)));
+    ChatToolExecutor tools(workspace, ToolServices(transcriptFrom(std::getenv("AGENT_TOOL_TRANSCRIPT")),
+                                               OverlayComposer::presetsFrom(agent)));
     FunctionCall request("agent-tool", argv[2], *arguments);
     std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());
     // Started from the event loop: an answer that needs no waiting ends the loop at once,
