@@ -8,7 +8,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
