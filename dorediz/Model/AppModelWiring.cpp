@@ -112,8 +112,8 @@ void AppModel::install() {
         if (!guard) {
             return Properties::object();
         }
-        // The full context comes with the diagnostics; the page is what the model knows now.
-        return Properties{{"page", static_cast<int>(page())}};
+        // The diagnostics context is gathered by the support subsystem once it lands.
+        return Properties::object();
     };
     // 11
     feedback().onReply = weak([this](const std::string& text, platform::Clock::WallTime at) {

@@ -243,7 +243,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "feedback became active",
         "notifications refreshed",
         "-- 10",
-        R"({"page":0})",
+        "{}",
         "-- 11",
         "notify Thanks!",
         "-- 12",
