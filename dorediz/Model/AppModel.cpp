@@ -128,6 +128,8 @@ AppModel::AppModel(Environment environment)
     // 4. The agent and the feedback thread, each with a provider of the identity token.
     fill<AgentSession, PlaceholderAgentSession>(services_.agent);
     fill<Feedback, PlaceholderFeedback>(services_.feedback);
+    agent().identityToken = accountService_->tokenProvider();
+    feedback().identityToken = accountService_->tokenProvider();
 
     // 5, 6.
     previewEnabled_ = defaults_.getBool("preview.enabled").value_or(true);

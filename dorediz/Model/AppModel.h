@@ -135,6 +135,7 @@ class AppModel {
     Observable<bool> widgetHasKeyboard{false};
     Observable<bool> cameraNeedsRestart{false};
     Observable<std::optional<platform::Clock::WallTime>> pillPulseAt;
+    Observable<std::optional<FirstCallTip>> firstCallTip;
     Observable<AppPage> page{AppPage::home};
     Observable<SettingsPane> settingsPane{SettingsPane::account};
     // Announced after the extension health changes and before the model choice is stored.

@@ -64,6 +64,7 @@ struct AgentCue {
 class AgentSession : public ServiceIdentity {
   public:
     // Providers and callbacks the model fills.
+    TokenProvider identityToken;  // the signed-in user's identity token; may fail
     std::function<agent::CallState()> callState;
     std::function<std::shared_ptr<agent::TranscriptStore>()> transcript;
     std::function<std::string()> userName;
@@ -236,6 +237,7 @@ class OpenAtLogin : public ServiceIdentity {};
 class Feedback : public ServiceIdentity {
   public:
     Observable<int> unread{0};
+    TokenProvider identityToken;
     std::function<Properties()> context;
     std::function<void(const std::string& text, platform::Clock::WallTime at)> onReply;
 
@@ -303,6 +305,13 @@ class PracticeCall : public ServiceIdentity {
   public:
     virtual bool isRunning() const = 0;
     virtual void heard(const agent::TranscriptLine& line) = 0;
+};
+
+enum class CallApp { zoom, meet, teams, other };
+// The first-call tip on the widget, naming the call application when known.
+struct FirstCallTip {
+    std::optional<CallApp> app;
+    bool operator==(const FirstCallTip&) const = default;
 };
 
 // --- Drive import (26), widget view (27), theme (23).

@@ -50,6 +50,9 @@ TEST_F(StateTest, FieldsStartAsTheTableSays) {
     EXPECT_EQ(m.settingsPane(), SettingsPane::account);
     EXPECT_FALSE(m.isDirty());
     EXPECT_EQ(m.listening().engine, TranscriptionEngine::cloud);
+    EXPECT_FALSE(m.firstCallTip());
+    EXPECT_TRUE(m.agent().identityToken);
+    EXPECT_TRUE(m.feedback().identityToken);
 }
 
 TEST_F(StateTest, NoDocumentGivesTheDefaultsAndNothingIsWrittenUntilASave) {
