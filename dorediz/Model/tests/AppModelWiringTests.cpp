@@ -360,6 +360,37 @@ TEST_F(WiringTest, HandlersDoNothingOnceTheModelIsGone) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(WiringTest, CuesOffEndsDrawingKeepsTheEngineAndCuesOnAfterAGiveUpRestartsIt) {
+    build();
+    const OverlayGiveUp crash{OverlayGiveUp::Kind::startup, "no start", "overlay host"};
+    overlay->enabled = true;
+    overlay->held = crash;
+    overlay->onGaveUp(crash);
+    model->setOverlayEnabled(false);
+    EXPECT_FALSE(model->cuesStopped());
+    EXPECT_EQ(agentSession->callState().overlay, agent::CallState::OverlayStatus::off);
+    model->setOverlayEnabled(true);
+    EXPECT_EQ(log, (Log{"preview overlay false", "overlay enabled true", "preview overlay true",
+                        "diagnostics gave_up", "overlay enabled false", "overlay enabled true"}));
+    // A give-up of a missing host sends no diagnostics.
+    log.clear();
+    overlay->held = OverlayGiveUp{OverlayGiveUp::Kind::missing, "not installed", ""};
+    model->restartCues();
+    overlay->onGiveUpSettled();
+    EXPECT_EQ(log, (Log{"overlay enabled false", "overlay enabled true"}));
+}
+
+TEST_F(WiringTest, AComposedPageWithAnOversizedOrMissingManifestIsSkipped) {
+    build();
+    agentSession->onComposed();
+    {
+        std::ofstream out(root / "page" / "cues.json", std::ios::binary);
+        out << std::string(5 << 20, '[');
+    }
+    agentSession->onComposed();
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(Observable, DeliversTheCurrentValueAtOnceAndDropsDuplicatesWhenAsked) {
     Observable<int> value{1};
     std::vector<int> all, distinct, later;
