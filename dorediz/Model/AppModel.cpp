@@ -1,0 +1,621 @@
+#include "dorediz/Model/AppModel.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "DoredizCore/Calls/ConsumerMap.h"
+#include "DoredizCore/Control/DoredizControlFolder.h"
+#include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/system/Log.h"
+#include "platform/system/Uuid.h"
+
+namespace dorediz::model {
+
+namespace {
+
+AppModel* sharedModel = nullptr;
+std::optional<bool> uncleanAtLaunch;
+
+template <typename T, typename Placeholder, typename... Args>
+void fill(std::unique_ptr<T>& slot, Args&&... args) {
+    if (!slot) {
+        slot = std::make_unique<Placeholder>(std::forward<Args>(args)...);
+    }
+}
+
+std::string_view layoutText(core::CameraLayout layout) {
+    return layout == core::CameraLayout::strip ? "strip" : "full";
+}
+
+}  // namespace
+
+std::string_view rawValue(ListenFrom from) {
+    switch (from) {
+        case ListenFrom::callApp: return "call_app";
+        case ListenFrom::listenSwitch: return "switch";
+        case ListenFrom::menu: return "menu";
+        case ListenFrom::shortcut: return "shortcut";
+        case ListenFrom::practiceCall: return "practice_call";
+        case ListenFrom::interview: return "interview";
+    }
+    return "menu";
+}
+
+AppModel* AppModel::shared() {
+    return sharedModel;
+}
+
+void AppModel::setShared(AppModel* model) {
+    sharedModel = model;
+}
+
+bool AppModel::lastRunEndedUncleanly() {
+    return uncleanAtLaunch.value_or(false);
+}
+
+AppModel::AppModel(Environment environment)
+    : clock_(environment.clock ? *environment.clock : platform::Clock::system()),
+      defaults_(*environment.defaults),
+      controlFolder_(environment.controlFolder.empty() ? core::DoredizControlFolder::directoryURL()
+                                                       : environment.controlFolder),
+      services_(std::move(environment.services)),
+      cameraSource_(environment.cameraSource),
+      appEvents_(environment.appEvents),
+      windows_(environment.windows),
+      badge_(environment.badge),
+      runningApps_(environment.runningApps),
+      resolveCredential_(std::move(environment.resolveCredential)),
+      signInOrigin_(std::move(environment.signInOrigin)),
+      log_(std::move(environment.log)),
+      configWriter_(controlFolder_ / core::DoredizControlFolder::configFileName),
+      activityReader_(controlFolder_ / core::DoredizControlFolder::activityFileName,
+                      core::ActivityReader::defaultStaleInterval) {
+    platform::MainThread::assertCurrent("AppModel");
+    if (!uncleanAtLaunch) {
+        uncleanAtLaunch = defaults_.getBool("app.running").value_or(false);
+    }
+    // 1. The owned services, in table order.
+    fill<ListeningSession, PlaceholderListeningSession>(services_.listening);
+    if (!environment.accountEnvironment.defaults) {
+        environment.accountEnvironment.defaults = &defaults_;
+    }
+    if (!environment.accountEnvironment.clock) {
+        environment.accountEnvironment.clock = &clock_;
+    }
+    accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
+    fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
+    fill<Drawing, PlaceholderDrawing>(services_.drawing);
+    fill<HotKeys, PlaceholderHotKeys>(services_.hotKeys);
+    fill<CallAppAudio, PlaceholderCallAppAudio>(services_.callAppAudio);
+    fill<PreviewEngine, PlaceholderPreviewEngine>(services_.preview);
+    fill<ExtensionManager, PlaceholderExtensionManager>(services_.extensionManager);
+    fill<CameraReopen, PlaceholderCameraReopen>(services_.cameraReopen);
+    fill<Updater, PlaceholderUpdater>(services_.updater);
+    fill<OpenAtLogin, PlaceholderOpenAtLogin>(services_.openAtLogin);
+    fill<OverlayPageStore, PlaceholderOverlayPageStore>(services_.pageStore, controlFolder_);
+    fill<OverlayEngine, PlaceholderOverlayEngine>(services_.overlayEngine);
+    fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
+    fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
+    fill<CallReminder, PlaceholderCallReminder>(services_.reminder);
+    fill<CalendarConnection, PlaceholderCalendarConnection>(services_.calendar);
+    fill<CallInterview, PlaceholderCallInterview>(services_.interview);
+    fill<NextCall, PlaceholderNextCall>(services_.nextCall);
+    fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
+    fill<DriveImport, PlaceholderDriveImport>(services_.driveImport);
+    fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
+    fill<Theme, PlaceholderTheme>(services_.theme);
+    fill<Telemetry, PlaceholderTelemetry>(services_.telemetry);
+    fill<Diagnostics, PlaceholderDiagnostics>(services_.diagnostics);
+    fill<BackgroundPictures, PlaceholderBackgroundPictures>(services_.backgroundPictures);
+
+    // 2. The settings document; a missing or damaged one is the default document.
+    config.set(configWriter_.read().value_or(core::ControlConfig::defaults()));
+
+    // 3. The user's own layout, written back normalised.
+    const std::optional<std::string> layout = defaults_.getString("camera.layout");
+    if (layout == "full") {
+        ownCameraLayout_ = core::CameraLayout::full;
+    } else if (layout == "strip") {
+        ownCameraLayout_ = core::CameraLayout::strip;
+    } else {
+        ownCameraLayout_ = config().cameraLayout;
+    }
+    defaults_.set("camera.layout", layoutText(ownCameraLayout_));
+
+    // 4. The agent and the feedback thread, each with a provider of the identity token.
+    fill<AgentSession, PlaceholderAgentSession>(services_.agent);
+    fill<Feedback, PlaceholderFeedback>(services_.feedback);
+    agent().identityToken = accountService_->tokenProvider();
+    feedback().identityToken = accountService_->tokenProvider();
+
+    // 5, 6.
+    previewEnabled_ = defaults_.getBool("preview.enabled").value_or(true);
+    listenDuringCalls_ = defaults_.getBool("listen.duringCalls").value_or(true);
+    const std::optional<std::string> engine = defaults_.getString("listen.transcription");
+    transcriptionEngine_ = engine == "local" && listening().localTranscriberAvailable()
+                               ? TranscriptionEngine::local
+                               : TranscriptionEngine::cloud;
+
+    // 7. The preview starts from the document.
+    preview().setOverlayEnabled(config().overlayEnabled);
+    preview().setCameraLayout(config().cameraLayout);
+    preview().setBackground(config().background);
+
+    // 8, 9.
+    refreshCameras();
+    install();
+}
+
+AppModel::~AppModel() {
+    lifetime_.end();
+    saveTimer_.cancel();
+    cancellables_.clear();
+    if (sharedModel == this) {
+        sharedModel = nullptr;
+    }
+}
+
+void AppModel::log(const std::string& line) const {
+    if (log_) {
+        log_(line);
+        return;
+    }
+    platform::Log(std::string(bundleID), "AppModel").error("{}", line);
+}
+
+void AppModel::send(const std::string& name, Properties properties) {
+    if (telemetry().started()) {
+        telemetry().send(name, properties.is_null() ? Properties::object() : properties);
+    }
+}
+
+void AppModel::keep(platform::Task<void> task) {
+    std::erase_if(tasks_, [](const platform::Task<void>& t) { return t.isReady(); });
+    if (!task.isReady()) {
+        tasks_.push_back(std::move(task));
+    }
+}
+
+std::filesystem::path AppModel::backgroundFolder() const {
+    return controlFolder_ / core::DoredizControlFolder::backgroundFolderName;
+}
+
+// --- Published settings with side effects.
+
+void AppModel::setPreviewEnabled(bool on) {
+    previewEnabled_ = on;
+    defaults_.set("preview.enabled", on);
+    reconcilePreview(false);
+}
+
+void AppModel::setListenDuringCalls(bool on) {
+    listenDuringCalls_ = on;
+    defaults_.set("listen.duringCalls", on);
+}
+
+void AppModel::setTranscriptionEngine(TranscriptionEngine engine) {
+    transcriptionEngine_ = engine;
+    defaults_.set("listen.transcription", engine == TranscriptionEngine::local ? "local" : "cloud");
+    listening().engine = engine;
+    if (engine == TranscriptionEngine::local && listening().localTranscriberAvailable()) {
+        listening().preloadLocalAssets();
+    }
+}
+
+bool AppModel::autoListen() const {
+    if (!listenDuringCalls_) {
+        return false;
+    }
+    if (services_.onboarding->listeningChoice()) {
+        return true;
+    }
+    return services_.onboarding->stage() != OnboardingStage::setup;
+}
+
+// --- Cameras and preview.
+
+std::optional<CameraInfo> AppModel::selectedCamera() const {
+    std::vector<core::CameraCandidate> candidates;
+    for (const CameraInfo& camera : cameras()) {
+        candidates.push_back(camera.candidate);
+    }
+    std::optional<core::CameraCandidate> chosen =
+        core::CameraRanking::preferred(candidates, config().cameraID);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    for (const CameraInfo& camera : cameras()) {
+        if (camera.id() == chosen->id) {
+            return camera;
+        }
+    }
+    return std::nullopt;
+}
+
+void AppModel::refreshCameras() {
+    std::vector<CameraInfo> listed;
+    if (cameraSource_) {
+        try {
+            listed = cameraSource_->cameras();
+        } catch (const std::exception& error) {
+            // No device list (no udev, say) is no cameras, not a failure.
+            log(fmt::format("AppModel: cameras could not be listed ({})", error.what()));
+        }
+    }
+    if (listed == cameras()) {
+        return;
+    }
+    cameras.set(std::move(listed));
+    reconcilePreview(false);
+}
+
+std::optional<PreviewPauseReason> AppModel::previewGate() const {
+    // The rest of the gate (studio page, virtual camera in use, access checks) comes with the
+    // camera reports.
+    if (!previewEnabled_) {
+        return PreviewPauseReason::userOff;
+    }
+    if (!windowVisible_) {
+        return PreviewPauseReason::windowHidden;
+    }
+    return std::nullopt;
+}
+
+void AppModel::reconcilePreview(bool forceRestart) {
+    std::optional<PreviewPauseReason> reason = previewGate();
+    if (!reason) {
+        std::optional<CameraInfo> camera = selectedCamera();
+        if (!camera) {
+            reason = PreviewPauseReason::noCamera;
+        } else {
+            if (previewPauseReason()) {
+                previewPauseReason.set(std::nullopt);
+            }
+            if (!forceRestart && previewCameraID_ == camera->id()) {
+                return;
+            }
+            previewCameraID_ = camera->id();
+            preview().resetRestartCounters();
+            preview().begin(camera->id());
+            return;
+        }
+    }
+    // Pausing forgets the camera, so the next start is a real start.
+    previewCameraID_.reset();
+    if (previewPauseReason() != reason) {
+        previewPauseReason.set(reason);
+    }
+    preview().pause(*reason);
+}
+
+// --- Settings actions.
+
+void AppModel::selectCamera(std::optional<std::string> cameraID) {
+    if (config().cameraID == cameraID) {
+        return;
+    }
+    core::ControlConfig next = config();
+    next.cameraID = std::move(cameraID);
+    config.set(std::move(next));
+    reconcilePreview(false);
+    scheduleSave();
+}
+
+void AppModel::setOverlayEnabled(bool on) {
+    if (config().overlayEnabled == on) {
+        return;
+    }
+    core::ControlConfig next = config();
+    next.overlayEnabled = on;
+    config.set(std::move(next));
+    if (!on) {
+        drawing().leave();
+    }
+    reconcileOverlaySurfaces();
+    scheduleSave();
+}
+
+void AppModel::setCameraLayout(core::CameraLayout layout) {
+    if (slideCameraLayout_) {
+        if (std::optional<int> slide = agent().slideOnCamera()) {
+            agent().setLayout(*slide,
+                              layout == core::CameraLayout::strip ? DeckLayout::strip : DeckLayout::camera);
+            return;
+        }
+    }
+    if (layout == ownCameraLayout_) {
+        return;
+    }
+    ownCameraLayout_ = layout;
+    defaults_.set("camera.layout", layoutText(layout));
+    applyCameraLayout();
+}
+
+void AppModel::setSlideCameraLayout(std::optional<core::CameraLayout> layout) {
+    slideCameraLayout_ = layout;
+    applyCameraLayout();
+}
+
+void AppModel::applyCameraLayout() {
+    const core::CameraLayout layout = slideCameraLayout_.value_or(ownCameraLayout_);
+    if (config().cameraLayout == layout) {
+        return;
+    }
+    core::ControlConfig next = config();
+    next.cameraLayout = layout;
+    config.set(std::move(next));
+    preview().setCameraLayout(layout);
+    dirty_ = true;
+    saveIfNeeded();
+}
+
+void AppModel::setBackground(core::BackgroundMode mode) {
+    const core::BackgroundSetting current = config().background;
+    std::string choice;
+    switch (mode) {
+        case core::BackgroundMode::image: {
+            std::optional<std::filesystem::path> picture;
+            if (current.image()) {
+                picture = core::BackgroundSetting(core::BackgroundMode::image, current.image())
+                              .imageURL(backgroundFolder());
+            }
+            std::error_code error;
+            if (!picture || !std::filesystem::is_regular_file(*picture, error)) {
+                return;
+            }
+            choice = "image";
+            break;
+        }
+        case core::BackgroundMode::blur: choice = "blur"; break;
+        case core::BackgroundMode::none: choice = "none"; break;
+    }
+    onboarding().tick("background", choice);
+    applyBackground(core::BackgroundSetting(mode, current.image(), current.blur(), current.strength()),
+                    true, true);
+}
+
+void AppModel::importBackgroundPicture(const std::filesystem::path& picture) {
+    const std::string name = services_.backgroundPictures->importPicture(picture, backgroundFolder());
+    const core::BackgroundSetting current = config().background;
+    onboarding().tick("background", "image");
+    applyBackground(core::BackgroundSetting(core::BackgroundMode::image, name, current.blur(),
+                                            current.strength()),
+                    true, true);
+}
+
+void AppModel::applyBackground(const core::BackgroundSetting& setting, bool immediate, bool record) {
+    if (record) {
+        send("background_set", {{"mode", std::string(core::rawValue(setting.mode()))},
+                                {"blur", std::string(core::rawValue(setting.blur()))},
+                                {"strength", setting.strength()}});
+    }
+    if (setting == config().background) {
+        return;
+    }
+    core::ControlConfig next = config();
+    next.background = setting;
+    config.set(std::move(next));
+    preview().setBackground(setting);
+    dirty_ = true;
+    if (immediate) {
+        saveIfNeeded();
+    } else {
+        saveAfter(backgroundSaveDelay);
+    }
+}
+
+core::CameraAccessRequest AppModel::requestExtensionCameraAccess() {
+    core::CameraAccessRequest request;
+    request.id = platform::makeUuid();
+    request.requestedAt = clock_.now();
+    core::ControlConfig next = config();
+    next.cameraAccessRequest = request;
+    config.set(std::move(next));
+    dirty_ = true;
+    saveTimer_.cancel();
+    saveIfNeeded();
+    return request;
+}
+
+void AppModel::clearExtensionCameraAccessRequest() {
+    if (!config().cameraAccessRequest) {
+        return;
+    }
+    core::ControlConfig next = config();
+    next.cameraAccessRequest.reset();
+    config.set(std::move(next));
+    dirty_ = true;
+    saveTimer_.cancel();
+    saveIfNeeded();
+}
+
+void AppModel::reconcileOverlaySurfaces() {
+    preview().setOverlayEnabled(config().overlayEnabled && !practicePlainCamera_);
+    if (config().overlayEnabled && overlayEngine().giveUp()) {
+        restartCues();
+        return;
+    }
+    overlayEngine().setEnabled(true);
+    if (!config().overlayEnabled && cuesStopped()) {
+        cuesStopped.set(std::nullopt);
+    }
+}
+
+void AppModel::restartCues() {
+    std::optional<OverlayGiveUp> giveUp = overlayEngine().giveUp();
+    if (giveUp && giveUp->kind != OverlayGiveUp::Kind::missing && !diagnosticsUploadedForGiveUp_) {
+        diagnosticsUploadedForGiveUp_ = true;
+        sendDiagnostics("gave_up");
+    }
+    cuesStopped.set(std::nullopt);
+    diagnosticsUploadedForGiveUp_ = false;
+    if (overlayEngine().isEnabled()) {
+        overlayEngine().setEnabled(false);
+        overlayEngine().setEnabled(true);
+    }
+}
+
+void AppModel::sendDiagnostics(const std::string& reason) {
+    services_.diagnostics->send(reason);
+}
+
+void AppModel::scheduleSave() {
+    dirty_ = true;
+    saveAfter(saveDelay);
+}
+
+void AppModel::saveAfter(platform::Clock::Duration delay) {
+    saveTimer_.cancel();
+    platform::Lifetime::Guard guard = lifetime_.guard();
+    saveTimer_ = platform::MainTimer::after(
+        delay,
+        [this, guard] {
+            if (guard) {
+                saveIfNeeded();
+            }
+        },
+        clock_);
+}
+
+void AppModel::saveIfNeeded() {
+    if (!dirty_) {
+        return;
+    }
+    const std::error_code error = configWriter_.save(config(), clock_.now());
+    if (!error) {
+        dirty_ = false;
+        return;
+    }
+    log(fmt::format("AppModel: config save failed ({}); retrying in 5 s", error.message()));
+    saveAfter(saveRetryDelay);
+}
+
+void AppModel::stop() {
+    saveTimer_.cancel();
+    saveIfNeeded();
+}
+
+// --- Pages, windows, camera-use text, model choice.
+
+void AppModel::setPage(AppPage value) {
+    const AppPage old = page();
+    page.set(value);
+    if (value != old && windows_) {
+        windows_->clearUndo();
+    }
+}
+
+void AppModel::setSettingsPane(SettingsPane value) {
+    const SettingsPane old = settingsPane();
+    settingsPane.set(value);
+    if (value == old) {
+        return;
+    }
+    if (windows_) {
+        windows_->clearUndo();
+    }
+    if (page() == AppPage::settings) {
+        reconcilePreview(false);
+    }
+}
+
+void AppModel::show(AppPage value) {
+    if (page() == value) {
+        return;
+    }
+    if (value != AppPage::studio && drawing().isActive()) {
+        drawing().leave();
+    }
+    setPage(value);
+    reconcilePreview(false);
+}
+
+std::optional<WindowInfo> AppModel::mainWindow() const {
+    if (!windows_) {
+        return std::nullopt;
+    }
+    for (const WindowInfo& window : windows_->windows()) {
+        if (window.identifier.find("main") != std::string::npos) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+void AppModel::openMainWindow() {
+    if (!windows_) {
+        return;
+    }
+    if (!windows_->isRegularApp()) {
+        windows_->becomeRegularApp();
+        if (badge_) {
+            const int unread = feedback().unread();
+            badge_->setCount(unread >= 1 ? std::optional<int>(unread) : std::nullopt);
+        }
+    }
+    windows_->activateApp();
+    if (std::optional<WindowInfo> window = mainWindow()) {
+        windows_->bringForward(*window);
+    }
+}
+
+void AppModel::toggleDrawing() {
+    if (drawing().isActive()) {
+        drawing().leave();
+        return;
+    }
+    show(AppPage::studio);
+    openMainWindow();
+    if (config().overlayEnabled) {
+        drawing().enter();
+    }
+}
+
+std::string AppModel::cameraUsageLabel() const {
+    std::vector<std::string> names;
+    for (const core::ActivityClient& client : activity().clients) {
+        const bool signed_ = client.signingID && !client.signingID->empty() &&
+                             *client.signingID != "unknown";
+        std::optional<RunningApp> app;
+        if (client.pid > 0 && runningApps_) {
+            app = runningApps_->app(client.pid);
+        }
+        std::optional<std::string> id;
+        if (signed_) {
+            id = *client.signingID;
+        } else if (app && !app->bundleID.empty()) {
+            id = app->bundleID;
+        }
+        if (id) {
+            if (std::optional<core::ConsumerMap::Entry> entry = core::ConsumerMap::entry(*id)) {
+                names.push_back(entry->name);
+                continue;
+            }
+        }
+        if (app && app->regular && !app->localizedName.empty()) {
+            names.push_back(app->localizedName);
+        } else if (signed_) {
+            names.push_back(core::ConsumerMap::cleanedLeaf(*client.signingID));
+        } else if (app && !app->bundleID.empty()) {
+            names.push_back(core::ConsumerMap::cleanedLeaf(app->bundleID));
+        }
+    }
+    if (names.empty()) {
+        return "An app is using Dorediz Camera";
+    }
+    if (names.size() == 1) {
+        return names.front() + " is using Dorediz Camera";
+    }
+    return fmt::format("{} +{} are using Dorediz Camera", names.front(), names.size() - 1);
+}
+
+void AppModel::setAgentModel(AgentModelChoice choice) {
+    changed.set(changed() + 1);
+    defaults_.set("agent.model", rawValue(choice));
+    agent().reloadTransport();
+}
+
+}  // namespace dorediz::model

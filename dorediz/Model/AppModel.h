@@ -1,0 +1,267 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DoredizAgent/Calls/CallLedger.h"
+#include "DoredizCore/Calls/CallTracker.h"
+#include "DoredizCore/Control/ActivityReader.h"
+#include "DoredizCore/Control/CameraAccess.h"
+#include "DoredizCore/Control/ControlConfig.h"
+#include "DoredizCore/Control/ControlConfigWriter.h"
+#include "dorediz/Account/AccountService.h"
+#include "dorediz/Model/Observable.h"
+#include "dorediz/Model/Services.h"
+#include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Sleep.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Defaults.h"
+
+namespace dorediz::model {
+
+enum class AppPage { home, studio, connect, settings };
+enum class SettingsPane { account, look, calls, camera };
+
+struct CuesStopped {
+    using Kind = OverlayGiveUp::Kind;
+    Kind kind = Kind::runtime;
+    std::string reason;
+    std::string attribution;
+    bool operator==(const CuesStopped&) const = default;
+};
+
+struct DiagnosticsState {
+    enum class Kind { idle, sending, sent, failed };
+    Kind kind = Kind::idle;
+    std::string message;  // failed only
+    bool operator==(const DiagnosticsState&) const = default;
+};
+
+struct AccountState {
+    enum class Kind { restoring, signedOut, signedIn };
+    Kind kind = Kind::restoring;
+    std::optional<account::DoredizUser> user;  // signedIn only
+    bool operator==(const AccountState&) const = default;
+};
+
+enum class ListenFrom { callApp, listenSwitch, menu, shortcut, practiceCall, interview };
+std::string_view rawValue(ListenFrom from);
+
+// The app-wide hub: owns the long-lived services, holds the settings document and publishes
+// the state the views observe. Main thread only. The owning program makes one and sets it as
+// shared(); nothing creates it behind the program's back.
+class AppModel {
+  public:
+    static constexpr std::string_view bundleID = "com.revudizer.dorediz";
+    static constexpr platform::Clock::Duration saveDelay = std::chrono::milliseconds(300);
+    static constexpr platform::Clock::Duration backgroundSaveDelay = std::chrono::milliseconds(250);
+    static constexpr platform::Clock::Duration saveRetryDelay = std::chrono::seconds(5);
+
+    // The services; any left empty is its placeholder.
+    struct Services {
+        std::unique_ptr<ListeningSession> listening;
+        std::unique_ptr<AgentSession> agent;
+        std::unique_ptr<Onboarding> onboarding;
+        std::unique_ptr<Feedback> feedback;
+        std::unique_ptr<ReplyNotifications> replyNotifications;
+        std::unique_ptr<Diagnostics> diagnostics;
+        std::unique_ptr<Drawing> drawing;
+        std::unique_ptr<HotKeys> hotKeys;
+        std::unique_ptr<CallAppAudio> callAppAudio;
+        std::unique_ptr<PreviewEngine> preview;
+        std::unique_ptr<ExtensionManager> extensionManager;
+        std::unique_ptr<CameraReopen> cameraReopen;
+        std::unique_ptr<Updater> updater;
+        std::unique_ptr<OpenAtLogin> openAtLogin;
+        std::unique_ptr<OverlayPageStore> pageStore;
+        std::unique_ptr<OverlayEngine> overlayEngine;
+        std::unique_ptr<CallRecorder> recorder;
+        std::unique_ptr<CallReminder> reminder;
+        std::unique_ptr<CalendarConnection> calendar;
+        std::unique_ptr<CallInterview> interview;
+        std::unique_ptr<NextCall> nextCall;
+        std::unique_ptr<PracticeCall> practice;
+        std::unique_ptr<DriveImport> driveImport;
+        std::unique_ptr<WidgetView> widgetView;
+        std::unique_ptr<Theme> theme;
+        std::unique_ptr<Telemetry> telemetry;
+        std::unique_ptr<BackgroundPictures> backgroundPictures;
+    };
+
+    struct Environment {
+        platform::Clock* clock = nullptr;        // default Clock::system()
+        platform::Defaults* defaults = nullptr;  // required
+        std::filesystem::path controlFolder;     // default DoredizControlFolder::directoryURL()
+        account::AccountService::Environment accountEnvironment;
+        Services services;
+        CameraSource* cameraSource = nullptr;  // none: no cameras
+        AppEvents* appEvents = nullptr;
+        Windows* windows = nullptr;
+        Badge* badge = nullptr;
+        RunningApps* runningApps = nullptr;
+        CredentialResolver resolveCredential;
+        std::string signInOrigin;  // default DoredizBackend::shared().signInOrigin()
+        // Where log lines go; default the "AppModel" log.
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit AppModel(Environment environment);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Set once by the owning program; null before.
+    static AppModel* shared();
+    static void setShared(AppModel* model);
+
+    // --- Published state.
+    Observable<std::vector<CameraInfo>> cameras;
+    Observable<core::ControlConfig> config;
+    Observable<core::ActivityState> activity;
+    Observable<std::optional<PreviewPauseReason>> previewPauseReason{PreviewPauseReason::windowHidden};
+    Observable<std::optional<CuesStopped>> cuesStopped;
+    Observable<DiagnosticsState> diagnosticsState;
+    Observable<bool> widgetShowing{false};
+    Observable<bool> widgetFolded{true};
+    Observable<int> widgetFocusRequest{0};
+    Observable<std::optional<platform::Clock::WallTime>> callStartedAt;
+    Observable<AccountState> account;
+    Observable<std::optional<std::string>> accountMessage;
+    Observable<std::optional<bool>> clickerKeysHeld;
+    Observable<bool> widgetHasKeyboard{false};
+    Observable<bool> cameraNeedsRestart{false};
+    Observable<std::optional<platform::Clock::WallTime>> pillPulseAt;
+    Observable<std::optional<FirstCallTip>> firstCallTip;
+    Observable<AppPage> page{AppPage::home};
+    Observable<SettingsPane> settingsPane{SettingsPane::account};
+    // Announced after the extension health changes and before the model choice is stored.
+    Observable<int> changed{0};
+
+    bool previewEnabled() const { return previewEnabled_; }
+    void setPreviewEnabled(bool on);
+    bool listenDuringCalls() const { return listenDuringCalls_; }
+    void setListenDuringCalls(bool on);
+    TranscriptionEngine transcriptionEngine() const { return transcriptionEngine_; }
+    void setTranscriptionEngine(TranscriptionEngine engine);
+    bool autoListen() const;
+    core::CameraLayout ownCameraLayout() const { return ownCameraLayout_; }
+    std::optional<core::CameraLayout> slideCameraLayout() const { return slideCameraLayout_; }
+    void setSlideCameraLayout(std::optional<core::CameraLayout> layout);
+    bool isDirty() const { return dirty_; }
+    bool savePending() const { return saveTimer_.isPending(); }
+    void setWindowVisible(bool visible) { windowVisible_ = visible; }
+    void setAnswering(std::function<void(const agent::TranscriptLine&)> handler) {
+        answering_ = std::move(handler);
+    }
+    void setListeningFrom(std::optional<ListenFrom> from) { listeningFrom_ = from; }
+    void setPracticePlainCamera(bool plain) { practicePlainCamera_ = plain; }
+    static bool lastRunEndedUncleanly();
+
+    // --- Cameras and preview.
+    std::optional<CameraInfo> selectedCamera() const;
+    void refreshCameras();
+    void reconcilePreview(bool forceRestart = false);
+
+    // --- Settings.
+    void selectCamera(std::optional<std::string> cameraID);
+    void setOverlayEnabled(bool on);
+    void setCameraLayout(core::CameraLayout layout);
+    void applyCameraLayout();
+    void setBackground(core::BackgroundMode mode);
+    // Throws the import's error; nothing changes then.
+    void importBackgroundPicture(const std::filesystem::path& picture);
+    void applyBackground(const core::BackgroundSetting& setting, bool immediate, bool record);
+    core::CameraAccessRequest requestExtensionCameraAccess();
+    void clearExtensionCameraAccessRequest();
+    void reconcileOverlaySurfaces();
+    void restartCues();
+    void scheduleSave();
+    void saveIfNeeded();
+    // The stop sequence's part here: the pending save is cancelled and a last one runs.
+    void stop();
+
+    // --- Pages and windows.
+    void setPage(AppPage value);
+    void setSettingsPane(SettingsPane value);
+    void show(AppPage value);
+    std::optional<WindowInfo> mainWindow() const;
+    void openMainWindow();
+    void toggleDrawing();
+    std::string cameraUsageLabel() const;
+    void setAgentModel(AgentModelChoice choice);
+
+    // --- Owned services.
+    account::AccountService& accountService() { return *accountService_; }
+    ListeningSession& listening() { return *services_.listening; }
+    AgentSession& agent() { return *services_.agent; }
+    Onboarding& onboarding() { return *services_.onboarding; }
+    Feedback& feedback() { return *services_.feedback; }
+    ReplyNotifications& replyNotifications() { return *services_.replyNotifications; }
+    Drawing& drawing() { return *services_.drawing; }
+    PreviewEngine& preview() { return *services_.preview; }
+    ExtensionManager& extensionManager() { return *services_.extensionManager; }
+    OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
+    CallRecorder& recorder() { return *services_.recorder; }
+    PracticeCall& practice() { return *services_.practice; }
+    Telemetry& telemetry() { return *services_.telemetry; }
+    const Services& services() const { return services_; }
+    core::CallTracker& callTracker() { return callTracker_; }
+    const core::ControlConfigWriter& configWriter() const { return configWriter_; }
+    const core::ActivityReader& activityReader() const { return activityReader_; }
+    agent::CallState buildCallState() const;
+
+  private:
+    void install();
+    void send(const std::string& name, Properties properties);
+    void log(const std::string& line) const;
+    std::optional<PreviewPauseReason> previewGate() const;
+    void saveAfter(platform::Clock::Duration delay);
+    void extensionHealthChanged(ExtensionHealth health);
+    void reportPreviewOverlay(const OverlayObservation& observation);
+    void sendDiagnostics(const std::string& reason);
+    std::filesystem::path backgroundFolder() const;
+    void keep(platform::Task<void> task);
+
+    platform::Clock& clock_;
+    platform::Defaults& defaults_;
+    std::filesystem::path controlFolder_;
+    Services services_;
+    std::unique_ptr<account::AccountService> accountService_;
+    CameraSource* cameraSource_;
+    AppEvents* appEvents_;
+    Windows* windows_;
+    Badge* badge_;
+    RunningApps* runningApps_;
+    CredentialResolver resolveCredential_;
+    std::string signInOrigin_;
+    std::function<void(const std::string&)> log_;
+
+    bool previewEnabled_ = true;
+    bool listenDuringCalls_ = true;
+    TranscriptionEngine transcriptionEngine_ = TranscriptionEngine::cloud;
+    core::CallTracker callTracker_;
+    core::ControlConfigWriter configWriter_;
+    core::ActivityReader activityReader_;
+    agent::CallLedger callLedger_;
+    platform::MainTimer saveTimer_;
+    bool dirty_ = false;
+    bool windowVisible_ = false;
+    std::optional<std::string> previewCameraID_;
+    std::vector<Subscription> cancellables_;
+    ExtensionHealth lastExtensionHealth_ = ExtensionHealth::checking;
+    std::optional<ListenFrom> listeningFrom_;
+    std::optional<OverlayObservation> previewOverlayReported_;
+    bool diagnosticsUploadedForGiveUp_ = false;
+    core::CameraLayout ownCameraLayout_ = core::CameraLayout::full;
+    std::optional<core::CameraLayout> slideCameraLayout_;
+    std::function<void(const agent::TranscriptLine&)> answering_;
+    bool practicePlainCamera_ = false;
+    std::vector<platform::Task<void>> tasks_;  // started and not awaited
+    platform::Lifetime lifetime_;
+};
+
+}  // namespace dorediz::model

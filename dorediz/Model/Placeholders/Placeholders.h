@@ -1,0 +1,171 @@
+#pragma once
+
+// Do-nothing parts for services whose subsystems are not built yet. Each answers "nothing
+// there" and names, through placeholderFor(), the subsystem that replaces it.
+
+#include "dorediz/Model/Services.h"
+
+namespace dorediz::model {
+
+template <int Subsystem, typename Service>
+class PlaceholderOf : public Service {
+  public:
+    std::optional<int> placeholderFor() const override { return Subsystem; }
+};
+
+class PlaceholderAgentSession final : public PlaceholderOf<19, AgentSession> {
+  public:
+    std::optional<int> slideOnCamera() const override { return std::nullopt; }
+    void setLayout(int, DeckLayout) override {}
+    bool isStarted() const override { return false; }
+    void setCueSyncWanted(bool) override {}
+    void startCueSync() override {}
+    void stopCueSync() override {}
+    void reloadTransport() override {}
+    std::vector<AgentCue> cues() const override { return {}; }
+    void livePrepare() override {}
+    void liveConsider(const std::shared_ptr<agent::TranscriptStore>&,
+                      platform::Clock::WallTime) override {}
+};
+
+class PlaceholderListeningSession final : public PlaceholderOf<21, ListeningSession> {
+  public:
+    std::shared_ptr<agent::TranscriptStore> transcript() const override { return nullptr; }
+    bool speakersSeparated() const override { return false; }
+    bool speakersLabeled() const override { return false; }
+    std::optional<ClockMark> clockMark() const override { return std::nullopt; }
+    bool localTranscriberAvailable() const override { return false; }
+    void preloadLocalAssets() override {}
+};
+
+class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
+  public:
+    std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }
+    bool isEnabled() const override { return enabled_; }
+    void setEnabled(bool on) override { enabled_ = on; }
+
+  private:
+    bool enabled_ = false;
+};
+
+class PlaceholderOverlayPageStore final : public PlaceholderOf<20, OverlayPageStore> {
+  public:
+    explicit PlaceholderOverlayPageStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::filesystem::path folder() const override { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+class PlaceholderPreviewEngine final : public PlaceholderOf<32, PreviewEngine> {
+  public:
+    void setOverlayEnabled(bool) override {}
+    void setCameraLayout(core::CameraLayout) override {}
+    void setBackground(const core::BackgroundSetting&) override {}
+    void resetRestartCounters() override {}
+    void begin(const std::string&) override {}
+    void pause(PreviewPauseReason) override {}
+};
+
+class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionManager> {
+  public:
+    bool hasRequestedActivationThisLaunch() const override { return false; }
+    std::string status() const override { return {}; }
+};
+
+class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
+
+class PlaceholderTelemetry final : public PlaceholderOf<32, Telemetry> {
+  public:
+    bool started() const override { return false; }
+    void send(const std::string&, const Properties&) override {}
+    bool isOrphanHelperCrash(const Properties&) const override { return false; }
+    void captureHostCrash(const Properties&) override {}
+};
+
+class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
+  public:
+    void tick(const std::string&, const std::string&) override {}
+    std::optional<bool> listeningChoice() const override { return std::nullopt; }
+    OnboardingStage stage() const override { return OnboardingStage::setup; }
+};
+
+class PlaceholderOpenAtLogin final : public PlaceholderOf<31, OpenAtLogin> {};
+
+class PlaceholderFeedback final : public PlaceholderOf<33, Feedback> {
+  public:
+    bool isSignedIn() const override { return false; }
+    bool isPanelOpen() const override { return false; }
+    void setSignedIn(bool) override {}
+    platform::Task<void> appBecameActive() override { co_return; }
+    void openThread() override {}
+};
+
+class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifications> {
+  public:
+    void notify(const std::string&, platform::Clock::WallTime) override {}
+    platform::Task<void> refresh() override { co_return; }
+    void removeDelivered(const std::string&) override {}
+};
+
+class PlaceholderDiagnostics final : public PlaceholderOf<33, Diagnostics> {
+  public:
+    void send(const std::string&) override {}
+};
+
+class PlaceholderDrawing final : public PlaceholderOf<25, Drawing> {
+  public:
+    bool isActive() const override { return false; }
+    void enter() override {}
+    void leave() override {}
+};
+
+class PlaceholderHotKeys final : public PlaceholderOf<25, HotKeys> {};
+
+class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
+  public:
+    void accountChanged(const std::optional<std::string>&) override {}
+    bool isOn() const override { return false; }
+    bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
+    bool hasOpenRecord() const override { return false; }
+    std::filesystem::path pageFolder() const override { return {}; }
+    void canvas(const std::string&, const std::filesystem::path&,
+                const std::map<std::string, std::string>&, double) override {}
+    void note(const std::string&, const Properties&, double) override {}
+};
+
+class PlaceholderCallReminder final : public PlaceholderOf<29, CallReminder> {};
+class PlaceholderCalendarConnection final : public PlaceholderOf<29, CalendarConnection> {};
+class PlaceholderCallInterview final : public PlaceholderOf<29, CallInterview> {
+  public:
+    bool isOn() const override { return false; }
+};
+
+class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
+  public:
+    bool preparing() const override { return false; }
+};
+
+class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
+  public:
+    bool isRunning() const override { return false; }
+    void heard(const agent::TranscriptLine&) override {}
+};
+
+class PlaceholderDriveImport final : public PlaceholderOf<26, DriveImport> {};
+class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
+class PlaceholderTheme final : public PlaceholderOf<23, Theme> {};
+
+class PlaceholderCallAppAudio final : public PlaceholderOf<22, CallAppAudio> {
+  public:
+    std::optional<bool> active() const override { return std::nullopt; }
+};
+class PlaceholderCameraReopen final : public PlaceholderOf<22, CameraReopen> {};
+
+// Importing needs the camera pane's picture reader: refused until it lands.
+class PlaceholderBackgroundPictures final : public PlaceholderOf<22, BackgroundPictures> {
+  public:
+    std::string importPicture(const std::filesystem::path&, const std::filesystem::path&) override;
+};
+
+}  // namespace dorediz::model

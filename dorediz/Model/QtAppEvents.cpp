@@ -1,0 +1,85 @@
+#include "dorediz/Model/QtAppEvents.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace dorediz::model {
+
+namespace {
+
+int signalWriteEnd = -1;
+
+void onSignal(int) {
+    // Only async-signal-safe work here: one byte into the pipe the event loop watches.
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalWriteEnd, &byte, 1);
+}
+
+}  // namespace
+
+QtAppEvents::QtAppEvents() {
+    if (signalWriteEnd != -1) {
+        throw std::logic_error("QtAppEvents: one per process");
+    }
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("QtAppEvents: no pipe for signals");
+    }
+    signalWriteEnd = pipe_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+        char buffer[16];
+        while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
+        }
+        terminate();
+        QCoreApplication::quit();
+    });
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, notifier_.get(), [this] { terminate(); });
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+QtAppEvents::~QtAppEvents() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    notifier_.reset();
+    signalWriteEnd = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+}
+
+void QtAppEvents::becameActive() {
+    if (onBecameActive) {
+        onBecameActive();
+    }
+}
+
+void QtAppEvents::camerasChanged() {
+    if (onCamerasChanged) {
+        onCamerasChanged();
+    }
+}
+
+void QtAppEvents::terminate() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    if (onWillTerminate) {
+        onWillTerminate();
+    }
+}
+
+}  // namespace dorediz::model

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "dorediz/Model/Services.h"
+
+class QSocketNotifier;
+
+namespace dorediz::model {
+
+// AppEvents of a Qt program: "will terminate" on QCoreApplication::aboutToQuit and on SIGTERM
+// or SIGINT (which then also quit the event loop, so aboutToQuit follows and the stop runs
+// once). The app shell calls becameActive() from its application-state change.
+// One per process; main thread only.
+class QtAppEvents final : public AppEvents {
+  public:
+    QtAppEvents();
+    ~QtAppEvents() override;
+    QtAppEvents(const QtAppEvents&) = delete;
+    QtAppEvents& operator=(const QtAppEvents&) = delete;
+
+    void becameActive();
+    void camerasChanged();
+
+  private:
+    void terminate();
+
+    int pipe_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool terminated_ = false;
+};
+
+}  // namespace dorediz::model

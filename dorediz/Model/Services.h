@@ -1,0 +1,379 @@
+#pragma once
+
+// The services the application model owns but that other subsystems build. Each is reached
+// only through these interfaces; until a subsystem lands, its Placeholder part stands in.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DoredizAgent/Chat/CallState.h"
+#include "DoredizAgent/Live/TranscriptLine.h"
+#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizCore/Control/BackgroundSetting.h"
+#include "DoredizCore/Pipeline/CameraLayout.h"
+#include "DoredizCore/Pipeline/CameraRanking.h"
+#include "dorediz/Model/Observable.h"
+#include "platform/runtime/CancelToken.h"
+#include "platform/runtime/Task.h"
+#include "platform/system/Clock.h"
+
+namespace dorediz::model {
+
+using Properties = nlohmann::json;  // an object of event properties
+using TokenProvider = std::function<platform::Task<std::string>(platform::CancelToken)>;
+
+// Names the subsystem that replaces a placeholder; nothing for a real service.
+class ServiceIdentity {
+  public:
+    virtual ~ServiceIdentity() = default;
+    virtual std::optional<int> placeholderFor() const { return std::nullopt; }
+};
+
+// One physical camera.
+struct CameraInfo {
+    core::CameraCandidate candidate;
+    const std::string& id() const { return candidate.id; }
+    bool operator==(const CameraInfo&) const = default;
+};
+
+// The physical cameras of the moment; the app builds it over the device list.
+class CameraSource : public ServiceIdentity {
+  public:
+    virtual std::vector<CameraInfo> cameras() = 0;
+};
+
+// --- Agent session (subsystem 19).
+enum class AgentModelChoice { haiku, sonnet, opus, ember, luna };
+std::string_view rawValue(AgentModelChoice choice);
+std::optional<AgentModelChoice> agentModelChoiceFromRaw(std::string_view raw);
+
+enum class DeckLayout { camera, strip };
+
+struct AgentCue {
+    std::string id;
+    std::string name;
+};
+
+class AgentSession : public ServiceIdentity {
+  public:
+    // Providers and callbacks the model fills.
+    TokenProvider identityToken;  // the signed-in user's identity token; may fail
+    std::function<agent::CallState()> callState;
+    std::function<std::shared_ptr<agent::TranscriptStore>()> transcript;
+    std::function<std::string()> userName;
+    std::function<std::optional<double>()> sessionClock;  // the live follower's clock
+    std::function<void()> onComposed;
+    std::function<void(const std::string& kind, const Properties& fields)> onRecordable;
+
+    virtual std::optional<int> slideOnCamera() const = 0;
+    virtual void setLayout(int slide, DeckLayout layout) = 0;
+    virtual bool isStarted() const = 0;
+    virtual void setCueSyncWanted(bool wanted) = 0;
+    virtual void startCueSync() = 0;
+    virtual void stopCueSync() = 0;
+    virtual void reloadTransport() = 0;
+    virtual std::vector<AgentCue> cues() const = 0;
+    // The live follower.
+    virtual void livePrepare() = 0;
+    virtual void liveConsider(const std::shared_ptr<agent::TranscriptStore>& store,
+                              platform::Clock::WallTime now) = 0;
+};
+
+// --- Listening session and local transcriber (subsystem 21).
+enum class TranscriptionEngine { cloud, local };
+
+struct ListeningStatus {
+    enum class Kind { idle, starting, listening, failed };
+    Kind kind = Kind::idle;
+    std::string reason;  // failed only
+    bool operator==(const ListeningStatus&) const = default;
+};
+
+struct ListeningStartTimes {
+    double audio = 0;
+    double credential = 0;
+    double transcriber = 0;
+    double total = 0;
+    bool recorded = false;
+};
+
+struct ListeningCredential {
+    std::string value;
+};
+
+struct ClockMark {
+    double seconds = 0;
+    platform::Clock::TimePoint at;
+};
+
+class ListeningSession : public ServiceIdentity {
+  public:
+    Observable<ListeningStatus> status;
+    TranscriptionEngine engine = TranscriptionEngine::cloud;
+    std::function<platform::Task<ListeningCredential>()> cloudCredential;
+    std::function<void(const agent::TranscriptLine&)> onLine;
+    std::function<void()> onStart;
+    std::function<void(const ListeningStartTimes&)> onStarted;
+    std::function<bool()> isRecorded;
+    std::function<bool(const std::string& session, const std::filesystem::path& folder)> onClosed;
+
+    virtual std::shared_ptr<agent::TranscriptStore> transcript() const = 0;
+    virtual bool speakersSeparated() const = 0;
+    virtual bool speakersLabeled() const = 0;
+    virtual std::optional<ClockMark> clockMark() const = 0;
+    // Whether an on-device transcriber can run here.
+    virtual bool localTranscriberAvailable() const = 0;
+    virtual void preloadLocalAssets() = 0;
+};
+
+// Fetches the listening credential from the backend; subsystem 21 owns the request.
+using CredentialResolver =
+    std::function<platform::Task<ListeningCredential>(std::string url, std::string token)>;
+
+// --- Overlay engine and page store (subsystem 20).
+struct OverlayGiveUp {
+    enum class Kind { missing, startup, runtime };
+    Kind kind = Kind::runtime;
+    std::string reason;
+    std::string attribution;
+    bool operator==(const OverlayGiveUp&) const = default;
+};
+
+class OverlayEngine : public ServiceIdentity {
+  public:
+    std::function<void(const std::optional<OverlayGiveUp>&)> onGaveUp;
+    std::function<void()> onGiveUpSettled;
+    std::function<void(const std::string& name, const Properties& map)> onNote;
+
+    virtual std::optional<OverlayGiveUp> giveUp() const = 0;
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool on) = 0;
+};
+
+class OverlayPageStore : public ServiceIdentity {
+  public:
+    virtual std::filesystem::path folder() const = 0;
+};
+
+// --- Preview, extension manager, updater and telemetry (subsystem 32).
+enum class PreviewPauseReason {
+    userOff,
+    windowHidden,
+    offStudio,
+    vcamActive,
+    noCamera,
+    awaitingCameraAccess,
+    extensionAccessCheck
+};
+
+struct OverlayObservation {
+    std::int32_t writerPID = 0;
+    bool visiblePixels = false;
+    bool operator==(const OverlayObservation&) const = default;
+};
+
+class PreviewEngine : public ServiceIdentity {
+  public:
+    // Both the engine's and its pipeline's observations arrive here.
+    std::function<void(const OverlayObservation&)> onOverlayObserved;
+
+    // Each setter also reaches the pipeline, under the pipeline's lock.
+    virtual void setOverlayEnabled(bool on) = 0;
+    virtual void setCameraLayout(core::CameraLayout layout) = 0;
+    virtual void setBackground(const core::BackgroundSetting& background) = 0;
+    virtual void resetRestartCounters() = 0;
+    virtual void begin(const std::string& cameraID) = 0;
+    virtual void pause(PreviewPauseReason reason) = 0;
+};
+
+enum class ExtensionHealth {
+    checking,
+    active,
+    installing,
+    needsApproval,
+    needsReboot,
+    failed,
+    notInApplications
+};
+
+class ExtensionManager : public ServiceIdentity {
+  public:
+    Observable<ExtensionHealth> health{ExtensionHealth::checking};
+    virtual bool hasRequestedActivationThisLaunch() const = 0;
+    virtual std::string status() const = 0;
+};
+
+class Updater : public ServiceIdentity {};
+
+// The analytics client: events keep their names and properties.
+class Telemetry : public ServiceIdentity {
+  public:
+    virtual bool started() const = 0;
+    virtual void send(const std::string& name, const Properties& properties) = 0;
+    virtual bool isOrphanHelperCrash(const Properties& map) const = 0;
+    virtual void captureHostCrash(const Properties& map) = 0;
+};
+
+// --- Onboarding and open at login (subsystem 31).
+enum class OnboardingStage { setup, nextCall, done };
+
+class Onboarding : public ServiceIdentity {
+  public:
+    virtual void tick(const std::string& step, const std::string& choice) = 0;
+    virtual std::optional<bool> listeningChoice() const = 0;
+    virtual OnboardingStage stage() const = 0;
+};
+
+class OpenAtLogin : public ServiceIdentity {};
+
+// --- Feedback, reply notifications and diagnostics (subsystem 33).
+class Feedback : public ServiceIdentity {
+  public:
+    Observable<int> unread{0};
+    TokenProvider identityToken;
+    std::function<Properties()> context;
+    std::function<void(const std::string& text, platform::Clock::WallTime at)> onReply;
+
+    virtual bool isSignedIn() const = 0;
+    virtual bool isPanelOpen() const = 0;
+    virtual void setSignedIn(bool signedIn) = 0;
+    virtual platform::Task<void> appBecameActive() = 0;
+    virtual void openThread() = 0;
+};
+
+class ReplyNotifications : public ServiceIdentity {
+  public:
+    std::function<void()> onOpen;
+    virtual void notify(const std::string& text, platform::Clock::WallTime at) = 0;
+    virtual platform::Task<void> refresh() = 0;
+    virtual void removeDelivered(const std::string& identifier) = 0;
+};
+
+class Diagnostics : public ServiceIdentity {
+  public:
+    virtual void send(const std::string& reason) = 0;
+};
+
+// --- Drawing and hot keys (subsystem 25).
+class Drawing : public ServiceIdentity {
+  public:
+    virtual bool isActive() const = 0;
+    virtual void enter() = 0;
+    virtual void leave() = 0;
+};
+
+class HotKeys : public ServiceIdentity {};
+
+// --- Call recorder, reminder, calendar connection and interview (subsystem 29).
+class CallRecorder : public ServiceIdentity {
+  public:
+    std::function<std::map<std::string, std::string>()> names;
+
+    virtual void accountChanged(const std::optional<std::string>& uid) = 0;
+    virtual bool isOn() const = 0;
+    virtual bool sessionClosed(const std::string& session, const std::filesystem::path& folder) = 0;
+    virtual bool hasOpenRecord() const = 0;
+    virtual std::filesystem::path pageFolder() const = 0;
+    virtual void canvas(const std::string& manifest, const std::filesystem::path& page,
+                        const std::map<std::string, std::string>& names, double uptime) = 0;
+    virtual void note(const std::string& kind, const Properties& fields, double uptime) = 0;
+};
+
+class CallReminder : public ServiceIdentity {};
+class CalendarConnection : public ServiceIdentity {};
+class CallInterview : public ServiceIdentity {
+  public:
+    virtual bool isOn() const = 0;
+};
+
+// --- Next-call model (28).
+class NextCall : public ServiceIdentity {
+  public:
+    // A guide is open, or Slides preparation is under way.
+    virtual bool preparing() const = 0;
+};
+
+// --- Practice call (30).
+class PracticeCall : public ServiceIdentity {
+  public:
+    virtual bool isRunning() const = 0;
+    virtual void heard(const agent::TranscriptLine& line) = 0;
+};
+
+enum class CallApp { zoom, meet, teams, other };
+// The first-call tip on the widget, naming the call application when known.
+struct FirstCallTip {
+    std::optional<CallApp> app;
+    bool operator==(const FirstCallTip&) const = default;
+};
+
+// --- Drive import (26), widget view (27), theme (23).
+class DriveImport : public ServiceIdentity {};
+class WidgetView : public ServiceIdentity {};
+class Theme : public ServiceIdentity {};
+
+// --- Call-app audio and camera reopen (22).
+class CallAppAudio : public ServiceIdentity {
+  public:
+    virtual std::optional<bool> active() const = 0;  // no answer yet: none
+};
+class CameraReopen : public ServiceIdentity {};
+// Imports a picture into the control folder's "background" folder; gives the new file name.
+class BackgroundPictures : public ServiceIdentity {
+  public:
+    virtual std::string importPicture(const std::filesystem::path& from,
+                                      const std::filesystem::path& backgroundFolder) = 0;
+};
+
+// --- What the app shell fills.
+// Application state from the app: became active, about to quit (also on SIGTERM).
+class AppEvents {
+  public:
+    virtual ~AppEvents() = default;
+    std::function<void()> onBecameActive;
+    std::function<void()> onWillTerminate;
+    std::function<void()> onCamerasChanged;  // device hot-plug
+};
+
+struct WindowInfo {
+    std::string identifier;
+};
+
+class Windows {
+  public:
+    virtual ~Windows() = default;
+    virtual std::vector<WindowInfo> windows() const = 0;
+    virtual bool isRegularApp() const = 0;
+    virtual void becomeRegularApp() = 0;
+    virtual void activateApp() = 0;
+    virtual void bringForward(const WindowInfo& window) = 0;
+    virtual void clearUndo() = 0;
+};
+
+// The unread count on the launcher entry; none clears it.
+class Badge {
+  public:
+    virtual ~Badge() = default;
+    virtual void setCount(std::optional<int> count) = 0;
+};
+
+// Names of running applications, for the camera-use text.
+struct RunningApp {
+    std::string bundleID;
+    std::string localizedName;
+    bool regular = false;
+};
+class RunningApps {
+  public:
+    virtual ~RunningApps() = default;
+    virtual std::optional<RunningApp> app(std::int32_t pid) const = 0;
+};
+
+}  // namespace dorediz::model

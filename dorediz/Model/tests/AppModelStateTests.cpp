@@ -1,0 +1,232 @@
+#include <fstream>
+
+#include "dorediz/Model/tests/ModelTesting.h"
+
+namespace dorediz::model::testing {
+namespace {
+
+using StateTest = ModelFixture;
+
+TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) {
+    AppModel& m = make();
+    const AppModel::Services& s = m.services();
+    const std::vector<std::pair<const ServiceIdentity*, int>> expected{
+        {s.agent.get(), 19},         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
+        {s.pageStore.get(), 20},     {s.preview.get(), 32},       {s.extensionManager.get(), 32},
+        {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
+        {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
+        {s.diagnostics.get(), 33},   {s.drawing.get(), 25},       {s.hotKeys.get(), 25},
+        {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
+        {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
+        {s.driveImport.get(), 26},   {s.widgetView.get(), 27},    {s.theme.get(), 23},
+        {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
+    };
+    for (const auto& [service, subsystem] : expected) {
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->placeholderFor(), subsystem);
+    }
+    EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
+    EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
+    EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));
+}
+
+TEST_F(StateTest, FieldsStartAsTheTableSays) {
+    AppModel& m = make();
+    EXPECT_EQ(m.config(), core::ControlConfig::defaults());
+    EXPECT_EQ(m.activity(), core::ActivityState::inactive());
+    EXPECT_EQ(m.previewPauseReason(), PreviewPauseReason::windowHidden);
+    EXPECT_FALSE(m.cuesStopped());
+    EXPECT_EQ(m.diagnosticsState().kind, DiagnosticsState::Kind::idle);
+    EXPECT_TRUE(m.previewEnabled());
+    EXPECT_FALSE(m.widgetShowing());
+    EXPECT_TRUE(m.widgetFolded());
+    EXPECT_EQ(m.widgetFocusRequest(), 0);
+    EXPECT_TRUE(m.listenDuringCalls());
+    EXPECT_EQ(m.transcriptionEngine(), TranscriptionEngine::cloud);
+    EXPECT_EQ(m.account().kind, AccountState::Kind::restoring);
+    EXPECT_FALSE(m.clickerKeysHeld());
+    EXPECT_FALSE(m.cameraNeedsRestart());
+    EXPECT_EQ(m.page(), AppPage::home);
+    EXPECT_EQ(m.settingsPane(), SettingsPane::account);
+    EXPECT_FALSE(m.isDirty());
+    EXPECT_EQ(m.listening().engine, TranscriptionEngine::cloud);
+    EXPECT_FALSE(m.firstCallTip());
+    EXPECT_TRUE(m.agent().identityToken);
+    EXPECT_TRUE(m.feedback().identityToken);
+}
+
+TEST_F(StateTest, NoDocumentGivesTheDefaultsAndNothingIsWrittenUntilASave) {
+    AppModel& m = make();
+    EXPECT_FALSE(configBytes());
+    m.scheduleSave();
+    clock.advance(AppModel::saveDelay);
+    ASSERT_TRUE(configBytes());
+    EXPECT_EQ(core::ControlConfig::decode(*configBytes()), core::ControlConfig::defaults());
+    EXPECT_EQ(std::filesystem::status(configPath()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(StateTest, ADamagedOrForeignDocumentReadsAsTheDefaults) {
+    const std::vector<std::string> bodies{"not json", "[1,2]", "", std::string("\0\xff", 2)};
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        std::ofstream(configPath(), std::ios::binary | std::ios::trunc) << body;
+        EXPECT_EQ(make().config(), core::ControlConfig::defaults());
+    }
+    core::ControlConfig stored;
+    stored.cameraID = "usb-cam";
+    stored.overlayEnabled = false;
+    std::ofstream(configPath(), std::ios::binary | std::ios::trunc)
+        << stored.encoded(clock.now());
+    EXPECT_EQ(make().config(), stored);
+}
+
+TEST_F(StateTest, DefaultsKeysAreReadLeniently) {
+    struct Case {
+        const char* name;
+        nlohmann::json layout, preview, listen, transcription;
+        core::CameraLayout ownLayout;
+        std::string writtenLayout;
+        bool previewEnabled, listenDuringCalls;
+    };
+    const std::vector<Case> cases{
+        {"unknown layout text", "wide", 1, "yes", "local", core::CameraLayout::full, "full", true, true},
+        {"strip layout", "strip", false, false, "cloud", core::CameraLayout::strip, "strip", false, false},
+        {"nothing stored", nullptr, nullptr, nullptr, nullptr, core::CameraLayout::full, "full", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto [key, value] : {std::pair{"camera.layout", c.layout}, {"preview.enabled", c.preview},
+                                  {"listen.duringCalls", c.listen},
+                                  {"listen.transcription", c.transcription}}) {
+            if (value.is_null()) {
+                defaults->remove(key);
+            } else {
+                defaults->set(key, value);
+            }
+        }
+        AppModel& m = make();
+        EXPECT_EQ(m.ownCameraLayout(), c.ownLayout);
+        EXPECT_EQ(defaults->getString("camera.layout"), c.writtenLayout);
+        EXPECT_EQ(m.previewEnabled(), c.previewEnabled);
+        EXPECT_EQ(m.listenDuringCalls(), c.listenDuringCalls);
+        // No local transcriber with the placeholder; the stored text is left alone.
+        EXPECT_EQ(m.transcriptionEngine(), TranscriptionEngine::cloud);
+        if (c.transcription.is_string()) {
+            EXPECT_EQ(defaults->getString("listen.transcription"), c.transcription.get<std::string>());
+        }
+    }
+}
+
+TEST_F(StateTest, NoDeviceListGivesNoCamerasNotAFailure) {
+    cameraSource.fail = true;
+    AppModel& m = make();
+    EXPECT_TRUE(m.cameras().empty());
+    EXPECT_FALSE(m.selectedCamera());
+}
+
+TEST_F(StateTest, AutoListenFollowsTheSwitchAndTheOnboardingState) {
+    struct Onb final : Onboarding {
+        std::optional<bool> choice;
+        OnboardingStage stageNow = OnboardingStage::setup;
+        void tick(const std::string&, const std::string&) override {}
+        std::optional<bool> listeningChoice() const override { return choice; }
+        OnboardingStage stage() const override { return stageNow; }
+    };
+    struct Case {
+        bool allowed;
+        std::optional<bool> choice;
+        OnboardingStage stage;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {true, std::nullopt, OnboardingStage::setup, false},
+        {true, false, OnboardingStage::setup, true},
+        {true, std::nullopt, OnboardingStage::done, true},
+        {false, true, OnboardingStage::done, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.allowed << " " << static_cast<int>(c.stage));
+        auto onboarding = std::make_unique<Onb>();
+        onboarding->choice = c.choice;
+        onboarding->stageNow = c.stage;
+        AppModel::Environment env = environment();
+        env.services.onboarding = std::move(onboarding);
+        AppModel& m = make(std::move(env));
+        m.setListenDuringCalls(c.allowed);
+        EXPECT_EQ(m.autoListen(), c.expected);
+        EXPECT_EQ(defaults->getBool("listen.duringCalls"), c.allowed);
+    }
+}
+
+TEST_F(StateTest, ThePreviewStartsOncePerCameraAndOnlyAgainWhenForcedOrChanged) {
+    cameraSource.list = {camera("usb-a", "Alpha"), camera("usb-b", "Beta")};
+    std::vector<std::string> log;
+    AppModel::Environment env = environment();
+    env.services.preview = std::make_unique<RecordingPreview>(&log);
+    AppModel& m = make(std::move(env));
+    log.clear();
+    m.setWindowVisible(true);
+    m.reconcilePreview(false);
+    m.reconcilePreview(false);
+    EXPECT_FALSE(m.previewPauseReason());
+    m.refreshCameras();  // the same list: nothing
+    m.reconcilePreview(true);
+    m.selectCamera("usb-b");
+    m.selectCamera("usb-b");  // already selected: no restart, no second save
+    m.setPreviewEnabled(false);
+    m.setPreviewEnabled(false);  // still writes and reconciles
+    EXPECT_EQ(defaults->getBool("preview.enabled"), false);
+    EXPECT_EQ(log, (std::vector<std::string>{"preview begin usb-a", "preview begin usb-a",
+                                             "preview begin usb-b", "preview pause 0",
+                                             "preview pause 0"}));
+    EXPECT_EQ(m.previewPauseReason(), PreviewPauseReason::userOff);
+    EXPECT_EQ(m.selectedCamera()->id(), "usb-b");
+}
+
+TEST_F(StateTest, TheTranscriptionEngineIsStoredAndHandedToListening) {
+    AppModel& m = make();
+    m.setTranscriptionEngine(TranscriptionEngine::local);
+    EXPECT_EQ(defaults->getString("listen.transcription"), "local");
+    EXPECT_EQ(m.listening().engine, TranscriptionEngine::local);
+    m.setTranscriptionEngine(TranscriptionEngine::cloud);
+    EXPECT_EQ(defaults->getString("listen.transcription"), "cloud");
+}
+
+TEST_F(StateTest, SharedIsWhatTheOwnerSetsAndEndsWithTheModel) {
+    EXPECT_EQ(AppModel::shared(), nullptr);
+    AppModel& m = make();
+    EXPECT_EQ(AppModel::shared(), nullptr);
+    AppModel::setShared(&m);
+    EXPECT_EQ(AppModel::shared(), &m);
+    model.reset();
+    EXPECT_EQ(AppModel::shared(), nullptr);
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing
+
+#include "dorediz/Model/DeviceCameraSource.h"
+
+namespace dorediz::model::testing {
+namespace {
+
+TEST_F(StateTest, AnEmptyDeviceListGivesNoCamerasAndCameraChangesDuringAPendingSaveKeepTheChoice) {
+    platform::StaticVideoDevices none(std::vector<platform::CaptureDeviceRef>{});
+    DeviceCameraSource devices("dorediz-virtual-camera", none);
+    EXPECT_TRUE(devices.cameras().empty());
+
+    cameraSource.list = {camera("usb-a", "Alpha"), camera("usb-b", "Beta")};
+    AppModel& m = make();
+    m.selectCamera("usb-b");
+    clock.advance(std::chrono::milliseconds(100));
+    cameraSource.list = {camera("usb-a", "Alpha")};  // unplugged while the save waits
+    m.refreshCameras();
+    EXPECT_EQ(m.selectedCamera()->id(), "usb-a");
+    clock.advance(AppModel::saveDelay);
+    ASSERT_TRUE(configBytes());
+    EXPECT_EQ(core::ControlConfig::decode(*configBytes())->cameraID, "usb-b");
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing

@@ -1,0 +1,140 @@
+#pragma once
+
+// A model over a temporary control folder, virtual time and placeholders, with recording
+// parts where a test wants to see what the model did.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "platform/runtime/SecretStore.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Defaults.h"
+
+namespace dorediz::model::testing {
+
+inline void drainEvents() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+struct RecordingTelemetry final : Telemetry {
+    std::vector<std::string>* log;
+    explicit RecordingTelemetry(std::vector<std::string>* l) : log(l) {}
+    bool started() const override { return true; }
+    void send(const std::string& name, const Properties& properties) override {
+        log->push_back("telemetry " + name + " " + properties.dump());
+    }
+    bool isOrphanHelperCrash(const Properties& map) const override {
+        return map.value("orphan", false);
+    }
+    void captureHostCrash(const Properties& map) override {
+        log->push_back("host crash " + map.dump());
+    }
+};
+
+struct RecordingPreview final : PreviewEngine {
+    std::vector<std::string>* log;
+    explicit RecordingPreview(std::vector<std::string>* l) : log(l) {}
+    void setOverlayEnabled(bool on) override { log->push_back(fmt::format("preview overlay {}", on)); }
+    void setCameraLayout(core::CameraLayout layout) override {
+        log->push_back(fmt::format("preview layout {}", layout == core::CameraLayout::strip ? "strip" : "full"));
+    }
+    void setBackground(const core::BackgroundSetting& b) override {
+        log->push_back(fmt::format("preview background {}", core::rawValue(b.mode())));
+    }
+    void resetRestartCounters() override {}
+    void begin(const std::string& id) override { log->push_back("preview begin " + id); }
+    void pause(PreviewPauseReason reason) override {
+        log->push_back(fmt::format("preview pause {}", static_cast<int>(reason)));
+    }
+};
+
+struct ListedCameras final : CameraSource {
+    std::vector<CameraInfo> list;
+    bool fail = false;
+    std::vector<CameraInfo> cameras() override {
+        if (fail) {
+            throw std::runtime_error("no device list");
+        }
+        return list;
+    }
+};
+
+inline CameraInfo camera(std::string id, std::string name) {
+    CameraInfo info;
+    info.candidate.id = std::move(id);
+    info.candidate.name = std::move(name);
+    info.candidate.kind = core::CameraCandidate::Kind::external;
+    return info;
+}
+
+class ModelFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("dorediz-model-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "control");
+        defaults = std::make_unique<platform::Defaults>(std::string(AppModel::bundleID), root / "defaults");
+    }
+    void TearDown() override {
+        model.reset();
+        std::error_code ignored;
+        std::filesystem::permissions(root / "control", std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    AppModel::Environment environment() {
+        AppModel::Environment env;
+        env.clock = &clock;
+        env.defaults = defaults.get();
+        env.controlFolder = root / "control";
+        env.accountEnvironment.secrets = &secrets;
+        env.accountEnvironment.defaults = defaults.get();
+        env.accountEnvironment.clock = &clock;
+        env.cameraSource = &cameraSource;
+        env.log = [this](const std::string& line) { logLines.push_back(line); };
+        env.signInOrigin = "http://127.0.0.1:9/";
+        return env;
+    }
+
+    AppModel& make(AppModel::Environment env) {
+        model = std::make_unique<AppModel>(std::move(env));
+        return *model;
+    }
+    AppModel& make() { return make(environment()); }
+
+    std::filesystem::path configPath() const { return root / "control" / "config.json"; }
+    std::optional<std::string> configBytes() const {
+        std::ifstream in(configPath(), std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path root;
+    platform::ManualClock clock;
+    std::unique_ptr<platform::Defaults> defaults;
+    platform::InMemorySecretStore secrets;
+    ListedCameras cameraSource;
+    std::vector<std::string> logLines;
+    std::unique_ptr<AppModel> model;
+};
+
+}  // namespace dorediz::model::testing

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <csignal>
+
+#include "dorediz/Model/QtAppEvents.h"
+
+namespace dorediz::model::testing {
+namespace {
+
+TEST(QtAppEvents, SigtermRunsTheTerminationOnceOnTheEventLoop) {
+    QtAppEvents events;
+    int terminations = 0;
+    events.onWillTerminate = [&] { ++terminations; };
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(terminations, 0);  // not from inside the signal handler
+    QElapsedTimer waited;
+    waited.start();
+    while (terminations == 0 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(terminations, 1);
+    ::raise(SIGTERM);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 1);
+    int active = 0;
+    events.onBecameActive = [&] { ++active; };
+    events.becameActive();
+    EXPECT_EQ(active, 1);
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing
