@@ -38,6 +38,9 @@ const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
         {"read_cue", &ChatToolExecutor::readCue},
         {"delete_cue", &ChatToolExecutor::deleteCue},
         {"restore_cue", &ChatToolExecutor::restoreCue},
+        {"write_cue", &ChatToolExecutor::writeCue},
+        {"edit_cue", &ChatToolExecutor::editCue},
+        {"set_cue", &ChatToolExecutor::setCue},
         {"ask_user", &ChatToolExecutor::askUser},
     };
     for (const Route& r : routes) {
