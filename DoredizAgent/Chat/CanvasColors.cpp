@@ -135,6 +135,22 @@ std::string styleText(std::string_view html) {
     return out;
 }
 
+// The text with the "(" of every "rgb(" and "rgba(" after its last ")" written "!": those
+// calls can never close, so no pattern here matches differently (both are word breaks), but
+// the patterns no longer scan to the end from each of them. Same length, same offsets.
+std::string closable(std::string_view text) {
+    std::string out(text);
+    const auto last = text.rfind(')');
+    for (std::size_t at = out.find('(', last == std::string_view::npos ? 0 : last);
+         at != std::string::npos; at = out.find('(', at + 1)) {
+        const std::string_view before = std::string_view(out).substr(0, at);
+        if (before.ends_with("rgb") || before.ends_with("rgba")) {
+            out[at] = '!';
+        }
+    }
+    return out;
+}
+
 struct Block {
     std::string_view selector;
     std::string_view declarations;
@@ -178,7 +194,7 @@ std::vector<Block> blocks(std::string_view css) {
 std::vector<std::string_view> backgrounds(std::string_view declarations) {
     static const text::Regex pattern(CanvasRender::backgroundPattern);
     std::vector<std::string_view> out;
-    for (const text::RegexMatch& m : pattern.allMatches(declarations)) {
+    for (const text::RegexMatch& m : pattern.allMatches(closable(declarations))) {
         out.push_back(*m.group(declarations, 1));
     }
     return out;
@@ -229,7 +245,7 @@ double CanvasRender::contrast(const Color& first, const Color& second) {
 std::optional<CanvasRender::Color> CanvasRender::colorIn(std::string_view text) {
     static const text::Regex pattern(R"re(#[0-9a-fA-F]{3,8}\b|rgba?\([^)]*\))re");
     try {
-        const auto m = pattern.firstMatch(text);
+        const auto m = pattern.firstMatch(closable(text));
         return m ? parseColor(m->in(text)) : std::nullopt;
     } catch (const text::RegexTimeLimitError&) {
         return std::nullopt;
@@ -272,7 +288,7 @@ std::optional<std::string> CanvasRender::paintedSurfaceNote(
         return std::nullopt;
     }
     try {
-        if (ownColor.contains(css)) {
+        if (ownColor.contains(closable(css))) {
             return std::nullopt;
         }
         for (const Block& block : blocks(css)) {
