@@ -211,7 +211,9 @@ std::optional<std::string> token(const text::Regex& pattern, std::string_view th
     return std::nullopt;
 }
 
-std::string selectorOf(const Block& block) { return std::string(text::trimmed(block.selector)); }
+std::string selectorOf(const Block& block) {
+    return std::string(text::trimmed(block.selector));
+}
 
 }  // namespace
 

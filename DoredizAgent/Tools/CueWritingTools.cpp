@@ -135,13 +135,25 @@ ToolResult ChatToolExecutor::writeCue(const JSONValue& arguments) const {
     const bool visibleWanted = visible.value_or(false);
     const std::string* source = args.text("source");
 
-    CueRecord record(*id, name ? *name : stored ? stored->name : *id,
-                     summary ? *summary : stored ? stored->summary : std::string(),
-                     x ? *x : stored ? stored->x : newCueCorner,
-                     y ? *y : stored ? stored->y : newCueCorner,
-                     visibleGiven ? visibleWanted : stored ? stored->visible : true,
-                     source ? std::optional<std::string>(*source)
-                            : stored ? stored->source : std::nullopt,
+    CueRecord record(*id,
+                     name     ? *name
+                     : stored ? stored->name
+                              : *id,
+                     summary  ? *summary
+                     : stored ? stored->summary
+                              : std::string(),
+                     x        ? *x
+                     : stored ? stored->x
+                              : newCueCorner,
+                     y        ? *y
+                     : stored ? stored->y
+                              : newCueCorner,
+                     visibleGiven ? visibleWanted
+                     : stored     ? stored->visible
+                                  : true,
+                     source   ? std::optional<std::string>(*source)
+                     : stored ? stored->source
+                              : std::nullopt,
                      liveTask(args.text("live_task")), stored ? stored->createdAt : now, now);
     // A card of the slide on camera is shown by the slide state; its own flag stays.
     const bool card = workspace.slideHolds(*id);
@@ -152,8 +164,7 @@ ToolResult ChatToolExecutor::writeCue(const JSONValue& arguments) const {
     const UndoToken undo = workspace.snapshotCue(*id);
     ToolEvent event(std::string(stored ? "Rewrote " : "Added ") + record.name, *id, undo, {});
     // Validates everything before it writes.
-    if (auto failed = storing([&] { workspace.writeCue(record, *html, data); },
-                                               event)) {
+    if (auto failed = storing([&] { workspace.writeCue(record, *html, data); }, event)) {
         return std::move(*failed);
     }
     try {
@@ -189,8 +200,8 @@ ToolResult ChatToolExecutor::editCue(const JSONValue& arguments) const {
     const UndoToken undo = workspace.snapshotCue(record->id);
     ToolEvent event("Edited " + record->name, record->id, undo, {});
     // Refuses a missing or repeated text and checks the new HTML before writing it.
-    if (auto failed = storing([&] { workspace.editCueHTML(record->id, *old, *replacement); },
-                             event)) {
+    if (auto failed =
+            storing([&] { workspace.editCueHTML(record->id, *old, *replacement); }, event)) {
         return std::move(*failed);
     }
     try {
@@ -293,7 +304,7 @@ ToolResult ChatToolExecutor::setCue(const JSONValue& arguments) const {
     };
     // Refuses a live task while the cue has no stored data yet.
     if (auto failed = storing([&] { workspace.updateCue(record); },
-                             ToolEvent(eventText(), record.id, undo, {}))) {
+                              ToolEvent(eventText(), record.id, undo, {}))) {
         return std::move(*failed);
     }
     try {

@@ -40,7 +40,9 @@ void notes(benchmark::State& state, const std::string& html) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 
-void BM_NotesRealisticCard(benchmark::State& state) { notes(state, realistic()); }
+void BM_NotesRealisticCard(benchmark::State& state) {
+    notes(state, realistic());
+}
 void BM_NotesNoBraces(benchmark::State& state) {
     notes(state, "<style>" + std::string(nearLimit, 'a') + "</style>");
 }

@@ -78,18 +78,21 @@ TEST(CanvasColors, ContrastIsTheWCAGRatio) {
 }
 
 TEST(CanvasColors, LookTokensPreferTheTheme) {
-    const std::string preset = ":root { --ink: #ffffff; --ink-2: #aaa; --text-shadow: 0 1px #000; }";
+    const std::string preset =
+        ":root { --ink: #ffffff; --ink-2: #aaa; --text-shadow: 0 1px #000; }";
     EXPECT_EQ(CanvasRender::effectiveInk("", preset), "#ffffff");
     EXPECT_EQ(CanvasRender::effectiveInk(":root { --ink:\t#111 ; }", preset), "#111");
     EXPECT_EQ(CanvasRender::effectiveInk(":root { --well-ink: #111; }", ""), std::nullopt);
     EXPECT_EQ(CanvasRender::effectiveTextShadow("", preset), "0 1px #000");
-    EXPECT_EQ(CanvasRender::effectiveTextShadow(":root{--text-shadow: none}", preset), std::nullopt);
+    EXPECT_EQ(CanvasRender::effectiveTextShadow(":root{--text-shadow: none}", preset),
+              std::nullopt);
     EXPECT_EQ(CanvasRender::effectiveTextShadow("", ":root{--text-shadow: none;}"), std::nullopt);
     EXPECT_EQ(CanvasRender::effectiveTextShadow("", ""), std::nullopt);
 }
 
 TEST(CanvasColors, PaintedSurfaceNote) {
-    const std::string pale = "<style>\n  .box\n { padding: 4px; background: #ffd; }</style><p>x</p>";
+    const std::string pale =
+        "<style>\n  .box\n { padding: 4px; background: #ffd; }</style><p>x</p>";
     const struct {
         const char* name;
         std::string html;
@@ -103,11 +106,12 @@ TEST(CanvasColors, PaintedSurfaceNote) {
         {"no style element", "<p style=\"background: #ffd\">x</p>", "#fff", false},
         {"a literal colour elsewhere",
          "<style>.a { background: #ffd; } .b { color: #333; }</style>", "#fff", false},
-        {"a colour keyword", "<style>.a { background: #ffd; color: black; }</style>", "#fff", false},
-        {"the ink token still can",
-         "<style>.a { background: #ffd; color: var(--ink); }</style>", "#fff", true},
-        {"background-color alone is no colour",
-         "<style>.a { background-color: #ffd; }</style>", "#fff", true},
+        {"a colour keyword", "<style>.a { background: #ffd; color: black; }</style>", "#fff",
+         false},
+        {"the ink token still can", "<style>.a { background: #ffd; color: var(--ink); }</style>",
+         "#fff", true},
+        {"background-color alone is no colour", "<style>.a { background-color: #ffd; }</style>",
+         "#fff", true},
         {"a thin background", "<style>.a { background: rgba(255,255,221,0.4); }</style>", "#fff",
          false},
         {"an unclosed call before a colour",
@@ -145,8 +149,8 @@ TEST(CanvasColors, LightSurfaceShadowNote) {
         {"a shadow without a colour", light, "0 1px 2px", false},
         {"a light shadow", light, "0 1px 2px #ffffff", false},
         {"the rule turns the shadow off",
-         "<style>.card { background: #fafafa; text-shadow : none; }</style>",
-         "0 1px 2px #000", false},
+         "<style>.card { background: #fafafa; text-shadow : none; }</style>", "0 1px 2px #000",
+         false},
         {"a mid-grey surface", "<style>.card { background: #808080; }</style>", "0 0 2px #000",
          false},
         {"a thin light surface", "<style>.card { background: rgba(255,255,255,0.3); }</style>",
@@ -192,8 +196,9 @@ TEST(CanvasColors, TheResourcesHoldWhatTheNotesName) {
     EXPECT_NE(live.find("agenda task"), std::string::npos);
     EXPECT_NE(live.find("live_task"), std::string::npos);
     EXPECT_NE(live.find("todo, active or done"), std::string::npos);
-    EXPECT_NE(std::string(ChatToolExecutor::longFixedAgendaNote).find("the agenda task (Live cues)"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(ChatToolExecutor::longFixedAgendaNote).find("the agenda task (Live cues)"),
+        std::string::npos);
 
     EXPECT_NE(resource("canvas-runtime.js").find("onData"), std::string::npos);
     const std::string tools = resource("tools/chat.json");

@@ -175,7 +175,8 @@ TEST_F(CueWriting, BadInputIsRefusedWithTheWorkspaceTextAndNothingWritten) {
         {"foreign scope", JSONValue::Object{{"id", "tip"}, {"html", foreign}}, htmlError(foreign)},
         {"151 words", JSONValue::Object{{"id", "tip"}, {"html", words}}, htmlError(words)},
         {"remote resource", JSONValue::Object{{"id", "tip"}, {"html", remote}}, htmlError(remote)},
-        {"data too large", JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"data", bigData}},
+        {"data too large",
+         JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"data", bigData}},
          error(*failure([&] { Workspace::validateData(JSONValue::parse(bigData)); }))},
         {"data not JSON", JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"data", "{no"}},
          error(WorkspaceError::dataNotObject())},
@@ -184,7 +185,8 @@ TEST_F(CueWriting, BadInputIsRefusedWithTheWorkspaceTextAndNothingWritten) {
         {"live task without data",
          JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"live_task", "Count"}},
          error(WorkspaceError::liveNeedsData())},
-        {"x not a whole number", JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"x", 1e300}},
+        {"x not a whole number",
+         JSONValue::Object{{"id", "tip"}, {"html", "<p>Hi</p>"}, {"x", 1e300}},
          "Error: x must be a whole number."},
     };
     for (const auto& c : cases) {
@@ -271,8 +273,8 @@ TEST_F(CueWriting, SetCueChangesTheRecordPhraseByPhrase) {
          "Updated Tip", 100, 200, true},
         {"scale 1 at scale 1", R"({"id": "tip", "scale": 1})", "Updated Tip", 100, 200, true},
         {"moving", R"({"id": "tip", "x": 300.7})", "Tip: moved to 300,200", 300, 200, true},
-        {"moving off the canvas", R"({"id": "tip", "x": -50, "y": 5000})",
-         "Tip: moved to -50,5000", 0, 1080, true},
+        {"moving off the canvas", R"({"id": "tip", "x": -50, "y": 5000})", "Tip: moved to -50,5000",
+         0, 1080, true},
         {"hiding and renaming", R"({"id": "tip", "visible": false, "name": "Hint"})",
          "Hint: renamed to Hint, hidden", 100, 200, false},
     };
@@ -384,8 +386,8 @@ TEST_F(CueWriting, AFailureAfterAStoredChangeReturnsItsEvent) {
         EXPECT_TRUE(r.isError);
         EXPECT_TRUE(r.output.starts_with("Error: ")) << r.output;
         ASSERT_EQ(r.events.size(), 1u);
-        EXPECT_EQ(r.events[0].text, std::string(tool) == "edit_cue" ? "Edited Tip"
-                                                                    : "Tip: moved to 10,200");
+        EXPECT_EQ(r.events[0].text,
+                  std::string(tool) == "edit_cue" ? "Edited Tip" : "Tip: moved to 10,200");
         EXPECT_TRUE(r.workspaceChanged);
         ASSERT_TRUE(r.events[0].undo);
         EXPECT_TRUE(w.canRestore(*r.events[0].undo));
@@ -420,8 +422,11 @@ TEST_F(CueWriting, ParseDataAndLiveTask) {
     const struct {
         std::string given;
         std::optional<std::string> expected;
-    } tasks[] = {{" \n", std::nullopt}, {"\"\"", std::nullopt}, {" '' ", std::nullopt},
-                 {"'x'", "'x'"},       {"\n Follow \t", "Follow"}};
+    } tasks[] = {{" \n", std::nullopt},
+                 {"\"\"", std::nullopt},
+                 {" '' ", std::nullopt},
+                 {"'x'", "'x'"},
+                 {"\n Follow \t", "Follow"}};
     for (const auto& t : tasks) {
         SCOPED_TRACE(t.given);
         EXPECT_EQ(ChatToolExecutor::liveTask(&t.given), t.expected);
@@ -443,14 +448,16 @@ TEST_F(CueWriting, AgendaNotesFollowTheLookAndTheTask) {
         {"fixed agenda", JSONValue::Object{{"id", "plan"}, {"html", card}, {"name", "Call Agenda"}},
          "ok\n" + fixedNote},
         {"live agenda",
-         JSONValue::Object{{"id", "agendas-2"}, {"html", card}, {"data", items}, {"live_task", "Follow"}},
+         JSONValue::Object{
+             {"id", "agendas-2"}, {"html", card}, {"data", items}, {"live_task", "Follow"}},
          "ok\n" + liveNote},
         {"not an agenda", JSONValue::Object{{"id", "tip"}, {"html", card}}, "ok"},
         {"colour note first",
          JSONValue::Object{{"id", "plan"}, {"html", light}, {"name", "Agenda"}},
          "ok\nNote: `#cue-plan .row` paints a light surface, and the base casts a dark shadow "
          "behind every letter, which smears dark text on it. Add `text-shadow: none` to that "
-         "rule.\n" + fixedNote},
+         "rule.\n" +
+             fixedNote},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +477,8 @@ TEST_F(CueWriting, AgendaNotesFollowTheLookAndTheTask) {
 
     // A card of a deck gets no agenda note.
     w.writeDeck(Deck::fromContent(
-        "talk", JSONValue::parse(R"({"name": "Talk", "slides": [{"cues": [{"id": "agendas-2"}]}]})"),
+        "talk",
+        JSONValue::parse(R"({"name": "Talk", "slides": [{"cues": [{"id": "agendas-2"}]}]})"),
         created, created));
     EXPECT_EQ(tools.okResult("agendas-2", std::nullopt), "ok");
 }
@@ -482,14 +490,15 @@ TEST_F(CueWriting, AgendaLinesNameEveryAgendaOnCameraById) {
     cue("a-agenda", "First", true, "Follow", items);
     cue("c-agenda", "Off camera", false, "Follow", items);
     cue("plan", "Plan", true);
-    EXPECT_EQ(tools.agendaLines(), "First: " + std::string(ChatToolExecutor::liveAgendaNote) +
-                                       "\nSecond: " + std::string(ChatToolExecutor::liveAgendaNote));
+    EXPECT_EQ(tools.agendaLines(),
+              "First: " + std::string(ChatToolExecutor::liveAgendaNote) +
+                  "\nSecond: " + std::string(ChatToolExecutor::liveAgendaNote));
     w.writeCue(CueRecord("agenda-x", "Fixed Agenda", "", 0, 0, true, std::nullopt, std::nullopt,
                          created, created),
                card, std::nullopt);
-    EXPECT_TRUE(has(*tools.agendaLines(),
-                    "\nFixed Agenda: " + std::string(ChatToolExecutor::shortFixedAgendaNote) +
-                        "\nSecond: "));
+    EXPECT_TRUE(has(
+        *tools.agendaLines(),
+        "\nFixed Agenda: " + std::string(ChatToolExecutor::shortFixedAgendaNote) + "\nSecond: "));
 }
 
 TEST_F(CueWriting, TheLookOfStyleMDChoosesTheColourNotes) {
