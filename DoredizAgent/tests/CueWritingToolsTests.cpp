@@ -531,5 +531,18 @@ TEST_F(CueWriting, TheLookOfStyleMDChoosesTheColourNotes) {
     }
 }
 
+TEST_F(CueWriting, WithoutAPresetOnlyTheThemeGivesTheInk) {
+    const ChatToolExecutor bare(w, ToolServices::none());
+    const std::string pale = "<style>.panel { background: #fff8e0; }</style><p>Hi</p>";
+    w.writeCue(
+        CueRecord("tip", "Tip", "", 0, 0, true, std::nullopt, std::nullopt, created, created), pale,
+        std::nullopt);
+    EXPECT_EQ(bare.okResult("tip", std::nullopt), "ok");
+    EXPECT_TRUE(has(tools.okResult("tip", std::nullopt), "base's ink (#ffffff)"));
+    testing::spit(w.themeURL(), ":root { --ink: #fefefe; }\n");
+    EXPECT_TRUE(has(bare.okResult("tip", std::nullopt), "base's ink (#fefefe)"));
+    EXPECT_TRUE(has(tools.okResult("tip", std::nullopt), "base's ink (#fefefe)"));
+}
+
 }  // namespace
 }  // namespace dorediz::agent
