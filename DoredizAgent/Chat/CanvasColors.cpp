@@ -16,6 +16,13 @@ namespace dorediz::agent {
 
 namespace {
 
+// Patterns of the notes (ICU syntax).
+constexpr std::string_view blockPattern = R"re(([^{}]+)\{([^}]*)\})re";
+constexpr std::string_view backgroundPattern =
+    R"re(background(?:-color)?\s*:\s*(#[0-9a-fA-F]{3,8}\b|rgba?\([^)]*\)))re";
+constexpr std::string_view colorPattern =
+    R"re((?:^|[^-\w])color\s*:\s*(#[0-9a-fA-F]{3,8}\b|rgba?\([^)]*\)|(?!var\()[a-z]+\b))re";
+
 std::string_view trimmedSpacesAndTabs(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -160,7 +167,7 @@ struct Block {
 // holds no other, so each stretch up to a "}" is searched on its own, from the first run of
 // brace-free text that a "{" ends: linear however the braces fall.
 std::vector<Block> blocks(std::string_view css) {
-    static const text::Regex pattern(CanvasRender::blockPattern);
+    static const text::Regex pattern(blockPattern);
     std::vector<Block> out;
     std::size_t from = 0;
     while (from < css.size()) {
@@ -192,7 +199,7 @@ std::vector<Block> blocks(std::string_view css) {
 
 // Background colours of a block's declarations, as written, in order.
 std::vector<std::string_view> backgrounds(std::string_view declarations) {
-    static const text::Regex pattern(CanvasRender::backgroundPattern);
+    static const text::Regex pattern(backgroundPattern);
     std::vector<std::string_view> out;
     for (const text::RegexMatch& m : pattern.allMatches(closable(declarations))) {
         out.push_back(*m.group(declarations, 1));

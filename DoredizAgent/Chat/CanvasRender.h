@@ -138,13 +138,6 @@ struct CanvasRender {
     static std::optional<std::string> lightSurfaceShadowNote(
         std::string_view html, const std::optional<std::string>& textShadow);
 
-    // Patterns of the notes (ICU syntax).
-    static constexpr std::string_view blockPattern = R"re(([^{}]+)\{([^}]*)\})re";
-    static constexpr std::string_view backgroundPattern =
-        R"re(background(?:-color)?\s*:\s*(#[0-9a-fA-F]{3,8}\b|rgba?\([^)]*\)))re";
-    static constexpr std::string_view colorPattern =
-        R"re((?:^|[^-\w])color\s*:\s*(#[0-9a-fA-F]{3,8}\b|rgba?\([^)]*\)|(?!var\()[a-z]+\b))re";
-
     // ---- The standalone page
     struct PageCue {
         std::string id;
