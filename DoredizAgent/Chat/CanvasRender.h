@@ -107,6 +107,37 @@ struct CanvasRender {
         "on camera.";
     static std::string closingProblems(int count);
 
+    // ---- Colours of a cue against the look
+    // A CSS colour: r, g and b from 0 to 255, a from 0 to 1.
+    struct Color {
+        double r = 0;
+        double g = 0;
+        double b = 0;
+        double a = 1;
+        friend bool operator==(const Color&, const Color&) = default;
+    };
+    // Hex (#rgb, #rgba, #rrggbb, #rrggbbaa) and rgb()/rgba() only; names, var() and hsl()
+    // give none.
+    static std::optional<Color> parseColor(std::string_view css);
+    // WCAG 2 relative luminance and contrast ratio; alpha plays no part.
+    static double luminance(const Color& color);
+    static double contrast(const Color& first, const Color& second);
+    // The first hex or rgb() colour written in the text.
+    static std::optional<Color> colorIn(std::string_view text);
+    // The look's "--ink" / "--text-shadow" value: the theme wins over the preset. A text
+    // shadow of "none" is none.
+    static std::optional<std::string> effectiveInk(std::string_view themeCSS,
+                                                   std::string_view presetCSS);
+    static std::optional<std::string> effectiveTextShadow(std::string_view themeCSS,
+                                                          std::string_view presetCSS);
+    // The note for the first rule of the cue's style that paints a surface the base ink does
+    // not read on, when no rule sets its own text colour.
+    static std::optional<std::string> paintedSurfaceNote(std::string_view html,
+                                                         const std::optional<std::string>& inkCSS);
+    // The note for the first rule that paints a light surface under a dark letter shadow.
+    static std::optional<std::string> lightSurfaceShadowNote(
+        std::string_view html, const std::optional<std::string>& textShadow);
+
     // ---- The standalone page
     struct PageCue {
         std::string id;

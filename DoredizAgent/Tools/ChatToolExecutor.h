@@ -66,6 +66,30 @@ class ChatToolExecutor {
         "This agenda is a fixed list: nothing moves it during a call. If the user expects it to "
         "follow the call, say so and offer to make it live.";
 
+    // What write_cue adds for a fixed agenda.
+    static constexpr std::string_view longFixedAgendaNote =
+        "This agenda is a fixed list: nothing moves it during a call. An agenda is live unless "
+        "the user asked for a fixed list, so unless they did, make it live before you reply: its "
+        "items in data, each with a state (todo, active or done), the html drawing them with "
+        "dorediz.onData, and the agenda task (Live cues) in live_task.";
+
+    // The tool texts of the cue writers.
+    static constexpr std::string_view writeCueNeedsID = "write_cue needs an id.";
+    static constexpr std::string_view writeCueNeedsHTML = "write_cue needs html.";
+    static constexpr std::string_view editCueNeedsOldAndNew = "edit_cue needs old and new.";
+
+    // A cue's data argument: none for no value, null or blank text; text is read as JSON
+    // (any value; WorkspaceError::dataNotObject when it does not parse); any other value as
+    // it is. The workspace refuses what is no object when it is written.
+    static std::optional<JSONValue> parseData(const JSONValue* value);
+    // A live task argument trimmed; none for nothing left or an empty quoted string.
+    static std::optional<std::string> liveTask(const std::string* text);
+
+    // Result texts of the cue tools. okResult: "ok", then at most one colour note and the
+    // agenda note. agendaLines: "Name: note" for every agenda on camera, by id; none without.
+    std::string okResult(std::string_view cueID, std::optional<std::string_view> fixedNote) const;
+    std::optional<std::string> agendaLines() const;
+
   private:
     using Handler = ToolResult (ChatToolExecutor::*)(const JSONValue& arguments) const;
     struct Route {
@@ -88,6 +112,10 @@ class ChatToolExecutor {
     // Cue deleting and restoring (CueDeletingTools.cpp).
     ToolResult deleteCue(const JSONValue& arguments) const;
     ToolResult restoreCue(const JSONValue& arguments) const;
+    // Cue writing (CueWritingTools.cpp).
+    ToolResult writeCue(const JSONValue& arguments) const;
+    ToolResult editCue(const JSONValue& arguments) const;
+    ToolResult setCue(const JSONValue& arguments) const;
     // Agenda notes (AgendaNotes.cpp): the note for an agenda cue no deck uses.
     std::optional<std::string> agendaNote(std::string_view cueID,
                                           std::optional<std::string_view> fixedNote) const;
@@ -104,8 +132,6 @@ class ChatToolExecutor {
     ToolResult duplicateDeck(const JSONValue& arguments) const;
     // The live call's words (TranscriptReadingTool.cpp).
     ToolResult readTranscript(const JSONValue& arguments) const;
-    // One line per agenda on camera, by id; none without one (AgendaLines.cpp).
-    std::optional<std::string> agendaLines() const;
 };
 
 }  // namespace dorediz::agent
