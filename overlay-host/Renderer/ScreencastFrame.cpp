@@ -1,8 +1,10 @@
 #include "overlay-host/Renderer/ScreencastFrame.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 
@@ -112,14 +114,208 @@ bool decodeInto(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
     return true;
 }
 
+std::uint32_t bigEndian(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Undoes one row's filter in place; `prior` is the row above, already undone (zeros above
+// the first row).
+template <int bpp>
+bool unfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes) {
+    switch (filter) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < bytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            }
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < bytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+            }
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < bpp; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
+            }
+            for (std::size_t i = bpp; i < bytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+            }
+            for (std::size_t i = bpp; i < bytes; ++i) {
+                row[i] = static_cast<std::uint8_t>(
+                    row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+enum class Fast { decoded, failed, notHandled };
+
+// The browser's own layout (8-bit RGBA or RGB, not interlaced) read directly: chunks
+// walked once, the image data inflated in one call into a buffer of exactly the size the
+// header implies, each row unfiltered and turned into BGRA. Anything else is left to
+// libpng. Critical chunks have their checksums checked, as libpng does.
+Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, DecodedFrame& frame,
+                const char*& failure) {
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), signature, 8) != 0 ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0 || bigEndian(bytes.data() + 8) != 13) {
+        return Fast::notHandled;
+    }
+    const std::uint8_t* header = bytes.data() + 16;
+    const std::uint32_t width = bigEndian(header);
+    const std::uint32_t height = bigEndian(header + 4);
+    const int depth = header[8];
+    const int colour = header[9];
+    if (depth != 8 || (colour != 6 && colour != 2) || header[10] != 0 || header[11] != 0 ||
+        header[12] != 0 || width == 0 || height == 0 || width > 0x7fffffff ||
+        height > 0x7fffffff) {
+        return Fast::notHandled;
+    }
+    if (static_cast<std::size_t>(width) * height * 4 > maxBytes) {
+        failure = "frame too large";
+        return Fast::failed;
+    }
+    const std::size_t bpp = colour == 6 ? 4 : 3;
+    const std::size_t rowBytes = width * bpp;
+
+    // Walk the chunks; several image data chunks are joined (the browser sends one).
+    std::span<const std::uint8_t> data;
+    std::vector<std::uint8_t> joined;
+    bool ended = false;
+    bool severalData = false;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t length = bigEndian(bytes.data() + at);
+        if (length > 0x7fffffff || length > bytes.size() - at - 12) {
+            break;
+        }
+        const std::uint8_t* type = bytes.data() + at + 4;
+        const std::uint8_t* body = type + 4;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical) {
+            const std::uint32_t sum = bigEndian(body + length);
+            if (libdeflate_crc32(0, type, length + 4) != sum) {
+                failure = "not a readable PNG";
+                return Fast::failed;
+            }
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (data.empty() && !severalData) {
+                data = {body, length};
+            } else {
+                if (!severalData) {
+                    joined.assign(data.begin(), data.end());
+                    severalData = true;
+                }
+                joined.insert(joined.end(), body, body + length);
+            }
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            ended = true;
+            break;
+        } else if (std::memcmp(type, "tRNS", 4) == 0 || (critical && at != 8)) {
+            // A transparent colour (which libpng turns into alpha) or a critical chunk this
+            // reader does not know.
+            return Fast::notHandled;
+        }
+        at += 12 + length;
+    }
+    if (severalData) {
+        data = joined;
+    }
+    if (!ended || data.empty()) {
+        failure = "not a readable PNG";
+        return Fast::failed;
+    }
+
+    const std::size_t filtered = height * (rowBytes + 1);
+    // Kept between frames of the decoding thread: fresh pages for every frame cost more
+    // than unfiltering them.
+    thread_local std::vector<std::uint8_t> raw;
+    if (raw.size() < filtered || raw.size() > 2 * filtered) {
+        raw.assign(filtered, 0);
+    }
+    struct Decompressor {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Decompressor decompressor;
+    if (!decompressor.d) {
+        failure = "out of memory";
+        return Fast::failed;
+    }
+    // Without a length out, anything but exactly the expected size is an error.
+    if (libdeflate_zlib_decompress(decompressor.d, data.data(), data.size(), raw.data(),
+                                   filtered, nullptr) != LIBDEFLATE_SUCCESS) {
+        failure = "not a readable PNG";
+        return Fast::failed;
+    }
+
+    frame.width = static_cast<int>(width);
+    frame.height = static_cast<int>(height);
+    frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    const std::uint8_t* prior = zeros.data();
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = raw.data() + y * (rowBytes + 1);
+        const int filter = row[0];
+        ++row;
+        const bool ok = bpp == 4 ? unfilterRow<4>(filter, row, prior, rowBytes)
+                                 : unfilterRow<3>(filter, row, prior, rowBytes);
+        if (!ok) {
+            failure = "not a readable PNG";
+            return Fast::failed;
+        }
+        std::uint8_t* out = frame.pixels.data() + y * width * 4;
+        if (bpp == 4) {
+            for (std::size_t x = 0; x < width; ++x) {
+                out[4 * x] = row[4 * x + 2];
+                out[4 * x + 1] = row[4 * x + 1];
+                out[4 * x + 2] = row[4 * x];
+                out[4 * x + 3] = row[4 * x + 3];
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                out[4 * x] = row[3 * x + 2];
+                out[4 * x + 1] = row[3 * x + 1];
+                out[4 * x + 2] = row[3 * x];
+                out[4 * x + 3] = 0xFF;
+            }
+        }
+        prior = row;
+    }
+    return Fast::decoded;
+}
+
 }  // namespace
 
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
-                                                std::size_t maxBytes, std::string* error) {
+                                                std::size_t maxBytes, std::string* error,
+                                                PngDecoder decoder) {
     DecodedFrame frame;
     std::vector<png_bytep> rows;
     const char* failure = nullptr;
-    if (!decodeInto(png, maxBytes, frame, rows, failure)) {
+    const Fast fast =
+        decoder == PngDecoder::fast ? decodeFast(png, maxBytes, frame, failure) : Fast::notHandled;
+    if (fast == Fast::failed ||
+        (fast == Fast::notHandled && !decodeInto(png, maxBytes, frame, rows, failure))) {
         if (error) {
             *error = failure ? failure : "not a readable PNG";
         }

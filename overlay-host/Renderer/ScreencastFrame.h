@@ -21,10 +21,16 @@ struct DecodedFrame {
     std::vector<std::uint8_t> pixels;  // premultiplied BGRA, rows of width × 4 bytes
 };
 
+// `fast` reads the browser's usual layout (8-bit RGBA or RGB, not interlaced) with
+// libdeflate and leaves the rest to libpng; `libpng` decodes everything with libpng (kept
+// for comparison: both give the same pixels).
+enum class PngDecoder { fast, libpng };
+
 // None for data that is not a PNG, or a picture whose pixels would exceed `maxBytes`
 // (refused before any pixel memory is taken).
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
-                                                std::size_t maxBytes, std::string* error = nullptr);
+                                                std::size_t maxBytes, std::string* error = nullptr,
+                                                PngDecoder decoder = PngDecoder::fast);
 
 // The bounding box of the tiles in which `current` differs from `previous`; the whole frame
 // when there is no previous frame of the same size; empty when nothing changed.

@@ -211,7 +211,10 @@ std::string screencastMessage(int cardLeft) {
 
 // What the renderer does with each frame before publishing it: parse the event, decode the
 // base64 and the PNG into premultiplied BGRA, and compare with the previous frame.
+// Argument: 0 decodes with libpng only, 1 with the renderer's fast reader.
 void DecodeScreencastFrame(benchmark::State& state) {
+    const auto decoder =
+        state.range(0) == 0 ? overlay::PngDecoder::libpng : overlay::PngDecoder::fast;
     const std::string first = screencastMessage(120);
     const std::string second = screencastMessage(128);
     std::shared_ptr<overlay::DecodedFrame> previous;
@@ -220,14 +223,14 @@ void DecodeScreencastFrame(benchmark::State& state) {
         const std::string& text = (flip = !flip) ? second : first;
         const auto message = nlohmann::json::parse(text);
         const auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
-        auto frame = overlay::DecodeScreencastPng(*png, 33'177'600);
+        auto frame = overlay::DecodeScreencastPng(*png, 33'177'600, nullptr, decoder);
         auto shared = std::make_shared<overlay::DecodedFrame>(std::move(*frame));
         benchmark::DoNotOptimize(overlay::FrameDamage(previous.get(), *shared));
         previous = shared;
     }
     state.counters["message_kb"] = static_cast<double>(first.size()) / 1024;
 }
-BENCHMARK(DecodeScreencastFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeScreencastFrame)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ParseOnly(benchmark::State& state) {
     const std::string text = screencastMessage(120);
@@ -247,12 +250,14 @@ void Base64Only(benchmark::State& state) {
 BENCHMARK(Base64Only)->Unit(benchmark::kMillisecond);
 
 void PngOnly(benchmark::State& state) {
+    const auto decoder =
+        state.range(0) == 0 ? overlay::PngDecoder::libpng : overlay::PngDecoder::fast;
     const auto message = nlohmann::json::parse(screencastMessage(120));
     const auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(overlay::DecodeScreencastPng(*png, 33'177'600));
+        benchmark::DoNotOptimize(overlay::DecodeScreencastPng(*png, 33'177'600, nullptr, decoder));
     }
 }
-BENCHMARK(PngOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngOnly)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

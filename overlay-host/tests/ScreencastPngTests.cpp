@@ -1,0 +1,187 @@
+// The renderer's own PNG reader against libpng: same pixels for every layout the browser
+// may send, the same refusals for damaged or oversized data.
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "overlay-host/Renderer/ScreencastFrame.h"
+
+namespace dorediz::overlay {
+namespace {
+
+struct PngShape {
+    const char* name;
+    int colour = PNG_COLOR_TYPE_RGB_ALPHA;
+    int depth = 8;
+    int filter = PNG_ALL_FILTERS;
+    int interlace = PNG_INTERLACE_NONE;
+    std::size_t idatBytes = 8192;  // the writer's buffer: smaller gives several data chunks
+    bool transparentColour = false;
+};
+
+void appendTo(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+// A picture with flat areas, gradients and noise, so every filter has something to do.
+std::vector<std::uint8_t> pngOf(const PngShape& shape, int width, int height) {
+    const int channels = shape.colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    const int bytesPerSample = shape.depth / 8;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * channels * bytesPerSample);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels * bytesPerSample; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                std::uint8_t v = static_cast<std::uint8_t>(x * (c + 1) + y * 3);
+                if (x > width / 2) {
+                    v = static_cast<std::uint8_t>(noise >> 24);
+                }
+                if (y < height / 4) {
+                    v = c == channels - 1 ? 0 : 40;
+                }
+                pixels[((std::size_t(y) * width + x) * channels) * bytesPerSample + c] = v;
+            }
+        }
+    }
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "writing the test PNG failed";
+        return {};
+    }
+    png_set_write_fn(png, &out, appendTo, flushNothing);
+    png_set_compression_buffer_size(png, shape.idatBytes);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, shape.filter);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 shape.depth, shape.colour, shape.interlace, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (shape.transparentColour) {
+        png_color_16 colour{};
+        colour.red = colour.green = colour.blue = 40;
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        rows[y] = pixels.data() + std::size_t(y) * width * channels * bytesPerSample;
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
+    const PngShape shapes[] = {
+        {"rgba, filters chosen by the writer"},
+        {"rgba, no filter", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_NONE},
+        {"rgba, sub", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_SUB},
+        {"rgba, up", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_UP},
+        {"rgba, average", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_AVG},
+        {"rgba, paeth", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_PAETH},
+        {"rgb, filters chosen by the writer", PNG_COLOR_TYPE_RGB},
+        {"rgb, average", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_AVG},
+        {"rgb, paeth", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_PAETH},
+        {"rgba in one large data chunk", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS,
+         PNG_INTERLACE_NONE, 1 << 20},
+        {"rgba in many small data chunks", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS,
+         PNG_INTERLACE_NONE, 100},
+        {"rgb with a transparent colour", PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS,
+         PNG_INTERLACE_NONE, 8192, true},
+        {"rgba interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7},
+        {"rgba of 16 bits", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+    };
+    for (const PngShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto png = pngOf(shape, 97, 41);
+        const auto fast = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::fast);
+        const auto reference = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::libpng);
+        ASSERT_TRUE(fast);
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(fast->width, 97);
+        EXPECT_EQ(fast->height, 41);
+        EXPECT_EQ(fast->pixels, reference->pixels);
+    }
+}
+
+// Offset of the first chunk of `type` (its length field).
+std::size_t chunkAt(const std::vector<std::uint8_t>& png, const char* type) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::uint32_t length = (std::uint32_t{png[at]} << 24) |
+                                     (std::uint32_t{png[at + 1]} << 16) |
+                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) {
+            return at;
+        }
+        at += 12 + length;
+    }
+    return png.size();
+}
+
+TEST(ScreencastPng, DamagedOrOversizedDataIsRefusedLikeLibpngRefusesIt) {
+    const auto good = pngOf({"rgba"}, 64, 32);
+    const std::size_t idat = chunkAt(good, "IDAT");
+    ASSERT_LT(idat, good.size());
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> png;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut inside the image data", {good.begin(), good.begin() + idat + 40}});
+    cases.push_back({"cut before the end chunk", {good.begin(), good.end() - 12}});
+    auto badSum = good;
+    badSum[idat + 8 + 5] ^= 0x40;  // data changed, checksum kept
+    cases.push_back({"image data that fails its checksum", badSum});
+    auto badHeader = good;
+    badHeader[16 + 3] ^= 1;  // width changed, checksum kept
+    cases.push_back({"a header that fails its checksum", badHeader});
+    cases.push_back({"only a signature", {good.begin(), good.begin() + 8}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto decoder : {PngDecoder::fast, PngDecoder::libpng}) {
+            std::string error;
+            EXPECT_FALSE(DecodeScreencastPng(c.png, 1 << 20, &error, decoder));
+            EXPECT_FALSE(error.empty());
+        }
+    }
+
+    // A header that promises a huge picture is refused before anything is inflated.
+    auto huge = good;
+    const std::uint8_t side[4] = {0x00, 0x01, 0x00, 0x00};  // 65536
+    std::memcpy(&huge[16], side, 4);
+    std::memcpy(&huge[20], side, 4);
+    const std::uint32_t sum = ~[&] {
+        std::uint32_t crc = 0xffffffffu;
+        for (std::size_t i = 12; i < 12 + 17; ++i) {
+            crc ^= huge[i];
+            for (int k = 0; k < 8; ++k) {
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            }
+        }
+        return crc;
+    }();
+    const std::uint8_t sumBytes[4] = {std::uint8_t(sum >> 24), std::uint8_t(sum >> 16),
+                                      std::uint8_t(sum >> 8), std::uint8_t(sum)};
+    std::memcpy(&huge[29], sumBytes, 4);
+    for (const auto decoder : {PngDecoder::fast, PngDecoder::libpng}) {
+        std::string error;
+        EXPECT_FALSE(DecodeScreencastPng(huge, std::size_t(1) << 30, &error, decoder));
+        EXPECT_EQ(error, "frame too large");
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::overlay
