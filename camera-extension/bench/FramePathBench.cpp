@@ -5,7 +5,7 @@
 // frame. Goal: the whole chain at 1080p within 25 ms on 8 cores (30 fps held).
 //
 // Arguments: output height (1080 or 720), chain (0 no effect, 1 blur, 2 blur + overlay +
-// strip).
+// strip). Besides the latency it reports the process's CPU time per frame.
 
 #include <benchmark/benchmark.h>
 #include <utility>
@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+
+#include <time.h>
 
 #include "DoredizCore/Background/BackgroundStage.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
@@ -69,6 +71,12 @@ struct Scratch {
     }
     std::filesystem::path path;
 };
+
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 void framePath(benchmark::State& state) {
     const int height = static_cast<int>(state.range(0));
@@ -155,6 +163,7 @@ void framePath(benchmark::State& state) {
         source.waitUntilIdle();
     }
     std::uint64_t frames = 0;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         const std::uint64_t before = system.sent();
         clock.advance(frame);
@@ -169,6 +178,10 @@ void framePath(benchmark::State& state) {
         }
     }
     state.counters["frames"] = double(frames);
+    if (frames > 0) {
+        // Every thread of the process: capture, workers, prediction, monitor.
+        state.counters["cpu_ms_per_frame"] = (processCpuMs() - cpuBefore) / double(frames);
+    }
     source.stop();
 }
 

@@ -130,7 +130,8 @@ inline std::uint8_t paeth(int a, int b, int c) {
 // Undoes one row's filter in place; `prior` is the row above, already undone (zeros above
 // the first row).
 template <int bpp>
-bool unfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes) {
+bool unfilterRow(int filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+                 std::size_t bytes) {
     switch (filter) {
         case 0:
             return true;
@@ -139,11 +140,22 @@ bool unfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::
                 row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
             }
             return true;
-        case 2:
-            for (std::size_t i = 0; i < bytes; ++i) {
+        case 2: {
+            // The browser's filter for every row: sixteen bytes at a time.
+            typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+            std::size_t i = 0;
+            for (; i + 16 <= bytes; i += 16) {
+                Bytes16 a, b;
+                std::memcpy(&a, row + i, 16);
+                std::memcpy(&b, prior + i, 16);
+                a += b;
+                std::memcpy(row + i, &a, 16);
+            }
+            for (; i < bytes; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
             }
             return true;
+        }
         case 3:
             for (std::size_t i = 0; i < bpp; ++i) {
                 row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
@@ -163,6 +175,53 @@ bool unfilterRow(int filter, std::uint8_t* row, const std::uint8_t* prior, std::
             return true;
         default:
             return false;
+    }
+}
+
+inline std::uint8_t premultiplied(unsigned c, unsigned a) {
+    const unsigned v = c * a + 128;
+    return static_cast<std::uint8_t>((v + (v >> 8)) >> 8);
+}
+
+// Straight RGBA to premultiplied BGRA, as premultiply() rounds; runs of clear or opaque
+// pixels (nearly all of an overlay) go four at a time.
+void rgbaToPremultipliedBgra(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
+    std::size_t x = 0;
+    while (x < pixels) {
+        if (x + 4 <= pixels) {
+            std::uint32_t v[4];
+            std::memcpy(v, in + 4 * x, 16);
+            const std::uint32_t alphaAnd = v[0] & v[1] & v[2] & v[3] & 0xff000000u;
+            const std::uint32_t alphaOr = (v[0] | v[1] | v[2] | v[3]) & 0xff000000u;
+            if (alphaOr == 0) {
+                std::memset(out + 4 * x, 0, 16);
+                x += 4;
+                continue;
+            }
+            if (alphaAnd == 0xff000000u) {
+                for (std::uint32_t& p : v) {
+                    p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+                }
+                std::memcpy(out + 4 * x, v, 16);
+                x += 4;
+                continue;
+            }
+        }
+        for (const std::size_t end = std::min(pixels, x + 4); x < end; ++x) {
+            const std::uint8_t* p = in + 4 * x;
+            std::uint8_t* q = out + 4 * x;
+            const unsigned a = p[3];
+            if (a == 255) {
+                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+            } else if (a == 0) {
+                std::memset(q, 0, 4);
+            } else {
+                q[0] = premultiplied(p[2], a);
+                q[1] = premultiplied(p[1], a);
+                q[2] = premultiplied(p[0], a);
+                q[3] = static_cast<std::uint8_t>(a);
+            }
+        }
     }
 }
 
@@ -285,12 +344,7 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
         }
         std::uint8_t* out = frame.pixels.data() + y * width * 4;
         if (bpp == 4) {
-            for (std::size_t x = 0; x < width; ++x) {
-                out[4 * x] = row[4 * x + 2];
-                out[4 * x + 1] = row[4 * x + 1];
-                out[4 * x + 2] = row[4 * x];
-                out[4 * x + 3] = row[4 * x + 3];
-            }
+            rgbaToPremultipliedBgra(row, out, width);
         } else {
             for (std::size_t x = 0; x < width; ++x) {
                 out[4 * x] = row[3 * x + 2];
@@ -314,8 +368,10 @@ std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> pn
     const char* failure = nullptr;
     const Fast fast =
         decoder == PngDecoder::fast ? decodeFast(png, maxBytes, frame, failure) : Fast::notHandled;
-    if (fast == Fast::failed ||
-        (fast == Fast::notHandled && !decodeInto(png, maxBytes, frame, rows, failure))) {
+    if (fast == Fast::decoded) {
+        return frame;  // premultiplied as it was unpacked
+    }
+    if (fast == Fast::failed || !decodeInto(png, maxBytes, frame, rows, failure)) {
         if (error) {
             *error = failure ? failure : "not a readable PNG";
         }

@@ -1,11 +1,16 @@
 // The real renderer on headless Chromium at 1920 × 1080: sustained frames per second and CPU
 // per frame (renderer and browser together) with an animated card, and the time from a DOM
-// change in the page to its frame in the channel.
+// change in the page to its frame in the channel. The peer: a bare headless Chromium
+// screencasting the same page, every frame acknowledged at once, nothing decoded.
+// DOREDIZ_BENCH_RENDERER runs another renderer executable (an older build, to compare);
+// DOREDIZ_BENCH_PNG names a PNG (a frame the browser sent) for PngOnly to decode instead of
+// its drawn one.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +26,8 @@
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Renderer/ScreencastFrame.h"
+#include "platform/browser/Browser.h"
+#include "platform/browser/BrowserPage.h"
 #include "platform/browser/BrowserProcesses.h"
 #include "platform/system/Base64.h"
 
@@ -51,8 +58,9 @@ std::pair<double, double> cpuSeconds(pid_t renderer) {
 struct RendererRun {
     explicit RendererRun(const std::string& page) : folder(benchFolder()) {
         std::ofstream(folder / "overlay.html") << page;
+        const char* other = std::getenv("DOREDIZ_BENCH_RENDERER");
         process = std::make_unique<core::testing::PeerProcess>(std::vector<std::string>{
-            DOREDIZ_OVERLAY_RENDERER, "--overlay-channel=" + (folder / "overlay.frame").string(),
+            other ? other : DOREDIZ_OVERLAY_RENDERER, "--overlay-channel=" + (folder / "overlay.frame").string(),
             "--parent-pid=" + std::to_string(::getpid())});
     }
     ~RendererRun() {
@@ -109,6 +117,62 @@ void AnimatedCardAt1080p(benchmark::State& state) {
     }
 }
 BENCHMARK(AnimatedCardAt1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BareBrowserAnimatedCardAt1080p(benchmark::State& state) {
+    const auto folder = benchFolder();
+    std::ofstream(folder / "overlay.html") << animatedCard;
+    platform::BrowserOptions options;
+    options.fileAccessFromFiles = true;
+    options.switches = {"--disable-gpu-compositing", "--in-process-gpu", "--hide-scrollbars"};
+    platform::Browser browser(options);
+    if (!browser.launch()) {
+        state.SkipWithError("Chromium did not start");
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    platform::BrowserPageOptions pageOptions;
+    pageOptions.width = 1920;
+    pageOptions.height = 1080;
+    pageOptions.transparentBackground = true;
+    auto page = platform::BrowserPage::open(browser, pageOptions);
+    if (!page || !page->navigate("file://" + (folder / "overlay.html").string(), 10s).ok) {
+        state.SkipWithError("the page did not load");
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    std::atomic<int> frames{0};
+    page->subscribe([&](const platform::BrowserEvent& event) {
+        if (event.method == "Page.screencastFrame") {
+            ++frames;
+            page->acknowledgeFrame(event.params.value("sessionId", 1));
+        }
+    });
+    page->startScreencast(1920, 1080);
+    std::this_thread::sleep_for(3s);  // until it paints steadily
+    const auto cpu = [&] {
+        double seconds = 0;
+        for (const auto& process : platform::browserProcesses(browser.pid())) {
+            seconds += process.cpuSeconds;
+        }
+        return seconds;
+    };
+    for (auto _ : state) {
+        const int framesBefore = frames.load();
+        const double before = cpu();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double used = cpu() - before;
+        const int count = frames.load() - framesBefore;
+        state.counters["fps"] = count / seconds;
+        state.counters["cpu_ms_per_frame"] = count > 0 ? used * 1000 / count : 0;
+        state.counters["cpu_cores"] = used / seconds;
+    }
+    page->stopScreencast();
+    page.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BareBrowserAnimatedCardAt1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The page changes its card every 400 ms and reports when (wall milliseconds) through a
 // layout message; the card's red value carries the change's number.
@@ -253,7 +317,11 @@ void PngOnly(benchmark::State& state) {
     const auto decoder =
         state.range(0) == 0 ? overlay::PngDecoder::libpng : overlay::PngDecoder::fast;
     const auto message = nlohmann::json::parse(screencastMessage(120));
-    const auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
+    auto png = platform::decodeBase64(message["params"]["data"].get<std::string>());
+    if (const char* file = std::getenv("DOREDIZ_BENCH_PNG")) {
+        std::ifstream in(file, std::ios::binary);
+        png = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(overlay::DecodeScreencastPng(*png, 33'177'600, nullptr, decoder));
     }

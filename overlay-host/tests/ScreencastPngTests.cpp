@@ -48,6 +48,8 @@ std::vector<std::uint8_t> pngOf(const PngShape& shape, int width, int height) {
                 }
                 if (y < height / 4) {
                     v = c == channels - 1 ? 0 : 40;
+                } else if (y < height / 2 && x < width / 2 && c == channels - 1) {
+                    v = 255;  // opaque
                 }
                 pixels[((std::size_t(y) * width + x) * channels) * bytesPerSample + c] = v;
             }
