@@ -1,7 +1,8 @@
 // The real renderer on headless Chromium at 1920 × 1080: sustained frames per second and CPU
 // per frame (renderer and browser together) with an animated card, and the time from a DOM
 // change in the page to its frame in the channel. The peer: a bare headless Chromium
-// screencasting the same page, every frame acknowledged at once, nothing decoded.
+// screencasting the same page, nothing decoded, every frame acknowledged at once (fps 0) or
+// at most 30 acknowledgements a second, as the renderer paces them (fps 30).
 // DOREDIZ_BENCH_RENDERER runs another renderer executable (an older build, to compare);
 // DOREDIZ_BENCH_PNG names a PNG (a frame the browser sent) for PngOnly to decode instead of
 // its drawn one.
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -140,11 +142,35 @@ void BareBrowserAnimatedCardAt1080p(benchmark::State& state) {
         std::filesystem::remove_all(folder);
         return;
     }
+    const int fps = static_cast<int>(state.range(0));
     std::atomic<int> frames{0};
+    std::atomic<int> pendingAck{0};
     page->subscribe([&](const platform::BrowserEvent& event) {
         if (event.method == "Page.screencastFrame") {
             ++frames;
-            page->acknowledgeFrame(event.params.value("sessionId", 1));
+            const int ack = event.params.value("sessionId", 1);
+            if (fps == 0) {
+                page->acknowledgeFrame(ack);
+            } else {
+                pendingAck = ack;
+            }
+        }
+    });
+    std::atomic<bool> pacing{fps > 0};
+    std::thread pacer([&] {
+        auto slot = Clock::now();
+        while (pacing) {
+            if (const int ack = pendingAck.exchange(0); ack != 0) {
+                page->acknowledgeFrame(ack);
+                slot += std::chrono::nanoseconds(1'000'000'000 / std::max(fps, 1));
+                std::this_thread::sleep_until(slot);
+                if (Clock::now() > slot + 100ms) {
+                    slot = Clock::now();
+                }
+            } else {
+                std::this_thread::sleep_for(1ms);
+                slot = std::max(slot, Clock::now() - 33ms);
+            }
         }
     });
     page->startScreencast(1920, 1080);
@@ -168,11 +194,19 @@ void BareBrowserAnimatedCardAt1080p(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] = count > 0 ? used * 1000 / count : 0;
         state.counters["cpu_cores"] = used / seconds;
     }
+    pacing = false;
+    pacer.join();
     page->stopScreencast();
     page.reset();
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BareBrowserAnimatedCardAt1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BareBrowserAnimatedCardAt1080p)
+    ->ArgName("fps")
+    ->Arg(0)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The page changes its card every 400 ms and reports when (wall milliseconds) through a
 // layout message; the card's red value carries the change's number.
