@@ -1,6 +1,8 @@
 // import_deck: a .pptx or PDF from "files" made into a deck of original pictures, one slide
 // per page, with the model's next step in the answer.
 #include <exception>
+#include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,71 @@ bool libraryIsEmpty(const Workspace& workspace) {
         if (cue.id != "name-tag" && !DeckImport::isOriginal(cue)) return false;
     }
     return true;
+}
+
+// Blocking work the import does between its awaits, kept off the main thread.
+std::optional<PDFPageRender> drawnBy(ToolServices::RenderPage render, std::filesystem::path url,
+                                     std::int64_t page) {
+    try {
+        return render(url, page);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+platform::Task<std::optional<PDFPageRender>> drawJob(ToolServices::RenderPage render,
+                                                     std::filesystem::path url, std::int64_t page) {
+    return platform::BlockingPool::shared().run(
+        [render, url, page] { return drawnBy(render, url, page); });
+}
+
+std::optional<DeckImport::Picture> substituteFor(DeckImport::Page page, std::filesystem::path url) {
+    try {
+        return DeckImport::standIn(page, url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+platform::Task<std::optional<DeckImport::Picture>> substituteJob(DeckImport::Page page,
+                                                                 std::filesystem::path url) {
+    return platform::BlockingPool::shared().run(
+        [page, url] { return substituteFor(page, url); });
+}
+
+struct Written {
+    DeckImport::Skeleton skeleton;
+    UndoToken token;
+    bool libraryWasEmpty = false;
+};
+
+// The library test, the snapshot and the skeleton; a failure's description, or what was made.
+std::variant<Written, std::string> writeDeck(const Workspace& workspace,
+                                             const DeckImport::Source& source,
+                                             const std::string& id, const std::string& name,
+                                             const DeckImport::Pictures& pictures) {
+    try {
+        const bool wasEmpty = libraryIsEmpty(workspace);
+        UndoToken token = workspace.snapshotDeck(id);
+        DeckImport::Skeleton skeleton =
+            DeckImport::writeSkeleton(source, id, name, pictures, workspace);
+        return Written{std::move(skeleton), std::move(token), wasEmpty};
+    } catch (const WorkspaceError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+using WriteOutcome = std::variant<Written, std::string>;
+
+platform::Task<WriteOutcome> writeJob(Workspace workspace,
+                                      std::shared_ptr<const DeckImport::Source> source,
+                                      std::string id, std::string name,
+                                      std::shared_ptr<const DeckImport::Pictures> pictures) {
+    return platform::BlockingPool::shared().run([workspace, source, id, name, pictures] {
+        return writeDeck(workspace, *source, id, name, *pictures);
+    });
 }
 
 }  // namespace
@@ -205,40 +272,50 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
                     auto pending = renderer(*url, page.number);
                     drawn = co_await std::move(pending);
                 } else if (syncRenderer) {
-                    drawn = syncRenderer(*url, page.number);
+                    auto pending = drawJob(syncRenderer, *url, page.number);
+                    drawn = co_await std::move(pending);
                 }
             } catch (const std::exception&) {
                 drawn.reset();
             }
             if (drawn && drawn->picture()) {
                 pictures[page.number] = DeckImport::picture(*drawn->picture());
-            } else if (auto substitute = DeckImport::standIn(page, *url)) {
+                continue;
+            }
+            std::optional<DeckImport::Picture> substitute;
+            try {
+                auto pending = substituteJob(page, *url);
+                substitute = co_await std::move(pending);
+            } catch (const std::exception&) {
+                substitute.reset();
+            }
+            if (substitute) {
                 pictures[page.number] = std::move(*substitute);
             }
         }
     }
 
-    const bool libraryWasEmpty = libraryIsEmpty(self.workspace);
-    std::optional<UndoToken> token;
-    std::optional<DeckImport::Skeleton> skeleton;
-    std::string failure;
+    std::optional<WriteOutcome> outcome;
     try {
-        token = self.workspace.snapshotDeck(id);
-        skeleton = DeckImport::writeSkeleton(source, id, name, pictures, self.workspace);
-    } catch (const WorkspaceError& e) {
-        failure = e.errorDescription();
-    } catch (const std::exception& e) {
-        failure = e.what();
+        auto pending = writeJob(self.workspace, std::make_shared<const DeckImport::Source>(source),
+                                id, name, std::make_shared<const DeckImport::Pictures>(pictures));
+        outcome = co_await std::move(pending);
+    } catch (const std::exception&) {
+        outcome.reset();
     }
-    if (!skeleton) {
-        co_return ToolResult::error(failure.empty() ? "The import failed." : failure);
+    if (!outcome) {
+        co_return ToolResult::error("The app is closing; import_deck did not run.");
     }
+    if (const std::string* failure = std::get_if<std::string>(&*outcome)) {
+        co_return ToolResult::error(failure->empty() ? "The import failed." : *failure);
+    }
+    const Written& written = std::get<Written>(*outcome);
     if (self.services.deckMade) {
         self.services.deckMade(id, "import");
     }
-    std::string out = DeckImport::outline(source, skeleton->deck, pictures, libraryWasEmpty, brief,
-                                          staged);
-    ToolEvent event("Made the deck " + name + " from " + file, std::nullopt, token, id);
+    std::string out = DeckImport::outline(source, written.skeleton.deck, pictures,
+                                          written.libraryWasEmpty, brief, staged);
+    ToolEvent event("Made the deck " + name + " from " + file, std::nullopt, written.token, id);
     ToolResult answer(std::move(out), false, {std::move(event)}, {}, std::nullopt, true);
     co_return answer;
 }

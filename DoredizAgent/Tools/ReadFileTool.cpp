@@ -82,6 +82,22 @@ platform::Task<ToolResult> bodyOnPool(ChatToolExecutor self, FunctionCall call) 
         [self = std::move(self), call = std::move(call)] { return readOnPool(self, call); });
 }
 
+// Whether the file's first slide of that number is hidden; false when it does not read.
+bool hiddenInFile(const std::filesystem::path& url, std::int64_t slide) {
+    try {
+        const DeckText reading = DeckText::read(url);
+        for (const DeckText::Slide& s : reading.slides) {
+            if (s.number == slide) return s.hidden;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+platform::Task<bool> hiddenJob(std::filesystem::path url, std::int64_t slide) {
+    return platform::BlockingPool::shared().run([url, slide] { return hiddenInFile(url, slide); });
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> parsedRange(std::string_view range) {
     std::vector<std::optional<std::int64_t>> pieces;
     std::size_t start = 0;
@@ -311,14 +327,10 @@ platform::Task<ToolResult> ChatToolExecutor::readSlide(ChatToolExecutor self, Fu
     // Why not: a hidden slide is not drawn by the converter, but its text can be read.
     bool hidden = false;
     try {
-        const DeckText reading = DeckText::read(*url);
-        for (const DeckText::Slide& s : reading.slides) {
-            if (s.number == slide) {
-                hidden = s.hidden;
-                break;
-            }
-        }
+        auto pending = hiddenJob(*url, slide);
+        hidden = co_await std::move(pending);
     } catch (const std::exception&) {
+        hidden = false;
     }
     if (hidden) {
         const std::string n = std::to_string(slide);
