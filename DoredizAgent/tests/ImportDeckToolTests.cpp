@@ -38,7 +38,10 @@ class ImportDeckTool : public ::testing::Test {
                   {"body", {"Revenue grew", "Hiring on plan"}},
                   {"notes", "Open with the revenue"}},
                  {{"title", "Backup numbers"}, {"body", {"Only if asked"}}, {"hidden", true}},
-                 {{"title", "Plan"}, {"body", {"Three steps"}}, {"notes", "Keep it short"}}}}}}}};
+                 {{"title", "Plan"}, {"body", {"Three steps"}}, {"notes", "Keep it short"}},
+                 {{"pictures",
+                   {{{"width", 320}, {"height", 240}, {"rgb", {30, 140, 60}}, {"x", 2000},
+                     {"y", 2000}, {"w", 16000}, {"h", 12000}}}}}}}}}}};
         error = testing::writeDecksWithLibreOffice(description, decks->path());
     }
     static void TearDownTestSuite() {
@@ -164,7 +167,7 @@ TEST_F(ImportDeckTool, APresentationsNextStepFollowsTheStagedBuild) {
         << staged.output;
     const auto deck = w.deck("q3");
     ASSERT_TRUE(deck);
-    ASSERT_EQ(deck->slides.size(), 3u);
+    ASSERT_EQ(deck->slides.size(), 4u);
     EXPECT_EQ(deck->slides[0].notes, "Open with the revenue");
     EXPECT_TRUE(deck->slides[1].hidden);
 
@@ -201,6 +204,26 @@ TEST_F(ImportDeckTool, APresentationsNextStepFollowsTheStagedBuild) {
                                        "again."));
     EXPECT_NE(fresh.output.find("Next: build_deck now, in this turn, with every card at once"),
               std::string::npos);
+}
+
+TEST_F(ImportDeckTool, WithoutARendererASlideShowsItsLargestPicture) {
+    addDeck();
+    tools.services.renderOriginal = {};
+    tools.services.renderSlide = {};
+    const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
+    ASSERT_FALSE(result.isError) << result.output;
+    EXPECT_NE(result.output.find("The app could not draw 4 slides: 1 shows the largest picture on "
+                                 "it instead, and 3 show nothing but the always-on cues until "
+                                 "rebuilt."),
+              std::string::npos)
+        << result.output;
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    ASSERT_EQ(deck->slides.size(), 4u);
+    const auto photo = DeckImport::pictureFile(*w.cue(*deck->slides[3].original), w);
+    ASSERT_TRUE(photo);
+    EXPECT_TRUE(photo->standIn);
+    EXPECT_FALSE(DeckImport::pictureFile(*w.cue(*deck->slides[0].original), w));
 }
 
 TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {
