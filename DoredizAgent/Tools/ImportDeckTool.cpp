@@ -101,6 +101,20 @@ platform::Task<std::optional<PDFPageRender>> drawJob(ToolServices::RenderPage re
         [render, url, page] { return drawnBy(render, url, page); });
 }
 
+std::optional<std::vector<std::string>> pageTexts(ToolServices::PDFText read,
+                                                  std::filesystem::path url) {
+    try {
+        return read(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+platform::Task<std::optional<std::vector<std::string>>> pdfTextJob(ToolServices::PDFText read,
+                                                                   std::filesystem::path url) {
+    return platform::BlockingPool::shared().run([read, url] { return pageTexts(read, url); });
+}
+
 std::optional<DeckImport::Picture> substituteFor(DeckImport::Page page, std::filesystem::path url) {
     try {
         return DeckImport::standIn(page, url);
@@ -232,7 +246,8 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
         }
         std::optional<std::vector<std::string>> texts;
         try {
-            texts = self.services.pdfText(*url);
+            auto pending = pdfTextJob(self.services.pdfText, *url);
+            texts = co_await std::move(pending);
         } catch (const std::exception&) {
             texts.reset();
         }
