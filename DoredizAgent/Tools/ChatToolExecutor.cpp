@@ -49,6 +49,7 @@ const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
         {"write_deck", &ChatToolExecutor::writeDeck},
         {"duplicate_deck", &ChatToolExecutor::duplicateDeck},
         {"read_transcript", &ChatToolExecutor::readTranscript},
+        {"read_file", &ChatToolExecutor::readFile},
     };
     for (const Route& r : routes) {
         if (r.name == name) {
@@ -59,8 +60,11 @@ const ChatToolExecutor::Route* ChatToolExecutor::route(std::string_view name) {
 }
 
 const ChatToolExecutor::AsyncRoute* ChatToolExecutor::asyncRoute(const FunctionCall& call) {
-    // None yet: a waiting tool adds its row here, its handler a static member coroutine.
-    static const std::span<const AsyncRoute> routes{};
+    // A waiting tool adds its row here, its handler a static member coroutine.
+    static const AsyncRoute routes[] = {
+        {"read_file", &ChatToolExecutor::takesReadFile, &ChatToolExecutor::readFileAsync},
+        {"import_deck", nullptr, &ChatToolExecutor::importDeck},
+    };
     for (const AsyncRoute& r : routes) {
         if (r.name == call.name && (r.takes == nullptr || r.takes(call))) {
             return &r;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Tools/ToolResult.h"
@@ -116,6 +119,22 @@ class ChatToolExecutor {
     ToolResult writeCue(const JSONValue& arguments) const;
     ToolResult editCue(const JSONValue& arguments) const;
     ToolResult setCue(const JSONValue& arguments) const;
+    // File reading (ReadFileTool.cpp).
+    ToolResult readFile(const JSONValue& arguments) const;
+    // The "slides" text when it is a string with more than spaces and tabs.
+    static std::optional<std::string> slideRange(const JSONValue& arguments);
+    ToolResult readSlideText(std::string_view name, const std::filesystem::path& url,
+                             std::string_view range) const;
+    ToolResult readPDFPage(std::string_view name, const std::filesystem::path& url,
+                           std::int64_t page) const;
+    ToolResult savePicture(const PDFPageRender::Page& picture, std::string_view word,
+                           std::int64_t number, std::string_view name) const;
+    static bool takesReadFile(const FunctionCall& call);
+    static platform::Task<ToolResult> readFileAsync(ChatToolExecutor self, FunctionCall call);
+    static platform::Task<ToolResult> readSlide(ChatToolExecutor self, FunctionCall call);
+    // Deck import (ImportDeckTool.cpp).
+    static platform::Task<ToolResult> importDeck(ChatToolExecutor self, FunctionCall call);
+    std::optional<Deck> unbuiltDeck(std::string_view file) const;
     // Agenda notes (AgendaNotes.cpp): the note for an agenda cue no deck uses.
     std::optional<std::string> agendaNote(std::string_view cueID,
                                           std::optional<std::string_view> fixedNote) const;

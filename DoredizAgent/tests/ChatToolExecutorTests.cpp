@@ -163,8 +163,8 @@ TEST_F(Executor, RunLeavesTheMainThreadAndReturnsThere) {
 }
 
 TEST_F(Executor, RunAnswersNamesWithoutAHandlerAsUnknownTools) {
-    EXPECT_EQ(run("import_deck", R"({"file": "talk.pdf"})"),
-              ToolResult::error("Unknown tool 'import_deck'."));
+    EXPECT_EQ(run("build_deck", R"({"id": "talk"})"),
+              ToolResult::error("Unknown tool 'build_deck'."));
     EXPECT_EQ(run("rebuild_slides", "{}"), ToolResult::error(ChatToolExecutor::rebuildSlidesError));
     EXPECT_EQ(run("ask_user", R"({"question": "Now?"})").question,
               (ToolResult::Question{"Now?", {}}));

@@ -64,7 +64,7 @@ if(NOT options STREQUAL "\"options\":[\"Glass\",\"Dark\"]")
 endif()
 
 run(1 ${WS} import_deck [=[{"file": "talk.pdf"}]=])
-expect_in("${out}" "Reading talk.pdf into a deck…" "Error: Unknown tool 'import_deck'.")
+expect_in("${out}" "Reading talk.pdf into a deck…" "Error: There is no file 'talk.pdf'.")
 run(1 ${WS} rebuild_slides null)
 expect_in("${out}" "rebuild_slides runs in the chat loop (ChatAgent), which has the model for it.")
 

@@ -1,6 +1,7 @@
 // agent-tool DIR CALL-NAME 'JSON'
 // Runs one tool call against the workspace in DIR the way the chat agent does (through the
-// executor's run, with the look presets of the installed resources and no other services)
+// executor's run, with the look presets of the installed resources and the app's page and
+// slide drawing, no other services)
 // and prints the ToolResult as JSON: output, isError, events with their undo tokens, extra
 // input, question and workspaceChanged. The call's status line goes to standard error first.
 // Exits 0 for a result, 1 for an error result, 2 for a bad command line.
@@ -22,6 +23,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
+#include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path agent = dorediz::platform::Folders::resources() / "agent";
     ChatToolExecutor tools(workspace, ToolServices(transcriptFrom(std::getenv("AGENT_TOOL_TRANSCRIPT")),
                                                OverlayComposer::presetsFrom(agent)));
+    lendPresentationRenderers(tools.services);
     FunctionCall request("agent-tool", argv[2], *arguments);
     std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());
     // Started from the event loop: an answer that needs no waiting ends the loop at once,
