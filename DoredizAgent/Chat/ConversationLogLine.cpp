@@ -873,7 +873,9 @@ std::optional<ConversationEntry> ConversationLog::decode(std::string_view line) 
 }
 
 std::optional<ConversationEntry> ConversationLog::decodeGeneral(std::string_view line) {
-    if (line.size() > maxLineBytes) {
+    // The JSON parser takes a NUL byte for the end of its input, which would accept a line
+    // with anything after one; a raw NUL is never valid JSON.
+    if (line.size() > maxLineBytes || line.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     LineReader reader;

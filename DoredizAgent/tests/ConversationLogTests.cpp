@@ -233,6 +233,8 @@ TEST(ConversationLogLine, LinesReadOrAreSkippedByTheReadingRules) {
         {"a token that is a text", "{" + base + R"(,"undo":"h1"})", std::nullopt},
         {"not JSON", "{" + base, std::nullopt},
         {"trailing bytes", "{" + base + "}x", std::nullopt},
+        {"a NUL and more after the object", "{" + base + "}" + std::string(1, '\0') + "x",
+         std::nullopt},
         {"two objects on one line", "{" + base + "}{" + base + "}", std::nullopt},
         {"an array", "[{" + base + "}]", std::nullopt},
         {"a plain text", R"("hello")", std::nullopt},
