@@ -217,10 +217,6 @@ Task<void> LiveFollower::offer(long long, int) {
 
 void LiveFollower::foldIfDue(long long) {}
 
-Task<void> LiveFollower::collector(LiveCue, CueShape, LiveConfig, std::shared_ptr<Tracker>,
-                                   long long, long long, int) {
-    co_return;
-}
 
 void LiveFollower::finish() {
     if (--outstanding_ == 0) {

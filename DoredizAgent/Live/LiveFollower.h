@@ -158,7 +158,8 @@ class LiveFollower {
                                    long long index, long long since, int generation);
     platform::Task<void> other(LiveCue cue, LiveConfig config, long long index, long long since,
                                int generation);
-    // The collector tracker; it arrives with collector tracking and does nothing yet.
+    // The collector tracker: new items from the latest lines (written in the background,
+    // counted in `outstanding`) and the state changes of the items still open.
     platform::Task<void> collector(LiveCue cue, CueShape shape, LiveConfig config,
                                    std::shared_ptr<Tracker> tracker, long long index,
                                    long long since, int generation);
@@ -176,7 +177,14 @@ class LiveFollower {
                                std::optional<std::string> owner, std::vector<std::string> listed,
                                long long index, int generation);
 
+    // Sentences of the newest line and the two before that may state a new item.
+    std::vector<std::string> candidateSpans(long long end, long long since,
+                                            bool excludeUser) const;
+
     static constexpr std::chrono::seconds configRetry{30};
+    static constexpr std::size_t maxSpans = 14;
+    static constexpr std::size_t maxListWindow = 64;
+    static constexpr std::size_t maxOpenListed = 6;
 
   private:
     struct ConfigFetch {
@@ -197,6 +205,13 @@ class LiveFollower {
     // Card suggestions and the rolling memory hook in here.
     platform::Task<void> offer(long long index, int generation);
     void foldIfDue(long long index);
+    platform::Task<void> backgroundWrite(platform::Lifetime::Guard guard,
+                                         std::shared_ptr<Pending> candidate, LiveCue cue,
+                                         std::string key, CueShape shape, LiveConfig config,
+                                         std::shared_ptr<Tracker> tracker,
+                                         std::optional<std::string> owner,
+                                         std::vector<std::string> listed, long long index,
+                                         int generation);
     void finish();
 
     platform::Clock& clock_;
