@@ -211,10 +211,6 @@ Task<void> LiveFollower::offerTask(platform::Lifetime::Guard guard,
     }
 }
 
-Task<void> LiveFollower::offer(long long, int) {
-    co_return;
-}
-
 void LiveFollower::foldIfDue(long long) {}
 
 

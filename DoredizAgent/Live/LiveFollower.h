@@ -15,6 +15,7 @@
 #include "DoredizAgent/Live/CueShape.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveConfig.h"
+#include "DoredizAgent/Live/LiveSuggestion.h"
 #include "DoredizAgent/Live/LiveCue.h"
 #include "DoredizAgent/Live/LiveTransport.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
@@ -106,6 +107,9 @@ class LiveFollower {
     std::function<void(const ConversationEntry&)> onEntry;
     std::function<void()> onWorkspaceChanged;
     std::function<void(const LiveChange&)> onChange;
+    // The cards that may be offered now; the agent session leaves dismissed ones out.
+    std::function<LiveCards()> cards = [] { return LiveCards{}; };
+    std::function<void(const LiveSuggestion&)> onSuggestion;
     // The listening session's clock in seconds; nothing while not listening.
     std::function<std::optional<double>()> sessionClock = [] { return std::optional<double>(); };
 
@@ -183,6 +187,11 @@ class LiveFollower {
 
     static constexpr std::chrono::seconds configRetry{30};
     static constexpr std::size_t maxSpans = 14;
+    static constexpr std::size_t maxCardKeyCharacters = 40;
+    // One short key per card, unique among them, safe inside question ids.
+    static std::vector<std::string> cardKeys(const std::vector<LiveCard>& cards);
+    // When each card was last offered: the end of that line on the transcript clock.
+    const std::map<std::string, double>& offered() const { return offered_; }
     static constexpr std::size_t maxListWindow = 64;
     static constexpr std::size_t maxOpenListed = 6;
 
