@@ -211,8 +211,6 @@ Task<void> LiveFollower::offerTask(platform::Lifetime::Guard guard,
     }
 }
 
-void LiveFollower::foldIfDue(long long) {}
-
 
 void LiveFollower::finish() {
     if (--outstanding_ == 0) {

@@ -188,6 +188,7 @@ class LiveFollower {
     static constexpr std::chrono::seconds configRetry{30};
     static constexpr std::size_t maxSpans = 14;
     static constexpr std::size_t maxCardKeyCharacters = 40;
+    static constexpr int foldLimitSeconds = 15;
     // One short key per card, unique among them, safe inside question ids.
     static std::vector<std::string> cardKeys(const std::vector<LiveCard>& cards);
     // When each card was last offered: the end of that line on the transcript clock.
@@ -214,6 +215,8 @@ class LiveFollower {
     // Card suggestions and the rolling memory hook in here.
     platform::Task<void> offer(long long index, int generation);
     void foldIfDue(long long index);
+    platform::Task<void> fold(platform::Lifetime::Guard guard, JSONValue content, bool empty,
+                              long long end, long long chunk, int epoch);
     platform::Task<void> backgroundWrite(platform::Lifetime::Guard guard,
                                          std::shared_ptr<Pending> candidate, LiveCue cue,
                                          std::string key, CueShape shape, LiveConfig config,
