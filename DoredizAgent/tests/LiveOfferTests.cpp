@@ -146,6 +146,16 @@ TEST(LiveOffer, NoCardsOrAnEchoLineAskNothingAndOnlyTheUserSpeakingGivesNoQuote)
         run.s.settleIdle();
         EXPECT_EQ(run.s.live->count("ask"), 0u);
     }
+    {
+        OfferRun run;
+        run.choose("faq", 0.9);
+        run.s.store.append(TranscriptLine("e0", 0, 1, Speaker::them, "Show the questions"));
+        run.s.store.markEcho("e0");
+        run.s.follower->consider(run.s.store, run.s.clock.now());
+        run.s.settleIdle();
+        EXPECT_EQ(run.s.live->count("ask"), 0u);
+        EXPECT_TRUE(run.suggestions.empty());
+    }
     OfferRun run;
     run.choose("faq", 0.9);
     run.s.say("Let me show the questions.", Speaker::you);
