@@ -211,16 +211,6 @@ Task<void> LiveFollower::offerTask(platform::Lifetime::Guard guard,
     }
 }
 
-Task<void> LiveFollower::offer(long long, int) {
-    co_return;
-}
-
-void LiveFollower::foldIfDue(long long) {}
-
-Task<void> LiveFollower::collector(LiveCue, CueShape, LiveConfig, std::shared_ptr<Tracker>,
-                                   long long, long long, int) {
-    co_return;
-}
 
 void LiveFollower::finish() {
     if (--outstanding_ == 0) {

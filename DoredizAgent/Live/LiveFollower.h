@@ -15,6 +15,7 @@
 #include "DoredizAgent/Live/CueShape.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveConfig.h"
+#include "DoredizAgent/Live/LiveSuggestion.h"
 #include "DoredizAgent/Live/LiveCue.h"
 #include "DoredizAgent/Live/LiveTransport.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
@@ -106,6 +107,9 @@ class LiveFollower {
     std::function<void(const ConversationEntry&)> onEntry;
     std::function<void()> onWorkspaceChanged;
     std::function<void(const LiveChange&)> onChange;
+    // The cards that may be offered now; the agent session leaves dismissed ones out.
+    std::function<LiveCards()> cards = [] { return LiveCards{}; };
+    std::function<void(const LiveSuggestion&)> onSuggestion;
     // The listening session's clock in seconds; nothing while not listening.
     std::function<std::optional<double>()> sessionClock = [] { return std::optional<double>(); };
 
@@ -158,7 +162,8 @@ class LiveFollower {
                                    long long index, long long since, int generation);
     platform::Task<void> other(LiveCue cue, LiveConfig config, long long index, long long since,
                                int generation);
-    // The collector tracker; it arrives with collector tracking and does nothing yet.
+    // The collector tracker: new items from the latest lines (written in the background,
+    // counted in `outstanding`) and the state changes of the items still open.
     platform::Task<void> collector(LiveCue cue, CueShape shape, LiveConfig config,
                                    std::shared_ptr<Tracker> tracker, long long index,
                                    long long since, int generation);
@@ -176,7 +181,20 @@ class LiveFollower {
                                std::optional<std::string> owner, std::vector<std::string> listed,
                                long long index, int generation);
 
+    // Sentences of the newest line and the two before that may state a new item.
+    std::vector<std::string> candidateSpans(long long end, long long since,
+                                            bool excludeUser) const;
+
     static constexpr std::chrono::seconds configRetry{30};
+    static constexpr std::size_t maxSpans = 14;
+    static constexpr std::size_t maxCardKeyCharacters = 40;
+    static constexpr int foldLimitSeconds = 15;
+    // One short key per card, unique among them, safe inside question ids.
+    static std::vector<std::string> cardKeys(const std::vector<LiveCard>& cards);
+    // When each card was last offered: the end of that line on the transcript clock.
+    const std::map<std::string, double>& offered() const { return offered_; }
+    static constexpr std::size_t maxListWindow = 64;
+    static constexpr std::size_t maxOpenListed = 6;
 
   private:
     struct ConfigFetch {
@@ -197,6 +215,15 @@ class LiveFollower {
     // Card suggestions and the rolling memory hook in here.
     platform::Task<void> offer(long long index, int generation);
     void foldIfDue(long long index);
+    platform::Task<void> fold(platform::Lifetime::Guard guard, JSONValue content, bool empty,
+                              long long end, long long chunk, int epoch);
+    platform::Task<void> backgroundWrite(platform::Lifetime::Guard guard,
+                                         std::shared_ptr<Pending> candidate, LiveCue cue,
+                                         std::string key, CueShape shape, LiveConfig config,
+                                         std::shared_ptr<Tracker> tracker,
+                                         std::optional<std::string> owner,
+                                         std::vector<std::string> listed, long long index,
+                                         int generation);
     void finish();
 
     platform::Clock& clock_;

@@ -42,6 +42,7 @@ struct FakeLive final : LiveTransport {
     // While set, answers wait for it; item writes instead wait on the clock until cancelled.
     mutable std::optional<live::Shared<bool>> gate;
     bool holdItems = false;
+    bool holdMemory = false;  // memory writes wait on the clock likewise
     mutable std::vector<Call> calls;
 
     std::size_t count(const std::string& op) const {
@@ -84,7 +85,7 @@ struct FakeLive final : LiveTransport {
     platform::Task<JSONValue> write(LiveWrite kind, JSONValue content, std::vector<std::string>,
                                     platform::CancelToken cancel = {}) const override {
         calls.push_back({std::string(rawValue(kind)), content, {}});
-        if (kind == LiveWrite::item && holdItems) {
+        if ((kind == LiveWrite::item && holdItems) || (kind == LiveWrite::memory && holdMemory)) {
             const bool passed = co_await platform::sleepFor(std::chrono::hours(1), cancel, *clock);
             if (!passed) {
                 throw platform::CancelledError();

@@ -261,9 +261,31 @@ nlohmann::json LiveStandin::decide(const nlohmann::json& state, const nlohmann::
     if (!questions.is_object()) {
         return answers;
     }
+    // A collector's new-item questions go by rule: a question mark makes a question, "I'll"
+    // a commitment; a line holding a listed text whole is a duplicate.
+    std::string latest = stringOr(member(state, "latest_line"));
+    if (const auto colon = latest.find(": "); colon != std::string::npos) {
+        latest.erase(0, colon + 2);
+    }
+    const bool collectable = latest.find('?') != std::string::npos ||
+                             latest.rfind("I'll ", 0) == 0 ||
+                             latest.find(" I'll ") != std::string::npos;
+    double duplicate = 0;
+    if (const json* listed = member(state, "already_in_the_list"); listed && listed->is_array()) {
+        for (const auto& text : *listed) {
+            if (text.is_string() && !text.get<std::string>().empty() &&
+                latest.find(text.get<std::string>()) != std::string::npos) {
+                duplicate = 1;
+            }
+        }
+    }
     for (const auto& [id, question] : questions.items()) {
         const std::string type = stringOr(member(question, "type"));
-        if (type == "choice") {
+        if ((id == "add" || id == "kind") && type == "noul") {
+            answers[id] = {{"noul", collectable ? 1.0 : 0.0}};
+        } else if (id == "dup" && type == "noul") {
+            answers[id] = {{"noul", duplicate}};
+        } else if (type == "choice") {
             json probabilities = json::object();
             std::string best;
             double bestScore = 0;
@@ -365,11 +387,17 @@ nlohmann::json LiveStandin::dataRule(const nlohmann::json&) {
 }
 
 nlohmann::json LiveStandin::memoryRule(const nlohmann::json& content) {
+    // Each line kept as its first words: the number and time, the speaker and three words.
     std::string memory = stringOr(member(content, "memory"));
     if (const json* lines = member(content, "new_lines"); lines && lines->is_array()) {
         for (const auto& line : *lines) {
             if (line.is_string()) {
-                memory += (memory.empty() ? "" : "\n") + line.get<std::string>();
+                const std::string text = line.get<std::string>();
+                std::size_t cut = 0;
+                for (int words = 0; words < 7 && cut != std::string::npos; ++words) {
+                    cut = text.find(' ', cut == 0 ? 0 : cut + 1);
+                }
+                memory += (memory.empty() ? "" : "\n") + text.substr(0, cut);
             }
         }
     }

@@ -74,6 +74,34 @@ TEST(LiveStandin, WriterRules) {
     const json memory = LiveStandin::memoryRule(
         {{"memory", std::string(2100, 'm')}, {"new_lines", {"#1 a", "#2 b"}}});
     EXPECT_EQ(memory["memory"].get<std::string>(), "#1 a\n#2 b");
+    EXPECT_EQ(LiveStandin::memoryRule(
+                  {{"memory", "old"},
+                   {"new_lines", {"#3 [0:08] them (Ana): we ship on Friday after review"}}}),
+              json::parse(R"({"memory": "old\n#3 [0:08] them (Ana): we ship on"})"));
+}
+
+TEST(LiveStandin, CollectorQuestionsGoByRule) {
+    const json questions = json::parse(R"({"add": {"type": "noul"}, "kind": {"type": "noul"},
+                                           "dup": {"type": "noul"}})");
+    struct Case {
+        const char* line;
+        const char* listed;
+        double add;
+        double dup;
+    } cases[] = {
+        {"#1 [0:04] them: When do we ship?", R"("none yet")", 1, 0},
+        {"#1 [0:04] you: I'll send the notes", R"(["Other"])", 1, 0},
+        {"#1 [0:04] them: We shipped.", R"([])", 0, 0},
+        {"#1 [0:04] them: Again, when do we ship?", R"(["when do we ship?"])", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const json answers = LiveStandin::decide(
+            {{"latest_line", c.line}, {"already_in_the_list", json::parse(c.listed)}}, questions);
+        EXPECT_EQ(answers["add"]["noul"].get<double>(), c.add);
+        EXPECT_EQ(answers["kind"]["noul"].get<double>(), c.add);
+        EXPECT_EQ(answers["dup"]["noul"].get<double>(), c.dup);
+    }
 }
 
 TEST(LiveStandin, TokenPathAndScriptsPerOperation) {
