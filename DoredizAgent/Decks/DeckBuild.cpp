@@ -545,6 +545,24 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
     }
 
     CardWriter writer(workspace, src);
+    // Cards this call wrote are taken back; any that stay (a failed removal) keep the way back
+    // through the undo token.
+    auto takeBack = [&](const std::vector<std::string>& ids, std::string message) {
+        removeCards(ids);
+        result = ToolResult::error(message);
+        for (const auto& cue : ids) {
+            bool left = false;
+            try {
+                left = workspace.cue(cue) && workspace.decks(cue).empty();
+            } catch (const std::exception&) {
+                left = true;
+            }
+            if (!left) continue;
+            result.events.emplace_back("Left cards of " + src.deck.name + " behind", std::nullopt,
+                                       token, src.deck.id);
+            break;
+        }
+    };
     for (const auto& slide : spec.slides)
         for (const auto& reference : refs(slide.card)) writer.pictureFile(reference);
 
@@ -561,10 +579,9 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
         } catch (const std::exception& error) {
             std::vector<std::string> remove = placedIDs;
             remove.insert(remove.end(), writer.failed.begin(), writer.failed.end());
-            removeCards(remove);
-            result = ToolResult::error(
-                "slide " + std::to_string(card.from.empty() ? 0 : card.from.front()) + ": " +
-                describe(error));
+            takeBack(remove, "slide " +
+                                 std::to_string(card.from.empty() ? 0 : card.from.front()) +
+                                 ": " + describe(error));
             finish();
             co_return result;
         }
@@ -581,9 +598,8 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
                                "): " + *sentence);
     }
     if (!problems.empty()) {
-        removeCards(placedIDs);
         summary.refusals = static_cast<std::int64_t>(problems.size());
-        result = ToolResult::error(refusalList(problems));
+        takeBack(placedIDs, refusalList(problems));
         finish();
         co_return result;
     }
@@ -594,8 +610,7 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
     try {
         workspace.writeDeck(assembled.deck);
     } catch (const std::exception& error) {
-        removeCards(placedIDs);
-        result = ToolResult::error(describe(error));
+        takeBack(placedIDs, describe(error));
         finish();
         co_return result;
     }

@@ -252,6 +252,21 @@ TEST_F(DeckBuildTool, RefusalsLeaveTheWorkspaceAsItWas) {
     EXPECT_FALSE(summaries.back().built);
 }
 
+TEST_F(DeckBuildTool, ACardThatCannotBeWrittenTakesBackTheCardsBeforeIt) {
+    importDeck();
+    // A plain file where the third card's folder would go.
+    testing::writeFile(w.cuesURL() / "q3-3-card", "in the way");
+    const ToolResult result = build(fiveCards());
+    ASSERT_TRUE(result.isError);
+    EXPECT_EQ(result.output.rfind("Error: slide 3: ", 0), 0u) << result.output;
+    EXPECT_TRUE(result.events.empty()) << "every card written was removed again";
+    EXPECT_FALSE(w.cue("q3-1-card"));
+    EXPECT_FALSE(w.cue("q3-2-card"));
+    EXPECT_EQ(w.deck("q3")->slides[0].cues[0].id, "q3-s1") << "the deck is unchanged";
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_FALSE(summaries[0].built);
+}
+
 TEST_F(DeckBuildTool, TheSlideOnCameraGoesOffOnlyWhenItsSlideNowShowsOtherCues) {
     importDeck();
     w.showSlide(0, *w.deck("q3"));
