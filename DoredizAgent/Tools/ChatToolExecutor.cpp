@@ -64,6 +64,7 @@ const ChatToolExecutor::AsyncRoute* ChatToolExecutor::asyncRoute(const FunctionC
     static const AsyncRoute routes[] = {
         {"read_file", &ChatToolExecutor::takesReadFile, &ChatToolExecutor::readFileAsync},
         {"import_deck", nullptr, &ChatToolExecutor::importDeck},
+        {"build_deck", nullptr, &ChatToolExecutor::buildDeck},
     };
     for (const AsyncRoute& r : routes) {
         if (r.name == call.name && (r.takes == nullptr || r.takes(call))) {

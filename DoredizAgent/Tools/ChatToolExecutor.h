@@ -135,6 +135,8 @@ class ChatToolExecutor {
     // Deck import (ImportDeckTool.cpp).
     static platform::Task<ToolResult> importDeck(ChatToolExecutor self, FunctionCall call);
     std::optional<Deck> unbuiltDeck(std::string_view file) const;
+    // The spec deck build with the slide-follow step (BuildDeckTool.cpp).
+    static platform::Task<ToolResult> buildDeck(ChatToolExecutor self, FunctionCall call);
     // Agenda notes (AgendaNotes.cpp): the note for an agenda cue no deck uses.
     std::optional<std::string> agendaNote(std::string_view cueID,
                                           std::optional<std::string_view> fixedNote) const;

@@ -163,8 +163,9 @@ TEST_F(Executor, RunLeavesTheMainThreadAndReturnsThere) {
 }
 
 TEST_F(Executor, RunAnswersNamesWithoutAHandlerAsUnknownTools) {
+    // build_deck has its route: the deck build answers for a deck that is not there.
     EXPECT_EQ(run("build_deck", R"({"id": "talk"})"),
-              ToolResult::error("Unknown tool 'build_deck'."));
+              ToolResult::error("There is no deck 'talk'. The snapshot lists the decks."));
     EXPECT_EQ(run("rebuild_slides", "{}"), ToolResult::error(ChatToolExecutor::rebuildSlidesError));
     EXPECT_EQ(run("ask_user", R"({"question": "Now?"})").question,
               (ToolResult::Question{"Now?", {}}));

@@ -1,0 +1,320 @@
+// build_deck with a whole slide spec, through the executor, on a deck that LibreOffice wrote and
+// the import's own operations turned into original-picture cues.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/Presentation/DeckExtract.h"
+#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Tools/ChatToolExecutor.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/LibreOfficeDecks.h"
+#include "platform/runtime/tests/EventLoop.h"
+#include "platform/system/tests/TestFolder.h"
+
+namespace dorediz::agent {
+namespace {
+
+using platform::testing::TestFolder;
+
+nlohmann::json twelveSlides() {
+    nlohmann::json slides = nlohmann::json::array();
+    for (int n = 1; n <= 12; ++n) {
+        nlohmann::json slide = {{"title", "Topic " + std::to_string(n)},
+                                {"body", {"Point " + std::to_string(n) + " grew"}}};
+        if (n % 2 == 0) slide["notes"] = "Notes of page " + std::to_string(n);
+        if (n == 1)
+            slide["pictures"] = {{{"width", 64}, {"height", 48}, {"rgb", {240, 240, 240}},
+                                  {"x", 24000}, {"y", 500}, {"w", 2000}, {"h", 1500}}};
+        if (n == 2)
+            slide["pictures"] = {{{"width", 200}, {"height", 150}, {"rgb", {20, 20, 30}},
+                                  {"flat", true}, {"x", 14000}, {"y", 3000}, {"w", 10000},
+                                  {"h", 7500}}};
+        slides.push_back(slide);
+    }
+    return slides;
+}
+
+// The first picture element of a slide as a card names it.
+std::string pictureRef(const DeckExtract& extract, std::int64_t number) {
+    for (const auto& element : extract.slide(number)->elements)
+        if (element.picturePath())
+            return "s" + std::to_string(number) + "e" + std::to_string(element.id);
+    return {};
+}
+
+class DeckBuildTool : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        decks = new testing::TempFolder();
+        const nlohmann::json description = {
+            {"decks", {{{"path", (decks->path() / "q3 talk.pptx").string()},
+                        {"slides", twelveSlides()}}}}};
+        error = testing::writeDecksWithLibreOffice(description, decks->path());
+    }
+    static void TearDownTestSuite() {
+        delete decks;
+        decks = nullptr;
+    }
+
+    DeckBuildTool() : w(folder.path(), clock), tools(w, ToolServices::none()) {
+        w.prepare();
+        tools.services.deckBuilt = [this](const DeckBuildSummary& s) { summaries.push_back(s); };
+    }
+
+    // The deck "q3" as the import makes it: one original-picture cue per page.
+    void importDeck() {
+        ASSERT_EQ(error, "") << "LibreOffice could not write the test deck";
+        w.writeFile("q3 talk.pptx", testing::readFile(decks->path() / "q3 talk.pptx"));
+        const auto url = *w.fileURL("q3 talk.pptx");
+        const DeckImport::Source source = DeckImport::source(DeckText::read(url), "q3 talk.pptx");
+        DeckImport::Pictures pictures;
+        for (std::int64_t page = 1; page <= 12; ++page)
+            pictures[page] = {"PNG-" + std::to_string(page), 1920, 1080, "png", false};
+        DeckImport::writeSkeleton(source, "q3", "Q3 talk", pictures, w);
+        extract = DeckExtract::read(url);
+    }
+
+    ToolResult build(const std::string& json) {
+        std::optional<ToolResult> result;
+        const FunctionCall call("call-46", "build_deck", JSONValue::parse(json));
+        auto body = [&]() -> platform::Task<void> {
+            auto pending = tools.run(call);
+            result = co_await std::move(pending);
+        };
+        auto task = body();
+        EXPECT_TRUE(platform::testing::spinUntil([&] { return result.has_value(); },
+                                                 std::chrono::seconds(120)));
+        return result.value_or(ToolResult::error("no result"));
+    }
+
+    static std::string draftNotes() {
+        std::string notes = "Draft.";
+        for (int i = 0; i < 45; ++i) notes += " word";
+        return notes;
+    }
+    static std::string card(std::int64_t from, const std::string& body, bool hidden = false) {
+        return R"({"from": [)" + std::to_string(from) + R"(], "title": "Topic )" +
+               std::to_string(from) + R"(", "notes": ")" + draftNotes() + R"(", "hidden": )" +
+               (hidden ? "true" : "false") +
+               R"(, "card": )" + body + "}";
+    }
+    static std::string statement(std::int64_t from) {
+        return R"({"type": "statement", "title": "Topic )" + std::to_string(from) +
+               R"(", "line": "Point )" + std::to_string(from) + R"( grew"})";
+    }
+    std::string fiveCards() const {
+        const std::string photo = pictureRef(extract, 2);
+        return R"({"id": "q3", "logo": ")" + pictureRef(extract, 1) + R"(", "slides": [)" +
+               card(1, statement(1)) + "," +
+               card(2, R"({"type": "picture", "title": "Topic 2", "picture": ")" + photo +
+                           R"("})") +
+               "," + card(3, statement(3)) + "," + card(4, statement(4)) + "," +
+               card(5, statement(5), true) + "]}";
+    }
+
+    static inline testing::TempFolder* decks = nullptr;
+    static inline std::string error;
+    TestFolder folder;
+    platform::ManualClock clock;
+    Workspace w;
+    ChatToolExecutor tools;
+    DeckExtract extract;
+    std::vector<DeckBuildSummary> summaries;
+};
+
+TEST_F(DeckBuildTool, FiveCardsGiveFiveCardSlidesSevenPageSlidesThePicturesAndTheLogo) {
+    importDeck();
+    const ToolResult result = build(fiveCards());
+    ASSERT_FALSE(result.isError) << result.output;
+    EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
+              "Built Q3 talk from q3 talk.pptx: 4 slides on camera, 1 backup card, and 7 more "
+              "backups showing the file's own page.");
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].text, "Built Q3 talk: 4 slides on camera");
+    EXPECT_EQ(result.events[0].deckID, "q3");
+    ASSERT_TRUE(result.events[0].undo);
+    EXPECT_TRUE(w.canRestore(*result.events[0].undo));
+    EXPECT_TRUE(result.workspaceChanged);
+
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    ASSERT_EQ(deck->slides.size(), 12u);
+    const std::vector<std::string> cards{"q3-1-card", "q3-2-card", "q3-3-card", "q3-4-card",
+                                         "q3-5-card"};
+    for (std::size_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const auto& slide = deck->slides[i];
+        ASSERT_EQ(slide.cues.size(), 1u);
+        if (i < 5) {
+            EXPECT_EQ(slide.cues[0].id, cards[i]);
+            EXPECT_EQ(slide.original, "q3-s" + std::to_string(i + 1));
+            EXPECT_EQ(slide.hidden, i == 4);
+        } else {
+            EXPECT_EQ(slide.cues[0].id, "q3-s" + std::to_string(i + 1));
+            EXPECT_TRUE(slide.hidden);
+        }
+    }
+    EXPECT_EQ(deck->slides[3].notes, "Notes of page 4") << "the file's own notes are kept";
+    EXPECT_EQ(deck->alwaysOn, std::vector<std::string>{"q3-logo"});
+
+    const auto record = w.cue("q3-2-card");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "Topic 2");
+    EXPECT_EQ(record->summary, "Picture card from slide 2 of q3 talk.pptx, in the file's look");
+    EXPECT_EQ(record->source, "card: slide 2 of q3 talk.pptx");
+    EXPECT_FALSE(record->visible);
+    const std::string photo = "q3-" + pictureRef(extract, 2) + ".png";
+    EXPECT_TRUE(w.fileURL(photo)) << photo;
+    EXPECT_NE(w.cueHTML("q3-2-card")->find(photo), std::string::npos);
+    const auto logo = w.cue("q3-logo");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->source, "card: logo of q3 talk.pptx");
+
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_TRUE(summaries[0].built);
+    EXPECT_EQ(summaries[0].slides, 12);
+    EXPECT_EQ(summaries[0].onCamera, 4);
+    EXPECT_EQ(summaries[0].backupCards, 1);
+    EXPECT_EQ(summaries[0].originalBackups, 7);
+    EXPECT_EQ(summaries[0].types, "statement:4,picture:1");
+}
+
+TEST_F(DeckBuildTool, ASecondBuildReplacesStaleCardsAndPictures) {
+    importDeck();
+    ASSERT_FALSE(build(fiveCards()).isError);
+    const std::string photo = "q3-" + pictureRef(extract, 2) + ".png";
+    ASSERT_TRUE(w.fileURL(photo));
+
+    // Page 2 now a statement: its picture and the first build's cards go.
+    const ToolResult second = build(R"({"id": "q3", "slides": [)" + card(1, statement(1)) + "," +
+                                    card(2, statement(2)) + "]}");
+    ASSERT_FALSE(second.isError) << second.output;
+    EXPECT_NE(second.output.find("and 10 more backups"), std::string::npos) << second.output;
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->slides[0].cues[0].id, "q3-1-card-2")
+        << "the old deck still named q3-1-card while the new cards were written";
+    for (const char* gone : {"q3-1-card", "q3-2-card", "q3-3-card", "q3-5-card"}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(w.cue(gone));
+    }
+    EXPECT_FALSE(w.fileURL(photo)) << "the picture no card uses any more is removed";
+    EXPECT_TRUE(w.cue("q3-s2")) << "original pictures are never stale";
+    EXPECT_TRUE(w.cue("q3-logo"));
+
+    const ToolResult third = build(R"({"id": "q3", "slides": [)" + card(1, statement(1)) + "]}");
+    ASSERT_FALSE(third.isError) << third.output;
+    EXPECT_EQ(w.deck("q3")->slides[0].cues[0].id, "q3-1-card");
+    EXPECT_NE(third.output.find("and 11 more backups"), std::string::npos);
+    EXPECT_EQ(summaries.size(), 3u);
+}
+
+TEST_F(DeckBuildTool, RefusalsLeaveTheWorkspaceAsItWas) {
+    importDeck();
+    w.writeDeck(Deck::fromContent("byhand", JSONValue::parse(R"({"name": "By hand", "slides": []})"),
+                                  {}, {}));
+    const std::vector<std::string> before = w.deckIDs();
+    const auto snapshots = w.snapshotIDs();
+    struct Case {
+        std::string args;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {R"([1, 2])", "Error: There is no deck ''. The snapshot lists the decks."},
+        {R"({"id": 7})", "Error: There is no deck ''. The snapshot lists the decks."},
+        {R"({"id": "nope"})", "Error: There is no deck 'nope'. The snapshot lists the decks."},
+        {R"({"id": "byhand", "slides": []})",
+         "Error: By hand was not imported from a file: build_deck rebuilds an imported .pptx "
+         "deck."},
+        {R"({"id": "q3", "slides": [)" +
+             card(3, R"({"type": "statement", "title": "Invented words entirely"})") + "]}",
+         "Error: Nothing was built. Change these and call build_deck again with the whole "
+         "spec:\n- slide 1 (Topic 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolResult result = build(c.args);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.output.substr(0, c.output.size()), c.output) << result.output;
+        EXPECT_TRUE(result.events.empty());
+        EXPECT_FALSE(result.workspaceChanged);
+    }
+    EXPECT_EQ(w.deckIDs(), before);
+    EXPECT_EQ(w.snapshotIDs(), snapshots);
+    EXPECT_FALSE(w.cue("q3-3-card"));
+    ASSERT_EQ(summaries.size(), cases.size()) << "every outcome is reported";
+    EXPECT_EQ(summaries.back().refusals, 1);
+    EXPECT_FALSE(summaries.back().built);
+}
+
+TEST_F(DeckBuildTool, ACardThatCannotBeWrittenTakesBackTheCardsBeforeIt) {
+    importDeck();
+    // A plain file where the third card's folder would go.
+    testing::writeFile(w.cuesURL() / "q3-3-card", "in the way");
+    const ToolResult result = build(fiveCards());
+    ASSERT_TRUE(result.isError);
+    EXPECT_EQ(result.output.rfind("Error: slide 3: ", 0), 0u) << result.output;
+    EXPECT_TRUE(result.events.empty()) << "every card written was removed again";
+    EXPECT_FALSE(w.cue("q3-1-card"));
+    EXPECT_FALSE(w.cue("q3-2-card"));
+    EXPECT_EQ(w.deck("q3")->slides[0].cues[0].id, "q3-s1") << "the deck is unchanged";
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_FALSE(summaries[0].built);
+}
+
+TEST_F(DeckBuildTool, TheSlideOnCameraGoesOffOnlyWhenItsSlideNowShowsOtherCues) {
+    importDeck();
+    w.showSlide(0, *w.deck("q3"));
+    ASSERT_TRUE(w.slide());
+    // Slide 1 turns from the original picture into a card: the slide on camera moved.
+    ASSERT_FALSE(build(fiveCards()).isError);
+    EXPECT_FALSE(w.slide());
+
+    w.showSlide(5, *w.deck("q3"));
+    ASSERT_FALSE(build(fiveCards()).isError);
+    ASSERT_TRUE(w.slide()) << "slide 6 still shows page 6";
+    EXPECT_EQ(w.slide()->index, 5);
+}
+
+TEST(DeckBuildNames, CardAndPictureNamesMatchOnlyTheirStem) {
+    struct Case {
+        std::string name;
+        bool card;
+        bool picture;
+    };
+    const std::vector<Case> cases = {
+        {"q3-4-card", true, false},    {"q3-4-card-2", true, false},
+        {"q3-s4", false, false},       {"q3-logo", false, false},
+        {"q3x-4-card", false, false},  {"q3-4-cards", false, false},
+        {"q3-s4e2.png", false, true},  {"q3-s4e2.PNG", false, false},
+        {"q3-s4.png", false, false},   {"q3x-s4e2.png", false, false},
+        {"q3-4-card-", false, false},  {"q3-s4e2.", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeckBuild::isCardID("q3", c.name), c.card);
+        EXPECT_EQ(DeckBuild::isPictureName("q3", c.name), c.picture);
+    }
+}
+
+TEST(DeckBuildRefs, PicturesOfACardInOrderWithRepeatsAndTheTypeTally) {
+    const JSONValue rows = JSONValue::parse(R"({"type": "rows", "picture": "s2e3",
+        "rows": [{"icon": "s2e4"}, {"photo": "s2e4"}, "x", {"icon": 5}], "steps": 3})");
+    EXPECT_EQ(DeckBuild::refs(rows), (std::vector<std::string>{"s2e3", "s2e4", "s2e4"}));
+    EXPECT_TRUE(DeckBuild::refs(JSONValue("s1e1")).empty());
+    std::vector<DeckCards::Slide> slides(4);
+    slides[0].card = rows;
+    slides[1].card = JSONValue::parse(R"({"type": "quotes"})");
+    slides[2].card = JSONValue::parse(R"({"type": "rows"})");
+    slides[3].card = JSONValue::parse(R"({"type": "unknown"})");
+    EXPECT_EQ(DeckBuild::types(slides), "rows:2,quotes:1");
+    EXPECT_EQ(DeckBuild::types({}), "");
+}
+
+}  // namespace
+}  // namespace dorediz::agent
