@@ -1,4 +1,4 @@
-// The spec build of "build_deck": the source deck and file, the card writer, the render check,
+// "build_deck" with a whole card list: the source deck and file, the card writer, the render check,
 // the assembled deck and the tool call itself.
 #include "DoredizAgent/Decks/DeckBuild.h"
 

@@ -33,7 +33,7 @@ struct DeckBuildSummary {
     std::int64_t originalBackups = 0;
     std::string types;
     double seconds = 0;
-    // Staged-pipeline figures; the spec build leaves them empty.
+    // Staged-pipeline figures; a build from a whole card list leaves them empty.
     bool staged = false;
     std::int64_t fallbacks = 0;
     std::int64_t requests = 0;

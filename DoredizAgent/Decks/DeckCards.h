@@ -15,7 +15,7 @@
 
 namespace dorediz::agent {
 
-// The card specification a model writes when it builds a deck from an imported presentation
+// The card list a model writes when it builds a deck from an imported presentation
 // ("the file"): checked against the file's own words and figures, then rendered as card cues
 // in the file's look. No state: every function is pure and safe on any thread.
 struct DeckCards {
@@ -32,7 +32,7 @@ struct DeckCards {
         std::string type() const;
     };
 
-    // An accepted specification.
+    // An accepted card list.
     struct Spec {
         std::optional<std::string> logo;  // a picture id, as given
         std::vector<Slide> slides;
@@ -86,7 +86,7 @@ struct DeckCards {
     static const std::set<std::string, std::less<>>& connecting();
 
     // ---- Checks
-    // A whole specification against the file's geometric and (when at hand) plain reading.
+    // A whole card list against the file's geometric and (when at hand) plain reading.
     static Checked check(const JSONValue& json, const DeckExtract& deck, const DeckText* text);
     // The problems of one pruned card; `from` already names slides of `deck`.
     static std::vector<std::string> checkCard(const JSONValue& card, std::string_view place,

@@ -1,4 +1,4 @@
-// Figures for the deck cards: a 150-card specification checked against a 150-slide deck
+// Figures for the deck cards: a 150-card list checked against a 150-slide deck
 // written by LibreOffice, and that deck's brief.
 #include <benchmark/benchmark.h>
 

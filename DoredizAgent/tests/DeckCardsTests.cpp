@@ -1,4 +1,4 @@
-// A model's card specification checked against the words and figures of the file it comes
+// A model's card list checked against the words and figures of the file it comes
 // from, and the card cues rendered in the file's look.
 #include <gtest/gtest.h>
 
