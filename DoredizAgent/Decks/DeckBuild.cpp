@@ -1,5 +1,5 @@
-// "build_deck" with a whole card list: the source deck and file, the card writer, the render check,
-// the assembled deck and the tool call itself.
+// "build_deck" with a whole card list: the source deck and file, the card writer, the render
+// check, the assembled deck and the tool call itself.
 #include "DoredizAgent/Decks/DeckBuild.h"
 
 #include <algorithm>
