@@ -1,7 +1,6 @@
 #include "DoredizAgent/Calls/CallRecord.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 
 #include <fmt/format.h>
 
 #include "DoredizAgent/Calls/CallRecordFiles.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/Presentation/PNGWriter.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Iso8601.h"
@@ -409,12 +408,6 @@ void CallRecord::flush() {
 
 namespace {
 
-void appendBytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-    out->append(reinterpret_cast<const char*>(data), length);
-}
-
-void flushNothing(png_structp) {}
 
 }  // namespace
 
@@ -427,46 +420,23 @@ std::optional<std::string> CallRecord::png(std::string_view bgra, std::int64_t w
         return std::nullopt;
     }
     // Straight RGBA for the encoder: premultiplied components divided back by alpha.
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 4);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) {
-        return std::nullopt;
-    }
-    png_infop info = png_create_info_struct(png);
-    std::string out;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return std::nullopt;
-    }
-    png_set_write_fn(png, &out, appendBytes, flushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    for (std::int64_t y = 0; y < height; ++y) {
+    return PNGWriter::encode(width, height, 4, [&](std::int64_t y, std::uint8_t* target) {
         const auto* source = reinterpret_cast<const unsigned char*>(bgra.data()) +
                              static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow);
-        for (std::int64_t x = 0; x < width; ++x) {
+        for (std::int64_t x = 0; x < width; ++x, target += 4) {
             const unsigned char* pixel = source + x * 4;
             const unsigned alpha = pixel[3];
-            png_byte* target = row.data() + x * 4;
-            auto straight = [alpha](unsigned c) -> png_byte {
-                if (alpha == 0) {
-                    return 0;
-                }
-                return static_cast<png_byte>(std::min(255u, (c * 255 + alpha / 2) / alpha));
+            const auto straight = [alpha](unsigned c) -> std::uint8_t {
+                return alpha == 0 ? 0
+                                  : static_cast<std::uint8_t>(
+                                        std::min(255u, (c * 255 + alpha / 2) / alpha));
             };
             target[0] = straight(pixel[2]);
             target[1] = straight(pixel[1]);
             target[2] = straight(pixel[0]);
-            target[3] = static_cast<png_byte>(alpha);
+            target[3] = static_cast<std::uint8_t>(alpha);
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    });
 }
 
 }  // namespace dorediz::agent
