@@ -28,25 +28,8 @@ testing::TempFolder& scratch() {
 }
 
 const std::filesystem::path& deck30() {
-    static const std::filesystem::path path = [] {
-        const auto out = scratch().path() / "deck30.pptx";
-        nlohmann::json slides = nlohmann::json::array();
-        for (int i = 1; i <= 30; ++i) {
-            nlohmann::json slide = {{"title", "Slide " + std::to_string(i)},
-                                    {"body", {"Revenue grew in every region", "Hiring on plan"}},
-                                    {"notes", "Notes for slide " + std::to_string(i)}};
-            if (i % 5 == 0) {
-                slide["picture"] = {{"width", 640}, {"height", 480}, {"rgb", {i, 255 - i, 90}}};
-            }
-            slides.push_back(slide);
-        }
-        const nlohmann::json description = {{"decks", {{{"path", out.string()}, {"slides", slides}}}}};
-        if (const auto error = testing::writeDecksWithLibreOffice(description, scratch().path());
-            !error.empty()) {
-            throw std::runtime_error(error);
-        }
-        return out;
-    }();
+    static const std::filesystem::path path =
+        testing::writeSampleDeck(scratch().path(), "deck30.pptx", 30, 5);
     return path;
 }
 

@@ -174,4 +174,24 @@ std::string writeDecksWithLibreOffice(const nlohmann::json& description,
     return {};
 }
 
+std::filesystem::path writeSampleDeck(const std::filesystem::path& folder, const std::string& name,
+                                      int slides, int pictureEvery) {
+    const auto out = folder / name;
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 1; i <= slides; ++i) {
+        nlohmann::json slide = {{"title", "Slide " + std::to_string(i)},
+                                {"body", {"Revenue grew in every region", "Hiring on plan"}},
+                                {"notes", "Notes for slide " + std::to_string(i)}};
+        if (pictureEvery > 0 && i % pictureEvery == 0) {
+            slide["picture"] = {{"width", 640}, {"height", 480}, {"rgb", {i, 255 - i, 90}}};
+        }
+        list.push_back(slide);
+    }
+    const nlohmann::json description = {{"decks", {{{"path", out.string()}, {"slides", list}}}}};
+    if (const auto error = writeDecksWithLibreOffice(description, folder); !error.empty()) {
+        throw std::runtime_error(error);
+    }
+    return out;
+}
+
 }  // namespace dorediz::agent::testing

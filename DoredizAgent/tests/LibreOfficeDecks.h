@@ -25,6 +25,11 @@ class TempFolder {
 std::string writeDecksWithLibreOffice(const nlohmann::json& description,
                                       const std::filesystem::path& scratch);
 
+// A deck of `slides` plain slides (a title, two lines and notes each), with a picture on every
+// `pictureEvery`th, written into `folder` under `name`; throws when LibreOffice fails.
+std::filesystem::path writeSampleDeck(const std::filesystem::path& folder, const std::string& name,
+                                      int slides, int pictureEvery);
+
 // Runs a program with an argument vector (no shell) and returns its exit status, or -1.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& directory = {},
                const std::filesystem::path& stdinFile = {},
