@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "DoredizAgent/Google/GoogleAPIError.h"
+#include "DoredizAgent/Transport/ExchangeWatch.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/NetworkReply.h"
@@ -32,62 +33,6 @@ using platform::Clock;
 using platform::Task;
 
 namespace {
-
-// The idle limit on the injectable clock: it counts from the last moment answer bytes
-// arrived and re-arms itself from there, so progress costs an atomic store, not a timer.
-class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
-  public:
-    IdleWatch(Clock& clock, Clock::Duration idle, const CancelToken& parent)
-        : clock_(clock), idle_(idle), source_(parent) {
-        touch();
-    }
-
-    void start() {
-        std::lock_guard lock(mutex_);
-        arm(clock_.uptime() + idle_);
-    }
-    void touch() { last_.store(clock_.uptime().time_since_epoch().count()); }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        clock_.cancel(timer_);
-    }
-    CancelToken token() const { return source_.token(); }
-    bool timedOut() const { return timedOut_.load(); }
-
-  private:
-    // mutex_ held.
-    void arm(Clock::TimePoint at) {
-        if (finished_) {
-            return;
-        }
-        std::weak_ptr<IdleWatch> weak = weak_from_this();
-        timer_ = clock_.schedule(at, [weak] {
-            if (auto w = weak.lock()) {
-                w->check();
-            }
-        });
-    }
-    void check() {
-        const Clock::TimePoint due = Clock::TimePoint{Clock::Duration(last_.load())} + idle_;
-        if (clock_.uptime() >= due) {
-            timedOut_.store(true);
-            source_.cancel();
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        arm(due);
-    }
-
-    Clock& clock_;
-    Clock::Duration idle_;
-    CancelSource source_;
-    std::atomic<Clock::Duration::rep> last_{0};
-    std::atomic<bool> timedOut_{false};
-    std::mutex mutex_;
-    Clock::TimerId timer_ = 0;
-    bool finished_ = false;
-};
 
 // One block of a body of unknown length, mapped straight from the kernel so that letting it
 // go hands the memory back at once (a heap block would stay resident until the heap shrinks).
@@ -298,7 +243,7 @@ Task<GoogleResponse> GoogleTransport::get(GoogleRequest request, Clock& clock,
             q.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
         }
 
-        auto watch = std::make_shared<IdleWatch>(clock, idle, cancel);
+        auto watch = std::make_shared<ExchangeWatch>(clock, idle, std::nullopt, cancel);
         auto sink = std::make_shared<BodySink>(limit);
         std::unique_ptr<QNetworkReply, LaterDelete> reply(session().get(q));
         QNetworkReply* r = reply.get();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "DoredizAgent/Protocol/AgentError.h"
+#include "DoredizAgent/Transport/ExchangeWatch.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/NetworkReply.h"
@@ -28,81 +29,6 @@ using platform::Clock;
 using platform::Task;
 
 namespace {
-
-// The two time limits of one exchange on the injectable clock. The idle limit counts from the
-// last moment answer bytes arrived (sending does not count) and re-arms itself
-// from there, so progress costs an atomic store and not a timer.
-class Watch : public std::enable_shared_from_this<Watch> {
-  public:
-    Watch(Clock& clock, HTTP::Limits limits, const CancelToken& parent)
-        : clock_(clock), limits_(limits), source_(parent) {
-        touch();
-    }
-
-    void start() {
-        std::lock_guard lock(mutex_);
-        const auto now = clock_.uptime();
-        std::weak_ptr<Watch> weak = weak_from_this();
-        totalTimer_ = clock_.schedule(now + limits_.total, [weak] {
-            if (auto w = weak.lock()) {
-                w->expire();
-            }
-        });
-        armIdle(now + limits_.idle);
-    }
-
-    void touch() { lastActivity_.store(clock_.uptime().time_since_epoch().count()); }
-
-    void stop() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        clock_.cancel(idleTimer_);
-        clock_.cancel(totalTimer_);
-    }
-
-    CancelToken token() const { return source_.token(); }
-    bool timedOut() const { return timedOut_.load(); }
-
-  private:
-    // Called with mutex_ held.
-    void armIdle(Clock::TimePoint at) {
-        if (finished_) {
-            return;
-        }
-        std::weak_ptr<Watch> weak = weak_from_this();
-        idleTimer_ = clock_.schedule(at, [weak] {
-            if (auto w = weak.lock()) {
-                w->checkIdle();
-            }
-        });
-    }
-
-    void checkIdle() {
-        const Clock::TimePoint last{Clock::Duration(lastActivity_.load())};
-        const auto due = last + limits_.idle;
-        if (clock_.uptime() >= due) {
-            expire();
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        armIdle(due);
-    }
-
-    void expire() {
-        timedOut_.store(true);
-        source_.cancel();
-    }
-
-    Clock& clock_;
-    HTTP::Limits limits_;
-    CancelSource source_;
-    std::atomic<Clock::Duration::rep> lastActivity_{0};
-    std::atomic<bool> timedOut_{false};
-    std::mutex mutex_;
-    Clock::TimerId idleTimer_ = 0;
-    Clock::TimerId totalTimer_ = 0;
-    bool finished_ = false;
-};
 
 // Plain http only where nothing can listen in between.
 bool allowedURL(const QUrl& url) {
@@ -177,7 +103,7 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
 
-    auto watch = std::make_shared<Watch>(clock, limits, cancel);
+    auto watch = std::make_shared<ExchangeWatch>(clock, limits.idle, limits.total, cancel);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
     auto touch = [watch] { watch->touch(); };
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
