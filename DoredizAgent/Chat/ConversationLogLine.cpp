@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/Iso8601.h"
 
@@ -17,52 +18,11 @@ namespace {
 // --- Writing ----------------------------------------------------------------------------
 
 void putString(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
     if (!text::isValidUtf8(s)) {
         throw ConversationLog::EncodingError("conversation entry text is not UTF-8");
     }
-    out += '"';
-    std::size_t run = 0;  // start of the pending stretch that needs no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u >= 0x20 && u != '"' && u != '\\' && u != '/') {
-            continue;
-        }
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (u) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0x0F];
-        }
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
+    // The log escapes "/" as well; its readers have always seen it that way.
+    JSONValue::appendQuoted(out, s, true);
 }
 
 void putKey(std::string& out, std::string_view key, bool first = false) {

@@ -111,53 +111,13 @@ void writeNumber(std::string& out, double d) {
 }
 
 void writeString(std::string& out, const std::string& raw) {
-    static constexpr char hex[] = "0123456789abcdef";
     // Text built from outside bytes may hold ill-formed UTF-8; the printed document must
     // still read back, so such bytes print as U+FFFD.
-    std::string repaired;
     if (!text::isValidUtf8(raw)) {
-        repaired = text::repairUtf8(raw);
+        JSONValue::appendQuoted(out, text::repairUtf8(raw));
+    } else {
+        JSONValue::appendQuoted(out, raw);
     }
-    const std::string& s = repaired.empty() ? raw : repaired;
-    out += '"';
-    std::size_t run = 0;  // start of the pending stretch that needs no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u >= 0x20 && u != '"' && u != '\\') {
-            continue;
-        }
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (u) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0x0F];
-        }
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
 }
 
 void newline(std::string& out, int depth) {
@@ -451,6 +411,52 @@ void from_json(const nlohmann::json& in, JSONValue& value) {
         throw nlohmann::json::type_error::create(302, "not JSON", &in);
     }
     value = JSONValue::fromAny(in);
+}
+
+void JSONValue::appendQuoted(std::string& out, std::string_view s, bool escapeSlash) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the pending stretch that needs no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u >= 0x20 && u != '"' && u != '\\' && !(escapeSlash && u == '/')) {
+            continue;
+        }
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (u) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[u >> 4];
+                out += hex[u & 0x0F];
+        }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
 }
 
 }  // namespace dorediz::agent

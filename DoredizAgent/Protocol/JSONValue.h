@@ -60,6 +60,9 @@ class JSONValue {
 
     // Printing; empty when the value holds a NaN or an infinity anywhere.
     std::string text(bool pretty = false) const;
+    // Appends `utf8` (valid UTF-8) as a quoted JSON string: quote, backslash and control
+    // characters escaped, and "/" too when asked.
+    static void appendQuoted(std::string& out, std::string_view utf8, bool escapeSlash = false);
     // The same, but no value instead of empty text, for callers that must tell them apart.
     std::optional<std::string> print(bool pretty = false) const;
 
