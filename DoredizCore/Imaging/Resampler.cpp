@@ -222,7 +222,55 @@ __attribute__((target("avx2"))) void horizontalAvx2(const std::int16_t* line, in
     const int groups = axis.taps / 4;
     const bool pairTail = axis.taps % 4 == 2;
     const std::size_t stride = static_cast<std::size_t>(groups) * 16 + (pairTail ? 8 : 0);
-    for (int i = 0; i < count; ++i) {
+    // Two output pixels a step: their partial sums fold together in one add, and the
+    // rounding, packing and alpha clamp serve both.
+    const __m256i rounding2 = _mm256_set1_epi32(1 << (secondShift - 1));
+    const __m128i alphaOf2 = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const std::int16_t* s0 = line + static_cast<std::size_t>(axis.starts[i] - lineStart) * 4;
+        const std::int16_t* s1 =
+            line + static_cast<std::size_t>(axis.starts[i + 1] - lineStart) * 4;
+        const std::int16_t* w0 = expanded + static_cast<std::size_t>(i) * stride;
+        const std::int16_t* w1 = w0 + stride;
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g) {
+            const __m256i p0 = _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + g * 16)), interleave);
+            const __m256i p1 = _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + g * 16)), interleave);
+            acc0 = _mm256_add_epi32(
+                acc0, _mm256_madd_epi16(
+                          p0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w0 + g * 16))));
+            acc1 = _mm256_add_epi32(
+                acc1, _mm256_madd_epi16(
+                          p1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w1 + g * 16))));
+        }
+        // Low lanes hold pixel 0's sums, high lanes pixel 1's.
+        __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(acc0, acc1, 0x20),
+                                       _mm256_permute2x128_si256(acc0, acc1, 0x31));
+        if (pairTail) {
+            const __m256i p = _mm256_shuffle_epi8(
+                _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + groups * 16))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + groups * 16)), 1),
+                interleave);
+            const __m256i w = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + groups * 16))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + groups * 16)), 1);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p, w));
+        }
+        sum = _mm256_srai_epi32(_mm256_add_epi32(sum, rounding2), secondShift);
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        __m128i bytes = _mm_packus_epi16(words, _mm_setzero_si128());
+        bytes = _mm_min_epu8(bytes, _mm_shuffle_epi8(bytes, alphaOf2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(i) * 4), bytes);
+    }
+    for (; i < count; ++i) {
         const std::int16_t* s = line + static_cast<std::size_t>(axis.starts[i] - lineStart) * 4;
         const std::int16_t* w = expanded + static_cast<std::size_t>(i) * stride;
         __m256i acc = _mm256_setzero_si256();
