@@ -162,6 +162,8 @@ TEST(LiveReplayQuestions, TheCallMatchesItsGoldenChangesSuggestionsLogAndRequest
     EXPECT_TRUE(offerAsk("q14").contains("match_pricing"));
     EXPECT_FALSE(offerAsk("q14").contains("match_backup_5"));
     EXPECT_TRUE(run.group("echo13").requests.empty());
+    EXPECT_TRUE(offerAsk("q13").is_null())
+        << "the line names the dismissed card word for word; the others wait out their window";
     for (const auto& group : run.groups) {
         for (const auto& request : group.requests) {
             EXPECT_EQ(request.find("Product roadmap"), std::string::npos) << group.record;

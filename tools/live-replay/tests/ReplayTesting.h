@@ -76,7 +76,7 @@ inline agent::Workspace callWorkspace(const fs::path& root) {
     return w;
 }
 
-// The call workspace with two empty collectors beside the others.
+// The call workspace with two empty collectors beside the others, and two hidden cues.
 inline agent::Workspace questionsWorkspace(const fs::path& root) {
     agent::Workspace w = callWorkspace(root);
     const auto add = [&](const char* id, const char* name, const char* task, const char* data) {
@@ -89,6 +89,12 @@ inline agent::Workspace questionsWorkspace(const fs::path& root) {
     add("questions", "Questions", "Collect the questions the client asks", R"({"questions": []})");
     add("commitments", "Commitments", "Collect what people promise to do",
         R"({"commitments": []})");
+    // The hidden cards the call may offer.
+    for (const char* id : {"pricing", "roadmap"}) {
+        agent::CueRecord hidden(id, id, id, 64, 600, false, std::nullopt, std::nullopt, w.now(),
+                                w.now());
+        w.writeCue(hidden, std::string("<div class=\"card\">") + id + "</div>", std::nullopt);
+    }
     return w;
 }
 
