@@ -65,8 +65,15 @@ std::vector<std::string> LiveFollower::cardKeys(const std::vector<LiveCard>& car
         } else {
             key = keyOf(std::get<LiveCard::Cue>(card.target).id);
         }
-        if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) {
-            key += "_" + std::to_string(keys.size());
+        // Again while the longer key is still taken ("a", "a_2", "a"): two cards under one
+        // key would make an answer name the wrong card.
+        const auto taken = [&keys](const std::string& k) {
+            return std::find(keys.begin(), keys.end(), k) != keys.end();
+        };
+        if (key.empty() || taken(key)) {
+            do {
+                key += "_" + std::to_string(keys.size());
+            } while (taken(key));
         }
         keys.push_back(std::move(key));
     }

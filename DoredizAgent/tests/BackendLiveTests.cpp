@@ -76,13 +76,14 @@ TEST(BackendLive, EachOperationPostsItsBodyToTheLiveEndpointWithTheToken) {
          R"({"cues":[{"collects":"points","id":"plan","shape":"collector"}]})"},
         {"item with fields",
          [&] {
-             return live.write(LiveWrite::item, json(R"({"flagged": "Ship it", "context": []})"),
+             return live.write(LiveWrite::item,
+                               json(R"({"flagged": "them: Ship it?", "context": []})"),
                                {"text", "owner", "state"});
          },
-         R"({"content":{"context":[],"flagged":"Ship it"},"fields":["text","owner","state"],"op":"item"})",
-         R"({"add":true,"item":{"owner":"","text":"Ship it"}})"},
+         R"({"content":{"context":[],"flagged":"them: Ship it?"},"fields":["text","owner","state"],"op":"item"})",
+         R"j({"add":true,"item":{"owner":"them","text":"Ship it? (them)"}})j"},
         {"item without fields", [&] { return live.write(LiveWrite::item, json("{}"), {}); },
-         R"({"content":{},"fields":[],"op":"item"})", R"({"add":false,"item":{}})"},
+         R"({"content":{},"fields":[],"op":"item"})", R"({"add":false})"},
         {"data",
          [&] {
              return live.write(LiveWrite::data, json(R"({"data": "{}"})"), {"text", "state"});

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
@@ -21,11 +23,25 @@ namespace {
 
 using platform::testing::TestFolder;
 
+// Long words in broad capitals: at the longest lengths the checks allow, three quotes of them
+// do not fit between the card's place and the bottom of the canvas, in fewer words than a cue
+// may carry.
+std::string broadWords(std::size_t characters) {
+    std::string out;
+    const std::string words[] = {"MOMENTUM", "WORKFLOW", "MAXIMUM", "HOMEWORK"};
+    for (std::size_t i = 0;; ++i) {
+        const std::string& next = words[i % 4];
+        if (out.size() + (out.empty() ? 0 : 1) + next.size() > characters) return out;
+        out += (out.empty() ? "" : " ") + next;
+    }
+}
+
 nlohmann::json twelveSlides() {
     nlohmann::json slides = nlohmann::json::array();
     for (int n = 1; n <= 12; ++n) {
         nlohmann::json slide = {{"title", "Topic " + std::to_string(n)},
                                 {"body", {"Point " + std::to_string(n) + " grew"}}};
+        if (n == 9) slide["body"].push_back(broadWords(150));
         if (n % 2 == 0) slide["notes"] = "Notes of page " + std::to_string(n);
         if (n == 1)
             slide["pictures"] = {{{"width", 64}, {"height", 48}, {"rgb", {240, 240, 240}},
@@ -265,6 +281,62 @@ TEST_F(DeckBuildTool, ACardThatCannotBeWrittenTakesBackTheCardsBeforeIt) {
     EXPECT_EQ(w.deck("q3")->slides[0].cues[0].id, "q3-s1") << "the deck is unchanged";
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_FALSE(summaries[0].built);
+}
+
+TEST_F(DeckBuildTool, OneCardTooTallForTheCanvasTakesBackEveryCardOfTheBuild) {
+    importDeck();
+    const std::filesystem::path agent =
+        std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    auto renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agent),
+                                                  OverlayComposer::presetsFrom(agent));
+    std::vector<std::vector<std::string>> rendered;
+    tools.services.renderOnly = [this, r = renderer.get(), &rendered](
+                                    std::vector<std::string> ids, std::set<std::string> pictures) {
+        rendered.push_back(ids);
+        return r->render(w, pictures, ids);
+    };
+    // Every text at the longest the checks allow, all of it standing on page 9.
+    const std::string quote = R"({"text": ")" + broadWords(150) + R"(", "who": ")" +
+                              broadWords(70) + R"("})";
+    const std::string tall = R"({"type": "quotes", "title": ")" + broadWords(70) +
+                             R"(", "quotes": [)" + quote + "," + quote + "," + quote + "]}";
+    std::string spec = R"({"id": "q3", "logo": ")" + pictureRef(extract, 1) + R"(", "slides": [)";
+    for (std::int64_t page = 1; page <= 10; ++page) {
+        if (page > 1) spec += ",";
+        // The tall card is a backup: it is still checked, sixth after the nine on camera.
+        spec += page == 9 ? card(9, tall, true) : card(page, statement(page));
+    }
+    spec += "]}";
+    const auto before = w.deck("q3");
+    const ToolResult result = build(spec);
+    renderer.reset();
+
+    ASSERT_TRUE(result.isError) << result.output;
+    const std::string opening =
+        "Error: Nothing was built. Change these and call build_deck again with the whole spec:\n"
+        "- slide 10 (Topic 9): too much for the card (q3-9-card ";
+    EXPECT_EQ(result.output.substr(0, opening.size()), opening) << result.output;
+    EXPECT_NE(result.output.find("px past the bottom of the canvas): cut words or items."),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("\n- ", opening.size()), std::string::npos)
+        << "only the card that spills is named";
+    EXPECT_TRUE(result.events.empty());
+    EXPECT_FALSE(result.workspaceChanged);
+
+    ASSERT_EQ(rendered.size(), 10u) << "every card is drawn, one at a time";
+    for (std::int64_t page = 1; page <= 10; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_FALSE(w.cue("q3-" + std::to_string(page) + "-card")) << "no card stays behind";
+    }
+    EXPECT_EQ(rendered[0], (std::vector<std::string>{"q3-1-card", "q3-logo"}))
+        << "each card is drawn with the always-on logo";
+    EXPECT_TRUE(w.cue("q3-logo")) << "the logo cue written before the check stays";
+    ASSERT_TRUE(before);
+    EXPECT_EQ(w.deck("q3")->slides, before->slides) << "the deck is unchanged";
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_FALSE(summaries[0].built);
+    EXPECT_EQ(summaries[0].refusals, 1);
 }
 
 TEST_F(DeckBuildTool, TheSlideOnCameraGoesOffOnlyWhenItsSlideNowShowsOtherCues) {

@@ -31,6 +31,9 @@ TEST(LiveOffer, CardKeysAreCleanedCutAndMadeUnique) {
                                       cueCard(longID, "")}),
               (std::vector<std::string>{"a_b", "a_b_1", "backup_1", "backup_1_3", "_4",
                                         "Ünï-ço_de٣", std::string(40, 'x')}));
+    EXPECT_EQ(LiveFollower::cardKeys({cueCard("a", ""), cueCard("a_2", ""), cueCard("a", "")}),
+              (std::vector<std::string>{"a", "a_2", "a_2_2"}))
+        << "a suffixed key that is taken too is suffixed again";
     EXPECT_EQ(cueCard("q", "").id(), "cue:q");
     EXPECT_EQ((LiveCard{LiveCard::Backup{"deck", 4}, "", ""}.id()), "slide:deck:4");
 }

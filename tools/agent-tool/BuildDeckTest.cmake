@@ -1,14 +1,19 @@
 # agent-tool build_deck on a 3-slide deck that LibreOffice writes and import_deck imports: one
-# card on camera, two pages left as hidden backups, then a refused spec that names its slide.
+# card on camera, two pages left as hidden backups; a card too tall for the canvas under a real
+# render, which takes back every card of its build; then a refused spec that names its slide.
 file(REMOVE_RECURSE ${WORK})
 set(WS ${WORK}/ws)
 file(MAKE_DIRECTORY ${WS}/files)
 file(WRITE ${WORK}/deck.json [=[{"decks": [{"path": "${WS}/files/talk.pptx", "slides": [
   {"title": "Revenue grew", "body": ["Sales up in every region"]},
   {"title": "Hiring", "body": ["Ten new engineers"], "notes": "Say the names"},
-  {"title": "Plan", "body": ["Three steps"]}]}]}]=])
+  {"title": "Plan", "body": ["Three steps", "%LONG%"]}]}]}]=])
+# Long words in broad capitals, at the longest the card checks allow.
+set(LONG "MOMENTUM WORKFLOW MAXIMUM HOMEWORK MOMENTUM WORKFLOW MAXIMUM HOMEWORK MOMENTUM WORKFLOW MAXIMUM HOMEWORK MOMENTUM WORKFLOW MAXIMUM HOMEWORK MOMENTUM")
+set(SHORT "MOMENTUM WORKFLOW MAXIMUM HOMEWORK MOMENTUM WORKFLOW MAXIMUM HOMEWORK")
 file(READ ${WORK}/deck.json description)
 string(REPLACE "\${WS}" "${WS}" description "${description}")
+string(REPLACE "%LONG%" "${LONG}" description "${description}")
 file(WRITE ${WORK}/deck.json "${description}")
 execute_process(COMMAND /usr/bin/python3 ${SCRIPT} ${WORK}/deck.json RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -39,5 +44,35 @@ expect_in("${out}" "Built Talk from talk.pptx: 1 slides on camera, 0 backup card
 if(NOT EXISTS ${WS}/cues/talk-1-card/cue.json)
   message(FATAL_ERROR "the card cue was not written")
 endif()
+
+file(READ ${WS}/decks/talk.json deck_before)
+set(NOTES "Draft. word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word")
+set(QUOTE [=[{"text": "%LONG%", "who": "%SHORT%"}]=])
+set(TALL [=[{"id": "talk", "slides": [
+  {"from": [1], "title": "Revenue grew", "notes": "%NOTES%", "card": {"type": "statement", "title": "Revenue grew"}},
+  {"from": [3], "title": "Plan", "notes": "%NOTES%", "card": {"type": "quotes", "title": "%SHORT%", "quotes": [%QUOTE%, %QUOTE%, %QUOTE%]}}]}]=])
+string(REPLACE "%QUOTE%" "${QUOTE}" TALL "${TALL}")
+string(REPLACE "%LONG%" "${LONG}" TALL "${TALL}")
+string(REPLACE "%SHORT%" "${SHORT}" TALL "${TALL}")
+string(REPLACE "%NOTES%" "${NOTES}" TALL "${TALL}")
+run(1 ${WS} build_deck "${TALL}")
+expect_in("${out}" "Nothing was built." "- slide 2 (Plan): too much for the card (talk-3-card " "px past the bottom of the canvas): cut words or items.")
+string(FIND "${out}" "- slide 1" named)
+if(NOT named EQUAL -1)
+  message(FATAL_ERROR "the card that fits is named too")
+endif()
+foreach(card talk-3-card talk-1-card-2)
+  if(EXISTS ${WS}/cues/${card})
+    message(FATAL_ERROR "${card} stayed behind after the failed build")
+  endif()
+endforeach()
+if(NOT EXISTS ${WS}/cues/talk-1-card/cue.json)
+  message(FATAL_ERROR "the card of the deck as built before was removed")
+endif()
+file(READ ${WS}/decks/talk.json deck_after)
+if(NOT deck_after STREQUAL deck_before)
+  message(FATAL_ERROR "the failed build changed the deck")
+endif()
+
 run(1 ${WS} build_deck [=[{"id": "talk", "slides": [{"from": [2], "title": "Made up", "notes": "Draft. word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word", "card": {"type": "statement", "title": "Entirely invented claims"}}]}]=])
 expect_in("${out}" "Nothing was built." "- slide 1 (Made up)")

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 
 #include <cmath>
+#include <set>
 #include <fmt/format.h>
 #include <fstream>
 
@@ -133,6 +134,47 @@ ReplayScript ReplayScript::parse(std::string_view text) {
             }
             event.kind = ReplayEvent::Kind::pause;
             event.seconds = body.get<double>();
+        } else if (kind == "held") {
+            if (!body.is_number_unsigned() || body.get<std::uint64_t>() > 1000) {
+                throw bad(record, "\"held\" must be a count from 0 to 1000");
+            }
+            event.kind = ReplayEvent::Kind::held;
+            event.held = body.get<std::size_t>();
+        } else if (kind == "end") {
+            if (body != true) {
+                throw bad(record, "\"end\" must be true");
+            }
+            event.kind = ReplayEvent::Kind::end;
+        } else if (kind == "cards") {
+            if (!body.is_array() || body.size() > 1000) {
+                throw bad(record, "\"cards\" must be an array of at most 1000 cards");
+            }
+            event.kind = ReplayEvent::Kind::cards;
+            for (const auto& card : body) {
+                if (!card.is_object()) {
+                    throw bad(record, "each card must be an object");
+                }
+                agent::LiveCard made;
+                made.title = stringAt(card, "title", record);
+                made.text = stringAt(card, "text", record);
+                if (card.contains("cue")) {
+                    made.target = agent::LiveCard::Cue{stringAt(card, "cue", record)};
+                } else {
+                    const double slide = numberAt(card, "slide", record);
+                    if (slide < 0 || slide > 100000 || slide != std::floor(slide)) {
+                        throw bad(record, "\"slide\" must be a slide position");
+                    }
+                    made.target =
+                        agent::LiveCard::Backup{stringAt(card, "deck", record), static_cast<int>(slide)};
+                }
+                event.cards.push_back(std::move(made));
+            }
+        } else if (kind == "dismiss") {
+            if (!body.is_string()) {
+                throw bad(record, "\"dismiss\" must be a card id");
+            }
+            event.kind = ReplayEvent::Kind::dismiss;
+            event.line.id = body.get<std::string>();
         } else if (kind == "standin") {
             if (!body.is_object()) {
                 throw bad(record, "\"standin\" must be an object");
@@ -160,6 +202,13 @@ std::string LiveReplay::describe(const agent::LiveChange& change) {
                        change.lineID.value_or("-"), change.text.value_or(""), change.seconds);
 }
 
+std::string LiveReplay::describe(const agent::LiveSuggestion& suggestion) {
+    return fmt::format("suggest {} ({}): {} ({:.3f} s)", suggestion.card.id(),
+                       suggestion.card.title,
+                       suggestion.quote ? "\u201C" + *suggestion.quote + "\u201D" : "no quote",
+                       suggestion.seconds);
+}
+
 void LiveReplay::run(const ReplayScript& script, std::chrono::milliseconds limit) {
     platform::ManualClock clock;
     const auto started = clock.uptime();
@@ -180,18 +229,41 @@ void LiveReplay::run(const ReplayScript& script, std::chrono::milliseconds limit
         const auto version = composer.compose(std::nullopt, std::nullopt, true);
         print_(fmt::format("composed version {}", version));
     };
+    std::vector<agent::LiveCard> cards;
+    std::set<std::string> dismissed;
+    follower.cards = [&] {
+        agent::LiveCards out;
+        for (const auto& card : cards) {
+            if (!dismissed.count(card.id())) {
+                out.cards.push_back(card);
+            }
+        }
+        return out;
+    };
+    follower.onSuggestion = [&](const agent::LiveSuggestion& suggestion) {
+        suggestions_.push_back(suggestion);
+        print_(describe(suggestion));
+    };
+    const auto until = [&](const std::function<bool()>& done, const char* what) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                throw std::runtime_error(what);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    };
     const auto waitIdle = [&] {
         bool done = false;
         [](agent::LiveFollower& f, bool& flag) -> platform::Task<void> {
             co_await f.idle();
             flag = true;
         }(follower, done);
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done) {
-            if (std::chrono::steady_clock::now() > end) {
-                throw std::runtime_error("the follower stayed busy");
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        until([&] { return done; }, "the follower stayed busy");
+    };
+    const auto needService = [&] {
+        if (!heldAnswers || !releaseAnswers) {
+            throw std::runtime_error("\"held\" and \"end\" need the built-in live stand-in");
         }
     };
 
@@ -199,7 +271,35 @@ void LiveReplay::run(const ReplayScript& script, std::chrono::milliseconds limit
     follower.reset();
     follower.prepare();
     waitIdle();
-    for (const auto& event : script.events) {
+    for (std::size_t at = 0; at < script.events.size(); ++at) {
+        const ReplayEvent& event = script.events[at];
+        if (event.kind == ReplayEvent::Kind::held) {
+            needService();
+            until([&] { return heldAnswers() >= event.held; },
+                  "the live service never held that many answers");
+            if (afterEvent) {
+                afterEvent(at);
+            }
+            continue;
+        }
+        if (event.kind == ReplayEvent::Kind::end) {
+            needService();
+            follower.reset();
+            bool done = false;
+            [](agent::LiveFollower& f, bool& flag) -> platform::Task<void> {
+                co_await f.idle();
+                flag = true;
+            }(follower, done);
+            print_(fmt::format("reset with {} outstanding{}", follower.outstanding(),
+                               done ? "" : ", not idle"));
+            releaseAnswers();
+            until([&] { return done; }, "the follower stayed busy after the reset");
+            print_("idle");
+            if (afterEvent) {
+                afterEvent(at);
+            }
+            continue;
+        }
         switch (event.kind) {
             case ReplayEvent::Kind::line:
                 store.append(event.line);
@@ -214,9 +314,25 @@ void LiveReplay::run(const ReplayScript& script, std::chrono::milliseconds limit
                 clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(
                     std::chrono::duration<double>(event.seconds)));
                 break;
+            case ReplayEvent::Kind::cards:
+                cards = event.cards;
+                break;
+            case ReplayEvent::Kind::dismiss:
+                dismissed.insert(event.line.id);
+                break;
+            case ReplayEvent::Kind::held:
+            case ReplayEvent::Kind::end:
+                break;
         }
         follower.consider(store, clock.now());
-        waitIdle();
+        const bool holding = at + 1 < script.events.size() &&
+                             script.events[at + 1].kind == ReplayEvent::Kind::held;
+        if (!holding) {
+            waitIdle();
+        }
+        if (afterEvent) {
+            afterEvent(at);
+        }
     }
     composer.compose(std::nullopt, std::nullopt, true);
 }

@@ -77,8 +77,13 @@ int main(int argc, char** argv) {
         const agent::Workspace w{std::filesystem::path(workspace)};
         tools::LiveReplay replay(w, transport, agent::OverlayComposer::defaultDirectory(),
                                  [](const std::string& line) { std::cout << line << std::endl; });
+        if (standin) {
+            replay.heldAnswers = [&standin] { return standin->held(); };
+            replay.releaseAnswers = [&standin] { standin->release(); };
+        }
         replay.run(script);
         std::cout << replay.changes().size() << " changes" << std::endl;
+        std::cout << replay.suggestions().size() << " suggestions" << std::endl;
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "live-replay: %s\n", e.what());

@@ -71,7 +71,17 @@ void LiveStandin::setConfig(nlohmann::json config) {
 
 void LiveStandin::script(const std::string& op, ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
-    scripts_[op].push_back(std::move(answer));
+    scripts_[op].emplace_back(std::move(answer));
+}
+
+void LiveStandin::byRule(const std::string& op) {
+    std::lock_guard lock(mutex_);
+    scripts_[op].emplace_back(std::nullopt);
+}
+
+std::size_t LiveStandin::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 void LiveStandin::always(const std::string& op, ScriptedAnswer answer) {
@@ -133,7 +143,11 @@ void LiveStandin::load(const nlohmann::json& file) {
                 throw std::runtime_error("answers for \"" + op + "\" must be an array");
             }
             for (const auto& e : list) {
-                script(op, entry(e));
+                if (const json* rule = member(e, "rule"); rule && *rule == true) {
+                    byRule(op);
+                } else {
+                    script(op, entry(e));
+                }
             }
         }
     }
@@ -163,6 +177,7 @@ ScriptedAnswer LiveStandin::answer(const RecordedRequest& request) {
     }
 
     std::optional<ScriptedAnswer> scripted;
+    bool byRule = false;
     json config;
     {
         std::lock_guard lock(mutex_);
@@ -179,8 +194,15 @@ ScriptedAnswer LiveStandin::answer(const RecordedRequest& request) {
             if (!queue.empty()) {
                 scripted = std::move(queue.front());
                 queue.pop_front();
-            } else if (auto it = always_.find(seen.op); it != always_.end()) {
-                scripted = it->second;
+                byRule = !scripted.has_value();
+                if (scripted && scripted->hold) {
+                    ++held_;
+                }
+            }
+            if (!scripted && !byRule) {
+                if (auto it = always_.find(seen.op); it != always_.end()) {
+                    scripted = it->second;
+                }
             }
         }
     }
@@ -279,9 +301,25 @@ nlohmann::json LiveStandin::decide(const nlohmann::json& state, const nlohmann::
             }
         }
     }
+    const bool asks = latest.find('?') != std::string::npos;
+    const bool promises = latest.rfind("I'll ", 0) == 0 || latest.find(" I'll ") != std::string::npos;
     for (const auto& [id, question] : questions.items()) {
         const std::string type = stringOr(member(question, "type"));
-        if ((id == "add" || id == "kind") && type == "noul") {
+        if (id == "kind" && type == "noul") {
+            // The instructions name what the cue collects: only that kind of sentence fits.
+            std::string instructions;
+            if (const json* i = member(question, "instructions")) {
+                collectText(*i, instructions);
+            }
+            std::transform(instructions.begin(), instructions.end(), instructions.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const bool questionKind = instructions.find("question") != std::string::npos;
+            const bool commitmentKind = instructions.find("commitment") != std::string::npos;
+            const bool fits = questionKind || commitmentKind
+                                  ? (questionKind && asks) || (commitmentKind && promises)
+                                  : collectable;
+            answers[id] = {{"noul", fits ? 1.0 : 0.0}};
+        } else if (id == "add" && type == "noul") {
             answers[id] = {{"noul", collectable ? 1.0 : 0.0}};
         } else if (id == "dup" && type == "noul") {
             answers[id] = {{"noul", duplicate}};
@@ -366,20 +404,67 @@ nlohmann::json LiveStandin::shapeRule(const nlohmann::json& content) {
 
 nlohmann::json LiveStandin::itemRule(const nlohmann::json& content,
                                      const std::vector<std::string>& fields) {
-    std::string text = stringOr(member(content, "flagged"));
-    if (text.empty()) {
-        if (const json* context = member(content, "context");
-            context && context->is_array() && !context->empty()) {
-            text = stringOr(&context->back());
+    // The flagged line is "speaker (label): text"; the one who spoke is the label, else the
+    // speaker.
+    const std::string flagged = stringOr(member(content, "flagged"));
+    std::string who;
+    std::string text = flagged;
+    if (const auto colon = flagged.find(": "); colon != std::string::npos) {
+        who = flagged.substr(0, colon);
+        text = flagged.substr(colon + 2);
+        const auto open = who.find(" (");
+        if (open != std::string::npos && who.back() == ')') {
+            who = who.substr(open + 2, who.size() - open - 3);
         }
+    }
+    // The first sentence that asks something or promises something, worded with who said it;
+    // a line with neither, or one worded as an item already listed, is declined.
+    std::string worded;
+    std::size_t start = 0;
+    while (start < text.size() && worded.empty()) {
+        std::size_t end = text.find_first_of(".?!", start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string sentence = text.substr(start, end - start);
+        start = end;
+        sentence.erase(0, std::min(sentence.find_first_not_of(' '), sentence.size()));
+        if (sentence.find('?') != std::string::npos) {
+            worded = sentence;
+        } else if (const auto promise = sentence.find("I'll ");
+                   promise != std::string::npos &&
+                   (promise == 0 || sentence[promise - 1] == ' ')) {
+            worded = sentence.substr(promise + 5);
+            if (!worded.empty() && (worded.back() == '.' || worded.back() == '!')) {
+                worded.pop_back();
+            }
+            if (!worded.empty()) {
+                worded[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(worded[0])));
+            }
+        }
+    }
+    if (!worded.empty() && !who.empty()) {
+        worded += " (" + who + ")";
+    }
+    if (const json* items = member(content, "items"); items && items->is_array()) {
+        for (const auto& listed : *items) {
+            if (listed.is_string() && listed.get<std::string>() == worded) {
+                worded.clear();
+            }
+        }
+    }
+    if (worded.empty()) {
+        return json{{"add", false}};
     }
     json item = json::object();
     for (const auto& field : fields) {
-        if (field != "state") {
-            item[field] = field == "text" ? text : "";
+        if (field == "text") {
+            item[field] = worded;
+        } else if (field == "owner") {
+            item[field] = who;
+        } else if (field != "state") {
+            item[field] = "";
         }
     }
-    return json{{"add", !text.empty()}, {"item", item}};
+    return json{{"add", true}, {"item", item}};
 }
 
 nlohmann::json LiveStandin::dataRule(const nlohmann::json&) {

@@ -37,6 +37,13 @@ struct LiveRequest {
 // "agenda_item" or "item" (else the instructions as text). The share of the text's words found
 // in the line is the probability; the choice is the best-scoring key, "none" (when offered)
 // if nothing scores. So a recorded transcript moves an agenda without per-line scripts.
+// A collector's "add" is 1 for a line with a question mark or an "I'll", its "kind" only for
+// the sentence kind its instructions name, "dup" for a line holding a listed text whole.
+//
+// The item writer words the flagged line's first question, or what follows its "I'll", with
+// who said it in brackets ("Can we ship? (Ana)"), and declines ({"add": false}) a line with
+// neither or a wording already listed. Scripts give its faults: a held or late answer, a
+// decline, an empty text, a text that is already an item.
 class LiveStandin {
   public:
     static constexpr std::string_view path = "/api/live";
@@ -53,6 +60,10 @@ class LiveStandin {
     void setConfig(nlohmann::json config);
     // The next request of `op` gets `answer` (queued in order, each used once).
     void script(const std::string& op, ScriptedAnswer answer);
+    // The next request of `op` is answered by rule, ahead of the ones queued after it.
+    void byRule(const std::string& op);
+    // How many held answers were handed out so far (each waits for release()).
+    std::size_t held() const;
     // Every request of `op` gets `answer` until cleared (after the queued ones).
     void always(const std::string& op, ScriptedAnswer answer);
     void clearAlways(const std::string& op);
@@ -70,7 +81,8 @@ class LiveStandin {
 
     // A script file: {"token": …, "config": {…}, "answers": {op: [entry, …]},
     // "always": {op: entry}}; entries as the scripted model server reads them, plus
-    // {"html": status} for an HTML error page. Every member is optional.
+    // {"html": status} for an HTML error page and {"rule": true} for an answer by rule.
+    // Every member is optional.
     void load(const nlohmann::json& script);
 
     // The rules, public for tests and for reading.
@@ -91,7 +103,9 @@ class LiveStandin {
 
     mutable std::mutex mutex_;  // guards everything below
     nlohmann::json config_;
-    std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
+    // A queued entry without an answer is answered by rule.
+    std::map<std::string, std::deque<std::optional<ScriptedAnswer>>> scripts_;
+    std::size_t held_ = 0;
     std::map<std::string, ScriptedAnswer> always_;
     std::vector<LiveRequest> requests_;
     std::optional<std::filesystem::path> recordFile_;

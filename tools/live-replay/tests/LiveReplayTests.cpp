@@ -110,6 +110,24 @@ TEST(LiveReplay, BadTranscriptRecordsAreRefusedByNumber) {
         {"{\"line\": " + std::string(ReplayScript::maxRecordBytes, ' ') + "}",
          "transcript record 1: longer than 1 MiB"},
         {std::string(100000, '[') , "transcript record 1: not a JSON object with one member"},
+        {"{\"held\": -1}", "transcript record 1: \"held\" must be a count from 0 to 1000"},
+        {"{\"held\": 1.5}", "transcript record 1: \"held\" must be a count from 0 to 1000"},
+        {"{\"end\": false}", "transcript record 1: \"end\" must be true"},
+        {"{\"cards\": {}}",
+         "transcript record 1: \"cards\" must be an array of at most 1000 cards"},
+        {"{\"cards\": [" + [] {
+             std::string many;
+             for (int i = 0; i <= 1000; ++i) {
+                 many += std::string(i ? "," : "") + "{}";
+             }
+             return many;
+         }() + "]}",
+         "transcript record 1: \"cards\" must be an array of at most 1000 cards"},
+        {"{\"cards\": [{\"cue\": \"a\", \"title\": \"A\"}]}",
+         "transcript record 1: \"text\" must be a string"},
+        {"{\"cards\": [{\"deck\": \"d\", \"slide\": 1.5, \"title\": \"A\", \"text\": \"a\"}]}",
+         "transcript record 1: \"slide\" must be a slide position"},
+        {"{\"dismiss\": 3}", "transcript record 1: \"dismiss\" must be a card id"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -121,8 +139,11 @@ TEST(LiveReplay, BadTranscriptRecordsAreRefusedByNumber) {
         }
     }
     const auto good = ReplayScript::parse(
-        "{\"revise\": {\"id\": \"a\", \"label\": \"\"}}\n\n{\"echo\": \"a\"}\n{\"pause\": 2.5}\n");
-    ASSERT_EQ(good.events.size(), 3u);
+        "{\"revise\": {\"id\": \"a\", \"label\": \"\"}}\n\n{\"echo\": \"a\"}\n{\"pause\": 2.5}\n"
+        "{\"cards\": [{\"deck\": \"d\", \"slide\": 2, \"title\": \"A\", \"text\": \"a\"}]}\n");
+    ASSERT_EQ(good.events.size(), 4u);
+    ASSERT_EQ(good.events[3].cards.size(), 1u);
+    EXPECT_EQ(good.events[3].cards[0].id(), "slide:d:2");
     EXPECT_EQ(good.events[0].label, "");
     EXPECT_EQ(good.events[0].text, std::nullopt);
     EXPECT_EQ(good.events[2].seconds, 2.5);

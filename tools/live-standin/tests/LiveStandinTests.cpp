@@ -68,9 +68,6 @@ TEST(LiveStandin, WriterRules) {
                   {"id": "c", "shape": "collector", "collects": "points"},
                   {"id": "d", "shape": "other"},
                   {"id": "e", "shape": "other"}]})"));
-    EXPECT_EQ(LiveStandin::itemRule(json::parse(R"({"context": ["you: a", "them: ship it"]})"),
-                                    {"text", "state", "owner"}),
-              json::parse(R"({"add": true, "item": {"text": "them: ship it", "owner": ""}})"));
     const json memory = LiveStandin::memoryRule(
         {{"memory", std::string(2100, 'm')}, {"new_lines", {"#1 a", "#2 b"}}});
     EXPECT_EQ(memory["memory"].get<std::string>(), "#1 a\n#2 b");
@@ -78,6 +75,52 @@ TEST(LiveStandin, WriterRules) {
                   {{"memory", "old"},
                    {"new_lines", {"#3 [0:08] them (Ana): we ship on Friday after review"}}}),
               json::parse(R"({"memory": "old\n#3 [0:08] them (Ana): we ship on"})"));
+}
+
+TEST(LiveStandin, TheItemWriterWordsAQuestionOrAPromiseAndDeclinesTheRest) {
+    struct Case {
+        const char* flagged;
+        const char* items;
+        const char* answer;
+    } cases[] = {
+        {"them (Ana): Right. Can we ship on Friday? Maybe.", "[]",
+         R"j({"add": true, "item": {"text": "Can we ship on Friday? (Ana)", "owner": "Ana"}})j"},
+        {"you: Fine, I'll send the notes.", R"(["Other"])",
+         R"j({"add": true, "item": {"text": "Send the notes (you)", "owner": "you"}})j"},
+        {"you: We shipped it.", "[]", R"({"add": false})"},
+        {"them: Sibyll'll come", "[]", R"({"add": false})"},
+        {"them (Ana): Can we ship?", R"j(["Can we ship? (Ana)"])j", R"({"add": false})"},
+        {"", "[]", R"({"add": false})"},
+        {"no speaker at all?", "[]",
+         R"({"add": true, "item": {"text": "no speaker at all?", "owner": ""}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flagged);
+        EXPECT_EQ(LiveStandin::itemRule(
+                      {{"flagged", c.flagged}, {"items", json::parse(c.items)}},
+                      {"text", "state", "owner"}),
+                  json::parse(c.answer));
+    }
+}
+
+TEST(LiveStandin, KindFollowsWhatTheInstructionsCollect) {
+    struct Case {
+        const char* line;
+        const char* instructions;
+        double kind;
+    } cases[] = {
+        {"#1 [0:04] them: When do we ship?", "Is this a question someone asks?", 1},
+        {"#1 [0:04] them: When do we ship?", "Is this a commitment?", 0},
+        {"#1 [0:04] you: I'll send the notes", "Is this a commitment?", 1},
+        {"#1 [0:04] you: I'll send the notes", "Is this a question someone asks?", 0},
+        {"#1 [0:04] you: I'll send the notes", "Is this a point?", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " / " + c.instructions);
+        const json questions = {{"kind", {{"type", "noul"}, {"instructions", c.instructions}}}};
+        EXPECT_EQ(LiveStandin::decide({{"latest_line", c.line}}, questions)["kind"]["noul"],
+                  c.kind);
+    }
 }
 
 TEST(LiveStandin, CollectorQuestionsGoByRule) {
@@ -110,7 +153,8 @@ TEST(LiveStandin, TokenPathAndScriptsPerOperation) {
     std::filesystem::remove(record);
     standin.recordTo(record);
     standin.load(json::parse(R"({
-        "answers": {"item": [{"json": {"add": false, "item": {}}}, {"html": 500}]},
+        "answers": {"item": [{"json": {"add": false, "item": {}}}, {"html": 500}],
+                    "memory": [{"rule": true}]},
         "always": {"memory": {"status": 503, "text": "busy"}}})"));
 
     struct Case {
@@ -125,8 +169,9 @@ TEST(LiveStandin, TokenPathAndScriptsPerOperation) {
          R"({"add":false,"item":{}})"},
         {R"({"op":"item","content":{},"fields":[]})", "secret", "/api/live", 500,
          "<!DOCTYPE html>"},
-        {R"({"op":"item","content":{"flagged":"x"},"fields":["text"]})", "secret", "/api/live", 200,
-         R"({"add":true,"item":{"text":"x"}})"},
+        {R"({"op":"item","content":{"flagged":"x?"},"fields":["text"]})", "secret", "/api/live", 200,
+         R"({"add":true,"item":{"text":"x?"}})"},
+        {R"({"op":"memory","content":{}})", "secret", "/api/live", 200, R"({"memory":""})"},
         {R"({"op":"memory","content":{}})", "secret", "/api/live", 503, "busy"},
         {R"({"op":"memory","content":{}})", "secret", "/api/live", 503, "busy"},
         {R"({"op":"dance"})", "secret", "/api/live", 400, R"({"error":"unknown op"})"},
