@@ -1,9 +1,10 @@
-// signin-browser [--ca FILE] [--via xdg-open|gio] URL: the tests' "browser" for https. It
+// signin-browser [--ca FILE] [--via xdg-open|gio|save:FILE] URL: the tests' "browser" for https. It
 // loads URL (trusting the test authority in FILE), and follows the page's redirect the way a
 // desktop browser hands a foreign scheme to the desktop: with "--via xdg-open" it runs
 // xdg-open with the address as its argument; with "--via gio" it asks GIO in this process,
 // which activates a D-Bus-activatable handler over the session bus, so the address is on no
-// command line. Exits 0 once the address is handed on.
+// command line; with "--via save:FILE" it only writes the address to FILE (mode 0600), for a
+// test that opens it later, when no app runs. Exits 0 once the address is handed on.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,7 +30,7 @@ extern char** environ;
 namespace {
 
 int usage() {
-    std::cerr << "usage: signin-browser [--ca FILE] [--via xdg-open|gio] URL\n";
+    std::cerr << "usage: signin-browser [--ca FILE] [--via xdg-open|gio|save:FILE] URL\n";
     return 2;
 }
 
@@ -79,6 +82,16 @@ int viaGio(const std::string& address) {
     return 0;
 }
 
+int save(const std::string& file, const std::string& address) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, address.data(), address.size()) != static_cast<ssize_t>(address.size())) {
+        std::cerr << "signin-browser: " << file << " cannot be written\n";
+        return 1;
+    }
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +111,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (url.empty() || (via != "xdg-open" && via != "gio")) {
+    const bool saving = via.rfind("save:", 0) == 0 && via.size() > 5;
+    if (url.empty() || (via != "xdg-open" && via != "gio" && !saving)) {
         return usage();
     }
     if (!ca.empty()) {
@@ -114,6 +128,9 @@ int main(int argc, char** argv) {
     const std::string address = redirectOf(QUrl(QString::fromStdString(url)));
     if (address.empty()) {
         return 1;
+    }
+    if (saving) {
+        return save(via.substr(5), address);
     }
     return via == "gio" ? viaGio(address) : viaXdgOpen(address);
 }

@@ -179,6 +179,30 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserGetsNothingThroughInEitherDirection
     EXPECT_TRUE(taken.copy().empty());
 }
 
+TEST_F(SingleInstanceTest, AnotherRealUserCannotEvenReachTheSocket) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    auto primary = SingleInstance::becomePrimary(options);
+    ASSERT_TRUE(primary);
+    primary->start(taken.receiver());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(3);
+        }
+        SingleInstance::Options stranger = options;
+        stranger.owner = 65534;
+        const auto outcome = SingleInstance::handOff(stranger, "dorediz://auth?token=t&state=s");
+        ::_exit(outcome == SingleInstance::HandOff::taken ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(taken.copy().empty());
+}
+
 TEST_F(SingleInstanceTest, ALinkInPlaceOfTheRuntimeFolderIsRefused) {
     std::filesystem::create_directories(root / "elsewhere");
     std::filesystem::create_directory_symlink(root / "elsewhere", options.folder);

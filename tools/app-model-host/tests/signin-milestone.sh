@@ -6,7 +6,9 @@
 # dorediz://auth?…; the desktop runs the x-scheme-handler/dorediz entry, whose process hands
 # the address to the primary, which signs in at the stand-in. Then the same with the browser
 # handing the address to GIO, which reaches the primary over D-Bus: no process's command line
-# may hold the address meanwhile. A relaunch restores the session; sign-out removes it.
+# may hold the address meanwhile. A relaunch restores the session; sign-out removes it. Last,
+# a callback that arrives when no app runs: the launched process becomes the primary and
+# completes the sign-in from the stored pending one.
 #
 # signin-milestone.sh BIN_DIR SOURCE_DIR. Exit 77 (skipped) without the desktop tools.
 set -euo pipefail
@@ -60,7 +62,7 @@ export DOREDIZ_BACKEND="$work/backend.json"
 # The desktop: the app's entry (its program here is app-model-host) and the test browser.
 applications="$XDG_DATA_HOME/applications"
 mkdir -p "$applications"
-sed -e "s|^Exec=.*|Exec=$bin/app-model-host %u|" \
+sed -e "s|^Exec=.*|Exec=$bin/app-model-host --ca $work/ca.pem %u|" \
   "$top/resources/desktop/com.revudizer.dorediz.desktop" >"$applications/com.revudizer.dorediz.desktop"
 browser_entry() {
   cat >"$applications/dorediz-test-browser.desktop" <<EOF
@@ -171,3 +173,22 @@ for _ in $(seq 250); do session_item >/dev/null || break; sleep 0.02; done
 ! session_item >/dev/null || fail "sign-out left the keyring item"
 stop_host
 echo "relaunch restored the session; sign-out removed the keyring item"
+
+# 4. The callback arrives after the app has quit: the desktop's launch becomes the primary.
+start_host
+await_line "$(out)" '^account signedOut$' || fail "not signed out before the late callback"
+browser_entry "save:$work/callback"
+echo "sign-in google" >&3
+for _ in $(seq 1500); do [ -s "$work/callback" ] && break; sleep 0.02; done
+[ -s "$work/callback" ] || fail "the browser kept no callback"
+stop_host
+run=$((run + 1))
+mkfifo "$work/host$run.in"
+xdg-open "$(cat "$work/callback")" <"$work/host$run.in" >"$work/host$run.out" 2>"$work/host$run.err" &
+host=$!
+pids+=($host)
+exec 3>"$work/host$run.in"
+await_line "$(out)" '^account signedIn uid-ada ' || fail "the late callback did not sign in"
+[ "$(handed)" = 0 ] || fail "the late callback was handed over instead of handled"
+stop_host
+echo "a callback with no app running made the launched process the primary, which signed in"
