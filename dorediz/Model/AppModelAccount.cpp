@@ -90,6 +90,11 @@ platform::Task<void> AppModel::restoreAccount() {
     if (!guard) {
         co_return;
     }
+    // A callback that completed meanwhile (one the launch brought) is newer than what the
+    // keyring held when the restore began.
+    if (account().kind != AccountState::Kind::restoring) {
+        co_return;
+    }
     if (!user) {
         account.set(signedOutState());
         co_return;

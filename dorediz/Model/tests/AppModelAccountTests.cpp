@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "platform/runtime/Sleep.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "tools/signin-standin/SigninStandin.h"
 
@@ -405,6 +406,45 @@ TEST_F(AccountModelTest, ARelaunchRestoresTheSessionAndSignOutForgetsIt) {
     }(again, restored);
     ASSERT_TRUE(spinUntil([&] { return restored; }));
     EXPECT_EQ(again.account().kind, AccountState::Kind::signedOut);
+}
+
+// A keyring whose reads take a second of virtual time, as an unlock prompt would.
+struct SlowStore final : platform::SecretStore {
+    platform::InMemorySecretStore inner;
+    platform::Clock* clock;
+    explicit SlowStore(platform::Clock* c) : clock(c) {}
+    // Answers with what the keyring held when asked.
+    platform::Task<std::optional<std::string>> read(std::string name) override {
+        std::optional<std::string> held = co_await inner.read(std::move(name));
+        co_await platform::sleep(1s, {}, *clock);
+        co_return held;
+    }
+    platform::Task<void> write(std::string name, std::string secret) override {
+        return inner.write(std::move(name), std::move(secret));
+    }
+    platform::Task<void> remove(std::string name) override { return inner.remove(std::move(name)); }
+};
+
+TEST_F(AccountModelTest, ACallbackThatCompletesDuringTheRestoreIsNotUndoneByIt) {
+    SlowStore slow(&clock);
+    AppModel::Environment env = environment();
+    env.accountEnvironment.secrets = &slow;
+    env.accountEnvironment.backend = &backend;
+    env.accountEnvironment.opener = &opener;
+    AppModel& m = make(std::move(env));
+    const std::string back = startAndFollow(m);
+    bool restored = false;
+    [](AppModel& model, bool& done) -> platform::Task<void> {
+        co_await model.restoreAccount();
+        done = true;
+    }(m, restored);
+    m.handleOpenURL(back);
+    ASSERT_TRUE(settled(m));
+    ASSERT_EQ(m.account().kind, AccountState::Kind::signedIn);
+    EXPECT_FALSE(restored);
+    clock.advance(1s);  // the restore ends, having found no session when it began
+    ASSERT_TRUE(spinUntil([&] { return restored; }));
+    EXPECT_EQ(m.account().kind, AccountState::Kind::signedIn);
 }
 
 TEST_F(AccountModelTest, AFailedDeletionKeepsTheAccountAndShowsWhy) {

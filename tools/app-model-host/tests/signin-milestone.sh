@@ -8,7 +8,8 @@
 # handing the address to GIO, which reaches the primary over D-Bus: no process's command line
 # may hold the address meanwhile. A relaunch restores the session; sign-out removes it. Last,
 # a callback that arrives when no app runs: the launched process becomes the primary and
-# completes the sign-in from the stored pending one.
+# completes the sign-in from the stored pending one; and the same when the bus starts the app
+# (the entry is D-Bus activatable) to deliver a callback GIO opens.
 #
 # signin-milestone.sh BIN_DIR SOURCE_DIR. Exit 77 (skipped) without the desktop tools.
 set -euo pipefail
@@ -192,3 +193,30 @@ await_line "$(out)" '^account signedIn uid-ada ' || fail "the late callback did 
 [ "$(handed)" = 0 ] || fail "the late callback was handed over instead of handled"
 stop_host
 echo "a callback with no app running made the launched process the primary, which signed in"
+
+# 5. GIO opens a callback while no app runs: the bus starts the app from its service file and
+# hands the callback to it.
+start_host
+echo sign-out >&3
+await_line "$(out)" '^account signedOut$' || fail "not signed out before the activation"
+rm -f "$work/callback"
+echo "sign-in google" >&3
+for _ in $(seq 1500); do [ -s "$work/callback" ] && break; sleep 0.02; done
+[ -s "$work/callback" ] || fail "the browser kept no callback"
+stop_host
+! session_item >/dev/null || fail "a session is stored before the activation"
+mkdir -p "$XDG_DATA_HOME/dbus-1/services"
+sed -e "s|@DOREDIZ_APP_EXECUTABLE@|$bin/app-model-host --ca $work/ca.pem|" \
+  "$top/resources/desktop/com.revudizer.dorediz.service.in" \
+  >"$XDG_DATA_HOME/dbus-1/services/com.revudizer.dorediz.service"
+dbus-update-activation-environment DOREDIZ_BACKEND
+gio open "$(cat "$work/callback")" || fail "gio could not open the callback"
+for _ in $(seq 1500); do session_item >/dev/null && break; sleep 0.02; done
+session_item >/dev/null || fail "the activated app did not sign in"
+activated=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID com.revudizer.dorediz |
+  sed -nE 's/.*uint32 ([0-9]+).*/\1/p')
+[ -n "$activated" ] || fail "no process owns the bus name"
+grep -q -- '--gapplication-service' "/proc/$activated/cmdline" || fail "the name's owner was not started by the bus"
+kill -TERM "$activated"
+echo "the bus started the app for a callback GIO opened, and it signed in"
