@@ -163,7 +163,11 @@ if [ -s "$work/scan.hits" ]; then
 fi
 [ "$(handed)" = 1 ] || fail "the GIO round trip started a second process"
 echo "GIO round trip: signed in over D-Bus; no second process, no command line held the callback"
-stop_host
+# Killed outright: its socket file stays behind for the next launch to replace.
+kill -KILL "$host"
+wait "$host" 2>/dev/null || true
+exec 3>&-
+[ -S "$XDG_RUNTIME_DIR/dorediz/instance.sock" ] || fail "the killed primary left no socket file"
 
 # 3. A relaunch restores the session; sign-out removes the keyring item.
 start_host
@@ -173,7 +177,7 @@ await_line "$(out)" '^account signedOut$' || fail "sign-out did not sign out"
 for _ in $(seq 250); do session_item >/dev/null || break; sleep 0.02; done
 ! session_item >/dev/null || fail "sign-out left the keyring item"
 stop_host
-echo "relaunch restored the session; sign-out removed the keyring item"
+echo "relaunch after a killed primary restored the session; sign-out removed the keyring item"
 
 # 4. The callback arrives after the app has quit: the desktop's launch becomes the primary.
 start_host
