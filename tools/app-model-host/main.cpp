@@ -9,6 +9,8 @@
 // "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end).
 // --ca trusts a test authority for the sign-in requests. URLs are never printed.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -242,6 +245,15 @@ int main(int argc, char** argv) {
     say("ready");
 
     const int status = QCoreApplication::exec();
+    // Work under way (a keyring read, say) ends first, within a few seconds of real time.
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [&tasks] {
+        return std::any_of(tasks.begin(), tasks.end(), [](const auto& task) { return !task.isReady(); });
+    };
+    while (busy() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     // Later launches find no primary from here on; the model goes last.
     bus.reset();
     launch.primary->stop();
