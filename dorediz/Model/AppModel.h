@@ -194,6 +194,16 @@ class AppModel {
     std::string cameraUsageLabel() const;
     void setAgentModel(AgentModelChoice choice);
 
+    // --- Account and the app's URL scheme (AppModelAccount.cpp).
+    // Once at launch: `account` becomes signedIn or signedOut.
+    platform::Task<void> restoreAccount();
+    void signIn(account::AuthProvider provider);
+    void signOut();
+    platform::Task<void> deleteAccount();
+    // Every "dorediz://" address the app is handed; anything else is ignored.
+    void handleOpenURL(std::string_view url);
+    void handleDebugURL(const std::vector<URLQueryItem>& items);
+
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
     ListeningSession& listening() { return *services_.listening; }
@@ -225,6 +235,11 @@ class AppModel {
     void sendDiagnostics(const std::string& reason);
     std::filesystem::path backgroundFolder() const;
     void keep(platform::Task<void> task);
+    platform::Task<void> completeSignIn(std::string token, std::string state,
+                                        std::optional<account::AuthProvider> provider,
+                                        std::string providerName, bool internal,
+                                        std::optional<std::string> calendarGrant);
+    void afterSignOut();
 
     platform::Clock& clock_;
     platform::Defaults& defaults_;

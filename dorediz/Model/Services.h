@@ -20,6 +20,7 @@
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Model/OpenURL.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
@@ -219,6 +220,13 @@ class Telemetry : public ServiceIdentity {
     virtual void send(const std::string& name, const Properties& properties) = 0;
     virtual bool isOrphanHelperCrash(const Properties& map) const = 0;
     virtual void captureHostCrash(const Properties& map) = 0;
+    // Account changes: the signed-in person (which also sets the internal flag), the internal
+    // flag alone, forgetting the person, and sending what is queued before an induced crash.
+    virtual void identify(const std::string& /*uid*/, const std::optional<std::string>& /*email*/,
+                          bool /*internal*/) {}
+    virtual void setInternal(bool /*internal*/) {}
+    virtual void resetIdentity() {}
+    virtual void flush() {}
 };
 
 // --- Onboarding and open at login (subsystem 31).
@@ -287,7 +295,16 @@ class CallRecorder : public ServiceIdentity {
 };
 
 class CallReminder : public ServiceIdentity {};
-class CalendarConnection : public ServiceIdentity {};
+class CalendarConnection : public ServiceIdentity {
+  public:
+    // The "calendar" callback's query items.
+    virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
+    // After a sign-in, with the grant the sign-in handed over, if any.
+    virtual void signedIn(const std::optional<std::string>& /*grant*/) {}
+    virtual void signedOut() {}
+    // Revokes the calendar grant before the account is deleted.
+    virtual platform::Task<void> revokeForDeletion() { co_return; }
+};
 class CallInterview : public ServiceIdentity {
   public:
     virtual bool isOn() const = 0;
@@ -298,6 +315,8 @@ class NextCall : public ServiceIdentity {
   public:
     // A guide is open, or Slides preparation is under way.
     virtual bool preparing() const = 0;
+    virtual void refreshCalendar() {}
+    virtual void clear() {}
 };
 
 // --- Practice call (30).
@@ -315,7 +334,11 @@ struct FirstCallTip {
 };
 
 // --- Drive import (26), widget view (27), theme (23).
-class DriveImport : public ServiceIdentity {};
+class DriveImport : public ServiceIdentity {
+  public:
+    // The "slides" callback's query items.
+    virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
+};
 class WidgetView : public ServiceIdentity {};
 class Theme : public ServiceIdentity {};
 

@@ -348,6 +348,15 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         customTokens_[token] = uid;
         secrets_.insert(token);
         *location = "dorediz://auth?token=" + formEncoded(token) + "&state=" + formEncoded(state);
+        // As the site does: the provider echoed, and a calendar grant when one was asked for.
+        if (const std::string provider = field(query, "provider"); !provider.empty()) {
+            *location += "&provider=" + formEncoded(provider);
+        }
+        if (field(query, "calendar") == "1") {
+            const std::string grant = "cg-" + randomText(18);
+            secrets_.insert(grant);
+            *location += "&calendar=" + formEncoded(grant);
+        }
         return {302, ""};
     }
     if (method != "POST") {

@@ -17,6 +17,7 @@ namespace dorediz::tools {
 // The maker's sign-in site and Google's identity services in one HTTPS origin on 127.0.0.1,
 // stateful, in their wire formats:
 //   GET  /desktop-login?state=…         302 to dorediz://auth?token=<one-time custom token>&state=…
+//                                       (&provider=… echoed, &calendar=<grant> for calendar=1)
 //   POST /v1/accounts:signInWithCustomToken?key=…   each custom token it issued, once
 //   POST /v1/accounts:lookup?key=…                  the profile behind an ID token
 //   POST /v1/token?key=…                            refresh tokens it issued, and their failures

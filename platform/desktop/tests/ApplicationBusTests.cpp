@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop/ApplicationBus.h"
+
+namespace dorediz::platform {
+namespace {
+
+const QString name = "com.revudizer.dorediz";
+
+// A call from a connection of its own, through the bus daemon as a launcher's would come;
+// the event loop runs meanwhile, so the object answers on this same thread.
+QDBusMessage callOverTheBus(const QString& method, const QVariantList& arguments) {
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "launcher");
+    QDBusMessage call = QDBusMessage::createMethodCall(name, ApplicationBus::objectPath(name),
+                                                       "org.freedesktop.Application", method);
+    call.setArguments(arguments);
+    QDBusPendingCall pending = other.asyncCall(call, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!pending.isFinished() && timer.elapsed() < 6000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QDBusMessage reply = pending.reply();
+    QDBusConnection::disconnectFromBus("launcher");
+    return reply;
+}
+
+class ApplicationBusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            GTEST_SKIP() << "no session bus";
+        }
+        QString error;
+        bus = ApplicationBus::claim(name, {[this](std::string url) { opened.push_back(std::move(url)); },
+                                           [this] { ++activations; }},
+                                    &error);
+        ASSERT_TRUE(bus) << error.toStdString();
+    }
+
+    std::unique_ptr<ApplicationBus> bus;
+    std::vector<std::string> opened;
+    int activations = 0;
+};
+
+TEST_F(ApplicationBusTest, TheObjectPathIsTheOneLaunchersDeriveFromTheName) {
+    EXPECT_EQ(ApplicationBus::objectPath(name), "/com/revudizer/dorediz");
+    EXPECT_EQ(ApplicationBus::objectPath("org.example.my-app"), "/org/example/my_app");
+}
+
+TEST_F(ApplicationBusTest, OpenOverTheBusHandsEachAddressOverAndActivateComesForward) {
+    const QStringList uris{"dorediz://auth?token=t&state=s", "dorediz://calendar?code=c"};
+    const QDBusMessage reply = callOverTheBus("Open", {uris, QVariantMap()});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(opened, (std::vector<std::string>{"dorediz://auth?token=t&state=s",
+                                                "dorediz://calendar?code=c"}));
+
+    EXPECT_EQ(callOverTheBus("Activate", {QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(callOverTheBus("ActivateAction", {QString("quit"), QVariantList(), QVariantMap()}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(activations, 2);
+}
+
+TEST_F(ApplicationBusTest, OverlongAddressesAndThoseBeyondTheCountAreDropped) {
+    QStringList uris;
+    uris << QString(ApplicationBus::maxURLBytes + 1, 'x');
+    for (int i = 0; i < ApplicationBus::maxURLs + 3; ++i) {
+        uris << QString("dorediz://slides?n=%1").arg(i);
+    }
+    const QDBusMessage reply = callOverTheBus("Open", {uris, QVariantMap()});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(ApplicationBus::maxURLs));
+    EXPECT_EQ(opened.front(), "dorediz://slides?n=0");
+    EXPECT_EQ(opened.back(), "dorediz://slides?n=7");
+}
+
+TEST_F(ApplicationBusTest, TheNameIsOwnedOnceAndFreedWhenTheObjectGoes) {
+    QString error;
+    EXPECT_FALSE(ApplicationBus::claim(name, {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    bus.reset();
+    EXPECT_TRUE(ApplicationBus::claim(name, {}));
+}
+
+}  // namespace
+}  // namespace dorediz::platform

@@ -1,0 +1,266 @@
+// app-model-host [--ca FILE] [--gapplication-service] [URL]: a headless app. It owns an
+// application model with its placeholders and the real sign-in (the keyring through the
+// Secret Service, the backend table of DOREDIZ_BACKEND), and is the one instance of the
+// session: a later launch hands its URL over the instance socket and exits at once, and
+// launchers that activate over D-Bus hand it over "com.revudizer.dorediz".
+//
+// It prints one line per account change ("account signedIn UID EMAIL", "account signedOut",
+// "message TEXT", "main window") and takes commands on standard input, one a line:
+// "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end).
+// --ca trusts a test authority for the sign-in requests. URLs are never printed.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dorediz/Model/AppModel.h"
+#include "platform/desktop/ApplicationBus.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/system/Defaults.h"
+
+namespace {
+
+using dorediz::model::AccountState;
+using dorediz::model::AppModel;
+
+int signalPipe[2] = {-1, -1};
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+std::string describe(const AccountState& state) {
+    switch (state.kind) {
+        case AccountState::Kind::restoring: return "account restoring";
+        case AccountState::Kind::signedOut: return "account signedOut";
+        case AccountState::Kind::signedIn:
+            return "account signedIn " + (state.user ? state.user->uid : std::string("?")) + " " +
+                   (state.user ? state.user->email.value_or("-") : std::string("-"));
+    }
+    return "account ?";
+}
+
+// Stands in for the app shell's windows: bringing the main window forward is printed.
+struct ConsoleWindows final : dorediz::model::Windows {
+    std::vector<dorediz::model::WindowInfo> windows() const override { return {}; }
+    bool isRegularApp() const override { return true; }
+    void becomeRegularApp() override {}
+    void activateApp() override { say("main window"); }
+    void bringForward(const dorediz::model::WindowInfo&) override {}
+    void clearUndo() override {}
+};
+
+// Standard input, a line at a time; a line longer than this is dropped whole.
+class Commands {
+  public:
+    static constexpr std::size_t maxLine = 256;
+
+    Commands(AppModel& model, std::vector<dorediz::platform::Task<void>>& tasks)
+        : model_(model), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
+    }
+
+  private:
+    void readSome() {
+        char chunk[512];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            notifier_.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (chunk[i] == '\n') {
+                if (!overlong_) {
+                    run(line_);
+                }
+                line_.clear();
+                overlong_ = false;
+            } else if (line_.size() < maxLine) {
+                line_ += chunk[i];
+            } else {
+                overlong_ = true;
+            }
+        }
+    }
+
+    void run(const std::string& command) {
+        if (command.rfind("sign-in ", 0) == 0) {
+            if (auto provider = dorediz::account::authProvider(command.substr(8))) {
+                model_.signIn(*provider);
+                return;
+            }
+        } else if (command == "sign-out") {
+            model_.signOut();
+            return;
+        } else if (command == "delete-account") {
+            tasks_.push_back(model_.deleteAccount());
+            return;
+        } else if (command == "quit") {
+            QCoreApplication::quit();
+            return;
+        }
+        std::cerr << "app-model-host: unknown command\n";
+    }
+
+    AppModel& model_;
+    std::vector<dorediz::platform::Task<void>>& tasks_;
+    QSocketNotifier notifier_;
+    std::string line_;
+    bool overlong_ = false;
+};
+
+bool trustAuthority(const char* file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(in.read(1 << 20));
+    if (certificates.isEmpty()) {
+        return false;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return true;
+}
+
+dorediz::platform::Task<void> restoreThenOpen(AppModel& model, std::optional<std::string> url) {
+    co_await model.restoreAccount();
+    if (url) {
+        model.handleOpenURL(*url);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* ca = nullptr;
+    bool service = false;
+    std::optional<std::string> url;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--ca" && i + 1 < argc) {
+            ca = argv[++i];
+        } else if (argument == "--gapplication-service") {
+            service = true;
+        } else if (!url && argument.rfind("--", 0) != 0) {
+            url = argument;
+        } else {
+            std::cerr << "usage: app-model-host [--ca FILE] [--gapplication-service] [URL]\n";
+            return 2;
+        }
+    }
+
+    // First, before anything slow: a later launch lives only as long as the hand-off.
+    dorediz::platform::InstanceLaunch launch =
+        dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
+    if (!launch.primary) {
+        using HandOff = dorediz::platform::SingleInstance::HandOff;
+        if (launch.handOff == HandOff::taken) {
+            std::cerr << "app-model-host: handed over to the running instance\n";
+            return 0;
+        }
+        std::cerr << "app-model-host: the running instance did not take the address"
+                  << (launch.error.empty() ? "" : " (" + launch.error + ")") << "\n";
+        return 1;
+    }
+
+    QCoreApplication app(argc, argv);
+    if (ca && !trustAuthority(ca)) {
+        std::cerr << "app-model-host: no certificate in " << ca << "\n";
+        return 2;
+    }
+
+    dorediz::platform::Defaults defaults{std::string(AppModel::bundleID)};
+    dorediz::platform::SecretServiceStore secrets;
+    ConsoleWindows windows;
+    AppModel::Environment environment;
+    environment.defaults = &defaults;
+    environment.accountEnvironment.secrets = &secrets;
+    environment.windows = &windows;
+    auto model = std::make_unique<AppModel>(std::move(environment));
+    AppModel::setShared(model.get());
+
+    std::vector<dorediz::model::Subscription> subscriptions;
+    subscriptions.push_back(model->account.subscribe([](const AccountState& state) { say(describe(state)); },
+                                                     {.dropDuplicates = true}));
+    subscriptions.push_back(model->accountMessage.subscribe(
+        [](const std::optional<std::string>& message) { say("message " + message.value_or("(none)")); },
+        {.dropDuplicates = true}));
+
+    // Addresses from later launches and from the bus; both only ever reach handleOpenURL.
+    AppModel* shared = model.get();
+    auto open = [shared](std::string address) {
+        if (address.empty()) {
+            shared->openMainWindow();
+        } else {
+            shared->handleOpenURL(address);
+        }
+    };
+    launch.primary->start([open](std::string address) {
+        dorediz::platform::MainThread::post([open, address = std::move(address)]() mutable {
+            if (AppModel::shared()) {
+                open(std::move(address));
+            }
+        });
+    });
+    QString busError;
+    auto bus = dorediz::platform::ApplicationBus::claim(
+        QString::fromUtf8(AppModel::bundleID.data(), static_cast<qsizetype>(AppModel::bundleID.size())),
+        {open, [shared] { shared->openMainWindow(); }}, &busError);
+    if (!bus) {
+        std::cerr << "app-model-host: not on the session bus (" << busError.toStdString() << ")\n";
+    }
+
+    std::vector<dorediz::platform::Task<void>> tasks;
+    tasks.push_back(restoreThenOpen(*model, std::move(url)));
+    std::optional<Commands> commands;
+    if (!service) {
+        commands.emplace(*model, tasks);
+    }
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
+        std::signal(SIGINT, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
+    }
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    say("ready");
+
+    const int status = QCoreApplication::exec();
+    // Work under way (a keyring read, say) ends first, within a few seconds of real time.
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [&tasks] {
+        return std::any_of(tasks.begin(), tasks.end(), [](const auto& task) { return !task.isReady(); });
+    };
+    while (busy() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    // Later launches find no primary from here on; the model goes last.
+    bus.reset();
+    launch.primary->stop();
+    commands.reset();
+    subscriptions.clear();
+    AppModel::setShared(nullptr);
+    tasks.clear();
+    model.reset();
+    return status;
+}
