@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "DoredizAgent/DeckPipeline/Limiter.h"
@@ -151,6 +153,54 @@ class DeckPipeline {
     // A card as a builder writes it or the progress file keeps it; none without slides.
     static std::optional<DeckCards::Slide> slide(const JSONValue& card);
 
+    // ---- The run
+    // The whole tool call; never throws. Every end reports the summary through
+    // services.deckBuilt and clears the status line.
+    platform::Task<ToolResult> run(JSONValue arguments);
+    // One card job: its request, acceptance, one repair request and its landing.
+    platform::Task<bool> run(Job job);  // true when it ends
+    // "minutes" as a number (truncated) or a decimal text with an optional sign, trimmed of
+    // spaces and tabs; anything else, not finite or beyond 64 bits is 0.
+    static std::int64_t minutes(const JSONValue* value);
+
+    // What the chat turn does with a "build_deck" call that `handles` takes: a fresh pipeline
+    // for the call, `building(true)` while it runs and `building(false)` after, its status
+    // lines forwarded to `onStatus` (none at every end), and the result to give the model.
+    // `services.deckBuilt` hears the summary once.
+    static platform::Task<ToolResult> build(
+        Workspace workspace, std::shared_ptr<const AgentTransport> transport,
+        ToolServices services, RequestMeta::Context metaContext, JSONValue arguments,
+        std::function<void(std::optional<std::string>)> onStatus,
+        std::function<void(bool)> building);
+
+    // ---- Progress file and resume
+    static constexpr std::size_t maxProgressBytes = 64 * 1024 * 1024;
+    // ".deck-builds/<deck id>.json" under the workspace root.
+    std::filesystem::path progressURL() const;
+    // Writes `progress` (pretty, keys sorted) atomically; failures only lose the resume.
+    void save();
+    void record(std::int64_t index, JSONValue value);
+    // A fresh progress document, or the stored one of the same file (name and SHA-256) and
+    // talk, with its plan, cards and fallbacks taken back.
+    void resume();
+    // The deck as planned with the cards made so far; throws the workspace's error.
+    void writeDeck();
+
+    // ---- Card stage
+    struct Refusal {
+        std::int64_t position = 0;
+        std::string text;
+        friend bool operator==(const Refusal&, const Refusal&) = default;
+    };
+    static std::vector<Job> jobs(const Outline& outline);
+    std::vector<JSONValue> builderContent(const Job& job) const;
+    static std::vector<std::string> problems(const JSONValue& card, std::string_view place,
+                                             const DeckBuild::Source& source);
+    platform::Task<std::vector<Refusal>> accept(JSONValue answer, Job job,
+                                                std::vector<std::int64_t> positions);
+    void land();
+    ToolResult answer(const UndoToken& undo, bool finished);
+
     // ---- Services
     Workspace workspace;
     std::shared_ptr<const AgentTransport> transport;
@@ -174,7 +224,10 @@ class DeckPipeline {
     std::map<std::int64_t, std::string> fellBack;
 
   private:
+    bool done(std::int64_t index) const { return cards.count(index) || fellBack.count(index); }
+
     platform::Clock* clock_;
+    std::string fileSHA256_;  // of the presentation file, empty when it could not be read
 };
 
 }  // namespace dorediz::agent
