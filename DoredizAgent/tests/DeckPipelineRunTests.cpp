@@ -291,6 +291,49 @@ TEST_F(PipelineRun, AMissingTalkIsRefusedWithNothingWritten) {
     EXPECT_EQ(unknown.output, "Error: There is no deck ''. The snapshot lists the decks.");
 }
 
+TEST_F(PipelineRun, AStageThatFailsEndsWithItsOwnTextAndKeepsWhatWasDone) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the stage whose requests get a 503
+        const char* start;
+        const char* end;
+        bool digestsKept;
+    };
+    const std::vector<Case> cases = {
+        {"reading", "deck_read", "Error: Could not read the slides: ",
+         ". Nothing changed; build_deck again starts over.", false},
+        {"planning", "deck_outline", "Error: Could not plan the deck: ",
+         ". The slides are read; build_deck again carries on from there.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        importDeck();
+        std::filesystem::remove(progressFile());
+        summaries.clear();
+        ScriptedModelServer server;
+        server.setOracle(true);
+        server.addRule({c.failing, std::nullopt, std::nullopt,
+                        {ScriptedAnswer::text("busy", 503), ScriptedAnswer::text("busy", 503),
+                         ScriptedAnswer::text("busy", 503)}});
+        const ToolResult result = build(server);
+        EXPECT_TRUE(result.isError);
+        EXPECT_TRUE(result.output.starts_with(c.start)) << result.output;
+        EXPECT_TRUE(result.output.ends_with(c.end)) << result.output;
+        EXPECT_NE(result.output.find("503"), std::string::npos) << result.output;
+        EXPECT_TRUE(result.events.empty());
+        EXPECT_EQ(statuses.back(), std::nullopt);
+        EXPECT_EQ(building, (std::vector<bool>{true, false}));
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_FALSE(summaries[0].built);
+        EXPECT_EQ(std::filesystem::exists(progressFile()), c.digestsKept);
+        if (c.digestsKept) {
+            const auto stored = JSONValue::parse(testing::readFile(progressFile()));
+            EXPECT_EQ(stored.member("digests")->array()->size(), 30u);
+            EXPECT_FALSE(stored.member("outline"));
+        }
+    }
+}
+
 TEST(DeckPipelineTalk, MinutesAreANumberTruncatedOrASignedDecimalText) {
     const std::vector<std::pair<const char*, std::int64_t>> cases = {
         {"45", 45},     {"45.9", 45},    {"-3", -3},       {R"(" 45 ")", 45}, {R"("+30")", 30},

@@ -251,5 +251,24 @@ TEST(ScriptedModelServer, TheOracleAnswersEveryDeckStageFromTheRequest) {
               400);
 }
 
+TEST(ScriptedModelServer, TheOracleReadsHostileTextsWithoutFailing) {
+    const std::vector<std::string> texts = {
+        "## Slide " + std::string(100000, '9') + "\n- x",
+        "Your cards, in order:\n1. card 1, from [" + std::string(100000, ',') + "]",
+        "Your cards, in order:\n1. card 1, from [1",
+        "The file has 1 slides.\n\nThe slides:\n" + std::string(1 << 20, '7'),
+        std::string(1 << 20, '\n'),
+    };
+    for (const auto& agent : {"deck_read", "deck_outline", "deck_build"}) {
+        for (const auto& text : texts) {
+            SCOPED_TRACE(std::string(agent) + " " + text.substr(0, 40));
+            const auto answer =
+                ScriptedModelServer::oracleAnswer(nlohmann::json::parse(stageBody(agent, false, text)));
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_TRUE(nlohmann::json::parse(answerTextOf(answer)).is_object());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dorediz::tools
