@@ -253,8 +253,8 @@ ToolResult DeckPipeline::answer(const UndoToken& undo, bool finished) {
             for (auto n : outline.cards[static_cast<std::size_t>(i)].from)
                 missing.push_back(std::to_string(n));
         }
-        fallbacks += fellBack.count(i) ? 1 : 0;
     }
+    for (std::int64_t i = 0; i < entryCount(); ++i) fallbacks += fellBack.count(i) ? 1 : 0;
     std::vector<DeckCards::Slide> accepted;
     for (const auto& [e, card] : cards) accepted.push_back(card.slide);
     summary.built = finished;

@@ -203,6 +203,9 @@ TEST_F(PipelineCards, TheAnswerCountsWhatWasMadeAndSaysWhetherItStopped) {
                                                   R"({"from": [1], "card": {"type": "statement"}})")),
                                               "x"};
         p->stopError = c.stopError;
+        p->fellBack.clear();
+        for (std::int64_t e = 0; e < 10; ++e)
+            if (!c.made.count(e)) p->fellBack[e] = "builder: no answer";
         const ToolResult result = p->answer(token, c.finished);
         std::vector<std::string> lines;
         std::size_t start = 0;
@@ -221,6 +224,8 @@ TEST_F(PipelineCards, TheAnswerCountsWhatWasMadeAndSaysWhetherItStopped) {
         EXPECT_EQ(result.events.at(0).text, c.event);
         EXPECT_EQ(result.events[0].undo, token);
         EXPECT_EQ(p->summary.built, c.finished);
+        // The backup (entry 9) falls back too and counts with the cards.
+        EXPECT_EQ(p->summary.fallbacks, static_cast<std::int64_t>(10 - c.made.size()));
     }
 }
 
