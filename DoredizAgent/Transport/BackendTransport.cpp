@@ -15,13 +15,13 @@ BackendTransport::BackendTransport(QUrl url, bool decks, bool deckPipeline,
       deckPipeline(deckPipeline),
       model(std::move(model)) {}
 
-JSONValue BackendTransport::body(AgentKind kind, const std::vector<JSONValue>& input,
+JSONValue BackendTransport::body(AgentKind kind, std::vector<JSONValue> input,
                                  const std::optional<RequestMeta>& meta, bool decks,
                                  bool deckPipeline, bool quick, bool retry,
                                  const std::optional<std::string>& model) {
     JSONValue::Object b;
     b.emplace("agent", std::string(rawValue(kind)));
-    b.emplace("input", JSONValue::Array(input));
+    b.emplace("input", JSONValue(std::move(input)));
     if (meta) {
         b.emplace("meta", meta->json());
     }
@@ -62,25 +62,30 @@ Task<AgentResponse> BackendTransport::run(AgentKind kind, std::vector<JSONValue>
 Task<AgentResponse> BackendTransport::runStage(AgentKind kind, std::vector<JSONValue> input,
                                                std::optional<RequestMeta> meta, bool retry,
                                                CancelToken cancel) const {
-    return post(*this, body(kind, input, meta, decks, deckPipeline, false, retry, model),
+    return post(*this,
+                HTTP::jsonBytes(
+                    body(kind, std::move(input), meta, decks, deckPipeline, false, retry, model)),
                 std::move(cancel));
 }
 
 Task<AgentResponse> BackendTransport::runQuick(std::vector<JSONValue> input,
                                                std::optional<RequestMeta> meta,
                                                CancelToken cancel) const {
-    return post(*this, body(AgentKind::chat, input, meta, decks, deckPipeline, true, false, model),
+    return post(*this,
+                HTTP::jsonBytes(body(AgentKind::chat, std::move(input), meta, decks, deckPipeline,
+                                     true, false, model)),
                 std::move(cancel));
 }
 
-Task<AgentResponse> BackendTransport::post(BackendTransport transport, JSONValue body,
+Task<AgentResponse> BackendTransport::post(BackendTransport transport, QByteArray body,
                                            CancelToken cancel) {
     const std::string bearer = co_await transport.token(cancel);
     // Named: g++ 12 cannot build braced temporaries inside a co_await expression.
     HTTP::Headers headers;
     headers.emplace("Authorization", "Bearer " + bearer);
-    const JSONValue answer = co_await HTTP::post(transport.url, std::move(body), std::move(headers),
-                                                 std::nullopt, cancel, *transport.clock);
+    const JSONValue answer = co_await HTTP::postBytes(transport.url, std::move(body),
+                                                      std::move(headers), std::nullopt, cancel,
+                                                      *transport.clock);
     co_return AgentResponse::parse(answer);
 }
 

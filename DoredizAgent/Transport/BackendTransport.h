@@ -46,12 +46,13 @@ class BackendTransport final : public AgentTransport {
                                            platform::CancelToken cancel = {}) const override;
 
     // The request body. Flags are sent only as true and only where they apply.
-    static JSONValue body(AgentKind kind, const std::vector<JSONValue>& input,
+    static JSONValue body(AgentKind kind, std::vector<JSONValue> input,
                           const std::optional<RequestMeta>& meta, bool decks, bool deckPipeline,
                           bool quick, bool retry, const std::optional<std::string>& model);
 
   private:
-    static platform::Task<AgentResponse> post(BackendTransport transport, JSONValue body,
+    // Takes the printed body, so a step in flight holds its input once, as bytes.
+    static platform::Task<AgentResponse> post(BackendTransport transport, QByteArray body,
                                               platform::CancelToken cancel);
 };
 

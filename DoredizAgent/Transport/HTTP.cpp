@@ -154,12 +154,20 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
 Task<JSONValue> HTTP::post(QUrl url, JSONValue body, Headers headers,
                            std::optional<Clock::Duration> timeout, CancelToken cancel, Clock& clock,
                            std::size_t maxBody) {
+    // Not a coroutine: the tree is printed and dropped before anything is sent.
+    return postBytes(std::move(url), jsonBytes(body), std::move(headers), timeout,
+                     std::move(cancel), clock, maxBody);
+}
+
+Task<JSONValue> HTTP::postBytes(QUrl url, QByteArray body, Headers headers,
+                                std::optional<Clock::Duration> timeout, CancelToken cancel,
+                                Clock& clock, std::size_t maxBody) {
     std::vector<std::pair<std::string, std::string>> list{{"Content-Type", "application/json"}};
     for (auto& header : headers) {
         list.emplace_back(header.first, header.second);
     }
     const Answer answer =
-        co_await exchange(session(), std::move(url), jsonBytes(body), std::move(list),
+        co_await exchange(session(), std::move(url), std::move(body), std::move(list),
                           Limits{timeout.value_or(requestTimeout), resourceTimeout, maxBody},
                           std::move(cancel), clock);
     if (answer.status >= 200 && answer.status <= 299) {

@@ -65,6 +65,13 @@ struct HTTP {
                                           platform::CancelToken cancel = {},
                                           platform::Clock& clock = platform::Clock::system(),
                                           std::size_t maxBody = defaultMaxBodyBytes);
+    // The same with the body already printed: only these bytes stay in memory while the
+    // request is in flight (large picture parts are not held twice).
+    static platform::Task<JSONValue> postBytes(
+        QUrl url, QByteArray body, Headers headers = {},
+        std::optional<platform::Clock::Duration> timeout = {}, platform::CancelToken cancel = {},
+        platform::Clock& clock = platform::Clock::system(),
+        std::size_t maxBody = defaultMaxBodyBytes);
 
     // One answer as it came: the HTTP status (0 when it is not an HTTP answer) and the body.
     struct Answer {

@@ -137,6 +137,20 @@ ScriptedAnswer ScriptedAnswer::held() {
     return a;
 }
 
+ScriptedAnswer ScriptedAnswer::incomplete(std::string_view reason, std::string_view text) {
+    nlohmann::json output = nlohmann::json::array();
+    if (!text.empty()) {
+        output.push_back({{"type", "message"},
+                          {"role", "assistant"},
+                          {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                              {"text", text}}})}});
+    }
+    return json(nlohmann::json{{"status", "incomplete"},
+                               {"incomplete_details", {{"reason", reason}}},
+                               {"output", std::move(output)}}
+                    .dump());
+}
+
 ScriptedAnswer ScriptedAnswer::fromJSON(const nlohmann::json& entry) {
     if (!entry.is_object()) {
         throw std::runtime_error("a script entry must be an object");
@@ -172,6 +186,9 @@ ScriptedAnswer ScriptedAnswer::fromJSON(const nlohmann::json& entry) {
     }
     if (const auto* m = member(entry, "hold")) {
         a.hold = m->get<bool>();
+    }
+    if (const auto* m = member(entry, "gate")) {
+        a.gate = m->get<std::string>();
     }
     if (const auto* m = member(entry, "fault")) {
         const auto fault = m->get<std::string>();
@@ -303,7 +320,8 @@ bool ScriptedModelServer::waitForRequests(std::size_t count,
     return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
-bool ScriptedModelServer::wait(std::chrono::milliseconds delay, bool hold) {
+bool ScriptedModelServer::wait(std::chrono::milliseconds delay, bool hold,
+                               const std::string& gate) {
     std::unique_lock lock(mutex_);
     if (delay.count() > 0) {
         changed_.wait_for(lock, delay, [&] { return stopping_; });
@@ -311,7 +329,73 @@ bool ScriptedModelServer::wait(std::chrono::milliseconds delay, bool hold) {
     if (hold) {
         changed_.wait(lock, [&] { return stopping_ || released_; });
     }
+    if (!gate.empty()) {
+        Gate& g = gates_[gate];
+        ++g.waiting;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopping_ || g.open || g.passes > 0; });
+        --g.waiting;
+        if (!stopping_ && !g.open) {
+            --g.passes;
+        }
+    }
     return !stopping_;
+}
+
+void ScriptedModelServer::finished(std::size_t entry) {
+    {
+        std::lock_guard lock(mutex_);
+        log_[entry].finished = std::chrono::steady_clock::now();
+        --inFlight_;
+    }
+    changed_.notify_all();
+}
+
+void ScriptedModelServer::addRule(ScriptedRule rule) {
+    std::lock_guard lock(mutex_);
+    rules_.push_back(std::move(rule));
+}
+
+void ScriptedModelServer::openGate(const std::string& name, std::optional<std::size_t> count) {
+    {
+        std::lock_guard lock(mutex_);
+        Gate& g = gates_[name];
+        if (count) {
+            g.passes += *count;
+        } else {
+            g.open = true;
+        }
+    }
+    changed_.notify_all();
+}
+
+bool ScriptedModelServer::waitAtGate(const std::string& name, std::size_t count,
+                                     std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        auto g = gates_.find(name);
+        return g != gates_.end() && g->second.waiting >= count;
+    });
+}
+
+void ScriptedModelServer::setOracle(bool on) {
+    std::lock_guard lock(mutex_);
+    oracle_ = on;
+}
+
+void ScriptedModelServer::keepBodies(bool on) {
+    std::lock_guard lock(mutex_);
+    keepBodies_ = on;
+}
+
+std::vector<ScriptedArrival> ScriptedModelServer::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::size_t ScriptedModelServer::peakInFlight() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
 }
 
 void ScriptedModelServer::handle(RecordedRequest request, const std::string& remoteAddress,
@@ -320,15 +404,65 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
     std::optional<ScriptedAnswer> answer;
     Responder responder;
     std::function<void(const RecordedRequest&)> observer;
+    bool oracle = false;
+    std::size_t entry = 0;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        ScriptedArrival arrival;
+        arrival.arrived = std::chrono::steady_clock::now();
+        std::vector<std::string> texts;
+        if (request.json && request.json->is_object()) {
+            const nlohmann::json& body = *request.json;
+            if (const auto* agent = member(body, "agent"); agent && agent->is_string()) {
+                arrival.agent = agent->get<std::string>();
+            }
+            if (const auto* retry = member(body, "retry"); retry && retry->is_boolean()) {
+                arrival.retry = retry->get<bool>();
+            }
+            if (const auto* meta = member(body, "meta"); meta && meta->is_object()) {
+                if (const auto* seq = member(*meta, "seq"); seq && seq->is_number()) {
+                    arrival.seq = seq->get<long long>();
+                }
+            }
+            texts = inputTexts(body);
+        }
+        ++inFlight_;
+        peak_ = std::max(peak_, inFlight_);
+        arrival.inFlight = inFlight_;
+        entry = log_.size();
+        for (auto& rule : rules_) {
+            if (rule.answers.empty() || (rule.agent && *rule.agent != arrival.agent) ||
+                (rule.retry && *rule.retry != arrival.retry)) {
+                continue;
+            }
+            if (rule.contains &&
+                std::none_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                    return t.find(*rule.contains) != std::string::npos;
+                })) {
+                continue;
+            }
+            answer = std::move(rule.answers.front());
+            rule.answers.pop_front();
+            break;
+        }
+        log_.push_back(std::move(arrival));
+        if (keepBodies_) {
+            requests_.push_back(request);
+        } else {
+            RecordedRequest kept;
+            kept.method = request.method;
+            kept.path = request.path;
+            kept.headers = request.headers;
+            requests_.push_back(std::move(kept));
+        }
         observer = observer_;
-        if (!script_.empty()) {
+        if (answer) {
+        } else if (!script_.empty()) {
             answer = std::move(script_.front());
             script_.pop_front();
         } else {
             responder = responder_;
+            oracle = oracle_;
         }
     }
     changed_.notify_all();
@@ -336,13 +470,27 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
         observer(request);
     }
     if (!answer) {
-        answer = responder ? responder(request)
-                           : ScriptedAnswer::text("no scripted answer for " + request.path, 501);
+        if (responder) {
+            answer = responder(request);
+        } else if (oracle) {
+            answer = request.json ? oracleAnswer(*request.json)
+                                  : ScriptedAnswer::text("the oracle reads JSON bodies", 400);
+        } else {
+            answer = ScriptedAnswer::text("no scripted answer for " + request.path, 501);
+        }
     }
-    if (!wait(answer->delay, answer->hold)) {
+    request = RecordedRequest();
+    if (!wait(answer->delay, answer->hold, answer->gate)) {
         shutDownConnection(port_, remoteAddress, remotePort);
+        finished(entry);
         return;
     }
+    // The log calls the request done once its answer is handed to the connection.
+    struct Done {
+        ScriptedModelServer* server;
+        std::size_t entry;
+        ~Done() { server->finished(entry); }
+    } done{this, entry};
     switch (answer->fault) {
         case ScriptedAnswer::Fault::drop:
             shutDownConnection(port_, remoteAddress, remotePort);

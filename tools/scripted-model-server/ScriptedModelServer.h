@@ -51,6 +51,7 @@ struct ScriptedAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
     bool hold = false;  // wait until release() or the server stops
+    std::string gate;   // when named: wait until that gate lets it through
     Fault fault = Fault::none;
 
     // A JSON text as the body (not checked: a test may send broken JSON on purpose).
@@ -68,6 +69,13 @@ struct ScriptedAnswer {
     static ScriptedAnswer dropped();
     static ScriptedAnswer truncated(std::string body, int status = 200);
     static ScriptedAnswer held();
+    // A Responses answer that stopped early: "status": "incomplete" with the reason.
+    static ScriptedAnswer incomplete(std::string_view reason, std::string_view text = "");
+
+    ScriptedAnswer& atGate(std::string name) {
+        gate = std::move(name);
+        return *this;
+    }
 
     ScriptedAnswer& after(std::chrono::milliseconds wait) {
         delay = wait;
@@ -78,9 +86,35 @@ struct ScriptedAnswer {
     static ScriptedAnswer fromJSON(const nlohmann::json& entry);
 };
 
+// Answers kept for requests of one kind: every given condition must hold. `contains` is
+// looked for in the texts of the request's input items (their "text" members and string
+// contents).
+struct ScriptedRule {
+    std::optional<std::string> agent;  // the body's "agent"
+    std::optional<bool> retry;         // the body's "retry" (absent counts as false)
+    std::optional<std::string> contains;
+    std::deque<ScriptedAnswer> answers;
+};
+
+// When one request arrived and when its answer was done (or the connection given up).
+struct ScriptedArrival {
+    std::string agent;
+    bool retry = false;
+    std::optional<long long> seq;  // the body's "meta"."seq"
+    std::chrono::steady_clock::time_point arrived;
+    std::optional<std::chrono::steady_clock::time_point> finished;
+    std::size_t inFlight = 0;  // requests in flight just after this one arrived
+};
+
 // A model service stand-in on 127.0.0.1 with a port of its own. It answers requests on any
-// path and method, in arrival order, from its script; when the script is used up it asks the
-// responder, and without one answers 501. Every request is recorded.
+// path and method: first from the first rule that matches and still has answers, then in
+// arrival order from its script; when the script is used up it asks the responder, then the
+// oracle when it is on, and otherwise answers 501. Every request is recorded and logged.
+//
+// The oracle answers the deck-building stages from the request alone: "deck_read" with one
+// digest per "## Slide N" section, "deck_outline" with one card per digest line (hidden
+// slides as backups), "deck_build" with one statement card per planned card, made of the
+// words of its slides' sections.
 class ScriptedModelServer {
   public:
     using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
@@ -102,6 +136,23 @@ class ScriptedModelServer {
     void observe(std::function<void(const RecordedRequest&)> observer);
     // Lets every held answer go, now and later.
     void release();
+    void addRule(ScriptedRule rule);
+    // Lets `count` answers waiting at (or later reaching) the gate through; without a count,
+    // every one, now and later.
+    void openGate(const std::string& name, std::optional<std::size_t> count = std::nullopt);
+    void setOracle(bool on);
+    // Keep request bodies in requests() (on by default; off keeps long runs small).
+    void keepBodies(bool on);
+    std::vector<ScriptedArrival> log() const;
+    std::size_t peakInFlight() const;
+    // Waits (real time) until `count` answers are waiting at the gate.
+    bool waitAtGate(const std::string& name, std::size_t count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    // The oracle's answer to one request body; a 400 for a body it cannot read.
+    static ScriptedAnswer oracleAnswer(const nlohmann::json& body);
+    // The texts of a body's input items, in order.
+    static std::vector<std::string> inputTexts(const nlohmann::json& body);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
@@ -115,8 +166,10 @@ class ScriptedModelServer {
   private:
     void handle(RecordedRequest request, const std::string& remoteAddress, int remotePort,
                 void* response);
-    // Waits `delay` or until released (hold); false when the server is stopping.
-    bool wait(std::chrono::milliseconds delay, bool hold);
+    // Waits `delay`, until released (hold) and through the gate; false when the server is
+    // stopping.
+    bool wait(std::chrono::milliseconds delay, bool hold, const std::string& gate);
+    void finished(std::size_t entry);
 
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
@@ -128,6 +181,18 @@ class ScriptedModelServer {
     Responder responder_;
     std::function<void(const RecordedRequest&)> observer_;
     std::vector<RecordedRequest> requests_;
+    std::vector<ScriptedRule> rules_;
+    struct Gate {
+        std::size_t passes = 0;
+        bool open = false;
+        std::size_t waiting = 0;
+    };
+    std::map<std::string, Gate> gates_;
+    std::vector<ScriptedArrival> log_;
+    std::size_t inFlight_ = 0;
+    std::size_t peak_ = 0;
+    bool oracle_ = false;
+    bool keepBodies_ = true;
     bool released_ = false;
     bool stopping_ = false;
 };

@@ -1,11 +1,13 @@
-// scripted-model-server SCRIPT.json: a model service stand-in on 127.0.0.1 for trying the
-// agent's transports by hand. Prints its address, then one JSON line per request (secret
-// header values hidden), until interrupted.
+// scripted-model-server [--oracle [--delay-ms N]] [SCRIPT.json]: a model service stand-in on
+// 127.0.0.1 for trying the agent's transports by hand. Prints its address, then one JSON line
+// per request (secret header values hidden), until interrupted. With --oracle it answers the
+// deck-building stages itself once the script is used up, each answer N ms late.
 #include <pthread.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -26,8 +28,31 @@ bool secretHeader(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(stderr, "usage: scripted-model-server SCRIPT.json\n");
+    bool oracle = false;
+    long long delay = 0;
+    std::string script;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--oracle" && !oracle) {
+            oracle = true;
+        } else if (arg == "--delay-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            delay = std::strtoll(argv[++i], &end, 10);
+            if (*end != '\0' || delay < 0 || delay > 600000) {
+                argc = 0;
+                break;
+            }
+        } else if (arg != "--help" && !arg.starts_with("--") && script.empty()) {
+            script = arg;
+        } else {
+            script.clear();
+            oracle = false;
+            argc = 0;
+            break;
+        }
+    }
+    if (argc < 2 || (script.empty() && !oracle)) {
+        std::fprintf(stderr, "usage: scripted-model-server [--oracle] [SCRIPT.json]\n");
         return 2;
     }
     sigset_t signals;
@@ -39,13 +64,30 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     try {
         dorediz::tools::ScriptedModelServer server(
-            dorediz::tools::ScriptedModelServer::loadScript(argv[1]));
-        server.observe([](const dorediz::tools::RecordedRequest& r) {
+            script.empty() ? std::vector<dorediz::tools::ScriptedAnswer>{}
+                           : dorediz::tools::ScriptedModelServer::loadScript(script));
+        if (oracle) {
+            // Long runs: the requests are printed, not kept.
+            server.keepBodies(false);
+            server.respondWith([delay](const dorediz::tools::RecordedRequest& r) {
+                auto answer = r.json ? dorediz::tools::ScriptedModelServer::oracleAnswer(*r.json)
+                                     : dorediz::tools::ScriptedAnswer::text("not JSON", 400);
+                return answer.after(std::chrono::milliseconds(delay));
+            });
+        }
+        server.observe([oracle](const dorediz::tools::RecordedRequest& r) {
             nlohmann::json line = {{"method", r.method}, {"path", r.path}};
             for (const auto& [name, value] : r.headers) {
                 line["headers"][name] = secretHeader(name) ? "<hidden>" : value;
             }
-            line["body"] = r.json ? *r.json : nlohmann::json(r.body);
+            if (!oracle) {
+                line["body"] = r.json ? *r.json : nlohmann::json(r.body);
+            } else if (r.json && r.json->is_object()) {
+                // Pictures make whole bodies too large to print: what the stage was is enough.
+                for (const char* key : {"agent", "retry", "meta"}) {
+                    if (r.json->contains(key)) line[key] = (*r.json)[key];
+                }
+            }
             std::cout << line.dump() << std::endl;
         });
         std::cout << server.url() << std::endl;

@@ -19,6 +19,10 @@ httplib::Result post(const ScriptedModelServer& server, const char* path, const 
     return client.Post(path, {{"X-Probe", "1"}}, body, "application/json");
 }
 
+std::string answerTextOf(const ScriptedAnswer& answer) {
+    return nlohmann::json::parse(answer.body)["output"][0]["content"][0]["text"];
+}
+
 TEST(ScriptedModelServer, AnswersInOrderAndRecordsEveryRequest) {
     ScriptedModelServer server({ScriptedAnswer::responsesText("hi"),
                                 ScriptedAnswer::text("busy", 529),
@@ -130,6 +134,140 @@ TEST(ScriptedModelServer, ScriptFiles) {
 
     EXPECT_THROW(ScriptedAnswer::fromJSON(nlohmann::json{{"fault", "melt"}}), std::runtime_error);
     EXPECT_THROW(ScriptedModelServer::loadScript(file.string() + ".missing"), std::runtime_error);
+}
+
+std::string stageBody(const std::string& agent, bool retry, const std::string& text, int seq = 1) {
+    nlohmann::json body = {
+        {"agent", agent},
+        {"meta", {{"seq", seq}}},
+        {"input",
+         {{{"role", "user"}, {"content", {{{"type", "input_text"}, {"text", text}}}}}}}};
+    if (retry) body["retry"] = true;
+    return body.dump();
+}
+
+std::string answerText(const httplib::Result& result) {
+    return nlohmann::json::parse(result->body)["output"][0]["content"][0]["text"];
+}
+
+TEST(ScriptedModelServer, RulesMatchTheKindTheRetryFlagAndTheInputTextWithTheirOwnQueues) {
+    ScriptedModelServer server({ScriptedAnswer::responsesText("script")});
+    server.addRule({"deck_read", false, std::nullopt,
+                    {ScriptedAnswer::responsesText("read 1"), ScriptedAnswer::responsesText("read 2")}});
+    server.addRule({"deck_read", true, std::nullopt, {ScriptedAnswer::responsesText("read retry")}});
+    server.addRule({std::nullopt, std::nullopt, std::string("Slide 9"),
+                    {ScriptedAnswer::responsesText("nine")}});
+    struct Case {
+        std::string agent;
+        bool retry;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"deck_read", false, "## Slide 1", "read 1"},
+        {"deck_read", true, "## Slide 1", "read retry"},
+        {"deck_outline", false, "## Slide 9", "nine"},
+        {"deck_read", false, "## Slide 9", "read 2"},
+        // Queues used up: the rule for slide 9 is empty, the script answers, then nothing.
+        {"deck_build", false, "## Slide 9", "script"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto result = post(server, "/turn", stageBody(c.agent, c.retry, c.text).c_str());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(answerText(result), c.expected);
+    }
+    auto last = post(server, "/turn", stageBody("deck_read", true, "x").c_str());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, 501);
+}
+
+TEST(ScriptedModelServer, GatesHoldAnswersAndTheLogKeepsArrivalsFinishesAndThePeak) {
+    ScriptedModelServer server;
+    server.respondWith([](const RecordedRequest&) {
+        return ScriptedAnswer::responsesText("through").atGate("cards");
+    });
+    std::vector<std::thread> clients;
+    for (int i = 1; i <= 3; ++i) {
+        clients.emplace_back([&, i] {
+            post(server, "/turn", stageBody("deck_build", false, "job", i).c_str());
+        });
+    }
+    ASSERT_TRUE(server.waitAtGate("cards", 3));
+    EXPECT_EQ(server.peakInFlight(), 3u);
+    for (const auto& entry : server.log()) EXPECT_FALSE(entry.finished);
+    server.openGate("cards", 1);
+    ASSERT_TRUE(server.waitAtGate("cards", 2));
+    std::this_thread::sleep_for(20ms);  // a real server: give a wrong second pass time to show
+    auto log = server.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.finished; }), 1);
+    server.openGate("cards");
+    for (auto& client : clients) client.join();
+    log = server.log();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& entry : log) {
+        EXPECT_EQ(entry.agent, "deck_build");
+        ASSERT_TRUE(entry.finished);
+        EXPECT_GE(*entry.finished, entry.arrived);
+        ASSERT_TRUE(entry.seq);
+    }
+    EXPECT_EQ(server.peakInFlight(), 3u);
+}
+
+TEST(ScriptedModelServer, TheOracleAnswersEveryDeckStageFromTheRequest) {
+    const std::string brief =
+        "## Slide 4\n- Revenue [[grew]]  (40px)\n- Up in every region\n\nPictures:\n- s4e2: shown";
+    const auto read = nlohmann::json::parse(
+        answerTextOf(ScriptedModelServer::oracleAnswer(nlohmann::json::parse(
+            stageBody("deck_read", false, brief)))));
+    ASSERT_EQ(read["slides"].size(), 1u);
+    EXPECT_EQ(read["slides"][0]["slide"], 4);
+    EXPECT_EQ(read["slides"][0]["says"], "Revenue grew");
+
+    const std::string planner =
+        "The talk: 5 minutes to the board.\nThe file has 3 slides.\n\nThe slides:\n"
+        "1. [statement] \u00b7 Hello\n2. [statement] (hidden in the file) \u00b7 Spare\n"
+        "3. [statement] \u00b7 Bye";
+    const auto plan = nlohmann::json::parse(answerTextOf(ScriptedModelServer::oracleAnswer(
+        nlohmann::json::parse(stageBody("deck_outline", false, planner)))));
+    ASSERT_EQ(plan["cards"].size(), 2u);
+    EXPECT_EQ(plan["cards"][1]["from"], nlohmann::json::array({3}));
+    ASSERT_EQ(plan["backups"].size(), 1u);
+    EXPECT_EQ(plan["backups"][0]["from"], nlohmann::json::array({2}));
+
+    const std::string builder = "Your cards, in order:\n1. card 2, from [4], statement: x -> "
+                                "hand-off: y\n2. backup B1, from [4], statement: z\n\n" +
+                                brief;
+    const auto cards = nlohmann::json::parse(answerTextOf(ScriptedModelServer::oracleAnswer(
+        nlohmann::json::parse(stageBody("deck_build", false, builder)))));
+    ASSERT_EQ(cards["slides"].size(), 2u);
+    EXPECT_EQ(cards["slides"][0]["from"], nlohmann::json::array({4}));
+    EXPECT_EQ(cards["slides"][0]["title"], "Revenue grew");
+    EXPECT_EQ(nlohmann::json::parse(cards["slides"][0]["card"].get<std::string>())["line"],
+              "Up in every region");
+    EXPECT_EQ(cards["slides"][1]["hidden"], true);
+
+    EXPECT_EQ(ScriptedModelServer::oracleAnswer(nlohmann::json::parse(R"({"agent":"chat"})")).status,
+              400);
+}
+
+TEST(ScriptedModelServer, TheOracleReadsHostileTextsWithoutFailing) {
+    const std::vector<std::string> texts = {
+        "## Slide " + std::string(100000, '9') + "\n- x",
+        "Your cards, in order:\n1. card 1, from [" + std::string(100000, ',') + "]",
+        "Your cards, in order:\n1. card 1, from [1",
+        "The file has 1 slides.\n\nThe slides:\n" + std::string(1 << 20, '7'),
+        std::string(1 << 20, '\n'),
+    };
+    for (const auto& agent : {"deck_read", "deck_outline", "deck_build"}) {
+        for (const auto& text : texts) {
+            SCOPED_TRACE(std::string(agent) + " " + text.substr(0, 40));
+            const auto answer =
+                ScriptedModelServer::oracleAnswer(nlohmann::json::parse(stageBody(agent, false, text)));
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_TRUE(nlohmann::json::parse(answerTextOf(answer)).is_object());
+        }
+    }
 }
 
 }  // namespace
