@@ -419,3 +419,40 @@ TEST_F(SlideRebuildMaterial, OutcomesOfCueLines) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+// A model reply is outside input: a huge or hostile one is read in one pass, and only ids of
+// the cue-id form are ever looked up in the workspace.
+TEST_F(SlideRebuildMaterial, HostileRepliesAreReadInOnePass) {
+    std::string brackets;
+    for (int i = 0; i < 200000; ++i) brackets += "[[ 1 ";
+    std::string lines(4u << 20, '\n');
+    std::string notesLines;
+    for (int i = 0; i < 100000; ++i) notesLines += "notes\n";
+    std::string ids;
+    for (int i = 0; i < 100000; ++i) ids += "../../etc/passwd-" + std::to_string(i) + " ";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::size_t strangeCount;
+    };
+    const std::vector<Case> cases{
+        {"unclosed brackets", "q3-1-a\nDraft. " + brackets, 200000},
+        {"only line breaks before the draft", lines + "Draft. Fine words.", 0},
+        {"a hundred thousand headings", notesLines + "Draft. Fine words.", 0},
+        {"path-like ids", ids + "\nDraft. Fine words.", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto split = SlideRebuild::split(c.reply);
+        ASSERT_TRUE(split.notes);
+        EXPECT_EQ(SlideRebuild::strange(*split.notes, {}).size(), c.strangeCount);
+        EXPECT_EQ(SlideRebuild::outcome(split.cues, {}, ws),
+                  SlideRebuild::Outcome::fellBackFor("the reply named no cue"));
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::agent
