@@ -98,7 +98,8 @@ class SlideRebuildRun : public ::testing::Test {
             pictures[n] = {"PNG-" + std::to_string(n), 1280, 720, "png", false};
         }
         DeckImport::writeSkeleton(source, "q3", "Q3 Review", pictures, ws);
-        clock.advance(1s);
+        // Whatever the import took: later cues are made after its originals.
+        clock.setNow(std::max(clock.now(), platform::Clock::system().now()) + 1s);
     }
 
     SlideRebuild rebuild() {
