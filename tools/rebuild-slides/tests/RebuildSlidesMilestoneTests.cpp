@@ -288,7 +288,7 @@ TEST_F(DeckRebuiltAndShown, SlidesRebuiltAsCuesAndShownOneByOne) {
     }
     // New cues hidden and measured, the notes with the strange figure dropped, the backups
     // hidden, the name tag untouched, the unused picture gone.
-    const json q3 = deck("q3");
+    json q3 = deck("q3");
     EXPECT_EQ(q3["slides"][1]["cues"], json::array({{{"id", "q3-2-revenue"}}}));
     EXPECT_EQ(q3["slides"][1]["original"], "q3-s2");
     EXPECT_EQ(q3["slides"][1]["notes"], "");
@@ -328,8 +328,9 @@ TEST_F(DeckRebuiltAndShown, SlidesRebuiltAsCuesAndShownOneByOne) {
     // ---- Every slide shown: its rebuilt cues, or its original picture, and the name tag
     const auto centre = [&](const std::string& id) {
         const json r = record(id);
-        return std::pair<double, double>{r["x"].get<double>() + r["width"].get<double>() / 2,
-                                         r["y"].get<double>() + r["height"].get<double>() / 2};
+        // An original the import could not draw has no size: its centre is its corner.
+        return std::pair<double, double>{r.value("x", 0.0) + r.value("width", 0.0) / 2,
+                                         r.value("y", 0.0) + r.value("height", 0.0) / 2};
     };
     walk("q3", 6, [&](const core::OverlayFrame& frame, std::size_t n) {
         if (!shows(frame, 270, 1000, yellow)) return false;
