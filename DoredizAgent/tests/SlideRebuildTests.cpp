@@ -325,6 +325,38 @@ TEST_F(SlideRebuildRun, ATransportFailureStopsTheRunAndACallAgainResumes) {
                   countsSentence);
 }
 
+TEST_F(SlideRebuildRun, CountSentencesInTheSingularAndThePlural) {
+    std::vector<ScriptedAnswer> script;
+    for (int n = 1; n <= 7; ++n) {
+        script.push_back(reply(n <= 2 ? "nothing\nDraft. Plain words for this one." : "nothing"));
+    }
+    server.play(script);
+    const ToolResult result = run(R"({"id": "q3", "slides": "1-7"})");
+    EXPECT_NE(result.output.find("\nThe other 1 slide is a backup showing its original.\n2 of them "
+                                 "have draft notes starting \"Draft.\", for the user to check "
+                                 "under the slides; the widget shows them while presenting.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.events.at(0).text, "Rebuilt 7 slides of Q3 Review");
+}
+
+TEST_F(SlideRebuildRun, ADeckDeletedDuringTheRunEndsIt) {
+    const std::filesystem::path deckFile = ws.deckFileURL("q3");
+    server.observe([deckFile](const RecordedRequest&) {
+        std::error_code ignored;
+        std::filesystem::remove(deckFile, ignored);
+    });
+    server.play({reply("nothing"), reply("nothing")});
+    const ToolResult result = run(R"({"id": "q3", "slides": "1, 2"})");
+    EXPECT_EQ(result.output,
+              "Rebuilt slides of q3, in order:\n"
+              "- slide 1: the deck is gone\n"
+              "The other 0 slides are backups showing their original.\n" +
+                  countsSentence);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(result.events.at(0).text, "Rebuilt 0 slides of q3");
+}
+
 TEST_F(SlideRebuildRun, TheToolGateFencesWritesToTheSlidesPrefix) {
     // A leftover of an earlier, interrupted attempt at slide 2.
     ws.writeCue(CueRecord("q3-2-left", "Left", "", 0, 0, false, std::nullopt, std::nullopt,
