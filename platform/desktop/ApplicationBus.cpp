@@ -73,6 +73,12 @@ bool ApplicationBus::fromOwnUser() {
     if (uid.isValid() && uid.value() == ::getuid()) {
         return true;
     }
+    // Launchers such as gio send the call without waiting for the answer and may be gone
+    // before we ask who they were. The session bus admits only its own user's connections,
+    // so a sender that has already left was one of ours.
+    if (!uid.isValid() && uid.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        return true;
+    }
     logger().error("Refused an application call from another user");
     sendErrorReply(QDBusError::AccessDenied, "not the session's user");
     return false;

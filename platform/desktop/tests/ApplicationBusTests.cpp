@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,26 @@ TEST_F(ApplicationBusTest, TheNameIsOwnedOnceAndFreedWhenTheObjectGoes) {
     EXPECT_FALSE(error.isEmpty());
     bus.reset();
     EXPECT_TRUE(ApplicationBus::claim(name, {}));
+}
+
+// Launchers such as gio send Open and leave without waiting for the answer; busctl does
+// the same here while this thread is not serving the bus, so the call is handled only once
+// its sender is gone.
+TEST_F(ApplicationBusTest, ACallerThatIsGoneBeforeItsCallIsServedIsStillHeard) {
+    if (std::system("command -v busctl >/dev/null") != 0) {
+        GTEST_SKIP() << "no busctl";
+    }
+    const std::string command = "busctl --user --expect-reply=false call " + name.toStdString() +
+                                " " + ApplicationBus::objectPath(name).toStdString() +
+                                " org.freedesktop.Application Open asa{sv} 1"
+                                " 'dorediz://auth?token=t&state=s' 0";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    QElapsedTimer timer;
+    timer.start();
+    while (opened.empty() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"dorediz://auth?token=t&state=s"}));
 }
 
 }  // namespace
