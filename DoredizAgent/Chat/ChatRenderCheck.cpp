@@ -79,7 +79,11 @@ platform::Task<void> ChatAgent::renderCheck(TurnState& turn, const StepState& st
         co_return;
     }
     for (const CanvasRender::Measurement& measured : drawn->measurements) {
-        workspace.recordSize(measured.id, measured.width, measured.height);
+        // Each record is a file written safely; a size already stored is not written again.
+        const std::optional<CueRecord> stored = workspace.cue(measured.id);
+        if (stored && (stored->width != measured.width || stored->height != measured.height)) {
+            workspace.recordSize(measured.id, measured.width, measured.height);
+        }
     }
     const bool shown = !step.asked && turn.rendersShown < maxRendersShown;
     if (onRender) {
