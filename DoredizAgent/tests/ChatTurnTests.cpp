@@ -382,5 +382,67 @@ TEST_F(ChatTurnRulesTest, APreparingCallGetsItsNoteInFrontOfTheMessage) {
     EXPECT_EQ(input.back()["role"], "user");
 }
 
+TEST_F(ChatTurnRulesTest, StoppingDuringTheThirdCallRunsItAndNoneAfterIt) {
+    json first = agendaArguments;
+    json last = agendaArguments;
+    last["id"] = "late";
+    h.server.play({h.answers.calls({{"c1", "write_cue", first},
+                                    {"c2", "read_cue", {{"id", "agenda"}}},
+                                    {"c3", "read_cue", {{"id", "agenda"}}},
+                                    {"c4", "write_cue", last}})});
+    int calls = 0;
+    h.agent->onStatus = [&](const ChatAgent::Status& s) {
+        if (s && *s != ChatAgent::thinking && ++calls == 3) {
+            h.agent->stop();
+        }
+    };
+    h.send("Two cards");
+
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].outcome, TurnOutcome::stopped);
+    EXPECT_EQ(h.summaries[0].tools, (std::vector<std::string>{"write_cue", "read_cue", "read_cue"}));
+    EXPECT_TRUE(h.workspace.cue("agenda"));
+    EXPECT_FALSE(h.workspace.cue("late")) << "calls after the stop are not run";
+    EXPECT_EQ(h.workspaceChanges, 1) << "the change before the stop is reported";
+    EXPECT_TRUE(h.renderCalls.empty()) << "a stopped step is not rendered";
+    EXPECT_EQ(h.entries.back().text, ChatAgent::stoppedLine);
+    EXPECT_EQ(h.server.requestCount(), 1u);
+}
+
+TEST_F(ChatTurnRulesTest, ASteerNamesTheNewSelectionOnlyWhenItChanged) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before, after;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {"the same cue", "card", "card", ""},
+        {"nothing before and after", std::nullopt, std::nullopt, ""},
+        {"another cue", "card", "other", " Selected now: other."},
+        {"nothing any more", "card", std::nullopt, " Selected now: nothing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatAgentHarness run(Shape::backend);
+        ScriptedAnswer held = run.answers.calls({{"r", "read_cue", {{"id", "card"}}}});
+        held.hold = true;
+        run.server.play({held, run.answers.text("Done.")});
+        auto out = start(run.agent->send("Look", {}, {}, c.before, false, false));
+        ASSERT_TRUE(spinUntil([&] { return run.server.requestCount() == 1; }));
+        ASSERT_TRUE(run.agent->enqueue("Also this", {}, {}, c.after, false, false));
+        run.server.release();
+        ASSERT_TRUE(spinUntil([&] { return out->done; }));
+
+        const json note = {{"role", "developer"},
+                           {"content", std::string(ChatAgent::steerNote) + c.suffix}};
+        const auto items = run.requestItems();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_TRUE(containsItem(items[1], note)) << items[1].dump();
+        const json meta = (*run.server.requests()[1].json)["meta"];
+        EXPECT_EQ(meta.value("selected", json()), c.after ? json(*c.after) : json());
+        EXPECT_EQ(run.summaries.at(0).steered, 1);
+    }
+}
+
 }  // namespace
 }  // namespace dorediz::agent
