@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/tests/ChatAgentTesting.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 
 namespace dorediz::agent {
 namespace {
@@ -84,9 +85,41 @@ TEST_F(ChatRenderCheckTest, AStepThatChangedOnlyADeckRendersNothing) {
     EXPECT_TRUE(h.renderCalls.empty());
 }
 
+TEST_F(ChatRenderCheckTest, AChangeThatNamesNoCueRendersEveryCue) {
+    h.addCue("card", "card", 40);
+    const std::string style = slurp(h.workspace.styleURL());
+    h.server.play({h.answers.calls({{"s1", "write_style", {{"style_md", style}}}}),
+                   h.answers.text("Done.")});
+    h.send("Restyle");
+    ASSERT_EQ(h.ofKind(Kind::event).size(), 1u) << callOutputs(h.requestItems()[1]).at("s1");
+    ASSERT_EQ(h.renderCalls.size(), 1u);
+    EXPECT_EQ(h.renderCalls[0].focus, std::nullopt);
+    EXPECT_TRUE(h.renderCalls[0].shown);
+}
+
 TEST_F(ChatRenderCheckTest, DeckLinesNameEachStoredDeckAndSkipMissingOnes) {
+    h.addCue("a", "a", 40);
+    h.addCue("b", "b", 40);
+    h.addCue("c", "c", 40);
+    for (const char* id : {"a", "b", "c"}) {
+        h.workspace.recordSize(id, 600, 200);
+    }
+    for (const char* deck : {R"({"id": "pitch", "name": "Pitch", "slides": [{"cues": ["a", "b"]}]})",
+                             R"({"id": "solo", "name": "Solo", "slides": [{"cues": ["c"]}]})"}) {
+        const ToolResult written =
+            h.agent->executor.execute(FunctionCall("d", "write_deck", JSONValue::parse(deck)));
+        ASSERT_FALSE(written.isError) << written.output;
+    }
+    const auto overlaps = h.workspace.slideOverlaps(*h.workspace.deck("pitch"));
+    ASSERT_FALSE(overlaps.lines.empty()) << "the two cues share a place on the slide";
+    std::string lines;
+    for (const std::string& line : overlaps.lines) {
+        lines += (lines.empty() ? "" : "; ") + line;
+    }
+    EXPECT_EQ(ChatAgent::deckLines({"pitch", "missing", "solo"}, h.workspace),
+              "\nThe deck Pitch, cues on one slide that overlap; move one or split the slide: " +
+                  lines + ".\nThe deck Solo: no slide has cues overlapping on camera.");
     EXPECT_EQ(ChatAgent::deckLines({}, h.workspace), "");
-    EXPECT_EQ(ChatAgent::deckLines({"missing"}, h.workspace), "");
 }
 
 TEST_F(ChatRenderCheckTest, ACompactEditThatShrinksTheHeadingIsTakenBack) {
