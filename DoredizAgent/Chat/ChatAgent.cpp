@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DoredizAgent/Text/DateFormat.h"
+#include "platform/runtime/MainThread.h"
 #include "platform/system/Uuid.h"
 
 namespace dorediz::agent {
@@ -53,6 +54,7 @@ platform::Task<void> ChatAgent::send(std::string text, std::vector<Attachment> a
                                      CallState call, std::optional<std::string> selected,
                                      bool quick, bool compact,
                                      std::optional<CallInterview::Turn> interview) {
+    platform::MainThread::assertCurrent("ChatAgent::send");
     PendingMessage message(std::move(text), std::move(attachments), std::move(call),
                            std::move(selected), quick, compact, std::move(interview));
     if (isBusy_) {
@@ -87,6 +89,7 @@ platform::Task<void> ChatAgent::send(std::string text, std::vector<Attachment> a
 bool ChatAgent::enqueue(std::string text, std::vector<Attachment> attachments, CallState call,
                         std::optional<std::string> selected, bool quick, bool compact,
                         std::optional<CallInterview::Turn> interview) {
+    platform::MainThread::assertCurrent("ChatAgent::enqueue");
     if (!isBusy_) {
         return false;
     }

@@ -161,8 +161,11 @@ class ChatAgent {
 
     // ---- Tools the turn answers itself, ahead of the executor
     // A row names the tool, optionally which of its calls it takes (null: every call), and
-    // the coroutine that answers them; it may use the agent's workspace, transport, executor,
-    // metaContext, statusClosure and isBuildingDeck.
+    // the coroutine that answers them, after the quick-edit and interview refusals. The
+    // coroutine is a static member of this class, so it may set isBuildingDeck_ while it
+    // runs; it uses the agent's workspace, transport and executor as they are at the call,
+    // a fresh metaContext() and statusClosure(), and must not touch the agent after a wait
+    // once lifetime_ has ended.
     struct OwnedTool {
         std::string_view name;
         bool (*takes)(const FunctionCall& call);

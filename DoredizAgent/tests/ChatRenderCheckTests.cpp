@@ -72,6 +72,33 @@ TEST_F(ChatRenderCheckTest, ThreeRendersAreFedBackTheThirdWithTheLastRenderLine)
     }
 }
 
+TEST_F(ChatRenderCheckTest, AFoldedInSteerAllowsThreeMoreRenders) {
+    h.addCue("card", "card", 40);
+    h.server.respondWith([&](const RecordedRequest&) {
+        const std::size_t step = h.server.requestCount();
+        if (step == 8) {
+            return h.answers.text("Done.");
+        }
+        ScriptedAnswer answer = h.answers.calls(
+            {{"w" + std::to_string(step), "write_cue", cardWrite("card", 40 + double(step))}});
+        answer.hold = step == 4;  // until the steer is queued
+        return answer;
+    });
+    auto out = start(h.agent->send("Polish the card", {}, {}, std::nullopt, false, false));
+    ASSERT_TRUE(spinUntil([&] { return h.server.requestCount() == 4; }));
+    ASSERT_TRUE(h.agent->enqueue("Bigger still", {}, {}, std::nullopt, false, false));
+    h.server.release();
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+
+    std::vector<bool> shown;
+    for (const RenderCall& call : h.renderCalls) {
+        shown.push_back(call.shown);
+    }
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, true, false, true, true, true}));
+    EXPECT_EQ(h.summaries.at(0).steered, 1);
+    EXPECT_EQ(h.summaries.at(0).outcome, TurnOutcome::answered);
+}
+
 TEST_F(ChatRenderCheckTest, AStepThatChangedOnlyADeckRendersNothing) {
     h.addCue("card", "card", 40);
     const json deck = {{"id", "pitch"},
