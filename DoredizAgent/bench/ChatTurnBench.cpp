@@ -211,6 +211,7 @@ void BM_TurnStepWithALongLog(benchmark::State& state) {
     std::vector<double> steps;
     std::vector<double> mainThread;
     std::size_t bodyBytes = 0;
+    int pictures = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ConversationLog(fixture.workspace.conversationURL()).rewrite(fixture.log);
@@ -241,10 +242,16 @@ void BM_TurnStepWithALongLog(benchmark::State& state) {
             steps.push_back(std::chrono::duration<double, std::milli>(marks[i] - marks[i - 1]).count());
             mainThread.push_back(cpu[i] - cpu[i - 1]);
         }
-        bodyBytes = BackendTransport::body(AgentKind::chat, fixture.seen->input, fixture.seen->meta,
-                                           false, false, false, false, std::nullopt)
-                        .text()
-                        .size();
+        const std::string body =
+            BackendTransport::body(AgentKind::chat, fixture.seen->input, fixture.seen->meta, false,
+                                   false, false, false, std::nullopt)
+                .text();
+        bodyBytes = body.size();
+        pictures = 0;
+        for (auto at = body.find("data:image/jpeg"); at != std::string::npos;
+             at = body.find("data:image/jpeg", at + 1)) {
+            ++pictures;
+        }
         state.ResumeTiming();
     }
     // Main thread: its own CPU time per step. Wall: the step from start to end, with the
@@ -252,6 +259,7 @@ void BM_TurnStepWithALongLog(benchmark::State& state) {
     state.counters["main_thread_step_ms"] = median(mainThread);
     state.counters["wall_step_ms"] = median(steps);
     state.counters["step16_body_bytes"] = static_cast<double>(bodyBytes);
+    state.counters["step16_pictures"] = pictures;
 }
 BENCHMARK(BM_TurnStepWithALongLog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
