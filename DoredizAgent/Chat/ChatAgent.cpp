@@ -127,7 +127,8 @@ void ChatAgent::undo(const ConversationEntry& entry) {
         workspace.restore(*entry.undo);
         log.markUndone(entry.id);
     } catch (const std::exception& error) {
-        recordEvent("Could not undo: " + std::string(error.what()), ConversationEntry::Source::error);
+        recordEvent("Could not undo: " + std::string(error.what()),
+                    ConversationEntry::Source::error);
         return;
     }
     if (onWorkspaceChanged) {

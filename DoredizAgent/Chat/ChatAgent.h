@@ -118,9 +118,8 @@ class ChatAgent {
 
     // While busy: queues the message and returns at once. Otherwise runs it as a turn, then
     // every queued message in turn, and returns when the queue is empty.
-    platform::Task<void> send(std::string text, std::vector<Attachment> attachments,
-                              CallState call, std::optional<std::string> selected, bool quick,
-                              bool compact,
+    platform::Task<void> send(std::string text, std::vector<Attachment> attachments, CallState call,
+                              std::optional<std::string> selected, bool quick, bool compact,
                               std::optional<CallInterview::Turn> interview = std::nullopt);
     // Queues the message when a turn is running (true); otherwise does nothing (false).
     bool enqueue(std::string text, std::vector<Attachment> attachments, CallState call,

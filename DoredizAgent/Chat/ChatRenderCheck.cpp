@@ -96,9 +96,9 @@ platform::Task<void> ChatAgent::renderCheck(TurnState& turn, const StepState& st
     ++turn.rendersShown;
     const JSONValue* content = item.object() ? item.member("content") : nullptr;
     const JSONValue::Array* parts = content ? content->array() : nullptr;
-    const std::string* first =
-        parts && !parts->empty() && parts->front().object() ? parts->front().stringMember("text")
-                                                            : nullptr;
+    const std::string* first = parts && !parts->empty() && parts->front().object()
+                                   ? parts->front().stringMember("text")
+                                   : nullptr;
     if (first) {
         std::string text = *first + deckLines(step.touchedDecks, workspace);
         if (turn.rendersShown == maxRendersShown) {

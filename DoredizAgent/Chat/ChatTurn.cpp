@@ -18,7 +18,8 @@ namespace dorediz::agent {
 namespace {
 
 JSONValue developerNote(std::string_view text) {
-    return JSONValue(JSONValue::Object{{"role", JSONValue("developer")}, {"content", JSONValue(text)}});
+    return JSONValue(
+        JSONValue::Object{{"role", JSONValue("developer")}, {"content", JSONValue(text)}});
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -47,8 +48,8 @@ const ChatAgent::OwnedTool* ChatAgent::ownedTool(const FunctionCall& call) {
 
 platform::Task<ToolResult> ChatAgent::dispatch(TurnState& turn, const FunctionCall& call) {
     if (turn.quickEdit) {
-        if (auto refusal = QuickEditGuard::refusal(call, turn.quickEdit->first,
-                                                   turn.quickEdit->second)) {
+        if (auto refusal =
+                QuickEditGuard::refusal(call, turn.quickEdit->first, turn.quickEdit->second)) {
             co_return ToolResult::error(*refusal);
         }
     }
@@ -137,8 +138,8 @@ platform::Task<void> ChatAgent::turn(PendingMessage message, bool queued,
     }
     const std::string snapshot =
         ContextBuilder::snapshot(workspace, m.call, m.selected, clock->now(), timeZone);
-    t.input = ContextBuilder::historyItems(history.subspan(std::min(anchor, history.size())),
-                                           timeZone);
+    t.input =
+        ContextBuilder::historyItems(history.subspan(std::min(anchor, history.size())), timeZone);
     t.input.push_back(developerNote(snapshot));
     t.input.push_back(ContextBuilder::userMessage(m.text, m.attachments));
     const auto noteBeforeMessage = [&](std::string_view text) {
@@ -314,8 +315,8 @@ platform::Task<void> ChatAgent::turn(PendingMessage message, bool queued,
             }
             if (result.question) {
                 ToolResult::Question question = *result.question;
-                if (m.interview && question.text.find(CallInterview::nothingToShow) !=
-                                       std::string::npos) {
+                if (m.interview &&
+                    question.text.find(CallInterview::nothingToShow) != std::string::npos) {
                     question.text = CallInterview::needsNothing().text;
                     question.options = CallInterview::needsNothing().options;
                 }

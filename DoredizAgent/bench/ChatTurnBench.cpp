@@ -109,12 +109,13 @@ CanvasRender preparedRender(const Workspace& workspace) {
     JSONValue::Array cues;
     std::vector<CanvasRender::Picture> pictures;
     for (const CueRecord& record : workspace.cues()) {
-        cues.push_back(JSONValue::Object{{"id", record.id},
-                                         {"x", record.x},
-                                         {"y", record.y},
-                                         {"w", 600},
-                                         {"h", 224},
-                                         {"tx", JSONValue::Array{JSONValue::Array{40, "Step", "h1"}}}});
+        cues.push_back(
+            JSONValue::Object{{"id", record.id},
+                              {"x", record.x},
+                              {"y", record.y},
+                              {"w", 600},
+                              {"h", 224},
+                              {"tx", JSONValue::Array{JSONValue::Array{40, "Step", "h1"}}}});
         if (record.id.rfind("card-", 0) == 0) {
             pictures.push_back({record.id, jpeg});
         }
@@ -130,10 +131,12 @@ std::vector<ConversationEntry> longLog(std::size_t count) {
         const auto kind = i % 3 == 0   ? ConversationEntry::Kind::user
                           : i % 3 == 1 ? ConversationEntry::Kind::agent
                                        : ConversationEntry::Kind::event;
-        ConversationEntry entry = ConversationEntry::make(
-            kind, "Entry " + std::to_string(i) + ": move the budget card below the agenda and "
-                  "make the heading a little larger for the call.",
-            at + std::chrono::seconds(i * 30));
+        ConversationEntry entry =
+            ConversationEntry::make(kind,
+                                    "Entry " + std::to_string(i) +
+                                        ": move the budget card below the agenda and "
+                                        "make the heading a little larger for the call.",
+                                    at + std::chrono::seconds(i * 30));
         if (kind == ConversationEntry::Kind::event) {
             entry.cueID = "card-" + std::to_string(i % 3);
         }
@@ -166,10 +169,9 @@ struct Fixture {
         ToolServices services = ToolServices::none();
         services.renderCanvas = [w = workspace](std::optional<std::set<std::string>>)
             -> platform::Task<std::optional<CanvasRender>> { co_return preparedRender(w); };
-        auto agent = std::make_unique<ChatAgent>(workspace,
-                                                 ConversationLog(workspace.conversationURL()),
-                                                 std::make_shared<InstantModel>(seen),
-                                                 ChatToolExecutor(workspace, services));
+        auto agent = std::make_unique<ChatAgent>(
+            workspace, ConversationLog(workspace.conversationURL()),
+            std::make_shared<InstantModel>(seen), ChatToolExecutor(workspace, services));
         agent->timeZone = "UTC";
         return agent;
     }
@@ -239,7 +241,8 @@ void BM_TurnStepWithALongLog(benchmark::State& state) {
         marks.push_back(Clock::now());
         cpu.push_back(threadMilliseconds());
         for (std::size_t i = 1; i < marks.size(); ++i) {
-            steps.push_back(std::chrono::duration<double, std::milli>(marks[i] - marks[i - 1]).count());
+            steps.push_back(
+                std::chrono::duration<double, std::milli>(marks[i] - marks[i - 1]).count());
             mainThread.push_back(cpu[i] - cpu[i - 1]);
         }
         const std::string body =
@@ -296,7 +299,11 @@ void BM_InterviewReplyOfNearMisses(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_InterviewReplyOfNearMisses)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterviewReplyOfNearMisses)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

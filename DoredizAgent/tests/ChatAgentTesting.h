@@ -4,8 +4,8 @@
 // stand-in canvas renderer that measures each cue's first heading from its stored HTML.
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,7 +81,8 @@ struct Answers {
     }
     nlohmann::json reasoning() const {
         if (shape == Shape::messages) {
-            return {{"type", "thinking"}, {"thinking", "Plan the card."}, {"signature", "SIG-7f3a"}};
+            return {
+                {"type", "thinking"}, {"thinking", "Plan the card."}, {"signature", "SIG-7f3a"}};
         }
         return {{"type", "reasoning"},
                 {"id", "rs_1"},
@@ -118,12 +119,13 @@ inline std::shared_ptr<const AgentTransport> makeTransport(Shape shape,
                                                            const ScriptedModelServer& server,
                                                            platform::Clock& clock) {
     const std::map<AgentKind, AgentDefinition> definitions{
-        {AgentKind::chat, AgentDefinition("Help with cues.", {}, std::nullopt, std::nullopt, 1000)}};
+        {AgentKind::chat,
+         AgentDefinition("Help with cues.", {}, std::nullopt, std::nullopt, 1000)}};
     switch (shape) {
         case Shape::backend: {
             auto transport = std::make_shared<BackendTransport>(
-                QUrl(QString::fromStdString(server.url("/agent-turn"))), false, false,
-                std::nullopt, testToken());
+                QUrl(QString::fromStdString(server.url("/agent-turn"))), false, false, std::nullopt,
+                testToken());
             transport->clock = &clock;
             return transport;
         }
@@ -184,7 +186,8 @@ struct RenderCall {
 // A temporary workspace, the server and an agent on it, and everything the callbacks said.
 class ChatAgentHarness {
   public:
-    explicit ChatAgentHarness(Shape shape) : shape(shape), answers{shape}, workspace(folder.path(), clock) {
+    explicit ChatAgentHarness(Shape shape)
+        : shape(shape), answers{shape}, workspace(folder.path(), clock) {
         workspace.prepare();
         ToolServices services = ToolServices::none();
         services.renderCanvas = [this](std::optional<std::set<std::string>>)
@@ -192,8 +195,9 @@ class ChatAgentHarness {
             ++renders;
             co_return standInRender(workspace, std::nullopt);
         };
-        services.renderOnly = [this](std::vector<std::string> ids, std::set<std::string>)
-            -> platform::Task<std::optional<CanvasRender>> {
+        services.renderOnly =
+            [this](std::vector<std::string> ids,
+                   std::set<std::string>) -> platform::Task<std::optional<CanvasRender>> {
             ++renders;
             co_return standInRender(workspace, ids);
         };
@@ -205,7 +209,8 @@ class ChatAgentHarness {
         agent->onEntry = [this](const ConversationEntry& e) { entries.push_back(e); };
         agent->onStatus = [this](const ChatAgent::Status& s) { statuses.push_back(s); };
         agent->onWorkspaceChanged = [this] { ++workspaceChanges; };
-        agent->onRender = [this](const CanvasRender&, const CanvasRender::Focus& focus, bool shown) {
+        agent->onRender = [this](const CanvasRender&, const CanvasRender::Focus& focus,
+                                 bool shown) {
             renderCalls.push_back({focus, shown});
         };
         agent->onTurnCompleted = [this](const TurnSummary& s) { summaries.push_back(s); };
@@ -220,15 +225,15 @@ class ChatAgentHarness {
                            headingHTML(name, px), std::nullopt);
     }
     static std::string headingHTML(const std::string& name, double px) {
-        return "<div class=\"card\"><h1 style=\"font-size:" + CompactGuard::px(px) + "px\">" + name +
-               "</h1></div>";
+        return "<div class=\"card\"><h1 style=\"font-size:" + CompactGuard::px(px) + "px\">" +
+               name + "</h1></div>";
     }
 
     // Sends one ordinary message and runs the loop until the agent is idle again.
-    std::shared_ptr<Outcome<bool>> send(const std::string& text, CallState call = {},
-                                        std::optional<std::string> selected = std::nullopt,
-                                        bool quick = false, bool compact = false,
-                                        std::optional<CallInterview::Turn> interview = std::nullopt) {
+    std::shared_ptr<Outcome<bool>> send(
+        const std::string& text, CallState call = {},
+        std::optional<std::string> selected = std::nullopt, bool quick = false,
+        bool compact = false, std::optional<CallInterview::Turn> interview = std::nullopt) {
         return finish(agent->send(text, {}, std::move(call), std::move(selected), quick, compact,
                                   std::move(interview)));
     }

@@ -116,9 +116,11 @@ TEST_F(BusyChatAgentTest, QuickEditsGoAheadOfMessagesThatCannotSteer) {
         std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"behind steering, before a file", {{"A", false, false}, {"B", true, false}},
+        {"behind steering, before a file",
+         {{"A", false, false}, {"B", true, false}},
          {"A", "Q", "B"}},
-        {"behind an earlier quick edit", {{"A", false, false}, {"Q1", false, true}},
+        {"behind an earlier quick edit",
+         {{"A", false, false}, {"Q1", false, true}},
          {"A", "Q1", "Q"}},
         {"alone", {}, {"Q"}},
     };
@@ -146,7 +148,9 @@ TEST_F(BusyChatAgentTest, TakingSteersStopsAtTheFirstQuickOrFileMessage) {
         std::vector<std::string> left;
     };
     const std::vector<Case> cases = {
-        {"a steering run before a quick edit", {{"A", false}, {"Q", true}, {"C", false}}, {"A"},
+        {"a steering run before a quick edit",
+         {{"A", false}, {"Q", true}, {"C", false}},
+         {"A"},
          {"Q", "C"}},
         {"a quick edit at the head", {{"Q", true}, {"A", false}}, {}, {"Q", "A"}},
     };
@@ -285,8 +289,8 @@ TEST_F(ChatAgentIdleTest, BuildDeckAndRebuildSlidesReachTheExecutorUntilTheTurnO
               nullptr);
     EXPECT_EQ(ChatAgent::ownedTool(FunctionCall("c", "rebuild_slides", JSONValue::parse("{}"))),
               nullptr);
-    h.server.play({h.answers.calls({{"c1", "rebuild_slides", json::object()}}),
-                   h.answers.text("ok")});
+    h.server.play(
+        {h.answers.calls({{"c1", "rebuild_slides", json::object()}}), h.answers.text("ok")});
     h.send("Rebuild");
     EXPECT_EQ(callOutputs(h.requestItems()[1]).at("c1"),
               "Error: " + std::string(ChatToolExecutor::rebuildSlidesError));

@@ -16,12 +16,8 @@ using Kind = ConversationEntry::Kind;
 using TurnOutcome = TurnSummary::Outcome;
 
 json cardWrite(const std::string& id, double px) {
-    return {{"id", id},
-            {"name", id},
-            {"html", ChatAgentHarness::headingHTML(id, px)},
-            {"x", 64},
-            {"y", 144},
-            {"visible", true}};
+    return {{"id", id}, {"name", id}, {"html", ChatAgentHarness::headingHTML(id, px)},
+            {"x", 64},  {"y", 144},   {"visible", true}};
 }
 
 class ChatRenderCheckTest : public ::testing::Test {
@@ -47,8 +43,8 @@ TEST_F(ChatRenderCheckTest, ThreeRendersAreFedBackTheThirdWithTheLastRenderLine)
         run.addCue("card", "card", 40);
         std::vector<ScriptedAnswer> script;
         for (int i = 0; i < 4; ++i) {
-            script.push_back(run.answers.calls({{"w" + std::to_string(i), "write_cue",
-                                                 cardWrite("card", 40 + i)}}));
+            script.push_back(run.answers.calls(
+                {{"w" + std::to_string(i), "write_cue", cardWrite("card", 40 + i)}}));
         }
         script.push_back(run.answers.text("Done."));
         run.server.play(script);
@@ -115,8 +111,8 @@ TEST_F(ChatRenderCheckTest, AStepThatChangedOnlyADeckRendersNothing) {
 TEST_F(ChatRenderCheckTest, AChangeThatNamesNoCueRendersEveryCue) {
     h.addCue("card", "card", 40);
     const std::string style = slurp(h.workspace.styleURL());
-    h.server.play({h.answers.calls({{"s1", "write_style", {{"style_md", style}}}}),
-                   h.answers.text("Done.")});
+    h.server.play(
+        {h.answers.calls({{"s1", "write_style", {{"style_md", style}}}}), h.answers.text("Done.")});
     h.send("Restyle");
     ASSERT_EQ(h.ofKind(Kind::event).size(), 1u) << callOutputs(h.requestItems()[1]).at("s1");
     ASSERT_EQ(h.renderCalls.size(), 1u);
@@ -131,8 +127,9 @@ TEST_F(ChatRenderCheckTest, DeckLinesNameEachStoredDeckAndSkipMissingOnes) {
     for (const char* id : {"a", "b", "c"}) {
         h.workspace.recordSize(id, 600, 200);
     }
-    for (const char* deck : {R"({"id": "pitch", "name": "Pitch", "slides": [{"cues": ["a", "b"]}]})",
-                             R"({"id": "solo", "name": "Solo", "slides": [{"cues": ["c"]}]})"}) {
+    for (const char* deck :
+         {R"({"id": "pitch", "name": "Pitch", "slides": [{"cues": ["a", "b"]}]})",
+          R"({"id": "solo", "name": "Solo", "slides": [{"cues": ["c"]}]})"}) {
         const ToolResult written =
             h.agent->executor.execute(FunctionCall("d", "write_deck", JSONValue::parse(deck)));
         ASSERT_FALSE(written.isError) << written.output;
@@ -163,8 +160,7 @@ TEST_F(ChatRenderCheckTest, ACompactEditThatShrinksTheHeadingIsTakenBack) {
     const std::string output = callOutputs(h.requestItems()[1]).at("c1");
     const std::vector<CanvasRender::TextRun> was{{48, "card", "h1"}};
     const std::vector<CanvasRender::TextRun> now{{32, "card", "h1"}};
-    EXPECT_EQ(output,
-              "Error: " + CompactGuard::refusal(CompactGuard::shrinks(was, now), was));
+    EXPECT_EQ(output, "Error: " + CompactGuard::refusal(CompactGuard::shrinks(was, now), was));
     EXPECT_TRUE(h.ofKind(Kind::event).empty()) << "the write's events are dropped";
     EXPECT_EQ(h.summaries.at(0).toolErrors, 1);
     EXPECT_EQ(h.workspaceChanges, 0);
@@ -173,8 +169,8 @@ TEST_F(ChatRenderCheckTest, ACompactEditThatShrinksTheHeadingIsTakenBack) {
 
 TEST_F(ChatRenderCheckTest, ACompactEditThatGrowsTheTextStands) {
     h.addCue("card", "card", 48);
-    h.server.play({h.answers.calls({{"c1", "write_cue", cardWrite("card", 56)}}),
-                   h.answers.text("Done.")});
+    h.server.play(
+        {h.answers.calls({{"c1", "write_cue", cardWrite("card", 56)}}), h.answers.text("Done.")});
     h.send("Make it fit", {}, std::string("card"), false, true);
     const std::string output = callOutputs(h.requestItems()[1]).at("c1");
     EXPECT_EQ(output.rfind("ok", 0), 0u) << output;
@@ -196,12 +192,12 @@ TEST_F(ChatRenderCheckTest, TheTextSizeGuardPassesResultsAboutOtherCuesOrWithout
     const std::vector<Case> cases = {
         {"another cue only",
          ToolResult("ok", false, {ToolEvent("Rewrote note", "note", noteToken, {})}, {}, {}, true)},
-        {"an error", ToolResult("Error: x", true, {ToolEvent("Rewrote card", "card", cardToken, {})},
-                                {}, {}, true)},
+        {"an error", ToolResult("Error: x", true,
+                                {ToolEvent("Rewrote card", "card", cardToken, {})}, {}, {}, true)},
         {"no change", ToolResult("ok", false, {ToolEvent("Rewrote card", "card", cardToken, {})},
                                  {}, {}, false)},
-        {"no token", ToolResult("ok", false, {ToolEvent("Rewrote card", "card", {}, {})}, {}, {},
-                                true)},
+        {"no token",
+         ToolResult("ok", false, {ToolEvent("Rewrote card", "card", {}, {})}, {}, {}, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,9 +223,8 @@ TEST_F(ChatRenderCheckTest, DrawnTextsScaleTheRunsAndFailOpen) {
         const char* name;
         std::optional<std::string> id;
     };
-    for (const Case& c : std::vector<Case>{{"no cue", std::nullopt},
-                                           {"an invalid id", "../x"},
-                                           {"a missing cue", "ghost"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"no cue", std::nullopt}, {"an invalid id", "../x"}, {"a missing cue", "ghost"}}) {
         SCOPED_TRACE(c.name);
         auto none = finish(h.agent->drawnTexts(c.id));
         ASSERT_TRUE(none->value);

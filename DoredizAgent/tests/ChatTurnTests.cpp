@@ -92,7 +92,8 @@ TEST_P(ChatTurnTest, AWriteThenAReplyIsAnsweredInTwoStepsWithTheCallOutputAndThe
 
 TEST_P(ChatTurnTest, AQuestionBesideAWriteEndsTheTurnAsAskedAndTheRenderIsNotShown) {
     h.server.play({h.answers.calls(
-        {{"c1", "ask_user",
+        {{"c1",
+          "ask_user",
           {{"question", "Which colour?"}, {"options", json::array({"Blue", "Green"})}}},
          {"c2", "write_cue", agendaArguments}})});
     h.send("Make me a card");
@@ -209,12 +210,17 @@ TEST_P(ChatTurnTest, FailedAndIncompleteStepsEndWithTheirTextAndErrorKind) {
                                            ScriptedAnswer::json(R"({"error": "busy"})", 429));
     const std::vector<Case> cases = {
         {"rate limited", busy, "The agent endpoint answered 429", "http_429"},
-        {"not JSON", {ScriptedAnswer::text("<html>oops</html>", 200, "text/html")},
+        {"not JSON",
+         {ScriptedAnswer::text("<html>oops</html>", 200, "text/html")},
          messages ? "[json.exception.parse_error" : "Could not read the model's answer",
          messages ? "JSONParseError_0" : "malformed"},
-        {"no output", {ScriptedAnswer::json("{}")},
-         messages ? "" : "Could not read the model's answer", messages ? "" : "malformed"},
-        {"out of tokens", {h.answers.outOfTokens()}, "The model stopped early (max_output_tokens).",
+        {"no output",
+         {ScriptedAnswer::json("{}")},
+         messages ? "" : "Could not read the model's answer",
+         messages ? "" : "malformed"},
+        {"out of tokens",
+         {h.answers.outOfTokens()},
+         "The model stopped early (max_output_tokens).",
          "incomplete_max_output_tokens"},
     };
     for (const Case& c : cases) {
@@ -224,14 +230,16 @@ TEST_P(ChatTurnTest, FailedAndIncompleteStepsEndWithTheirTextAndErrorKind) {
         h.server.play(c.answers);
         auto out = start(h.agent->send("Hello", {}, {}, std::nullopt, false, false));
         // Overloaded Messages answers are retried after waits on the clock.
-        ASSERT_TRUE(spinUntil([&] {
-            // Only the retry waits (at most 32 s); the requests' own limits are far longer.
-            const auto wait = h.clock.nextDeadline() - h.clock.uptime();
-            if (h.clock.pendingTimers() > 0 && wait <= 32s) {
-                h.clock.advance(wait);
-            }
-            return out->done;
-        }, 20s));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                // Only the retry waits (at most 32 s); the requests' own limits are far longer.
+                const auto wait = h.clock.nextDeadline() - h.clock.uptime();
+                if (h.clock.pendingTimers() > 0 && wait <= 32s) {
+                    h.clock.advance(wait);
+                }
+                return out->done;
+            },
+            20s));
         ASSERT_EQ(h.summaries.size(), 1u);
         EXPECT_EQ(h.summaries[0].steps, 1);
         if (c.textStart.empty()) {
@@ -400,7 +408,8 @@ TEST_F(ChatTurnRulesTest, StoppingDuringTheThirdCallRunsItAndNoneAfterIt) {
 
     ASSERT_EQ(h.summaries.size(), 1u);
     EXPECT_EQ(h.summaries[0].outcome, TurnOutcome::stopped);
-    EXPECT_EQ(h.summaries[0].tools, (std::vector<std::string>{"write_cue", "read_cue", "read_cue"}));
+    EXPECT_EQ(h.summaries[0].tools,
+              (std::vector<std::string>{"write_cue", "read_cue", "read_cue"}));
     EXPECT_TRUE(h.workspace.cue("agenda"));
     EXPECT_FALSE(h.workspace.cue("late")) << "calls after the stop are not run";
     EXPECT_EQ(h.workspaceChanges, 1) << "the change before the stop is reported";

@@ -80,14 +80,22 @@ std::optional<Options> parse(int argc, char** argv, const char** problem) {
         };
         std::string text;
         if (arg == "--transport") {
-            if (!value(options.transport)) return std::nullopt;
+            if (!value(options.transport)) {
+                return std::nullopt;
+            }
         } else if (arg == "--url") {
-            if (!value(options.url)) return std::nullopt;
+            if (!value(options.url)) {
+                return std::nullopt;
+            }
         } else if (arg == "--model") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text)) {
+                return std::nullopt;
+            }
             options.model = text;
         } else if (arg == "--selected") {
-            if (!value(text)) return std::nullopt;
+            if (!value(text)) {
+                return std::nullopt;
+            }
             options.selected = text;
         } else if (arg == "--quick") {
             options.quick = true;
@@ -123,8 +131,8 @@ std::optional<Options> parse(int argc, char** argv, const char** problem) {
 
 // One line per entry, without pictures or keys.
 void printEntry(const ConversationEntry& entry) {
-    std::string line = "entry " + std::string(ConversationEntry::rawValue(entry.kind)) + ": " +
-                       entry.text;
+    std::string line =
+        "entry " + std::string(ConversationEntry::rawValue(entry.kind)) + ": " + entry.text;
     if (entry.cueID) {
         line += " [cue " + *entry.cueID + "]";
     }
@@ -182,8 +190,8 @@ std::shared_ptr<const AgentTransport> makeTransport(const Options& options,
                                                   std::move(token));
     }
     std::map<AgentKind, AgentDefinition> definitions;
-    definitions.emplace(AgentKind::chat, AgentDefinition::load(agent, AgentKind::chat, false,
-                                                                false, false));
+    definitions.emplace(AgentKind::chat,
+                        AgentDefinition::load(agent, AgentKind::chat, false, false, false));
     if (options.transport == "responses") {
         auto transport = std::make_shared<DirectOpenAITransport>(
             key, options.model.value_or("gpt-5"), std::move(definitions), url, std::nullopt);
@@ -269,11 +277,12 @@ platform::Task<void> start(Run& run) {
     call.preparingCall = run.options.preparing;
     const bool quick = run.options.quick || run.options.compact;
     // The session's order: a running turn takes the message into its queue; otherwise send.
-    if (!quick && agent.enqueue(run.options.message, {}, call, run.options.selected, false, false)) {
+    if (!quick &&
+        agent.enqueue(run.options.message, {}, call, run.options.selected, false, false)) {
         co_return;
     }
-    auto sending = agent.send(run.options.message, {}, call, run.options.selected, quick,
-                              run.options.compact);
+    auto sending =
+        agent.send(run.options.message, {}, call, run.options.selected, quick, run.options.compact);
     co_await std::move(sending);
     bool failed = run.summaries.empty();
     for (const TurnSummary& summary : run.summaries) {

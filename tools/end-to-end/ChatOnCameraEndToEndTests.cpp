@@ -71,12 +71,11 @@ std::vector<ScriptedAnswer> responsesScript() {
             ScriptedAnswer::responsesText("Added an agenda card.")};
 }
 std::vector<ScriptedAnswer> messagesScript() {
-    return {ScriptedAnswer::messages(
-                json::array({{{"type", "tool_use"},
-                              {"id", "c1"},
-                              {"name", "write_cue"},
-                              {"input", agendaCall}}}),
-                "tool_use"),
+    return {ScriptedAnswer::messages(json::array({{{"type", "tool_use"},
+                                                   {"id", "c1"},
+                                                   {"name", "write_cue"},
+                                                   {"input", agendaCall}}}),
+                                     "tool_use"),
             ScriptedAnswer::messagesText("Added an agenda card.")};
 }
 
@@ -121,9 +120,9 @@ class ChatOnCamera : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(ChatOnCamera, AnAgendaAskedForInTheChatAppearsInTheOverlayFrame) {
-    const Wire wire = GetParam() == 0
-                          ? Wire{"responses", "responses", "dev.openaiKey", responsesScript(), "/v1"}
-                          : Wire{"messages", "messages", "dev.anthropicKey", messagesScript(), ""};
+    const Wire wire =
+        GetParam() == 0 ? Wire{"responses", "responses", "dev.openaiKey", responsesScript(), "/v1"}
+                        : Wire{"messages", "messages", "dev.anthropicKey", messagesScript(), ""};
     storeKey(wire.keyName);
     ScriptedModelServer server(wire.script);
 
@@ -164,8 +163,7 @@ TEST_P(ChatOnCamera, AnAgendaAskedForInTheChatAppearsInTheOverlayFrame) {
     // The card's colour inside its box, and the empty page beside it.
     const auto pixel = [](const core::OverlayFrame& frame, int x, int y) {
         const double s = double(frame.width) / 1920;
-        return frame.data->data() + std::size_t(y * s) * frame.bytesPerRow +
-               std::size_t(x * s) * 4;
+        return frame.data->data() + std::size_t(y * s) * frame.bytesPerRow + std::size_t(x * s) * 4;
     };
     const auto magenta = [](const std::uint8_t* p) {
         return p[3] == 255 && p[2] > 230 && p[1] < 24 && p[0] > 230;
@@ -176,8 +174,8 @@ TEST_P(ChatOnCamera, AnAgendaAskedForInTheChatAppearsInTheOverlayFrame) {
             if (!seen || seen->width < 1) {
                 return false;
             }
-            for (const auto& [fx, fy] : {std::pair{0.2, 0.6}, std::pair{0.5, 0.8},
-                                         std::pair{0.8, 0.6}}) {
+            for (const auto& [fx, fy] :
+                 {std::pair{0.2, 0.6}, std::pair{0.5, 0.8}, std::pair{0.8, 0.6}}) {
                 if (!magenta(pixel(*seen, int(cardX + cardW * fx), int(cardY + cardH * fy)))) {
                     return false;
                 }
@@ -203,10 +201,9 @@ TEST_P(ChatOnCamera, AnAgendaAskedForInTheChatAppearsInTheOverlayFrame) {
     std::printf("Picture for review: %s\n", review.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, ChatOnCamera, ::testing::Values(0, 1),
-                         [](const auto& info) {
-                             return std::string(info.param == 0 ? "Responses" : "Messages");
-                         });
+INSTANTIATE_TEST_SUITE_P(Wires, ChatOnCamera, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param == 0 ? "Responses" : "Messages");
+});
 
 }  // namespace
 }  // namespace dorediz::endtoend
