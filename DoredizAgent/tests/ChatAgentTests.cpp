@@ -76,7 +76,6 @@ class BusyChatAgentTest : public ::testing::Test {
         EXPECT_TRUE(spinUntil([&] { return h.server.requestCount() == 1; }));
     }
     ~BusyChatAgentTest() override {
-        h.agent->pending();
         while (!h.agent->pending().empty()) {
             h.agent->removePending(h.agent->pending().front().id);
         }

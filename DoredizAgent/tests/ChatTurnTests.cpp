@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Tools/QuickEditGuard.h"
 #include "DoredizAgent/tests/ChatAgentTesting.h"
@@ -451,6 +452,33 @@ TEST_F(ChatTurnRulesTest, ASteerNamesTheNewSelectionOnlyWhenItChanged) {
         EXPECT_EQ(meta.value("selected", json()), c.after ? json(*c.after) : json());
         EXPECT_EQ(run.summaries.at(0).steered, 1);
     }
+}
+
+TEST_F(ChatTurnRulesTest, TheSummaryCarriesTheAttachmentsAndTheTurnsDuration) {
+    h.server.play({h.answers.text("Read them.")});
+    bool advanced = false;
+    h.agent->onStatus = [&](const ChatAgent::Status& s) {
+        if (s && !advanced) {
+            advanced = true;
+            h.clock.advance(3s);
+        }
+    };
+    const std::vector<Attachment> files{Attachment::unread("b.pdf"), Attachment::unread("a.PDF"),
+                                        Attachment::unread("notes.txt")};
+    auto out = finish(h.agent->send("Look at these", files, {}, std::nullopt, false, false));
+    ASSERT_TRUE(out->done);
+
+    ASSERT_EQ(h.summaries.size(), 1u);
+    std::set<std::string> labels;
+    for (const char* name : {"b.pdf", "a.PDF", "notes.txt"}) {
+        labels.insert(FileEntry::extensionLabel(name));
+    }
+    EXPECT_EQ(h.summaries[0].attached, std::vector<std::string>(labels.begin(), labels.end()));
+    EXPECT_DOUBLE_EQ(h.summaries[0].duration, 3);
+    EXPECT_EQ(h.ofKind(Kind::user).at(0).attachments,
+              (std::vector<std::string>{"b.pdf", "a.PDF", "notes.txt"}));
+    const json meta = (*h.server.requests()[0].json)["meta"];
+    EXPECT_EQ(meta["attachments"].size(), 3u);
 }
 
 }  // namespace
