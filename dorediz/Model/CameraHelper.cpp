@@ -203,45 +203,46 @@ HelperCameraRepair::HelperCameraRepair(CameraHelper helper, platform::BlockingPo
 
 namespace {
 
-platform::Task<void> runKick(std::shared_ptr<const CameraHelper> helper, platform::BlockingPool& pool,
-                             std::function<void(CameraHelper::Outcome)> completion) {
-    CameraHelper::Outcome outcome = CameraHelper::Outcome::unavailable("cancelled");
+using Pair = std::pair<CameraHelper::Outcome, CameraHelper::Outcome>;
+
+// The work is made by the caller, outside the coroutine: nothing the pool runs refers to the
+// coroutine's own parameters.
+template <typename Result>
+platform::Task<void> runOnPool(platform::BlockingPool& pool, std::function<Result()> work,
+                               std::function<void(Result)> completion, Result cancelled) {
+    Result result = std::move(cancelled);
     try {
-        outcome = co_await pool.run(
-            [helper] { return helper->run(Op::kick, CameraHelper::kickLimit); });
+        result = co_await pool.run(std::move(work));
     } catch (const std::exception&) {
         // The pool was shut down first: no run took place.
     }
-    completion(std::move(outcome));
-}
-
-platform::Task<void> runRestart(
-    std::shared_ptr<const CameraHelper> helper, platform::BlockingPool& pool,
-    std::function<void(CameraHelper::Outcome, CameraHelper::Outcome)> completion) {
-    using Pair = std::pair<CameraHelper::Outcome, CameraHelper::Outcome>;
-    Pair outcomes{CameraHelper::Outcome::unavailable("cancelled"),
-                  CameraHelper::Outcome::unavailable("cancelled")};
-    try {
-        outcomes = co_await pool.run([helper] {
-            CameraHelper::Outcome handoff = helper->run(Op::handoff, CameraHelper::handOffLimit);
-            CameraHelper::Outcome kick = helper->run(Op::kick, CameraHelper::kickLimit);
-            return Pair{std::move(handoff), std::move(kick)};
-        });
-    } catch (const std::exception&) {
-    }
-    completion(std::move(outcomes.first), std::move(outcomes.second));
+    completion(std::move(result));
 }
 
 }  // namespace
 
 void HelperCameraRepair::kick(std::function<void(CameraHelper::Outcome)> completion) {
+    std::function<CameraHelper::Outcome()> work = [helper = helper_] {
+        return helper->run(Op::kick, CameraHelper::kickLimit);
+    };
     // The task frame lives until it finishes, whatever happens to its handle.
-    runKick(helper_, pool_, std::move(completion));
+    runOnPool<CameraHelper::Outcome>(pool_, std::move(work), std::move(completion),
+                                     CameraHelper::Outcome::unavailable("cancelled"));
 }
 
 void HelperCameraRepair::restart(
     std::function<void(CameraHelper::Outcome, CameraHelper::Outcome)> completion) {
-    runRestart(helper_, pool_, std::move(completion));
+    std::function<Pair()> work = [helper = helper_] {
+        CameraHelper::Outcome handoff = helper->run(Op::handoff, CameraHelper::handOffLimit);
+        CameraHelper::Outcome kick = helper->run(Op::kick, CameraHelper::kickLimit);
+        return Pair{std::move(handoff), std::move(kick)};
+    };
+    std::function<void(Pair)> done = [completion = std::move(completion)](Pair outcomes) {
+        completion(std::move(outcomes.first), std::move(outcomes.second));
+    };
+    runOnPool<Pair>(pool_, std::move(work), std::move(done),
+                    Pair{CameraHelper::Outcome::unavailable("cancelled"),
+                         CameraHelper::Outcome::unavailable("cancelled")});
 }
 
 }  // namespace dorediz::model

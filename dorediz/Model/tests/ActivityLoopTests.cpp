@@ -10,6 +10,7 @@
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "platform/system/AtomicFile.h"
 
 namespace dorediz::model {
 namespace {
@@ -156,14 +157,27 @@ TEST_F(LoopTest, AHalfWrittenDocumentCountsAsTheLastWholeOneWhichKeepsAgeing) {
 }
 
 TEST_F(LoopTest, APresencePidThatNamesNoProcessIsGoneAndGetsKicked) {
-    // pid 0 and negative pids would address process groups with kill(); they are no process.
-    for (const std::int32_t pid : {0, -1}) {
-        SCOPED_TRACE(pid);
+    struct Case {
+        const char* name;
+        std::string pid;
+    };
+    // pid 0 and negative pids would address process groups with kill(); a pid beyond 32 bits
+    // fits no process. None is a live service.
+    for (const Case& c : std::vector<Case>{{"zero", "0"}, {"negative", "-1"}, {"beyond 32 bits", "1099511627776"}}) {
+        SCOPED_TRACE(c.name);
         world.log.clear();
         AppModel& m = build([](AppModel::Environment& env) { env.activityParts.processGone = {}; });
-        core::ActivityDocument d = document({});
-        d.presence->pid = pid;
-        tickFor(m, 6, d);
+        for (int i = 0; i < 6; ++i) {
+            core::ActivityDocument d = document({});
+            d.active = false;
+            std::string text = d.encoded();
+            const auto at = text.find("4100");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, 4, c.pid);
+            ASSERT_FALSE(platform::AtomicFile::write(activityPath(), text));
+            m.refreshActivity();
+            clock.advance(1s);
+        }
         clock.advance(3s);
         EXPECT_EQ(count("helper kick"), 1);
     }
