@@ -245,6 +245,10 @@ TEST_F(LoopTest, TheLoopTicksOncePerSecondUntilStoppedAndStartsOnce) {
     EXPECT_EQ(world.recorder->ticks, 4);
     m.startActivityLoop();
     EXPECT_EQ(world.recorder->ticks, 5);
+    // Stopped before the clock goes: a cancelled sleep resumes on a later turn of the loop.
+    auto again = m.stopActivityLoop();
+    testing::drainEvents();
+    EXPECT_TRUE(again.isReady());
 }
 
 TEST_F(LoopTest, KickCountersOutliveTheAppForTheSameBuildOnly) {
