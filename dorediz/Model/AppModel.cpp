@@ -7,6 +7,7 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/ActivityHooks.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Log.h"
@@ -144,6 +145,9 @@ AppModel::AppModel(Environment environment)
     preview().setCameraLayout(config().cameraLayout);
     preview().setBackground(config().background);
 
+    // The activity loop's parts and watchdog state.
+    ActivityHooks::construct(*this, std::move(environment.activityParts));
+
     // 8, 9.
     refreshCameras();
     install();
@@ -250,18 +254,6 @@ void AppModel::refreshCameras() {
     }
     cameras.set(std::move(listed));
     reconcilePreview(false);
-}
-
-std::optional<PreviewPauseReason> AppModel::previewGate() const {
-    // The rest of the gate (studio page, virtual camera in use, access checks) comes with the
-    // camera reports.
-    if (!previewEnabled_) {
-        return PreviewPauseReason::userOff;
-    }
-    if (!windowVisible_) {
-        return PreviewPauseReason::windowHidden;
-    }
-    return std::nullopt;
 }
 
 void AppModel::reconcilePreview(bool forceRestart) {

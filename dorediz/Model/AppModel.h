@@ -14,6 +14,7 @@
 #include "DoredizCore/Control/ControlConfig.h"
 #include "DoredizCore/Control/ControlConfigWriter.h"
 #include "dorediz/Account/AccountService.h"
+#include "dorediz/Model/ActivityFields.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Services.h"
 #include "platform/runtime/Lifetime.h"
@@ -107,6 +108,8 @@ class AppModel {
         std::string signInOrigin;  // default DoredizBackend::shared().signInOrigin()
         // Where log lines go; default the "AppModel" log.
         std::function<void(const std::string&)> log;
+        // The activity loop's widget control, camera helper and machine probes.
+        ActivityParts activityParts;
     };
 
     explicit AppModel(Environment environment);
@@ -153,7 +156,6 @@ class AppModel {
     void setSlideCameraLayout(std::optional<core::CameraLayout> layout);
     bool isDirty() const { return dirty_; }
     bool savePending() const { return saveTimer_.isPending(); }
-    void setWindowVisible(bool visible) { windowVisible_ = visible; }
     void setAnswering(std::function<void(const agent::TranscriptLine&)> handler) {
         answering_ = std::move(handler);
     }
@@ -224,11 +226,42 @@ class AppModel {
     const core::ActivityReader& activityReader() const { return activityReader_; }
     agent::CallState buildCallState() const;
 
+    // --- Activity loop, camera watchdogs, camera reports and call context.
+    // The loop runs refreshActivity() on the main thread and then sleeps 1 s on the clock,
+    // until stopped; a slow tick never overlaps the next. Starting a running loop does nothing.
+    // stopActivityLoop() cancels the sleep and completes once the loop has ended: no tick runs
+    // after it. The destructor stops a running loop too.
+    void startActivityLoop();
+    platform::Task<void> stopActivityLoop();
+    bool activityLoopRunning() const;
+    void refreshActivity();
+    // The extension manager's report of a replacement of the camera service.
+    void cameraSwapped(const CameraSwapReport& report, const std::optional<std::string>& error);
+    core::CallTracker::CameraHolder cameraHolder(const core::ActivityState& state) const;
+    std::optional<PreviewPauseReason> previewGate(bool ignoringVcam = false) const;
+    void pausePreview(PreviewPauseReason reason);
+    void setWindowVisible(bool visible);
+    void setPreviewYielded(bool yielded) { loop_.previewYielded = yielded; }
+    void setShowingCallPreparation(bool showing) { loop_.showingCallPreparation = showing; }
+    void setExtensionAccessCheckRunning(bool running) { loop_.extensionAccessCheckRunning = running; }
+    // A short word for the telemetry of a failed sign-in.
+    static std::string reasonLabel(const std::exception& error);
+    Properties aboutCall(platform::Clock::WallTime now) const;
+    Properties callOutcome() const;
+    enum class ListeningChoicePlace { setup, settings, menu };
+    void chooseListening(bool on, ListeningChoicePlace place);
+    void startListening(ListenFrom from);
+    // `byKeyPress`: the menu entry was chosen by its keyboard shortcut.
+    void toggleListening(ListenFrom from, bool byKeyPress = false);
+    bool startAnswering(std::function<void(const agent::TranscriptLine&)> onLine);
+    const agent::CallLedger& callLedger() const { return callLedger_; }
+    const ActivityFields& activityFields() const { return loop_; }
+
   private:
+    friend struct ActivityHooks;  // the loop's steps, in ActivityLoop.cpp and its neighbours
     void install();
     void send(const std::string& name, Properties properties);
     void log(const std::string& line) const;
-    std::optional<PreviewPauseReason> previewGate() const;
     void saveAfter(platform::Clock::Duration delay);
     void extensionHealthChanged(ExtensionHealth health);
     void reportPreviewOverlay(const OverlayObservation& observation);
@@ -276,6 +309,7 @@ class AppModel {
     std::function<void(const agent::TranscriptLine&)> answering_;
     bool practicePlainCamera_ = false;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited
+    ActivityFields loop_;
     platform::Lifetime lifetime_;
 };
 

@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "DoredizAgent/Calls/CallList.h"
 #include "DoredizAgent/Chat/CallState.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
 #include "DoredizAgent/Live/TranscriptStore.h"
@@ -60,6 +62,7 @@ enum class DeckLayout { camera, strip };
 struct AgentCue {
     std::string id;
     std::string name;
+    bool live = false;  // kept up to date during calls
 };
 
 class AgentSession : public ServiceIdentity {
@@ -85,6 +88,20 @@ class AgentSession : public ServiceIdentity {
     virtual void livePrepare() = 0;
     virtual void liveConsider(const std::shared_ptr<agent::TranscriptStore>& store,
                               platform::Clock::WallTime now) = 0;
+
+    // --- Call hooks of the activity loop; each does nothing until the session lands.
+    virtual void callStarted(bool /*listening*/) {}
+    virtual void callEnded() {}
+    virtual void callOver() {}
+    virtual void setCallAppHolds(bool /*holds*/) {}
+    virtual void markCall(const std::string& /*text*/) {}
+    virtual void liveResumed() {}
+    virtual void reloadEntries() {}
+    // The conversation entries as the call recorder takes them (a JSON array).
+    virtual Properties entries() const { return Properties::array(); }
+    virtual std::set<std::string> onCamera() const { return {}; }
+    virtual bool ownOnCamera() const { return false; }
+    virtual std::optional<std::string> cueHTML(const std::string& /*id*/) const { return std::nullopt; }
 };
 
 // --- Listening session and local transcriber (subsystem 21).
@@ -132,6 +149,12 @@ class ListeningSession : public ServiceIdentity {
     // Whether an on-device transcriber can run here.
     virtual bool localTranscriberAvailable() const = 0;
     virtual void preloadLocalAssets() = 0;
+
+    // --- Started and stopped by the activity loop and the listening entries.
+    virtual void start(bool /*micOnly*/) {}
+    virtual void stop() {}
+    // The transcriber of the running session, none while nothing runs.
+    virtual std::optional<TranscriptionEngine> sessionEngine() const { return std::nullopt; }
 };
 
 // Fetches the listening credential from the backend; subsystem 21 owns the request.
@@ -209,6 +232,13 @@ class ExtensionManager : public ServiceIdentity {
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
     virtual bool hasRequestedActivationThisLaunch() const = 0;
     virtual std::string status() const = 0;
+
+    // --- Used by the activity loop and the camera watchdogs.
+    enum class ProbeIntent { activate, observe, retry, poll };
+    virtual std::optional<std::string> activeVersion() const { return std::nullopt; }
+    virtual std::optional<std::string> embeddedVersion() const { return std::nullopt; }
+    virtual void submitProbe(ProbeIntent /*intent*/) {}
+    virtual void cameraProcessStarted(platform::Clock::WallTime /*at*/) {}
 };
 
 class Updater : public ServiceIdentity {};
@@ -237,6 +267,11 @@ class Onboarding : public ServiceIdentity {
     virtual void tick(const std::string& step, const std::string& choice) = 0;
     virtual std::optional<bool> listeningChoice() const = 0;
     virtual OnboardingStage stage() const = 0;
+
+    // --- Read by the activity loop and the preview gate.
+    virtual bool tourDone() const { return stage() != OnboardingStage::setup; }
+    virtual bool inSetup() const { return !tourDone(); }
+    virtual bool backgroundOpen() const { return false; }
 };
 
 class OpenAtLogin : public ServiceIdentity {};
@@ -254,6 +289,7 @@ class Feedback : public ServiceIdentity {
     virtual void setSignedIn(bool signedIn) = 0;
     virtual platform::Task<void> appBecameActive() = 0;
     virtual void openThread() = 0;
+    virtual void greetOnce() {}
 };
 
 class ReplyNotifications : public ServiceIdentity {
@@ -275,6 +311,9 @@ class Drawing : public ServiceIdentity {
     virtual bool isActive() const = 0;
     virtual void enter() = 0;
     virtual void leave() = 0;
+    // Clears what was drawn on the camera picture (a clear command on the input channel when
+    // it is open) and sets the stroke count to 0.
+    virtual void clearCamera() {}
 };
 
 class HotKeys : public ServiceIdentity {};
@@ -292,6 +331,23 @@ class CallRecorder : public ServiceIdentity {
     virtual void canvas(const std::string& manifest, const std::filesystem::path& page,
                         const std::map<std::string, std::string>& names, double uptime) = 0;
     virtual void note(const std::string& kind, const Properties& fields, double uptime) = 0;
+
+    // --- Fed by the activity loop.
+    struct Camera {
+        bool cuesShown = false;
+        std::string layout;      // "full" or "strip"
+        std::string background;  // "none", "blur" or "image"
+        bool streaming = false;
+        std::optional<std::string> format;  // "1920x1080"
+        bool operator==(const Camera&) const = default;
+    };
+    virtual bool isRecording() const { return false; }
+    virtual void callStarted(const Properties& /*about*/, const Properties& /*entries*/) {}
+    virtual void tick(const Camera& /*camera*/, const ListeningSession& /*listening*/,
+                      const Properties& /*entries*/) {}
+    virtual void finish(const Properties& /*outcome*/) {}
+    virtual void pauseVideo() {}
+    virtual void resumeVideo() {}
 };
 
 class CallReminder : public ServiceIdentity {};
@@ -317,6 +373,12 @@ class NextCall : public ServiceIdentity {
     virtual bool preparing() const = 0;
     virtual void refreshCalendar() {}
     virtual void clear() {}
+
+    // --- Ticked during a call by the activity loop.
+    virtual void callTick(platform::Clock::WallTime /*call*/, bool /*real*/) {}
+    virtual void endOffer() {}
+    // The next-calls list at a time.
+    virtual std::vector<agent::CallList::Row> rows(platform::Clock::WallTime /*now*/) const { return {}; }
 };
 
 // --- Practice call (30).
@@ -346,6 +408,10 @@ class Theme : public ServiceIdentity {};
 class CallAppAudio : public ServiceIdentity {
   public:
     virtual std::optional<bool> active() const = 0;  // no answer yet: none
+    // The last answer at once; starts a check for `app` when none runs.
+    virtual bool poll(const std::optional<std::string>& /*app*/) { return active().value_or(false); }
+    // Outside calls: a check in flight is ignored and the answer becomes false.
+    virtual void forget() {}
 };
 class CameraReopen : public ServiceIdentity {};
 // Imports a picture into the control folder's "background" folder; gives the new file name.

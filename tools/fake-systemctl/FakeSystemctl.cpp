@@ -7,13 +7,16 @@
 //                  start-exit=N, start-message=TEXT   start fails with that status and text
 //                  stop-exit=N, stop-message=TEXT     stop fails with that status and text
 //                  stop-anyway=1      ... and stops the unit all the same
+//                  exec=PROGRAM ARGS  the main process runs that program (words split at
+//                                     spaces) instead of waiting for a signal
 //                  hang=VERB          that verb never answers
 //   UNIT.state   ActiveState, MainPID and SupervisorPID, written under UNIT.lock
 //   calls.log    one line per call with its arguments
 //
 // A start forks a supervisor (standing in for the manager) that forks the main process,
 // reaps it when it ends and marks the unit inactive. With --no-block, start and stop return
-// before the unit has changed, as systemd does.
+// before the unit has changed, as systemd does. A start while the unit is still stopping
+// leaves the old process to finish its stop.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -123,7 +126,7 @@ std::string subState(const std::string& active) {
 }
 
 // The supervisor: detaches from the caller's pipes, runs the main process and waits for it.
-[[noreturn]] void supervise(const std::string& unit, bool ignoreTerm) {
+[[noreturn]] void supervise(const std::string& unit, bool ignoreTerm, const std::string& program) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) {
@@ -134,6 +137,20 @@ std::string subState(const std::string& active) {
     if (main == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::signal(SIGTERM, ignoreTerm ? SIG_IGN : SIG_DFL);
+        if (!program.empty()) {
+            std::vector<std::string> words;
+            std::stringstream split(program);
+            for (std::string word; split >> word;) {
+                words.push_back(word);
+            }
+            std::vector<char*> argv;
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            std::_Exit(127);
+        }
         hangForever();
     }
     {
@@ -187,7 +204,7 @@ int start(const std::string& unit, const std::map<std::string, std::string>& con
     }
     UnitLock lock(unit);
     UnitState state = readState(unit);
-    if (state.active == "active" || state.active == "activating") {
+    if (state.active == "active" || state.active == "activating" || state.active == "deactivating") {
         return 0;
     }
     state.active = "activating";
@@ -202,7 +219,7 @@ int start(const std::string& unit, const std::map<std::string, std::string>& con
         return fail(1, "Failed to start " + unit + ": fork failed.");
     }
     if (supervisor == 0) {
-        supervise(unit, get("ignore-term") == "1");
+        supervise(unit, get("ignore-term") == "1", get("exec"));
     }
     return 0;
 }

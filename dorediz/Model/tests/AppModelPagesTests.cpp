@@ -60,10 +60,18 @@ struct Transport final : PlaceholderOf<19, AgentSession> {
                       platform::Clock::WallTime) override {}
 };
 
+// Past the tour, so pages off the studio pause the preview.
+struct TourDone final : Onboarding {
+    void tick(const std::string&, const std::string&) override {}
+    std::optional<bool> listeningChoice() const override { return true; }
+    OnboardingStage stage() const override { return OnboardingStage::done; }
+};
+
 class PagesTest : public ModelFixture {
   protected:
     void build() {
         AppModel::Environment env = environment();
+        env.services.onboarding = std::make_unique<TourDone>();
         auto drawingPart = std::make_unique<RecDrawing>(&log);
         drawing = drawingPart.get();
         env.services.drawing = std::move(drawingPart);
@@ -92,7 +100,8 @@ TEST_F(PagesTest, ShowSwitchesPagesLeavingDrawingOutsideTheStudio) {
     model->show(AppPage::studio);
     model->show(AppPage::home);
     EXPECT_EQ(model->page(), AppPage::home);
-    EXPECT_EQ(log, (Log{"undo cleared", "preview begin usb-a", "drawing leave", "undo cleared"}));
+    EXPECT_EQ(log, (Log{"undo cleared", "preview begin usb-a", "drawing leave", "undo cleared",
+                        "preview pause 2"}));
 }
 
 TEST_F(PagesTest, ThePaneReconcilesThePreviewOnlyOnTheSettingsPage) {
@@ -103,7 +112,9 @@ TEST_F(PagesTest, ThePaneReconcilesThePreviewOnlyOnTheSettingsPage) {
     model->setPage(AppPage::settings);
     model->setSettingsPane(SettingsPane::camera);
     model->setSettingsPane(SettingsPane::look);
-    EXPECT_EQ(log, (Log{"undo cleared", "undo cleared", "undo cleared", "preview begin usb-a"}));
+    EXPECT_EQ(log, (Log{"undo cleared", "undo cleared", "undo cleared", "preview pause 2"}));
+    model->setSettingsPane(SettingsPane::camera);
+    EXPECT_EQ(log.back(), "preview begin usb-a");
 }
 
 TEST_F(PagesTest, TheMainWindowIsTheFirstWhoseIdentifierContainsMain) {

@@ -164,9 +164,17 @@ TEST_F(StateTest, ThePreviewStartsOncePerCameraAndOnlyAgainWhenForcedOrChanged) 
     std::vector<std::string> log;
     AppModel::Environment env = environment();
     env.services.preview = std::make_unique<RecordingPreview>(&log);
+    // Past the tour, on the studio: a preview switched off is a reason to pause.
+    struct TourDone final : Onboarding {
+        void tick(const std::string&, const std::string&) override {}
+        std::optional<bool> listeningChoice() const override { return true; }
+        OnboardingStage stage() const override { return OnboardingStage::done; }
+    };
+    env.services.onboarding = std::make_unique<TourDone>();
     AppModel& m = make(std::move(env));
+    m.setPage(AppPage::studio);
     log.clear();
-    m.setWindowVisible(true);
+    m.setWindowVisible(true);  // reconciles, forced
     m.reconcilePreview(false);
     m.reconcilePreview(false);
     EXPECT_FALSE(m.previewPauseReason());

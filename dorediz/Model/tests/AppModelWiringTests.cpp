@@ -238,6 +238,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "-- 6",
         R"(telemetry listening_failed {"reason":"no microphone"})",
         "-- 7",
+        "preview pause 4",  // the window appears before any camera is listed
         "preview begin usb-a",
         "-- 9",
         "feedback became active",

@@ -110,6 +110,10 @@ class ModelFixture : public ::testing::Test {
         env.cameraSource = &cameraSource;
         env.log = [this](const std::string& line) { logLines.push_back(line); };
         env.signInOrigin = "http://127.0.0.1:9/";
+        // The machine's capture nodes are no part of a model test.
+        env.activityParts.cameraAuthorization = [] {
+            return core::CameraAccessResponder::Authorization::authorized;
+        };
         return env;
     }
 

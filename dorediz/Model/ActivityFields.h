@@ -1,0 +1,149 @@
+#pragma once
+
+// What the activity loop, the camera watchdogs, the camera reports and the call hooks keep in
+// the application model, and the parts the app shell hands them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DoredizCore/Control/CameraAccessResponder.h"
+#include "DoredizCore/Watches/CameraFreezeWatch.h"
+#include "DoredizCore/Watches/CameraRestartWatch.h"
+#include "DoredizCore/Watches/ExtensionLaunchWatch.h"
+#include "DoredizCore/Watches/OverlayLiveProbe.h"
+#include "DoredizCore/Watches/OverlayWatch.h"
+#include "dorediz/Model/CameraHelper.h"
+#include "dorediz/Model/Services.h"
+#include "platform/runtime/CancelToken.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::model {
+
+// The floating call widget as the activity loop drives it; the widget controller fills it.
+class WidgetControl {
+  public:
+    virtual ~WidgetControl() = default;
+    virtual void showWidget(bool folded, bool automatic) = 0;
+    virtual void hideWidget() = 0;
+    virtual void pulsePill() = 0;
+    virtual void offerAtCallStart(const std::optional<std::string>& consumer) = 0;
+    virtual void reconcileClickerKeys() = 0;
+};
+
+// The machine at one moment, for the camera watchdogs' telemetry.
+struct MachineLoad {
+    std::string model;
+    double memoryGB = 0;
+    std::optional<double> freeDiskGB;
+    std::string memoryPressure = "unknown";
+    std::string thermal = "unknown";
+
+    // The keys the camera events carry.
+    void addTo(Properties& properties) const;
+    // This machine now: DMI product name, memory from sysinfo, free space of `folder`.
+    static MachineLoad current(const std::filesystem::path& folder);
+    bool operator==(const MachineLoad&) const = default;
+};
+
+// A replacement of the camera service by a newer build, as the extension manager reports it.
+struct CameraSwapReport {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::optional<std::int32_t> oldPid;
+    std::string handoff;
+    std::optional<std::int64_t> handoffMs;
+    std::optional<std::int64_t> bootoutMs;
+    std::int64_t waitMs = 0;
+    std::optional<std::string> detail;
+    int clients = 0;
+    std::string background;
+    std::int64_t secondsSinceLaunch = 0;
+    bool operator==(const CameraSwapReport&) const = default;
+};
+
+// The parts of the activity loop the app shell may replace; every one has a default.
+struct ActivityParts {
+    WidgetControl* widgetControl = nullptr;  // none: the widget is not driven
+    std::shared_ptr<CameraRepair> cameraRepair;  // default: the real helper
+    // Whether a process is gone; default kill(pid, 0) failing with ESRCH.
+    std::function<bool(std::int32_t pid)> processGone;
+    // Default MachineLoad::current over the control folder.
+    std::function<MachineLoad()> machineLoad;
+    // The system's camera authorization; default the capture nodes' answer.
+    std::function<core::CameraAccessResponder::Authorization()> cameraAuthorization;
+    std::optional<std::string> installedCameraBuild;  // the camera service's build we ship
+    std::string appVersion = "0.0.0";
+    std::string appBuild = "0";
+    // Where camera-update lines go; default the "camera-update" log.
+    std::function<void(const std::string&)> cameraUpdateLog;
+};
+
+struct KickEpisode {
+    std::optional<std::string> foundVersion;
+    bool foundAlive = false;
+    std::optional<std::string> lastKick;
+    int helperFailures = 0;
+};
+
+struct FreezeEpisode {
+    std::optional<std::string> consumer;
+    MachineLoad load;
+    std::optional<std::string> handoff;
+    std::optional<std::string> kick;
+};
+
+// The model's fields for the loop, the watchdogs, the reports and the call hooks.
+struct ActivityFields {
+    ActivityFields() = default;
+    ActivityFields(const ActivityFields&) = delete;
+    ActivityFields& operator=(const ActivityFields&) = delete;
+    // A loop still running when its model goes ends at its next wake-up without a tick.
+    ~ActivityFields() {
+        if (loopCancel) {
+            loopCancel->cancel();
+        }
+    }
+
+    ActivityParts parts;
+    // The last activity document that read whole; a torn or damaged one is judged as this.
+    std::string lastGoodDocument;
+    std::optional<platform::CancelSource> loopCancel;
+    std::optional<platform::Task<void>> loopTask;
+    platform::Clock::WallTime launchedAt{};
+    // The watchdogs' time: seconds since 1970 that move with the host's uptime, so a wall
+    // clock set back or forward never stretches or skips a wait.
+    platform::Clock::WallTime watchBaseWall{};
+    platform::Clock::TimePoint watchBaseUptime{};
+
+    std::optional<std::string> callConsumer;
+    std::optional<TranscriptionEngine> callListenedWith;
+    std::optional<platform::Clock::WallTime> vcamActiveSince;
+    int extensionPollTick = 0;
+    bool widgetAutoShown = false;
+    bool widgetSuppressedForCall = false;
+    bool extensionAccessCheckRunning = false;
+    bool previewYielded = false;
+    bool showingCallPreparation = false;
+
+    bool cameraUsedReported = false;
+    bool overlayOnCameraReported = false;
+    std::optional<std::string> extensionUnhealthyReason;
+    core::OverlayWatch overlayWatch;
+    std::unique_ptr<core::OverlayLiveProbe> overlayProbe;
+
+    core::ExtensionLaunchWatch launchWatch;
+    std::optional<core::ExtensionLaunchWatch::Record> savedLaunchWatchRecord;
+    std::optional<KickEpisode> kickEpisode;
+    std::optional<CameraSwapReport> pendingSwap;
+    core::CameraRestartWatch restartWatch;
+    core::CameraFreezeWatch freezeWatch;
+    std::optional<FreezeEpisode> freezeEpisode;
+    bool diagnosticsUploadedForFreeze = false;
+
+    bool microphoneAsked = false;
+};
+
+}  // namespace dorediz::model

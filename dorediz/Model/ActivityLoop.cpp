@@ -1,0 +1,505 @@
+// The one-second activity loop: read the camera service's activity document, run the
+// watchdogs and reports, drive the widget and the call tracker, and carry out its events.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "DoredizCore/Calls/ConsumerMap.h"
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "DoredizCore/Control/CameraDeviceAuthorization.h"
+#include "DoredizCore/Control/JsonText.h"
+#include "dorediz/Model/ActivityHooks.h"
+#include "platform/runtime/Sleep.h"
+#include "platform/system/FileDescriptor.h"
+#include "platform/system/Log.h"
+
+namespace dorediz::model {
+
+namespace {
+
+using Event = core::CallTracker::Event;
+using Holder = core::CallTracker::CameraHolder;
+
+double seconds(platform::Clock::TimePoint uptime) {
+    return std::chrono::duration<double>(uptime.time_since_epoch()).count();
+}
+
+// The app's own reads of the virtual camera (its preview, a probe) are no use of it.
+bool isOwnApp(const std::optional<std::string>& signingID) {
+    if (!signingID) {
+        return false;
+    }
+    if (*signingID == AppModel::bundleID) {
+        return true;
+    }
+    return std::filesystem::path(*signingID).filename() == "dorediz";
+}
+
+// The whole document when it is a regular file of ours within the size limit: a link, a file
+// of another user or an oversized one is no document.
+std::optional<std::string> readOwnDocument(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    platform::FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size < 0 || static_cast<std::size_t>(info.st_size) > core::maxActivityDocumentBytes) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    if (used > core::maxActivityDocumentBytes) {
+        return std::nullopt;
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+Properties optionalText(const std::optional<std::string>& text) {
+    return text ? Properties(*text) : Properties();
+}
+
+std::string_view engineWord(TranscriptionEngine engine) {
+    return engine == TranscriptionEngine::local ? "local" : "cloud";
+}
+
+}  // namespace
+
+std::string firstCharacters(const std::string& text, std::size_t limit) {
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) {
+            if (points == limit) {
+                return text.substr(0, i);
+            }
+            ++points;
+        }
+    }
+    return text;
+}
+
+void ActivityHooks::construct(AppModel& model, ActivityParts parts) {
+    ActivityFields& loop = model.loop_;
+    loop.parts = std::move(parts);
+    ActivityParts& p = loop.parts;
+    if (!p.cameraRepair) {
+        CameraHelper::Options options;
+        options.controlFolder = model.controlFolder_;
+        options.helper = CameraHelper::locate();
+        p.cameraRepair = std::make_shared<HelperCameraRepair>(CameraHelper(std::move(options)));
+    }
+    if (!p.processGone) {
+        p.processGone = [](std::int32_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    }
+    if (!p.machineLoad) {
+        p.machineLoad = [folder = model.controlFolder_] { return MachineLoad::current(folder); };
+    }
+    if (!p.cameraAuthorization) {
+        p.cameraAuthorization = [] { return core::CameraDeviceAuthorization().current(); };
+    }
+    loop.launchedAt = model.clock_.now();
+    loop.watchBaseWall = loop.launchedAt;
+    loop.watchBaseUptime = model.clock_.uptime();
+    loop.overlayProbe = std::make_unique<core::OverlayLiveProbe>(core::OverlayFrameChannel::defaultURL());
+    loop.savedLaunchWatchRecord = core::ExtensionLaunchWatch::Record::load(model.defaults_);
+    loop.launchWatch = core::ExtensionLaunchWatch(loop.savedLaunchWatchRecord, p.installedCameraBuild);
+}
+
+core::ActivityState ActivityHooks::read(const AppModel& model, platform::Clock::WallTime now) {
+    ActivityFields& loop = const_cast<AppModel&>(model).loop_;
+    std::optional<std::string> bytes = readOwnDocument(model.activityReader_.url());
+    if (!bytes) {
+        loop.lastGoodDocument.clear();
+        return core::ActivityState::inactive();
+    }
+    if (core::parseJsonObject(*bytes)) {
+        loop.lastGoodDocument = std::move(*bytes);
+    } else if (loop.lastGoodDocument.empty()) {
+        return core::ActivityState::inactive();
+    }
+    // A torn write reads as the last whole document, whose heartbeat keeps ageing.
+    return model.activityReader_.parse(loop.lastGoodDocument, now);
+}
+
+double ActivityHooks::watchNow(const AppModel& model) {
+    const ActivityFields& loop = model.loop_;
+    const auto wall = loop.watchBaseWall + std::chrono::duration_cast<platform::Clock::WallTime::duration>(
+                                                model.clock_.uptime() - loop.watchBaseUptime);
+    return std::chrono::duration<double>(wall.time_since_epoch()).count();
+}
+
+bool ActivityHooks::processGone(const AppModel& model, std::int32_t pid) {
+    // kill(0, …) and kill(-n, …) address process groups: no such pid names a process.
+    if (pid <= 0) {
+        return true;
+    }
+    return model.loop_.parts.processGone(pid);
+}
+
+MachineLoad ActivityHooks::machineLoad(const AppModel& model) {
+    return model.loop_.parts.machineLoad();
+}
+
+void ActivityHooks::cameraUpdate(const AppModel& model, const std::string& line) {
+    if (model.loop_.parts.cameraUpdateLog) {
+        model.loop_.parts.cameraUpdateLog(line);
+        return;
+    }
+    platform::Log(std::string(AppModel::bundleID), "camera-update").info("{}", line);
+}
+
+void ActivityHooks::sendCameraEvent(AppModel& model, const std::string& name, Properties properties) {
+    cameraUpdate(model, name + " " + properties.dump(-1, ' ', false, Properties::error_handler_t::replace));
+    model.send(name, std::move(properties));
+}
+
+std::int64_t ActivityHooks::secondsSinceLaunch(const AppModel& model) {
+    const auto since = model.clock_.now() - model.loop_.launchedAt;
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+platform::Task<void> ActivityHooks::loop(AppModel& model, platform::CancelToken token) {
+    const platform::Lifetime::Guard guard = model.lifetime_.guard();
+    AppModel* self = &model;
+    platform::Clock* clock = &model.clock_;
+    while (guard && !token.isCancelled()) {
+        self->refreshActivity();
+        const bool slept = co_await platform::sleepFor(std::chrono::seconds(1), token, *clock);
+        if (!slept) {
+            break;
+        }
+    }
+}
+
+void AppModel::startActivityLoop() {
+    if (activityLoopRunning()) {
+        return;
+    }
+    loop_.loopCancel.emplace();
+    loop_.loopTask.emplace(ActivityHooks::loop(*this, loop_.loopCancel->token()));
+}
+
+bool AppModel::activityLoopRunning() const {
+    return loop_.loopTask && !loop_.loopTask->isReady() && loop_.loopCancel &&
+           !loop_.loopCancel->isCancelled();
+}
+
+platform::Task<void> AppModel::stopActivityLoop() {
+    if (!loop_.loopTask) {
+        co_return;
+    }
+    loop_.loopCancel->cancel();
+    platform::Task<void> task = std::move(*loop_.loopTask);
+    loop_.loopTask.reset();
+    loop_.loopCancel.reset();
+    co_await task;
+}
+
+void AppModel::refreshActivity() {
+    WidgetControl* widget = loop_.parts.widgetControl;
+    // 1. Read.
+    core::ActivityState state = ActivityHooks::read(*this, clock_.now());
+    // 2. The watchdogs see the state as read.
+    ActivityHooks::watchExtensionLaunch(*this, state);
+    // 3. The own-app filter.
+    bool engaged = false;
+    if (state.active) {
+        engaged = state.clients.empty() ||
+                  std::any_of(state.clients.begin(), state.clients.end(),
+                              [](const core::ActivityClient& c) { return !isOwnApp(c.signingID); });
+        if (!engaged) {
+            state.active = false;
+            state.clientCount = 0;
+            state.clients.clear();
+        }
+    }
+    // 4. Publish.
+    const core::ActivityState previous = activity();
+    if (state != previous) {
+        activity.set(state);
+    }
+    // 5, 6.
+    if (engaged != previous.active && widget) {
+        widget->reconcileClickerKeys();
+    }
+    if (state.clients != previous.clients) {
+        ActivityHooks::noteUsedCallApps(*this, state.clients);
+    }
+    // 7. Reports.
+    ActivityHooks::reportCameraUse(*this, state);
+    ActivityHooks::reportOverlayOnCamera(*this, state);
+    ActivityHooks::reportExtensionHealth(*this, state);
+    // 8. Widget.
+    if (engaged && !previous.active) {
+        if (!widgetShowing() && !loop_.widgetSuppressedForCall && widget) {
+            widget->showWidget(/*folded=*/true, /*automatic=*/true);
+            loop_.widgetAutoShown = true;
+        }
+    } else if (!engaged && previous.active) {
+        loop_.widgetSuppressedForCall = false;
+        if (loop_.widgetAutoShown) {
+            loop_.widgetAutoShown = false;
+            if (widget) {
+                widget->hideWidget();
+            }
+        }
+    }
+    // 9.
+    const platform::Clock::WallTime now = clock_.now();
+    // 10. Listening flags; a practice call or the interview is no listening to a call.
+    bool listeningNow = false;
+    bool starting = false;
+    if (!practice().isRunning() && !answering_) {
+        const ListeningStatus::Kind kind = listening().status().kind;
+        if (kind == ListeningStatus::Kind::listening) {
+            listeningNow = true;
+            if (callStartedAt() && listening().sessionEngine()) {
+                loop_.callListenedWith = listening().sessionEngine();
+            }
+        } else if (kind == ListeningStatus::Kind::starting) {
+            starting = true;
+        }
+    }
+    // 11. Call-application audio.
+    bool audio = false;
+    if (listeningNow || callTracker_.inCall()) {
+        audio = services_.callAppAudio->poll(callTracker_.consumer());
+    } else {
+        services_.callAppAudio->forget();
+    }
+    // 12-14. The tracker.
+    const Holder holder = cameraHolder(state);
+    const std::optional<std::string> consumer =
+        ActivityHooks::canonicalConsumer(*this, state, callTracker_.consumer());
+    const std::vector<Event> events =
+        callTracker_.tick(holder, listeningNow, starting, autoListen(), audio, consumer, now);
+    // 15. Its events, in order.
+    const bool startsListening = std::any_of(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == Event::Kind::startListening;
+    });
+    for (const Event& event : events) {
+        ActivityHooks::carryOut(*this, event, state, listeningNow, startsListening, now);
+    }
+    // 16, 17.
+    agent().setCallAppHolds(holder == Holder::callApp);
+    const bool inCall = callStartedAt() && holder == Holder::callApp;
+    // 18. Ledger.
+    const bool counted = callLedger_.tick(callStartedAt(), inCall, agent().ownOnCamera(),
+                                          onboarding().inSetup(), now);
+    if (counted && onboarding().tourDone()) {
+        onboarding().tick("call", "");
+    }
+    // 19.
+    if (inCall) {
+        if (!callLedger_.setup()) {
+            const bool real = callLedger_.ownSeconds() > 0 && callLedger_.length() >= agent::CallLedger::needed;
+            services_.nextCall->callTick(*callStartedAt(), real);
+        }
+        if (state.format) {
+            callLedger_.format(state.format->width, state.format->height);
+        }
+    }
+    // 20. Heard lines.
+    if (callStartedAt() && !practice().isRunning() && !answering_) {
+        if (std::shared_ptr<agent::TranscriptStore> store = listening().transcript()) {
+            callLedger_.heard(store->id(), store->lines());
+        }
+    }
+    // 21. Recorder.
+    if (recorder().isRecording()) {
+        CallRecorder::Camera camera;
+        camera.cuesShown = config().overlayEnabled;
+        camera.layout = config().cameraLayout == core::CameraLayout::strip ? "strip" : "full";
+        camera.background = std::string(core::rawValue(config().background.mode()));
+        camera.streaming = engaged;
+        if (state.format) {
+            camera.format = fmt::format("{}x{}", state.format->width, state.format->height);
+        }
+        recorder().tick(camera, listening(), agent().entries());
+    }
+    // 22. The preview steps aside while another application uses the virtual camera; the
+    // user's saved choice stays on.
+    if (!engaged || loop_.extensionAccessCheckRunning) {
+        loop_.vcamActiveSince.reset();
+    } else {
+        if (!loop_.vcamActiveSince) {
+            loop_.vcamActiveSince = now;
+        }
+        if (!previewGate(/*ignoringVcam=*/true) && now - *loop_.vcamActiveSince >= std::chrono::seconds(3) &&
+            previewEnabled_) {
+            setPreviewEnabled(false);
+            defaults_.set("preview.enabled", true);
+        }
+    }
+    // 23.
+    reconcilePreview(false);
+    // 24. Approval poll, every third tick while approval is awaited.
+    if (extensionManager().health() == ExtensionHealth::needsApproval) {
+        if (++loop_.extensionPollTick % 3 == 0) {
+            extensionManager().submitProbe(ExtensionManager::ProbeIntent::poll);
+        }
+    } else {
+        loop_.extensionPollTick = 0;
+    }
+}
+
+int ActivityHooks::liveCuesOnCamera(const AppModel& model) {
+    const std::set<std::string> onCamera = model.services_.agent->onCamera();
+    int count = 0;
+    for (const AgentCue& cue : model.services_.agent->cues()) {
+        if (cue.live && onCamera.count(cue.id)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void ActivityHooks::carryOut(AppModel& model, const Event& event, const core::ActivityState& state,
+                             bool listening, bool startsListening, platform::Clock::WallTime now) {
+    ActivityFields& loop = model.loop_;
+    ListeningSession& session = model.listening();
+    const auto busy = [&] {
+        const ListeningStatus::Kind kind = session.status().kind;
+        return kind == ListeningStatus::Kind::listening || kind == ListeningStatus::Kind::starting;
+    };
+    const double uptime = seconds(model.clock_.uptime());
+    switch (event.kind) {
+        case Event::Kind::startListening:
+            if (!busy()) {
+                model.listeningFrom_ = ListenFrom::callApp;
+                session.start(/*micOnly=*/false);
+            }
+            return;
+        case Event::Kind::stopListening:
+            session.stop();
+            return;
+        case Event::Kind::callStarted: {
+            model.callStartedAt.set(model.callTracker_.callStartedAt());
+            loop.callConsumer = state.clients.empty() ? std::nullopt : bundleID(model, state.clients.front());
+            bool listeningAtStart = false;
+            std::optional<ListenFrom> origin;
+            if (listening) {
+                listeningAtStart = true;
+                loop.callListenedWith = session.sessionEngine();
+                origin = model.listeningFrom_;
+            } else {
+                loop.callListenedWith.reset();
+                listeningAtStart = startsListening;
+                if (startsListening) {
+                    origin = ListenFrom::callApp;
+                }
+            }
+            model.agent().callStarted(listeningAtStart);
+            model.recorder().callStarted(model.aboutCall(now), model.agent().entries());
+            Properties properties{{"consumer", optionalText(loop.callConsumer)},
+                                  {"live_cues", liveCuesOnCamera(model)},
+                                  {"listening", listeningAtStart}};
+            if (listeningAtStart) {
+                properties["transcription"] = std::string(engineWord(session.sessionEngine().value_or(session.engine)));
+            } else {
+                properties["transcription"] = nullptr;
+            }
+            properties["listening_from"] = origin ? Properties(std::string(rawValue(*origin))) : Properties();
+            model.send("call_started", std::move(properties));
+            if (loop.parts.widgetControl) {
+                loop.parts.widgetControl->pulsePill();
+                if (model.cameraHolder(state) == Holder::callApp) {
+                    loop.parts.widgetControl->offerAtCallStart(loop.callConsumer);
+                }
+            }
+            return;
+        }
+        case Event::Kind::callResumed:
+            model.agent().markCall("Call resumed");
+            model.agent().liveResumed();
+            model.agent().reloadEntries();
+            if (model.recorder().hasOpenRecord()) {
+                model.recorder().note("resumed", Properties::object(), uptime);
+                model.recorder().resumeVideo();
+            }
+            return;
+        case Event::Kind::callEnded: {
+            model.services_.nextCall->endOffer();
+            model.agent().callEnded();
+            if (model.recorder().hasOpenRecord()) {
+                model.recorder().note("paused", Properties::object(), uptime);
+                model.recorder().pauseVideo();
+            }
+            const core::BackgroundSetting& background = model.config().background;
+            if (background.mode() != core::BackgroundMode::none && state.background) {
+                Properties properties = state.background->json();
+                if (!properties.is_object()) {
+                    properties = Properties::object();
+                }
+                properties["mode"] = std::string(core::rawValue(background.mode()));
+                properties["blur"] = std::string(core::rawValue(background.blur()));
+                model.send("camera_background", std::move(properties));
+            }
+            const agent::CallLedger& ledger = model.callLedger_;
+            const agent::CallLedger::LineCounts lines = ledger.lines();
+            std::int64_t total = 0;
+            Properties bySpeaker = Properties::object();
+            for (const auto& [speaker, count] : lines) {
+                total += count;
+                bySpeaker[speaker] = count;
+            }
+            const auto countOf = [&](const char* key) {
+                const auto found = lines.find(key);
+                return found == lines.end() ? std::int64_t{0} : found->second;
+            };
+            Properties properties{
+                {"consumer", optionalText(loop.callConsumer)},
+                {"duration_seconds", static_cast<std::int64_t>(std::max(0.0, event.seconds))},
+                {"live_cues", liveCuesOnCamera(model)},
+                {"listening", loop.callListenedWith.has_value()},
+                {"transcription", loop.callListenedWith ? Properties(std::string(engineWord(*loop.callListenedWith)))
+                                                        : Properties()},
+                {"setup", ledger.setup()},
+                {"own_seconds", static_cast<std::int64_t>(ledger.ownSeconds())},
+                {"real", ledger.isReal()},
+                {"camera_format_first", optionalText(ledger.firstFormat())},
+                {"camera_format_max", optionalText(ledger.largestFormat())},
+                {"lines", total},
+                {"lines_you", countOf("you")},
+                {"lines_them", countOf("them")},
+                {"lines_by_speaker", bySpeaker}};
+            model.send("call_ended", std::move(properties));
+            return;
+        }
+        case Event::Kind::forgetSession:
+            if (model.firstCallTip()) {
+                model.firstCallTip.set(std::nullopt);
+            }
+            model.recorder().finish(model.callOutcome());
+            model.callStartedAt.set(std::nullopt);
+            loop.callConsumer.reset();
+            loop.callListenedWith.reset();
+            model.agent().callOver();
+            // Drawings left from the call leave the camera picture, unless the user draws.
+            if (!model.drawing().isActive()) {
+                model.drawing().clearCamera();
+            }
+            return;
+    }
+}
+
+}  // namespace dorediz::model

@@ -1,0 +1,328 @@
+// The camera watchdogs: the launch watch with its kick episodes and camera swaps, the freeze
+// watch with its restarts, and the restart note.
+
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "dorediz/Model/ActivityHooks.h"
+#include "platform/system/AtomicFile.h"
+
+namespace dorediz::model {
+
+namespace {
+
+using LaunchAction = core::ExtensionLaunchWatch::Action;
+using FreezeAction = core::CameraFreezeWatch::Action;
+
+Properties optionalText(const std::optional<std::string>& text) {
+    return text ? Properties(*text) : Properties();
+}
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string readMemoryPressure() {
+    const std::optional<std::string> text = platform::AtomicFile::read("/proc/pressure/memory", 4096);
+    if (!text) {
+        return "unknown";
+    }
+    const auto at = text->find("some avg10=");
+    if (at == std::string::npos) {
+        return "unknown";
+    }
+    const double share = std::atof(text->c_str() + at + 11);
+    return share < 10 ? "normal" : share < 40 ? "warning" : "critical";
+}
+
+}  // namespace
+
+void MachineLoad::addTo(Properties& properties) const {
+    properties["mac_model"] = model;
+    properties["memory_gb"] = std::round(memoryGB * 10) / 10;
+    properties["free_disk_gb"] = freeDiskGB ? Properties(std::round(*freeDiskGB * 10) / 10) : Properties();
+    properties["memory_pressure"] = memoryPressure;
+    properties["thermal"] = thermal;
+}
+
+MachineLoad MachineLoad::current(const std::filesystem::path& folder) {
+    MachineLoad load;
+    const std::optional<std::string> product =
+        platform::AtomicFile::read("/sys/class/dmi/id/product_name", 256);
+    load.model = product ? trimmed(*product) : std::string();
+    if (load.model.empty()) {
+        load.model = "unknown";
+    }
+    struct sysinfo info {};
+    if (::sysinfo(&info) == 0) {
+        load.memoryGB = static_cast<double>(info.totalram) * info.mem_unit / (1024.0 * 1024 * 1024);
+    }
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0) {
+        load.freeDiskGB = static_cast<double>(disk.f_bavail) * disk.f_frsize / (1024.0 * 1024 * 1024);
+    }
+    load.memoryPressure = readMemoryPressure();
+    return load;
+}
+
+// --- Launch watch.
+
+void ActivityHooks::watchExtensionLaunch(AppModel& model, const core::ActivityState& state) {
+    ActivityFields& loop = model.loop_;
+    ExtensionManager& manager = model.extensionManager();
+    // 1-3.
+    const std::optional<core::ExtensionPresence>& presence = state.presence;
+    const bool gone = presence && processGone(model, presence->pid);
+    const bool alive = presence && !gone;
+    // 4, 5.
+    std::optional<std::string> expected = manager.activeVersion();
+    if (!expected) {
+        expected = manager.embeddedVersion();
+    }
+    std::optional<core::ExtensionPresence> livePresence;
+    if (alive && core::ExtensionLaunchWatch::build(presence->version, expected)) {
+        livePresence = presence;
+    }
+    // 6.
+    noteCameraRestart(model, state, livePresence);
+    watchCameraFreeze(model, state, alive);
+    // 7.
+    const bool active = manager.health() == ExtensionHealth::active;
+    const LaunchAction action =
+        loop.launchWatch.tick(active, expected, presence, gone, state.active, watchNow(model));
+    switch (action.kind) {
+        case LaunchAction::Kind::kick: {
+            const int attempt = action.kicks;
+            if (attempt == 1 || !loop.kickEpisode) {
+                loop.kickEpisode = KickEpisode{presence ? presence->version : std::nullopt, alive,
+                                               std::nullopt, 0};
+            }
+            cameraUpdate(model, fmt::format("Dorediz Camera is active but not running (found {}, alive {}, "
+                                            "expected {}); kick {}",
+                                            presence && presence->version ? *presence->version : "none",
+                                            alive, expected.value_or("?"), attempt));
+            const platform::Lifetime::Guard guard = model.lifetime_.guard();
+            AppModel* self = &model;
+            std::function<void(const std::string&)> log = loop.parts.cameraUpdateLog;
+            loop.parts.cameraRepair->kick([guard, self, attempt, log](CameraHelper::Outcome outcome) {
+                const std::string line = fmt::format("kick {}: {}", attempt, outcome.label());
+                if (!guard) {
+                    if (log) {
+                        log(line);
+                    }
+                    return;
+                }
+                cameraUpdate(*self, line);
+                if (self->loop_.kickEpisode) {
+                    self->loop_.kickEpisode->lastKick = outcome.label();
+                    if (!outcome.isDone()) {
+                        ++self->loop_.kickEpisode->helperFailures;
+                    }
+                }
+            });
+            break;
+        }
+        case LaunchAction::Kind::recovered:
+            reportKickEpisode(model, true, action.kicks, action.seconds, presence, alive);
+            break;
+        case LaunchAction::Kind::gaveUp:
+            reportKickEpisode(model, false, action.kicks, std::nullopt, presence, alive);
+            break;
+        case LaunchAction::Kind::none:
+            break;
+    }
+    // 8. A settlement with no swap awaiting its report is dropped.
+    if (std::optional<core::ExtensionLaunchWatch::SwapSettlement> settled =
+            loop.launchWatch.takeSwapSettlement()) {
+        if (loop.pendingSwap) {
+            const CameraSwapReport report = *loop.pendingSwap;
+            loop.pendingSwap.reset();
+            reportCameraSwap(model, report,
+                             std::string(core::ExtensionLaunchWatch::SwapSettlement::rawValue(settled->result)),
+                             settled->kicks, settled->seconds, std::nullopt);
+        }
+    }
+    // 9. The counters outlive the app, for the build we ship.
+    const std::optional<core::ExtensionLaunchWatch::Record> record =
+        loop.launchWatch.record(loop.parts.installedCameraBuild);
+    if (record != loop.savedLaunchWatchRecord) {
+        loop.savedLaunchWatchRecord = record;
+        core::ExtensionLaunchWatch::Record::store(model.defaults_, record);
+    }
+    // 10.
+    const bool needsRestart = loop.launchWatch.hasGivenUp() && manager.health() == ExtensionHealth::active;
+    if (model.cameraNeedsRestart() != needsRestart) {
+        model.cameraNeedsRestart.set(needsRestart);
+    }
+}
+
+void ActivityHooks::reportKickEpisode(AppModel& model, bool recovered, int kicks,
+                                      std::optional<int> seconds,
+                                      const std::optional<core::ExtensionPresence>& presence,
+                                      bool alive) {
+    ActivityFields& loop = model.loop_;
+    KickEpisode episode = loop.kickEpisode.value_or(
+        KickEpisode{presence ? presence->version : std::nullopt, alive, std::nullopt, 0});
+    loop.kickEpisode.reset();
+    Properties properties{{"outcome", recovered ? "recovered" : "gave_up"},
+                          {"attempts", kicks},
+                          {"found_version", episode.foundVersion.value_or("none")},
+                          {"found_alive", episode.foundAlive},
+                          {"method", "kick"},
+                          {"helper_failures", episode.helperFailures},
+                          {"after_swap", loop.pendingSwap.has_value()},
+                          {"seconds_since_launch", secondsSinceLaunch(model)},
+                          {"mac_model", machineLoad(model).model},
+                          {"seconds", seconds ? Properties(*seconds) : Properties()},
+                          {"result", optionalText(episode.lastKick)}};
+    sendCameraEvent(model, "extension_not_running", std::move(properties));
+}
+
+void AppModel::cameraSwapped(const CameraSwapReport& report, const std::optional<std::string>& error) {
+    if (error) {
+        ActivityHooks::reportCameraSwap(*this, report, "request_failed", 0, std::nullopt, error);
+        return;
+    }
+    if (loop_.pendingSwap) {
+        const CameraSwapReport earlier = *loop_.pendingSwap;
+        loop_.pendingSwap.reset();
+        ActivityHooks::reportCameraSwap(*this, earlier, "superseded", 0, std::nullopt, std::nullopt);
+    }
+    loop_.pendingSwap = report;
+    loop_.launchWatch.swapStarted(ActivityHooks::watchNow(*this), report.oldPid);
+}
+
+void ActivityHooks::reportCameraSwap(AppModel& model, const CameraSwapReport& report,
+                                     const std::string& result, int kicks,
+                                     std::optional<double> seconds,
+                                     const std::optional<std::string>& error) {
+    Properties properties{{"from", optionalText(report.from)},
+                          {"to", optionalText(report.to)},
+                          {"result", result},
+                          {"kicks", kicks},
+                          {"handoff", report.handoff},
+                          {"wait_ms", report.waitMs},
+                          {"clients", report.clients},
+                          {"background", report.background},
+                          {"seconds_since_launch", report.secondsSinceLaunch},
+                          {"mac_model", machineLoad(model).model}};
+    if (report.handoffMs) {
+        properties["handoff_ms"] = *report.handoffMs;
+    }
+    if (report.bootoutMs) {
+        properties["bootout_ms"] = *report.bootoutMs;
+    }
+    if (report.detail) {
+        properties["handoff_detail"] = firstCharacters(*report.detail, 120);
+    }
+    if (seconds) {
+        properties["seconds"] = std::round(*seconds * 10) / 10;
+    }
+    if (error) {
+        properties["error"] = firstCharacters(*error, 120);
+    }
+    sendCameraEvent(model, "camera_swap", std::move(properties));
+}
+
+// --- Freeze watch and restart note.
+
+void ActivityHooks::watchCameraFreeze(AppModel& model, const core::ActivityState& state, bool alive) {
+    ActivityFields& loop = model.loop_;
+    bool frozen = state.stale && alive && !loop.extensionAccessCheckRunning && !loop.pendingSwap;
+    if (frozen) {
+        // A full disk stops the service's writes; restarting it would not help.
+        const std::optional<double> freeDisk = machineLoad(model).freeDiskGB;
+        frozen = !freeDisk || *freeDisk > 0;
+    }
+    const bool answering = alive && !state.stale;
+    const FreezeAction action = loop.freezeWatch.tick(frozen, answering, watchNow(model));
+    switch (action.kind) {
+        case FreezeAction::Kind::restart: {
+            const int attempt = action.restarts;
+            if (!loop.freezeEpisode) {
+                loop.freezeEpisode = FreezeEpisode{model.callTracker_.consumer(), machineLoad(model),
+                                                   std::nullopt, std::nullopt};
+            }
+            cameraUpdate(model, fmt::format("Dorediz Camera frozen for {} s (pid {}); restart {}", action.seconds,
+                                            state.presence ? state.presence->pid : -1, attempt));
+            if (!loop.diagnosticsUploadedForFreeze && model.account().kind == AccountState::Kind::signedIn) {
+                loop.diagnosticsUploadedForFreeze = true;
+                model.sendDiagnostics("camera_frozen");
+            }
+            const platform::Lifetime::Guard guard = model.lifetime_.guard();
+            AppModel* self = &model;
+            std::function<void(const std::string&)> log = loop.parts.cameraUpdateLog;
+            loop.parts.cameraRepair->restart(
+                [guard, self, attempt, log](CameraHelper::Outcome handoff, CameraHelper::Outcome kick) {
+                    const std::string line =
+                        fmt::format("restart {}: hand-off {}, kick {}", attempt, handoff.label(), kick.label());
+                    if (!guard) {
+                        if (log) {
+                            log(line);
+                        }
+                        return;
+                    }
+                    cameraUpdate(*self, line);
+                    if (self->loop_.freezeEpisode) {
+                        self->loop_.freezeEpisode->handoff = handoff.label();
+                        self->loop_.freezeEpisode->kick = kick.label();
+                    }
+                });
+            break;
+        }
+        case FreezeAction::Kind::recovered:
+            reportFreezeEpisode(model, true, action.restarts, action.seconds);
+            break;
+        case FreezeAction::Kind::gaveUp:
+            reportFreezeEpisode(model, false, action.restarts, action.seconds);
+            break;
+        case FreezeAction::Kind::none:
+            break;
+    }
+}
+
+void ActivityHooks::reportFreezeEpisode(AppModel& model, bool recovered, int restarts, int seconds) {
+    ActivityFields& loop = model.loop_;
+    FreezeEpisode episode =
+        loop.freezeEpisode.value_or(FreezeEpisode{std::nullopt, machineLoad(model), std::nullopt, std::nullopt});
+    loop.freezeEpisode.reset();
+    Properties properties{{"outcome", recovered ? "recovered" : "gave_up"},
+                          {"restarts", restarts},
+                          {"seconds", seconds},
+                          {"handoff", optionalText(episode.handoff)},
+                          {"kick", optionalText(episode.kick)},
+                          {"consumer", optionalText(episode.consumer)}};
+    episode.load.addTo(properties);
+    sendCameraEvent(model, "camera_frozen", std::move(properties));
+}
+
+void ActivityHooks::noteCameraRestart(AppModel& model, const core::ActivityState& state,
+                                      const std::optional<core::ExtensionPresence>& presence) {
+    ActivityFields& loop = model.loop_;
+    if (!presence) {
+        (void)loop.restartWatch.tick(std::nullopt, false);
+        return;
+    }
+    model.extensionManager().cameraProcessStarted(presence->launchedAt);
+    const std::optional<core::CameraRestartWatch::Restart> restart =
+        loop.restartWatch.tick(presence, state.active);
+    if (!restart || loop.pendingSwap) {
+        return;
+    }
+    Properties properties{{"version", optionalText(presence->version)},
+                          {"uptime_seconds", static_cast<std::int64_t>(restart->previousUptime)},
+                          {"was_streaming", restart->wasStreaming},
+                          {"after_kick", loop.kickEpisode.has_value() || loop.freezeWatch.restarts() > 0},
+                          {"seconds_since_launch", secondsSinceLaunch(model)},
+                          {"mac_model", machineLoad(model).model}};
+    sendCameraEvent(model, "camera_restarted", std::move(properties));
+}
+
+}  // namespace dorediz::model
