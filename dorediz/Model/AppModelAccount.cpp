@@ -6,6 +6,7 @@
 
 #include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Transport/HTTP.h"
+#include "dorediz/Model/ActivityHooks.h"
 #include "dorediz/Model/AppModel.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"
@@ -27,29 +28,16 @@ AccountState signedOutState() {
     return AccountState{AccountState::Kind::signedOut, std::nullopt};
 }
 
-// The short reason word of a failed sign-in, for telemetry. Errors from outside the account
-// service are named by their own kind; none of them carries the address or a token.
-std::string reasonLabel(std::exception_ptr error) {
+// The short reason word of a failed sign-in, for telemetry; none carries the address or a
+// token.
+std::string reasonOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const account::AccountError& e) {
-        switch (e.kind()) {
-            case account::AccountError::Kind::unexpectedResponse: return "unexpected_response";
-            case account::AccountError::Kind::httpStatus: return fmt::format("http_{}", e.status());
-            case account::AccountError::Kind::credentialsRejected:
-                return fmt::format("rejected_{}", e.status());
-            case account::AccountError::Kind::invalidAuthState: return "invalid_state";
-            case account::AccountError::Kind::notSignedIn: return "not_signed_in";
-        }
-    } catch (const agent::NetworkError& e) {
-        return fmt::format("network_{}", e.code());
-    } catch (const platform::TimeoutError&) {
-        return "timeout_0";
-    } catch (const agent::JSONParseError&) {
-        return "json_0";
+    } catch (const std::exception& e) {
+        return AppModel::reasonLabel(e);
     } catch (...) {
     }
-    return "unknown_0";
+    return "error_0";
 }
 
 std::string describe(std::exception_ptr error) {
@@ -62,16 +50,6 @@ std::string describe(std::exception_ptr error) {
     return "Something went wrong.";
 }
 
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    // Counted in code points, so a cut never splits one.
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && points++ == count) {
-            return text.substr(0, i);
-        }
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -227,7 +205,7 @@ platform::Task<void> AppModel::completeSignIn(std::string token, std::string sta
     if (failure) {
         accountMessage.set(describe(failure));
         send("sign_in_failed",
-             {{"provider", providerName}, {"reason", firstCharacters(reasonLabel(failure), 200)}});
+             {{"provider", providerName}, {"reason", firstCharacters(reasonOf(failure), 200)}});
         co_return;
     }
     account.set(signedInAs(*user));

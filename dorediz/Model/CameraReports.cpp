@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "DoredizAgent/Calls/NameTagCue.h"
+#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Model/ActivityHooks.h"
@@ -353,6 +355,12 @@ std::string AppModel::reasonLabel(const std::exception& error) {
             case Kind::invalidAuthState: return "invalid_state";
             case Kind::notSignedIn: return "not_signed_in";
         }
+    }
+    if (const auto* network = dynamic_cast<const agent::NetworkError*>(&error)) {
+        return "network_" + std::to_string(network->code());
+    }
+    if (dynamic_cast<const agent::JSONParseError*>(&error)) {
+        return "json_0";
     }
     // Our error domains: the error category of a system error, then our own kinds.
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
