@@ -203,13 +203,16 @@ SingleInstance::HandOff SingleInstance::handOff(const Options& options, std::str
     const auto size = static_cast<std::uint32_t>(url.size());
     const std::array<char, 4> prefix{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
                                      static_cast<char>(size >> 8), static_cast<char>(size)};
-    if (!writeAll(peer.get(), prefix.data(), prefix.size(), deadline) ||
-        !writeAll(peer.get(), url.data(), url.size(), deadline)) {
-        return HandOff::failed;
-    }
+    // A primary that refuses the peer answers at once and may close before taking the rest,
+    // so a write that fails still leaves its answer to be read.
+    const bool sent = writeAll(peer.get(), prefix.data(), prefix.size(), deadline) &&
+                      writeAll(peer.get(), url.data(), url.size(), deadline);
     char word = 0;
     if (!readAll(peer.get(), &word, 1, deadline)) {
         return HandOff::failed;
+    }
+    if (!sent) {
+        return word == refused ? HandOff::refused : HandOff::failed;
     }
     if (word == taken) {
         return HandOff::taken;
