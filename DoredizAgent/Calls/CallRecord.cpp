@@ -14,6 +14,7 @@
 #include "DoredizAgent/Calls/CallRecordFiles.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/PNGWriter.h"
+#include "DoredizAgent/Text/PercentEncoding.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Iso8601.h"
@@ -31,44 +32,7 @@ const platform::Log& log() {
     return instance;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
-// Percent-decoding that must give UTF-8; nothing for a stray "%" or ill-formed bytes.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!text::isValidUtf8(out)) {
-        return std::nullopt;
-    }
-    return out;
-}
 
 bool excludedFromName(char c) {
     return c == '"' || c == '\'' || c == '<' || c == '>' || c == '?' || c == '\\';
@@ -307,7 +271,7 @@ std::vector<std::pair<std::string, std::string>> CallRecord::files(std::string_v
             continue;
         }
         const std::string_view raw = html.substr(nameStart, nameEnd - nameStart);
-        std::string name = percentDecoded(raw).value_or(std::string(raw));
+        std::string name = text::percentDecodedUtf8(raw).value_or(std::string(raw));
         std::string token(html.substr(tokenStart, at - tokenStart));
         from = at;
         if (!isPlainName(name)) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "DoredizAgent/Text/PercentEncoding.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/LinkFinder.h"
@@ -41,36 +42,7 @@ bool belongsTo(std::string_view host, Domains domains) {
     return false;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
-std::string percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hexValue(s[i + 1]);
-            const int lo = hexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 struct URLParts {
     std::string host;       // lower-cased, without user, port or brackets
@@ -102,7 +74,7 @@ URLParts parts(std::string_view url) {
         rest.remove_prefix(colon + 1);
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
-    out.path = text::lowercased(percentDecoded(rest));
+    out.path = text::lowercased(text::percentDecodedLenient(rest));
 
     std::string_view last = out.path;
     while (!last.empty() && last.back() == '/') {

@@ -1,5 +1,6 @@
 #include "dorediz/Model/OpenURL.h"
 
+#include "DoredizAgent/Text/PercentEncoding.h"
 #include "DoredizAgent/Text/Utf8.h"
 
 namespace dorediz::model {
@@ -10,43 +11,7 @@ bool isAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
-std::optional<std::string> decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!text::isValidUtf8(out)) {
-        return std::nullopt;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -93,13 +58,13 @@ std::optional<OpenURL> OpenURL::split(std::string_view text) {
         if (!authority.empty() && authority.front() != '[') {
             authority = authority.substr(0, authority.find(':'));
         }
-        std::optional<std::string> host = decoded(authority);
+        std::optional<std::string> host = text::percentDecodedUtf8(authority);
         if (!host) {
             return std::nullopt;
         }
         url.host = std::move(host);
     }
-    if (!decoded(rest)) {
+    if (!text::percentDecodedUtf8(rest)) {
         return std::nullopt;  // a broken escape in the path
     }
     if (hasQuery && !query.empty()) {
@@ -109,13 +74,13 @@ std::optional<OpenURL> OpenURL::split(std::string_view text) {
             const std::string_view item = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             URLQueryItem parsed;
             const std::size_t equals = item.find('=');
-            std::optional<std::string> name = decoded(item.substr(0, equals));
+            std::optional<std::string> name = text::percentDecodedUtf8(item.substr(0, equals));
             if (!name) {
                 return std::nullopt;
             }
             parsed.name = std::move(*name);
             if (equals != std::string_view::npos) {
-                parsed.value = decoded(item.substr(equals + 1));
+                parsed.value = text::percentDecodedUtf8(item.substr(equals + 1));
                 if (!parsed.value) {
                     return std::nullopt;
                 }
