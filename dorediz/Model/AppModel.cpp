@@ -7,6 +7,7 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Log.h"
@@ -143,6 +144,22 @@ AppModel::AppModel(Environment environment)
     preview().setOverlayEnabled(config().overlayEnabled);
     preview().setCameraLayout(config().cameraLayout);
     preview().setBackground(config().background);
+
+    // The widget's panel: the app's, else one without a window.
+    if (environment.widgetPanel) {
+        widgetController_ = environment.widgetPanel;
+    } else {
+        ownWidgetPanel_ = std::make_unique<PlaceholderWidgetPanel>();
+        widgetController_ = ownWidgetPanel_.get();
+    }
+    {
+        platform::Lifetime::Guard guard = lifetime_.guard();
+        widgetController_->setOnKeyChange([this, guard](bool key) {
+            if (guard) {
+                widgetHasKeyboard.set(key);
+            }
+        });
+    }
 
     // 8, 9.
     refreshCameras();

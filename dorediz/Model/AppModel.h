@@ -14,8 +14,11 @@
 #include "DoredizCore/Control/ControlConfig.h"
 #include "DoredizCore/Control/ControlConfigWriter.h"
 #include "dorediz/Account/AccountService.h"
+#include "dorediz/Model/DeckKeys.h"
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Model/QuitReport.h"
 #include "dorediz/Model/Services.h"
+#include "dorediz/Model/WidgetPanelControl.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
@@ -107,6 +110,8 @@ class AppModel {
         std::string signInOrigin;  // default DoredizBackend::shared().signInOrigin()
         // Where log lines go; default the "AppModel" log.
         std::function<void(const std::string&)> log;
+        // The floating call widget's panel; default a placeholder without a window.
+        WidgetPanelControl* widgetPanel = nullptr;
     };
 
     explicit AppModel(Environment environment);
@@ -194,6 +199,55 @@ class AppModel {
     std::string cameraUsageLabel() const;
     void setAgentModel(AgentModelChoice choice);
 
+    // --- Floating call widget (AppModelWidget.cpp).
+    void showWidget(bool folded, bool automatic, WidgetOpenSource source);
+    void hideWidget();
+    void setWidgetFolded(bool folded, WidgetOpenSource source);
+    void widgetOpened(WidgetOpenSource source);
+    void pillShown();
+    void pulsePill();
+    void offerAtCallStart(const std::optional<std::string>& consumer);
+    void offerFirstCallTip(const std::optional<std::string>& consumer);
+    void toggleWidgetFromShortcut();
+    void takeWidgetKeyboardForDeck();
+    bool widgetAutoShown() const { return widgetAutoShown_; }
+    bool widgetSuppressedForCall() const { return widgetSuppressedForCall_; }
+    void setWidgetSuppressedForCall(bool on) { widgetSuppressedForCall_ = on; }
+    bool widgetWantsKeyboard() const { return widgetWantsKeyboard_; }
+    void clearWidgetWantsKeyboard() { widgetWantsKeyboard_ = false; }
+    WidgetPanelControl& widgetController() { return *widgetController_; }
+    static constexpr platform::Clock::Duration pillPulseLength = std::chrono::milliseconds(3600);
+    static constexpr platform::Clock::Duration firstCallTipLength = std::chrono::seconds(30);
+
+    // --- Clicker, deck and global hot keys (AppModelKeys.cpp).
+    void reconcileClickerKeys();
+    void openDeckChanged(const std::optional<std::string>& deckID);
+    // The in-app key monitor: true when the press was taken (and is swallowed).
+    bool keyPressed(const KeyPress& event);
+    bool handleDeckKey(const KeyPress& event);
+    bool handleClickerKey(const KeyPress& event);
+    bool isStudioKey(const KeyPress& event) const;
+    bool deckKeyMonitorInstalled() const { return deckKeyMonitor_; }
+    // The four app hot keys (widget, undo, drawing, suggestion), replacing earlier ones.
+    void registerHotKeys();
+
+    // --- Practice call (AppModelPractice.cpp).
+    Observable<PracticeCall*> practiceCall{nullptr};
+    void beginPracticeCall(PracticeCall& call);
+    void dockPracticeWidget(PanelCorner topRight);
+    void showPracticeWidget();
+    void endPracticeCall(PracticeCall& call);
+
+    // --- Quit report and call clock (AppModelQuit.cpp).
+    static constexpr platform::Clock::Duration quitFlushLimit = std::chrono::seconds(2);
+    std::vector<std::string> runningFlows() const;
+    QuitReport quitReport(QuitReport::Reason reason, std::vector<std::string> running) const;
+    // Reports the quit, then lets telemetry send its queue for up to quitFlushLimit; the
+    // shell quits when the task ends.
+    platform::Task<void> quitting(QuitReport::Reason reason);
+    // "m:ss" since the call started ("0:00" without a call); minutes are not folded into hours.
+    std::string callElapsed(platform::Clock::WallTime at) const;
+
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
     ListeningSession& listening() { return *services_.listening; }
@@ -260,6 +314,28 @@ class AppModel {
     std::optional<core::CameraLayout> slideCameraLayout_;
     std::function<void(const agent::TranscriptLine&)> answering_;
     bool practicePlainCamera_ = false;
+
+    // Floating widget, keys and practice call.
+    struct WidgetBeforePractice {
+        bool showing = false;
+        bool folded = true;
+    };
+    void moveSlide(SlideMove move, AgentSession::SlideVia via);
+    std::unique_ptr<WidgetPanelControl> ownWidgetPanel_;
+    WidgetPanelControl* widgetController_ = nullptr;
+    bool widgetAutoShown_ = false;
+    bool widgetSuppressedForCall_ = false;
+    bool widgetWantsKeyboard_ = false;
+    platform::MainTimer pillPulseTask_;
+    platform::MainTimer firstCallTipTask_;
+    std::unique_ptr<GlobalHotKey> pageDownHotKey_;
+    std::unique_ptr<GlobalHotKey> pageUpHotKey_;
+    std::unique_ptr<GlobalHotKey> widgetHotKey_;
+    std::unique_ptr<GlobalHotKey> undoHotKey_;
+    std::unique_ptr<GlobalHotKey> drawHotKey_;
+    std::unique_ptr<GlobalHotKey> suggestionHotKey_;
+    bool deckKeyMonitor_ = false;
+    std::optional<WidgetBeforePractice> widgetBeforePractice_;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited
     platform::Lifetime lifetime_;
 };

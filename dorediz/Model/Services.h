@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DoredizAgent/Chat/CallState.h"
+#include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
 #include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizCore/Control/BackgroundSetting.h"
@@ -84,6 +85,26 @@ class AgentSession : public ServiceIdentity {
     virtual void livePrepare() = 0;
     virtual void liveConsider(const std::shared_ptr<agent::TranscriptStore>& store,
                               platform::Clock::WallTime now) = 0;
+
+    // --- Running, decks and slides; until the session lands: never started, no deck.
+    enum class SlideVia { click, keyboard, clicker, suggestion };
+    Observable<std::optional<std::string>> openDeckID;
+    virtual std::optional<agent::Deck> openDeck() const { return std::nullopt; }
+    virtual void nextSlide(SlideVia) {}
+    virtual void previousSlide(SlideVia) {}
+    virtual void goToSlide(std::int64_t, SlideVia) {}
+    virtual void undoLast() {}
+    virtual void showSuggestion() {}
+    virtual void start() {}
+    virtual void stop() {}
+    virtual bool isBusy() const { return false; }          // the chat runs a turn
+    virtual bool isBuildingDeck() const { return false; }
+    virtual int readingFiles() const { return 0; }         // attached files still being read
+    virtual std::optional<std::string> driveImportFlow() const { return std::nullopt; }
+    virtual void abandonDriveImport(const std::string& /*reason*/) {}
+    virtual std::optional<std::string> selectedCueID() const { return std::nullopt; }
+    virtual std::vector<std::string> onCamera() const { return {}; }  // cue ids on camera
+    virtual void setPracticeCueWanted(std::optional<std::string>) {}
 };
 
 // --- Listening session and local transcriber (subsystem 21).
@@ -131,6 +152,10 @@ class ListeningSession : public ServiceIdentity {
     // Whether an on-device transcriber can run here.
     virtual bool localTranscriberAvailable() const = 0;
     virtual void preloadLocalAssets() = 0;
+    // Until the session lands: nothing to stop or sweep.
+    virtual void stop() {}
+    virtual void stopForQuit() {}
+    virtual void sweepLeftovers() {}
 };
 
 // Fetches the listening credential from the backend; subsystem 21 owns the request.
@@ -219,6 +244,16 @@ class Telemetry : public ServiceIdentity {
     virtual void send(const std::string& name, const Properties& properties) = 0;
     virtual bool isOrphanHelperCrash(const Properties& map) const = 0;
     virtual void captureHostCrash(const Properties& map) = 0;
+
+    // Launch facts and the send queue; until the client lands: nothing queued, no versions.
+    virtual void start() {}
+    virtual bool hasQueued() const { return false; }
+    virtual void flush() {}
+    virtual std::optional<platform::Clock::WallTime> launchedAt() const { return std::nullopt; }
+    virtual std::optional<platform::Clock::WallTime> firstLaunchAt() const { return std::nullopt; }
+    virtual std::string appVersion() const { return {}; }
+    virtual std::string appBuild() const { return {}; }
+    virtual std::string osVersion() const { return {}; }
 };
 
 // --- Onboarding and open at login (subsystem 31).
@@ -229,9 +264,16 @@ class Onboarding : public ServiceIdentity {
     virtual void tick(const std::string& step, const std::string& choice) = 0;
     virtual std::optional<bool> listeningChoice() const = 0;
     virtual OnboardingStage stage() const = 0;
+    virtual bool tourDone() const { return stage() == OnboardingStage::done; }
+    // When the current stage was entered; none when not known.
+    virtual std::optional<platform::Clock::WallTime> stepEnteredAt() const { return std::nullopt; }
 };
 
-class OpenAtLogin : public ServiceIdentity {};
+class OpenAtLogin : public ServiceIdentity {
+  public:
+    virtual bool isOn() const { return false; }
+    virtual void turnOnOnce() {}
+};
 
 // --- Feedback, reply notifications and diagnostics (subsystem 33).
 class Feedback : public ServiceIdentity {
@@ -269,7 +311,27 @@ class Drawing : public ServiceIdentity {
     virtual void leave() = 0;
 };
 
-class HotKeys : public ServiceIdentity {};
+// A system-wide key: held while registered(); releasing the object gives the key back.
+class GlobalHotKey {
+  public:
+    virtual ~GlobalHotKey() = default;
+    virtual bool registered() const = 0;
+};
+
+struct HotKeySpec {
+    int key = 0;        // a Qt::Key
+    int modifiers = 0;  // Qt::KeyboardModifiers: Qt::ControlModifier | Qt::AltModifier …
+    std::uint32_t id = 0;
+};
+
+// Registers system-wide hot keys. The action runs on the main thread. A refused registration
+// (another client holds the key) still gives a handle, one that is not registered().
+class GlobalHotKeys : public ServiceIdentity {
+  public:
+    virtual std::unique_ptr<GlobalHotKey> registerKey(const HotKeySpec& spec,
+                                                      std::function<void()> action) = 0;
+};
+using HotKeys = GlobalHotKeys;
 
 // --- Call recorder, reminder, calendar connection and interview (subsystem 29).
 class CallRecorder : public ServiceIdentity {
@@ -286,7 +348,10 @@ class CallRecorder : public ServiceIdentity {
     virtual void note(const std::string& kind, const Properties& fields, double uptime) = 0;
 };
 
-class CallReminder : public ServiceIdentity {};
+class CallReminder : public ServiceIdentity {
+  public:
+    virtual void start() {}
+};
 class CalendarConnection : public ServiceIdentity {};
 class CallInterview : public ServiceIdentity {
   public:
@@ -298,6 +363,8 @@ class NextCall : public ServiceIdentity {
   public:
     // A guide is open, or Slides preparation is under way.
     virtual bool preparing() const = 0;
+    // Offers the prepared material for the call starting now; false when there is none.
+    virtual bool offerForCall(const std::optional<std::string>& /*mirroringNote*/) { return false; }
 };
 
 // --- Practice call (30).
@@ -305,6 +372,10 @@ class PracticeCall : public ServiceIdentity {
   public:
     virtual bool isRunning() const = 0;
     virtual void heard(const agent::TranscriptLine& line) = 0;
+    // The practice shows the app's composed camera (not the plain one).
+    virtual bool onDoredizCamera() const { return true; }
+    // The docked widget's content size; zero when not docked.
+    virtual void setWidgetSize(double /*width*/, double /*height*/) {}
 };
 
 enum class CallApp { zoom, meet, teams, other };
