@@ -50,6 +50,28 @@ const char* const* WidgetPanel::windowStateNames() {
     return stateNames;
 }
 
+std::uint32_t WidgetPanel::focusedWindow() {
+    xcb_connection_t* c = x11Connection();
+    if (!c) {
+        return 0;
+    }
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const std::uint32_t window = reply ? reply->focus : 0;
+    std::free(reply);
+    return window;
+}
+
+void WidgetPanel::focusWindow(std::uint32_t window) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || window == 0) {
+        return;
+    }
+    // Checked: the window may have gone meanwhile, which is no error of ours.
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+    std::free(error);
+}
+
 void WidgetPanel::setAcceptsKeyboard(bool accepts) {
     acceptsKeyboard_ = accepts;
     // On the platform window, so the flag changes without the widget being hidden and rebuilt.

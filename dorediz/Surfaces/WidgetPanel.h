@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 namespace dorediz::surfaces {
 
 // The borderless floating window of a FloatingPanelController: a tool window above all others
@@ -24,6 +26,9 @@ class WidgetPanel : public QWidget {
 
     // The X11 states the panel asks for, by atom name.
     static const char* const* windowStateNames();
+    // The X window that has the keyboard (0 when unknown or not on X11), and giving it back.
+    static std::uint32_t focusedWindow();
+    static void focusWindow(std::uint32_t window);
 
   protected:
     void showEvent(QShowEvent* event) override;
