@@ -7,6 +7,7 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/MainThread.h"
@@ -145,6 +146,7 @@ AppModel::AppModel(Environment environment)
     preview().setCameraLayout(config().cameraLayout);
     preview().setBackground(config().background);
 
+    microphoneAccess_ = environment.microphoneAccess;
     // The widget's panel: the app's, else one without a window.
     if (environment.widgetPanel) {
         widgetController_ = environment.widgetPanel;
@@ -168,6 +170,7 @@ AppModel::AppModel(Environment environment)
 
 AppModel::~AppModel() {
     lifetime_.end();
+    presence_.reset();
     saveTimer_.cancel();
     cancellables_.clear();
     if (sharedModel == this) {
@@ -633,6 +636,17 @@ void AppModel::setAgentModel(AgentModelChoice choice) {
     changed.set(changed() + 1);
     defaults_.set("agent.model", rawValue(choice));
     agent().reloadTransport();
+}
+
+}  // namespace dorediz::model
+
+namespace dorediz::model {
+
+AppPresence& AppModel::presence() {
+    if (!presence_) {
+        presence_ = std::make_unique<AppPresence>(*this, microphoneAccess_);
+    }
+    return *presence_;
 }
 
 }  // namespace dorediz::model

@@ -26,6 +26,9 @@
 
 namespace dorediz::model {
 
+class AppPresence;
+class MicrophoneAccess;
+
 enum class AppPage { home, studio, connect, settings };
 enum class SettingsPane { account, look, calls, camera };
 
@@ -112,6 +115,8 @@ class AppModel {
         std::function<void(const std::string&)> log;
         // The floating call widget's panel; default a placeholder without a window.
         WidgetPanelControl* widgetPanel = nullptr;
+        // What the system tells of the microphone grant; none: not known.
+        MicrophoneAccess* microphoneAccess = nullptr;
     };
 
     explicit AppModel(Environment environment);
@@ -248,6 +253,14 @@ class AppModel {
     // "m:ss" since the call started ("0:00" without a call); minutes are not folded into hours.
     std::string callElapsed(platform::Clock::WallTime at) const;
 
+    // --- Presence reports (AppPresence.cpp).
+    AppPresence& presence();
+    platform::Clock& clock() { return clock_; }
+    platform::Defaults& defaults() { return defaults_; }
+    bool windowVisible() const { return windowVisible_; }
+    // A telemetry event, sent only once the analytics client has started.
+    void sendEvent(const std::string& name, Properties properties) { send(name, std::move(properties)); }
+
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
     ListeningSession& listening() { return *services_.listening; }
@@ -336,6 +349,8 @@ class AppModel {
     std::unique_ptr<GlobalHotKey> suggestionHotKey_;
     bool deckKeyMonitor_ = false;
     std::optional<WidgetBeforePractice> widgetBeforePractice_;
+    MicrophoneAccess* microphoneAccess_ = nullptr;
+    std::unique_ptr<AppPresence> presence_;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited
     platform::Lifetime lifetime_;
 };
