@@ -478,9 +478,6 @@ void AppModel::restartCues() {
     }
 }
 
-void AppModel::sendDiagnostics(const std::string& reason) {
-    services_.diagnostics->send(reason);
-}
 
 void AppModel::scheduleSave() {
     dirty_ = true;

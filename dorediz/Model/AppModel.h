@@ -261,6 +261,15 @@ class AppModel {
     // A telemetry event, sent only once the analytics client has started.
     void sendEvent(const std::string& name, Properties properties) { send(name, std::move(properties)); }
 
+    // --- Diagnostics and feedback context (AppModelDiagnostics.cpp).
+    // One upload at a time; the report describes the moment of the request.
+    void requestDiagnostics(const std::string& reason) { sendDiagnostics(reason); }
+    Properties diagnosticsAppSnapshot() const;
+    Properties feedbackContext() const;
+    void openVudaThread();
+    // The word a failed upload is reported with.
+    static std::string diagnosticsErrorWord(std::exception_ptr error);
+
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
     ListeningSession& listening() { return *services_.listening; }
@@ -349,6 +358,7 @@ class AppModel {
     std::unique_ptr<GlobalHotKey> suggestionHotKey_;
     bool deckKeyMonitor_ = false;
     std::optional<WidgetBeforePractice> widgetBeforePractice_;
+    platform::Task<void> uploadDiagnostics(Properties report, std::string reason);
     MicrophoneAccess* microphoneAccess_ = nullptr;
     std::unique_ptr<AppPresence> presence_;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited

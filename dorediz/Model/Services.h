@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,8 @@ class OverlayEngine : public ServiceIdentity {
     virtual std::optional<OverlayGiveUp> giveUp() const = 0;
     virtual bool isEnabled() const = 0;
     virtual void setEnabled(bool on) = 0;
+    // The engine's part of a diagnostics report; empty until the engine lands.
+    virtual Properties diagnosticsSnapshot() const { return Properties::object(); }
 };
 
 class OverlayPageStore : public ServiceIdentity {
@@ -298,9 +301,41 @@ class ReplyNotifications : public ServiceIdentity {
     virtual void removeDelivered(const std::string& identifier) = 0;
 };
 
+struct DiagnosticsReceipt {
+    std::string object;  // the stored object's name
+    std::int64_t bytes = 0;
+};
+
+// Why an upload failed: the service's answer, the transport, or a report too large to send.
+class DiagnosticsFailure : public std::runtime_error {
+  public:
+    enum class Kind { status, transport, tooLarge };
+    static DiagnosticsFailure status(int code) { return {Kind::status, std::to_string(code)}; }
+    static DiagnosticsFailure transport(std::string text) { return {Kind::transport, std::move(text)}; }
+    static DiagnosticsFailure tooLarge() { return {Kind::tooLarge, {}}; }
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    DiagnosticsFailure(Kind kind, std::string detail)
+        : std::runtime_error("diagnostics upload failed"), kind_(kind), detail_(std::move(detail)) {}
+    Kind kind_;
+    std::string detail_;
+};
+
 class Diagnostics : public ServiceIdentity {
   public:
     virtual void send(const std::string& reason) = 0;
+    // The report around the engine's and the app's parts.
+    virtual Properties build(const Properties& engine, const Properties& app) const {
+        return {{"engine", engine}, {"app", app}};
+    }
+    // Posts the report; throws DiagnosticsFailure. Until the uploader lands: refused.
+    virtual platform::Task<DiagnosticsReceipt> upload(Properties /*report*/, std::string /*reason*/,
+                                                      std::string /*idToken*/) {
+        throw DiagnosticsFailure::transport("unavailable");
+        co_return DiagnosticsReceipt{};
+    }
 };
 
 // --- Drawing and hot keys (subsystem 25).
