@@ -7,7 +7,10 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "dorediz/Model/ActivityLoop.h"
 #include "dorediz/Model/AppPresence.h"
+#include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/MainThread.h"
@@ -147,6 +150,13 @@ AppModel::AppModel(Environment environment)
     preview().setBackground(config().background);
 
     microphoneAccess_ = environment.microphoneAccess;
+    overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
+                                                                   : environment.overlayFrameChannel;
+    activityLoop_ = std::make_unique<ActivityLoop>(clock_, [this] {
+        if (activityTick_) {
+            activityTick_();
+        }
+    });
     // The widget's panel: the app's, else one without a window.
     if (environment.widgetPanel) {
         widgetController_ = environment.widgetPanel;
@@ -170,6 +180,7 @@ AppModel::AppModel(Environment environment)
 
 AppModel::~AppModel() {
     lifetime_.end();
+    activityLoop_.reset();
     presence_.reset();
     saveTimer_.cancel();
     cancellables_.clear();
@@ -510,10 +521,6 @@ void AppModel::saveIfNeeded() {
     saveAfter(saveRetryDelay);
 }
 
-void AppModel::stop() {
-    saveTimer_.cancel();
-    saveIfNeeded();
-}
 
 // --- Pages, windows, camera-use text, model choice.
 

@@ -26,7 +26,9 @@
 
 namespace dorediz::model {
 
+class ActivityLoop;
 class AppPresence;
+class LogindWake;
 class MicrophoneAccess;
 
 enum class AppPage { home, studio, connect, settings };
@@ -117,6 +119,9 @@ class AppModel {
         WidgetPanelControl* widgetPanel = nullptr;
         // What the system tells of the microphone grant; none: not known.
         MicrophoneAccess* microphoneAccess = nullptr;
+        // The overlay page's frame channel, beside which the monitor request lives; default
+        // OverlayFrameChannel::defaultURL().
+        std::filesystem::path overlayFrameChannel;
     };
 
     explicit AppModel(Environment environment);
@@ -191,7 +196,9 @@ class AppModel {
     void restartCues();
     void scheduleSave();
     void saveIfNeeded();
-    // The stop sequence's part here: the pending save is cancelled and a last one runs.
+    // The stop sequence, once: the running marker removed, the last save, the widget hidden,
+    // the cue engine, listening, the call recorder and the agent session stopped, the loop
+    // cancelled. Run by the app's will-terminate event.
     void stop();
 
     // --- Pages and windows.
@@ -269,6 +276,20 @@ class AppModel {
     void openVudaThread();
     // The word a failed upload is reported with.
     static std::string diagnosticsErrorWord(std::exception_ptr error);
+
+    // --- Launch, start and stop (AppModelLaunch.cpp).
+    // Once, when the app has finished launching; a second call is ignored.
+    void launch(bool atLogin);
+    void startActivityLoop();
+    ActivityLoop& activityLoop() { return *activityLoop_; }
+    // What each turn of the activity loop runs; nothing until the loop's refresh is given.
+    void setActivityTick(std::function<void()> tick) { activityTick_ = std::move(tick); }
+    bool launched() const { return launched_; }
+    // A login launch after the tour: the app stays out of view (no window).
+    bool launchedHidden() const { return launchedHidden_; }
+    bool stopped() const { return stopped_; }
+    // "app.running" was still set when this launch started: the last run did not stop.
+    bool previousRunEndedUncleanly() const { return previousRunUnclean_; }
 
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
@@ -361,6 +382,16 @@ class AppModel {
     platform::Task<void> uploadDiagnostics(Properties report, std::string reason);
     MicrophoneAccess* microphoneAccess_ = nullptr;
     std::unique_ptr<AppPresence> presence_;
+    void start();
+    platform::Task<void> restoreAccountAtLaunch();
+    std::filesystem::path overlayFrameChannel_;
+    std::function<void()> activityTick_;
+    std::unique_ptr<ActivityLoop> activityLoop_;
+    std::unique_ptr<LogindWake> wake_;
+    bool launched_ = false;
+    bool stopped_ = false;
+    bool launchedHidden_ = false;
+    bool previousRunUnclean_ = false;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited
     platform::Lifetime lifetime_;
 };

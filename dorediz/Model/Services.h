@@ -231,14 +231,23 @@ enum class ExtensionHealth {
     notInApplications
 };
 
+enum class ProbeIntent { activate, observe, retry, poll };
+
 class ExtensionManager : public ServiceIdentity {
   public:
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
     virtual bool hasRequestedActivationThisLaunch() const = 0;
     virtual std::string status() const = 0;
+    // Asks the system for the camera extension's state; until the manager lands: nothing.
+    virtual void submitProbe(ProbeIntent) {}
 };
 
-class Updater : public ServiceIdentity {};
+class Updater : public ServiceIdentity {
+  public:
+    // Filled by the model at launch.
+    std::function<bool()> isBusy;        // work an update must not cut short
+    std::function<bool()> isCallActive;  // a call is under way
+};
 
 // The analytics client: events keep their names and properties.
 class Telemetry : public ServiceIdentity {
@@ -381,6 +390,8 @@ class CallRecorder : public ServiceIdentity {
     virtual void canvas(const std::string& manifest, const std::filesystem::path& page,
                         const std::map<std::string, std::string>& names, double uptime) = 0;
     virtual void note(const std::string& kind, const Properties& fields, double uptime) = 0;
+    // Finishes the open record with `fields` and waits for its writes; nothing without one.
+    virtual void finish(const Properties& /*fields*/) {}
 };
 
 class CallReminder : public ServiceIdentity {

@@ -260,6 +260,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "cue sync wanted true",
         "cue sync started",
         "-- 16",
+        "overlay enabled false",  // the stop sequence turns the cue engine off
         "written true",
         "-- 17",
         "call overlay stopped lines 0 separated true",

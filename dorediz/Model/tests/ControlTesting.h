@@ -60,6 +60,8 @@ struct DeckSession final : AgentSession {
     std::optional<std::string> driveImportFlow() const override { return flow; }
     void abandonDriveImport(const std::string& reason) override { log->push_back("abandon " + reason); }
     void setPracticeCueWanted(std::optional<std::string>) override { log->push_back("practice cue none"); }
+    void start() override { log->push_back("agent start"); }
+    void stop() override { log->push_back("agent stop"); }
 
     // A deck of four slides whose first and last are hidden backups.
     void open(std::string id) {
