@@ -83,6 +83,35 @@ void AppModel::start() {
             }
         },
         {.dropDuplicates = true}));
+    // 14
+    cancellables_.push_back(agent().slideLayout.subscribe(
+        [this, guard](const std::optional<core::CameraLayout>& layout) {
+            if (guard) {
+                setSlideCameraLayout(layout);
+            }
+        },
+        {.dropDuplicates = true}));
+    // 15: while drawing, the main window floats above the others.
+    cancellables_.push_back(drawing().active.subscribe(
+        [this, guard](const bool& drawingNow) {
+            if (guard && windows_ && mainWindow()) {
+                windows_->setMainWindowFloating(drawingNow);
+            }
+        },
+        {.dropDuplicates = true}));
+    // 16: the main window closing ends drawing.
+    if (appEvents_) {
+        appEvents_->onWindowWillClose = [this, guard](const std::string& identifier) {
+            if (!guard || identifier.find("main") == std::string::npos) {
+                return;
+            }
+            if (windows_) {
+                windows_->setMainWindowFloating(false);
+            }
+            drawing().leave();
+            onboarding().windowClosed();
+        };
+    }
     // 17 to 21
     reconcileOverlaySurfaces();
     agent().start();

@@ -106,6 +106,9 @@ class AgentSession : public ServiceIdentity {
     virtual std::optional<std::string> selectedCueID() const { return std::nullopt; }
     virtual std::vector<std::string> onCamera() const { return {}; }  // cue ids on camera
     virtual void setPracticeCueWanted(std::optional<std::string>) {}
+    // The camera layout the slide on camera asks for (from the slide on camera and its deck);
+    // none without a slide on camera.
+    Observable<std::optional<core::CameraLayout>> slideLayout;
 };
 
 // --- Listening session and local transcriber (subsystem 21).
@@ -277,6 +280,7 @@ class Onboarding : public ServiceIdentity {
     virtual std::optional<bool> listeningChoice() const = 0;
     virtual OnboardingStage stage() const = 0;
     virtual bool tourDone() const { return stage() == OnboardingStage::done; }
+    virtual void windowClosed() {}
     // When the current stage was entered; none when not known.
     virtual std::optional<platform::Clock::WallTime> stepEnteredAt() const { return std::nullopt; }
 };
@@ -353,6 +357,8 @@ class Drawing : public ServiceIdentity {
     virtual bool isActive() const = 0;
     virtual void enter() = 0;
     virtual void leave() = 0;
+    // Published with isActive(); false until drawing lands.
+    Observable<bool> active{false};
 };
 
 // A system-wide key: held while registered(); releasing the object gives the key back.
@@ -457,6 +463,7 @@ class AppEvents {
     std::function<void()> onBecameActive;
     std::function<void()> onWillTerminate;
     std::function<void()> onCamerasChanged;  // device hot-plug
+    std::function<void(const std::string& windowIdentifier)> onWindowWillClose;
 };
 
 struct WindowInfo {
@@ -472,6 +479,8 @@ class Windows {
     virtual void activateApp() = 0;
     virtual void bringForward(const WindowInfo& window) = 0;
     virtual void clearUndo() = 0;
+    // Keeps the main window above other windows (while drawing on the camera), or not.
+    virtual void setMainWindowFloating(bool /*floating*/) {}
 };
 
 // The unread count on the launcher entry; none clears it.

@@ -272,3 +272,69 @@ TEST_F(Launching, ADeckOpenedTwiceInstallsOneKeyMonitorAndTheClickerFollows) {
 
 }  // namespace
 }  // namespace dorediz::model::testing
+
+namespace dorediz::model::testing {
+namespace {
+
+struct StepDrawing final : Drawing {
+    std::vector<std::string>* log;
+    explicit StepDrawing(std::vector<std::string>* l) : log(l) {}
+    bool isActive() const override { return active(); }
+    void enter() override { active.set(true); }
+    void leave() override {
+        log->push_back("drawing left");
+        active.set(false);
+    }
+};
+
+struct StepWindows final : Windows {
+    std::vector<std::string>* log;
+    explicit StepWindows(std::vector<std::string>* l) : log(l) {}
+    std::vector<WindowInfo> windows() const override { return {{"main-window"}}; }
+    bool isRegularApp() const override { return true; }
+    void becomeRegularApp() override {}
+    void activateApp() override {}
+    void bringForward(const WindowInfo&) override {}
+    void clearUndo() override {}
+    void setMainWindowFloating(bool floating) override { log->push_back(fmt::format("main window floating {}", floating)); }
+};
+
+struct StepEvents final : AppEvents {};
+
+TEST_F(Launching, TheSlidesLayoutDrawingAndTheMainWindowsCloseAreFollowedFromStart) {
+    std::vector<std::string> log;
+    StepWindows windows(&log);
+    StepEvents events;
+    AppModel::Environment env = environment();
+    auto session = std::make_unique<DeckSession>(&log);
+    DeckSession* agent = session.get();
+    env.services.agent = std::move(session);
+    auto drawing = std::make_unique<StepDrawing>(&log);
+    StepDrawing* pen = drawing.get();
+    env.services.drawing = std::move(drawing);
+    env.windows = &windows;
+    env.appEvents = &events;
+    env.overlayFrameChannel = root / "runtime" / "overlay.frame";
+    AppModel& m = make(std::move(env));
+    m.launch(/*atLogin=*/false);
+    log.clear();
+
+    agent->slideLayout.set(core::CameraLayout::strip);
+    EXPECT_EQ(m.config().cameraLayout, core::CameraLayout::strip);
+    agent->slideLayout.set(std::nullopt);
+    EXPECT_EQ(m.config().cameraLayout, m.ownCameraLayout());
+
+    pen->enter();
+    EXPECT_EQ(log, std::vector<std::string>{"main window floating true"});
+    log.clear();
+    events.onWindowWillClose("settings");
+    EXPECT_TRUE(log.empty()) << "another window closing leaves drawing on";
+    events.onWindowWillClose("main-window");
+    // The level goes back at the close, and again as drawing reports it ended.
+    EXPECT_EQ(log, (std::vector<std::string>{"main window floating false", "drawing left",
+                                             "main window floating false"}));
+    EXPECT_FALSE(pen->isActive());
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing
