@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
+
 #include "dorediz/Surfaces/PanelHost.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Defaults.h"
@@ -102,6 +104,12 @@ void FloatingPanelController::present(std::unique_ptr<QWidget> view) {
         panel);
     panel_ = panel;
     host_ = host;
+    // The content's size is known already: the panel is shown at it, never at the stand-in
+    // size first (the report that follows finds it in place).
+    if (host->reported().width > 0 && host->reported().height > 0) {
+        panel->resize(int(std::lround(host->reported().width)), int(std::lround(host->reported().height)));
+        host->resize(panel->size());
+    }
     topRight_ = storedTopRight();
     settle();
     panel->show();
@@ -131,6 +139,7 @@ void FloatingPanelController::dismiss() {
     panel_ = nullptr;
     host_ = nullptr;
     sized_ = false;
+    wantedSize_.reset();
     grabOffset.reset();
     if (onSizeChange) {
         onSizeChange(PanelSize{});
@@ -214,6 +223,10 @@ void FloatingPanelController::sizeReported(PanelSize size) {
         return;
     }
     sized_ = true;
+    if (wantedSize_ != size) {
+        wantedSize_ = size;
+        sizeRetries_ = 0;
+    }
     const PanelRect current = frameOf(*panel_);
     if (current.size() == size) {
         settle();
@@ -253,6 +266,15 @@ bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {
             }
             sized_ = true;
             settle();
+            if (wantedSize_ && frameOf(*panel_).size() != *wantedSize_ && sizeRetries_ < 3) {
+                ++sizeRetries_;
+                const PanelSize wanted = *wantedSize_;
+                platform::MainThread::post([self, wanted] {
+                    if (self) {
+                        self->sizeReported(wanted);
+                    }
+                });
+            }
             break;
         case QEvent::Move: moved(); break;
         case QEvent::WindowActivate:

@@ -109,6 +109,10 @@ class FloatingPanelController : public QObject {
     bool observing_ = false;
     PanelPoint topRight_;
     bool sized_ = false;
+    // The size the content asked for last; a stale configure from the window system that
+    // undoes it is answered with the request again, a few times at most.
+    std::optional<PanelSize> wantedSize_;
+    int sizeRetries_ = 0;
 };
 
 }  // namespace dorediz::surfaces

@@ -16,6 +16,8 @@ class PanelHost : public QWidget {
     PanelHost(QWidget* content, std::function<void(PanelSize)> report, QWidget* parent = nullptr);
 
     QWidget* content() const { return content_; }
+    // The last full size reported (zero before the content had a size).
+    PanelSize reported() const { return reported_; }
     // Lays the content out again and reports its size.
     void relayout();
 
