@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dorediz/Surfaces/PanelGeometry.h"
+#include "dorediz/Surfaces/WidgetSizeKey.h"
 
 namespace dorediz::surfaces {
 
@@ -143,6 +144,24 @@ TEST(PanelGeometry, AContentLargerThanTheScreenGetsBothShiftsOfAnAxis) {
 TEST(PanelGeometry, TheDockNamesTheContentCornerAndOverridesTheRememberedOne) {
     EXPECT_EQ(targetTopRight({10, 20}, std::nullopt), (PanelPoint{10, 20}));
     EXPECT_EQ(targetTopRight({10, 20}, PanelPoint{500, 600}), (PanelPoint{524, 624}));
+}
+
+TEST(WidgetSizeKey, OnlyAReportWithBothDimensionsPositiveReplacesTheSize) {
+    PanelSize size = WidgetSizeKey::defaultValue;
+    EXPECT_EQ(size, (PanelSize{0, 0}));
+    struct Case {
+        PanelSize report;
+        PanelSize after;
+    };
+    const Case cases[] = {
+        {{288, 112}, {288, 112}}, {{0, 112}, {288, 112}},  {{300, -1}, {288, 112}},
+        {{-5, -5}, {288, 112}},   {{348, 128}, {348, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.report.width << "x" << c.report.height);
+        WidgetSizeKey::reduce(size, c.report);
+        EXPECT_EQ(size, c.after);
+    }
 }
 
 TEST(ScreenSpace, OneFlipAboutTheMainScreenCoversEveryScreen) {
