@@ -8,7 +8,6 @@
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
-#include "dorediz/Model/ActivityLoop.h"
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
@@ -152,11 +151,7 @@ AppModel::AppModel(Environment environment)
     microphoneAccess_ = environment.microphoneAccess;
     overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
                                                                    : environment.overlayFrameChannel;
-    activityLoop_ = std::make_unique<ActivityLoop>(clock_, [this] {
-        if (activityTick_) {
-            activityTick_();
-        }
-    });
+
     // The widget's panel: the app's, else one without a window.
     if (environment.widgetPanel) {
         widgetController_ = environment.widgetPanel;
@@ -180,7 +175,6 @@ AppModel::AppModel(Environment environment)
 
 AppModel::~AppModel() {
     lifetime_.end();
-    activityLoop_.reset();
     presence_.reset();
     saveTimer_.cancel();
     cancellables_.clear();

@@ -26,7 +26,6 @@
 
 namespace dorediz::model {
 
-class ActivityLoop;
 class AppPresence;
 class LogindWake;
 class MicrophoneAccess;
@@ -280,10 +279,13 @@ class AppModel {
     // --- Launch, start and stop (AppModelLaunch.cpp).
     // Once, when the app has finished launching; a second call is ignored.
     void launch(bool atLogin);
-    void startActivityLoop();
-    ActivityLoop& activityLoop() { return *activityLoop_; }
-    // What each turn of the activity loop runs; nothing until the loop's refresh is given.
-    void setActivityTick(std::function<void()> tick) { activityTick_ = std::move(tick); }
+    // The activity loop as launch and stop reach it: start (or restart) and stop. Until the
+    // loop is given, nothing runs.
+    struct ActivityLoopControl {
+        std::function<void()> start;
+        std::function<void()> stop;
+    };
+    void setActivityLoopControl(ActivityLoopControl control) { activityLoop_ = std::move(control); }
     bool launched() const { return launched_; }
     // A login launch after the tour: the app stays out of view (no window).
     bool launchedHidden() const { return launchedHidden_; }
@@ -385,8 +387,7 @@ class AppModel {
     void start();
     platform::Task<void> restoreAccountAtLaunch();
     std::filesystem::path overlayFrameChannel_;
-    std::function<void()> activityTick_;
-    std::unique_ptr<ActivityLoop> activityLoop_;
+    ActivityLoopControl activityLoop_;
     std::unique_ptr<LogindWake> wake_;
     bool launched_ = false;
     bool stopped_ = false;

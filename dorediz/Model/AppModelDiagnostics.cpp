@@ -112,10 +112,10 @@ platform::Task<void> AppModel::uploadDiagnostics(Properties report, std::string 
 Properties AppModel::diagnosticsAppSnapshot() const {
     const core::ActivityState& now = activity();
     const std::vector<AgentCue> cues = services_.agent->cues();
-    const std::vector<std::string> onCamera = services_.agent->onCamera();
+    const auto onCamera = services_.agent->onCamera();
     int visible = 0;
     for (const AgentCue& cue : cues) {
-        visible += std::find(onCamera.begin(), onCamera.end(), cue.id) != onCamera.end() ? 1 : 0;
+        visible += onCamera.count(cue.id) ? 1 : 0;
     }
     const std::optional<CuesStopped>& stopped = cuesStopped();
     return {
@@ -143,10 +143,10 @@ Properties AppModel::diagnosticsAppSnapshot() const {
 Properties AppModel::feedbackContext() const {
     const core::ActivityState& now = activity();
     const std::vector<AgentCue> cues = services_.agent->cues();
-    const std::vector<std::string> onCamera = services_.agent->onCamera();
+    const auto onCamera = services_.agent->onCamera();
     int visible = 0;
     for (const AgentCue& cue : cues) {
-        visible += std::find(onCamera.begin(), onCamera.end(), cue.id) != onCamera.end() ? 1 : 0;
+        visible += onCamera.count(cue.id) ? 1 : 0;
     }
     const ListeningStatus::Kind status = services_.listening->status().kind;
     Properties context = {

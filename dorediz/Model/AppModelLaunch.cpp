@@ -4,7 +4,6 @@
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
-#include "dorediz/Model/ActivityLoop.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/LogindWake.h"
@@ -56,8 +55,8 @@ void AppModel::start() {
     core::OverlayMonitor::setRequested(false, core::OverlayMonitor::directoryURL(overlayFrameChannel_), 0.05);
     // 7, 8
     extensionManager().submitProbe(defaults_.getBool("extension.installedOnce").value_or(false)
-                                       ? ProbeIntent::activate
-                                       : ProbeIntent::observe);
+                                       ? ExtensionManager::ProbeIntent::activate
+                                       : ExtensionManager::ProbeIntent::observe);
     if (onboarding().tourDone()) {
         services_.openAtLogin->turnOnOnce();
     }
@@ -115,7 +114,9 @@ void AppModel::start() {
     // 17 to 21
     reconcileOverlaySurfaces();
     agent().start();
-    startActivityLoop();
+    if (activityLoop_.start) {
+        activityLoop_.start();
+    }
     reconcilePreview(false);
     services_.reminder->start();
     // 22, on the next turn.
@@ -143,10 +144,6 @@ platform::Task<void> AppModel::restoreAccountAtLaunch() {
                      : AccountState{AccountState::Kind::signedOut, std::nullopt});
 }
 
-void AppModel::startActivityLoop() {
-    activityLoop_->start();
-}
-
 void AppModel::stop() {
     if (stopped_) {
         return;
@@ -160,7 +157,9 @@ void AppModel::stop() {
     listening().stopForQuit();
     recorder().finish(Properties::object());
     agent().stop();
-    activityLoop_->stop();
+    if (activityLoop_.stop) {
+        activityLoop_.stop();
+    }
 }
 
 }  // namespace dorediz::model

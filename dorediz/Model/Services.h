@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ class AgentSession : public ServiceIdentity {
     virtual std::optional<std::string> driveImportFlow() const { return std::nullopt; }
     virtual void abandonDriveImport(const std::string& /*reason*/) {}
     virtual std::optional<std::string> selectedCueID() const { return std::nullopt; }
-    virtual std::vector<std::string> onCamera() const { return {}; }  // cue ids on camera
+    virtual std::set<std::string> onCamera() const { return {}; }  // cue ids on camera
     virtual void setPracticeCueWanted(std::optional<std::string>) {}
     // The camera layout the slide on camera asks for (from the slide on camera and its deck);
     // none without a slide on camera.
@@ -234,15 +235,14 @@ enum class ExtensionHealth {
     notInApplications
 };
 
-enum class ProbeIntent { activate, observe, retry, poll };
-
 class ExtensionManager : public ServiceIdentity {
   public:
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
     virtual bool hasRequestedActivationThisLaunch() const = 0;
     virtual std::string status() const = 0;
     // Asks the system for the camera extension's state; until the manager lands: nothing.
-    virtual void submitProbe(ProbeIntent) {}
+    enum class ProbeIntent { activate, observe, retry, poll };
+    virtual void submitProbe(ProbeIntent /*intent*/) {}
 };
 
 class Updater : public ServiceIdentity {

@@ -4,7 +4,6 @@
 
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
-#include "dorediz/Model/ActivityLoop.h"
 #include "dorediz/Model/tests/ControlTesting.h"
 #include "platform/system/tests/Eventually.h"
 
@@ -110,7 +109,7 @@ class Launching : public ControlFixture {
         env.widgetPanel = &panel;
         env.overlayFrameChannel = root / "runtime" / "overlay.frame";
         AppModel& m = make(std::move(env));
-        m.setActivityTick([this] { steps.push_back("tick"); });
+        m.setActivityLoopControl({[this] { steps.push_back("loop start"); }, [this] { steps.push_back("loop stop"); }});
         steps.clear();
         return m;
     }
@@ -139,6 +138,7 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
                          "preview overlay true",
                          "cue engine on",
                          "agent start",
+                         "loop start",
                          "preview pause 1",
                          "reminders start",
                      }));
@@ -148,10 +148,7 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
     EXPECT_FALSE(core::OverlayMonitor::requestedInterval(monitorFolder()));
     EXPECT_FALSE(m.launchedHidden());
 
-    // Next turn: the first tick and the account restore; the first settings document 0.3 s on.
-    steps.clear();
-    drainEvents();
-    EXPECT_EQ(steps, std::vector<std::string>{"tick"});
+    // Next turn: the account restore; the first settings document 0.3 s on.
     EXPECT_TRUE(platform::testing::eventually([&] {
         drainEvents();
         return m.account().kind == AccountState::Kind::signedOut;
@@ -159,27 +156,6 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
     EXPECT_FALSE(configBytes());
     clock.advance(AppModel::saveDelay);
     EXPECT_TRUE(configBytes());
-}
-
-TEST_F(Launching, TheLoopTicksASecondAfterEachTickAndEndsWhenCancelled) {
-    AppModel& m = makeLaunching();
-    m.launch(/*atLogin=*/false);
-    drainEvents();
-    steps.clear();
-    clock.advance(std::chrono::milliseconds(999));
-    EXPECT_TRUE(steps.empty());
-    clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(steps, std::vector<std::string>{"tick"});
-    // Restarting replaces the loop: one tick at once, then one a second; never two loops.
-    m.startActivityLoop();
-    drainEvents();
-    clock.advance(std::chrono::seconds(3));
-    EXPECT_EQ(steps, (std::vector<std::string>{"tick", "tick", "tick", "tick", "tick"}));
-    // Cancelled in its sleep: no further tick.
-    m.activityLoop().stop();
-    clock.advance(std::chrono::seconds(5));
-    drainEvents();
-    EXPECT_EQ(steps.size(), 5u);
 }
 
 TEST_F(Launching, AQuitStopsTheServicesOnceInReverseAndTheLoopWithThem) {
@@ -191,14 +167,11 @@ TEST_F(Launching, AQuitStopsTheServicesOnceInReverseAndTheLoopWithThem) {
     m.stop();
     m.stop();
     EXPECT_EQ(steps, (std::vector<std::string>{"cue engine off", "listening stop for quit", "recorder finish {}",
-                                               "agent stop"}));
+                                               "agent stop", "loop stop"}));
     EXPECT_FALSE(defaults->contains("app.running"));
     EXPECT_TRUE(configBytes()) << "the pending save ran at once";
     EXPECT_FALSE(m.widgetShowing());
     EXPECT_EQ(panel.calls.back(), "dismiss");
-    EXPECT_FALSE(m.activityLoop().isRunning());
-    clock.advance(std::chrono::seconds(5));
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "tick"), 0);
 }
 
 TEST_F(Launching, ARunningMarkerLeftByAKilledRunMarksTheNextLaunchUnclean) {
@@ -240,7 +213,7 @@ TEST_F(Launching, TheProbeAndTheLoginLaunchFollowTheFirstLaunchAndTheTour) {
     };
     const Case cases[] = {
         {"first launch, by hand", false, OnboardingStage::setup, false, "probe observe", false, false},
-        {"login launch before the tour is done", false, OnboardingStage::nextCall, true, "probe observe", false, false},
+        {"login launch before the tour is done", false, OnboardingStage::setup, true, "probe observe", false, false},
         {"login launch after the tour", true, OnboardingStage::done, true, "probe activate", true, true},
     };
     for (const Case& c : cases) {

@@ -36,8 +36,10 @@ namespace {
 using platform::testing::eventually;
 using Screens = std::vector<FloatingPanelController::DeviceScreen>;
 
-// Two screens side by side on the one wide Xvfb screen: the main one with a 30-pixel bar on
-// top and a 40-pixel dock at the bottom, and a lower one to its right.
+// Two screens side by side, as the controller is told of them: the main one (the Xvfb screen)
+// with a 30-pixel bar on top and a 40-pixel dock at the bottom, and a lower one to its right.
+// Xvfb cannot lay out two screens side by side; X windows may lie beyond its screen, and only
+// the geometry of those is read back.
 const Screens twoScreens{
     {{0, 0, 1280, 800}, {0, 30, 1280, 730}},
     {{1280, 0, 1024, 768}, {1280, 0, 1024, 768}},
@@ -106,7 +108,7 @@ class FloatingPanelX11 : public ::testing::Test {
   protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") {
-            GTEST_SKIP() << "needs an X display (scripts/with-services with \"display\")";
+            GTEST_SKIP() << "needs an X display (scripts/with-services with \"xvfb\")";
         }
         if (QStandardPaths::findExecutable("xdotool").isEmpty() ||
             QStandardPaths::findExecutable("xprop").isEmpty()) {
