@@ -44,6 +44,10 @@ TEST_F(DeckKeysControl, ClickerKeysAreHeldOnlyWhileADeckIsOpenAndInView) {
     m.openDeckChanged(std::nullopt);
     EXPECT_EQ(m.clickerKeysHeld(), std::nullopt);
     EXPECT_TRUE(hotKeys->held.empty());
+    // A clicker press arriving after the deck closed finds no key and moves nothing.
+    events.clear();
+    hotKeys->press(4);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(DeckKeysControl, ARefusedPageKeyLeavesTheClickerNotHeldUntilTakenAgain) {
