@@ -108,6 +108,8 @@ struct ActivityFields {
     }
 
     ActivityParts parts;
+    // The model's own widget control, when the shell gives none.
+    std::unique_ptr<WidgetControl> ownWidgetControl;
     // The last activity document that read whole; a torn or damaged one is judged as this.
     std::string lastGoodDocument;
     std::optional<platform::CancelSource> loopCancel;

@@ -97,10 +97,32 @@ std::string firstCharacters(const std::string& text, std::size_t limit) {
     return text;
 }
 
+// The loop drives the model's own floating widget unless the shell gives a control.
+class ModelWidgetControl final : public WidgetControl {
+  public:
+    explicit ModelWidgetControl(AppModel& model) : model_(model) {}
+    void showWidget(bool folded, bool automatic) override {
+        model_.showWidget(folded, automatic, WidgetOpenSource::automatic);
+    }
+    void hideWidget() override { model_.hideWidget(); }
+    void pulsePill() override { model_.pulsePill(); }
+    void offerAtCallStart(const std::optional<std::string>& consumer) override {
+        model_.offerAtCallStart(consumer);
+    }
+    void reconcileClickerKeys() override { model_.reconcileClickerKeys(); }
+
+  private:
+    AppModel& model_;
+};
+
 void ActivityHooks::construct(AppModel& model, ActivityParts parts) {
     ActivityFields& loop = model.loop_;
     loop.parts = std::move(parts);
     ActivityParts& p = loop.parts;
+    if (!p.widgetControl) {
+        loop.ownWidgetControl = std::make_unique<ModelWidgetControl>(model);
+        p.widgetControl = loop.ownWidgetControl.get();
+    }
     if (!p.cameraRepair) {
         CameraHelper::Options options;
         options.controlFolder = model.controlFolder_;

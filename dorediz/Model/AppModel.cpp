@@ -8,6 +8,10 @@
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Model/ActivityHooks.h"
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "dorediz/Model/AppPresence.h"
+#include "dorediz/Model/LogindWake.h"
+#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Log.h"
@@ -145,6 +149,26 @@ AppModel::AppModel(Environment environment)
     preview().setCameraLayout(config().cameraLayout);
     preview().setBackground(config().background);
 
+    microphoneAccess_ = environment.microphoneAccess;
+    overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
+                                                                   : environment.overlayFrameChannel;
+
+    // The widget's panel: the app's, else one without a window.
+    if (environment.widgetPanel) {
+        widgetController_ = environment.widgetPanel;
+    } else {
+        ownWidgetPanel_ = std::make_unique<PlaceholderWidgetPanel>();
+        widgetController_ = ownWidgetPanel_.get();
+    }
+    {
+        platform::Lifetime::Guard guard = lifetime_.guard();
+        widgetController_->setOnKeyChange([this, guard](bool key) {
+            if (guard) {
+                widgetHasKeyboard.set(key);
+            }
+        });
+    }
+
     // The activity loop's parts and watchdog state.
     ActivityHooks::construct(*this, std::move(environment.activityParts));
 
@@ -155,6 +179,7 @@ AppModel::AppModel(Environment environment)
 
 AppModel::~AppModel() {
     lifetime_.end();
+    presence_.reset();
     saveTimer_.cancel();
     cancellables_.clear();
     if (sharedModel == this) {
@@ -450,9 +475,6 @@ void AppModel::restartCues() {
     }
 }
 
-void AppModel::sendDiagnostics(const std::string& reason) {
-    services_.diagnostics->send(reason);
-}
 
 void AppModel::scheduleSave() {
     dirty_ = true;
@@ -485,10 +507,6 @@ void AppModel::saveIfNeeded() {
     saveAfter(saveRetryDelay);
 }
 
-void AppModel::stop() {
-    saveTimer_.cancel();
-    saveIfNeeded();
-}
 
 // --- Pages, windows, camera-use text, model choice.
 
@@ -608,6 +626,17 @@ void AppModel::setAgentModel(AgentModelChoice choice) {
     changed.set(changed() + 1);
     defaults_.set("agent.model", rawValue(choice));
     agent().reloadTransport();
+}
+
+}  // namespace dorediz::model
+
+namespace dorediz::model {
+
+AppPresence& AppModel::presence() {
+    if (!presence_) {
+        presence_ = std::make_unique<AppPresence>(*this, microphoneAccess_);
+    }
+    return *presence_;
 }
 
 }  // namespace dorediz::model

@@ -15,14 +15,21 @@
 #include "DoredizCore/Control/ControlConfigWriter.h"
 #include "dorediz/Account/AccountService.h"
 #include "dorediz/Model/ActivityFields.h"
+#include "dorediz/Model/DeckKeys.h"
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Model/QuitReport.h"
 #include "dorediz/Model/Services.h"
+#include "dorediz/Model/WidgetPanelControl.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
 
 namespace dorediz::model {
+
+class AppPresence;
+class LogindWake;
+class MicrophoneAccess;
 
 enum class AppPage { home, studio, connect, settings };
 enum class SettingsPane { account, look, calls, camera };
@@ -110,6 +117,13 @@ class AppModel {
         std::function<void(const std::string&)> log;
         // The activity loop's widget control, camera helper and machine probes.
         ActivityParts activityParts;
+        // The floating call widget's panel; default a placeholder without a window.
+        WidgetPanelControl* widgetPanel = nullptr;
+        // What the system tells of the microphone grant; none: not known.
+        MicrophoneAccess* microphoneAccess = nullptr;
+        // The overlay page's frame channel, beside which the monitor request lives; default
+        // OverlayFrameChannel::defaultURL().
+        std::filesystem::path overlayFrameChannel;
     };
 
     explicit AppModel(Environment environment);
@@ -183,7 +197,9 @@ class AppModel {
     void restartCues();
     void scheduleSave();
     void saveIfNeeded();
-    // The stop sequence's part here: the pending save is cancelled and a last one runs.
+    // The stop sequence, once: the running marker removed, the last save, the widget hidden,
+    // the cue engine, listening, the call recorder and the agent session stopped, the loop
+    // cancelled. Run by the app's will-terminate event.
     void stop();
 
     // --- Pages and windows.
@@ -205,6 +221,88 @@ class AppModel {
     // Every "dorediz://" address the app is handed; anything else is ignored.
     void handleOpenURL(std::string_view url);
     void handleDebugURL(const std::vector<URLQueryItem>& items);
+    // --- Floating call widget (AppModelWidget.cpp).
+    void showWidget(bool folded, bool automatic, WidgetOpenSource source);
+    void hideWidget();
+    void setWidgetFolded(bool folded, WidgetOpenSource source);
+    void widgetOpened(WidgetOpenSource source);
+    void pillShown();
+    void pulsePill();
+    void offerAtCallStart(const std::optional<std::string>& consumer);
+    void offerFirstCallTip(const std::optional<std::string>& consumer);
+    void toggleWidgetFromShortcut();
+    void takeWidgetKeyboardForDeck();
+    bool widgetAutoShown() const { return loop_.widgetAutoShown; }
+    bool widgetSuppressedForCall() const { return loop_.widgetSuppressedForCall; }
+    void setWidgetSuppressedForCall(bool on) { loop_.widgetSuppressedForCall = on; }
+    bool widgetWantsKeyboard() const { return widgetWantsKeyboard_; }
+    void clearWidgetWantsKeyboard() { widgetWantsKeyboard_ = false; }
+    WidgetPanelControl& widgetController() { return *widgetController_; }
+    static constexpr platform::Clock::Duration pillPulseLength = std::chrono::milliseconds(3600);
+    static constexpr platform::Clock::Duration firstCallTipLength = std::chrono::seconds(30);
+
+    // --- Clicker, deck and global hot keys (AppModelKeys.cpp).
+    void reconcileClickerKeys();
+    void openDeckChanged(const std::optional<std::string>& deckID);
+    // The in-app key monitor: true when the press was taken (and is swallowed).
+    bool keyPressed(const KeyPress& event);
+    bool handleDeckKey(const KeyPress& event);
+    bool handleClickerKey(const KeyPress& event);
+    bool isStudioKey(const KeyPress& event) const;
+    bool deckKeyMonitorInstalled() const { return deckKeyMonitor_; }
+    // The four app hot keys (widget, undo, drawing, suggestion), replacing earlier ones.
+    void registerHotKeys();
+
+    // --- Practice call (AppModelPractice.cpp).
+    Observable<PracticeCall*> practiceCall{nullptr};
+    void beginPracticeCall(PracticeCall& call);
+    void dockPracticeWidget(PanelCorner topRight);
+    void showPracticeWidget();
+    void endPracticeCall(PracticeCall& call);
+
+    // --- Quit report and call clock (AppModelQuit.cpp).
+    static constexpr platform::Clock::Duration quitFlushLimit = std::chrono::seconds(2);
+    std::vector<std::string> runningFlows() const;
+    QuitReport quitReport(QuitReport::Reason reason, std::vector<std::string> running) const;
+    // Reports the quit, then lets telemetry send its queue for up to quitFlushLimit; the
+    // shell quits when the task ends.
+    platform::Task<void> quitting(QuitReport::Reason reason);
+    // "m:ss" since the call started ("0:00" without a call); minutes are not folded into hours.
+    std::string callElapsed(platform::Clock::WallTime at) const;
+
+    // --- Presence reports (AppPresence.cpp).
+    AppPresence& presence();
+    platform::Clock& clock() { return clock_; }
+    platform::Defaults& defaults() { return defaults_; }
+    bool windowVisible() const { return windowVisible_; }
+    // A telemetry event, sent only once the analytics client has started.
+    void sendEvent(const std::string& name, Properties properties) { send(name, std::move(properties)); }
+
+    // --- Diagnostics and feedback context (AppModelDiagnostics.cpp).
+    // One upload at a time; the report describes the moment of the request.
+    void requestDiagnostics(const std::string& reason) { sendDiagnostics(reason); }
+    Properties diagnosticsAppSnapshot() const;
+    Properties feedbackContext() const;
+    void openVudaThread();
+    // The word a failed upload is reported with.
+    static std::string diagnosticsErrorWord(std::exception_ptr error);
+
+    // --- Launch, start and stop (AppModelLaunch.cpp).
+    // Once, when the app has finished launching; a second call is ignored.
+    void launch(bool atLogin);
+    // The activity loop as launch and stop reach it: start (or restart) and stop; by default
+    // the model's own loop.
+    struct ActivityLoopControl {
+        std::function<void()> start;
+        std::function<void()> stop;
+    };
+    void setActivityLoopControl(ActivityLoopControl control) { activityLoop_ = std::move(control); }
+    bool launched() const { return launched_; }
+    // A login launch after the tour: the app stays out of view (no window).
+    bool launchedHidden() const { return launchedHidden_; }
+    bool stopped() const { return stopped_; }
+    // "app.running" was still set when this launch started: the last run did not stop.
+    bool previousRunEndedUncleanly() const { return previousRunUnclean_; }
 
     // --- Owned services.
     account::AccountService& accountService() { return *accountService_; }
@@ -308,6 +406,37 @@ class AppModel {
     std::optional<core::CameraLayout> slideCameraLayout_;
     std::function<void(const agent::TranscriptLine&)> answering_;
     bool practicePlainCamera_ = false;
+
+    // Floating widget, keys and practice call.
+    struct WidgetBeforePractice {
+        bool showing = false;
+        bool folded = true;
+    };
+    void moveSlide(SlideMove move, AgentSession::SlideVia via);
+    std::unique_ptr<WidgetPanelControl> ownWidgetPanel_;
+    WidgetPanelControl* widgetController_ = nullptr;
+    bool widgetWantsKeyboard_ = false;
+    platform::MainTimer pillPulseTask_;
+    platform::MainTimer firstCallTipTask_;
+    std::unique_ptr<GlobalHotKey> pageDownHotKey_;
+    std::unique_ptr<GlobalHotKey> pageUpHotKey_;
+    std::unique_ptr<GlobalHotKey> widgetHotKey_;
+    std::unique_ptr<GlobalHotKey> undoHotKey_;
+    std::unique_ptr<GlobalHotKey> drawHotKey_;
+    std::unique_ptr<GlobalHotKey> suggestionHotKey_;
+    bool deckKeyMonitor_ = false;
+    std::optional<WidgetBeforePractice> widgetBeforePractice_;
+    platform::Task<void> uploadDiagnostics(Properties report, std::string reason);
+    MicrophoneAccess* microphoneAccess_ = nullptr;
+    std::unique_ptr<AppPresence> presence_;
+    void start();
+    std::filesystem::path overlayFrameChannel_;
+    ActivityLoopControl activityLoop_;
+    std::unique_ptr<LogindWake> wake_;
+    bool launched_ = false;
+    bool stopped_ = false;
+    bool launchedHidden_ = false;
+    bool previousRunUnclean_ = false;
     std::vector<platform::Task<void>> tasks_;  // started and not awaited
     ActivityFields loop_;
     platform::Lifetime lifetime_;

@@ -112,8 +112,7 @@ void AppModel::install() {
         if (!guard) {
             return Properties::object();
         }
-        // The diagnostics context is gathered by the support subsystem once it lands.
-        return Properties::object();
+        return feedbackContext();
     };
     // 11
     feedback().onReply = weak([this](const std::string& text, platform::Clock::WallTime at) {

@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "DoredizAgent/Calls/CallList.h"
 #include "DoredizAgent/Chat/CallState.h"
+#include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
 #include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizCore/Control/BackgroundSetting.h"
@@ -102,6 +104,27 @@ class AgentSession : public ServiceIdentity {
     virtual std::set<std::string> onCamera() const { return {}; }
     virtual bool ownOnCamera() const { return false; }
     virtual std::optional<std::string> cueHTML(const std::string& /*id*/) const { return std::nullopt; }
+    // --- Running, decks and slides; until the session lands: never started, no deck.
+    enum class SlideVia { click, keyboard, clicker, suggestion };
+    Observable<std::optional<std::string>> openDeckID;
+    virtual std::optional<agent::Deck> openDeck() const { return std::nullopt; }
+    virtual void nextSlide(SlideVia) {}
+    virtual void previousSlide(SlideVia) {}
+    virtual void goToSlide(std::int64_t, SlideVia) {}
+    virtual void undoLast() {}
+    virtual void showSuggestion() {}
+    virtual void start() {}
+    virtual void stop() {}
+    virtual bool isBusy() const { return false; }          // the chat runs a turn
+    virtual bool isBuildingDeck() const { return false; }
+    virtual int readingFiles() const { return 0; }         // attached files still being read
+    virtual std::optional<std::string> driveImportFlow() const { return std::nullopt; }
+    virtual void abandonDriveImport(const std::string& /*reason*/) {}
+    virtual std::optional<std::string> selectedCueID() const { return std::nullopt; }
+    virtual void setPracticeCueWanted(std::optional<std::string>) {}
+    // The camera layout the slide on camera asks for (from the slide on camera and its deck);
+    // none without a slide on camera.
+    Observable<std::optional<core::CameraLayout>> slideLayout;
 };
 
 // --- Listening session and local transcriber (subsystem 21).
@@ -155,6 +178,8 @@ class ListeningSession : public ServiceIdentity {
     virtual void stop() {}
     // The transcriber of the running session, none while nothing runs.
     virtual std::optional<TranscriptionEngine> sessionEngine() const { return std::nullopt; }
+    virtual void stopForQuit() {}
+    virtual void sweepLeftovers() {}
 };
 
 // Fetches the listening credential from the backend; subsystem 21 owns the request.
@@ -179,6 +204,8 @@ class OverlayEngine : public ServiceIdentity {
     virtual std::optional<OverlayGiveUp> giveUp() const = 0;
     virtual bool isEnabled() const = 0;
     virtual void setEnabled(bool on) = 0;
+    // The engine's part of a diagnostics report; empty until the engine lands.
+    virtual Properties diagnosticsSnapshot() const { return Properties::object(); }
 };
 
 class OverlayPageStore : public ServiceIdentity {
@@ -241,7 +268,12 @@ class ExtensionManager : public ServiceIdentity {
     virtual void cameraProcessStarted(platform::Clock::WallTime /*at*/) {}
 };
 
-class Updater : public ServiceIdentity {};
+class Updater : public ServiceIdentity {
+  public:
+    // Filled by the model at launch.
+    std::function<bool()> isBusy;        // work an update must not cut short
+    std::function<bool()> isCallActive;  // a call is under way
+};
 
 // The analytics client: events keep their names and properties.
 class Telemetry : public ServiceIdentity {
@@ -257,6 +289,15 @@ class Telemetry : public ServiceIdentity {
     virtual void setInternal(bool /*internal*/) {}
     virtual void resetIdentity() {}
     virtual void flush() {}
+
+    // Launch facts and the send queue; until the client lands: nothing queued, no versions.
+    virtual void start() {}
+    virtual bool hasQueued() const { return false; }
+    virtual std::optional<platform::Clock::WallTime> launchedAt() const { return std::nullopt; }
+    virtual std::optional<platform::Clock::WallTime> firstLaunchAt() const { return std::nullopt; }
+    virtual std::string appVersion() const { return {}; }
+    virtual std::string appBuild() const { return {}; }
+    virtual std::string osVersion() const { return {}; }
 };
 
 // --- Onboarding and open at login (subsystem 31).
@@ -272,9 +313,16 @@ class Onboarding : public ServiceIdentity {
     virtual bool tourDone() const { return stage() != OnboardingStage::setup; }
     virtual bool inSetup() const { return !tourDone(); }
     virtual bool backgroundOpen() const { return false; }
+    virtual void windowClosed() {}
+    // When the current stage was entered; none when not known.
+    virtual std::optional<platform::Clock::WallTime> stepEnteredAt() const { return std::nullopt; }
 };
 
-class OpenAtLogin : public ServiceIdentity {};
+class OpenAtLogin : public ServiceIdentity {
+  public:
+    virtual bool isOn() const { return false; }
+    virtual void turnOnOnce() {}
+};
 
 // --- Feedback, reply notifications and diagnostics (subsystem 33).
 class Feedback : public ServiceIdentity {
@@ -300,9 +348,41 @@ class ReplyNotifications : public ServiceIdentity {
     virtual void removeDelivered(const std::string& identifier) = 0;
 };
 
+struct DiagnosticsReceipt {
+    std::string object;  // the stored object's name
+    std::int64_t bytes = 0;
+};
+
+// Why an upload failed: the service's answer, the transport, or a report too large to send.
+class DiagnosticsFailure : public std::runtime_error {
+  public:
+    enum class Kind { status, transport, tooLarge };
+    static DiagnosticsFailure status(int code) { return {Kind::status, std::to_string(code)}; }
+    static DiagnosticsFailure transport(std::string text) { return {Kind::transport, std::move(text)}; }
+    static DiagnosticsFailure tooLarge() { return {Kind::tooLarge, {}}; }
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    DiagnosticsFailure(Kind kind, std::string detail)
+        : std::runtime_error("diagnostics upload failed"), kind_(kind), detail_(std::move(detail)) {}
+    Kind kind_;
+    std::string detail_;
+};
+
 class Diagnostics : public ServiceIdentity {
   public:
     virtual void send(const std::string& reason) = 0;
+    // The report around the engine's and the app's parts.
+    virtual Properties build(const Properties& engine, const Properties& app) const {
+        return {{"engine", engine}, {"app", app}};
+    }
+    // Posts the report; throws DiagnosticsFailure. Until the uploader lands: refused.
+    virtual platform::Task<DiagnosticsReceipt> upload(Properties /*report*/, std::string /*reason*/,
+                                                      std::string /*idToken*/) {
+        throw DiagnosticsFailure::transport("unavailable");
+        co_return DiagnosticsReceipt{};
+    }
 };
 
 // --- Drawing and hot keys (subsystem 25).
@@ -314,9 +394,31 @@ class Drawing : public ServiceIdentity {
     // Clears what was drawn on the camera picture (a clear command on the input channel when
     // it is open) and sets the stroke count to 0.
     virtual void clearCamera() {}
+    // Published with isActive(); false until drawing lands.
+    Observable<bool> active{false};
 };
 
-class HotKeys : public ServiceIdentity {};
+// A system-wide key: held while registered(); releasing the object gives the key back.
+class GlobalHotKey {
+  public:
+    virtual ~GlobalHotKey() = default;
+    virtual bool registered() const = 0;
+};
+
+struct HotKeySpec {
+    int key = 0;        // a Qt::Key
+    int modifiers = 0;  // Qt::KeyboardModifiers: Qt::ControlModifier | Qt::AltModifier …
+    std::uint32_t id = 0;
+};
+
+// Registers system-wide hot keys. The action runs on the main thread. A refused registration
+// (another client holds the key) still gives a handle, one that is not registered().
+class GlobalHotKeys : public ServiceIdentity {
+  public:
+    virtual std::unique_ptr<GlobalHotKey> registerKey(const HotKeySpec& spec,
+                                                      std::function<void()> action) = 0;
+};
+using HotKeys = GlobalHotKeys;
 
 // --- Call recorder, reminder, calendar connection and interview (subsystem 29).
 class CallRecorder : public ServiceIdentity {
@@ -350,7 +452,10 @@ class CallRecorder : public ServiceIdentity {
     virtual void resumeVideo() {}
 };
 
-class CallReminder : public ServiceIdentity {};
+class CallReminder : public ServiceIdentity {
+  public:
+    virtual void start() {}
+};
 class CalendarConnection : public ServiceIdentity {
   public:
     // The "calendar" callback's query items.
@@ -379,6 +484,8 @@ class NextCall : public ServiceIdentity {
     virtual void endOffer() {}
     // The next-calls list at a time.
     virtual std::vector<agent::CallList::Row> rows(platform::Clock::WallTime /*now*/) const { return {}; }
+    // Offers the prepared material for the call starting now; false when there is none.
+    virtual bool offerForCall(const std::optional<std::string>& /*mirroringNote*/) { return false; }
 };
 
 // --- Practice call (30).
@@ -386,6 +493,10 @@ class PracticeCall : public ServiceIdentity {
   public:
     virtual bool isRunning() const = 0;
     virtual void heard(const agent::TranscriptLine& line) = 0;
+    // The practice shows the app's composed camera (not the plain one).
+    virtual bool onDoredizCamera() const { return true; }
+    // The docked widget's content size; zero when not docked.
+    virtual void setWidgetSize(double /*width*/, double /*height*/) {}
 };
 
 enum class CallApp { zoom, meet, teams, other };
@@ -429,6 +540,7 @@ class AppEvents {
     std::function<void()> onBecameActive;
     std::function<void()> onWillTerminate;
     std::function<void()> onCamerasChanged;  // device hot-plug
+    std::function<void(const std::string& windowIdentifier)> onWindowWillClose;
 };
 
 struct WindowInfo {
@@ -444,6 +556,8 @@ class Windows {
     virtual void activateApp() = 0;
     virtual void bringForward(const WindowInfo& window) = 0;
     virtual void clearUndo() = 0;
+    // Keeps the main window above other windows (while drawing on the camera), or not.
+    virtual void setMainWindowFloating(bool /*floating*/) {}
 };
 
 // The unread count on the launcher entry; none clears it.

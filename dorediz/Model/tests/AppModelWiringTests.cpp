@@ -226,7 +226,8 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "-- 1",
         "cuesStopped crashed",
         "-- 2",
-        "diagnostics gave_up",
+        // Nobody is signed in: the upload fails before anything is sent.
+        R"(telemetry diagnostics_failed {"error":"signed_out","kind":"overlay","reason":"gave_up"})",
         "-- 3",
         R"(telemetry overlay_preview_composited {"visible":true})",
         "-- 4",
@@ -244,7 +245,8 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "feedback became active",
         "notifications refreshed",
         "-- 10",
-        "{}",
+        R"({"app_build":"","app_version":"","camera_in_use":false,"channel":"release","cues":3,"cues_visible":0,)"
+        R"("extension_health":"active","listening":false,"os_version":"","overlay_enabled":true})",
         "-- 11",
         "notify Thanks!",
         "-- 12",
@@ -259,6 +261,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "cue sync wanted true",
         "cue sync started",
         "-- 16",
+        "overlay enabled false",  // the stop sequence turns the cue engine off
         "written true",
         "-- 17",
         "call overlay stopped lines 0 separated true",
@@ -372,7 +375,7 @@ TEST_F(WiringTest, CuesOffEndsDrawingKeepsTheEngineAndCuesOnAfterAGiveUpRestarts
     EXPECT_EQ(agentSession->callState().overlay, agent::CallState::OverlayStatus::off);
     model->setOverlayEnabled(true);
     EXPECT_EQ(log, (Log{"preview overlay false", "overlay enabled true", "preview overlay true",
-                        "diagnostics gave_up", "overlay enabled false", "overlay enabled true"}));
+                        R"(telemetry diagnostics_failed {"error":"signed_out","kind":"overlay","reason":"gave_up"})", "overlay enabled false", "overlay enabled true"}));
     // A give-up of a missing host sends no diagnostics.
     log.clear();
     overlay->held = OverlayGiveUp{OverlayGiveUp::Kind::missing, "not installed", ""};

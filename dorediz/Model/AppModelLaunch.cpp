@@ -1,0 +1,152 @@
+// Launch, the start sequence, the activity loop's start and the stop sequence.
+#include <fmt/format.h>
+
+#include "DoredizCore/Channels/OverlayMonitor.h"
+#include "DoredizCore/Control/CallRecordingRequest.h"
+#include "DoredizCore/Control/DoredizControlFolder.h"
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/AppPresence.h"
+#include "dorediz/Model/LogindWake.h"
+
+namespace dorediz::model {
+
+void AppModel::launch(bool atLogin) {
+    if (launched_) {
+        log("AppModel: launch ignored, the app has launched already");
+        return;
+    }
+    launched_ = true;
+    platform::Lifetime::Guard guard = lifetime_.guard();
+    auto listeningNow = [this] {
+        const ListeningStatus::Kind kind = listening().status().kind;
+        return kind == ListeningStatus::Kind::listening || kind == ListeningStatus::Kind::starting;
+    };
+    services_.updater->isBusy = [this, guard, listeningNow] {
+        return guard && (agent().isBusy() || agent().readingFiles() > 0 || drawing().isActive() ||
+                         callTracker_.inCall() || callTracker_.cameraEngaged() || listeningNow());
+    };
+    services_.updater->isCallActive = [this, guard, listeningNow] {
+        return guard && (listeningNow() || callTracker_.cameraEngaged() || callTracker_.inCall());
+    };
+    start();
+    // At a login launch after the tour the app keeps out of view; it never opens its window
+    // at launch anyway.
+    launchedHidden_ = atLogin && onboarding().tourDone();
+}
+
+void AppModel::start() {
+    platform::Lifetime::Guard guard = lifetime_.guard();
+    // 1, 2
+    telemetry().start();
+    previousRunUnclean_ = defaults_.getBool("app.running").value_or(false);
+    if (previousRunUnclean_) {
+        log("AppModel: the previous run ended without stopping");
+    }
+    defaults_.set("app.running", true);
+    // 3
+    wake_ = std::make_unique<LogindWake>();
+    presence().start(wake_.get());
+    // 4, 5, 6
+    listening().sweepLeftovers();
+    const std::filesystem::path calls = controlFolder_.parent_path() / core::DoredizControlFolder::callsFolderName;
+    if (const std::error_code error = core::CallRecordingRequest::withdraw(calls)) {
+        log(fmt::format("AppModel: a stale recording request stays ({})", error.message()));
+    }
+    core::OverlayMonitor::setRequested(false, core::OverlayMonitor::directoryURL(overlayFrameChannel_), 0.05);
+    // 7, 8
+    extensionManager().submitProbe(defaults_.getBool("extension.installedOnce").value_or(false)
+                                       ? ExtensionManager::ProbeIntent::activate
+                                       : ExtensionManager::ProbeIntent::observe);
+    if (onboarding().tourDone()) {
+        services_.openAtLogin->turnOnOnce();
+    }
+    // 9, 10
+    if (!configWriter_.exists()) {
+        scheduleSave();
+    }
+    if (config().cameraAccessRequest) {
+        clearExtensionCameraAccessRequest();
+    }
+    // 11, 12
+    registerHotKeys();
+    widgetController_->setOnKeyChange([this, guard](bool key) {
+        if (guard) {
+            widgetHasKeyboard.set(key);
+        }
+    });
+    // 13
+    cancellables_.push_back(agent().openDeckID.subscribe(
+        [this, guard](const std::optional<std::string>& deck) {
+            if (guard) {
+                openDeckChanged(deck);
+            }
+        },
+        {.dropDuplicates = true}));
+    // 14
+    cancellables_.push_back(agent().slideLayout.subscribe(
+        [this, guard](const std::optional<core::CameraLayout>& layout) {
+            if (guard) {
+                setSlideCameraLayout(layout);
+            }
+        },
+        {.dropDuplicates = true}));
+    // 15: while drawing, the main window floats above the others.
+    cancellables_.push_back(drawing().active.subscribe(
+        [this, guard](const bool& drawingNow) {
+            if (guard && windows_ && mainWindow()) {
+                windows_->setMainWindowFloating(drawingNow);
+            }
+        },
+        {.dropDuplicates = true}));
+    // 16: the main window closing ends drawing.
+    if (appEvents_) {
+        appEvents_->onWindowWillClose = [this, guard](const std::string& identifier) {
+            if (!guard || identifier.find("main") == std::string::npos) {
+                return;
+            }
+            if (windows_) {
+                windows_->setMainWindowFloating(false);
+            }
+            drawing().leave();
+            onboarding().windowClosed();
+        };
+    }
+    // 17 to 21
+    reconcileOverlaySurfaces();
+    agent().start();
+    if (activityLoop_.start) {
+        activityLoop_.start();
+    } else {
+        startActivityLoop();
+    }
+    reconcilePreview(false);
+    services_.reminder->start();
+    // 22, on the next turn.
+    platform::MainThread::post([this, guard] {
+        if (guard && !stopped_) {
+            keep(restoreAccount());
+        }
+    });
+}
+
+void AppModel::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    defaults_.remove("app.running");
+    saveTimer_.cancel();
+    saveIfNeeded();
+    hideWidget();
+    overlayEngine().setEnabled(false);
+    listening().stopForQuit();
+    recorder().finish(Properties::object());
+    agent().stop();
+    if (activityLoop_.stop) {
+        activityLoop_.stop();
+    } else {
+        keep(stopActivityLoop());
+    }
+}
+
+}  // namespace dorediz::model

@@ -1,0 +1,107 @@
+// The quit report, the telemetry flush before exit, and the call clock.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "dorediz/Model/AppModel.h"
+#include "platform/runtime/Sleep.h"
+
+namespace dorediz::model {
+
+namespace {
+
+std::string_view pageWord(AppPage page) {
+    switch (page) {
+        case AppPage::home: return "home";
+        case AppPage::studio: return "studio";
+        case AppPage::connect: return "connect";
+        case AppPage::settings: return "settings";
+    }
+    return "home";
+}
+
+}  // namespace
+
+std::vector<std::string> AppModel::runningFlows() const {
+    std::vector<std::string> running;
+    const AgentSession& session = *services_.agent;
+    if (session.isBusy() || session.readingFiles() > 0) {
+        running.push_back("agent_turn");
+    }
+    if (session.isBuildingDeck()) {
+        running.push_back("deck_build");
+    }
+    if (const std::optional<std::string> flow = session.driveImportFlow()) {
+        running.push_back(*flow);
+    }
+    return running;
+}
+
+QuitReport AppModel::quitReport(QuitReport::Reason reason, std::vector<std::string> running) const {
+    QuitReport report;
+    report.reason = reason;
+    report.windowOpen = mainWindow().has_value() && windowVisible_;
+    const bool signedIn = account().kind == AccountState::Kind::signedIn;
+    const Onboarding& tour = *services_.onboarding;
+    if (!report.windowOpen) {
+        report.place = "none";
+    } else if (!signedIn || tour.stage() != OnboardingStage::done) {
+        // The install place is always a proper one on Linux: the package or the build tree.
+        report.place = "onboarding";
+    } else {
+        report.place = std::string(pageWord(page()));
+    }
+    if (signedIn && tour.stage() != OnboardingStage::done) {
+        const std::optional<platform::Clock::WallTime> entered = tour.stepEnteredAt();
+        const double seconds =
+            entered ? std::chrono::duration<double>(clock_.now() - *entered).count() : 0.0;
+        report.onboardingStep =
+            QuitReport::OnboardingStep{std::string(stageWord(tour.stage())), std::llround(seconds)};
+    }
+    if (const std::optional<platform::Clock::WallTime> launched = services_.telemetry->launchedAt()) {
+        report.uptimeSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - *launched).count();
+    }
+    report.inCall = callStartedAt().has_value();
+    report.running = std::move(running);
+    return report;
+}
+
+platform::Task<void> AppModel::quitting(QuitReport::Reason reason) {
+    std::vector<std::string> running = runningFlows();
+    agent().abandonDriveImport("quit");
+    const QuitReport report = quitReport(reason, std::move(running));
+    send("app_quit", report.properties());
+
+    // Let the analytics client send its queue: a flush at most every 0.25 s, checked every
+    // 0.05 s, until nothing is queued or the limit has passed.
+    Telemetry& analytics = *services_.telemetry;
+    if (!analytics.started()) {
+        co_return;
+    }
+    platform::Clock& clock = clock_;
+    platform::Lifetime::Guard guard = lifetime_.guard();
+    const platform::Clock::TimePoint deadline = clock.uptime() + quitFlushLimit;
+    std::optional<platform::Clock::TimePoint> lastFlush;
+    while (guard && analytics.hasQueued() && clock.uptime() < deadline) {
+        if (!lastFlush || clock.uptime() - *lastFlush >= std::chrono::milliseconds(250)) {
+            analytics.flush();
+            lastFlush = clock.uptime();
+        }
+        co_await platform::sleepFor(std::chrono::milliseconds(50), {}, clock);
+    }
+}
+
+std::string AppModel::callElapsed(platform::Clock::WallTime at) const {
+    const std::optional<platform::Clock::WallTime> start = callStartedAt();
+    if (!start) {
+        return "0:00";
+    }
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(at - *start).count();
+    if (s < 0) {
+        s = 0;
+    }
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+
+}  // namespace dorediz::model

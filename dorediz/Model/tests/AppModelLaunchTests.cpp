@@ -1,0 +1,313 @@
+// Launch, the start sequence in its order, the activity loop and the stop sequence, with
+// recording parts and virtual time.
+#include <fstream>
+
+#include "DoredizCore/Channels/OverlayMonitor.h"
+#include "DoredizCore/Control/DoredizControlFolder.h"
+#include "dorediz/Model/tests/ControlTesting.h"
+#include "platform/system/tests/Eventually.h"
+
+namespace dorediz::model::testing {
+namespace {
+
+struct StepTelemetry final : Telemetry {
+    std::vector<std::string>* log;
+    bool on = false;
+    explicit StepTelemetry(std::vector<std::string>* l) : log(l) {}
+    bool started() const override { return on; }
+    void start() override {
+        on = true;
+        log->push_back("telemetry start");
+    }
+    void send(const std::string& name, const Properties&) override { log->push_back("telemetry " + name); }
+    bool isOrphanHelperCrash(const Properties&) const override { return false; }
+    void captureHostCrash(const Properties&) override {}
+};
+
+struct StepListening final : ListeningSession {
+    std::vector<std::string>* log;
+    explicit StepListening(std::vector<std::string>* l) : log(l) {}
+    std::shared_ptr<agent::TranscriptStore> transcript() const override { return nullptr; }
+    bool speakersSeparated() const override { return false; }
+    bool speakersLabeled() const override { return false; }
+    std::optional<ClockMark> clockMark() const override { return std::nullopt; }
+    bool localTranscriberAvailable() const override { return false; }
+    void preloadLocalAssets() override {}
+    void sweepLeftovers() override { log->push_back("listening sweep leftovers"); }
+    void stopForQuit() override { log->push_back("listening stop for quit"); }
+};
+
+struct StepExtension final : ExtensionManager {
+    std::vector<std::string>* log;
+    explicit StepExtension(std::vector<std::string>* l) : log(l) {}
+    bool hasRequestedActivationThisLaunch() const override { return false; }
+    std::string status() const override { return {}; }
+    void submitProbe(ProbeIntent intent) override {
+        log->push_back(intent == ProbeIntent::activate ? "probe activate" : "probe observe");
+    }
+};
+
+struct StepOpenAtLogin final : OpenAtLogin {
+    std::vector<std::string>* log;
+    explicit StepOpenAtLogin(std::vector<std::string>* l) : log(l) {}
+    void turnOnOnce() override { log->push_back("open at login"); }
+};
+
+struct StepOverlay final : OverlayEngine {
+    std::vector<std::string>* log;
+    bool enabled = false;
+    explicit StepOverlay(std::vector<std::string>* l) : log(l) {}
+    std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override {
+        enabled = on;
+        log->push_back(fmt::format("cue engine {}", on ? "on" : "off"));
+    }
+};
+
+struct StepReminder final : CallReminder {
+    std::vector<std::string>* log;
+    explicit StepReminder(std::vector<std::string>* l) : log(l) {}
+    void start() override { log->push_back("reminders start"); }
+};
+
+struct StepRecorder final : CallRecorder {
+    std::vector<std::string>* log;
+    explicit StepRecorder(std::vector<std::string>* l) : log(l) {}
+    void accountChanged(const std::optional<std::string>&) override {}
+    bool isOn() const override { return false; }
+    bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
+    bool hasOpenRecord() const override { return false; }
+    std::filesystem::path pageFolder() const override { return {}; }
+    void canvas(const std::string&, const std::filesystem::path&, const std::map<std::string, std::string>&,
+                double) override {}
+    void note(const std::string&, const Properties&, double) override {}
+    void finish(const Properties& fields) override { log->push_back("recorder finish " + fields.dump()); }
+};
+
+class Launching : public ControlFixture {
+  protected:
+    AppModel& makeLaunching() {
+        AppModel::Environment env = environment();
+        env.services.telemetry = std::make_unique<StepTelemetry>(&steps);
+        env.services.listening = std::make_unique<StepListening>(&steps);
+        env.services.extensionManager = std::make_unique<StepExtension>(&steps);
+        env.services.openAtLogin = std::make_unique<StepOpenAtLogin>(&steps);
+        env.services.overlayEngine = std::make_unique<StepOverlay>(&steps);
+        env.services.reminder = std::make_unique<StepReminder>(&steps);
+        env.services.recorder = std::make_unique<StepRecorder>(&steps);
+        env.services.preview = std::make_unique<RecordingPreview>(&steps);
+        auto session = std::make_unique<DeckSession>(&steps);
+        agentSession = session.get();
+        env.services.agent = std::move(session);
+        auto keys = std::make_unique<RecordingHotKeys>();
+        hotKeys = keys.get();
+        env.services.hotKeys = std::move(keys);
+        auto tour = std::make_unique<StagedOnboarding>();
+        onboarding = tour.get();
+        env.services.onboarding = std::move(tour);
+        env.widgetPanel = &panel;
+        env.overlayFrameChannel = root / "runtime" / "overlay.frame";
+        AppModel& m = make(std::move(env));
+        m.setActivityLoopControl({[this] { steps.push_back("loop start"); }, [this] { steps.push_back("loop stop"); }});
+        steps.clear();
+        return m;
+    }
+    std::filesystem::path callsFolder() const { return root / core::DoredizControlFolder::callsFolderName; }
+    std::filesystem::path monitorFolder() const {
+        return core::OverlayMonitor::directoryURL(root / "runtime" / "overlay.frame");
+    }
+
+    std::vector<std::string> steps;
+};
+
+TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
+    // Leftovers of an earlier run: a recording request and an overlay-monitor request.
+    std::filesystem::create_directories(callsFolder());
+    std::ofstream(callsFolder() / "request.json") << R"({"call":"old"})";
+    core::OverlayMonitor::setRequested(true, monitorFolder());
+    ASSERT_TRUE(core::OverlayMonitor::requestedInterval(monitorFolder()));
+
+    AppModel& m = makeLaunching();
+    m.launch(/*atLogin=*/false);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "telemetry start",
+                         "listening sweep leftovers",
+                         "probe observe",
+                         "open at login",
+                         "preview overlay true",
+                         "cue engine on",
+                         "agent start",
+                         "loop start",
+                         "preview pause 1",
+                         "reminders start",
+                     }));
+    EXPECT_EQ(hotKeys->log, (std::vector<std::string>{"register 1 ok", "register 2 ok", "register 3 ok", "register 6 ok"}));
+    EXPECT_EQ(defaults->getBool("app.running"), true);
+    EXPECT_FALSE(std::filesystem::exists(callsFolder() / "request.json"));
+    EXPECT_FALSE(core::OverlayMonitor::requestedInterval(monitorFolder()));
+    EXPECT_FALSE(m.launchedHidden());
+
+    // Next turn: the account restore; the first settings document 0.3 s on.
+    EXPECT_TRUE(platform::testing::eventually([&] {
+        drainEvents();
+        return m.account().kind == AccountState::Kind::signedOut;
+    }));
+    EXPECT_FALSE(configBytes());
+    clock.advance(AppModel::saveDelay);
+    EXPECT_TRUE(configBytes());
+}
+
+TEST_F(Launching, AQuitStopsTheServicesOnceInReverseAndTheLoopWithThem) {
+    AppModel& m = makeLaunching();
+    m.launch(/*atLogin=*/false);
+    drainEvents();
+    m.showWidget(/*folded=*/true, /*automatic=*/true, WidgetOpenSource::automatic);
+    steps.clear();
+    m.stop();
+    m.stop();
+    EXPECT_EQ(steps, (std::vector<std::string>{"cue engine off", "listening stop for quit", "recorder finish {}",
+                                               "agent stop", "loop stop"}));
+    EXPECT_FALSE(defaults->contains("app.running"));
+    EXPECT_TRUE(configBytes()) << "the pending save ran at once";
+    EXPECT_FALSE(m.widgetShowing());
+    EXPECT_EQ(panel.calls.back(), "dismiss");
+}
+
+TEST_F(Launching, ARunningMarkerLeftByAKilledRunMarksTheNextLaunchUnclean) {
+    defaults->set("app.running", true);  // the last run never reached its stop
+    {
+        AppModel& m = makeLaunching();
+        m.launch(/*atLogin=*/false);
+        EXPECT_TRUE(m.previousRunEndedUncleanly());
+        m.stop();
+    }
+    model.reset();
+    AppModel& next = makeLaunching();
+    next.launch(/*atLogin=*/false);
+    EXPECT_FALSE(next.previousRunEndedUncleanly());
+}
+
+TEST_F(Launching, ASecondLaunchAndAStopDuringStartDoNothingTwice) {
+    AppModel& m = makeLaunching();
+    m.launch(/*atLogin=*/false);
+    const std::size_t started = steps.size();
+    m.launch(/*atLogin=*/true);
+    EXPECT_EQ(steps.size(), started);
+    EXPECT_EQ(hotKeys->log.size(), 4u);
+    // Stopped before the restore's turn: the account is never restored.
+    m.stop();
+    drainEvents();
+    EXPECT_EQ(m.account().kind, AccountState::Kind::restoring);
+}
+
+TEST_F(Launching, TheProbeAndTheLoginLaunchFollowTheFirstLaunchAndTheTour) {
+    struct Case {
+        const char* name;
+        bool installedOnce;
+        OnboardingStage stage;
+        bool atLogin;
+        const char* probe;
+        bool openAtLogin;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"first launch, by hand", false, OnboardingStage::setup, false, "probe observe", false, false},
+        {"login launch before the tour is done", false, OnboardingStage::setup, true, "probe observe", false, false},
+        {"login launch after the tour", true, OnboardingStage::done, true, "probe activate", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        defaults->set("extension.installedOnce", c.installedOnce);
+        AppModel& m = makeLaunching();
+        onboarding->current = c.stage;
+        m.launch(c.atLogin);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.probe), steps.end());
+        EXPECT_EQ(std::find(steps.begin(), steps.end(), "open at login") != steps.end(), c.openAtLogin);
+        EXPECT_EQ(m.launchedHidden(), c.hidden);
+    }
+}
+
+TEST_F(Launching, ADeckOpenedTwiceInstallsOneKeyMonitorAndTheClickerFollows) {
+    AppModel& m = makeLaunching();
+    m.launch(/*atLogin=*/false);
+    m.setWindowVisible(true);
+    agentSession->open("one");
+    agentSession->open("two");
+    EXPECT_TRUE(m.deckKeyMonitorInstalled());
+    EXPECT_EQ(m.clickerKeysHeld(), true);
+    EXPECT_EQ(std::count(hotKeys->log.begin(), hotKeys->log.end(), "register 4 ok"), 1);
+    agentSession->close();
+    EXPECT_FALSE(m.deckKeyMonitorInstalled());
+    EXPECT_EQ(m.clickerKeysHeld(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing
+
+namespace dorediz::model::testing {
+namespace {
+
+struct StepDrawing final : Drawing {
+    std::vector<std::string>* log;
+    explicit StepDrawing(std::vector<std::string>* l) : log(l) {}
+    bool isActive() const override { return active(); }
+    void enter() override { active.set(true); }
+    void leave() override {
+        log->push_back("drawing left");
+        active.set(false);
+    }
+};
+
+struct StepWindows final : Windows {
+    std::vector<std::string>* log;
+    explicit StepWindows(std::vector<std::string>* l) : log(l) {}
+    std::vector<WindowInfo> windows() const override { return {{"main-window"}}; }
+    bool isRegularApp() const override { return true; }
+    void becomeRegularApp() override {}
+    void activateApp() override {}
+    void bringForward(const WindowInfo&) override {}
+    void clearUndo() override {}
+    void setMainWindowFloating(bool floating) override { log->push_back(fmt::format("main window floating {}", floating)); }
+};
+
+struct StepEvents final : AppEvents {};
+
+TEST_F(Launching, TheSlidesLayoutDrawingAndTheMainWindowsCloseAreFollowedFromStart) {
+    std::vector<std::string> log;
+    StepWindows windows(&log);
+    StepEvents events;
+    AppModel::Environment env = environment();
+    auto session = std::make_unique<DeckSession>(&log);
+    DeckSession* agent = session.get();
+    env.services.agent = std::move(session);
+    auto drawing = std::make_unique<StepDrawing>(&log);
+    StepDrawing* pen = drawing.get();
+    env.services.drawing = std::move(drawing);
+    env.windows = &windows;
+    env.appEvents = &events;
+    env.overlayFrameChannel = root / "runtime" / "overlay.frame";
+    AppModel& m = make(std::move(env));
+    m.launch(/*atLogin=*/false);
+    log.clear();
+
+    agent->slideLayout.set(core::CameraLayout::strip);
+    EXPECT_EQ(m.config().cameraLayout, core::CameraLayout::strip);
+    agent->slideLayout.set(std::nullopt);
+    EXPECT_EQ(m.config().cameraLayout, m.ownCameraLayout());
+
+    pen->enter();
+    EXPECT_EQ(log, std::vector<std::string>{"main window floating true"});
+    log.clear();
+    events.onWindowWillClose("settings");
+    EXPECT_TRUE(log.empty()) << "another window closing leaves drawing on";
+    events.onWindowWillClose("main-window");
+    // The level goes back at the close, and again as drawing reports it ended.
+    EXPECT_EQ(log, (std::vector<std::string>{"main window floating false", "drawing left",
+                                             "main window floating false"}));
+    EXPECT_FALSE(pen->isActive());
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing

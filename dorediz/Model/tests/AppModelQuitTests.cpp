@@ -1,0 +1,157 @@
+// The quit report with its flush limit in virtual time, and the call clock.
+#include "dorediz/Model/tests/ControlTesting.h"
+
+namespace dorediz::model::testing {
+namespace {
+
+struct QueuedTelemetry final : Telemetry {
+    std::vector<std::string>* log;
+    platform::Clock* clock;
+    int queued = 1;  // events still to send; each flush sends one when `sends`
+    bool sends = true;
+    platform::Clock::WallTime launched;
+    QueuedTelemetry(std::vector<std::string>* l, platform::Clock* c) : log(l), clock(c), launched(c->now()) {}
+    bool started() const override { return true; }
+    void send(const std::string& name, const Properties& properties) override {
+        log->push_back("telemetry " + name + " " + properties.dump());
+    }
+    bool isOrphanHelperCrash(const Properties&) const override { return false; }
+    void captureHostCrash(const Properties&) override {}
+    bool hasQueued() const override { return queued > 0; }
+    void flush() override {
+        log->push_back(fmt::format("flush at {} ms",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       clock->now() - launched).count()));
+        if (sends && queued > 0) {
+            --queued;
+        }
+    }
+    std::optional<platform::Clock::WallTime> launchedAt() const override { return launched; }
+};
+
+struct ShownWindow final : Windows {
+    std::vector<WindowInfo> windows() const override { return {{"main"}}; }
+    bool isRegularApp() const override { return true; }
+    void becomeRegularApp() override {}
+    void activateApp() override {}
+    void bringForward(const WindowInfo&) override {}
+    void clearUndo() override {}
+};
+
+class QuitReporting : public ControlFixture {
+  protected:
+    AppModel& makeQuitting() {
+        AppModel::Environment env = environment();
+        auto session = std::make_unique<DeckSession>(&events);
+        agentSession = session.get();
+        env.services.agent = std::move(session);
+        auto tour = std::make_unique<StagedOnboarding>();
+        onboarding = tour.get();
+        env.services.onboarding = std::move(tour);
+        auto analytics = std::make_unique<QueuedTelemetry>(&events, &clock);
+        telemetryPart = analytics.get();
+        env.services.telemetry = std::move(analytics);
+        env.windows = &windows;
+        return make(std::move(env));
+    }
+    QueuedTelemetry* telemetryPart = nullptr;
+    ShownWindow windows;
+};
+
+TEST_F(QuitReporting, AQuitDuringWorkReportsTheFlowsAndAbandonsTheImport) {
+    AppModel& m = makeQuitting();
+    agentSession->busy = true;
+    agentSession->flow = "slides_import";
+    telemetryPart->queued = 0;
+    clock.advance(std::chrono::milliseconds(75500));
+    platform::Task<void> quit = m.quitting(QuitReport::Reason::user);
+    EXPECT_TRUE(quit.isReady());
+    EXPECT_EQ(events[0], "abandon quit");
+    EXPECT_EQ(events[1],
+              R"(telemetry app_quit {"in_call":false,"place":"none","reason":"user","running":"agent_turn,slides_import",)"
+              R"("uptime_seconds":75,"window":"closed"})");
+}
+
+TEST_F(QuitReporting, ThePlaceFollowsTheWindowTheSignInAndTheTour) {
+    AppModel& m = makeQuitting();
+    account::DoredizUser user;
+    struct Case {
+        const char* name;
+        bool window;
+        bool signedIn;
+        OnboardingStage stage;
+        std::string place;
+        std::optional<QuitReport::OnboardingStep> step;
+    };
+    const Case cases[] = {
+        {"window closed", false, true, OnboardingStage::done, "none", std::nullopt},
+        {"sign-in screen", true, false, OnboardingStage::setup, "onboarding", std::nullopt},
+        {"in the tour", true, true, OnboardingStage::nextCall, "onboarding",
+         QuitReport::OnboardingStep{"next_call", 13}},
+        {"tour done", true, true, OnboardingStage::done, "studio", std::nullopt},
+    };
+    m.setPage(AppPage::studio);
+    onboarding->entered = clock.now();
+    clock.advance(std::chrono::milliseconds(12600));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.setWindowVisible(c.window);
+        m.account.set(c.signedIn ? AccountState{AccountState::Kind::signedIn, user} : AccountState{AccountState::Kind::signedOut, {}});
+        onboarding->current = c.stage;
+        const QuitReport report = m.quitReport(QuitReport::Reason::system, {});
+        EXPECT_EQ(report.place, c.place);
+        EXPECT_EQ(report.windowOpen, c.window);
+        EXPECT_EQ(report.onboardingStep, c.step);
+        EXPECT_EQ(report.properties().contains("onboarding_step"), c.step.has_value());
+    }
+}
+
+TEST_F(QuitReporting, TheFlushBeforeExitStopsAtTwoSecondsOfVirtualTime) {
+    AppModel& m = makeQuitting();
+    telemetryPart->sends = false;  // the queue never empties
+    platform::Task<void> quit = m.quitting(QuitReport::Reason::update);
+    EXPECT_FALSE(quit.isReady());
+    clock.advance(std::chrono::milliseconds(1990));
+    EXPECT_FALSE(quit.isReady());
+    clock.advance(std::chrono::milliseconds(10));
+    EXPECT_TRUE(quit.isReady());
+    std::vector<std::string> flushes;
+    for (const std::string& e : events) {
+        if (e.rfind("flush", 0) == 0) {
+            flushes.push_back(e);
+        }
+    }
+    // One flush every quarter second, the first at once.
+    EXPECT_EQ(flushes.size(), 8u);
+    EXPECT_EQ(flushes.front(), "flush at 0 ms");
+    EXPECT_EQ(flushes.back(), "flush at 1750 ms");
+}
+
+TEST_F(QuitReporting, TheFlushEndsAsSoonAsTheQueueIsEmpty) {
+    AppModel& m = makeQuitting();
+    telemetryPart->queued = 2;
+    platform::Task<void> quit = m.quitting(QuitReport::Reason::user);
+    clock.advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(quit.isReady());
+}
+
+TEST_F(QuitReporting, TheCallClockCountsWholeMinutesAndSeconds) {
+    AppModel& m = makeQuitting();
+    const platform::Clock::WallTime start = clock.now();
+    EXPECT_EQ(m.callElapsed(start), "0:00") << "no call";
+    m.callStartedAt.set(start);
+    struct Case {
+        std::chrono::milliseconds after;
+        const char* text;
+    };
+    const Case cases[] = {{std::chrono::milliseconds(3999), "0:03"},
+                          {std::chrono::minutes(75) + std::chrono::seconds(3), "75:03"},
+                          {std::chrono::milliseconds(-5000), "0:00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(m.callElapsed(start + c.after), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace dorediz::model::testing

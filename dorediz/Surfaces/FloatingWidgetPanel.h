@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+#include "dorediz/Model/WidgetPanelControl.h"
+#include "dorediz/Surfaces/FloatingPanelController.h"
+
+namespace dorediz::surfaces {
+
+// The model's widget panel on a real floating panel (position key "widget.topRight"). Each
+// presentation shows a new view from `makeView` (the call widget's view).
+class FloatingWidgetPanel final : public model::WidgetPanelControl {
+  public:
+    using ViewFactory = std::function<std::unique_ptr<QWidget>()>;
+    static constexpr const char* positionKey = "widget.topRight";
+
+    FloatingWidgetPanel(platform::Defaults& defaults, ViewFactory makeView,
+                        FloatingPanelController::Screens screens = FloatingPanelController::applicationScreens);
+
+    void present() override;
+    void dismiss() override { controller_.dismiss(); }
+    void settle() override { controller_.settle(); }
+    bool hasPanel() const override { return controller_.panel() != nullptr; }
+    std::optional<model::PanelExtent> contentSize() const override;
+    std::optional<model::PanelCorner> dock() const override;
+    void setDock(std::optional<model::PanelCorner> corner) override;
+    void setOnKeyChange(std::function<void(bool)> handler) override;
+    void setOnSizeChange(std::function<void(model::PanelExtent)> handler) override;
+    void takeKeyboard() override;
+    void giveKeyboardBack() override;
+
+    FloatingPanelController& controller() { return controller_; }
+
+  private:
+    FloatingPanelController controller_;
+    ViewFactory makeView_;
+    std::uint32_t focusBefore_ = 0;  // the X window that had the keyboard before the panel took it
+};
+
+// The call widget's view until its own lands: a brand-coloured pill.
+class PlaceholderWidgetView : public QWidget {
+  public:
+    QSize sizeHint() const override { return QSize(220, 56); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace dorediz::surfaces

@@ -1,0 +1,382 @@
+// The floating panel on a real X server (a private Xvfb): its geometry read back from the
+// server, drags made with xdotool, window states read with xprop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorediz/Surfaces/FloatingPanelController.h"
+#include "dorediz/Surfaces/Theme.h"
+#include "dorediz/Surfaces/WindowMoveGesture.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/tests/Eventually.h"
+
+namespace dorediz::surfaces {
+namespace {
+
+using platform::testing::eventually;
+using Screens = std::vector<FloatingPanelController::DeviceScreen>;
+
+// Two screens side by side, as the controller is told of them: the main one (the Xvfb screen)
+// with a 30-pixel bar on top and a 40-pixel dock at the bottom, and a lower one to its right.
+// Xvfb cannot lay out two screens side by side; X windows may lie beyond its screen, and only
+// the geometry of those is read back.
+const Screens twoScreens{
+    {{0, 0, 1280, 800}, {0, 30, 1280, 730}},
+    {{1280, 0, 1024, 768}, {1280, 0, 1024, 768}},
+};
+
+// A stand-in for a call widget: a brand-coloured pill of a settable ideal size.
+class TestView : public QWidget {
+  public:
+    explicit TestView(QSize ideal) : ideal_(ideal) {}
+    QSize sizeHint() const override { return ideal_; }
+    void setIdeal(QSize ideal) {
+        ideal_ = ideal;
+        updateGeometry();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+        p.setPen(QColor(20, 20, 22));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Dorediz"));
+    }
+
+  private:
+    QSize ideal_;
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+std::string run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return process.readAllStandardOutput().toStdString();
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+template <typename Condition>
+bool pumpUntil(Condition condition) {
+    return eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    });
+}
+
+class FloatingPanelX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") {
+            GTEST_SKIP() << "needs an X display (scripts/with-services with \"xvfb\")";
+        }
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() ||
+            QStandardPaths::findExecutable("xprop").isEmpty()) {
+            GTEST_SKIP() << "needs xdotool and xprop";
+        }
+        folder = std::filesystem::temp_directory_path() /
+                 ("dorediz-panel-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        relaunch();
+        // Nothing pressed, the pointer out of the way.
+        run("xdotool", {"mouseup", "1"});
+        run("xdotool", {"mousemove", "5", "795"});
+    }
+    void TearDown() override {
+        controller.reset();
+        defaults.reset();
+        pump();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // A new owner over the same stored defaults, as after a restart of the app.
+    void relaunch() {
+        controller.reset();
+        pump();
+        defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", folder);
+        controller = std::make_unique<FloatingPanelController>("widget.topRight", *defaults,
+                                                               [] { return twoScreens; });
+        controller->onSizeChange = [this](PanelSize size) {
+            sizes.push_back(size);
+            reports.push_back(fmt::format("size {}x{}", size.width, size.height));
+        };
+        controller->onKeyChange = [this](bool key) {
+            keys.push_back(key);
+            reports.push_back(fmt::format("key {}", key));
+        };
+    }
+
+    TestView* present(QSize ideal = QSize(240, 64)) {
+        auto view = std::make_unique<TestView>(ideal);
+        TestView* raw = view.get();
+        new WindowMoveGesture(raw, *controller);
+        controller->present(std::move(view));
+        const QSize frame = ideal + QSize(48, 48);
+        EXPECT_TRUE(pumpUntil([&] {
+            const Geometry g = serverGeometry();
+            return controller->panel() && controller->panel()->isVisible() && g.width == frame.width() &&
+                   g.height == frame.height() && g.x == controller->panel()->x() &&
+                   g.y == controller->panel()->y();
+        })) << serverGeometry();
+        return raw;
+    }
+
+    std::string window() const { return std::to_string(controller->panel()->winId()); }
+
+    // The panel's frame as the X server has it.
+    Geometry serverGeometry() const {
+        if (!controller->panel()) {
+            return {};
+        }
+        std::map<std::string, int> values;
+        const std::string out =
+            run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(window())});
+        std::size_t at = 0;
+        while (at < out.size()) {
+            const std::size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                try {
+                    values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+                } catch (const std::exception&) {
+                }
+            }
+            if (end == std::string::npos) {
+                break;
+            }
+            at = end + 1;
+        }
+        return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+
+    // A left-button drag from the content's middle: a first small step (where the grab is
+    // taken), then the whole way. The steps are handed over one at a time, as a hand makes
+    // them, since the toolkit merges motions that arrive together.
+    void drag(int dx, int dy) {
+        const Geometry g = serverGeometry();
+        const int x = g.x + g.width / 2;
+        const int y = g.y + g.height / 2;
+        run("xdotool", {"mousemove", QString::number(x), QString::number(y), "mousedown", "1",
+                        "mousemove", QString::number(x + 4), QString::number(y + 4)});
+        EXPECT_TRUE(pumpUntil([&] { return controller->grabOffset.has_value(); }));
+        run("xdotool", {"mousemove", QString::number(x + dx), QString::number(y + dy)});
+        const Geometry expected{g.x + dx - 4, g.y + dy - 4, g.width, g.height};
+        EXPECT_TRUE(pumpUntil([&] { return serverGeometry() == expected; })) << serverGeometry();
+        run("xdotool", {"mouseup", "1"});
+        EXPECT_TRUE(pumpUntil([&] { return !controller->grabOffset; }));
+    }
+
+    std::optional<std::string> stored() const { return defaults->getString("widget.topRight"); }
+
+    std::filesystem::path folder;
+    std::unique_ptr<platform::Defaults> defaults;
+    std::unique_ptr<FloatingPanelController> controller;
+    std::vector<PanelSize> sizes;
+    std::vector<bool> keys;
+    std::vector<std::string> reports;  // both callbacks, in order
+};
+
+TEST_F(FloatingPanelX11, TheFirstPanelSitsTwelveInAndOneHundredFourteenUpOnTheMainScreen) {
+    TestView* view = present();
+    // Content 240 × 64: right edge 1280 − 12, top 114 above the dock's edge at 760; the frame
+    // is 24 larger on every side.
+    EXPECT_EQ(serverGeometry(), (Geometry{1268 + 24 - 288, 760 - 114 - 24, 288, 112}));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), (PanelSize{240, 64}));
+    EXPECT_FALSE(stored()) << "settling remembers nothing";
+
+    // The content grows: the frame follows and keeps its top-right corner.
+    view->setIdeal(QSize(300, 80));
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry().width == 348; })) << serverGeometry();
+    EXPECT_EQ(serverGeometry(), (Geometry{1292 - 348, 622, 348, 128}));
+    EXPECT_EQ(sizes.back(), (PanelSize{300, 80}));
+
+    controller->dismiss();
+    EXPECT_EQ(sizes.back(), (PanelSize{0, 0}));
+    EXPECT_EQ(controller->panel(), nullptr);
+}
+
+TEST_F(FloatingPanelX11, ADragMovesThePanelStoresItsCornerAndARelaunchPutsItBack) {
+    present();
+    const Geometry before = serverGeometry();
+    drag(-300, -200);
+    const Geometry after = serverGeometry();
+    EXPECT_EQ(after, (Geometry{before.x - 304, before.y - 204, 288, 112}));
+    // Top-right corner, y up from the main screen's bottom edge.
+    EXPECT_EQ(stored(), "{" + std::to_string(after.x + after.width) + ", " + std::to_string(800 - after.y) + "}");
+
+    relaunch();
+    present();
+    EXPECT_EQ(serverGeometry(), after);
+}
+
+TEST_F(FloatingPanelX11, StoredCornersLandOnTheScreenTheyOverlapMost) {
+    struct Case {
+        const char* name;
+        const char* stored;
+        Geometry expected;
+    };
+    const Case cases[] = {
+        // Frame top right at device (2200, 200): wholly on the second screen.
+        {"on the second screen", "{2200, 600}", {2200 - 288, 200, 288, 112}},
+        // Past the second screen's right edge: pulled back onto it.
+        {"beyond the second screen", "{2500, 600}", {2304 - 240 - 24, 200, 288, 112}},
+        // On no screen: onto the main screen, inside its visible area.
+        {"beyond every screen", "{9000, -9000}", {1280 - 240 - 24, 760 - 64 - 24, 288, 112}},
+        // Unreadable: the origin, clamped into the main screen's bottom left.
+        {"not a point", "{x, y}", {-24, 760 - 64 - 24, 288, 112}},
+        {"not a number", "{nan, 600}", {-24, 760 - 64 - 24, 288, 112}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->set("widget.topRight", std::string(c.stored));
+        relaunch();
+        present();
+        EXPECT_EQ(serverGeometry(), c.expected);
+        EXPECT_EQ(stored(), c.stored) << "a clamp alone rewrites nothing";
+        controller->dismiss();
+    }
+}
+
+TEST_F(FloatingPanelX11, ADockOverridesTheCornerAndAPersonsDragReleasesItOnlyWhenAsked) {
+    controller->dockTopRight = PanelPoint{900, 500};
+    present();
+    const Geometry docked{924 - 288, 800 - 524, 288, 112};
+    EXPECT_EQ(serverGeometry(), docked);
+
+    // Held: the drag moves the panel, but nothing is remembered and a settle returns it.
+    int personMoves = 0;
+    controller->onPersonMove = [&] { ++personMoves; };
+    drag(-200, 100);
+    EXPECT_NE(serverGeometry(), docked);
+    EXPECT_FALSE(stored());
+    EXPECT_TRUE(controller->dockTopRight);
+    controller->settle();
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry() == docked; })) << serverGeometry();
+
+    // Released by the person's move: told once, and the new corner is remembered.
+    controller->releasesDockWhenMoved = true;
+    drag(-200, 100);
+    EXPECT_EQ(personMoves, 1);
+    EXPECT_FALSE(controller->dockTopRight);
+    const Geometry moved = serverGeometry();
+    EXPECT_EQ(moved, (Geometry{docked.x - 204, docked.y + 96, 288, 112}));
+    EXPECT_EQ(stored(), "{" + std::to_string(moved.x + 288) + ", " + std::to_string(800 - moved.y) + "}");
+}
+
+TEST_F(FloatingPanelX11, ThePanelIsAboveStickyAndOutOfTheTaskbarAndPager) {
+    present();
+    const std::string states =
+        run("xprop", {"-id", QString::fromStdString(window()), "_NET_WM_STATE"});
+    for (const char* const* name = WidgetPanel::windowStateNames(); *name; ++name) {
+        SCOPED_TRACE(*name);
+        EXPECT_NE(states.find(*name), std::string::npos) << states;
+    }
+    const std::string desktop =
+        run("xprop", {"-id", QString::fromStdString(window()), "_NET_WM_DESKTOP"});
+    EXPECT_NE(desktop.find("4294967295"), std::string::npos) << desktop;
+}
+
+TEST_F(FloatingPanelX11, ThePanelNeverTakesTheFocusUntilItIsAskedForTheKeyboard) {
+    QWidget other;
+    other.setWindowTitle("call application");
+    other.setGeometry(100, 100, 400, 300);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return other.isActiveWindow(); }));
+    const std::string otherId = std::to_string(other.winId());
+    auto focused = [] {
+        std::string out = run("xdotool", {"getwindowfocus"});
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+            out.pop_back();
+        }
+        return out;
+    };
+    ASSERT_EQ(focused(), otherId);
+
+    present();
+    drag(-100, -50);
+    pump();
+    EXPECT_EQ(focused(), otherId);
+    EXPECT_TRUE(other.isActiveWindow());
+    EXPECT_TRUE(keys.empty());
+
+    // Asked for the keyboard: it takes the focus and says so; a dismiss says it lost it
+    // before the zero size.
+    controller->setKeyboardWanted(true);
+    EXPECT_TRUE(pumpUntil([&] { return !keys.empty(); }));
+    EXPECT_EQ(keys, std::vector<bool>{true});
+    EXPECT_EQ(focused(), window());
+    reports.clear();
+    controller->dismiss();
+    pump();
+    EXPECT_EQ(reports, (std::vector<std::string>{"key false", "size 0x0"}));
+}
+
+TEST_F(FloatingPanelX11, APictureOfThePanelIsSavedForReview) {
+    present();
+    const Geometry g = serverGeometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QImage picture =
+        screen->grabWindow(0, g.x - 16, g.y - 16, g.width + 32, g.height + 32).toImage();
+    ASSERT_FALSE(picture.isNull());
+    // The content's middle shows the brand colour where the server put the panel.
+    const QColor middle = picture.pixelColor(16 + g.width / 2 - 40, 16 + g.height / 2);
+    EXPECT_EQ(middle.rgb(), Theme::brand().rgb());
+
+    const QString dir = QStringLiteral(DOREDIZ_TEST_BINARY_DIR) + "/test-artifacts";
+    QDir().mkpath(dir);
+    const QString path = dir + "/floating-panel.png";
+    const QString partial = path + ".partial";
+    ASSERT_TRUE(picture.save(partial, "PNG"));
+    ASSERT_TRUE(QFile::exists(partial));
+    std::filesystem::rename(partial.toStdString(), path.toStdString());
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+}  // namespace
+}  // namespace dorediz::surfaces

@@ -1,0 +1,131 @@
+// The application model driving the real widget panel on a private Xvfb display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Surfaces/FloatingWidgetPanel.h"
+#include "platform/runtime/SecretStore.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/tests/Eventually.h"
+
+namespace dorediz::surfaces {
+namespace {
+
+std::string focusedWindow() {
+    QProcess process;
+    process.start("xdotool", {"getwindowfocus"});
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput().trimmed().toStdString();
+}
+
+template <typename Condition>
+bool pumpUntil(Condition condition) {
+    return platform::testing::eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    });
+}
+
+struct OneDeck final : model::PlaceholderOf<19, model::AgentSession> {
+    std::optional<int> slideOnCamera() const override { return std::nullopt; }
+    void setLayout(int, model::DeckLayout) override {}
+    bool isStarted() const override { return false; }
+    void setCueSyncWanted(bool) override {}
+    void startCueSync() override {}
+    void stopCueSync() override {}
+    void reloadTransport() override {}
+    std::vector<model::AgentCue> cues() const override { return {}; }
+    void livePrepare() override {}
+    void liveConsider(const std::shared_ptr<agent::TranscriptStore>&, platform::Clock::WallTime) override {}
+};
+
+class WidgetPanelX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+            GTEST_SKIP() << "needs an X display and xdotool";
+        }
+        root = std::filesystem::temp_directory_path() / ("dorediz-widget-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "control");
+        defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", root / "defaults");
+        panel = std::make_unique<FloatingWidgetPanel>(*defaults, nullptr, [] {
+            return std::vector<FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+        });
+        model::AppModel::Environment env;
+        env.clock = &clock;
+        env.defaults = defaults.get();
+        env.controlFolder = root / "control";
+        env.accountEnvironment.secrets = &secrets;
+        env.accountEnvironment.defaults = defaults.get();
+        env.accountEnvironment.clock = &clock;
+        env.signInOrigin = "http://127.0.0.1:9/";
+        env.log = [](const std::string&) {};
+        env.widgetPanel = panel.get();
+        auto session = std::make_unique<OneDeck>();
+        session_ = session.get();
+        env.services.agent = std::move(session);
+        model = std::make_unique<model::AppModel>(std::move(env));
+    }
+    void TearDown() override {
+        model.reset();
+        panel.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::filesystem::path root;
+    platform::ManualClock clock;
+    std::unique_ptr<platform::Defaults> defaults;
+    platform::InMemorySecretStore secrets;
+    std::unique_ptr<FloatingWidgetPanel> panel;
+    OneDeck* session_ = nullptr;
+    std::unique_ptr<model::AppModel> model;
+};
+
+TEST_F(WidgetPanelX11, AWidgetShownForACallPulsesThenHidesWithThePanel) {
+    model->showWidget(/*folded=*/true, /*automatic=*/true, model::WidgetOpenSource::automatic);
+    ASSERT_TRUE(pumpUntil([&] { return panel->hasPanel() && panel->controller().panel()->isVisible() &&
+                                       panel->contentSize() == model::PanelExtent{220, 56}; }));
+    // The content's top right 12 in from the right edge and 114 above the bottom.
+    const QRect frame = panel->controller().panel()->geometry();
+    EXPECT_EQ(frame, QRect(1280 - 12 + 24 - 268, 800 - 114 - 24, 268, 104));
+    EXPECT_TRUE(model->pillPulseAt());
+    clock.advance(model::AppModel::pillPulseLength);
+    EXPECT_FALSE(model->pillPulseAt());
+
+    model->hideWidget();
+    EXPECT_FALSE(panel->hasPanel());
+    EXPECT_FALSE(model->widgetShowing());
+}
+
+TEST_F(WidgetPanelX11, WithADeckTheShortcutHandsTheKeyboardToThePanelAndBack) {
+    QWidget call;
+    call.setGeometry(100, 100, 400, 300);
+    call.show();
+    call.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return call.isActiveWindow(); }));
+    const std::string callWindow = std::to_string(call.winId());
+
+    session_->openDeckID.set(std::string("talk"));
+    model->toggleWidgetFromShortcut();
+    ASSERT_TRUE(pumpUntil([&] { return model->widgetHasKeyboard(); }));
+    EXPECT_EQ(focusedWindow(), std::to_string(panel->controller().panel()->winId()));
+
+    model->toggleWidgetFromShortcut();
+    ASSERT_TRUE(pumpUntil([&] { return !model->widgetHasKeyboard() && call.isActiveWindow(); }));
+    EXPECT_EQ(focusedWindow(), callWindow);
+    EXPECT_TRUE(model->widgetShowing());
+}
+
+}  // namespace
+}  // namespace dorediz::surfaces
