@@ -1,7 +1,7 @@
 // agent-tool DIR CALL-NAME 'JSON'
 // Runs one tool call against the workspace in DIR the way the chat agent does (through the
 // executor's run, with the look presets of the installed resources and the app's page and
-// slide drawing, no other services)
+// slide drawing and website inspection through the exhibit capture, no other services)
 // and prints the ToolResult as JSON: output, isError, events with their undo tokens, extra
 // input, question and workspaceChanged. The call's status line goes to standard error first.
 // Exits 0 for a result, 1 for an error result, 2 for a bad command line.
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "DoredizAgent/Canvas/ExhibitCapture.h"
 #include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
     ChatToolExecutor tools(workspace, ToolServices(transcriptFrom(std::getenv("AGENT_TOOL_TRANSCRIPT")),
                                                OverlayComposer::presetsFrom(agent)));
     lendPresentationRenderers(tools.services);
+    tools.services.inspectWebsite = [workspace](QUrl url) {
+        return dorediz::agent::ExhibitCapture::inspect(std::move(url), workspace);
+    };
     FunctionCall request("agent-tool", argv[2], *arguments);
     std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());
     // Started from the event loop: an answer that needs no waiting ends the loop at once,
