@@ -44,6 +44,8 @@ const platform::Log& log() {
 constexpr Clock::Duration replyGuard = std::chrono::seconds(60);
 constexpr auto settleTime = std::chrono::milliseconds(800);
 constexpr auto tileWait = std::chrono::milliseconds(250);
+// How long the page's own document may take to answer.
+constexpr auto requestLimit = std::chrono::seconds(20);
 
 constexpr const char* fontsScript =
     "await Promise.race([document.fonts.ready, new Promise(r => setTimeout(r, 2000))]); "
@@ -312,6 +314,7 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
     std::exception_ptr terminal;  // the first abort's error
     std::string mainMime;
     std::string finalURL;
+    platform::MainTimer requestTimer;  // until the document answers
     int refusalsBeforeLoad = 0;
 
     // Made on the pool during set-up, then used on the main thread only.
@@ -429,6 +432,7 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
             mainMime = response != event.params.end() && response->is_object()
                            ? response->value("mimeType", std::string())
                            : std::string();
+            requestTimer.cancel();
             if (loadID != 0 && !showable(mainMime)) {
                 page->send("Page.stopLoading");
                 finishLoad(std::make_exception_ptr(Failure::notAPage(mainMime)));
@@ -452,7 +456,8 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
         }
         const std::string error = reply.result.value("errorText", std::string());
         if (error.empty()) {
-            return;  // committed: the document's events end the load
+            requestTimer.cancel();  // the document answered
+            return;                 // committed: its events end the load
         }
         if (error == "net::ERR_ABORTED") {
             if (guard && guard->refusedCount() > refusalsBeforeLoad) {
@@ -530,6 +535,15 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
         mainMime.clear();
         refusalsBeforeLoad = guard->refusedCount();
         std::weak_ptr<Run> weak = weak_from_this();
+        requestTimer = platform::MainTimer::after(
+            requestLimit,
+            [weak] {
+                if (const auto run = weak.lock()) {
+                    run->finishLoad(std::make_exception_ptr(
+                        Failure::load(loadErrorText("net::ERR_TIMED_OUT"))));
+                }
+            },
+            *options.clock);
         page->browser().send(
             "Page.navigate", {{"url", utf8(url.toString(QUrl::FullyEncoded))}}, page->sessionId(),
             [weak, id](const BrowserReply& reply) {
@@ -541,6 +555,7 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
             },
             replyGuard);
         const Outcome outcome = co_await *once;
+        requestTimer.cancel();
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
         }
@@ -738,6 +753,7 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
     }
 
     platform::Task<void> tearDown() {
+        requestTimer.cancel();
         abort(std::make_exception_ptr(platform::CancelledError()));
         if (page && subscription != 0) {
             page->unsubscribe(subscription);

@@ -143,6 +143,17 @@ TEST_F(WebsiteInspectorTest, TheFixturePageGivesItsFactsAndFourScreensWithTheHea
     }
     // A property only used in a non-root rule, with no value on the body, is left out.
     EXPECT_EQ(report.find("--local-only"), std::string::npos);
+    // Text filled by its background's gradient, and that gradient.
+    EXPECT_NE(report.find("gradient text "), std::string::npos) << report;
+    EXPECT_NE(report.find("Gradients: linear-gradient(90deg, #e4572e, #111827) "), std::string::npos)
+        << report;
+    // Two buttons of one style are one representative element.
+    std::size_t buttons = 0;
+    for (auto at = report.find("\n- button "); at != std::string::npos;
+         at = report.find("\n- button ", at + 1)) {
+        ++buttons;
+    }
+    EXPECT_EQ(buttons, 1u) << report;
 
     ASSERT_TRUE(inspection.screenshotSize);
     EXPECT_EQ(*inspection.screenshotSize, (std::pair<std::int64_t, std::int64_t>(1440, 3600)));
@@ -217,7 +228,15 @@ TEST_F(WebsiteInspectorTest, APageThatNeverYieldsEndsAfterThirtySecondsOfTheCloc
     ASSERT_TRUE(driveUntil([&] { return site_.requestCount("/loop") > 0 || out->done; }));
     ASSERT_FALSE(out->done) << out->errorText();
     const auto started = clock_.uptime();
-    clock_.advance(WebsiteInspector::timeout - 1ms);
+    // The document itself answered (its 20 s limit no longer runs) once its response event
+    // came: a moment of real time, the clock held.
+    clock_.advance(19s);
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_FALSE(out->done) << out->errorText();
+    clock_.advance(WebsiteInspector::timeout - 19s - 1ms);
     testing::settle();
     EXPECT_FALSE(out->done);
     clock_.advance(1ms);
@@ -233,6 +252,36 @@ TEST_F(WebsiteInspectorTest, APageThatNeverYieldsEndsAfterThirtySecondsOfTheCloc
     // The browser is still usable for the next inspection.
     const auto next = inspect(site_.url("/moved"));
     EXPECT_TRUE(next->value) << next->errorText();
+}
+
+TEST_F(WebsiteInspectorTest, ADocumentThatDoesNotAnswerEndsAfterTwentySeconds) {
+    site_.serve("/slow", {200, "text/html", "<p>late</p>", {}, 3000});
+    auto out = testing::launch(
+        WebsiteInspector::inspect(QUrl(QString::fromStdString(site_.url("/slow"))), options()));
+    ASSERT_TRUE(driveUntil([&] { return site_.requestCount("/slow") > 0 || out->done; }));
+    ASSERT_FALSE(out->done) << out->errorText();
+    clock_.advance(20s);
+    ASSERT_TRUE(driveUntil([&] { return out->done; }, 20s));
+    const auto failure = out->errorAs<Failure>();
+    ASSERT_TRUE(failure) << out->errorText();
+    EXPECT_EQ(failure->kind(), Failure::Kind::load);
+    EXPECT_EQ(std::string(failure->what()), "the server did not answer in time.");
+}
+
+TEST_F(WebsiteInspectorTest, ADocumentWithoutABodyStillGivesFacts) {
+    site_.serve("/drawing.svg",
+                {200, "image/svg+xml",
+                 R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">)"
+                 R"(<title>Drawing</title><rect width="300" height="200" fill="red"/></svg>)",
+                 {}});
+    const auto out = inspect(site_.url("/drawing.svg"));
+    ASSERT_TRUE(out->value) << out->errorText();
+    const JSONValue& facts = out->value->facts;
+    EXPECT_EQ(*facts.stringMember("text"), "");
+    EXPECT_EQ(*facts.stringMember("pageBackground"), "rgb(255, 255, 255)");
+    EXPECT_EQ(facts.member("headings")->array()->size(), 0u);
+    EXPECT_EQ(facts.member("fontUsage")->array()->size(), 0u);
+    EXPECT_TRUE(out->value->screenshot);
 }
 
 TEST_F(WebsiteInspectorTest, CancellingDuringTheLoadThrowsACancellation) {

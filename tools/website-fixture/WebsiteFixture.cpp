@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace dorediz::tools {
@@ -24,12 +25,15 @@ main { box-sizing: border-box; height: 4920px; padding: 16px; }
 h1 { font-size: 48px; font-weight: 700; }
 .card { border: 1px solid rgb(229, 231, 235); border-radius: 8px;
         box-shadow: 0 1px 2px rgba(0, 0, 0, 0.05); background: white; padding: 12px; }
+.shine { background: linear-gradient(90deg, rgb(228, 87, 46), rgb(17, 24, 39));
+         -webkit-background-clip: text; -webkit-text-fill-color: transparent; }
 .btn { display: inline-block; background: var(--brand); color: white; border-radius: 6px;
        padding: 8px 16px; }
 </style></head>
 <body><header><nav>Fixture <a href="/moved">Home</a></nav></header>
 <main><h1>Make it yours</h1><p class="note">Some words for the page text.</p>
-<a class="btn" role="button" href="#start">Start</a>
+<p class="shine">Shiny words</p>
+<a class="btn" role="button" href="#start">Start</a> <a class="btn" role="button" href="#go">Go</a>
 <div class="card"><h2>A card</h2><p>Inside the card.</p></div>
 <a href="mailto:someone@example.com" id="mail">Write</a>
 <script>window.open('/popup', '_blank');</script>
@@ -69,6 +73,9 @@ WebsiteFixture::WebsiteFixture() : server_(std::make_unique<httplib::Server>()) 
             response.status = 404;
             response.set_content("not here", "text/plain");
             return;
+        }
+        if (answer.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         }
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) {

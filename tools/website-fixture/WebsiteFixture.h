@@ -26,6 +26,7 @@ class WebsiteFixture {
         std::string contentType;
         std::string body;
         std::map<std::string, std::string> headers;
+        int delayMs = 0;  // a slow server: the answer starts this late (real time)
     };
 
     // Starts serving; throws std::runtime_error when no port can be bound.
