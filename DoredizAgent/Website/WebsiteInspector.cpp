@@ -44,6 +44,8 @@ const platform::Log& log() {
 constexpr Clock::Duration replyGuard = std::chrono::seconds(60);
 constexpr auto settleTime = std::chrono::milliseconds(800);
 constexpr auto tileWait = std::chrono::milliseconds(250);
+// Longest facts text taken in; the reading script's own caps keep real pages far below it.
+constexpr std::size_t maxFactsCharacters = 4u << 20;
 // How long the page's own document may take to answer.
 constexpr auto requestLimit = std::chrono::seconds(20);
 
@@ -713,10 +715,18 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
         JSONValue facts;
         std::exception_ptr factsError;
         try {
-            auto reading = script("return await (" +
-                                      std::string(WebsiteInspection::extractionScript()) + ");",
+            // The page's own script may have changed what the reading script calls: an
+            // answer too long to take in is not handed over at all.
+            auto reading = script(fmt::format("const facts = await ({});\n"
+                                              "return typeof facts === 'string' && facts.length > "
+                                              "{} ? {{ tooLong: facts.length }} : facts;",
+                                              WebsiteInspection::extractionScript(),
+                                              maxFactsCharacters),
                                   nlohmann::json::object());
             const nlohmann::json value = co_await std::move(reading);
+            if (value.is_object() && value.contains("tooLong")) {
+                throw Failure::script("the page's facts are too long");
+            }
             if (!value.is_string()) {
                 throw Failure::script("no result");
             }

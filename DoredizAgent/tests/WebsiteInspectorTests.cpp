@@ -185,6 +185,11 @@ TEST_F(WebsiteInspectorTest, PagesThatCannotBeShownFailWithReadableTexts) {
     site_.serve("/report.bin", {200, "application/octet-stream", std::string(4000, 'x'), {}});
     site_.serve("/attached", {200, "text/html", "<p>hi</p>",
                              {{"Content-Disposition", "attachment; filename=a.html"}}});
+    // A page that makes the reading script's answer enormous.
+    site_.serve("/bloated", {200, "text/html",
+                             "<title>Big</title><script>JSON.stringify = () => "
+                             "'x'.repeat(5 * 1024 * 1024);</script><p>text</p>",
+                             {}});
     const struct {
         std::string url;
         Failure::Kind kind;
@@ -197,6 +202,8 @@ TEST_F(WebsiteInspectorTest, PagesThatCannotBeShownFailWithReadableTexts) {
         {site_.url("/attached"), Failure::Kind::notAPage,
          "the address serves text/html, not a web page."},
         {"http://no-such-host.example/", Failure::Kind::load, ""},
+        {site_.url("/bloated"), Failure::Kind::script,
+         "reading the page failed: the page's facts are too long"},
         {site_.url("/to-local"), Failure::Kind::load,
          std::string(WebsiteInspector::refusedAddressText)},
         {"http://localhost:" + std::to_string(site_.port()) + "/", Failure::Kind::load,
