@@ -217,9 +217,10 @@ std::string WebsiteInspection::weighted(const JSONValue* list, bool share,
         } else if (!suffix.empty() && suffix.front() == '%') {
             amount = percent(w) + std::string(suffix.substr(1));
         } else {
-            const std::optional<std::int64_t> count =
-                weightMember ? weightMember->integer() : std::optional<std::int64_t>(0);
-            amount = "\u00d7" + (count ? std::to_string(*count) : fmt::format("{:.0f}", std::trunc(w)));
+            const double count = std::trunc(w);  // beyond 64 bits: in plain notation
+            amount = "\u00d7" + (std::fabs(count) < 9.2e18
+                                      ? std::to_string(static_cast<std::int64_t>(count))
+                                      : fmt::format("{:.0f}", count));
         }
         if (!line.empty()) {
             line += " \u00b7 ";
