@@ -165,7 +165,7 @@ TEST_F(WebsiteInspectorTest, TheFixturePageGivesItsFactsAndFourScreensWithTheHea
         SCOPED_TRACE(y);
         EXPECT_FALSE(reddish(picture.pixel(700, y)));
     }
-    // The pop-up the page opened never loaded; the mail link was never followed.
+    // The pop-up the page opened never loaded; its jumps to a mail address changed nothing.
     EXPECT_EQ(site_.requestCount("/popup"), 0u);
 }
 

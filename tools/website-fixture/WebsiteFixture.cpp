@@ -36,7 +36,9 @@ h1 { font-size: 48px; font-weight: 700; }
 <a class="btn" role="button" href="#start">Start</a> <a class="btn" role="button" href="#go">Go</a>
 <div class="card"><h2>A card</h2><p>Inside the card.</p></div>
 <a href="mailto:someone@example.com" id="mail">Write</a>
-<script>window.open('/popup', '_blank');</script>
+<script>window.open('/popup', '_blank');
+setTimeout(() => { location.href = 'mailto:someone@example.com'; }, 10);
+setTimeout(() => { document.getElementById('mail').click(); }, 20);</script>
 </main></body></html>)html";
 }
 

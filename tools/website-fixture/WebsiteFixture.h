@@ -1,9 +1,10 @@
 #pragma once
 
 // A small website on 127.0.0.1 (a free port) for the website inspection tests: a home page
-// with web-font rules, design tokens, a sticky header and a 5,000 px tall body, a redirect to
-// it, a ZIP archive, a page that never finishes its script, a redirect into the local network,
-// and whatever answers a test adds. Every request is recorded.
+// with web-font rules, design tokens, a sticky header, a 5,000 px tall body, a pop-up and
+// jumps to a mail address; a redirect to it, a ZIP archive, a page that never finishes its
+// script, a redirect into the local network, and whatever answers a test adds. Every request
+// is recorded.
 
 #include <cstddef>
 #include <map>
