@@ -91,9 +91,13 @@ class ExhibitCaptureTest : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (!out->done && std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The page paints in real time: a short wait passes on the clock only after a
+            // moment of real time, so a picture taken after it shows the page as it is.
             const auto next = clock_.nextDeadline();
-            if (next != platform::Clock::TimePoint::max() && next - clock_.uptime() <= 1s) {
+            if (next != platform::Clock::TimePoint::max() && next - clock_.uptime() <= 1s &&
+                std::chrono::steady_clock::now() - lastAdvance_ >= 100ms) {
                 clock_.advance(next - clock_.uptime());
+                lastAdvance_ = std::chrono::steady_clock::now();
             }
         }
         EXPECT_TRUE(out->done) << "the capture did not end";
@@ -113,6 +117,7 @@ class ExhibitCaptureTest : public ::testing::Test {
     static platform::Browser* browser_;
     TestFolder folder_;
     ManualClock clock_;
+    std::chrono::steady_clock::time_point lastAdvance_;
     Workspace workspace_;
     tools::WebsiteFixture site_;
 };

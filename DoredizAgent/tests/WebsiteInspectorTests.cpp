@@ -93,9 +93,13 @@ class WebsiteInspectorTest : public ::testing::Test {
                 return false;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The page paints in real time: a short wait passes on the clock only after a
+            // moment of real time, so a picture taken after it shows the page as it is.
             const auto next = clock_.nextDeadline();
-            if (next != platform::Clock::TimePoint::max() && next - clock_.uptime() <= 1s) {
+            if (next != platform::Clock::TimePoint::max() && next - clock_.uptime() <= 1s &&
+                std::chrono::steady_clock::now() - lastAdvance_ >= 100ms) {
                 clock_.advance(next - clock_.uptime());
+                lastAdvance_ = std::chrono::steady_clock::now();
             }
         }
         return true;
@@ -113,6 +117,7 @@ class WebsiteInspectorTest : public ::testing::Test {
 
     static platform::Browser* browser_;
     ManualClock clock_;
+    std::chrono::steady_clock::time_point lastAdvance_;
     tools::WebsiteFixture site_;
 };
 
