@@ -424,8 +424,12 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
         } else if (event.method == "Page.frameNavigated") {
             const auto frame = event.params.find("frame");
             if (frame != event.params.end() && frame->is_object() && !frame->contains("parentId")) {
-                finalURL = frame->value("url", std::string()) +
-                           frame->value("urlFragment", std::string());
+                // Only a web document counts as the page's address (not an error page).
+                const std::string shown = frame->value("url", std::string());
+                const std::string scheme = lower(shown.substr(0, shown.find(':')));
+                if (scheme == "http" || scheme == "https") {
+                    finalURL = shown + frame->value("urlFragment", std::string());
+                }
             }
         } else if (event.method == "Network.responseReceived" && page &&
                    event.params.value("type", std::string()) == "Document" &&
@@ -752,7 +756,7 @@ struct WebsiteInspector::Run : std::enable_shared_from_this<Run> {
         checkGoingOn();
 
         QUrl shown = url;
-        if (!finalURL.empty() && finalURL != "about:blank") {
+        if (!finalURL.empty()) {
             shown = QUrl(QString::fromStdString(finalURL));
         }
         if (!picture) {
