@@ -296,6 +296,37 @@ TEST_F(WebsiteInspectorTest, ADocumentWithoutABodyStillGivesFacts) {
     EXPECT_TRUE(out->value->screenshot);
 }
 
+TEST_F(WebsiteInspectorTest, APageWhoseProcessStopsFailsWithThatText) {
+    // The document waits for a late script: the page is loading, its process idle.
+    site_.serve("/waits", {200, "text/html", "<title>Waits</title><script src=\"/late.js\"></script>", {}});
+    site_.serve("/late.js", {200, "text/javascript", "1;", {}, 4000});
+    auto out = testing::launch(
+        WebsiteInspector::inspect(QUrl(QString::fromStdString(site_.url("/waits"))), options()));
+    ASSERT_TRUE(driveUntil([&] { return site_.requestCount("/late.js") > 0 || out->done; }));
+    // The inspection's target, found from outside and crashed through a session of its own.
+    std::string target;
+    ASSERT_TRUE(driveUntil([&] {
+        const auto targets = browser_->call("Target.getTargets");
+        for (const auto& info : targets.result.value("targetInfos", nlohmann::json::array())) {
+            if (info.value("url", std::string()).find("/waits") != std::string::npos) {
+                target = info.value("targetId", std::string());
+            }
+        }
+        return !target.empty() || out->done;
+    }, 20s));
+    ASSERT_FALSE(target.empty());
+    const auto attached =
+        browser_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    ASSERT_TRUE(attached.ok()) << attached.error;
+    browser_->send("Page.crash", nlohmann::json::object(),
+                   attached.result.value("sessionId", std::string()));
+    ASSERT_TRUE(driveUntil([&] { return out->done; }, 20s));
+    const auto failure = out->errorAs<Failure>();
+    ASSERT_TRUE(failure) << out->errorText();
+    EXPECT_EQ(failure->kind(), Failure::Kind::load);
+    EXPECT_EQ(std::string(failure->what()), "the page's process stopped.");
+}
+
 TEST_F(WebsiteInspectorTest, CancellingDuringTheLoadThrowsACancellation) {
     platform::CancelSource source;
     WebsiteInspectorOptions o = options();
