@@ -65,6 +65,7 @@ const ChatToolExecutor::AsyncRoute* ChatToolExecutor::asyncRoute(const FunctionC
         {"read_file", &ChatToolExecutor::takesReadFile, &ChatToolExecutor::readFileAsync},
         {"import_deck", nullptr, &ChatToolExecutor::importDeck},
         {"build_deck", nullptr, &ChatToolExecutor::buildDeck},
+        {"inspect_website", nullptr, &ChatToolExecutor::inspectWebsite},
     };
     for (const AsyncRoute& r : routes) {
         if (r.name == call.name && (r.takes == nullptr || r.takes(call))) {

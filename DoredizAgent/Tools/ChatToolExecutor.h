@@ -48,6 +48,16 @@ class ChatToolExecutor {
     // "brand --brand-accent #e4572e, --brand-font Inter", or "no brand".
     static std::string brandLine(std::string_view themeCSS);
 
+    // The paragraph inspect_website adds for a link to a Google file: what the picture is
+    // worth and how to get the whole file (through the app's offer when it makes one).
+    platform::Task<std::string> googleFileNote(GoogleFileLink link) const;
+
+    static constexpr std::string_view inspectWebsiteNeedsURL =
+        "inspect_website needs an http(s) url like https://example.com.";
+    static constexpr std::string_view inspectWebsiteUnavailable =
+        "This build cannot look at websites. Ask the user to describe the look, or use web "
+        "search for the facts.";
+
     // The dispatch table's fixed answers.
     static constexpr std::string_view askedOutput =
         "Asked. Stop now; the answer arrives as the next message.";
@@ -151,6 +161,8 @@ class ChatToolExecutor {
     std::vector<std::string> deckChecks(const Deck& deck,
                                         const std::vector<std::string>& waiting) const;
     ToolResult duplicateDeck(const JSONValue& arguments) const;
+    // A look at a web page through the app (InspectWebsiteTool.cpp).
+    static platform::Task<ToolResult> inspectWebsite(ChatToolExecutor self, FunctionCall call);
     // The live call's words (TranscriptReadingTool.cpp).
     ToolResult readTranscript(const JSONValue& arguments) const;
 };

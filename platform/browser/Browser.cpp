@@ -116,7 +116,7 @@ bool Browser::launch() {
     }
     executable_ = *executable;
     if (options_.blockLocalNetwork && !proxy_) {
-        auto proxy = std::make_unique<PublicNetworkProxy>(PublicNetworkProxy::Resolver{},
+        auto proxy = std::make_unique<PublicNetworkProxy>(options_.resolveHost,
                                                           options_.refuseAddress);
         if (!proxy->start(error_)) {
             return false;

@@ -46,6 +46,8 @@ struct BrowserOptions {
     // Which destinations the proxy refuses (the address carries the port); empty: this
     // machine and the local network (RequestGuard::isLocalAddress).
     PublicNetworkProxy::AddressFilter refuseAddress;
+    // How the proxy resolves names; empty: the system's resolver.
+    PublicNetworkProxy::Resolver resolveHost;
     // Pages from files may read files below their own folder (for the request guard to
     // confine); shared workers are off then, since no guard sees their requests.
     bool fileAccessFromFiles = false;

@@ -65,6 +65,8 @@ class BrowserPage {
     Browser& browser() const { return browser_; }
     const std::string& sessionId() const { return sessionId_; }
     const std::string& targetId() const { return targetId_; }
+    // The page's own browser context; empty when it shares the default one.
+    const std::string& contextId() const { return contextId_; }
 
     // Events of this page only (same rules as Browser::subscribe).
     int subscribe(Browser::EventHandler handler);

@@ -341,12 +341,15 @@ RequestVerdict RequestGuard::judge(const std::string& url, const RequestSource& 
         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0)) {
         return RequestVerdict::refuse;
     }
+    const auto refused = [&rules](const sockaddr_storage& address) {
+        return isLocalAddress(address) && !(rules.reachableLocal && rules.reachableLocal(address));
+    };
     if (const auto literal = literalAddress(host)) {
-        return isLocalAddress(*literal) ? RequestVerdict::refuse : RequestVerdict::allow;
+        return refused(*literal) ? RequestVerdict::refuse : RequestVerdict::allow;
     }
     const auto addresses = (resolver ? resolver : HostResolver(resolveHost))(host);
     for (const auto& address : addresses) {
-        if (isLocalAddress(address)) {
+        if (refused(address)) {
             return RequestVerdict::refuse;
         }
     }

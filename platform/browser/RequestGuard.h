@@ -37,6 +37,8 @@ struct RequestRules {
     // and a document that got replaced all the same (a blob, a data address) is loaded
     // again. Set with RequestGuard::keepDocument when the owner navigates.
     std::optional<std::string> keptDocument;
+    // Local addresses let through all the same (a test's server on loopback); empty: none.
+    std::function<bool(const sockaddr_storage&)> reachableLocal;
     // Refusals logged per page load; later ones are only counted.
     int logLimit = 20;
 };

@@ -1,7 +1,8 @@
 // agent-tool DIR CALL-NAME 'JSON'
 // Runs one tool call against the workspace in DIR the way the chat agent does (through the
 // executor's run, with the look presets of the installed resources, the app's page and
-// slide drawing and its canvas render of cues in headless Chromium, no other services)
+// slide drawing, its canvas render of cues in headless Chromium and website inspection
+// through the exhibit capture, no other services)
 // and prints the ToolResult as JSON: output, isError, events with their undo tokens, extra
 // input, question and workspaceChanged. The call's status line goes to standard error first.
 // Exits 0 for a result, 1 for an error result, 2 for a bad command line.
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
+#include "DoredizAgent/Canvas/ExhibitCapture.h"
 #include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/JSONValue.h"
@@ -177,6 +179,9 @@ int main(int argc, char** argv) {
     tools.services.renderOnly = [&renderer, workspace](std::vector<std::string> ids,
                                                        std::set<std::string> pictures) {
         return renderer.render(workspace, std::move(pictures), std::move(ids));
+    };
+    tools.services.inspectWebsite = [workspace](QUrl url) {
+        return dorediz::agent::ExhibitCapture::inspect(std::move(url), workspace);
     };
     FunctionCall request("agent-tool", argv[2], *arguments);
     std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());

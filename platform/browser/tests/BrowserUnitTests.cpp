@@ -287,5 +287,27 @@ TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {
     EXPECT_EQ(judge("https://public.example/"), RequestVerdict::refuse);
 }
 
+TEST_F(RequestRulesTest, ALocalAddressTheRulesLetThroughIsTheOnlyOne) {
+    rules.reachableLocal = [](const sockaddr_storage& address) {
+        return address.ss_family == AF_INET &&
+               ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) == 0x7F000001;
+    };
+    const struct {
+        const char* url;
+        RequestVerdict verdict;
+    } cases[] = {
+        {"http://127.0.0.1:8080/page", RequestVerdict::allow},
+        {"http://127.1/", RequestVerdict::allow},  // the same address, spelt short
+        {"http://127.0.0.2/", RequestVerdict::refuse},
+        {"http://localhost:8080/", RequestVerdict::refuse},  // names of this machine stay refused
+        {"http://10.0.0.8/", RequestVerdict::refuse},
+        {"https://intranet.example/", RequestVerdict::refuse},
+        {"https://public.example/", RequestVerdict::allow},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(judge(item.url), item.verdict) << item.url;
+    }
+}
+
 }  // namespace
 }  // namespace dorediz::platform
