@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
+#include "DoredizAgent/Canvas/ExhibitCapture.h"
 #include "DoredizAgent/Chat/ChatAgent.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/AgentDefinition.h"
@@ -252,6 +253,9 @@ platform::Task<void> start(Run& run) {
     services.renderOnly = [renderer, workspace](std::vector<std::string> ids,
                                                 std::set<std::string> pictures) {
         return renderer->render(workspace, std::move(pictures), std::move(ids));
+    };
+    services.inspectWebsite = [workspace](QUrl url) {
+        return ExhibitCapture::inspect(std::move(url), workspace);
     };
 
     run.agent = std::make_unique<ChatAgent>(workspace, ConversationLog(workspace.conversationURL()),
