@@ -1,11 +1,12 @@
 #include "platform/browser/BrowserProcesses.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -19,9 +20,29 @@ struct Entry {
     double cpuSeconds = 0;
 };
 
+// A /proc file of a process that may exit while it is read: a failed read (ESRCH) ends the
+// text instead of throwing, as a file stream's buffer would. These files are small; a cap
+// keeps a strange one bounded.
 std::string readWhole(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    constexpr std::size_t cap = 1 << 20;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    while (text.size() < cap) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
