@@ -10,8 +10,8 @@ namespace {
 
 using Step = std::function<platform::Task<AgentResponse>(platform::CancelToken)>;
 
-// Runs the step under a token cancelled by either of the two. The inner transport is held by
-// the step, so the step never depends on this transport staying alive.
+// Runs the step (called once) under a token cancelled by either of the two. The inner
+// transport is held by the step, so the step never depends on this transport staying alive.
 platform::Task<AgentResponse> either(Step step, platform::CancelToken bound,
                                      platform::CancelToken own) {
     const auto both = std::make_shared<const platform::CancelSource>(bound);
@@ -31,8 +31,9 @@ platform::Task<AgentResponse> either(Step step, platform::CancelToken bound,
 platform::Task<AgentResponse> CancelBoundTransport::run(AgentKind kind,
                                                         std::vector<JSONValue> input,
                                                         platform::CancelToken cancel) const {
-    Step step = [inner = inner_, kind, input = std::move(input)](platform::CancelToken token) {
-        return inner->run(kind, input, std::move(token));
+    Step step = [inner = inner_, kind,
+                 input = std::move(input)](platform::CancelToken token) mutable {
+        return inner->run(kind, std::move(input), std::move(token));
     };
     return either(std::move(step), bound_, std::move(cancel));
 }
@@ -42,8 +43,8 @@ platform::Task<AgentResponse> CancelBoundTransport::run(AgentKind kind,
                                                         std::optional<RequestMeta> meta,
                                                         platform::CancelToken cancel) const {
     Step step = [inner = inner_, kind, input = std::move(input),
-                 meta = std::move(meta)](platform::CancelToken token) {
-        return inner->run(kind, input, meta, std::move(token));
+                 meta = std::move(meta)](platform::CancelToken token) mutable {
+        return inner->run(kind, std::move(input), std::move(meta), std::move(token));
     };
     return either(std::move(step), bound_, std::move(cancel));
 }
@@ -54,8 +55,8 @@ platform::Task<AgentResponse> CancelBoundTransport::runStage(AgentKind kind,
                                                              bool retry,
                                                              platform::CancelToken cancel) const {
     Step step = [inner = inner_, kind, input = std::move(input), meta = std::move(meta),
-                 retry](platform::CancelToken token) {
-        return inner->runStage(kind, input, meta, retry, std::move(token));
+                 retry](platform::CancelToken token) mutable {
+        return inner->runStage(kind, std::move(input), std::move(meta), retry, std::move(token));
     };
     return either(std::move(step), bound_, std::move(cancel));
 }
@@ -64,8 +65,8 @@ platform::Task<AgentResponse> CancelBoundTransport::runQuick(std::vector<JSONVal
                                                              std::optional<RequestMeta> meta,
                                                              platform::CancelToken cancel) const {
     Step step = [inner = inner_, input = std::move(input),
-                 meta = std::move(meta)](platform::CancelToken token) {
-        return inner->runQuick(input, meta, std::move(token));
+                 meta = std::move(meta)](platform::CancelToken token) mutable {
+        return inner->runQuick(std::move(input), std::move(meta), std::move(token));
     };
     return either(std::move(step), bound_, std::move(cancel));
 }

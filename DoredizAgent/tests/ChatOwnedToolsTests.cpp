@@ -93,20 +93,23 @@ class ChatOwnedTools : public ::testing::Test {
 
     std::vector<std::string> stages() const {
         std::vector<std::string> out;
-        for (const auto& entry : h.server.log()) out.push_back(entry.agent);
+        for (const auto& entry : h.server.log())
+            out.push_back(entry.agent);
         return out;
     }
     std::vector<std::string> cardCues() const {
         std::vector<std::string> out;
         for (const auto& cue : h.workspace.cues())
-            if (DeckBuild::isCardID("talk", cue.id)) out.push_back(cue.id);
+            if (DeckBuild::isCardID("talk", cue.id))
+                out.push_back(cue.id);
         return out;
     }
     // The chat turn's own requests, in order.
     std::vector<RecordedRequest> chatRequests() const {
         std::vector<RecordedRequest> out;
         for (const auto& r : h.server.requests())
-            if (r.json && r.json->value("agent", "") == "chat") out.push_back(r);
+            if (r.json && r.json->value("agent", "") == "chat")
+                out.push_back(r);
         return out;
     }
 
@@ -121,7 +124,9 @@ class ChatOwnedTools : public ::testing::Test {
 TEST_F(ChatOwnedTools, AStagedBuildDeckGoesFromTheTurnThroughThePipelineToTheAnswer) {
     importTalk();
     h.server.setOracle(true);
-    h.server.addRule({"chat", std::nullopt, std::nullopt,
+    h.server.addRule({"chat",
+                      std::nullopt,
+                      std::nullopt,
                       {h.answers.calls({{"c1", "build_deck", talkArguments}}),
                        h.answers.text("Built Talk: 30 cards, and one gap: a closing ask.")}});
     auto out = run("Build my deck: 20 minutes for the board");
@@ -136,17 +141,15 @@ TEST_F(ChatOwnedTools, AStagedBuildDeckGoesFromTheTurnThroughThePipelineToTheAns
 
     // The pipeline's lines come while it runs; its end shows the turn's own line again. Only a
     // deck changed, so there is no look at the canvas.
-    std::vector<Seen> expected = {
-        {std::string(ChatAgent::thinking), false},
-        {ChatToolExecutor::statusLine(FunctionCall("c1", "build_deck",
-                                                   JSONValue::fromAny(talkArguments))),
-         false},
-        {std::string("Reading the slides…"), true},
-        {std::string("Planning the deck…"), true},
-        {std::string("Writing the cards…"), true}};
+    std::vector<Seen> expected = {{std::string(ChatAgent::thinking), false},
+                                  {ChatToolExecutor::statusLine(FunctionCall(
+                                       "c1", "build_deck", JSONValue::fromAny(talkArguments))),
+                                   false},
+                                  {std::string("Reading the slides…"), true},
+                                  {std::string("Planning the deck…"), true},
+                                  {std::string("Writing the cards…"), true}};
     for (int k = 1; k <= 6; ++k)
-        expected.push_back(
-            {"Writing the cards, " + std::to_string(k) + " of 6 parts done…", true});
+        expected.push_back({"Writing the cards, " + std::to_string(k) + " of 6 parts done…", true});
     expected.push_back({std::string(ChatAgent::thinking), true});
     expected.push_back({std::string(ChatAgent::thinking), false});
     expected.push_back({std::nullopt, false});
@@ -196,7 +199,9 @@ TEST_F(ChatOwnedTools, AStagedBuildDeckGoesFromTheTurnThroughThePipelineToTheAns
 
 TEST_F(ChatOwnedTools, BuildDeckWithSlidesStillGoesToTheExecutor) {
     importTalk();
-    h.server.addRule({"chat", std::nullopt, std::nullopt,
+    h.server.addRule({"chat",
+                      std::nullopt,
+                      std::nullopt,
                       {h.answers.calls({{"c1", "build_deck", {{"id", "talk"}, {"slides", "[]"}}}}),
                        h.answers.text("Done.")}});
     auto out = run("Build it with these cards");
@@ -212,21 +217,24 @@ TEST_F(ChatOwnedTools, BuildDeckWithSlidesStillGoesToTheExecutor) {
 
 TEST_F(ChatOwnedTools, StoppingDuringTheCardsEndsTheTurnWithThePartlyBuiltDeckKept) {
     importTalk();
-    h.server.addRule({"chat", std::nullopt, std::nullopt,
-                      {h.answers.calls({{"c1", "build_deck", talkArguments}}),
-                       h.answers.text("never sent")}});
+    h.server.addRule(
+        {"chat",
+         std::nullopt,
+         std::nullopt,
+         {h.answers.calls({{"c1", "build_deck", talkArguments}}), h.answers.text("never sent")}});
     // The first two parts are answered; the others wait until the turn is stopped.
     h.server.respondWith([](const RecordedRequest& r) {
         auto answer = ScriptedModelServer::oracleAnswer(*r.json);
         const bool early = r.body.find("Your section: Part 1 ") != std::string::npos ||
                            r.body.find("Your section: Part 2 ") != std::string::npos;
-        if ((*r.json)["agent"] == "deck_build" && !early) answer.atGate("held");
+        if ((*r.json)["agent"] == "deck_build" && !early)
+            answer.atGate("held");
         return answer;
     });
-    auto out = start(h.agent->send("Build my deck: 20 minutes for the board", {}, {},
-                                   std::nullopt, false, false));
-    ASSERT_TRUE(platform::testing::spinUntil(
-        [&] { return h.server.waitAtGate("held", 4, 1ms); }, 60s));
+    auto out = start(h.agent->send("Build my deck: 20 minutes for the board", {}, {}, std::nullopt,
+                                   false, false));
+    ASSERT_TRUE(
+        platform::testing::spinUntil([&] { return h.server.waitAtGate("held", 4, 1ms); }, 60s));
     EXPECT_TRUE(h.agent->isBuildingDeck());
     h.agent->stop();
     ASSERT_TRUE(platform::testing::spinUntil([&] { return out->done; }, 10s))
@@ -298,8 +306,9 @@ TEST_F(ChatOwnedTools, RebuildSlidesFromTheTurnRebuildsTheSlideAndTheModelReplie
     h.clock.setNow(platform::Clock::system().now() + 1s);
     const json title = {{"id", "q3-2-title"},
                         {"name", "Revenue"},
-                        {"html", "<div class=\"card\"><h1 style=\"font-size:40px\">Revenue</h1>"
-                                 "<p>Up 12% to 4.1M</p></div>"},
+                        {"html",
+                         "<div class=\"card\"><h1 style=\"font-size:40px\">Revenue</h1>"
+                         "<p>Up 12% to 4.1M</p></div>"},
                         {"x", 120},
                         {"y", 90},
                         {"visible", true}};
@@ -340,11 +349,11 @@ TEST_F(ChatOwnedTools, RebuildSlidesFromTheTurnRebuildsTheSlideAndTheModelReplie
     EXPECT_TRUE(output.starts_with("Rebuilt slides of Q3 Review, in order:\n- slide 2: q3-2-title"))
         << output;
     // The rebuild's own lines are shown while it runs, never an empty one.
-    const auto line = std::find(seen.begin(), seen.end(),
-                                Seen{ChatToolExecutor::statusLine(FunctionCall(
-                                         "c1", "rebuild_slides",
-                                         JSONValue::fromAny({{"id", "q3"}, {"slides", "2"}}))),
-                                     false});
+    const auto line = std::find(
+        seen.begin(), seen.end(),
+        Seen{ChatToolExecutor::statusLine(FunctionCall(
+                 "c1", "rebuild_slides", JSONValue::fromAny({{"id", "q3"}, {"slides", "2"}}))),
+             false});
     ASSERT_NE(line, seen.end());
     EXPECT_EQ(std::count(seen.begin(), seen.end() - 1, Seen{std::nullopt, false}), 0)
         << "only the agent's end clears the line";

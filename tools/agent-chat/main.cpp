@@ -189,8 +189,7 @@ std::shared_ptr<const AgentTransport> makeTransport(const Options& options,
             }
             co_return session->idToken;
         };
-        return std::make_shared<BackendTransport>(url, true, true, options.model,
-                                                  std::move(token));
+        return std::make_shared<BackendTransport>(url, true, true, options.model, std::move(token));
     }
     // The deck tools with the staged build, whose stages have definitions of their own.
     std::map<AgentKind, AgentDefinition> definitions;

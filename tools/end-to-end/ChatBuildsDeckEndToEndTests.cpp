@@ -98,23 +98,23 @@ TEST_F(ChatBuildsDeck, ADeckBuiltFromTheChatShowsItsFirstCardInTheOverlayFrame) 
 
     std::string said;
     const fs::path deck = agent::testing::writeSampleDeck(folder_.path(), "talk.pptx", 6, 3);
-    ASSERT_EQ(runTool("import-deck",
-                      {workspace().string(), deck.string(), "--id", "talk", "--name", "Talk"}, said),
-              0)
+    ASSERT_EQ(
+        runTool("import-deck",
+                {workspace().string(), deck.string(), "--id", "talk", "--name", "Talk"}, said),
+        0)
         << said;
 
     ScriptedModelServer server;
     server.setOracle(true);
     const json talk = {{"id", "talk"}, {"minutes", 10}, {"audience", "the team"}};
-    server.addRule(
-        {"chat",
-         std::nullopt,
-         std::nullopt,
-         {ScriptedAnswer::responses(json::array({{{"type", "function_call"},
-                                                  {"call_id", "c1"},
-                                                  {"name", "build_deck"},
-                                                  {"arguments", talk.dump()}}})),
-          ScriptedAnswer::responsesText("Built Talk: its cards are ready.")}});
+    server.addRule({"chat",
+                    std::nullopt,
+                    std::nullopt,
+                    {ScriptedAnswer::responses(json::array({{{"type", "function_call"},
+                                                             {"call_id", "c1"},
+                                                             {"name", "build_deck"},
+                                                             {"arguments", talk.dump()}}})),
+                     ScriptedAnswer::responsesText("Built Talk: its cards are ready.")}});
     ASSERT_EQ(runTool("agent-chat",
                       {workspace().string(), "--transport", "backend", "--url",
                        server.url("/v1/agent/turn"), "Build my deck: 10 minutes for the team"},
@@ -124,9 +124,9 @@ TEST_F(ChatBuildsDeck, ADeckBuiltFromTheChatShowsItsFirstCardInTheOverlayFrame) 
 
     // The stages' lines in order, the build's event and the model's reply after it.
     std::size_t at = 0;
-    for (const char* line : {"status: Reading the slides…", "status: Planning the deck…",
-                             "status: Writing the cards…", "entry event: Built Talk: ",
-                             "entry agent: Built Talk: its cards are ready."}) {
+    for (const char* line :
+         {"status: Reading the slides…", "status: Planning the deck…", "status: Writing the cards…",
+          "entry event: Built Talk: ", "entry agent: Built Talk: its cards are ready."}) {
         SCOPED_TRACE(line);
         const auto found = said.find(line, at);
         ASSERT_NE(found, std::string::npos) << said;
@@ -138,7 +138,8 @@ TEST_F(ChatBuildsDeck, ADeckBuiltFromTheChatShowsItsFirstCardInTheOverlayFrame) 
     EXPECT_EQ(said.find("test-token"), std::string::npos) << "the token is never printed";
 
     std::map<std::string, int> agents;
-    for (const auto& entry : server.log()) ++agents[entry.agent];
+    for (const auto& entry : server.log())
+        ++agents[entry.agent];
     EXPECT_EQ(agents["chat"], 2);
     EXPECT_GE(agents["deck_read"], 1);
     EXPECT_EQ(agents["deck_outline"], 1);
@@ -189,8 +190,9 @@ TEST_F(ChatBuildsDeck, ADeckBuiltFromTheChatShowsItsFirstCardInTheOverlayFrame) 
         for (int y = 0; y < frame.height; y += 8) {
             for (int x = 0; x < frame.width; x += 8) {
                 ++samples;
-                opaque += frame.data->data()[std::size_t(y) * frame.bytesPerRow +
-                                             std::size_t(x) * 4 + 3] > 200;
+                opaque +=
+                    frame.data
+                        ->data()[std::size_t(y) * frame.bytesPerRow + std::size_t(x) * 4 + 3] > 200;
             }
         }
         return samples > 0 && opaque * 50 > samples;
