@@ -180,6 +180,15 @@ class ChatAgent {
     struct TurnState;
     struct StepState;
 
+    // The turn's own tools (ChatOwnedTools.cpp). build_deck without "slides" runs the staged
+    // deck build; rebuild_slides the slide rebuild. Both stop with the running turn.
+    static bool takesStagedDeck(const FunctionCall& call);
+    static platform::Task<ToolResult> buildDeckStaged(ChatAgent& agent, FunctionCall call);
+    static platform::Task<ToolResult> rebuildSlides(ChatAgent& agent, FunctionCall call);
+    // The transport as it is now, its steps also cancelled when the running turn stops.
+    std::shared_ptr<const AgentTransport> turnTransport() const;
+    RequestMeta::Context freshMetaContext() const;
+
     platform::Task<void> turn(PendingMessage message, bool queued, platform::CancelToken cancel);
     platform::Task<void> renderCheck(TurnState& turn, const StepState& step);
     platform::Task<ToolResult> dispatch(TurnState& turn, const FunctionCall& call);

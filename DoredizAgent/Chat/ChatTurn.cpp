@@ -35,9 +35,12 @@ std::string describe(const std::exception_ptr& error) {
 }  // namespace
 
 const ChatAgent::OwnedTool* ChatAgent::ownedTool(const FunctionCall& call) {
-    // The turn's own tools, by exact name; the first row that takes the call wins. Until a
-    // row exists for a name, its calls go to the executor.
-    static const std::vector<OwnedTool> tools = {};
+    // The turn's own tools, by exact name; the first row that takes the call wins. Calls no
+    // row takes go to the executor.
+    static const std::vector<OwnedTool> tools = {
+        {"build_deck", &ChatAgent::takesStagedDeck, &ChatAgent::buildDeckStaged},
+        {"rebuild_slides", nullptr, &ChatAgent::rebuildSlides},
+    };
     for (const OwnedTool& tool : tools) {
         if (tool.name == call.name && (tool.takes == nullptr || tool.takes(call))) {
             return &tool;
@@ -119,7 +122,7 @@ platform::Task<void> ChatAgent::turn(PendingMessage message, bool queued,
     if (m.interview) {
         t.meta.interview = RequestMeta::Interview(*m.interview);
     }
-    t.meta.context = metaContext ? metaContext() : RequestMeta::Context(true, std::nullopt);
+    t.meta.context = freshMetaContext();
 
     entries = log.entries();
     const std::size_t anchor = HistoryWindow::anchor(entries, workspace.state().historyAnchor);

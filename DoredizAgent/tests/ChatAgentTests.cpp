@@ -283,16 +283,38 @@ TEST_F(ChatAgentIdleTest, TheStatusClosureSaysThinkingForNoTextAndNothingOnceThe
     EXPECT_EQ(h.statuses.size(), 2u);
 }
 
-TEST_F(ChatAgentIdleTest, BuildDeckAndRebuildSlidesReachTheExecutorUntilTheTurnOwnsThem) {
-    EXPECT_EQ(ChatAgent::ownedTool(FunctionCall("c", "build_deck", JSONValue::parse("{}"))),
-              nullptr);
-    EXPECT_EQ(ChatAgent::ownedTool(FunctionCall("c", "rebuild_slides", JSONValue::parse("{}"))),
-              nullptr);
+TEST_F(ChatAgentIdleTest, TheTurnTakesRebuildSlidesAndBuildDeckWithoutSlidesItself) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        bool owned;
+    };
+    const std::vector<Case> cases = {
+        {"build_deck", R"({"id": "talk", "minutes": 20, "audience": "the board"})", true},
+        {"build_deck", "{}", true},
+        {"build_deck", R"("talk")", true},
+        {"build_deck", R"({"id": "talk", "slides": []})", false},
+        {"build_deck", R"({"slides": null})", false},
+        {"rebuild_slides", "{}", true},
+        {"rebuild_slides", R"({"id": "q3", "slides": "2"})", true},
+        {"Build_Deck", "{}", false},
+        {"write_cue", "{}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.arguments);
+        const ChatAgent::OwnedTool* tool =
+            ChatAgent::ownedTool(FunctionCall("c", c.name, JSONValue::parse(c.arguments)));
+        EXPECT_EQ(tool != nullptr, c.owned);
+        if (tool) {
+            EXPECT_EQ(tool->name, c.name);
+        }
+    }
+    // The rebuild answers the call, no longer the executor's refusal.
     h.server.play(
         {h.answers.calls({{"c1", "rebuild_slides", json::object()}}), h.answers.text("ok")});
     h.send("Rebuild");
     EXPECT_EQ(callOutputs(h.requestItems()[1]).at("c1"),
-              "Error: " + std::string(ChatToolExecutor::rebuildSlidesError));
+              "Error: There is no deck ''. The snapshot lists the decks.");
     EXPECT_EQ(h.summaries.at(0).toolErrors, 1);
 }
 

@@ -8,6 +8,9 @@
 // desktop's secret store ("dev.openaiKey", "dev.anthropicKey"; the backend uses the signed-in
 // session's token) and are never printed.
 //
+// The deck tools are offered with the staged build: build_deck without "slides" runs the
+// deck's stages as requests of their own to the same URL, rebuild_slides the slide rebuild.
+//
 // Options: --model NAME, --selected CUE (the cue selected on the stage), --quick and
 // --compact (a quick edit of the selected cue), --preparing (a future call is prepared).
 // Exits 0 when every turn answered or asked, 1 when one failed, 2 for a bad command line.
@@ -187,12 +190,16 @@ std::shared_ptr<const AgentTransport> makeTransport(const Options& options,
             }
             co_return session->idToken;
         };
-        return std::make_shared<BackendTransport>(url, false, false, options.model,
-                                                  std::move(token));
+        return std::make_shared<BackendTransport>(url, true, true, options.model, std::move(token));
     }
+    // The deck tools with the staged build, whose stages have definitions of their own.
     std::map<AgentKind, AgentDefinition> definitions;
     definitions.emplace(AgentKind::chat,
-                        AgentDefinition::load(agent, AgentKind::chat, false, false, false));
+                        AgentDefinition::load(agent, AgentKind::chat, true, true, false));
+    for (const AgentKind stage :
+         {AgentKind::deckRead, AgentKind::deckOutline, AgentKind::deckBuild}) {
+        definitions.emplace(stage, AgentDefinition::load(agent, stage, false, false, false));
+    }
     if (options.transport == "responses") {
         auto transport = std::make_shared<DirectOpenAITransport>(
             key, options.model.value_or("gpt-5"), std::move(definitions), url, std::nullopt);
@@ -244,6 +251,8 @@ platform::Task<void> start(Run& run) {
 
     ToolServices services(nullptr, OverlayComposer::presetsFrom(agentFolder));
     lendPresentationRenderers(services);
+    // The chat turn runs build_deck without "slides" as the staged build.
+    services.deckPipeline = true;
     run.renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agentFolder),
                                                  OverlayComposer::presetsFrom(agentFolder));
     CueRenderer* renderer = run.renderer.get();
