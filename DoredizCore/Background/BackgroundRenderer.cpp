@@ -18,6 +18,8 @@ using background::LinearTap;
 
 namespace {
 
+typedef float Lanes __attribute__((vector_size(16)));
+
 constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
 constexpr int edgeWidth = modelWidth + 1;
@@ -80,6 +82,12 @@ struct BackgroundRenderer::SmallSet {
     float lensRadius = -1;
     AxisFilter reduceCols, reduceRows, enlargeCols, enlargeRows;
     std::vector<float> planes;  // the disc's source as padded blue, green, red, alpha planes
+    // The blurred rows as the composite's seven planes, row after row (kernels that want them).
+    // Where the last composite laid them out (the planes it filled, 3 or 7), the blurred
+    // images themselves were not written.
+    std::vector<float> blurPlanes;
+    std::size_t planeStride = 0;
+    int blurLaidOut = 0;
 };
 
 // One image through one step; the plain image is opaque (alpha 1 throughout).
@@ -318,7 +326,7 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
     const int w = passes[0].source->width;
     const int reach = static_cast<int>(kernel.weights.size()) - 1;
     const AxisFilter& down = kernel.down;
-    reserveScratch(static_cast<std::size_t>(w) * 4);
+    reserveScratch(static_cast<std::size_t>(w) * 8);
     forBands(passes[0].source->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         for (int p = 0; p < count; ++p) {
@@ -327,11 +335,12 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
                                       down.weights.data() + static_cast<std::size_t>(y) * down.span,
                                       down.span, acc, w * 4);
-                float* row = rowOf(*passes[p].target, y);
+                float* row = targetRow(passes[p].target, y, acc + static_cast<std::size_t>(w) * 4);
                 kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
+                splitBlurred(passes[p].target, row, y);
             }
         }
     });
@@ -420,7 +429,8 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
             }
         });
     }
-    forBands(h, [&](std::size_t, int begin, int end) {
+    reserveScratch(static_cast<std::size_t>(w) * 4 + 32);
+    forBands(h, [&](std::size_t band, int begin, int end) {
         background::LensRow job;
         job.stride = stride;
         job.taps = taps;
@@ -432,8 +442,9 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
                 for (int c = 0; c < 4; ++c) {
                     job.planes[c] = plane(p, c) + static_cast<std::size_t>(y + pad) * stride + pad;
                 }
-                job.out = rowOf(*passes[p].target, y);
+                job.out = targetRow(passes[p].target, y, scratch(band));
                 kernels_.lensRow(job);
+                splitBlurred(passes[p].target, job.out, y);
             }
         }
     });
@@ -442,7 +453,8 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
 void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilter& cols,
                                   const AxisFilter& rows, const LensPlanes* planes) {
     const int values = passes[0].source->width * 4;
-    reserveScratch(static_cast<std::size_t>(values));
+    const int targetValues = passes[0].target->width * 4;
+    reserveScratch(static_cast<std::size_t>(values) + targetValues);
     forBands(passes[0].target->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         for (int p = 0; p < count; ++p) {
@@ -451,11 +463,12 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
                                       rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                       rows.span, acc, values);
-                float* row = rowOf(*passes[p].target, y);
+                float* row = targetRow(passes[p].target, y, acc + values);
                 kernels_.spread(acc, cols, row);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
+                splitBlurred(passes[p].target, row, y);
             }
         }
     });
@@ -504,6 +517,28 @@ void BackgroundRenderer::lens(const Pass* passes, int count, float radius) {
     resample(reduced, count, set.reduceCols, set.reduceRows, &planes);
     lensDisc(disc, count, radius / sx, &planes);
     resample(enlarged, count, set.enlargeCols, set.enlargeRows);
+}
+
+float* BackgroundRenderer::targetRow(SmallImage* target, int y, float* spare) {
+    const bool laidOut =
+        blurPlanes_ && (target == &small_->plainBlur || target == &small_->roomBlur);
+    return laidOut ? spare : rowOf(*target, y);
+}
+
+void BackgroundRenderer::splitBlurred(const SmallImage* target, const float* row, int y) {
+    if (!blurPlanes_) {
+        return;
+    }
+    const std::size_t stride = blurPlaneStride_;
+    float* planes = blurPlanes_ + 7 * stride * static_cast<std::size_t>(y);
+    if (target == &small_->plainBlur) {
+        float* const out[4] = {planes, planes + stride, planes + 2 * stride, nullptr};
+        kernels_.splitPixels(row, target->width, out, 3);
+    } else if (target == &small_->roomBlur) {
+        float* const out[4] = {planes + 3 * stride, planes + 4 * stride, planes + 5 * stride,
+                               planes + 6 * stride};
+        kernels_.splitPixels(row, target->width, out, 4);
+    }
 }
 
 void BackgroundRenderer::edgeRow(int j) {
@@ -636,13 +671,35 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                 const LinearTap mx = plan.maskCols[x];
                 const float keep =
                     1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t);
-                for (int c = 0; c < 3; ++c) {
-                    room[4 * x + c] = plain[4 * x + c] * keep;
-                }
-                room[4 * x + 3] = keep;
+                // Alpha is 1, so the pixel times keep is the room's pixel whole.
+                Lanes pixel;
+                std::memcpy(&pixel, plain + 4 * x, sizeof pixel);
+                pixel *= keep;
+                std::memcpy(room + 4 * x, &pixel, sizeof pixel);
             }
         }
     });
+
+    // Kernels that composite from planes get the blurred rows laid out so as they are made.
+    const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
+    const std::size_t planeRow = 7 * planeStride;
+    // The picture mode reads no small image.
+    const bool planar = plan.chunks && kernels_.planarComposite && g.mode != 2;
+    const int planeCount = withRoom ? 7 : 3;
+    if (planar) {
+        if (set.blurPlanes.size() < planeRow * smallH) {
+            set.blurPlanes.assign(planeRow * smallH, 0.0f);
+        }
+        blurPlanes_ = set.blurPlanes.data();
+        blurPlaneStride_ = planeStride;
+        set.planeStride = planeStride;
+    }
+    small_->blurLaidOut = planar ? planeCount : 0;
+    // Only this composite's blurs lay their rows out.
+    struct Unset {
+        float*& planes;
+        ~Unset() { planes = nullptr; }
+    } unset{blurPlanes_};
 
     // The blurs: the plain image, and in mode 1 the room alone beside it.
     const int count = withRoom ? 2 : 1;
@@ -668,7 +725,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
 
     // Composite, one frame row at a time: the small images and the edge grid are
     // interpolated down to the row, then across per pixel.
-    const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
+    blurPlanes_ = nullptr;
     const std::size_t edgeValues = edgeWidth + 8;
     reserveScratch(edgeValues + std::max(7 * planeStride, static_cast<std::size_t>(smallW) * 8));
     forBands(frame.height(), [&](std::size_t band, int begin, int end) {
@@ -691,6 +748,10 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
             job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
             job.smallT = sr.t;
+            if (planar) {
+                job.planeRows[0] = set.blurPlanes.data() + planeRow * sr.i0;
+                job.planeRows[1] = set.blurPlanes.data() + planeRow * sr.i1;
+            }
             if (g.mode >= 1) {
                 const LinearTap er = plan.edgeRows[y];
                 const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
@@ -719,9 +780,28 @@ const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char*
         {"plainScratch", &small_->plainScratch},
         {"roomScratch", &small_->roomScratch}};
     for (const auto& [key, image] : images) {
-        if (std::strcmp(key, name) == 0) {
-            return image;
+        if (std::strcmp(key, name) != 0) {
+            continue;
         }
+        // Blurred images kept only as planes are put back together for the asker.
+        const bool plainBlur = image == &small_->plainBlur;
+        if (small_->blurLaidOut && (plainBlur || (image == &small_->roomBlur &&
+                                                  small_->blurLaidOut == 7))) {
+            SmallImage& out = plainBlur ? small_->plainBlur : small_->roomBlur;
+            const std::size_t stride = small_->planeStride;
+            for (int y = 0; y < out.height; ++y) {
+                const float* planes =
+                    small_->blurPlanes.data() + 7 * stride * static_cast<std::size_t>(y) +
+                    (plainBlur ? 0 : 3 * stride);
+                float* row = rowOf(out, y);
+                for (int x = 0; x < out.width; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        row[4 * x + c] = plainBlur && c == 3 ? 1.0f : planes[c * stride + x];
+                    }
+                }
+            }
+        }
+        return image;
     }
     return nullptr;
 }
