@@ -88,6 +88,9 @@ struct BackgroundRenderer::SmallSet {
     std::vector<float> blurPlanes;
     std::size_t planeStride = 0;
     int blurLaidOut = 0;
+    // Where the last composite blurred in its bands, the images it blurred (1 or 2), which
+    // were then not kept.
+    int blurFused = 0;
 };
 
 // One image through one step; the plain image is opaque (alpha 1 throughout).
@@ -686,7 +689,13 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // The picture mode reads no small image.
     const bool planar = plan.chunks && kernels_.planarComposite && g.mode != 2;
     const int planeCount = withRoom ? 7 : 3;
-    if (planar) {
+    // A Gaussian-blurred room is blurred by each composite band itself, only the small rows
+    // the band reads (one or two more than its share): the blurred rows stay in the band's
+    // cache and one pass over the workers goes.
+    const bool fused = planar && g.style != 1;
+    const int count = withRoom ? 2 : 1;
+    small_->blurFused = fused ? count : 0;
+    if (planar && !fused) {
         if (set.blurPlanes.size() < planeRow * smallH) {
             set.blurPlanes.assign(planeRow * smallH, 0.0f);
         }
@@ -694,7 +703,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         blurPlaneStride_ = planeStride;
         set.planeStride = planeStride;
     }
-    small_->blurLaidOut = planar ? planeCount : 0;
+    small_->blurLaidOut = planar && !fused ? planeCount : 0;
     // Only this composite's blurs lay their rows out.
     struct Unset {
         float*& planes;
@@ -702,7 +711,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     } unset{blurPlanes_};
 
     // The blurs: the plain image, and in mode 1 the room alone beside it.
-    const int count = withRoom ? 2 : 1;
     if (g.style == 1) {
         const Pass pre[] = {{&set.plain, &set.plainScratch, true},
                             {&set.room, &set.roomScratch, false}};
@@ -718,18 +726,53 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             blur(pre, count, kernel);
             lens(disc, count, g.radius);
         }
-    } else {
+    } else if (!fused) {
         const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
         blur(soft, count, gaussianBlur(g.sigma, smallH));
     }
+    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
+    constexpr int ringRows = 4;
+    const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
 
     // Composite, one frame row at a time: the small images and the edge grid are
     // interpolated down to the row, then across per pixel.
     blurPlanes_ = nullptr;
     const std::size_t edgeValues = edgeWidth + 8;
-    reserveScratch(edgeValues + std::max(7 * planeStride, static_cast<std::size_t>(smallW) * 8));
+    const std::size_t rowScratch = std::max(7 * planeStride, smallValues * 2);
+    reserveScratch(edgeValues + rowScratch + (fused ? 2 * smallValues + ringRows * planeRow : 0));
     forBands(frame.height(), [&](std::size_t band, int begin, int end) {
         float* edge = scratch(band);
+        // Fused: the small rows blurred as the frame rows come to them, into a ring of four
+        // (a frame row reads two neighbours), so they are read back from cache.
+        float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
+        int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
+        const auto blurUpTo = [&](int last) {
+            float* acc = edge + edgeValues + rowScratch;
+            float* row = acc + smallValues;
+            const SmallImage* sources[2] = {&set.plain, &set.room};
+            const AxisFilter& down = soft->down;
+            const int reach = static_cast<int>(soft->weights.size()) - 1;
+            for (; nextRow <= last; ++nextRow) {
+                float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
+                for (int p = 0; p < count; ++p) {
+                    const SmallImage& source = *sources[p];
+                    kernels_.sumFloatRows(
+                        source.pixels.data(), floatStride(source), down.first[nextRow],
+                        down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
+                        down.span, acc, smallW * 4);
+                    kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
+                    float* const out[4] = {planes + (3 * p) * planeStride,
+                                           planes + (3 * p + 1) * planeStride,
+                                           planes + (3 * p + 2) * planeStride,
+                                           planes + (3 * p + 3) * planeStride};
+                    kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+                }
+            }
+        };
+        const auto planesOf = [&](int smallRow) -> const float* {
+            return fused ? ring + planeRow * static_cast<std::size_t>(smallRow % ringRows)
+                         : set.blurPlanes.data() + planeRow * static_cast<std::size_t>(smallRow);
+        };
         background::CompositeRow job;
         job.mode = g.mode;
         job.frosted = g.style == 2;
@@ -748,9 +791,12 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
             job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
             job.smallT = sr.t;
+            if (fused) {
+                blurUpTo(sr.i1);
+            }
             if (planar) {
-                job.planeRows[0] = set.blurPlanes.data() + planeRow * sr.i0;
-                job.planeRows[1] = set.blurPlanes.data() + planeRow * sr.i1;
+                job.planeRows[0] = planesOf(sr.i0);
+                job.planeRows[1] = planesOf(sr.i1);
             }
             if (g.mode >= 1) {
                 const LinearTap er = plan.edgeRows[y];
@@ -783,8 +829,17 @@ const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char*
         if (std::strcmp(key, name) != 0) {
             continue;
         }
-        // Blurred images kept only as planes are put back together for the asker.
+        // Blurred images kept only as planes are put back together for the asker, those
+        // blurred in the composite's bands blurred again.
         const bool plainBlur = image == &small_->plainBlur;
+        if (small_->blurFused && gaussian_ && (plainBlur || image == &small_->roomBlur)) {
+            SmallSet& set = *small_;
+            const Pass soft[] = {{&set.plain, &set.plainBlur, true},
+                                 {&set.room, &set.roomBlur, false}};
+            // Only the kept images change, so the renderer stays as it was.
+            const_cast<BackgroundRenderer*>(this)->blur(soft, set.blurFused, *gaussian_);
+            set.blurFused = 0;
+        }
         if (small_->blurLaidOut && (plainBlur || (image == &small_->roomBlur &&
                                                   small_->blurLaidOut == 7))) {
             SmallImage& out = plainBlur ? small_->plainBlur : small_->roomBlur;
