@@ -93,9 +93,8 @@ struct CompositeRow {
     // written in whole chunks, up to their 64-byte padding.
     const CompositeChunks* chunks = nullptr;
     std::size_t planeStride = 0;
-    // With chunks: the same two small rows laid out already as those seven planes (plain
-    // blue, green, red, then the room's blue, green, red, alpha), as kernels with
-    // `planarComposite` want them.
+    // Or, for kernels with `planarComposite`, the same two small rows laid out already as
+    // those seven planes (plain blue, green, red, then the room's blue, green, red, alpha).
     const float* planeRows[2] = {nullptr, nullptr};
     float* scratch = nullptr;  // 7 × planeStride floats, and 8 × smallWidth
 };
@@ -116,7 +115,7 @@ struct Kernels {
     void (*splitPixels)(const float* in, int count, float* const planes[4], int planeCount);
     void (*lensRow)(const LensRow& job);
     void (*compositeRow)(const CompositeRow& job);
-    // compositeRow reads CompositeRow::planeRows where chunks are set.
+    // compositeRow can read CompositeRow::planeRows where chunks are set.
     bool planarComposite;
 };
 

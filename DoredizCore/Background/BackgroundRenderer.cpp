@@ -82,12 +82,6 @@ struct BackgroundRenderer::SmallSet {
     float lensRadius = -1;
     AxisFilter reduceCols, reduceRows, enlargeCols, enlargeRows;
     std::vector<float> planes;  // the disc's source as padded blue, green, red, alpha planes
-    // The blurred rows as the composite's seven planes, row after row (kernels that want them).
-    // Where the last composite laid them out (the planes it filled, 3 or 7), the blurred
-    // images themselves were not written.
-    std::vector<float> blurPlanes;
-    std::size_t planeStride = 0;
-    int blurLaidOut = 0;
     // Where the last composite blurred in its bands, the images it blurred (1 or 2), which
     // were then not kept.
     int blurFused = 0;
@@ -329,7 +323,7 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
     const int w = passes[0].source->width;
     const int reach = static_cast<int>(kernel.weights.size()) - 1;
     const AxisFilter& down = kernel.down;
-    reserveScratch(static_cast<std::size_t>(w) * 8);
+    reserveScratch(static_cast<std::size_t>(w) * 4);
     forBands(passes[0].source->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         for (int p = 0; p < count; ++p) {
@@ -338,12 +332,11 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), down.first[y],
                                       down.weights.data() + static_cast<std::size_t>(y) * down.span,
                                       down.span, acc, w * 4);
-                float* row = targetRow(passes[p].target, y, acc + static_cast<std::size_t>(w) * 4);
+                float* row = rowOf(*passes[p].target, y);
                 kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
-                splitBlurred(passes[p].target, row, y);
             }
         }
     });
@@ -432,8 +425,7 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
             }
         });
     }
-    reserveScratch(static_cast<std::size_t>(w) * 4 + 32);
-    forBands(h, [&](std::size_t band, int begin, int end) {
+    forBands(h, [&](std::size_t, int begin, int end) {
         background::LensRow job;
         job.stride = stride;
         job.taps = taps;
@@ -445,9 +437,8 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
                 for (int c = 0; c < 4; ++c) {
                     job.planes[c] = plane(p, c) + static_cast<std::size_t>(y + pad) * stride + pad;
                 }
-                job.out = targetRow(passes[p].target, y, scratch(band));
+                job.out = rowOf(*passes[p].target, y);
                 kernels_.lensRow(job);
-                splitBlurred(passes[p].target, job.out, y);
             }
         }
     });
@@ -456,8 +447,7 @@ void BackgroundRenderer::lensDisc(const Pass* passes, int count, float radius,
 void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilter& cols,
                                   const AxisFilter& rows, const LensPlanes* planes) {
     const int values = passes[0].source->width * 4;
-    const int targetValues = passes[0].target->width * 4;
-    reserveScratch(static_cast<std::size_t>(values) + targetValues);
+    reserveScratch(static_cast<std::size_t>(values));
     forBands(passes[0].target->height, [&](std::size_t band, int begin, int end) {
         float* acc = scratch(band);
         for (int p = 0; p < count; ++p) {
@@ -466,12 +456,11 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
                 kernels_.sumFloatRows(source.pixels.data(), floatStride(source), rows.first[y],
                                       rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                       rows.span, acc, values);
-                float* row = targetRow(passes[p].target, y, acc + values);
+                float* row = rowOf(*passes[p].target, y);
                 kernels_.spread(acc, cols, row);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
-                splitBlurred(passes[p].target, row, y);
             }
         }
     });
@@ -520,28 +509,6 @@ void BackgroundRenderer::lens(const Pass* passes, int count, float radius) {
     resample(reduced, count, set.reduceCols, set.reduceRows, &planes);
     lensDisc(disc, count, radius / sx, &planes);
     resample(enlarged, count, set.enlargeCols, set.enlargeRows);
-}
-
-float* BackgroundRenderer::targetRow(SmallImage* target, int y, float* spare) {
-    const bool laidOut =
-        blurPlanes_ && (target == &small_->plainBlur || target == &small_->roomBlur);
-    return laidOut ? spare : rowOf(*target, y);
-}
-
-void BackgroundRenderer::splitBlurred(const SmallImage* target, const float* row, int y) {
-    if (!blurPlanes_) {
-        return;
-    }
-    const std::size_t stride = blurPlaneStride_;
-    float* planes = blurPlanes_ + 7 * stride * static_cast<std::size_t>(y);
-    if (target == &small_->plainBlur) {
-        float* const out[4] = {planes, planes + stride, planes + 2 * stride, nullptr};
-        kernels_.splitPixels(row, target->width, out, 3);
-    } else if (target == &small_->roomBlur) {
-        float* const out[4] = {planes + 3 * stride, planes + 4 * stride, planes + 5 * stride,
-                               planes + 6 * stride};
-        kernels_.splitPixels(row, target->width, out, 4);
-    }
 }
 
 void BackgroundRenderer::edgeRow(int j) {
@@ -683,32 +650,15 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         }
     });
 
-    // Kernels that composite from planes get the blurred rows laid out so as they are made.
+    // A Gaussian-blurred image is blurred by each composite band itself, only the small rows
+    // the band reads (one or two more than its share), into planes for kernels that take
+    // them: the blurred rows stay in the band's cache and one pass over the workers goes. The
+    // picture mode reads no small image.
     const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
     const std::size_t planeRow = 7 * planeStride;
-    // The picture mode reads no small image.
-    const bool planar = plan.chunks && kernels_.planarComposite && g.mode != 2;
-    const int planeCount = withRoom ? 7 : 3;
-    // A Gaussian-blurred room is blurred by each composite band itself, only the small rows
-    // the band reads (one or two more than its share): the blurred rows stay in the band's
-    // cache and one pass over the workers goes.
-    const bool fused = planar && g.style != 1;
+    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
     const int count = withRoom ? 2 : 1;
     small_->blurFused = fused ? count : 0;
-    if (planar && !fused) {
-        if (set.blurPlanes.size() < planeRow * smallH) {
-            set.blurPlanes.assign(planeRow * smallH, 0.0f);
-        }
-        blurPlanes_ = set.blurPlanes.data();
-        blurPlaneStride_ = planeStride;
-        set.planeStride = planeStride;
-    }
-    small_->blurLaidOut = planar && !fused ? planeCount : 0;
-    // Only this composite's blurs lay their rows out.
-    struct Unset {
-        float*& planes;
-        ~Unset() { planes = nullptr; }
-    } unset{blurPlanes_};
 
     // The blurs: the plain image, and in mode 1 the room alone beside it.
     if (g.style == 1) {
@@ -736,7 +686,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
 
     // Composite, one frame row at a time: the small images and the edge grid are
     // interpolated down to the row, then across per pixel.
-    blurPlanes_ = nullptr;
     const std::size_t edgeValues = edgeWidth + 8;
     const std::size_t rowScratch = std::max(7 * planeStride, smallValues * 2);
     reserveScratch(edgeValues + rowScratch + (fused ? 2 * smallValues + ringRows * planeRow : 0));
@@ -770,8 +719,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             }
         };
         const auto planesOf = [&](int smallRow) -> const float* {
-            return fused ? ring + planeRow * static_cast<std::size_t>(smallRow % ringRows)
-                         : set.blurPlanes.data() + planeRow * static_cast<std::size_t>(smallRow);
+            return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
         };
         background::CompositeRow job;
         job.mode = g.mode;
@@ -793,8 +741,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.smallT = sr.t;
             if (fused) {
                 blurUpTo(sr.i1);
-            }
-            if (planar) {
                 job.planeRows[0] = planesOf(sr.i0);
                 job.planeRows[1] = planesOf(sr.i1);
             }
@@ -829,32 +775,15 @@ const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char*
         if (std::strcmp(key, name) != 0) {
             continue;
         }
-        // Blurred images kept only as planes are put back together for the asker, those
-        // blurred in the composite's bands blurred again.
-        const bool plainBlur = image == &small_->plainBlur;
-        if (small_->blurFused && gaussian_ && (plainBlur || image == &small_->roomBlur)) {
+        // Images blurred in the composite's bands alone are blurred again for the asker.
+        const bool blurred = image == &small_->plainBlur || image == &small_->roomBlur;
+        if (small_->blurFused && gaussian_ && blurred) {
             SmallSet& set = *small_;
             const Pass soft[] = {{&set.plain, &set.plainBlur, true},
                                  {&set.room, &set.roomBlur, false}};
             // Only the kept images change, so the renderer stays as it was.
             const_cast<BackgroundRenderer*>(this)->blur(soft, set.blurFused, *gaussian_);
             set.blurFused = 0;
-        }
-        if (small_->blurLaidOut && (plainBlur || (image == &small_->roomBlur &&
-                                                  small_->blurLaidOut == 7))) {
-            SmallImage& out = plainBlur ? small_->plainBlur : small_->roomBlur;
-            const std::size_t stride = small_->planeStride;
-            for (int y = 0; y < out.height; ++y) {
-                const float* planes =
-                    small_->blurPlanes.data() + 7 * stride * static_cast<std::size_t>(y) +
-                    (plainBlur ? 0 : 3 * stride);
-                float* row = rowOf(out, y);
-                for (int x = 0; x < out.width; ++x) {
-                    for (int c = 0; c < 4; ++c) {
-                        row[4 * x + c] = plainBlur && c == 3 ? 1.0f : planes[c * stride + x];
-                    }
-                }
-            }
         }
         return image;
     }

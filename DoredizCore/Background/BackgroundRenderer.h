@@ -130,12 +130,6 @@ class BackgroundRenderer {
     void resample(const Pass* passes, int count, const background::AxisFilter& cols,
                   const background::AxisFilter& rows, const LensPlanes* planes = nullptr);
     void edgeRow(int row);
-    // A row just written to the plain or room blur, also laid out as the composite's planes
-    // while `blurPlanes_` is set (the row is still in cache).
-    void splitBlurred(const SmallImage* target, const float* row, int y);
-    // Where a step writes row y of `target`: `spare` (a scratch row) when only the planes
-    // keep it.
-    float* targetRow(SmallImage* target, int y, float* spare);
     // Runs body(band, firstRow, endRow) over row bands on the workers.
     template <typename Body>
     void forBands(int rows, const Body& body);
@@ -152,8 +146,6 @@ class BackgroundRenderer {
     std::vector<std::vector<float>> scratch_;  // one per row band
     std::vector<float> maskValues_;            // the mask as floats, 512 × 288
     std::vector<float> edgeValues_;            // the edge grid at pixel corners, 513 × 289
-    float* blurPlanes_ = nullptr;              // seven planes per small row, or none
-    std::size_t blurPlaneStride_ = 0;
     int smallSetsMade_ = 0;
     int gaussiansMade_ = 0;
 };
