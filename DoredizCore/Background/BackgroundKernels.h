@@ -93,6 +93,9 @@ struct CompositeRow {
     // written in whole chunks, up to their 64-byte padding.
     const CompositeChunks* chunks = nullptr;
     std::size_t planeStride = 0;
+    // Or, for kernels with `planarComposite`, the same two small rows laid out already as
+    // those seven planes (plain blue, green, red, then the room's blue, green, red, alpha).
+    const float* planeRows[2] = {nullptr, nullptr};
     float* scratch = nullptr;  // 7 × planeStride floats, and 8 × smallWidth
 };
 
@@ -112,6 +115,8 @@ struct Kernels {
     void (*splitPixels)(const float* in, int count, float* const planes[4], int planeCount);
     void (*lensRow)(const LensRow& job);
     void (*compositeRow)(const CompositeRow& job);
+    // compositeRow can read CompositeRow::planeRows where chunks are set.
+    bool planarComposite;
 };
 
 // The fastest set the processor runs (AVX2 with FMA when present), and the baseline one.

@@ -18,6 +18,8 @@ using background::LinearTap;
 
 namespace {
 
+typedef float Lanes __attribute__((vector_size(16)));
+
 constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
 constexpr int edgeWidth = modelWidth + 1;
@@ -80,6 +82,9 @@ struct BackgroundRenderer::SmallSet {
     float lensRadius = -1;
     AxisFilter reduceCols, reduceRows, enlargeCols, enlargeRows;
     std::vector<float> planes;  // the disc's source as padded blue, green, red, alpha planes
+    // Where the last composite blurred in its bands, the images it blurred (1 or 2), which
+    // were then not kept.
+    int blurFused = 0;
 };
 
 // One image through one step; the plain image is opaque (alpha 1 throughout).
@@ -636,16 +641,26 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                 const LinearTap mx = plan.maskCols[x];
                 const float keep =
                     1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t);
-                for (int c = 0; c < 3; ++c) {
-                    room[4 * x + c] = plain[4 * x + c] * keep;
-                }
-                room[4 * x + 3] = keep;
+                // Alpha is 1, so the pixel times keep is the room's pixel whole.
+                Lanes pixel;
+                std::memcpy(&pixel, plain + 4 * x, sizeof pixel);
+                pixel *= keep;
+                std::memcpy(room + 4 * x, &pixel, sizeof pixel);
             }
         }
     });
 
-    // The blurs: the plain image, and in mode 1 the room alone beside it.
+    // A Gaussian-blurred image is blurred by each composite band itself, only the small rows
+    // the band reads (one or two more than its share), into planes for kernels that take
+    // them: the blurred rows stay in the band's cache and one pass over the workers goes. The
+    // picture mode reads no small image.
+    const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
+    const std::size_t planeRow = 7 * planeStride;
+    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
     const int count = withRoom ? 2 : 1;
+    small_->blurFused = fused ? count : 0;
+
+    // The blurs: the plain image, and in mode 1 the room alone beside it.
     if (g.style == 1) {
         const Pass pre[] = {{&set.plain, &set.plainScratch, true},
                             {&set.room, &set.roomScratch, false}};
@@ -661,18 +676,51 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             blur(pre, count, kernel);
             lens(disc, count, g.radius);
         }
-    } else {
+    } else if (!fused) {
         const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
         blur(soft, count, gaussianBlur(g.sigma, smallH));
     }
+    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
+    constexpr int ringRows = 4;
+    const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
 
     // Composite, one frame row at a time: the small images and the edge grid are
     // interpolated down to the row, then across per pixel.
-    const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
     const std::size_t edgeValues = edgeWidth + 8;
-    reserveScratch(edgeValues + std::max(7 * planeStride, static_cast<std::size_t>(smallW) * 8));
+    const std::size_t rowScratch = std::max(7 * planeStride, smallValues * 2);
+    reserveScratch(edgeValues + rowScratch + (fused ? 2 * smallValues + ringRows * planeRow : 0));
     forBands(frame.height(), [&](std::size_t band, int begin, int end) {
         float* edge = scratch(band);
+        // Fused: the small rows blurred as the frame rows come to them, into a ring of four
+        // (a frame row reads two neighbours), so they are read back from cache.
+        float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
+        int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
+        const auto blurUpTo = [&](int last) {
+            float* acc = edge + edgeValues + rowScratch;
+            float* row = acc + smallValues;
+            const SmallImage* sources[2] = {&set.plain, &set.room};
+            const AxisFilter& down = soft->down;
+            const int reach = static_cast<int>(soft->weights.size()) - 1;
+            for (; nextRow <= last; ++nextRow) {
+                float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
+                for (int p = 0; p < count; ++p) {
+                    const SmallImage& source = *sources[p];
+                    kernels_.sumFloatRows(
+                        source.pixels.data(), floatStride(source), down.first[nextRow],
+                        down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
+                        down.span, acc, smallW * 4);
+                    kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
+                    float* const out[4] = {planes + (3 * p) * planeStride,
+                                           planes + (3 * p + 1) * planeStride,
+                                           planes + (3 * p + 2) * planeStride,
+                                           planes + (3 * p + 3) * planeStride};
+                    kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+                }
+            }
+        };
+        const auto planesOf = [&](int smallRow) -> const float* {
+            return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
+        };
         background::CompositeRow job;
         job.mode = g.mode;
         job.frosted = g.style == 2;
@@ -691,6 +739,11 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
             job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
             job.smallT = sr.t;
+            if (fused) {
+                blurUpTo(sr.i1);
+                job.planeRows[0] = planesOf(sr.i0);
+                job.planeRows[1] = planesOf(sr.i1);
+            }
             if (g.mode >= 1) {
                 const LinearTap er = plan.edgeRows[y];
                 const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
@@ -719,9 +772,20 @@ const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char*
         {"plainScratch", &small_->plainScratch},
         {"roomScratch", &small_->roomScratch}};
     for (const auto& [key, image] : images) {
-        if (std::strcmp(key, name) == 0) {
-            return image;
+        if (std::strcmp(key, name) != 0) {
+            continue;
         }
+        // Images blurred in the composite's bands alone are blurred again for the asker.
+        const bool blurred = image == &small_->plainBlur || image == &small_->roomBlur;
+        if (small_->blurFused && gaussian_ && blurred) {
+            SmallSet& set = *small_;
+            const Pass soft[] = {{&set.plain, &set.plainBlur, true},
+                                 {&set.room, &set.roomBlur, false}};
+            // Only the kept images change, so the renderer stays as it was.
+            const_cast<BackgroundRenderer*>(this)->blur(soft, set.blurFused, *gaussian_);
+            set.blurFused = 0;
+        }
+        return image;
     }
     return nullptr;
 }

@@ -2,11 +2,13 @@
 // the composite), per frame size, style and worker count, on the person photo scaled to the
 // frame. Compare with a 30 fps frame: the step at 1080p should stay under 20 ms on 8 threads.
 // "composite" alone is the renderer's share without the prediction, "pack" the letterbox into
-// the model's input alone.
+// the model's input alone. cpu_ms is the CPU time of all threads per iteration.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+
+#include <time.h>
 
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "DoredizCore/Background/BackgroundPicture.h"
@@ -28,6 +30,13 @@ core::PixelBufferRef photoFrame(int width, int height, platform::WorkerPool& wor
         core::BackgroundPicture::fit(*photo, *frame, resampler);
     }
     return frame;
+}
+
+// CPU time of every thread of the process, milliseconds.
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // Arguments: height (1080 or 720), style (0 soft, 1 lens, 2 frosted), threads, strength × 2.
@@ -56,6 +65,7 @@ void step(benchmark::State& state, Part part) {
     core::PixelBufferRef output = core::PixelBuffer::create(width, height);
     renderer.pack(*frame, *model.mask(), *model.input(), g);
     model.predict();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         if (part != Part::composite) {
             renderer.pack(*frame, *model.mask(), *model.input(), g);
@@ -69,6 +79,9 @@ void step(benchmark::State& state, Part part) {
         benchmark::DoNotOptimize(output->data());
         benchmark::DoNotOptimize(model.input()->data());
     }
+    // The workers' time besides the caller's: what the step costs the machine.
+    state.counters["cpu_ms"] = benchmark::Counter((processCpuMs() - cpuBefore) /
+                                                  static_cast<double>(state.iterations()));
 }
 
 void args(benchmark::internal::Benchmark* b) {

@@ -295,6 +295,40 @@ TEST_F(BackgroundRendererComposite, WorkingSetAndKernelAreKeptWhileSizeAndSigmaS
     EXPECT_EQ(renderer.gaussiansMade(), 2);
 }
 
+TEST_F(BackgroundRendererComposite, BlurredImagesAgreeBetweenKernelSets) {
+    // The fastest kernels may blur inside the composite's bands; the blurred images asked for
+    // afterwards are still those of the baseline's separate blur.
+    BackgroundRenderer baseline(platform::WorkerPool::shared(),
+                                BackgroundRenderer::Kernels::baseline);
+    const HalfBufferRef mask = constantMask(0.3f);
+    struct Case {
+        int mode, style;
+        double strength;
+    };
+    for (const Case c : {Case{0, 0, 0.5}, Case{1, 0, 0.5}, Case{1, 2, 1.0}, Case{1, 0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " style " << c.style
+                                        << " strength " << c.strength);
+        const Geometry g = geometryFor(*frame, c.strength, c.mode, c.style);
+        render(renderer, *frame, c.mode ? mask.get() : nullptr, nullptr, g);
+        render(baseline, *frame, c.mode ? mask.get() : nullptr, nullptr, g);
+        for (const char* name : {"plainBlur", "roomBlur"}) {
+            if (c.mode == 0 && std::strcmp(name, "roomBlur") == 0) {
+                continue;
+            }
+            SCOPED_TRACE(name);
+            const auto* fast = renderer.smallImage(name);
+            const auto* slow = baseline.smallImage(name);
+            ASSERT_TRUE(fast && slow);
+            ASSERT_EQ(fast->pixels.size(), slow->pixels.size());
+            float most = 0;
+            for (std::size_t i = 0; i < fast->pixels.size(); ++i) {
+                most = std::max(most, std::abs(fast->pixels[i] - slow->pixels[i]));
+            }
+            EXPECT_LT(most, 1e-4f);
+        }
+    }
+}
+
 TEST_F(BackgroundRendererComposite, MissingOrMisSizedBuffersAreRefused) {
     PixelBufferRef wrong = PixelBuffer::create(100, 100);
     HalfBufferRef mask = constantMask(0.5f);
