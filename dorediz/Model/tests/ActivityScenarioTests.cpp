@@ -236,7 +236,14 @@ class RealStage final : public Stage {
     void holdStarts() override {
         std::ofstream(conf(), std::ios::app) << "start-ready=never\n";
     }
-    void killService() override { ::kill(pid_, SIGKILL); }
+    // The unit's main process now: a restart during the freeze may have replaced the first.
+    void killService() override {
+        for (const pid_t pid : {pid_, statePid("MainPID")}) {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
     void startNewService() override {
         std::vector<std::string> words = {FAKE_EXTENSION, "--clients", clients().string(), "--folder",
                                           control_.string()};
