@@ -742,7 +742,10 @@ void Interpreter::Impl::run(const Step& s) {
             });
             break;
         case Mode::transposeConv:
-            kernels->transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win);
+            rows([&](int y0, int y1) {
+                kernels->transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win, y0,
+                                           y1);
+            });
             break;
     }
 }
