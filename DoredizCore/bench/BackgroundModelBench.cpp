@@ -46,11 +46,13 @@ void predict(benchmark::State& state, BackgroundModelKind kind) {
 
 BENCHMARK_CAPTURE(predict, run3, BackgroundModelKind::run3)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(predict, b0, BackgroundModelKind::b0)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);

@@ -59,8 +59,35 @@ struct Step {
     std::array<int, 4> aShape{}, bShape{}, oShape{};
     std::vector<float> weights;
     std::vector<float> bias;
-    double work = 0;  // multiply-adds, to decide whether to split across threads
+    double work = 0;         // multiply-adds, to bound a model's cost
+    double nanoseconds = 0;  // rough time on one thread, to decide whether to split it
 };
+
+// Rough nanoseconds per unit of work of each kind of step with the vector kernels, measured
+// on the segmentation models: a multiply-add of a matrix product is far cheaper than one of a
+// depthwise window, and elementwise steps are bound by memory.
+double nanosecondsPerWork(const Step& s) {
+    switch (s.mode) {
+        case Mode::pointwise:
+            return 0.03;
+        case Mode::conv:
+        case Mode::resize:
+            return 0.1;
+        case Mode::depthwise:
+        case Mode::add:
+        case Mode::mulChannels:
+            return 0.2;
+        case Mode::activation:
+            return s.act == Activation::logistic ? 0.5 : 0.1;
+        case Mode::transposeConv:
+        case Mode::averagePool:
+        case Mode::mean:
+        case Mode::depthwiseAny:
+        case Mode::broadcast:
+            return 0.4;
+    }
+    return 0.4;
+}
 
 struct Value {
     std::vector<int> shape;
@@ -123,20 +150,26 @@ struct Interpreter::Impl {
     }
     float* mutableData(int tensor) { return slots[values[tensor].slot].data(); }
 
-    // Runs fn over [0, count) in contiguous chunks, one per thread when the work is large.
-    void split(std::size_t count, double work,
-               const std::function<void(std::size_t, std::size_t)>& fn) {
-        constexpr double minimumWorkPerThread = 250000;
-        std::size_t parts = std::min<std::size_t>(threads, count);
-        parts =
-            std::min<std::size_t>(parts, static_cast<std::size_t>(work / minimumWorkPerThread) + 1);
+    // Runs fn over [0, count) in contiguous chunks, one per thread when the step takes long
+    // enough on one thread that each chunk outweighs handing it to a worker. Chunks start at
+    // multiples of `grain`: elementwise kernels take their last few elements one at a time,
+    // and the results must not depend on the thread count.
+    void split(std::size_t count, double nanoseconds,
+               const std::function<void(std::size_t, std::size_t)>& fn, std::size_t grain = 1) {
+        constexpr double minimumPartNs = 20000;
+        std::size_t parts = std::min<std::size_t>(threads, count / grain);
+        parts = std::min<std::size_t>(parts, static_cast<std::size_t>(nanoseconds / minimumPartNs));
         if (parts <= 1 || !pool) {
             fn(0, count);
             return;
         }
+        const std::size_t units = count / grain;
+        const auto boundary = [&](std::size_t part) {
+            return part == parts ? count : units * part / parts * grain;
+        };
         pool->parallelFor(parts, [&](std::size_t part) {
-            const std::size_t begin = count * part / parts;
-            const std::size_t end = count * (part + 1) / parts;
+            const std::size_t begin = boundary(part);
+            const std::size_t end = boundary(part + 1);
             if (begin < end) {
                 fn(begin, end);
             }
@@ -208,6 +241,9 @@ void Interpreter::Impl::plan(const TfliteModel& model) {
         throw ModelError(fmt::format("the model needs {:.3g} multiply-adds a prediction", work));
     }
     fuse();
+    for (Step& s : steps) {
+        s.nanoseconds = s.work * nanosecondsPerWork(s);
+    }
     allocate();
 }
 
@@ -633,18 +669,19 @@ void Interpreter::Impl::allocate() {
 }
 
 void Interpreter::Impl::run(const Step& s) {
+    constexpr std::size_t vectorWidth = 8;  // floats the elementwise kernels take at once
     const float* a = data(s.in0);
     float* out = mutableData(s.out);
     const float* bias = s.bias.empty() ? nullptr : s.bias.data();
     const auto rows = [&](auto&& kernel) {
-        split(static_cast<std::size_t>(s.os.h), s.work, [&](std::size_t y0, std::size_t y1) {
+        split(static_cast<std::size_t>(s.os.h), s.nanoseconds, [&](std::size_t y0, std::size_t y1) {
             kernel(static_cast<int>(y0), static_cast<int>(y1));
         });
     };
     switch (s.mode) {
         case Mode::pointwise: {
             const std::size_t pixels = static_cast<std::size_t>(s.os.h) * s.os.w;
-            split(pixels, s.work, [&](std::size_t p0, std::size_t p1) {
+            split(pixels, s.nanoseconds, [&](std::size_t p0, std::size_t p1) {
                 kernels->pointwise(a, s.is.c, s.weights.data(), bias, out, s.os.c, s.act, p0, p1);
             });
             break;
@@ -666,14 +703,16 @@ void Interpreter::Impl::run(const Step& s) {
             break;
         case Mode::add: {
             const float* b = data(s.in1);
-            split(s.os.size(), s.work,
-                  [&](std::size_t i0, std::size_t i1) { kernels->add(a, b, out, s.act, i0, i1); });
+            split(
+                s.os.size(), s.nanoseconds,
+                [&](std::size_t i0, std::size_t i1) { kernels->add(a, b, out, s.act, i0, i1); },
+                vectorWidth);
             break;
         }
         case Mode::mulChannels: {
             const float* b = data(s.in1);
             const std::size_t pixels = static_cast<std::size_t>(s.os.h) * s.os.w;
-            split(pixels, s.work, [&](std::size_t p0, std::size_t p1) {
+            split(pixels, s.nanoseconds, [&](std::size_t p0, std::size_t p1) {
                 kernels->mulChannels(a, b, out, s.os.c, s.act, p0, p1);
             });
             break;
@@ -684,9 +723,10 @@ void Interpreter::Impl::run(const Step& s) {
             break;
         case Mode::activation: {
             const std::size_t n = values[s.out].elements;
-            split(n, s.work, [&](std::size_t i0, std::size_t i1) {
-                kernels->activate(a, out, s.act, i0, i1);
-            });
+            split(
+                n, s.nanoseconds,
+                [&](std::size_t i0, std::size_t i1) { kernels->activate(a, out, s.act, i0, i1); },
+                vectorWidth);
             break;
         }
         case Mode::mean:
@@ -702,7 +742,10 @@ void Interpreter::Impl::run(const Step& s) {
             });
             break;
         case Mode::transposeConv:
-            kernels->transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win);
+            rows([&](int y0, int y1) {
+                kernels->transposeConvBias(a, s.is, s.weights.data(), bias, out, s.os, s.win, y0,
+                                           y1);
+            });
             break;
     }
 }
@@ -786,6 +829,10 @@ std::span<const float> Interpreter::output(std::size_t index) const {
 }
 
 void Interpreter::invoke() {
+    std::optional<platform::WorkerPool::Session> session;
+    if (impl_->pool) {
+        session.emplace(*impl_->pool);
+    }
     for (const Step& s : impl_->steps) {
         impl_->run(s);
     }

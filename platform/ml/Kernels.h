@@ -66,9 +66,9 @@ struct KernelSet {
     void (*activate)(const float* in, float* out, Activation act, std::size_t i0, std::size_t i1);
     void (*resizeBilinear)(const float* in, Shape is, float* out, Shape os, bool alignCorners,
                            bool halfPixelCenters, int y0, int y1);
-    // Transposed convolution with bias; weights [outC][kh][kw][inC].
+    // Transposed convolution with bias over output rows [y0, y1); weights [outC][kh][kw][inC].
     void (*transposeConvBias)(const float* in, Shape is, const float* weights, const float* bias,
-                              float* out, Shape os, const Window& w);
+                              float* out, Shape os, const Window& w, int y0, int y1);
 };
 
 // Portable kernels, and the fastest set this processor runs.

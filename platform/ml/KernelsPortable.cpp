@@ -14,6 +14,40 @@ std::size_t at(Shape s, int y, int x) {
     return (static_cast<std::size_t>(y) * s.w + x) * s.c;
 }
 
+// sum[k] += in[p][k] over pixels [0, pixels) in order, for every channel k: the order of each
+// channel's terms is that of a plain loop over pixels, so the result is the same, but several
+// channels go at once.
+void sumPixels(const float* in, std::size_t pixels, int c, double* sum) {
+    typedef double v4d __attribute__((vector_size(32)));
+    constexpr int maxBlocks = 16;
+    int k = 0;
+    while (c - k >= 4) {
+        const int blocks = std::min((c - k) / 4, maxBlocks);
+        v4d acc[maxBlocks];
+        for (int b = 0; b < blocks; ++b) {
+            acc[b] = v4d{sum[k + 4 * b], sum[k + 4 * b + 1], sum[k + 4 * b + 2], sum[k + 4 * b + 3]};
+        }
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const float* src = in + p * c + k;
+            for (int b = 0; b < blocks; ++b) {
+                acc[b] += v4d{src[4 * b], src[4 * b + 1], src[4 * b + 2], src[4 * b + 3]};
+            }
+        }
+        for (int b = 0; b < blocks; ++b) {
+            for (int j = 0; j < 4; ++j) {
+                sum[k + 4 * b + j] = acc[b][j];
+            }
+        }
+        k += 4 * blocks;
+    }
+    for (std::size_t p = 0; p < pixels && k < c; ++p) {
+        const float* src = in + p * c;
+        for (int j = k; j < c; ++j) {
+            sum[j] += src[j];
+        }
+    }
+}
+
 }  // namespace
 
 void depthwiseAny(const float* in, Shape is, const float* weights, const float* bias, float* out,
@@ -47,6 +81,18 @@ void depthwiseAny(const float* in, Shape is, const float* weights, const float* 
 
 void averagePool(const float* in, Shape is, float* out, Shape os, const Window& w, Activation act) {
     std::vector<double> sum(static_cast<std::size_t>(is.c));
+    if (os.h == 1 && os.w == 1 && w.padTop == 0 && w.padLeft == 0 && w.kh >= is.h &&
+        w.kw >= is.w) {
+        // One window over the whole input (global pooling), the cells in the same order.
+        std::fill(sum.begin(), sum.end(), 0.0);
+        const std::size_t cells = static_cast<std::size_t>(is.h) * is.w;
+        sumPixels(in, cells, is.c, sum.data());
+        for (int c = 0; c < os.c; ++c) {
+            out[c] = activation(cells ? static_cast<float>(sum[c] / static_cast<int>(cells)) : 0.0f,
+                                act);
+        }
+        return;
+    }
     for (int y = 0; y < os.h; ++y) {
         for (int x = 0; x < os.w; ++x) {
             std::fill(sum.begin(), sum.end(), 0.0);
@@ -79,12 +125,7 @@ void averagePool(const float* in, Shape is, float* out, Shape os, const Window& 
 void meanSpatial(const float* in, Shape is, float* out) {
     std::vector<double> sum(static_cast<std::size_t>(is.c), 0.0);
     const std::size_t pixels = static_cast<std::size_t>(is.h) * is.w;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const float* src = in + p * is.c;
-        for (int c = 0; c < is.c; ++c) {
-            sum[c] += src[c];
-        }
-    }
+    sumPixels(in, pixels, is.c, sum.data());
     for (int c = 0; c < is.c; ++c) {
         out[c] = static_cast<float>(sum[c] / static_cast<double>(pixels));
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -20,89 +21,162 @@ namespace {
 // Set while a thread runs a task, so that a nested parallelFor() runs inline.
 thread_local bool insideTask = false;
 
-}  // namespace
-
 // Jobs come in bursts (one per layer of a model, or per kernel of a frame), so a worker
 // that has finished one spins for a moment before it sleeps, and the caller spins for the
-// workers before it blocks: waking a sleeping thread costs more than most tasks take.
-// Short: on a machine with more runnable threads than cores a spinning worker takes time
-// from the ones doing the work (yielding would be worse still: it queues behind them all).
+// last tasks before it blocks: waking a sleeping thread costs more than most tasks take (on
+// a virtual machine the caller's wake-up call alone takes about 10 µs, and the thread runs
+// tens of microseconds later). Short: on a machine with more runnable threads than cores a
+// spinning worker takes time from the ones doing the work.
 constexpr std::chrono::microseconds spinLimit{20};
+// Inside a session (one prediction) the gaps between jobs are the caller's own serial steps,
+// so workers keep spinning through them, up to this long without a job.
+constexpr std::chrono::microseconds sessionSpinLimit{1000};
+// A spinning thread that finds this much time passed between two looks at the clock was
+// descheduled: the machine is oversubscribed, and spinning on would take time from others.
+constexpr std::chrono::microseconds preemptedGap{200};
 
-bool spinUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + spinLimit;
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until condition() holds or limit() has passed since the start, or the thread was
+// descheduled while spinning. Returns the condition's last value.
+template <class Condition, class Limit>
+bool spinUntil(Condition condition, Limit limit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
     for (unsigned round = 0;; ++round) {
         if (condition()) {
             return true;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if ((round & 63) == 63 && std::chrono::steady_clock::now() >= end) {
-            return condition();
+        pause();
+        if ((round & 63) == 63) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start >= limit() || now - last >= preemptedGap) {
+                return condition();
+            }
+            last = now;
         }
     }
 }
 
+// The claim word: the job's generation, its task count and the next unclaimed task, so that
+// one load tells a worker whether the job it saw is still open and one exchange claims a task.
+// A larger job runs as several in turn.
+constexpr unsigned fieldBits = 20;
+constexpr std::uint64_t fieldMask = (std::uint64_t{1} << fieldBits) - 1;
+constexpr unsigned generationShift = 2 * fieldBits;
+constexpr std::size_t maxTasks = fieldMask;
+
+constexpr std::uint64_t generationOf(std::uint64_t word) {
+    return word >> generationShift;
+}
+constexpr std::size_t countOf(std::uint64_t word) {
+    return static_cast<std::size_t>((word >> fieldBits) & fieldMask);
+}
+constexpr std::size_t indexOf(std::uint64_t word) {
+    return static_cast<std::size_t>(word & fieldMask);
+}
+
+}  // namespace
+
+// Tasks are claimed one at a time from the claim word, by the caller and by whichever workers
+// are awake; the caller waits only for tasks that were claimed, never for a worker to turn up.
+// A worker that wakes after the job's tasks are all taken (on a busy machine it may come
+// late) finds nothing to claim and goes back to waiting, so a slow wake-up costs the caller
+// nothing beyond doing that share itself.
 struct WorkerPool::Impl {
     std::vector<std::thread> threads;
 
     std::mutex jobMutex;  // one job at a time
 
-    // Changes of generation and stopping happen under the mutex, so a worker that checks
-    // them under it before sleeping never misses a wake-up; spinning reads them without.
+    // Sleeping (of workers and of the caller) happens under `mutex`, after counting oneself
+    // in `sleepers` or setting `callerSleeping`. The other side reads those after its own
+    // store with sequentially consistent operations, so either it sees the sleeper and wakes
+    // it, or the sleeper sees the store before it sleeps.
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint64_t> claim{0};
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> busyWorkers{0};
+    std::atomic<std::size_t> sleepers{0};
+    std::atomic<bool> callerSleeping{false};
+    // Sessions open now, and sessions ever opened: a new one wakes every sleeping worker.
+    std::atomic<std::size_t> sessions{0};
+    std::atomic<std::uint64_t> sessionEpoch{0};
 
-    // The current job; valid while busyWorkers > 0 or the caller runs tasks.
+    // The current job. A thread reads `task` only after claiming one of its tasks, and the
+    // job cannot end (nor the next one replace it) before that task is counted complete.
     const std::function<void(std::size_t)>* task = nullptr;
-    std::size_t count = 0;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> completed{0};
     std::exception_ptr failure;
     std::mutex failureMutex;
 
-    void runTasks() {
+    // Claims and runs tasks of the job of `generation` until none are left.
+    void runTasks(std::uint64_t generation) {
         insideTask = true;
+        std::uint64_t word = claim.load(std::memory_order_acquire);
         for (;;) {
-            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) {
+            const std::size_t index = indexOf(word);
+            const std::size_t total = countOf(word);
+            if (generationOf(word) != generation || index >= total) {
                 break;
             }
+            if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                continue;
+            }
             try {
-                (*task)(i);
+                (*task)(index);
             } catch (...) {
                 std::lock_guard lock(failureMutex);
                 if (!failure) {
                     failure = std::current_exception();
                 }
             }
+            if (completed.fetch_add(1, std::memory_order_seq_cst) + 1 == total &&
+                callerSleeping.load(std::memory_order_seq_cst)) {
+                std::lock_guard lock(mutex);
+                done.notify_one();
+            }
+            word = claim.load(std::memory_order_acquire);
         }
         insideTask = false;
     }
 
+    std::chrono::microseconds workerSpinLimit() const {
+        return sessions.load(std::memory_order_relaxed) > 0 ? sessionSpinLimit : spinLimit;
+    }
+
     void workerLoop() {
         std::uint64_t seen = 0;
+        std::uint64_t seenEpoch = 0;
         for (;;) {
+            std::uint64_t generation = 0;
+            seenEpoch = sessionEpoch.load(std::memory_order_seq_cst);
             const auto arrived = [&] {
-                return stopping.load(std::memory_order_acquire) ||
-                       generation.load(std::memory_order_acquire) != seen;
+                if (stopping.load(std::memory_order_seq_cst)) {
+                    return true;
+                }
+                generation = generationOf(claim.load(std::memory_order_seq_cst));
+                return generation != seen;
             };
-            if (!spinUntil(arrived)) {
+            if (!spinUntil(arrived, [&] { return workerSpinLimit(); })) {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, arrived);
+                sleepers.fetch_add(1, std::memory_order_seq_cst);
+                wake.wait(lock, [&] {
+                    return arrived() || sessionEpoch.load(std::memory_order_seq_cst) != seenEpoch;
+                });
+                sleepers.fetch_sub(1, std::memory_order_relaxed);
             }
             if (stopping.load(std::memory_order_acquire)) {
                 return;
             }
-            seen = generation.load(std::memory_order_acquire);
-            runTasks();
-            if (busyWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard lock(mutex);
-                done.notify_one();
+            if (generation != seen) {
+                seen = generation;
+                runTasks(generation);
             }
         }
     }
@@ -123,7 +197,7 @@ WorkerPool::WorkerPool(std::size_t threadCount) : impl_(std::make_unique<Impl>()
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->stopping.store(true, std::memory_order_release);
+        impl_->stopping.store(true, std::memory_order_seq_cst);
     }
     impl_->wake.notify_all();
     for (auto& thread : impl_->threads) {
@@ -145,33 +219,76 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
         }
         return;
     }
+    if (count > maxTasks) {
+        std::exception_ptr failure;
+        for (std::size_t base = 0; base < count; base += maxTasks) {
+            try {
+                parallelFor(std::min(maxTasks, count - base),
+                            [&](std::size_t i) { task(base + i); });
+            } catch (...) {
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return;
+    }
     std::lock_guard job(impl_->jobMutex);
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->task = &task;
-        impl_->count = count;
-        impl_->next.store(0, std::memory_order_relaxed);
-        impl_->failure = nullptr;
-        impl_->busyWorkers.store(impl_->threads.size(), std::memory_order_relaxed);
-        impl_->generation.fetch_add(1, std::memory_order_release);
+    Impl& p = *impl_;
+    p.task = &task;
+    p.completed.store(0, std::memory_order_relaxed);
+    p.failure = nullptr;
+    const std::uint64_t generation =
+        (generationOf(p.claim.load(std::memory_order_relaxed)) + 1) &
+        ((std::uint64_t{1} << (64 - generationShift)) - 1);
+    p.claim.store((generation << generationShift) | (std::uint64_t{count} << fieldBits),
+                  std::memory_order_seq_cst);
+    // Wake only as many sleeping workers as there are tasks beyond the caller's own. Inside a
+    // session the awake workers are spinning; the ones that went to sleep stay asleep until
+    // the next session (the caller does their share rather than wait for their wake-up).
+    const std::size_t sleeping = p.sleepers.load(std::memory_order_seq_cst);
+    if (sleeping > 0 && p.sessions.load(std::memory_order_relaxed) == 0) {
+        { std::lock_guard lock(p.mutex); }
+        const std::size_t wanted = std::min(sleeping, count - 1);
+        if (wanted >= p.threads.size()) {
+            p.wake.notify_all();
+        } else {
+            for (std::size_t i = 0; i < wanted; ++i) {
+                p.wake.notify_one();
+            }
+        }
     }
-    impl_->wake.notify_all();
-    impl_->runTasks();
-    const auto finished = [&] { return impl_->busyWorkers.load(std::memory_order_acquire) == 0; };
-    std::exception_ptr failure;
-    if (!spinUntil(finished)) {
-        std::unique_lock lock(impl_->mutex);
-        impl_->done.wait(lock, finished);
+    p.runTasks(generation);
+    const auto finished = [&] { return p.completed.load(std::memory_order_seq_cst) == count; };
+    if (!spinUntil(finished, [] { return spinLimit; })) {
+        std::unique_lock lock(p.mutex);
+        p.callerSleeping.store(true, std::memory_order_seq_cst);
+        p.done.wait(lock, finished);
+        p.callerSleeping.store(false, std::memory_order_relaxed);
     }
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->task = nullptr;
-        failure = impl_->failure;
-        impl_->failure = nullptr;
-    }
+    p.task = nullptr;
+    std::exception_ptr failure = std::move(p.failure);
+    p.failure = nullptr;
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+WorkerPool::Session::Session(WorkerPool& pool) : pool_(&pool) {
+    Impl& p = *pool_->impl_;
+    p.sessions.fetch_add(1, std::memory_order_seq_cst);
+    p.sessionEpoch.fetch_add(1, std::memory_order_seq_cst);
+    if (p.sleepers.load(std::memory_order_seq_cst) > 0) {
+        { std::lock_guard lock(p.mutex); }
+        p.wake.notify_all();
+    }
+}
+
+WorkerPool::Session::~Session() {
+    pool_->impl_->sessions.fetch_sub(1, std::memory_order_relaxed);
 }
 
 WorkerPool& WorkerPool::shared() {

@@ -26,6 +26,22 @@ class WorkerPool {
 
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
+    // A caller about to send a run of jobs with short serial steps of its own between them
+    // (a prediction's layers) opens a session: it wakes the workers once, and they spin
+    // between the session's jobs instead of sleeping, so no job waits for a wake-up. A worker
+    // that spins a millisecond without a job, or finds itself descheduled (a busy machine),
+    // sleeps until the next session; the caller runs its share meanwhile.
+    class Session {
+      public:
+        explicit Session(WorkerPool& pool);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+      private:
+        WorkerPool* pool_;
+    };
+
     // The process-wide pool for per-frame kernels, sized to the machine (at most 8 threads,
     // DOREDIZ_WORKER_THREADS overrides). Its threads are joined at exit.
     static WorkerPool& shared();

@@ -43,11 +43,13 @@ void predict(benchmark::State& state, const char* file) {
 
 BENCHMARK_CAPTURE(predict, run3, "BackgroundRun3.tflite")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(predict, b0, "BackgroundB0.tflite")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);

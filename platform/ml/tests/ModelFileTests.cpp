@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -45,6 +46,35 @@ TEST(ModelFile, SegmentationModelsLoad) {
         EXPECT_EQ(m->operatorCount(), 246u);
         // 110 dequantisations fold into constants and activations fuse into their producers.
         EXPECT_LT(m->stepCount(), 136u);
+    }
+}
+
+TEST(ModelFile, SegmentationPredictionsAreTheSameOnEveryThreadCount) {
+    // Work is split differently per thread count (and per run, as workers come and go); the
+    // mask must not change by a single bit, in the second prediction as in the first.
+    for (const char* file : {"BackgroundRun3.tflite", "BackgroundB0.tflite"}) {
+        SCOPED_TRACE(file);
+        std::vector<float> reference;
+        for (std::size_t threads : {1u, 2u, 3u, 4u, 7u}) {
+            SCOPED_TRACE(threads);
+            const auto m = Interpreter::load(modelPath(file), {threads});
+            std::mt19937 rng(11);
+            std::uniform_real_distribution<float> d(0.0f, 1.0f);
+            for (float& v : m->input(0)) {
+                v = d(rng);
+            }
+            for (int run = 0; run < 2; ++run) {
+                m->invoke();
+                const auto out = m->output(0);
+                if (reference.empty()) {
+                    reference.assign(out.begin(), out.end());
+                    continue;
+                }
+                ASSERT_EQ(out.size(), reference.size());
+                EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size_bytes()), 0)
+                    << "run " << run;
+            }
+        }
     }
 }
 

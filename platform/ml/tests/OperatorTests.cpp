@@ -237,7 +237,8 @@ TEST(Operators, TransposeConvBiasMatchesDefinition) {
     struct Case {
         int h, w, c, o, k, stride;
     };
-    const Case cases[] = {{4, 5, 16, 1, 2, 2}, {3, 4, 5, 3, 3, 2}};
+    // The last is large enough to be split over threads, with windows that overlap rows.
+    const Case cases[] = {{4, 5, 16, 1, 2, 2}, {3, 4, 5, 3, 3, 2}, {40, 24, 8, 3, 3, 2}};
     unsigned seed = 200;
     for (const Case& t : cases) {
         const Image in = randomImage(t.h, t.w, t.c, seed++);

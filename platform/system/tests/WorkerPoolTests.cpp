@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -78,6 +80,60 @@ TEST(WorkerPool, NestedAndConcurrentJobsComplete) {
         caller.join();
     }
     EXPECT_EQ(total.load(), 4 * 50 * 7);
+}
+
+TEST(WorkerPool, JobsOfChangingSizeRunCompletelyInsideAndOutsideSessions) {
+    // Workers that arrive late, spin through a session or sleep must neither run a task of
+    // a finished job nor miss one of the next; tasks of very different lengths make workers
+    // come late and leave early.
+    struct Case {
+        const char* name;
+        std::size_t threads;
+        bool session;
+        int callers;
+    };
+    const Case cases[] = {
+        {"plain jobs", 4, false, 1},
+        {"in a session", 4, true, 1},
+        {"more workers than tasks", 9, true, 1},
+        {"several callers with sessions", 4, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerPool pool(c.threads);
+        std::vector<std::atomic<int>> runs(12);
+        std::atomic<std::size_t> expected{0};
+        const auto caller = [&](int seed) {
+            std::optional<WorkerPool::Session> session;
+            for (int job = 0; job < 2000; ++job) {
+                if (c.session && job % 100 == 0) {
+                    session.reset();
+                    session.emplace(pool);
+                }
+                const std::size_t count = 2 + static_cast<std::size_t>((job * 7 + seed) % 11);
+                expected += count;
+                pool.parallelFor(count, [&](std::size_t i) {
+                    if (i == 0 && job % 50 == 0) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    runs[i].fetch_add(1);
+                });
+            }
+        };
+        std::vector<std::thread> callers;
+        for (int k = 1; k < c.callers; ++k) {
+            callers.emplace_back(caller, k);
+        }
+        caller(0);
+        for (auto& t : callers) {
+            t.join();
+        }
+        std::size_t total = 0;
+        for (auto& r : runs) {
+            total += static_cast<std::size_t>(r.load());
+        }
+        EXPECT_EQ(total, expected.load());
+    }
 }
 
 TEST(WorkerPool, SharedPoolIsSizedToTheMachine) {
