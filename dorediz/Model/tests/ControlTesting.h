@@ -134,6 +134,9 @@ struct StagedOnboarding final : Onboarding {
     std::optional<bool> listeningChoice() const override { return std::nullopt; }
     OnboardingStage stage() const override { return current; }
     std::optional<platform::Clock::WallTime> stepEnteredAt() const override { return entered; }
+    std::optional<CallApp> named, last;
+    std::optional<CallApp> callApp() const override { return named; }
+    std::optional<CallApp> lastCallApp() const override { return last; }
 };
 
 struct RecordingPractice final : PracticeCall {
