@@ -44,6 +44,8 @@ struct ActivityHooks {
                                                         const core::ActivityState& state,
                                                         const std::optional<std::string>& keeping);
     static void noteUsedCallApps(AppModel& model, const std::vector<core::ActivityClient>& clients);
+    // The first list of used call applications, from what the tour knows; never over a stored one.
+    static void seedUsedCallApps(AppModel& model, const std::vector<CallApp>& apps);
     static void reportCameraUse(AppModel& model, const core::ActivityState& state);
     static void reportOverlayOnCamera(AppModel& model, const core::ActivityState& state);
     static void reportExtensionHealth(AppModel& model, const core::ActivityState& state);

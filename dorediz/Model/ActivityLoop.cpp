@@ -277,7 +277,11 @@ void AppModel::refreshActivity() {
             loop_.widgetAutoShown = true;
         }
     } else if (!engaged && previous.active) {
-        loop_.widgetSuppressedForCall = false;
+        // A widget closed by hand stays closed for the whole call: a short gap in the camera's
+        // use is still the same call, so only a gap outside a call (or the call's end) lifts it.
+        if (!callStartedAt()) {
+            loop_.widgetSuppressedForCall = false;
+        }
         if (loop_.widgetAutoShown) {
             loop_.widgetAutoShown = false;
             if (widget) {
@@ -508,6 +512,8 @@ void ActivityHooks::carryOut(AppModel& model, const Event& event, const core::Ac
             return;
         }
         case Event::Kind::forgetSession:
+            loop.widgetSuppressedForCall = false;
+            model.firstCallTipTask_.cancel();
             if (model.firstCallTip()) {
                 model.firstCallTip.set(std::nullopt);
             }

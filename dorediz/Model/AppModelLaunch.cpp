@@ -4,9 +4,11 @@
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
+#include "dorediz/Model/ActivityHooks.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/LogindWake.h"
+#include "platform/runtime/MainThread.h"
 
 namespace dorediz::model {
 
@@ -28,6 +30,59 @@ void AppModel::launch(bool atLogin) {
     services_.updater->isCallActive = [this, guard, listeningNow] {
         return guard && (listeningNow() || callTracker_.cameraEngaged() || callTracker_.inCall());
     };
+    services_.updater->holdWork = [this, guard, listeningNow] {
+        core::UpdateHold::Work work;
+        if (guard) {
+            work.inCall = callTracker_.inCall() || callTracker_.cameraEngaged() || listeningNow();
+            work.agentTurn = agent().isBusy() || agent().readingFiles() > 0;
+            work.drawing = drawing().isActive();
+        }
+        return work;
+    };
+    services_.updater->swapCamera = [this, guard] {
+        if (guard) {
+            extensionManager().installWaitingCamera();
+        }
+    };
+    // 2. The call applications the tour knows of count as used before the camera saw them.
+    std::vector<CallApp> known;
+    for (const std::optional<CallApp>& app : {onboarding().callApp(), onboarding().lastCallApp()}) {
+        if (app) {
+            known.push_back(*app);
+        }
+    }
+    ActivityHooks::seedUsedCallApps(*this, known);
+    // 3. The extension manager's hooks; their work runs on the main thread.
+    ExtensionManager& manager = extensionManager();
+    manager.holdsCameraSwap = [this, guard] {
+        if (!guard) {
+            return false;
+        }
+        const core::UpdatePolicy::Moment moment = services_.updater->moment(0);
+        return moment.cameraInUse || moment.busy || (moment.callAppOpen && !services_.updater->cameraRequired());
+    };
+    manager.cameraWentIn = [this, guard] {
+        platform::MainThread::post([this, guard] {
+            if (guard) {
+                services_.updater->cameraWentIn();
+            }
+        });
+    };
+    manager.onCameraSwap = [this, guard](const CameraSwapReport& report, const std::optional<std::string>& error) {
+        platform::MainThread::post([this, guard, report, error] {
+            if (guard) {
+                cameraSwapped(report, error);
+            }
+        });
+    };
+    // 4. The waiting camera service reaches the updater on the main queue.
+    cancellables_.push_back(manager.cameraWaiting.subscribe([this, guard](const std::optional<std::string>& waiting) {
+        platform::MainThread::post([this, guard, waiting] {
+            if (guard) {
+                services_.updater->setCameraWaiting(waiting);
+            }
+        });
+    }));
     start();
     // At a login launch after the tour the app keeps out of view; it never opens its window
     // at launch anyway.
@@ -140,7 +195,11 @@ void AppModel::stop() {
     hideWidget();
     overlayEngine().setEnabled(false);
     listening().stopForQuit();
+    const bool recording = recorder().hasOpenRecord();
     recorder().finish(Properties::object());
+    if (recording) {
+        recorder().flushFinishedRecord();
+    }
     agent().stop();
     if (activityLoop_.stop) {
         activityLoop_.stop();

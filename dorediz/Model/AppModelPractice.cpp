@@ -1,5 +1,6 @@
 // The practice call: the widget docked in the mock meeting window, and restored afterwards.
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/PermissionRead.h"
 
 namespace dorediz::model {
 
@@ -11,10 +12,11 @@ void AppModel::beginPracticeCall(PracticeCall& call) {
     if (status == ListeningStatus::Kind::listening || status == ListeningStatus::Kind::starting) {
         listening().stop();
     }
-    // Listening for the practice starts with the listening control once it lands; the
-    // origin it will carry is set here.
-    if (listenDuringCalls_) {
-        setListeningFrom(ListenFrom::practiceCall);
+    // Nobody is asked for the microphone here: only a refusal the system can tell of keeps
+    // the practice from listening.
+    const std::optional<std::string> microphone = microphoneAccess_ ? microphoneAccess_->word() : std::nullopt;
+    if (listenDuringCalls_ && microphone.value_or("granted") == "granted") {
+        startListening(ListenFrom::practiceCall);
     }
 }
 

@@ -143,6 +143,34 @@ void ActivityHooks::noteUsedCallApps(AppModel& model, const std::vector<core::Ac
     }
 }
 
+void ActivityHooks::seedUsedCallApps(AppModel& model, const std::vector<CallApp>& apps) {
+    static constexpr const char* key = "camera.usedCallApps";
+    if (model.defaults_.contains(key)) {
+        return;
+    }
+    std::vector<std::string> ids;
+    for (const CallApp app : apps) {
+        switch (app) {
+            case CallApp::zoom: ids.push_back("us.zoom.xos"); break;
+            case CallApp::teams:
+                ids.push_back("com.microsoft.teams2");
+                ids.push_back("com.microsoft.teams");
+                break;
+            case CallApp::meet:
+                ids.insert(ids.end(), core::ConsumerMap::browsers().begin(), core::ConsumerMap::browsers().end());
+                break;
+            case CallApp::other: break;
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Properties used = Properties::array();
+    for (std::string& id : ids) {
+        used.push_back(std::move(id));
+    }
+    model.defaults_.set(key, used);
+}
+
 void ActivityHooks::reportCameraUse(AppModel& model, const core::ActivityState& state) {
     ActivityFields& loop = model.loop_;
     if (!state.active) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DoredizAgent/Calls/CallList.h"
@@ -23,6 +24,8 @@
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
+#include "DoredizCore/Updates/UpdateHold.h"
+#include "DoredizCore/Updates/UpdatePolicy.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
 #include "platform/runtime/CancelToken.h"
@@ -254,9 +257,21 @@ enum class ExtensionHealth {
     notInApplications
 };
 
+struct CameraSwapReport;
+
 class ExtensionManager : public ServiceIdentity {
   public:
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
+    // The build of a camera service that waits for its turn to go in; none when none waits.
+    Observable<std::optional<std::string>> cameraWaiting;
+    // Installed by the model at launch, called on the main thread: whether a camera swap must
+    // wait now, that the new camera service went in, and how a swap went (an error text when it
+    // could not be asked for).
+    std::function<bool()> holdsCameraSwap;
+    std::function<void()> cameraWentIn;
+    std::function<void(const CameraSwapReport&, const std::optional<std::string>&)> onCameraSwap;
+    // Puts the waiting camera service in place.
+    virtual void installWaitingCamera() {}
     virtual bool hasRequestedActivationThisLaunch() const = 0;
     virtual std::string status() const = 0;
 
@@ -273,6 +288,30 @@ class Updater : public ServiceIdentity {
     // Filled by the model at launch.
     std::function<bool()> isBusy;        // work an update must not cut short
     std::function<bool()> isCallActive;  // a call is under way
+    std::function<core::UpdateHold::Work()> holdWork;  // what holds a ready update back
+    std::function<void()> swapCamera;    // asks for the waiting camera service
+
+    // The update's situation now, `waited` seconds after it became ready.
+    virtual core::UpdatePolicy::Moment moment(double /*waited*/) const { return {}; }
+    // The ready update needs the camera service it brings.
+    virtual bool cameraRequired() const { return false; }
+    virtual void cameraWentIn() {}
+    // The camera service waiting for its turn, as the extension manager reports it; the
+    // updater hears of each change with the previous value.
+    const std::optional<std::string>& cameraWaiting() const { return cameraWaiting_; }
+    void setCameraWaiting(std::optional<std::string> value) {
+        if (value == cameraWaiting_) {
+            return;
+        }
+        std::optional<std::string> previous = std::exchange(cameraWaiting_, std::move(value));
+        cameraWaitingChanged(previous);
+    }
+
+  protected:
+    virtual void cameraWaitingChanged(const std::optional<std::string>& /*previous*/) {}
+
+  private:
+    std::optional<std::string> cameraWaiting_;
 };
 
 // The analytics client: events keep their names and properties.
@@ -302,6 +341,7 @@ class Telemetry : public ServiceIdentity {
 
 // --- Onboarding and open at login (subsystem 31).
 enum class OnboardingStage { setup, nextCall, done };
+enum class CallApp;
 
 class Onboarding : public ServiceIdentity {
   public:
@@ -314,6 +354,9 @@ class Onboarding : public ServiceIdentity {
     virtual bool inSetup() const { return !tourDone(); }
     virtual bool backgroundOpen() const { return false; }
     virtual void windowClosed() {}
+    // The call application the person named in the tour, and the one of the last call.
+    virtual std::optional<CallApp> callApp() const { return std::nullopt; }
+    virtual std::optional<CallApp> lastCallApp() const { return std::nullopt; }
     // When the current stage was entered; none when not known.
     virtual std::optional<platform::Clock::WallTime> stepEnteredAt() const { return std::nullopt; }
 };
@@ -448,6 +491,8 @@ class CallRecorder : public ServiceIdentity {
     virtual void tick(const Camera& /*camera*/, const ListeningSession& /*listening*/,
                       const Properties& /*entries*/) {}
     virtual void finish(const Properties& /*outcome*/) {}
+    // Writes out the call record the last finish closed.
+    virtual void flushFinishedRecord() {}
     virtual void pauseVideo() {}
     virtual void resumeVideo() {}
 };

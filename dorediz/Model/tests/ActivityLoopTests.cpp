@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "dorediz/Account/AccountError.h"
+#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "platform/system/AtomicFile.h"
@@ -481,6 +482,124 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
     EXPECT_EQ(m.previewGate(), PreviewPauseReason::awaitingCameraAccess);
     m.setExtensionAccessCheckRunning(true);
     EXPECT_EQ(m.previewGate(), PreviewPauseReason::extensionAccessCheck);
+}
+
+
+// The loop driving the model's own widget onto the panel placeholder.
+class CallWidgetTest : public LoopTest {
+  protected:
+    AppModel& buildWithOwnWidget() {
+        AppModel& m = build([this](AppModel::Environment& env) {
+            env.activityParts.widgetControl = nullptr;
+            env.widgetPanel = &panel;
+        });
+        base = clock.now();
+        return m;
+    }
+    // Ticks with `d` until the log shows `line`, at most `limit` ticks; the time of that tick.
+    std::optional<platform::Clock::WallTime> tickUntil(AppModel& m, const std::string& line,
+                                                       const core::ActivityDocument& d, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            const platform::Clock::WallTime at = clock.now();
+            tickFor(m, 1, d);
+            if (world.saw(line)) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+    // The camera let go: no document at all reads as no activity.
+    void release() { std::filesystem::remove(activityPath()); }
+    long long msSinceBase(platform::Clock::WallTime at) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - base).count();
+    }
+
+    PlaceholderWidgetPanel panel;
+    platform::Clock::WallTime base{};
+};
+
+TEST_F(CallWidgetTest, ACallShowsTheWidgetFoldedPulsesItShowsTheTipAndHidesItAfterwards) {
+    AppModel& m = buildWithOwnWidget();
+    std::vector<std::string> changes;  // "<ms> pulse on|off", "<ms> tip zoom|off"
+    Subscription pulse = m.pillPulseAt.subscribe([&](const std::optional<platform::Clock::WallTime>& at) {
+        changes.push_back(fmt::format("{} pulse {}", msSinceBase(clock.now()), at ? "on" : "off"));
+    });
+    Subscription tip = m.firstCallTip.subscribe([&](const std::optional<FirstCallTip>& t) {
+        changes.push_back(fmt::format("{} tip {}", msSinceBase(clock.now()),
+                                      !t ? "off" : t->app == CallApp::zoom ? "zoom" : "other"));
+    });
+    changes.clear();
+
+    const core::ActivityDocument call = document({{1, "us.zoom.Zoom"}});
+    tickFor(m, 1, call);
+    EXPECT_TRUE(m.widgetShowing());
+    EXPECT_TRUE(m.widgetFolded());
+    EXPECT_TRUE(m.widgetAutoShown());
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"present"});
+    // The first folded showing ever pulses the pill once.
+    EXPECT_EQ(changes, (std::vector<std::string>{"0 pulse on"}));
+
+    const std::optional<platform::Clock::WallTime> started = tickUntil(m, "telemetry call_started", call, 30);
+    ASSERT_TRUE(started);
+    const long long s = msSinceBase(*started);
+    // The call's start pulses again and offers the tip; the pulse ends 3.6 s on, the tip 30 s on.
+    tickFor(m, 35, call);
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "0 pulse on", "3600 pulse off",
+                           fmt::format("{} pulse on", s), fmt::format("{} tip zoom", s),
+                           fmt::format("{} pulse off", s + 3600), fmt::format("{} tip off", s + 30000)}));
+    EXPECT_TRUE(defaults->getBool("widget.firstCallTipShown").value_or(false));
+    EXPECT_TRUE(m.widgetShowing());
+
+    release();
+    tickFor(m, 1);
+    EXPECT_FALSE(m.widgetShowing());
+    EXPECT_FALSE(m.widgetAutoShown());
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"present", "dismiss"}));
+}
+
+TEST_F(CallWidgetTest, AWidgetHiddenByHandStaysHiddenUntilTheCallEnds) {
+    struct Case {
+        const char* name;
+        bool openedByHand;          // shown again by hand before it was hidden
+        bool shownAfterCameraGap;   // a short camera gap within the call
+    };
+    const Case cases[] = {
+        {"opened by hand, then hidden", true, false},
+        {"the automatic pill hidden", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.log.clear();
+        release();
+        AppModel& m = buildWithOwnWidget();
+        const core::ActivityDocument call = document({{1, "us.zoom.Zoom"}});
+        ASSERT_TRUE(tickUntil(m, "telemetry call_started", call, 30));
+        if (c.openedByHand) {
+            m.showWidget(/*folded=*/false, /*automatic=*/false, WidgetOpenSource::button);
+        }
+        m.hideWidget();
+        EXPECT_EQ(m.widgetSuppressedForCall(), c.openedByHand);
+
+        // The call application lets the camera go for two seconds and takes it again.
+        release();
+        tickFor(m, 2);
+        ASSERT_TRUE(m.callStartedAt()) << "a short gap is still the same call";
+        tickFor(m, 1, call);
+        EXPECT_EQ(m.widgetShowing(), c.shownAfterCameraGap);
+
+        // The call ends; the next use of the camera shows the widget again.
+        m.hideWidget();
+        release();
+        for (int i = 0; i < 2000 && m.callStartedAt(); ++i) {
+            tickFor(m, 1);
+        }
+        ASSERT_FALSE(m.callStartedAt());
+        EXPECT_FALSE(m.widgetSuppressedForCall());
+        tickFor(m, 1, call);
+        EXPECT_TRUE(m.widgetShowing());
+        EXPECT_TRUE(m.widgetAutoShown());
+    }
 }
 
 }  // namespace

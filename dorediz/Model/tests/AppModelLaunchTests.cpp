@@ -2,6 +2,7 @@
 // recording parts and virtual time.
 #include <fstream>
 
+#include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/tests/ControlTesting.h"
@@ -45,6 +46,25 @@ struct StepExtension final : ExtensionManager {
     void submitProbe(ProbeIntent intent) override {
         log->push_back(intent == ProbeIntent::activate ? "probe activate" : "probe observe");
     }
+    void installWaitingCamera() override { log->push_back("install waiting camera"); }
+};
+
+struct StepUpdater final : Updater {
+    std::vector<std::string>* log;
+    core::UpdatePolicy::Moment now;
+    bool required = false;
+    explicit StepUpdater(std::vector<std::string>* l) : log(l) {}
+    core::UpdatePolicy::Moment moment(double waited) const override {
+        core::UpdatePolicy::Moment m = now;
+        m.waited = waited;
+        return m;
+    }
+    bool cameraRequired() const override { return required; }
+    void cameraWentIn() override { log->push_back("updater camera went in"); }
+    void cameraWaitingChanged(const std::optional<std::string>& previous) override {
+        log->push_back(fmt::format("updater camera waiting {} after {}", cameraWaiting().value_or("none"),
+                                   previous.value_or("none")));
+    }
 };
 
 struct StepOpenAtLogin final : OpenAtLogin {
@@ -73,16 +93,21 @@ struct StepReminder final : CallReminder {
 
 struct StepRecorder final : CallRecorder {
     std::vector<std::string>* log;
+    bool open = false;
     explicit StepRecorder(std::vector<std::string>* l) : log(l) {}
     void accountChanged(const std::optional<std::string>&) override {}
     bool isOn() const override { return false; }
     bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
-    bool hasOpenRecord() const override { return false; }
+    bool hasOpenRecord() const override { return open; }
+    void flushFinishedRecord() override { log->push_back("record flush"); }
     std::filesystem::path pageFolder() const override { return {}; }
     void canvas(const std::string&, const std::filesystem::path&, const std::map<std::string, std::string>&,
                 double) override {}
     void note(const std::string&, const Properties&, double) override {}
-    void finish(const Properties& fields) override { log->push_back("recorder finish " + fields.dump()); }
+    void finish(const Properties& fields) override {
+        open = false;
+        log->push_back("recorder finish " + fields.dump());
+    }
 };
 
 class Launching : public ControlFixture {
@@ -95,7 +120,12 @@ class Launching : public ControlFixture {
         env.services.openAtLogin = std::make_unique<StepOpenAtLogin>(&steps);
         env.services.overlayEngine = std::make_unique<StepOverlay>(&steps);
         env.services.reminder = std::make_unique<StepReminder>(&steps);
-        env.services.recorder = std::make_unique<StepRecorder>(&steps);
+        auto recorderPart = std::make_unique<StepRecorder>(&steps);
+        recorder = recorderPart.get();
+        env.services.recorder = std::move(recorderPart);
+        auto updaterPart = std::make_unique<StepUpdater>(&steps);
+        updater = updaterPart.get();
+        env.services.updater = std::move(updaterPart);
         env.services.preview = std::make_unique<RecordingPreview>(&steps);
         auto session = std::make_unique<DeckSession>(&steps);
         agentSession = session.get();
@@ -119,6 +149,8 @@ class Launching : public ControlFixture {
     }
 
     std::vector<std::string> steps;
+    StepUpdater* updater = nullptr;
+    StepRecorder* recorder = nullptr;
 };
 
 TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
@@ -163,15 +195,27 @@ TEST_F(Launching, AQuitStopsTheServicesOnceInReverseAndTheLoopWithThem) {
     m.launch(/*atLogin=*/false);
     drainEvents();
     m.showWidget(/*folded=*/true, /*automatic=*/true, WidgetOpenSource::automatic);
+    recorder->open = true;  // a call was being recorded
     steps.clear();
     m.stop();
     m.stop();
     EXPECT_EQ(steps, (std::vector<std::string>{"cue engine off", "listening stop for quit", "recorder finish {}",
-                                               "agent stop", "loop stop"}));
+                                               "record flush", "agent stop", "loop stop"}));
     EXPECT_FALSE(defaults->contains("app.running"));
     EXPECT_TRUE(configBytes()) << "the pending save ran at once";
     EXPECT_FALSE(m.widgetShowing());
     EXPECT_EQ(panel.calls.back(), "dismiss");
+}
+
+TEST_F(Launching, WithoutALoopControlLaunchRunsTheModelsOwnLoopAndAQuitEndsIt) {
+    AppModel& m = makeLaunching();
+    m.setActivityLoopControl({});
+    m.launch(/*atLogin=*/false);
+    EXPECT_TRUE(m.activityLoopRunning());
+    clock.advance(std::chrono::seconds(3));
+    m.stop();
+    drainEvents();
+    EXPECT_FALSE(m.activityLoopRunning());
 }
 
 TEST_F(Launching, ARunningMarkerLeftByAKilledRunMarksTheNextLaunchUnclean) {
@@ -241,6 +285,90 @@ TEST_F(Launching, ADeckOpenedTwiceInstallsOneKeyMonitorAndTheClickerFollows) {
     agentSession->close();
     EXPECT_FALSE(m.deckKeyMonitorInstalled());
     EXPECT_EQ(m.clickerKeysHeld(), std::nullopt);
+}
+
+
+TEST_F(Launching, LaunchHandsTheUpdaterAndTheExtensionManagerTheirHooks) {
+    AppModel& m = makeLaunching();
+    ExtensionManager& manager = m.extensionManager();
+    EXPECT_FALSE(manager.holdsCameraSwap) << "no hooks before launch";
+    m.launch(/*atLogin=*/false);
+    drainEvents();
+    steps.clear();
+
+    updater->swapCamera();
+    manager.cameraWaiting.set(std::string("2.0"));
+    manager.cameraWaiting.set(std::nullopt);
+    manager.cameraWentIn();
+    manager.onCameraSwap(CameraSwapReport{}, std::string("refused"));
+    EXPECT_EQ(steps, std::vector<std::string>{"install waiting camera"}) << "the rest on the main queue";
+    drainEvents();
+    EXPECT_EQ(steps, (std::vector<std::string>{"install waiting camera", "updater camera waiting 2.0 after none",
+                                               "updater camera waiting none after 2.0", "updater camera went in",
+                                               "telemetry camera_swap"}));
+
+    agentSession->busy = true;
+    EXPECT_EQ(updater->holdWork(), (core::UpdateHold::Work{.inCall = false, .agentTurn = true, .drawing = false}));
+    agentSession->busy = false;
+    EXPECT_EQ(updater->holdWork(), core::UpdateHold::Work{});
+
+    struct Case {
+        const char* name;
+        bool cameraInUse, busy, callAppOpen, required;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"nothing going on", false, false, false, false, false},
+        {"the camera in use", true, false, false, false, true},
+        {"the updater busy", false, true, false, false, true},
+        {"a call application open", false, false, true, false, true},
+        {"a call application open, the camera update required", false, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updater->now = {.cameraInUse = c.cameraInUse, .callAppOpen = c.callAppOpen, .busy = c.busy};
+        updater->required = c.required;
+        EXPECT_EQ(manager.holdsCameraSwap(), c.holds);
+    }
+}
+
+TEST_F(Launching, LaunchSeedsTheUsedCallApplicationsOnceFromTheTour) {
+    struct Case {
+        const char* name;
+        std::optional<Properties> stored;
+        std::optional<CallApp> named, last;
+        Properties expected;
+    };
+    const Case cases[] = {
+        {"both known", std::nullopt, CallApp::zoom, CallApp::teams,
+         Properties{"com.microsoft.teams", "com.microsoft.teams2", "us.zoom.xos"}},
+        {"none known: an empty list still marks it seeded", std::nullopt, std::nullopt, std::nullopt,
+         Properties::array()},
+        {"another application only", std::nullopt, CallApp::other, std::nullopt, Properties::array()},
+        {"already stored", Properties{"us.zoom.Zoom"}, CallApp::teams, std::nullopt, Properties{"us.zoom.Zoom"}},
+        {"a stored value of another type stays", Properties("broken"), CallApp::zoom, std::nullopt,
+         Properties("broken")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        defaults->remove("camera.usedCallApps");
+        if (c.stored) {
+            defaults->set("camera.usedCallApps", *c.stored);
+        }
+        AppModel& m = makeLaunching();
+        onboarding->named = c.named;
+        onboarding->last = c.last;
+        m.launch(/*atLogin=*/false);
+        EXPECT_EQ(defaults->getJson("camera.usedCallApps"), c.expected);
+    }
+    // A browser's call counts every browser the camera may see.
+    model.reset();
+    defaults->remove("camera.usedCallApps");
+    AppModel& m = makeLaunching();
+    onboarding->named = CallApp::meet;
+    m.launch(/*atLogin=*/false);
+    EXPECT_EQ(defaults->getJson("camera.usedCallApps")->size(), core::ConsumerMap::browsers().size());
 }
 
 }  // namespace

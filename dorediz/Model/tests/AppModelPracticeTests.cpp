@@ -1,4 +1,6 @@
 // The practice call: the widget docked in the mock meeting and restored as it was.
+#include "dorediz/Model/PermissionRead.h"
+#include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ControlTesting.h"
 
 namespace dorediz::model::testing {
@@ -99,6 +101,51 @@ TEST_F(PracticeControl, APlainCameraPracticeTurnsThePreviewOverlayOffUntilItEnds
     const bool overlay = m.config().overlayEnabled;
     EXPECT_EQ(preview, (std::vector<std::string>{"preview overlay false",
                                                  fmt::format("preview overlay {}", overlay)}));
+}
+
+struct SaidMicrophone final : MicrophoneAccess {
+    std::optional<std::string> said;
+    std::optional<std::string> word() const override { return said; }
+};
+
+TEST_F(PracticeControl, APracticeListensWhenListeningIsChosenAndTheMicrophoneIsNotRefused) {
+    struct Case {
+        const char* name;
+        bool listenDuringCalls;
+        std::optional<std::string> microphone;
+        bool listensAlready;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"chosen, granted", true, "granted", false, {"listening start mic only"}},
+        {"chosen, the system cannot tell", true, std::nullopt, false, {"listening start mic only"}},
+        {"chosen, refused", true, "denied", false, {}},
+        {"not chosen", false, "granted", false, {}},
+        {"a call was being listened to", true, "granted", true, {"listening stop", "listening start mic only"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        EventLog log;
+        LoopListening* listening = nullptr;
+        SaidMicrophone microphone;
+        microphone.said = c.microphone;
+        AppModel& m = makeModel([&](AppModel::Environment& env) {
+            auto part = std::make_unique<LoopListening>(&log);
+            listening = part.get();
+            env.services.listening = std::move(part);
+            env.microphoneAccess = &microphone;
+        });
+        m.setListenDuringCalls(c.listenDuringCalls);
+        if (c.listensAlready) {
+            listening->status.set({ListeningStatus::Kind::listening, {}});
+        }
+        RecordingPractice practice;
+        m.beginPracticeCall(practice);
+        EXPECT_EQ(log, c.log);
+        m.endPracticeCall(practice);
+        model.reset();
+    }
 }
 
 }  // namespace

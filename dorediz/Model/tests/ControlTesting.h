@@ -134,6 +134,9 @@ struct StagedOnboarding final : Onboarding {
     std::optional<bool> listeningChoice() const override { return std::nullopt; }
     OnboardingStage stage() const override { return current; }
     std::optional<platform::Clock::WallTime> stepEnteredAt() const override { return entered; }
+    std::optional<CallApp> named, last;
+    std::optional<CallApp> callApp() const override { return named; }
+    std::optional<CallApp> lastCallApp() const override { return last; }
 };
 
 struct RecordingPractice final : PracticeCall {
@@ -148,7 +151,7 @@ struct RecordingPractice final : PracticeCall {
 // A model with these parts and the placeholder panel owned by the test.
 class ControlFixture : public ModelFixture {
   protected:
-    AppModel& makeModel() {
+    AppModel& makeModel(std::function<void(AppModel::Environment&)> adjust = {}) {
         AppModel::Environment env = environment();
         auto session = std::make_unique<DeckSession>(&events);
         agentSession = session.get();
@@ -164,6 +167,9 @@ class ControlFixture : public ModelFixture {
         env.services.onboarding = std::move(tour);
         env.services.telemetry = std::make_unique<RecordingTelemetry>(&events);
         env.widgetPanel = &panel;
+        if (adjust) {
+            adjust(env);
+        }
         return make(std::move(env));
     }
 

@@ -94,6 +94,9 @@ class ModelFixture : public ::testing::Test {
     }
     void TearDown() override {
         model.reset();
+        // A loop cancelled by the model's end finishes its sleep on a later turn, on this
+        // test's clock: let it run before the clock goes.
+        drainEvents();
         std::error_code ignored;
         std::filesystem::permissions(root / "control", std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(root, ignored);

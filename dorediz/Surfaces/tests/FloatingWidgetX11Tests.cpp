@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "DoredizCore/Control/ActivityDocument.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
@@ -71,6 +72,10 @@ class WidgetPanelX11 : public ::testing::Test {
         env.signInOrigin = "http://127.0.0.1:9/";
         env.log = [](const std::string&) {};
         env.widgetPanel = panel.get();
+        // The machine's capture nodes are no part of this run.
+        env.activityParts.cameraAuthorization = [] {
+            return core::CameraAccessResponder::Authorization::authorized;
+        };
         auto session = std::make_unique<OneDeck>();
         session_ = session.get();
         env.services.agent = std::move(session);
@@ -125,6 +130,28 @@ TEST_F(WidgetPanelX11, WithADeckTheShortcutHandsTheKeyboardToThePanelAndBack) {
     ASSERT_TRUE(pumpUntil([&] { return !model->widgetHasKeyboard() && call.isActiveWindow(); }));
     EXPECT_EQ(focusedWindow(), callWindow);
     EXPECT_TRUE(model->widgetShowing());
+}
+
+TEST_F(WidgetPanelX11, TheLoopShowsThePanelWhileACallApplicationStreamsAndHidesItAfter) {
+    core::ActivityDocument call;
+    call.clients = {{1, "us.zoom.Zoom"}};
+    call.active = true;
+    call.clientCount = 1;
+    call.streamStatus = "live";
+    call.updatedAt = call.heartbeatAt = clock.now();
+    call.presence = core::ExtensionPresence{"1", ::getpid(), clock.now()};
+    const std::filesystem::path activity = root / "control" / "activity.json";
+    ASSERT_FALSE(call.write(activity));
+    model->refreshActivity();
+    ASSERT_TRUE(pumpUntil([&] { return panel->hasPanel() && panel->controller().panel()->isVisible(); }));
+    EXPECT_TRUE(model->widgetFolded());
+    EXPECT_EQ(panel->contentSize(), (model::PanelExtent{220, 56}));
+
+    std::filesystem::remove(activity);
+    clock.advance(std::chrono::seconds(1));
+    model->refreshActivity();
+    EXPECT_FALSE(panel->hasPanel());
+    EXPECT_FALSE(model->widgetShowing());
 }
 
 }  // namespace
