@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "DoredizAgent/Google/GoogleHosts.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
-#include "DoredizAgent/Website/WebsiteInspector.h"
+#include "DoredizAgent/Website/Facts.h"
+#include "DoredizAgent/Website/Chromium.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 

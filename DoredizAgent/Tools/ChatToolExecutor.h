@@ -161,7 +161,7 @@ class ChatToolExecutor {
     std::vector<std::string> deckChecks(const Deck& deck,
                                         const std::vector<std::string>& waiting) const;
     ToolResult duplicateDeck(const JSONValue& arguments) const;
-    // A look at a web page through the app (InspectWebsiteTool.cpp).
+    // A look at a web page through the app (WebsiteTool.cpp).
     static platform::Task<ToolResult> inspectWebsite(ChatToolExecutor self, FunctionCall call);
     // The live call's words (TranscriptReadingTool.cpp).
     ToolResult readTranscript(const JSONValue& arguments) const;

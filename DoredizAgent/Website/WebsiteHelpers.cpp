@@ -11,7 +11,7 @@
 #include "DoredizAgent/Text/Sha256.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/WebsiteAddress.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Text/Unicode.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 
 namespace dorediz::agent {
 

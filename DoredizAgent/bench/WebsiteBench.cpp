@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Website/WebsiteInspector.h"
+#include "DoredizAgent/Website/Chromium.h"
 #include "platform/browser/BrowserPage.h"
 #include "tools/website-fixture/WebsiteFixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DoredizAgent/Text/Sha256.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 
 namespace dorediz::agent {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 
 namespace dorediz::agent {
 namespace {

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/RequestGuard.h"
 #include "platform/runtime/CancelToken.h"

@@ -1,7 +1,7 @@
 // Before any Qt header: Qt defines "emit" as a macro, and Log has a member of that name.
 #include "platform/system/Log.h"
 
-#include "DoredizAgent/Website/WebsiteInspector.h"
+#include "DoredizAgent/Website/Chromium.h"
 
 #include <arpa/inet.h>
 

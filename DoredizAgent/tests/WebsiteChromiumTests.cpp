@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Website/WebsiteInspector.h"
+#include "DoredizAgent/Website/Chromium.h"
 #include "DoredizAgent/tests/TransportTesting.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"

@@ -7,7 +7,7 @@
 
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 
 namespace dorediz::agent {
 

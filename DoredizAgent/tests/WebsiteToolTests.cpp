@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Website/WebsiteInspection.h"
+#include "DoredizAgent/Website/Facts.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/ManualClock.h"
@@ -44,9 +44,9 @@ platform::Task<bool> offerWith(std::shared_ptr<std::vector<GoogleFileLink>> offe
     co_return answer;
 }
 
-class InspectWebsiteTool : public ::testing::Test {
+class WebsiteTool : public ::testing::Test {
   protected:
-    InspectWebsiteTool() : workspace_(folder_.path(), clock_) { workspace_.prepare(); }
+    WebsiteTool() : workspace_(folder_.path(), clock_) { workspace_.prepare(); }
 
     ChatToolExecutor executor(bool withService = true) {
         ToolServices services = ToolServices::none();
@@ -94,7 +94,7 @@ class InspectWebsiteTool : public ::testing::Test {
         std::make_shared<std::vector<GoogleFileLink>>();
 };
 
-TEST_F(InspectWebsiteTool, AddressesTheModelCannotMeanAreRefusedBeforeTheService) {
+TEST_F(WebsiteTool, AddressesTheModelCannotMeanAreRefusedBeforeTheService) {
     for (const char* arguments :
          {R"({"url": "intranet"})", R"({"url": 5})", "{}", R"("example.com")", "null",
           R"({"url": "ftp://example.com"})"}) {
@@ -108,7 +108,7 @@ TEST_F(InspectWebsiteTool, AddressesTheModelCannotMeanAreRefusedBeforeTheService
                                 "look, or use web search for the facts."));
 }
 
-TEST_F(InspectWebsiteTool, TheReportComesWithTheScreenshotAndTheSavedPictures) {
+TEST_F(WebsiteTool, TheReportComesWithTheScreenshotAndTheSavedPictures) {
     const std::vector<std::uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00};
     service_->answer = WebsiteInspection(
         QUrl("https://www.example.org/after-redirect"), JSONValue::parse(R"({"title": "Hi"})"),
@@ -135,7 +135,7 @@ TEST_F(InspectWebsiteTool, TheReportComesWithTheScreenshotAndTheSavedPictures) {
               R"({"content":[{"text":"From the app, not the user: the screenshot inspect_website took of example.org. The user has not seen it.","type":"input_text"},{"detail":"auto","image_url":"data:image/jpeg;base64,/9j/4AA=","type":"input_image"}],"role":"user"})");
 }
 
-TEST_F(InspectWebsiteTool, ScreenshotAndSavedSentencesFollowWhatTheRecordHolds) {
+TEST_F(WebsiteTool, ScreenshotAndSavedSentencesFollowWhatTheRecordHolds) {
     const struct {
         const char* name;
         bool screenshot;
@@ -164,7 +164,7 @@ TEST_F(InspectWebsiteTool, ScreenshotAndSavedSentencesFollowWhatTheRecordHolds) 
     }
 }
 
-TEST_F(InspectWebsiteTool, AFailedInspectionNamesTheHostAndKeepsTheGoogleNote) {
+TEST_F(WebsiteTool, AFailedInspectionNamesTheHostAndKeepsTheGoogleNote) {
     service_->failure = "the address serves application/zip, not a web page.";
     EXPECT_EQ(run(R"({"url": "https://files.example.com/a.zip"})"),
               ToolResult::error("Could not load files.example.com: the address serves "
@@ -182,7 +182,7 @@ TEST_F(InspectWebsiteTool, AFailedInspectionNamesTheHostAndKeepsTheGoogleNote) {
     EXPECT_NE(result.output.find("File \u203a Download, as PowerPoint or PDF"), std::string::npos);
 }
 
-TEST_F(InspectWebsiteTool, TheGoogleNoteFollowsTheReportForALoadedLink) {
+TEST_F(WebsiteTool, TheGoogleNoteFollowsTheReportForALoadedLink) {
     offer_ = true;
     service_->answer = WebsiteInspection(QUrl(slidesLink), JSONValue());
     const ToolResult result = run(std::string(R"({"url": ")") + slidesLink + R"("})");
@@ -201,7 +201,7 @@ TEST_F(InspectWebsiteTool, TheGoogleNoteFollowsTheReportForALoadedLink) {
     EXPECT_EQ(offers_->front().id, "1AbCdEfGhIjKlMnOpQrStUv");
 }
 
-TEST_F(InspectWebsiteTool, EveryKindGetsItsDownloadAdviceWithoutAnOffer) {
+TEST_F(WebsiteTool, EveryKindGetsItsDownloadAdviceWithoutAnOffer) {
     const struct {
         const char* link;
         std::optional<bool> offer;
