@@ -17,6 +17,7 @@
 #include "platform/browser/RequestGuard.h"
 #include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/MainThread.h"
+#include "platform/runtime/MainThreadOnce.h"
 #include "platform/runtime/Sleep.h"
 
 namespace dorediz::agent {
@@ -37,32 +38,8 @@ const platform::Log& log() {
 // renderer's limits (on its clock) decide first.
 constexpr Clock::Duration replyGuard = std::chrono::seconds(120);
 
-// A value set once on the main thread and awaited there; the first value wins and the
-// waiter resumes from the event loop. Copies share one value (the task's await machinery may
-// copy the awaiter).
 template <typename T>
-class Once {
-  public:
-    void set(T value) const {
-        if (state_->value) {
-            return;
-        }
-        state_->value = std::move(value);
-        if (auto h = std::exchange(state_->handle, {})) {
-            MainThread::post([h] { h.resume(); });
-        }
-    }
-    bool await_ready() const noexcept { return state_->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) const { state_->handle = h; }
-    T await_resume() const { return *state_->value; }
-
-  private:
-    struct State {
-        std::optional<T> value;
-        std::coroutine_handle<> handle;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+using Once = platform::MainThreadOnce<T>;
 
 // The engine switches of the canvas browser. Web security stays on; the page has no base
 // address and reaches no file; the request guard keeps it off this machine's network.

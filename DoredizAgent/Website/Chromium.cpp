@@ -22,6 +22,7 @@
 #include "platform/browser/BrowserPage.h"
 #include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/MainThread.h"
+#include "platform/runtime/MainThreadOnce.h"
 #include "platform/runtime/Sleep.h"
 
 namespace dorediz::agent {
@@ -72,30 +73,7 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// A value set once on the main thread and awaited there; the waiter resumes from the event
-// loop. Copies share one value.
-class Once {
-  public:
-    void set(Outcome value) const {
-        if (state_->value) {
-            return;
-        }
-        state_->value = std::move(value);
-        if (auto h = std::exchange(state_->handle, {})) {
-            MainThread::post([h] { h.resume(); });
-        }
-    }
-    bool await_ready() const noexcept { return state_->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) const { state_->handle = h; }
-    Outcome await_resume() const { return *state_->value; }
-
-  private:
-    struct State {
-        std::optional<Outcome> value;
-        std::coroutine_handle<> handle;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+using Once = platform::MainThreadOnce<Outcome>;
 
 bool isLoopbackHost(const sockaddr_storage& address) {
     return address.ss_family == AF_INET &&
