@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <set>
 #include <system_error>
 
 #include "DoredizAgent/Calls/NameTagCue.h"
@@ -122,30 +123,53 @@ std::optional<std::string> ActivityHooks::canonicalConsumer(const AppModel& mode
     return ids.front();
 }
 
-void ActivityHooks::noteUsedCallApps(AppModel& model, const std::vector<core::ActivityClient>& clients) {
-    Properties used = model.defaults_.getJson("camera.usedCallApps").value_or(Properties::array());
-    if (!used.is_array()) {
-        used = Properties::array();
+namespace {
+
+constexpr const char* usedCallAppsKey = "camera.usedCallApps";
+
+// Adds identifiers to the stored list, kept sorted with no duplicates; a stored value that is
+// not a list of strings counts as empty. Nothing is written when nothing new comes in.
+void addUsedCallApps(platform::Defaults& defaults, const std::vector<std::string>& ids) {
+    std::set<std::string> used;
+    const std::optional<Properties> stored = defaults.getJson(usedCallAppsKey);
+    if (stored && stored->is_array() &&
+        std::all_of(stored->begin(), stored->end(), [](const Properties& v) { return v.is_string(); })) {
+        for (const Properties& v : *stored) {
+            used.insert(v.get<std::string>());
+        }
     }
     bool changed = false;
-    for (const core::ActivityClient& client : clients) {
-        const std::optional<std::string> id = bundleID(model, client);
-        const std::optional<std::string> callApp = id ? core::ConsumerMap::callAppBundleID(*id) : std::nullopt;
-        if (!callApp || used.size() >= maxUsedCallApps ||
-            std::find(used.begin(), used.end(), Properties(*callApp)) != used.end()) {
-            continue;
+    for (const std::string& id : ids) {
+        if (used.size() < maxUsedCallApps && used.insert(id).second) {
+            changed = true;
         }
-        used.push_back(*callApp);
-        changed = true;
     }
     if (changed) {
-        model.defaults_.set("camera.usedCallApps", used);
+        Properties list = Properties::array();
+        for (const std::string& id : used) {
+            list.push_back(id);
+        }
+        defaults.set(usedCallAppsKey, list);
+    }
+}
+
+}  // namespace
+
+void ActivityHooks::noteUsedCallApps(AppModel& model, const std::vector<core::ActivityClient>& clients) {
+    std::vector<std::string> ids;
+    for (const core::ActivityClient& client : clients) {
+        const std::optional<std::string> id = bundleID(model, client);
+        if (std::optional<std::string> callApp = id ? core::ConsumerMap::callAppBundleID(*id) : std::nullopt) {
+            ids.push_back(std::move(*callApp));
+        }
+    }
+    if (!ids.empty()) {
+        addUsedCallApps(model.defaults_, ids);
     }
 }
 
 void ActivityHooks::seedUsedCallApps(AppModel& model, const std::vector<CallApp>& apps) {
-    static constexpr const char* key = "camera.usedCallApps";
-    if (model.defaults_.contains(key)) {
+    if (model.defaults_.contains(usedCallAppsKey)) {
         return;
     }
     std::vector<std::string> ids;
@@ -162,13 +186,8 @@ void ActivityHooks::seedUsedCallApps(AppModel& model, const std::vector<CallApp>
             case CallApp::other: break;
         }
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    Properties used = Properties::array();
-    for (std::string& id : ids) {
-        used.push_back(std::move(id));
-    }
-    model.defaults_.set(key, used);
+    model.defaults_.set(usedCallAppsKey, Properties::array());
+    addUsedCallApps(model.defaults_, ids);
 }
 
 void ActivityHooks::reportCameraUse(AppModel& model, const core::ActivityState& state) {

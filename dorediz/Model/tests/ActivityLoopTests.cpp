@@ -98,6 +98,36 @@ TEST_F(LoopTest, TheOwnAppFilterAndTheCameraHolderFollowTheClients) {
     }
 }
 
+TEST_F(LoopTest, CallApplicationsOnTheCameraJoinTheUsedListKeptSortedWithoutDuplicates) {
+    struct Case {
+        const char* name;
+        std::optional<Properties> stored;
+        std::vector<core::ActivityClient> clients;
+        std::optional<Properties> expected;
+    };
+    const std::vector<Case> cases = {
+        {"new call apps join in plain string order", Properties{"us.zoom.xos"},
+         {{11, "webex"}, {12, "us.zoom.Zoom"}}, Properties{"us.zoom.Zoom", "us.zoom.xos", "webex"}},
+        {"nothing new leaves the stored list as it is", Properties{"webex", "us.zoom.Zoom"},
+         {{12, "us.zoom.Zoom"}}, Properties{"webex", "us.zoom.Zoom"}},
+        {"a stored value of another type counts as empty", Properties("broken"), {{12, "us.zoom.Zoom"}},
+         Properties{"us.zoom.Zoom"}},
+        {"clients that are not call apps write nothing", std::nullopt, {{13, "com.obsproject.obs-studio"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->remove("camera.usedCallApps");
+        if (c.stored) {
+            defaults->set("camera.usedCallApps", *c.stored);
+        }
+        AppModel& m = build();
+        publish(document(c.clients));
+        m.refreshActivity();
+        EXPECT_EQ(defaults->getJson("camera.usedCallApps"), c.expected);
+    }
+}
+
 TEST_F(LoopTest, DocumentsThatAreNotTheServicesOwnReadAsNoActivity) {
     struct Case {
         const char* name;
