@@ -1,52 +1,18 @@
 #include "tools/cue-library-server/CueLibraryServer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <httplib.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tools/standin-support/ServingThread.h"
+
 namespace dorediz::tools {
 
 using nlohmann::json;
 
 namespace {
-
-// cpp-httplib hands handlers no socket, so a dropped connection finds the accepted socket by
-// its two ends and shuts it down before anything is written.
-void shutDownConnection(int serverPort, const std::string& remoteAddress, int remotePort) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) {
-        return;
-    }
-    in_addr remote{};
-    inet_pton(AF_INET, remoteAddress.c_str(), &remote);
-    while (dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2) {
-            continue;
-        }
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t localSize = sizeof local;
-        socklen_t peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
-            local.sin_family != AF_INET || peer.sin_family != AF_INET) {
-            continue;
-        }
-        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == remotePort &&
-            peer.sin_addr.s_addr == remote.s_addr) {
-            shutdown(fd, SHUT_RDWR);
-            break;
-        }
-    }
-    closedir(dir);
-}
 
 const char* badGatewayPage =
     "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>";
@@ -186,23 +152,13 @@ CueLibraryServer::CueLibraryServer(Options options)
         answerJSON(res, 200, json(log_));
     });
 
-    port_ = options_.port > 0
-                ? (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1)
-                : server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("cue library server: cannot bind 127.0.0.1");
-    }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the listen loop runs would be lost and the join would hang.
-    while (!server_->is_running()) {
-        std::this_thread::yield();
-    }
+    serving_ = std::make_unique<ServingThread>(*server_, "cue library server", options_.port);
+    port_ = serving_->port();
 }
 
 CueLibraryServer::~CueLibraryServer() {
     library_.stop();
-    server_->stop();
-    thread_.join();
+    serving_->stop();
 }
 
 std::string CueLibraryServer::url(const std::string& path) const {

@@ -20,6 +20,8 @@ class Server;
 
 namespace dorediz::tools {
 
+class ServingThread;
+
 // A cue library on 127.0.0.1 (port chosen by the system) that the sync engine talks to as it
 // would to the maker's backend:
 //
@@ -81,7 +83,7 @@ class CueLibraryServer {
     CueLibrary library_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
-    std::thread thread_;
+    std::unique_ptr<ServingThread> serving_;
 
     std::mutex mutex_;
     std::map<std::string, std::deque<Fault>> faults_;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "tools/standin-support/FormText.h"
+
 namespace dorediz::tools {
 
 namespace {
@@ -259,20 +261,6 @@ StandinAnswer badRequest(std::string_view message, std::string reason = "badRequ
     return StandinAnswer::googleError(400, message, {std::move(reason)});
 }
 
-std::string decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 struct CalendarStandin::State {
@@ -310,7 +298,7 @@ std::optional<StandinAnswer> CalendarStandin::State::handle(const StandinRequest
     std::lock_guard lock(mutex);
     const std::string rest = request.path.substr(prefix.size());
     const std::size_t slash = rest.find('/');
-    const std::string calendar = decoded(rest.substr(0, slash));
+    const std::string calendar = percentDecoded(rest.substr(0, slash));
     const std::string tail = slash == std::string::npos ? "" : rest.substr(slash);
     if (calendar != "primary") {
         return StandinAnswer::googleError(404, "Not Found", {"notFound"});
@@ -333,7 +321,7 @@ std::optional<StandinAnswer> CalendarStandin::State::handle(const StandinRequest
     const std::string eventsPrefix = "/events/";
     if (tail.rfind(eventsPrefix, 0) == 0 && tail.size() > eventsPrefix.size() &&
         tail.find('/', eventsPrefix.size()) == std::string::npos) {
-        return single(decoded(tail.substr(eventsPrefix.size())), mask);
+        return single(percentDecoded(tail.substr(eventsPrefix.size())), mask);
     }
     return StandinAnswer::googleError(404, "Not Found", {"notFound"});
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/standin-support/ServingThread.h"
+
 namespace dorediz::tools {
 
 namespace {
@@ -129,7 +131,7 @@ struct GoogleStandin::Reply {
 struct GoogleStandin::Server {
     httplib::SSLServer server;
     int port = 0;
-    std::thread thread;
+    std::unique_ptr<ServingThread> serving;
 
     Server(const TestAuthority& authority, GoogleStandin& owner, std::string origin)
         : server(authority.serverCertificate(), authority.serverKey()) {
@@ -222,21 +224,8 @@ struct GoogleStandin::Server {
         server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
         server.Post(".*", handler);
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            throw std::runtime_error("stand-in could not bind 127.0.0.1");
-        }
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    ~Server() {
-        server.stop();
-        if (thread.joinable()) {
-            thread.join();
-        }
+        serving = std::make_unique<ServingThread>(server, "Google stand-in");
+        port = serving->port();
     }
 };
 

@@ -10,48 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/standin-support/FormText.h"
+
 namespace dorediz::tools {
 
 namespace {
 
 using Json = nlohmann::json;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string encoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 // Every query item named `name`, decoded, in order.
 std::vector<std::string> queryAll(const StandinRequest& request, std::string_view name) {
@@ -65,8 +30,8 @@ std::vector<std::string> queryAll(const StandinRequest& request, std::string_vie
         const std::size_t amp = rest.find('&');
         const std::string_view item = rest.substr(0, amp);
         const std::size_t eq = item.find('=');
-        if (decoded(item.substr(0, eq)) == name) {
-            out.push_back(eq == std::string_view::npos ? std::string() : decoded(item.substr(eq + 1)));
+        if (percentDecoded(item.substr(0, eq)) == name) {
+            out.push_back(eq == std::string_view::npos ? std::string() : percentDecoded(item.substr(eq + 1)));
         }
         if (amp == std::string_view::npos) {
             break;
@@ -285,7 +250,7 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
 
     std::optional<StandinAnswer> slides(const StandinRequest& request, std::string_view rest) {
         const std::size_t slash = rest.find('/');
-        const std::string id = decoded(rest.substr(0, slash));
+        const std::string id = percentDecoded(rest.substr(0, slash));
         const auto deck = presentations.find(id);
         if (deck == presentations.end()) {
             return through(Route::presentation,
@@ -304,7 +269,7 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
             return std::nullopt;
         }
         const std::string pageID =
-            decoded(page.substr(pagesPrefix.size(), page.size() - pagesPrefix.size() - suffix.size()));
+            percentDecoded(page.substr(pagesPrefix.size(), page.size() - pagesPrefix.size() - suffix.size()));
         const auto key = std::make_pair(id, pageID);
         if (auto script = scripts.find(key); script != scripts.end() && !script->second.empty()) {
             StandinAnswer next = std::move(script->second.front());
@@ -323,8 +288,8 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
         return through(Route::thumbnail,
                        jsonAnswer({{"width", 1600},
                                    {"height", 900},
-                                   {"contentUrl", contentOrigin + "/thumbnails/" + encoded(id) +
-                                                      "/" + encoded(pageID) + "=s1600"}}));
+                                   {"contentUrl", contentOrigin + "/thumbnails/" + percentEncoded(id) +
+                                                      "/" + percentEncoded(pageID) + "=s1600"}}));
     }
 
     std::optional<StandinAnswer> content(const StandinRequest& request) {
@@ -345,7 +310,7 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
             return through(Route::content, StandinAnswer::googleError(404, "Not Found", {"notFound"}));
         }
         const auto picture = thumbnails.find(
-            {decoded(rest.substr(0, slash)), decoded(rest.substr(slash + 1, size - slash - 1))});
+            {percentDecoded(rest.substr(0, slash)), percentDecoded(rest.substr(slash + 1, size - slash - 1))});
         if (picture == thumbnails.end()) {
             return through(Route::content, StandinAnswer::googleError(404, "Not Found", {"notFound"}));
         }
@@ -357,7 +322,7 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
 
     std::optional<StandinAnswer> sheets(const StandinRequest& request, std::string_view rest) {
         const std::size_t slash = rest.find('/');
-        const std::string id = decoded(rest.substr(0, slash));
+        const std::string id = percentDecoded(rest.substr(0, slash));
         const auto book = spreadsheets.find(id);
         const bool valuesRoute = slash != std::string_view::npos;
         const Route route = valuesRoute ? Route::values : Route::spreadsheet;
@@ -368,7 +333,7 @@ struct SlidesSheetsStandin::State : std::enable_shared_from_this<State> {
         if (!valuesRoute) {
             return through(route, masked(book->second, request));
         }
-        if (decoded(rest.substr(slash)) != "/values:batchGet") {
+        if (percentDecoded(rest.substr(slash)) != "/values:batchGet") {
             return std::nullopt;
         }
         if (request.query("valueRenderOption") != std::optional<std::string>("FORMATTED_VALUE")) {

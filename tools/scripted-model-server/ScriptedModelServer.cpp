@@ -1,9 +1,5 @@
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <httplib.h>
 
@@ -14,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/standin-support/ServingThread.h"
+
 namespace dorediz::tools {
 
 namespace {
@@ -23,38 +21,6 @@ bool sameName(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-// cpp-httplib hands handlers no socket, so a dropped connection finds the accepted socket by
-// its two ends and shuts it down before anything is written.
-void shutDownConnection(int serverPort, const std::string& remoteAddress, int remotePort) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) {
-        return;
-    }
-    in_addr remote{};
-    inet_pton(AF_INET, remoteAddress.c_str(), &remote);
-    while (dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2) {
-            continue;
-        }
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t localSize = sizeof local;
-        socklen_t peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
-            local.sin_family != AF_INET || peer.sin_family != AF_INET) {
-            continue;
-        }
-        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == remotePort &&
-            peer.sin_addr.s_addr == remote.s_addr) {
-            shutdown(fd, SHUT_RDWR);
-            break;
-        }
-    }
-    closedir(dir);
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -254,15 +220,8 @@ ScriptedModelServer::ScriptedModelServer(std::vector<ScriptedAnswer> script)
     server_->Patch(any, handler);
     server_->Delete(any, handler);
     server_->Options(any, handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("scripted model server: cannot bind 127.0.0.1");
-    }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the listen loop runs would be lost and the join would hang.
-    while (!server_->is_running()) {
-        std::this_thread::yield();
-    }
+    serving_ = std::make_unique<ServingThread>(*server_, "scripted model server");
+    port_ = serving_->port();
 }
 
 ScriptedModelServer::~ScriptedModelServer() {
@@ -271,8 +230,7 @@ ScriptedModelServer::~ScriptedModelServer() {
         stopping_ = true;
     }
     changed_.notify_all();
-    server_->stop();
-    thread_.join();
+    serving_->stop();
 }
 
 std::string ScriptedModelServer::url(std::string_view path) const {

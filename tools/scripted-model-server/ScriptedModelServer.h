@@ -24,6 +24,8 @@ class Server;
 
 namespace dorediz::tools {
 
+class ServingThread;
+
 // One request as the server received it.
 struct RecordedRequest {
     std::string method;
@@ -173,7 +175,7 @@ class ScriptedModelServer {
 
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
-    std::thread thread_;
+    std::unique_ptr<ServingThread> serving_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -9,33 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/standin-support/FormText.h"
+#include "tools/standin-support/ServingThread.h"
+
 namespace dorediz::tools {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form and query decoding: "%XX" and, in forms, "+" for a space.
-std::string decoded(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (plusIsSpace && text[i] == '+') {
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::multimap<std::string, std::string> fields(std::string_view text, bool plusIsSpace) {
     std::multimap<std::string, std::string> out;
@@ -43,9 +22,9 @@ std::multimap<std::string, std::string> fields(std::string_view text, bool plusI
         const std::size_t amp = text.find('&');
         const std::string_view item = text.substr(0, amp);
         const std::size_t eq = item.find('=');
-        out.emplace(decoded(item.substr(0, eq), plusIsSpace),
+        out.emplace(percentDecoded(item.substr(0, eq), plusIsSpace),
                     eq == std::string_view::npos ? std::string()
-                                                 : decoded(item.substr(eq + 1), plusIsSpace));
+                                                 : percentDecoded(item.substr(eq + 1), plusIsSpace));
         if (amp == std::string_view::npos) {
             break;
         }
@@ -109,28 +88,12 @@ std::string replacedAll(std::string text, const std::string& secret, const std::
     return text;
 }
 
-std::string formEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 struct SigninStandin::Server {
     httplib::SSLServer server;
     int port = 0;
-    std::thread thread;
+    std::unique_ptr<ServingThread> serving;
 
     Server(const TestAuthority& authority, SigninStandin& owner)
         : server(authority.serverCertificate(), authority.serverKey()) {
@@ -161,21 +124,8 @@ struct SigninStandin::Server {
         server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
         server.Post(".*", handler);
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            throw std::runtime_error("stand-in could not bind 127.0.0.1");
-        }
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    ~Server() {
-        server.stop();
-        if (thread.joinable()) {
-            thread.join();
-        }
+        serving = std::make_unique<ServingThread>(server, "sign-in stand-in");
+        port = serving->port();
     }
 };
 
@@ -320,7 +270,7 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
     record.body = body;
     for (const std::string& secret : secrets_) {
         record.body = replacedAll(record.body, secret, "<secret>");
-        record.body = replacedAll(record.body, formEncoded(secret), "<secret>");
+        record.body = replacedAll(record.body, percentEncoded(secret), "<secret>");
     }
     record.headers = headers;
     if (record.headers.count("authorization")) {
@@ -347,15 +297,15 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         std::string token = "ct-" + randomText(18);
         customTokens_[token] = uid;
         secrets_.insert(token);
-        *location = "dorediz://auth?token=" + formEncoded(token) + "&state=" + formEncoded(state);
+        *location = "dorediz://auth?token=" + percentEncoded(token) + "&state=" + percentEncoded(state);
         // As the site does: the provider echoed, and a calendar grant when one was asked for.
         if (const std::string provider = field(query, "provider"); !provider.empty()) {
-            *location += "&provider=" + formEncoded(provider);
+            *location += "&provider=" + percentEncoded(provider);
         }
         if (field(query, "calendar") == "1") {
             const std::string grant = "cg-" + randomText(18);
             secrets_.insert(grant);
-            *location += "&calendar=" + formEncoded(grant);
+            *location += "&calendar=" + percentEncoded(grant);
         }
         return {302, ""};
     }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tools/standin-support/ServingThread.h"
+
 namespace dorediz::tools {
 
 std::string WebsiteFixture::homePage() {
@@ -85,18 +87,12 @@ WebsiteFixture::WebsiteFixture() : server_(std::make_unique<httplib::Server>()) 
         }
         response.set_content(answer.body, answer.contentType);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("the website fixture could not bind a port");
-    }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    serving_ = std::make_unique<ServingThread>(*server_, "website fixture");
+    port_ = serving_->port();
 }
 
 WebsiteFixture::~WebsiteFixture() {
-    server_->stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    serving_->stop();
 }
 
 std::string WebsiteFixture::url(const std::string& path) const {

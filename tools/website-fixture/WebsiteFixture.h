@@ -20,6 +20,8 @@ class Server;
 
 namespace dorediz::tools {
 
+class ServingThread;
+
 class WebsiteFixture {
   public:
     struct Answer {
@@ -53,7 +55,7 @@ class WebsiteFixture {
 
   private:
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<ServingThread> serving_;
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;
