@@ -2,8 +2,9 @@
 // two segmentation models and the same random input, for 1, 2 and 4 threads. The two sides
 // alternate in blocks of predictions so that load on the machine falls on both alike.
 // Each side's timing covers the input copied in, the prediction, and the output readable
-// (read back into a typed array on the page). Prints p50 and p95 in ms of each side and the
-// ratios ours/theirs, plus the largest difference between the two outputs.
+// (read back into a typed array on the page). Prints p50 and p95 in ms of each side, the
+// ratios ours/theirs (also against their prediction alone) and the largest difference
+// between the two outputs.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -108,6 +109,7 @@ class PeerServer {
     }
 
     bool listening() const { return port_ > 0; }
+    int port() const { return port_; }
     std::string url(const std::string& path) const {
         return fmt::format("http://127.0.0.1:{}{}", port_, path);
     }
@@ -258,8 +260,8 @@ void peer(benchmark::State& state, const char* file) {
         return;
     }
     const auto threads = static_cast<int>(state.range(0));
-    auto ours = Interpreter::load(fs::path(DOREDIZ_MODEL_DIR) / file,
-                                  {static_cast<std::size_t>(threads)});
+    auto ours =
+        Interpreter::load(fs::path(DOREDIZ_MODEL_DIR) / file, {static_cast<std::size_t>(threads)});
     std::vector<float> input(ours->input(0).size());
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
@@ -353,10 +355,10 @@ void peer(benchmark::State& state, const char* file) {
     const auto output = ours->output(0);
     const std::string outputPath = fmt::format("/output/{}/{}", file, threads);
     session.server.serveBytes(outputPath, output.data(), output.size() * sizeof(float));
-    const auto diff = page.evaluate(fmt::format("window.peer.compare({}, {})",
-                                                nlohmann::json(key).dump(),
-                                                nlohmann::json(outputPath).dump()),
-                                    true, 30s);
+    const auto diff =
+        page.evaluate(fmt::format("window.peer.compare({}, {})", nlohmann::json(key).dump(),
+                                  nlohmann::json(outputPath).dump()),
+                      true, 30s);
     page.evaluate(fmt::format("window.peer.release({})", nlohmann::json(key).dump()), false, 10s);
 
     const auto o = quantiles(oursMs);
@@ -365,14 +367,64 @@ void peer(benchmark::State& state, const char* file) {
     state.counters["ours_p95_ms"] = o.p95;
     state.counters["theirs_p50_ms"] = t.p50;
     state.counters["theirs_p95_ms"] = t.p95;
-    state.counters["theirs_run_p95_ms"] = quantiles(theirsRunMs).p95;
+    const auto runOnly = quantiles(theirsRunMs);
+    state.counters["theirs_run_p95_ms"] = runOnly.p95;
+    // Against their prediction alone: our copies stay in, theirs are left out.
+    state.counters["ratio_run_p95"] = o.p95 / runOnly.p95;
     state.counters["ratio_p50"] = o.p50 / t.p50;
     state.counters["ratio_p95"] = o.p95 / t.p95;
     state.counters["threads"] = static_cast<double>(ours->threadCount());
-    state.counters["max_abs_diff"] = diff.ok && diff.value.is_number() ? diff.value.get<double>()
-                                                                       : -1.0;
+    state.counters["max_abs_diff"] =
+        diff.ok && diff.value.is_number() ? diff.value.get<double>() : -1.0;
     state.SetLabel(fmt::format("{}; LiteRT pool of {}{}", ours->kernelName(), session.poolThreads,
                                fullyAccelerated ? ", fully delegated" : ""));
+}
+
+// The page's server answers only the paths registered for it: requests that climb out of a
+// served folder, spelled plainly or encoded, and an over-long path, all without a file.
+void peerServerRefusesHostilePaths(benchmark::State& state) {
+    PeerServer server;
+    if (!server.listening()) {
+        state.SkipWithError("no loopback port");
+        return;
+    }
+    const fs::path models = DOREDIZ_MODEL_DIR;
+    server.serveFolder("/models", models);
+    std::string deep = "/models";
+    while (deep.size() < 8000) {
+        deep += "/..";
+    }
+    deep += "/etc/passwd";
+    const std::vector<std::string> paths = {
+        "/models/../../../../etc/passwd",
+        "/models/..%2f..%2f..%2f..%2fetc%2fpasswd",
+        "/models/BackgroundB0.tflite/../../../../etc/passwd",
+        "/models//BackgroundB0.tflite",
+        deep,
+    };
+    httplib::Client client("127.0.0.1", server.port());
+    std::size_t requests = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const auto& path : paths) {
+            const auto answer = client.Get(path);
+            ++requests;
+            if (answer && answer->status == 200) {
+                state.SkipWithError(("served a file for " + path.substr(0, 80)).c_str());
+                return;
+            }
+        }
+        ++requests;
+        if (const auto listed = client.Get("/models/BackgroundB0.tflite");
+            !listed || listed->status != 200 ||
+            listed->body.size() != fs::file_size(models / "BackgroundB0.tflite")) {
+            state.SkipWithError("the listed model was not served whole");
+            return;
+        }
+    }
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
+    state.counters["us_per_request"] = spent.count() / static_cast<double>(requests);
 }
 
 }  // namespace
@@ -391,3 +443,4 @@ BENCHMARK_CAPTURE(peer, b0, "BackgroundB0.tflite")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(peerServerRefusesHostilePaths)->Iterations(20)->Unit(benchmark::kMicrosecond);
