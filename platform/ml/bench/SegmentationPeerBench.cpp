@@ -3,11 +3,12 @@
 // alternate in blocks of predictions so that load on the machine falls on both alike.
 // Each side's timing covers the input copied in, the prediction, and the output readable
 // (read back into a typed array on the page). Prints p50 and p95 in ms of each side, the
-// ratios ours/theirs (also against their prediction alone) and the largest difference
-// between the two outputs.
+// ratios ours/theirs (also against their prediction alone), the CPU each side uses while the
+// other predicts, and the largest difference between the two outputs.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
+#include "platform/browser/BrowserProcesses.h"
 #include "platform/ml/Interpreter.h"
 
 namespace {
@@ -221,6 +223,27 @@ struct PeerSession {
     }
 };
 
+double ownCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double browserCpuSeconds(pid_t browser) {
+    double seconds = 0;
+    for (const auto& process : dorediz::platform::browserProcesses(browser)) {
+        seconds += process.cpuSeconds;
+    }
+    return seconds;
+}
+
+// CPU a side burns while the other one predicts (threads left spinning), in cores.
+struct IdleCpu {
+    double cpu = 0;
+    double wall = 0;
+    double cores() const { return wall > 0 ? cpu / wall : 0; }
+};
+
 struct Quantiles {
     double p50 = 0;
     double p95 = 0;
@@ -322,6 +345,26 @@ void peer(benchmark::State& state, const char* file) {
         return true;
     };
 
+    const pid_t browserPid = session.browser->pid();
+    IdleCpu oursWhileTheirs;
+    IdleCpu theirsWhileOurs;
+    auto oursTurn = [&] {
+        const double cpu = browserCpuSeconds(browserPid);
+        const auto start = std::chrono::steady_clock::now();
+        runOurs(block, true);
+        theirsWhileOurs.wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        theirsWhileOurs.cpu += browserCpuSeconds(browserPid) - cpu;
+    };
+    auto theirTurn = [&] {
+        const double cpu = ownCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = runTheirs(block, true);
+        oursWhileTheirs.wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        oursWhileTheirs.cpu += ownCpuSeconds() - cpu;
+        return ok;
+    };
     for (auto _ : state) {
         oursMs.clear();
         theirsMs.clear();
@@ -334,13 +377,13 @@ void peer(benchmark::State& state, const char* file) {
         for (int turn = 0; turn < timed / block; ++turn) {
             const bool oursFirst = turn % 2 == 0;
             if (oursFirst) {
-                runOurs(block, true);
+                oursTurn();
             }
-            if (!runTheirs(block, true)) {
+            if (!theirTurn()) {
                 break;
             }
             if (!oursFirst) {
-                runOurs(block, true);
+                oursTurn();
             }
         }
     }
@@ -373,6 +416,8 @@ void peer(benchmark::State& state, const char* file) {
     state.counters["ratio_run_p95"] = o.p95 / runOnly.p95;
     state.counters["ratio_p50"] = o.p50 / t.p50;
     state.counters["ratio_p95"] = o.p95 / t.p95;
+    state.counters["ours_idle_cores"] = oursWhileTheirs.cores();
+    state.counters["theirs_idle_cores"] = theirsWhileOurs.cores();
     state.counters["threads"] = static_cast<double>(ours->threadCount());
     state.counters["max_abs_diff"] =
         diff.ok && diff.value.is_number() ? diff.value.get<double>() : -1.0;
