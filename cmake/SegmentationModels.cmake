@@ -11,6 +11,10 @@ else()
 endif()
 set(DOREDIZ_SEGMENTATION_PACKAGE "${_deps_cache}/selfie_segmentation-${DOREDIZ_SEGMENTATION_VERSION}"
     CACHE PATH "Unpacked @mediapipe/selfie_segmentation package")
+# LiteRT's web runtime (scripts/deps/43-segmentation-peer.sh), the peer SegmentationPeerBench
+# runs the same models on.
+set(DOREDIZ_LITERT_WEB_PACKAGE "${_deps_cache}/litertjs-2.5.3"
+    CACHE PATH "Unpacked @litertjs/core and @litertjs/wasm-utils packages")
 
 set(DOREDIZ_MODEL_DIR ${DOREDIZ_RESOURCE_DIR}/models)
 file(MAKE_DIRECTORY ${DOREDIZ_MODEL_DIR})
