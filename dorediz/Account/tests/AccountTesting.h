@@ -25,6 +25,7 @@
 #include "dorediz/Account/AccountService.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "platform/runtime/tests/TaskOutcome.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
 #include "tools/signin-standin/SigninStandin.h"
@@ -35,66 +36,8 @@ using platform::testing::spinUntil;
 using tools::SigninStandin;
 using namespace std::chrono_literals;
 
-template <typename T>
-struct Outcome {
-    bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    template <typename E>
-    std::optional<E> errorAs() const {
-        if (!error) {
-            return std::nullopt;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const E& e) {
-            return e;
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    std::string errorText() const {
-        if (!error) {
-            return "(no error)";
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-        }
-        return "(unknown error)";
-    }
-};
-
-namespace detail {
-template <typename T>
-platform::Task<void> into(platform::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    try {
-        out->value.emplace(co_await std::move(task));
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-inline platform::Task<bool> asBool(platform::Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
-}  // namespace detail
-
-// Runs `task` to its end on the event loop (real network I/O with the stand-in).
-template <typename T>
-std::shared_ptr<Outcome<T>> finish(platform::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    detail::into(std::move(task), out);
-    EXPECT_TRUE(spinUntil([&] { return out->done; })) << "the task did not end";
-    return out;
-}
-inline std::shared_ptr<Outcome<bool>> finish(platform::Task<void> task) {
-    return finish(detail::asBool(std::move(task)));
-}
+using platform::testing::finish;
+using platform::testing::Outcome;
 
 inline void trustAuthority(const std::string& pem) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
