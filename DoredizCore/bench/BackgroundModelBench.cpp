@@ -1,10 +1,12 @@
 // One background prediction as the frame thread runs it (letterbox into the model, the model,
 // mask back to 512 × 288 with hint smoothing), per model and thread count. p50 and p95 in
-// milliseconds over 330 predictions: one settle period and one budget window.
+// milliseconds over 330 predictions (one settle period and one budget window), and the process
+// CPU time per prediction.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 #include "DoredizCore/Background/BackgroundBudget.h"
@@ -13,6 +15,12 @@
 #include "platform/ml/Interpreter.h"
 
 namespace {
+
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 using dorediz::core::BackgroundModel;
 using dorediz::core::BackgroundModelKind;
@@ -29,15 +37,19 @@ void predict(benchmark::State& state, BackgroundModelKind kind) {
         dorediz::ml::floatToHalf(row.data(), model.input()->row(y), row.size());
     }
     std::vector<double> ms;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ms.push_back(model.predict());
     }
+    const double cpuMs = processCpuMs() - cpuBefore;
     std::sort(ms.begin(), ms.end());
     auto at = [&](double q) {
         return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)];
     };
     state.counters["p50_ms"] = at(0.5);
     state.counters["p95_ms"] = at(0.95);
+    // CPU of every thread of the process (the workers' spinning included) per prediction.
+    state.counters["cpu_ms_per_prediction"] = cpuMs / static_cast<double>(ms.size());
     state.counters["budget_ms"] = dorediz::core::BackgroundBudget::limitMs;
     state.counters["threads"] = static_cast<double>(model.model().threadCount());
 }
