@@ -150,14 +150,18 @@ struct Interpreter::Impl {
     }
     float* mutableData(int tensor) { return slots[values[tensor].slot].data(); }
 
-    // Runs fn over [0, count) in contiguous chunks, one per thread when the step takes long
-    // enough on one thread that each chunk outweighs handing it to a worker. Chunks start at
-    // multiples of `grain`: elementwise kernels take their last few elements one at a time,
-    // and the results must not depend on the thread count.
+    // Runs fn over [0, count) in contiguous chunks when the step takes long enough on one
+    // thread that each chunk outweighs handing it out. Several chunks a thread: the pool gives
+    // each thread the same share of every step (its data stays in that core's cache), and a
+    // thread that finishes early takes chunks of a slower one, so one thread that runs late
+    // (another process on its core) does not hold up the step. Chunks start at multiples of
+    // `grain`: elementwise kernels take their last few elements one at a time, and the results
+    // must not depend on the thread count.
     void split(std::size_t count, double nanoseconds,
                const std::function<void(std::size_t, std::size_t)>& fn, std::size_t grain = 1) {
-        constexpr double minimumPartNs = 20000;
-        std::size_t parts = std::min<std::size_t>(threads, count / grain);
+        constexpr double minimumPartNs = 3000;
+        constexpr std::size_t partsPerThread = 8;
+        std::size_t parts = std::min<std::size_t>(threads * partsPerThread, count / grain);
         parts = std::min<std::size_t>(parts, static_cast<std::size_t>(nanoseconds / minimumPartNs));
         if (parts <= 1 || !pool) {
             fn(0, count);
