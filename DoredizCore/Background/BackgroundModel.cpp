@@ -233,6 +233,11 @@ double BackgroundModel::predict() {
     return millisecondsSince(start);
 }
 
+std::vector<ml::ThreadTiming> BackgroundModel::chooseThreads() {
+    // The model's own input buffer is overwritten by the next prediction's fill.
+    return model_->chooseThreads();
+}
+
 std::string BackgroundModel::loadError(const std::exception&) {
     return "other";
 }

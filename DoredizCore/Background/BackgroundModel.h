@@ -12,6 +12,7 @@
 
 #include "DoredizCore/Background/BackgroundModelKind.h"
 #include "DoredizCore/Background/HalfBuffer.h"
+#include "platform/ml/ThreadChoice.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::ml {
@@ -87,6 +88,10 @@ class BackgroundModel {
     double predict();
     // A new start (a new call): the mask goes to zeros and the next prediction ignores the hint.
     void forgetMask();
+    // Times a few predictions of the model alone at each thread count up to the configured
+    // most and keeps the count they favour (ml::chooseThreadCount); returns the timings. The
+    // mask and the input are left as they were. Takes a few hundred milliseconds at most.
+    std::vector<ml::ThreadTiming> chooseThreads();
 
     // The word the background report records for a failed load.
     static std::string loadError(const std::exception& error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -137,6 +138,7 @@ struct Interpreter::Impl {
     std::vector<std::vector<float>> slots;
     const kernels::KernelSet* kernels = &kernels::bestKernels();
     std::size_t threads = 1;
+    std::size_t maxThreads = 1;
     std::unique_ptr<platform::WorkerPool> pool;
 
     void plan(const TfliteModel& model);
@@ -763,10 +765,71 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    impl_->threads = std::min<std::size_t>(threads, 64);
-    if (impl_->threads > 1) {
-        impl_->pool = std::make_unique<platform::WorkerPool>(impl_->threads);
+    impl_->maxThreads = std::min<std::size_t>(threads, 64);
+    setThreadCount(impl_->maxThreads);
+}
+
+void Interpreter::setThreadCount(std::size_t threads) {
+    threads = std::clamp<std::size_t>(threads, 1, impl_->maxThreads);
+    if (threads == impl_->threads && (threads == 1 || impl_->pool)) {
+        return;
     }
+    impl_->pool.reset();
+    if (threads > 1) {
+        impl_->pool = std::make_unique<platform::WorkerPool>(threads);
+    }
+    impl_->threads = threads;
+}
+
+std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds) {
+    using Steady = std::chrono::steady_clock;
+    constexpr auto budget = std::chrono::milliseconds(250);
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 1; n <= impl_->maxThreads; n = n < 4 ? n + 1 : n * 2) {
+        counts.push_back(n);
+    }
+    if (counts.back() != impl_->maxThreads) {
+        counts.push_back(impl_->maxThreads);
+    }
+    // One pool per count for the whole measurement, so no prediction pays for starting threads.
+    std::vector<std::unique_ptr<platform::WorkerPool>> pools;
+    for (std::size_t n : counts) {
+        pools.push_back(n > 1 ? std::make_unique<platform::WorkerPool>(n) : nullptr);
+    }
+    impl_->pool.reset();
+    std::vector<std::vector<double>> times(counts.size());
+    const auto start = Steady::now();
+    for (int round = 0; round <= std::max(rounds, 1); ++round) {
+        if (round > 1 && Steady::now() - start > budget) {
+            break;
+        }
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            std::swap(impl_->pool, pools[k]);
+            impl_->threads = counts[k];
+            const auto before = Steady::now();
+            invoke();
+            const double ms =
+                std::chrono::duration<double, std::milli>(Steady::now() - before).count();
+            std::swap(impl_->pool, pools[k]);
+            if (round > 0) {  // the first round warms caches and wakes each pool's threads
+                times[k].push_back(ms);
+            }
+        }
+    }
+    std::vector<ThreadTiming> timings;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        std::vector<double>& t = times[k];
+        std::sort(t.begin(), t.end());
+        timings.push_back(ThreadTiming{counts[k], t[t.size() / 2]});
+    }
+    const std::size_t chosen = chooseThreadCount(timings);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] == chosen) {
+            impl_->pool = std::move(pools[k]);
+        }
+    }
+    impl_->threads = chosen;
+    return timings;
 }
 
 std::vector<std::uint8_t> Interpreter::readFile(const std::filesystem::path& path) {
@@ -850,6 +913,9 @@ std::size_t Interpreter::stepCount() const {
 }
 std::size_t Interpreter::threadCount() const {
     return impl_->threads;
+}
+std::size_t Interpreter::maxThreadCount() const {
+    return impl_->maxThreads;
 }
 const std::string& Interpreter::description() const {
     return impl_->description;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/ThreadChoice.h"
+
 namespace dorediz::ml {
 
 // Runs a float32 TFLite model on the CPU: the operators of the person-segmentation models
@@ -54,7 +56,16 @@ class Interpreter {
     // Operators in the model file, and the steps left after folding and fusing.
     std::size_t operatorCount() const;
     std::size_t stepCount() const;
+    // Threads predictions use now; at most the count the interpreter was made with.
     std::size_t threadCount() const;
+    std::size_t maxThreadCount() const;
+    void setThreadCount(std::size_t threads);
+    // Times predictions at thread counts from 1 to the most (1, 2, 3, 4, then every doubling,
+    // and the most), taking turns so that a change in the machine's load touches every count
+    // alike: `rounds` each after one to warm up, fewer when the whole takes longer than about
+    // a quarter of a second. Keeps the count chooseThreadCount picks from the medians, and
+    // returns the medians. Inputs keep their values; outputs are overwritten.
+    std::vector<ThreadTiming> chooseThreads(int rounds = 5);
     const std::string& description() const;
     // Name of the kernel set in use ("avx2" or "generic").
     const char* kernelName() const;
