@@ -235,7 +235,7 @@ double BackgroundModel::predict() {
 
 std::vector<ml::ThreadTiming> BackgroundModel::chooseThreads() {
     // The model's own input buffer is overwritten by the next prediction's fill.
-    return model_->chooseThreads();
+    return model_->chooseThreads(5, true);
 }
 
 std::string BackgroundModel::loadError(const std::exception&) {

@@ -25,10 +25,15 @@ double processCpuMs() {
 using dorediz::core::BackgroundModel;
 using dorediz::core::BackgroundModelKind;
 
-void predict(benchmark::State& state, BackgroundModelKind kind) {
+// With `choose`, the threads are picked as the background stage picks them (timed at load, up
+// to the argument, and chosen again while predicting); "threads" is the last choice.
+void predict(benchmark::State& state, BackgroundModelKind kind, bool choose) {
     dorediz::core::ModelConfiguration configuration;
     configuration.threads = static_cast<std::size_t>(state.range(0));
     BackgroundModel model(kind, *BackgroundModel::bundledURL(kind), configuration);
+    if (choose) {
+        model.chooseThreads();
+    }
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
     std::vector<float> row(BackgroundModel::width);
@@ -56,15 +61,23 @@ void predict(benchmark::State& state, BackgroundModelKind kind) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(predict, run3, BackgroundModelKind::run3)
+BENCHMARK_CAPTURE(predict, run3, BackgroundModelKind::run3, false)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(predict, b0, BackgroundModelKind::b0)
+BENCHMARK_CAPTURE(predict, b0, BackgroundModelKind::b0, false)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(4)
+    ->Iterations(330)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(predict, run3_chosen, BackgroundModelKind::run3, true)
+    ->Arg(4)
+    ->Iterations(330)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(predict, b0_chosen, BackgroundModelKind::b0, true)
     ->Arg(4)
     ->Iterations(330)
     ->Unit(benchmark::kMillisecond);

@@ -137,9 +137,38 @@ struct Interpreter::Impl {
     std::vector<int> inputs, outputs;
     std::vector<std::vector<float>> slots;
     const kernels::KernelSet* kernels = &kernels::bestKernels();
-    std::size_t threads = 1;
+    std::size_t threads = 1;  // of the pool predictions use now
     std::size_t maxThreads = 1;
-    std::unique_ptr<platform::WorkerPool> pool;
+    platform::WorkerPool* pool = nullptr;  // none for one thread
+    std::unique_ptr<platform::WorkerPool> fixedPool;
+
+    // While the thread count keeps being chosen: every count tried, with its pool and the times
+    // of its last predictions.
+    struct Candidate {
+        std::size_t threads = 1;
+        std::unique_ptr<platform::WorkerPool> pool;
+        std::array<double, 5> recent{};
+        std::size_t samples = 0;
+
+        void record(double ms) { recent[samples++ % recent.size()] = ms; }
+        double median() const {
+            std::array<double, 5> sorted = recent;
+            const std::size_t n = std::min(samples, sorted.size());
+            std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+            return sorted[n / 2];
+        }
+    };
+    std::vector<Candidate> candidates;
+    std::size_t chosen = 0;  // index in candidates
+    std::uint64_t predictions = 0;
+    bool probeUp = false;
+
+    void use(std::size_t candidate) {
+        pool = candidates[candidate].pool.get();
+        threads = candidates[candidate].threads;
+    }
+    void predictAndChoose();
+    void runSteps();
 
     void plan(const TfliteModel& model);
     void planOperator(const TfliteModel& model, std::size_t index);
@@ -771,65 +800,110 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
 
 void Interpreter::setThreadCount(std::size_t threads) {
     threads = std::clamp<std::size_t>(threads, 1, impl_->maxThreads);
-    if (threads == impl_->threads && (threads == 1 || impl_->pool)) {
-        return;
-    }
-    impl_->pool.reset();
+    impl_->candidates.clear();
+    impl_->pool = nullptr;
+    impl_->fixedPool.reset();
     if (threads > 1) {
-        impl_->pool = std::make_unique<platform::WorkerPool>(threads);
+        impl_->fixedPool = std::make_unique<platform::WorkerPool>(threads);
+        impl_->pool = impl_->fixedPool.get();
     }
     impl_->threads = threads;
 }
 
-std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds) {
+std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosing) {
     using Steady = std::chrono::steady_clock;
     constexpr auto budget = std::chrono::milliseconds(250);
-    std::vector<std::size_t> counts;
-    for (std::size_t n = 1; n <= impl_->maxThreads; n = n < 4 ? n + 1 : n * 2) {
-        counts.push_back(n);
+    Impl& p = *impl_;
+    std::vector<Impl::Candidate> candidates;
+    for (std::size_t n = 1; n <= p.maxThreads; n = n < 4 ? n + 1 : n * 2) {
+        candidates.push_back({n, nullptr});
     }
-    if (counts.back() != impl_->maxThreads) {
-        counts.push_back(impl_->maxThreads);
+    if (candidates.back().threads != p.maxThreads) {
+        candidates.push_back({p.maxThreads, nullptr});
     }
-    // One pool per count for the whole measurement, so no prediction pays for starting threads.
-    std::vector<std::unique_ptr<platform::WorkerPool>> pools;
-    for (std::size_t n : counts) {
-        pools.push_back(n > 1 ? std::make_unique<platform::WorkerPool>(n) : nullptr);
+    // A pool per count for the whole measurement, so no prediction pays for starting threads.
+    for (Impl::Candidate& c : candidates) {
+        if (c.threads > 1) {
+            c.pool = std::make_unique<platform::WorkerPool>(c.threads);
+        }
     }
-    impl_->pool.reset();
-    std::vector<std::vector<double>> times(counts.size());
+    p.fixedPool.reset();
+    p.candidates = std::move(candidates);
+    std::vector<std::vector<double>> times(p.candidates.size());
     const auto start = Steady::now();
     for (int round = 0; round <= std::max(rounds, 1); ++round) {
         if (round > 1 && Steady::now() - start > budget) {
             break;
         }
-        for (std::size_t k = 0; k < counts.size(); ++k) {
-            std::swap(impl_->pool, pools[k]);
-            impl_->threads = counts[k];
+        for (std::size_t k = 0; k < p.candidates.size(); ++k) {
+            p.use(k);
             const auto before = Steady::now();
-            invoke();
+            p.runSteps();
             const double ms =
                 std::chrono::duration<double, std::milli>(Steady::now() - before).count();
-            std::swap(impl_->pool, pools[k]);
             if (round > 0) {  // the first round warms caches and wakes each pool's threads
                 times[k].push_back(ms);
+                p.candidates[k].record(ms);
             }
         }
     }
     std::vector<ThreadTiming> timings;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
+    for (std::size_t k = 0; k < p.candidates.size(); ++k) {
         std::vector<double>& t = times[k];
         std::sort(t.begin(), t.end());
-        timings.push_back(ThreadTiming{counts[k], t[t.size() / 2]});
+        timings.push_back(ThreadTiming{p.candidates[k].threads, t[t.size() / 2]});
     }
-    const std::size_t chosen = chooseThreadCount(timings);
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        if (counts[k] == chosen) {
-            impl_->pool = std::move(pools[k]);
+    const std::size_t count = chooseThreadCount(timings);
+    for (std::size_t k = 0; k < p.candidates.size(); ++k) {
+        if (p.candidates[k].threads == count) {
+            p.chosen = k;
         }
     }
-    impl_->threads = chosen;
+    p.use(p.chosen);
+    if (!keepChoosing) {
+        p.fixedPool = std::move(p.candidates[p.chosen].pool);
+        p.candidates.clear();
+    }
     return timings;
+}
+
+// Every probeEvery-th prediction runs on a neighbouring count (one fewer and one more thread
+// in turn), and the counts' recent times decide again: a machine that gets busy during a call
+// moves the choice to fewer threads, one that calms down back to more. Rare enough that the
+// slower probes stay out of the 95th percentile.
+void Interpreter::Impl::predictAndChoose() {
+    constexpr std::uint64_t probeEvery = 16;
+    using Steady = std::chrono::steady_clock;
+    std::size_t k = chosen;
+    const bool probe = ++predictions % probeEvery == 0;
+    if (probe) {
+        probeUp = !probeUp;
+        const bool up = probeUp ? k + 1 < candidates.size() : k == 0;
+        if (up && k + 1 < candidates.size()) {
+            ++k;
+        } else if (!up && k > 0) {
+            --k;
+        }
+    }
+    use(k);
+    const auto before = Steady::now();
+    runSteps();
+    candidates[k].record(std::chrono::duration<double, std::milli>(Steady::now() - before).count());
+    if (probe) {
+        std::vector<ThreadTiming> timings;
+        for (const Candidate& c : candidates) {
+            if (c.samples >= 3) {
+                timings.push_back(ThreadTiming{c.threads, c.median()});
+            }
+        }
+        const std::size_t count = chooseThreadCount(timings);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].threads == count && candidates[i].samples >= 3) {
+                chosen = i;
+            }
+        }
+    }
+    use(chosen);
 }
 
 std::vector<std::uint8_t> Interpreter::readFile(const std::filesystem::path& path) {
@@ -896,12 +970,20 @@ std::span<const float> Interpreter::output(std::size_t index) const {
 }
 
 void Interpreter::invoke() {
-    std::optional<platform::WorkerPool::Session> session;
-    if (impl_->pool) {
-        session.emplace(*impl_->pool);
+    if (impl_->candidates.empty()) {
+        impl_->runSteps();
+    } else {
+        impl_->predictAndChoose();
     }
-    for (const Step& s : impl_->steps) {
-        impl_->run(s);
+}
+
+void Interpreter::Impl::runSteps() {
+    std::optional<platform::WorkerPool::Session> session;
+    if (pool) {
+        session.emplace(*pool);
+    }
+    for (const Step& s : steps) {
+        run(s);
     }
 }
 

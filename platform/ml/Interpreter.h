@@ -65,7 +65,11 @@ class Interpreter {
     // alike: `rounds` each after one to warm up, fewer when the whole takes longer than about
     // a quarter of a second. Keeps the count chooseThreadCount picks from the medians, and
     // returns the medians. Inputs keep their values; outputs are overwritten.
-    std::vector<ThreadTiming> chooseThreads(int rounds = 5);
+    //
+    // With keepChoosing, invoke() goes on measuring: every 16th prediction runs on one thread
+    // fewer or one more, in turn, and the count is chosen again from each count's last few
+    // times (threadCount() tells the current choice). setThreadCount() ends it.
+    std::vector<ThreadTiming> chooseThreads(int rounds = 5, bool keepChoosing = false);
     const std::string& description() const;
     // Name of the kernel set in use ("avx2" or "generic").
     const char* kernelName() const;

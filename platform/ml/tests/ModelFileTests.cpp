@@ -121,6 +121,30 @@ TEST(ModelFile, ChoosingThreadsByTimingKeepsACountWithinTheMostAndTheSameMask) {
     }
 }
 
+TEST(ModelFile, ChoosingThreadsWhilePredictingKeepsTheMaskBitForBit) {
+    // Predictions move between thread counts (probes and new choices); none may change a bit.
+    const auto m = Interpreter::load(modelPath("BackgroundB0.tflite"), {3});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    for (float& v : m->input(0)) {
+        v = d(rng);
+    }
+    m->invoke();
+    const std::vector<float> reference(m->output(0).begin(), m->output(0).end());
+    m->chooseThreads(2, true);
+    for (int prediction = 0; prediction < 100; ++prediction) {
+        m->invoke();
+        ASSERT_EQ(std::memcmp(m->output(0).data(), reference.data(), reference.size() * 4), 0)
+            << "prediction " << prediction << " on " << m->threadCount();
+        ASSERT_GE(m->threadCount(), 1u);
+        ASSERT_LE(m->threadCount(), 3u);
+    }
+    m->setThreadCount(2);
+    m->invoke();
+    EXPECT_EQ(m->threadCount(), 2u);
+    EXPECT_EQ(std::memcmp(m->output(0).data(), reference.data(), reference.size() * 4), 0);
+}
+
 TEST(ModelFile, ThreadCountCanBeLoweredAndRaisedUpToTheMost) {
     const auto m = Interpreter::load(modelPath("BackgroundB0.tflite"), {3});
     std::vector<float> reference;
