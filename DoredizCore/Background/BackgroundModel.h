@@ -118,8 +118,13 @@ class BackgroundModel {
     };
 
   private:
+    // Both run in parts on the model's threads; rows [y0, y1) with the part's scratch rows.
     void fillModelInput();
     void writeMask();
+    void fillModelRows(int y0, int y1, float* rowA, float* rowB);
+    void writeMaskRows(int y0, int y1, float* rowA, float* rowB);
+    // Parts of the work around a prediction, each with two scratch rows of `width` floats.
+    static constexpr std::size_t adapterParts = 8;
 
     BackgroundModelKind kind_;
     double loadMilliseconds_ = 0;

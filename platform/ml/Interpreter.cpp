@@ -977,6 +977,22 @@ void Interpreter::invoke() {
     }
 }
 
+void Interpreter::parallelFor(
+    std::size_t count, std::size_t parts,
+    const std::function<void(std::size_t, std::size_t, std::size_t)>& fn) {
+    parts = std::min(parts, count);
+    const auto range = [&](std::size_t part) {
+        fn(part, count * part / parts, count * (part + 1) / parts);
+    };
+    if (!impl_->pool || parts <= 1) {
+        for (std::size_t part = 0; part < parts; ++part) {
+            range(part);
+        }
+        return;
+    }
+    impl_->pool->parallelFor(parts, range);
+}
+
 void Interpreter::Impl::runSteps() {
     std::optional<platform::WorkerPool::Session> session;
     if (pool) {

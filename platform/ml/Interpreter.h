@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,11 @@ class Interpreter {
     std::span<const float> output(std::size_t index) const;
 
     void invoke();
+    // Runs fn(part, begin, end) over [0, count) cut into `parts` contiguous ranges on the
+    // threads predictions use now: for the caller's own work around a prediction (filling the
+    // input, reading the output). Parts run at the same time, so each needs its own scratch.
+    void parallelFor(std::size_t count, std::size_t parts,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& fn);
 
     // Operators in the model file, and the steps left after folding and fusing.
     std::size_t operatorCount() const;
