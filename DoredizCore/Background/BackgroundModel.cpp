@@ -243,15 +243,21 @@ void BackgroundModel::forgetMask() {
 
 double BackgroundModel::predict() {
     const auto start = Steady::now();
-    fillModelInput();
-    model_->invoke();
-    writeMask();
+    model_->invoke([this] { fillModelInput(); }, [this] { writeMask(); });
     return millisecondsSince(start);
 }
 
 std::vector<ml::ThreadTiming> BackgroundModel::chooseThreads() {
-    // The model's own input buffer is overwritten by the next prediction's fill.
-    return model_->chooseThreads(5, true);
+    // Timed as predict() runs, the input and the mask included; the mask is left as it was
+    // loaded (zeros, no previous one), and the model's own input is refilled by every prediction.
+    const bool hadPrevious = hasPrevious_;
+    std::vector<std::uint16_t> mask(mask_->byteCount() / 2);
+    std::memcpy(mask.data(), mask_->data(), mask_->byteCount());
+    auto timings =
+        model_->chooseThreads(5, true, [this] { fillModelInput(); }, [this] { writeMask(); });
+    std::memcpy(mask_->data(), mask.data(), mask_->byteCount());
+    hasPrevious_ = hadPrevious;
+    return timings;
 }
 
 std::string BackgroundModel::loadError(const std::exception&) {

@@ -88,9 +88,9 @@ class BackgroundModel {
     double predict();
     // A new start (a new call): the mask goes to zeros and the next prediction ignores the hint.
     void forgetMask();
-    // Times a few predictions of the model alone at each thread count up to the configured
-    // most and keeps the count they favour (ml::chooseThreadCount); returns the timings. The
-    // mask and the input are left as they were. Takes a few hundred milliseconds at most.
+    // Times a few predictions at each thread count up to the configured most and keeps the
+    // count they favour (ml::chooseThreadCount); returns the timings. The mask and the input
+    // are left as they were. Takes a few hundred milliseconds at most.
     // Predictions then go on choosing (ml::Interpreter::chooseThreads), so a machine that
     // gets busier during a call moves the model to fewer threads.
     std::vector<ml::ThreadTiming> chooseThreads();

@@ -130,12 +130,19 @@ TEST(BackgroundModel, BlankWallGivesAnEmptyMask) {
 
 TEST(BackgroundModel, MaskIsTheSameBitForBitOnEveryThreadCount) {
     // Filling the model's input and writing the mask run in parts on the model's threads, as
-    // the model does; the mask must not change by a bit, with and without the hint.
+    // the model does; the mask must not change by a bit, with and without the hint, nor when
+    // the thread count is chosen by timing between two predictions (which must leave the mask
+    // and the hint state as they were).
+    struct Case {
+        std::size_t threads;
+        bool choose;
+    };
     for (BackgroundModelKind kind : allBackgroundModelKinds) {
         SCOPED_TRACE(rawValue(kind));
         std::vector<std::vector<std::uint16_t>> reference;
-        for (std::size_t threads : {1u, 3u, 4u}) {
-            SCOPED_TRACE(threads);
+        for (const Case c : {Case{1, false}, Case{3, false}, Case{4, false}, Case{4, true}}) {
+            const std::size_t threads = c.threads;
+            SCOPED_TRACE(::testing::Message() << threads << (c.choose ? " chosen" : ""));
             ModelConfiguration configuration;
             configuration.threads = threads;
             BackgroundModel model(kind, *BackgroundModel::bundledURL(kind, resources()),
@@ -148,6 +155,13 @@ TEST(BackgroundModel, MaskIsTheSameBitForBitOnEveryThreadCount) {
                 ml::floatToHalf(row.data(), model.input()->row(y), row.size());
             }
             for (int frame = 0; frame < 2; ++frame) {
+                if (c.choose) {
+                    // On the fresh model and on one with a mask.
+                    const std::vector<float> before = maskValues(model);
+                    model.chooseThreads();
+                    EXPECT_LE(model.model().threadCount(), 4u);
+                    EXPECT_TRUE(maskValues(model) == before) << "frame " << frame;
+                }
                 model.predict();
                 std::vector<std::uint16_t> mask(static_cast<std::size_t>(BackgroundModel::width) *
                                                 BackgroundModel::height);
@@ -155,7 +169,7 @@ TEST(BackgroundModel, MaskIsTheSameBitForBitOnEveryThreadCount) {
                     std::memcpy(mask.data() + static_cast<std::size_t>(y) * BackgroundModel::width,
                                 model.mask()->row(y), BackgroundModel::width * 2);
                 }
-                if (threads == 1) {
+                if (reference.size() < 2) {
                     reference.push_back(std::move(mask));
                 } else {
                     EXPECT_TRUE(mask == reference[frame]) << "frame " << frame;

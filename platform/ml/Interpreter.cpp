@@ -167,8 +167,9 @@ struct Interpreter::Impl {
         pool = candidates[candidate].pool.get();
         threads = candidates[candidate].threads;
     }
-    void predictAndChoose();
-    void runSteps();
+    using Around = std::function<void()>;
+    void predictAndChoose(const Around& before, const Around& after);
+    void runSteps(const Around& before = nullptr, const Around& after = nullptr);
 
     void plan(const TfliteModel& model);
     void planOperator(const TfliteModel& model, std::size_t index);
@@ -810,7 +811,9 @@ void Interpreter::setThreadCount(std::size_t threads) {
     impl_->threads = threads;
 }
 
-std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosing) {
+std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosing,
+                                                     const std::function<void()>& before,
+                                                     const std::function<void()>& after) {
     using Steady = std::chrono::steady_clock;
     constexpr auto budget = std::chrono::milliseconds(250);
     Impl& p = *impl_;
@@ -837,10 +840,10 @@ std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosi
         }
         for (std::size_t k = 0; k < p.candidates.size(); ++k) {
             p.use(k);
-            const auto before = Steady::now();
-            p.runSteps();
+            const auto started = Steady::now();
+            p.runSteps(before, after);
             const double ms =
-                std::chrono::duration<double, std::milli>(Steady::now() - before).count();
+                std::chrono::duration<double, std::milli>(Steady::now() - started).count();
             if (round > 0) {  // the first round warms caches and wakes each pool's threads
                 times[k].push_back(ms);
                 p.candidates[k].record(ms);
@@ -871,7 +874,7 @@ std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosi
 // in turn), and the counts' recent times decide again: a machine that gets busy during a call
 // moves the choice to fewer threads, one that calms down back to more. Rare enough that the
 // slower probes stay out of the 95th percentile.
-void Interpreter::Impl::predictAndChoose() {
+void Interpreter::Impl::predictAndChoose(const Around& before, const Around& after) {
     constexpr std::uint64_t probeEvery = 16;
     using Steady = std::chrono::steady_clock;
     std::size_t k = chosen;
@@ -886,9 +889,9 @@ void Interpreter::Impl::predictAndChoose() {
         }
     }
     use(k);
-    const auto before = Steady::now();
-    runSteps();
-    candidates[k].record(std::chrono::duration<double, std::milli>(Steady::now() - before).count());
+    const auto start = Steady::now();
+    runSteps(before, after);
+    candidates[k].record(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     if (probe) {
         std::vector<ThreadTiming> timings;
         for (const Candidate& c : candidates) {
@@ -970,10 +973,14 @@ std::span<const float> Interpreter::output(std::size_t index) const {
 }
 
 void Interpreter::invoke() {
+    invoke(nullptr, nullptr);
+}
+
+void Interpreter::invoke(const std::function<void()>& before, const std::function<void()>& after) {
     if (impl_->candidates.empty()) {
-        impl_->runSteps();
+        impl_->runSteps(before, after);
     } else {
-        impl_->predictAndChoose();
+        impl_->predictAndChoose(before, after);
     }
 }
 
@@ -993,13 +1000,19 @@ void Interpreter::parallelFor(
     impl_->pool->parallelFor(parts, range);
 }
 
-void Interpreter::Impl::runSteps() {
+void Interpreter::Impl::runSteps(const Around& before, const Around& after) {
     std::optional<platform::WorkerPool::Session> session;
     if (pool) {
         session.emplace(*pool);
     }
+    if (before) {
+        before();
+    }
     for (const Step& s : steps) {
         run(s);
+    }
+    if (after) {
+        after();
     }
 }
 

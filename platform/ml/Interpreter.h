@@ -53,6 +53,10 @@ class Interpreter {
     std::span<const float> output(std::size_t index) const;
 
     void invoke();
+    // A prediction with the caller's own work before and after it (filling the input, reading
+    // the output) on the same threads, kept awake from the first to the last: `before` and
+    // `after` may call parallelFor. Either may be empty.
+    void invoke(const std::function<void()>& before, const std::function<void()>& after);
     // Runs fn(part, begin, end) over [0, count) cut into `parts` contiguous ranges on the
     // threads predictions use now: for the caller's own work around a prediction (filling the
     // input, reading the output). Parts run at the same time, so each needs its own scratch.
@@ -75,7 +79,10 @@ class Interpreter {
     // With keepChoosing, invoke() goes on measuring: every 16th prediction runs on one thread
     // fewer or one more, in turn, and the count is chosen again from each count's last few
     // times (threadCount() tells the current choice). setThreadCount() ends it.
-    std::vector<ThreadTiming> chooseThreads(int rounds = 5, bool keepChoosing = false);
+    // `before` and `after` are timed with each prediction, as invoke() runs them.
+    std::vector<ThreadTiming> chooseThreads(int rounds = 5, bool keepChoosing = false,
+                                            const std::function<void()>& before = nullptr,
+                                            const std::function<void()>& after = nullptr);
     const std::string& description() const;
     // Name of the kernel set in use ("avx2" or "generic").
     const char* kernelName() const;
