@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -138,6 +139,8 @@ struct Interpreter::Impl {
     std::vector<std::vector<float>> slots;
     const kernels::KernelSet* kernels = &kernels::bestKernels();
     std::size_t threads = 1;  // of the pool predictions use now
+    // The count chosen, for threadCount() from another thread while a prediction runs.
+    std::atomic<std::size_t> chosenThreads{1};
     std::size_t maxThreads = 1;
     platform::WorkerPool* pool = nullptr;  // none for one thread
     std::unique_ptr<platform::WorkerPool> fixedPool;
@@ -809,6 +812,7 @@ void Interpreter::setThreadCount(std::size_t threads) {
         impl_->pool = impl_->fixedPool.get();
     }
     impl_->threads = threads;
+    impl_->chosenThreads.store(threads, std::memory_order_relaxed);
 }
 
 std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosing,
@@ -863,6 +867,7 @@ std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosi
         }
     }
     p.use(p.chosen);
+    p.chosenThreads.store(p.threads, std::memory_order_relaxed);
     if (!keepChoosing) {
         p.fixedPool = std::move(p.candidates[p.chosen].pool);
         p.candidates.clear();
@@ -907,6 +912,7 @@ void Interpreter::Impl::predictAndChoose(const Around& before, const Around& aft
         }
     }
     use(chosen);
+    chosenThreads.store(threads, std::memory_order_relaxed);
 }
 
 std::vector<std::uint8_t> Interpreter::readFile(const std::filesystem::path& path) {
@@ -1023,7 +1029,7 @@ std::size_t Interpreter::stepCount() const {
     return impl_->steps.size();
 }
 std::size_t Interpreter::threadCount() const {
-    return impl_->threads;
+    return impl_->chosenThreads.load(std::memory_order_relaxed);
 }
 std::size_t Interpreter::maxThreadCount() const {
     return impl_->maxThreads;

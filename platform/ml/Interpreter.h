@@ -66,7 +66,8 @@ class Interpreter {
     // Operators in the model file, and the steps left after folding and fusing.
     std::size_t operatorCount() const;
     std::size_t stepCount() const;
-    // Threads predictions use now; at most the count the interpreter was made with.
+    // Threads predictions use now; at most the count the interpreter was made with. May be
+    // asked from another thread while a prediction runs.
     std::size_t threadCount() const;
     std::size_t maxThreadCount() const;
     void setThreadCount(std::size_t threads);
