@@ -97,8 +97,8 @@ BackgroundModel::BackgroundModel(BackgroundModelKind kind, const std::filesystem
     input_ = makeHalfBuffer(width, inputShape[1] * height);
     mask_ = makeHalfBuffer(width, height);
     std::memset(mask_->data(), 0, mask_->byteCount());
-    rowA_.resize(width);
-    rowB_.resize(width);
+    rowA_.resize(width * adapterParts);
+    rowB_.resize(width * adapterParts);
     // The 512 × 288 planes cover the model's whole input, stretched when its aspect differs,
     // as the models' own pipeline feeds them: a black border would shrink the person and
     // show the model margins it never saw in training.
@@ -179,17 +179,25 @@ HalfBufferRef BackgroundModel::makeHalfBuffer(int width, int height) {
 }
 
 void BackgroundModel::fillModelInput() {
+    model_->parallelFor(static_cast<std::size_t>(modelHeight_), adapterParts,
+                        [this](std::size_t part, std::size_t y0, std::size_t y1) {
+                            fillModelRows(static_cast<int>(y0), static_cast<int>(y1),
+                                          rowA_.data() + part * width, rowB_.data() + part * width);
+                        });
+}
+
+void BackgroundModel::fillModelRows(int y0, int y1, float* rowA, float* rowB) {
     const std::span<float> in = model_->input(0);
-    for (int y = 0; y < modelHeight_; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const Tap& ty = inputRows_[y];
         float* dst = in.data() + static_cast<std::size_t>(y) * modelWidth_ * 3;
         for (int plane = 0; plane < 3; ++plane) {
-            ml::halfToFloat(input_->row(plane * height + ty.lo), rowA_.data(), width);
-            ml::halfToFloat(input_->row(plane * height + ty.hi), rowB_.data(), width);
+            ml::halfToFloat(input_->row(plane * height + ty.lo), rowA, width);
+            ml::halfToFloat(input_->row(plane * height + ty.hi), rowB, width);
             for (int x = 0; x < modelWidth_; ++x) {
                 const Tap& tx = inputColumns_[x];
-                const float top = rowA_[tx.lo] + (rowA_[tx.hi] - rowA_[tx.lo]) * tx.t;
-                const float bottom = rowB_[tx.lo] + (rowB_[tx.hi] - rowB_[tx.lo]) * tx.t;
+                const float top = rowA[tx.lo] + (rowA[tx.hi] - rowA[tx.lo]) * tx.t;
+                const float bottom = rowB[tx.lo] + (rowB[tx.hi] - rowB[tx.lo]) * tx.t;
                 dst[static_cast<std::size_t>(x) * 3 + plane] =
                     std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);
             }
@@ -198,13 +206,22 @@ void BackgroundModel::fillModelInput() {
 }
 
 void BackgroundModel::writeMask() {
+    model_->parallelFor(static_cast<std::size_t>(height), adapterParts,
+                        [this](std::size_t part, std::size_t y0, std::size_t y1) {
+                            writeMaskRows(static_cast<int>(y0), static_cast<int>(y1),
+                                          rowA_.data() + part * width, rowB_.data() + part * width);
+                        });
+    hasPrevious_ = true;
+}
+
+void BackgroundModel::writeMaskRows(int y0, int y1, float* rowA, float* rowB) {
     const float* out = model_->output(0).data();
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const Tap& ty = maskRows_[y];
         const float* r0 = out + static_cast<std::size_t>(ty.lo) * modelWidth_;
         const float* r1 = out + static_cast<std::size_t>(ty.hi) * modelWidth_;
         // The hint plane holds the previous mask.
-        ml::halfToFloat(input_->row(3 * height + y), rowA_.data(), width);
+        ml::halfToFloat(input_->row(3 * height + y), rowA, width);
         for (int x = 0; x < width; ++x) {
             const Tap& tx = maskColumns_[x];
             const float top = r0[tx.lo] + (r0[tx.hi] - r0[tx.lo]) * tx.t;
@@ -212,12 +229,11 @@ void BackgroundModel::writeMask() {
             const float p = std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);
             // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
             const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
-            const float hint = std::clamp(rowA_[x], 0.0f, 1.0f);
-            rowB_[x] = hasPrevious_ ? p + (hint - p) * hintWeight * (1.0f - sureness) : p;
+            const float hint = std::clamp(rowA[x], 0.0f, 1.0f);
+            rowB[x] = hasPrevious_ ? p + (hint - p) * hintWeight * (1.0f - sureness) : p;
         }
-        ml::floatToHalf(rowB_.data(), mask_->row(y), width);
+        ml::floatToHalf(rowB, mask_->row(y), width);
     }
-    hasPrevious_ = true;
 }
 
 void BackgroundModel::forgetMask() {
@@ -227,10 +243,21 @@ void BackgroundModel::forgetMask() {
 
 double BackgroundModel::predict() {
     const auto start = Steady::now();
-    fillModelInput();
-    model_->invoke();
-    writeMask();
+    model_->invoke([this] { fillModelInput(); }, [this] { writeMask(); });
     return millisecondsSince(start);
+}
+
+std::vector<ml::ThreadTiming> BackgroundModel::chooseThreads() {
+    // Timed as predict() runs, the input and the mask included; the mask is left as it was
+    // loaded (zeros, no previous one), and the model's own input is refilled by every prediction.
+    const bool hadPrevious = hasPrevious_;
+    std::vector<std::uint16_t> mask(mask_->byteCount() / 2);
+    std::memcpy(mask.data(), mask_->data(), mask_->byteCount());
+    auto timings =
+        model_->chooseThreads(5, true, [this] { fillModelInput(); }, [this] { writeMask(); });
+    std::memcpy(mask_->data(), mask.data(), mask_->byteCount());
+    hasPrevious_ = hadPrevious;
+    return timings;
 }
 
 std::string BackgroundModel::loadError(const std::exception&) {

@@ -12,6 +12,7 @@
 
 #include "DoredizCore/Background/BackgroundModelKind.h"
 #include "DoredizCore/Background/HalfBuffer.h"
+#include "platform/ml/ThreadChoice.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::ml {
@@ -87,6 +88,12 @@ class BackgroundModel {
     double predict();
     // A new start (a new call): the mask goes to zeros and the next prediction ignores the hint.
     void forgetMask();
+    // Times a few predictions at each thread count up to the configured most and keeps the
+    // count they favour (ml::chooseThreadCount); returns the timings. The mask and the input
+    // are left as they were. Takes a few hundred milliseconds at most.
+    // Predictions then go on choosing (ml::Interpreter::chooseThreads), so a machine that
+    // gets busier during a call moves the model to fewer threads.
+    std::vector<ml::ThreadTiming> chooseThreads();
 
     // The word the background report records for a failed load.
     static std::string loadError(const std::exception& error);
@@ -111,8 +118,13 @@ class BackgroundModel {
     };
 
   private:
+    // Both run in parts on the model's threads; rows [y0, y1) with the part's scratch rows.
     void fillModelInput();
     void writeMask();
+    void fillModelRows(int y0, int y1, float* rowA, float* rowB);
+    void writeMaskRows(int y0, int y1, float* rowA, float* rowB);
+    // Parts of the work around a prediction, each with two scratch rows of `width` floats.
+    static constexpr std::size_t adapterParts = 8;
 
     BackgroundModelKind kind_;
     double loadMilliseconds_ = 0;

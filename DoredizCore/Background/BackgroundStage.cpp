@@ -5,8 +5,11 @@
 #include <cstring>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "DoredizCore/Background/BackgroundPicture.h"
 #include "DoredizCore/Pipeline/CaptureError.h"
+#include "platform/ml/Interpreter.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::core {
@@ -88,6 +91,14 @@ std::optional<BackgroundModelKind> BackgroundStage::modelKind() const {
         return std::nullopt;
     }
     return model_->kind();
+}
+
+std::optional<std::size_t> BackgroundStage::modelThreadCount() const {
+    std::lock_guard lock(lock_);
+    if (!model_) {
+        return std::nullopt;
+    }
+    return model_->model().threadCount();
 }
 
 int BackgroundStage::pictureDecodes() const {
@@ -202,6 +213,7 @@ void BackgroundStage::load(BackgroundModelKind kind) {
     if (url) {
         try {
             auto model = std::make_shared<BackgroundModel>(kind, *url, modelConfiguration());
+            chooseThreads(*model);
             bool kept = false;
             {
                 std::lock_guard lock(lock_);
@@ -254,6 +266,20 @@ void BackgroundStage::load(BackgroundModelKind kind) {
         return;
     }
     load(BackgroundModelKind::b0);
+}
+
+void BackgroundStage::chooseThreads(BackgroundModel& model) {
+    if (model.model().maxThreadCount() <= 1) {
+        return;
+    }
+    const std::vector<ml::ThreadTiming> timings = model.chooseThreads();
+    std::string measured;
+    for (const ml::ThreadTiming& t : timings) {
+        measured += fmt::format("{}{}: {:.2f} ms", measured.empty() ? "" : ", ", t.threads,
+                                t.milliseconds);
+    }
+    timingLog().info("{} predicts on {} of {} threads ({}).", rawValue(model.kind()),
+                     model.model().threadCount(), model.model().maxThreadCount(), measured);
 }
 
 void BackgroundStage::startPlacement(const std::shared_ptr<BackgroundModel>& model,

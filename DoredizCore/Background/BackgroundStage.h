@@ -85,6 +85,8 @@ class BackgroundStage {
 
     // The kind of the model in use, if any.
     std::optional<BackgroundModelKind> modelKind() const;
+    // Threads the model in use predicts on (measured at load), if any.
+    std::optional<std::size_t> modelThreadCount() const;
     // Pictures decoded so far (every attempt, good or not).
     int pictureDecodes() const;
 
@@ -118,6 +120,8 @@ class BackgroundStage {
     void sendReport(bool force);
     void report(const std::optional<BackgroundReport>& report);
     PixelBufferRef fittedPicture(const BackgroundSetting& setting, int width, int height);
+    // Picks the model's thread count by timing it, on the load queue before the model is used.
+    void chooseThreads(BackgroundModel& model);
     void startPlacement(const std::shared_ptr<BackgroundModel>& model,
                         const std::filesystem::path& url);
     ModelConfiguration modelConfiguration() const;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <numeric>
+#include <random>
 #include <thread>
 
 #include "DoredizCore/Background/BackgroundModel.h"
@@ -122,6 +125,57 @@ TEST(BackgroundModel, BlankWallGivesAnEmptyMask) {
         EXPECT_LT(*std::max_element(mask.begin(), mask.end()), 0.2f);
         EXPECT_LT(std::accumulate(mask.begin(), mask.end(), 0.0) / static_cast<double>(mask.size()),
                   0.01);
+    }
+}
+
+TEST(BackgroundModel, MaskIsTheSameBitForBitOnEveryThreadCount) {
+    // Filling the model's input and writing the mask run in parts on the model's threads, as
+    // the model does; the mask must not change by a bit, with and without the hint, nor when
+    // the thread count is chosen by timing between two predictions (which must leave the mask
+    // and the hint state as they were).
+    struct Case {
+        std::size_t threads;
+        bool choose;
+    };
+    for (BackgroundModelKind kind : allBackgroundModelKinds) {
+        SCOPED_TRACE(rawValue(kind));
+        std::vector<std::vector<std::uint16_t>> reference;
+        for (const Case c : {Case{1, false}, Case{3, false}, Case{4, false}, Case{4, true}}) {
+            const std::size_t threads = c.threads;
+            SCOPED_TRACE(::testing::Message() << threads << (c.choose ? " chosen" : ""));
+            ModelConfiguration configuration;
+            configuration.threads = threads;
+            BackgroundModel model(kind, *BackgroundModel::bundledURL(kind, resources()),
+                                  configuration);
+            std::mt19937 rng(21);
+            std::uniform_real_distribution<float> d(0.0f, 1.0f);
+            std::vector<float> row(BackgroundModel::width);
+            for (int y = 0; y < model.input()->height(); ++y) {
+                std::generate(row.begin(), row.end(), [&] { return d(rng); });
+                ml::floatToHalf(row.data(), model.input()->row(y), row.size());
+            }
+            for (int frame = 0; frame < 2; ++frame) {
+                if (c.choose) {
+                    // On the fresh model and on one with a mask.
+                    const std::vector<float> before = maskValues(model);
+                    model.chooseThreads();
+                    EXPECT_LE(model.model().threadCount(), 4u);
+                    EXPECT_TRUE(maskValues(model) == before) << "frame " << frame;
+                }
+                model.predict();
+                std::vector<std::uint16_t> mask(static_cast<std::size_t>(BackgroundModel::width) *
+                                                BackgroundModel::height);
+                for (int y = 0; y < BackgroundModel::height; ++y) {
+                    std::memcpy(mask.data() + static_cast<std::size_t>(y) * BackgroundModel::width,
+                                model.mask()->row(y), BackgroundModel::width * 2);
+                }
+                if (reference.size() < 2) {
+                    reference.push_back(std::move(mask));
+                } else {
+                    EXPECT_TRUE(mask == reference[frame]) << "frame " << frame;
+                }
+            }
+        }
     }
 }
 

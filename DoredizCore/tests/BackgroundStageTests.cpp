@@ -42,7 +42,8 @@ class BackgroundStageTest : public testing::Test {
     BackgroundStageTest() : defaults("com.revudizer.dorediz.test", folder.path()) {}
 
     void make(std::function<std::optional<std::filesystem::path>(BackgroundModelKind)> resolve =
-                  nullptr) {
+                  nullptr,
+              std::size_t modelThreads = 1) {
         BackgroundStage::Options options;
         options.resolveModel = resolve ? std::move(resolve) : [](BackgroundModelKind kind) {
             return BackgroundModel::bundledURL(kind, resources());
@@ -51,7 +52,7 @@ class BackgroundStageTest : public testing::Test {
             return setting.imageURL(folder.path());
         };
         options.clock = &clock;
-        options.modelThreads = 1;
+        options.modelThreads = modelThreads;
         options.predict = [this](BackgroundModel& model) -> double {
             ++predictions;
             if (throwing) {
@@ -134,6 +135,22 @@ TEST_F(BackgroundStageTest, LoadsRun3ThenReportsReadyAndOperationCounts) {
     EXPECT_EQ(r[2]->neuralEngineOps, 0);
     EXPECT_GT(r[2]->otherOps.value_or(0), 0);
     EXPECT_EQ(stage->modelKind(), BackgroundModelKind::run3);
+}
+
+TEST_F(BackgroundStageTest, ALoadedModelPredictsOnAThreadCountItMeasuredWithinTheMost) {
+    for (std::size_t most : {1u, 3u}) {
+        SCOPED_TRACE(most);
+        make(nullptr, most);
+        EXPECT_FALSE(stage->modelThreadCount());
+        stage->prepare(blur);
+        stage->waitUntilIdle();
+        ASSERT_EQ(stage->modelKind(), BackgroundModelKind::run3);
+        const std::optional<std::size_t> threads = stage->modelThreadCount();
+        ASSERT_TRUE(threads);
+        EXPECT_GE(*threads, 1u);
+        EXPECT_LE(*threads, most);
+        stage.reset();
+    }
 }
 
 TEST_F(BackgroundStageTest, MissingOrBrokenModelsFallBackOrFail) {

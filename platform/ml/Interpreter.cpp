@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -136,8 +138,41 @@ struct Interpreter::Impl {
     std::vector<int> inputs, outputs;
     std::vector<std::vector<float>> slots;
     const kernels::KernelSet* kernels = &kernels::bestKernels();
-    std::size_t threads = 1;
-    std::unique_ptr<platform::WorkerPool> pool;
+    std::size_t threads = 1;  // of the pool predictions use now
+    // The count chosen, for threadCount() from another thread while a prediction runs.
+    std::atomic<std::size_t> chosenThreads{1};
+    std::size_t maxThreads = 1;
+    platform::WorkerPool* pool = nullptr;  // none for one thread
+    std::unique_ptr<platform::WorkerPool> fixedPool;
+
+    // While the thread count keeps being chosen: every count tried, with its pool and the times
+    // of its last predictions.
+    struct Candidate {
+        std::size_t threads = 1;
+        std::unique_ptr<platform::WorkerPool> pool;
+        std::array<double, 5> recent{};
+        std::size_t samples = 0;
+
+        void record(double ms) { recent[samples++ % recent.size()] = ms; }
+        double median() const {
+            std::array<double, 5> sorted = recent;
+            const std::size_t n = std::min(samples, sorted.size());
+            std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+            return sorted[n / 2];
+        }
+    };
+    std::vector<Candidate> candidates;
+    std::size_t chosen = 0;  // index in candidates
+    std::uint64_t predictions = 0;
+    bool probeUp = false;
+
+    void use(std::size_t candidate) {
+        pool = candidates[candidate].pool.get();
+        threads = candidates[candidate].threads;
+    }
+    using Around = std::function<void()>;
+    void predictAndChoose(const Around& before, const Around& after);
+    void runSteps(const Around& before = nullptr, const Around& after = nullptr);
 
     void plan(const TfliteModel& model);
     void planOperator(const TfliteModel& model, std::size_t index);
@@ -150,14 +185,18 @@ struct Interpreter::Impl {
     }
     float* mutableData(int tensor) { return slots[values[tensor].slot].data(); }
 
-    // Runs fn over [0, count) in contiguous chunks, one per thread when the step takes long
-    // enough on one thread that each chunk outweighs handing it to a worker. Chunks start at
-    // multiples of `grain`: elementwise kernels take their last few elements one at a time,
-    // and the results must not depend on the thread count.
+    // Runs fn over [0, count) in contiguous chunks when the step takes long enough on one
+    // thread that each chunk outweighs handing it out. Several chunks a thread: the pool gives
+    // each thread the same share of every step (its data stays in that core's cache), and a
+    // thread that finishes early takes chunks of a slower one, so one thread that runs late
+    // (another process on its core) does not hold up the step. Chunks start at multiples of
+    // `grain`: elementwise kernels take their last few elements one at a time, and the results
+    // must not depend on the thread count.
     void split(std::size_t count, double nanoseconds,
                const std::function<void(std::size_t, std::size_t)>& fn, std::size_t grain = 1) {
-        constexpr double minimumPartNs = 20000;
-        std::size_t parts = std::min<std::size_t>(threads, count / grain);
+        constexpr double minimumPartNs = 3000;
+        constexpr std::size_t partsPerThread = 8;
+        std::size_t parts = std::min<std::size_t>(threads * partsPerThread, count / grain);
         parts = std::min<std::size_t>(parts, static_cast<std::size_t>(nanoseconds / minimumPartNs));
         if (parts <= 1 || !pool) {
             fn(0, count);
@@ -759,10 +798,121 @@ Interpreter::Interpreter(std::vector<std::uint8_t> file, Options options)
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    impl_->threads = std::min<std::size_t>(threads, 64);
-    if (impl_->threads > 1) {
-        impl_->pool = std::make_unique<platform::WorkerPool>(impl_->threads);
+    impl_->maxThreads = std::min<std::size_t>(threads, 64);
+    setThreadCount(impl_->maxThreads);
+}
+
+void Interpreter::setThreadCount(std::size_t threads) {
+    threads = std::clamp<std::size_t>(threads, 1, impl_->maxThreads);
+    impl_->candidates.clear();
+    impl_->pool = nullptr;
+    impl_->fixedPool.reset();
+    if (threads > 1) {
+        impl_->fixedPool = std::make_unique<platform::WorkerPool>(threads);
+        impl_->pool = impl_->fixedPool.get();
     }
+    impl_->threads = threads;
+    impl_->chosenThreads.store(threads, std::memory_order_relaxed);
+}
+
+std::vector<ThreadTiming> Interpreter::chooseThreads(int rounds, bool keepChoosing,
+                                                     const std::function<void()>& before,
+                                                     const std::function<void()>& after) {
+    using Steady = std::chrono::steady_clock;
+    constexpr auto budget = std::chrono::milliseconds(250);
+    Impl& p = *impl_;
+    std::vector<Impl::Candidate> candidates;
+    for (std::size_t n = 1; n <= p.maxThreads; n = n < 4 ? n + 1 : n * 2) {
+        candidates.push_back({n, nullptr});
+    }
+    if (candidates.back().threads != p.maxThreads) {
+        candidates.push_back({p.maxThreads, nullptr});
+    }
+    // A pool per count for the whole measurement, so no prediction pays for starting threads.
+    for (Impl::Candidate& c : candidates) {
+        if (c.threads > 1) {
+            c.pool = std::make_unique<platform::WorkerPool>(c.threads);
+        }
+    }
+    p.fixedPool.reset();
+    p.candidates = std::move(candidates);
+    std::vector<std::vector<double>> times(p.candidates.size());
+    const auto start = Steady::now();
+    for (int round = 0; round <= std::max(rounds, 1); ++round) {
+        if (round > 1 && Steady::now() - start > budget) {
+            break;
+        }
+        for (std::size_t k = 0; k < p.candidates.size(); ++k) {
+            p.use(k);
+            const auto started = Steady::now();
+            p.runSteps(before, after);
+            const double ms =
+                std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+            if (round > 0) {  // the first round warms caches and wakes each pool's threads
+                times[k].push_back(ms);
+                p.candidates[k].record(ms);
+            }
+        }
+    }
+    std::vector<ThreadTiming> timings;
+    for (std::size_t k = 0; k < p.candidates.size(); ++k) {
+        std::vector<double>& t = times[k];
+        std::sort(t.begin(), t.end());
+        timings.push_back(ThreadTiming{p.candidates[k].threads, t[t.size() / 2]});
+    }
+    const std::size_t count = chooseThreadCount(timings);
+    for (std::size_t k = 0; k < p.candidates.size(); ++k) {
+        if (p.candidates[k].threads == count) {
+            p.chosen = k;
+        }
+    }
+    p.use(p.chosen);
+    p.chosenThreads.store(p.threads, std::memory_order_relaxed);
+    if (!keepChoosing) {
+        p.fixedPool = std::move(p.candidates[p.chosen].pool);
+        p.candidates.clear();
+    }
+    return timings;
+}
+
+// Every probeEvery-th prediction runs on a neighbouring count (one fewer and one more thread
+// in turn), and the counts' recent times decide again: a machine that gets busy during a call
+// moves the choice to fewer threads, one that calms down back to more. Rare enough that the
+// slower probes stay out of the 95th percentile.
+void Interpreter::Impl::predictAndChoose(const Around& before, const Around& after) {
+    constexpr std::uint64_t probeEvery = 16;
+    using Steady = std::chrono::steady_clock;
+    std::size_t k = chosen;
+    const bool probe = ++predictions % probeEvery == 0;
+    if (probe) {
+        probeUp = !probeUp;
+        const bool up = probeUp ? k + 1 < candidates.size() : k == 0;
+        if (up && k + 1 < candidates.size()) {
+            ++k;
+        } else if (!up && k > 0) {
+            --k;
+        }
+    }
+    use(k);
+    const auto start = Steady::now();
+    runSteps(before, after);
+    candidates[k].record(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    if (probe) {
+        std::vector<ThreadTiming> timings;
+        for (const Candidate& c : candidates) {
+            if (c.samples >= 3) {
+                timings.push_back(ThreadTiming{c.threads, c.median()});
+            }
+        }
+        const std::size_t count = chooseThreadCount(timings);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i].threads == count && candidates[i].samples >= 3) {
+                chosen = i;
+            }
+        }
+    }
+    use(chosen);
+    chosenThreads.store(threads, std::memory_order_relaxed);
 }
 
 std::vector<std::uint8_t> Interpreter::readFile(const std::filesystem::path& path) {
@@ -829,12 +979,46 @@ std::span<const float> Interpreter::output(std::size_t index) const {
 }
 
 void Interpreter::invoke() {
-    std::optional<platform::WorkerPool::Session> session;
-    if (impl_->pool) {
-        session.emplace(*impl_->pool);
+    invoke(nullptr, nullptr);
+}
+
+void Interpreter::invoke(const std::function<void()>& before, const std::function<void()>& after) {
+    if (impl_->candidates.empty()) {
+        impl_->runSteps(before, after);
+    } else {
+        impl_->predictAndChoose(before, after);
     }
-    for (const Step& s : impl_->steps) {
-        impl_->run(s);
+}
+
+void Interpreter::parallelFor(
+    std::size_t count, std::size_t parts,
+    const std::function<void(std::size_t, std::size_t, std::size_t)>& fn) {
+    parts = std::min(parts, count);
+    const auto range = [&](std::size_t part) {
+        fn(part, count * part / parts, count * (part + 1) / parts);
+    };
+    if (!impl_->pool || parts <= 1) {
+        for (std::size_t part = 0; part < parts; ++part) {
+            range(part);
+        }
+        return;
+    }
+    impl_->pool->parallelFor(parts, range);
+}
+
+void Interpreter::Impl::runSteps(const Around& before, const Around& after) {
+    std::optional<platform::WorkerPool::Session> session;
+    if (pool) {
+        session.emplace(*pool);
+    }
+    if (before) {
+        before();
+    }
+    for (const Step& s : steps) {
+        run(s);
+    }
+    if (after) {
+        after();
     }
 }
 
@@ -845,7 +1029,10 @@ std::size_t Interpreter::stepCount() const {
     return impl_->steps.size();
 }
 std::size_t Interpreter::threadCount() const {
-    return impl_->threads;
+    return impl_->chosenThreads.load(std::memory_order_relaxed);
+}
+std::size_t Interpreter::maxThreadCount() const {
+    return impl_->maxThreads;
 }
 const std::string& Interpreter::description() const {
     return impl_->description;

@@ -62,22 +62,28 @@ bool spinUntil(Condition condition, Limit limit) {
     }
 }
 
-// The claim word: the job's generation, its task count and the next unclaimed task, so that
-// one load tells a worker whether the job it saw is still open and one exchange claims a task.
-// A larger job runs as several in turn.
-constexpr unsigned fieldBits = 20;
-constexpr std::uint64_t fieldMask = (std::uint64_t{1} << fieldBits) - 1;
-constexpr unsigned generationShift = 2 * fieldBits;
-constexpr std::size_t maxTasks = fieldMask;
+// The claim word: the job's generation and one bit per task not yet claimed, so that one load
+// tells a worker whether the job it saw is still open and one exchange claims a task. A job
+// of more tasks runs them in groups, one group per bit.
+constexpr unsigned maskBits = 40;
+constexpr std::uint64_t availableMask = (std::uint64_t{1} << maskBits) - 1;
+constexpr std::size_t maxTasks = maskBits;
+constexpr std::uint64_t generationLimit = std::uint64_t{1} << (64 - maskBits);
 
 constexpr std::uint64_t generationOf(std::uint64_t word) {
-    return word >> generationShift;
+    return word >> maskBits;
 }
-constexpr std::size_t countOf(std::uint64_t word) {
-    return static_cast<std::size_t>((word >> fieldBits) & fieldMask);
-}
-constexpr std::size_t indexOf(std::uint64_t word) {
-    return static_cast<std::size_t>(word & fieldMask);
+
+// The tasks thread `self` of `threads` takes first: the same share of every job, so a thread
+// works on the part of the data it wrote in the job before and finds it in its own cache.
+// The calling thread (0) always owns task 0.
+constexpr std::uint64_t ownedTasks(std::size_t self, std::size_t threads, std::size_t count) {
+    const std::size_t first = (self * count + threads - 1) / threads;
+    const std::size_t last = ((self + 1) * count + threads - 1) / threads;
+    const auto below = [](std::size_t n) {
+        return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    };
+    return below(last) & ~below(first);
 }
 
 }  // namespace
@@ -110,24 +116,38 @@ struct WorkerPool::Impl {
     // The current job. A thread reads `task` only after claiming one of its tasks, and the
     // job cannot end (nor the next one replace it) before that task is counted complete.
     const std::function<void(std::size_t)>* task = nullptr;
+    std::atomic<std::size_t> count{0};
     std::atomic<std::size_t> completed{0};
     std::exception_ptr failure;
     std::mutex failureMutex;
 
-    // Claims and runs tasks of the job of `generation` until none are left.
-    void runTasks(std::uint64_t generation) {
+    // Claims and runs tasks of the job of `generation` until none are left: first the ones
+    // thread `self` owns, then whichever remain, from the end (another thread's last ones).
+    void runTasks(std::uint64_t generation, std::size_t self) {
         insideTask = true;
         std::uint64_t word = claim.load(std::memory_order_acquire);
+        std::uint64_t owned = 0;
+        std::uint64_t ownedGeneration = ~std::uint64_t{0};
         for (;;) {
-            const std::size_t index = indexOf(word);
-            const std::size_t total = countOf(word);
-            if (generationOf(word) != generation || index >= total) {
+            const std::uint64_t available = word & availableMask;
+            if (generationOf(word) != generation || available == 0) {
                 break;
             }
-            if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+            if (ownedGeneration != generation) {
+                // A stale count only changes which task is tried first.
+                owned = ownedTasks(self, threads.size() + 1, count.load(std::memory_order_relaxed));
+                ownedGeneration = generation;
+            }
+            const std::uint64_t mine = available & owned;
+            const unsigned index = mine != 0 ? static_cast<unsigned>(__builtin_ctzll(mine))
+                                             : 63u - static_cast<unsigned>(__builtin_clzll(available));
+            if (!claim.compare_exchange_weak(word, word & ~(std::uint64_t{1} << index),
+                                             std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
                 continue;
             }
+            // The job cannot end before this task is counted, so its count and task are current.
+            const std::size_t total = count.load(std::memory_order_relaxed);
             try {
                 (*task)(index);
             } catch (...) {
@@ -150,7 +170,7 @@ struct WorkerPool::Impl {
         return sessions.load(std::memory_order_relaxed) > 0 ? sessionSpinLimit : spinLimit;
     }
 
-    void workerLoop() {
+    void workerLoop(std::size_t self) {
         std::uint64_t seen = 0;
         std::uint64_t seenEpoch = 0;
         for (;;) {
@@ -176,7 +196,7 @@ struct WorkerPool::Impl {
             }
             if (generation != seen) {
                 seen = generation;
-                runTasks(generation);
+                runTasks(generation, self);
             }
         }
     }
@@ -188,7 +208,7 @@ WorkerPool::WorkerPool(std::size_t threadCount) : impl_(std::make_unique<Impl>()
     }
     impl_->threads.reserve(threadCount - 1);
     for (std::size_t i = 1; i < threadCount; ++i) {
-        impl_->threads.emplace_back([impl = impl_.get()] { impl->workerLoop(); });
+        impl_->threads.emplace_back([impl = impl_.get(), i] { impl->workerLoop(i); });
         std::string name = "worker-" + std::to_string(i);
         pthread_setname_np(impl_->threads.back().native_handle(), name.c_str());
     }
@@ -220,31 +240,34 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
         return;
     }
     if (count > maxTasks) {
-        std::exception_ptr failure;
-        for (std::size_t base = 0; base < count; base += maxTasks) {
-            try {
-                parallelFor(std::min(maxTasks, count - base),
-                            [&](std::size_t i) { task(base + i); });
-            } catch (...) {
-                if (!failure) {
-                    failure = std::current_exception();
+        // Each bit claims a group of consecutive tasks; every task runs even when one throws.
+        parallelFor(maxTasks, [&](std::size_t group) {
+            std::exception_ptr failure;
+            const std::size_t end = count * (group + 1) / maxTasks;
+            for (std::size_t i = count * group / maxTasks; i < end; ++i) {
+                try {
+                    task(i);
+                } catch (...) {
+                    if (!failure) {
+                        failure = std::current_exception();
+                    }
                 }
             }
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        });
         return;
     }
     std::lock_guard job(impl_->jobMutex);
     Impl& p = *impl_;
     p.task = &task;
+    p.count.store(count, std::memory_order_relaxed);
     p.completed.store(0, std::memory_order_relaxed);
     p.failure = nullptr;
     const std::uint64_t generation =
-        (generationOf(p.claim.load(std::memory_order_relaxed)) + 1) &
-        ((std::uint64_t{1} << (64 - generationShift)) - 1);
-    p.claim.store((generation << generationShift) | (std::uint64_t{count} << fieldBits),
+        (generationOf(p.claim.load(std::memory_order_relaxed)) + 1) % generationLimit;
+    p.claim.store((generation << maskBits) | ((std::uint64_t{1} << count) - 1),
                   std::memory_order_seq_cst);
     // Wake only as many sleeping workers as there are tasks beyond the caller's own. Inside a
     // session the awake workers are spinning; the ones that went to sleep stay asleep until
@@ -261,7 +284,7 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
             }
         }
     }
-    p.runTasks(generation);
+    p.runTasks(generation, 0);
     const auto finished = [&] { return p.completed.load(std::memory_order_seq_cst) == count; };
     if (!spinUntil(finished, [] { return spinLimit; })) {
         std::unique_lock lock(p.mutex);

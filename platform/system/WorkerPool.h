@@ -11,6 +11,11 @@ namespace dorediz::platform {
 // returns when all of them are done. The threads are started once and joined by the
 // destructor; nothing is allocated per job.
 //
+// Each thread first takes its own share of the tasks, the same share of every job (the
+// calling thread the first tasks, the last worker the last ones), so work on the same rows
+// job after job stays on one core's cache; a thread that runs out takes what is left from the
+// end of the others' shares, so a late thread delays the job by at most the task it runs.
+//
 // Jobs from several threads are run one after another. A task that calls parallelFor()
 // itself runs the inner job inline, so nesting never deadlocks. The first exception a
 // task throws is rethrown to the caller once every task of the job has finished.

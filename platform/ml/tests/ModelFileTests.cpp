@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,88 @@ TEST(ModelFile, SegmentationPredictionsAreTheSameOnEveryThreadCount) {
                 EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size_bytes()), 0)
                     << "run " << run;
             }
+        }
+    }
+}
+
+TEST(ModelFile, ChoosingThreadsByTimingKeepsACountWithinTheMostAndTheSameMask) {
+    struct Case {
+        const char* file;
+        std::size_t most;
+        std::vector<std::size_t> measured;
+    };
+    const Case cases[] = {
+        {"BackgroundB0.tflite", 4, {1, 2, 3, 4}},
+        {"BackgroundB0.tflite", 6, {1, 2, 3, 4, 6}},
+        {"BackgroundB0.tflite", 1, {1}},
+        {"BackgroundRun3.tflite", 3, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.file << " on at most " << c.most);
+        const auto m = Interpreter::load(modelPath(c.file), {c.most});
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> d(0.0f, 1.0f);
+        for (float& v : m->input(0)) {
+            v = d(rng);
+        }
+        m->invoke();
+        const std::vector<float> before(m->output(0).begin(), m->output(0).end());
+        const std::vector<float> input(m->input(0).begin(), m->input(0).end());
+
+        const std::vector<ThreadTiming> timings = m->chooseThreads(2);
+        std::vector<std::size_t> counts;
+        for (const ThreadTiming& t : timings) {
+            counts.push_back(t.threads);
+            EXPECT_GT(t.milliseconds, 0.0) << t.threads << " threads";
+        }
+        EXPECT_EQ(counts, c.measured);
+        EXPECT_EQ(m->threadCount(), chooseThreadCount(timings));
+        EXPECT_GE(m->threadCount(), 1u);
+        EXPECT_LE(m->threadCount(), c.most);
+        EXPECT_EQ(m->maxThreadCount(), c.most);
+
+        EXPECT_TRUE(std::equal(input.begin(), input.end(), m->input(0).begin()));
+        m->invoke();
+        EXPECT_EQ(std::memcmp(m->output(0).data(), before.data(), before.size() * 4), 0);
+    }
+}
+
+TEST(ModelFile, ChoosingThreadsWhilePredictingKeepsTheMaskBitForBit) {
+    // Predictions move between thread counts (probes and new choices); none may change a bit.
+    const auto m = Interpreter::load(modelPath("BackgroundB0.tflite"), {3});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    for (float& v : m->input(0)) {
+        v = d(rng);
+    }
+    m->invoke();
+    const std::vector<float> reference(m->output(0).begin(), m->output(0).end());
+    m->chooseThreads(2, true);
+    for (int prediction = 0; prediction < 100; ++prediction) {
+        m->invoke();
+        ASSERT_EQ(std::memcmp(m->output(0).data(), reference.data(), reference.size() * 4), 0)
+            << "prediction " << prediction << " on " << m->threadCount();
+        ASSERT_GE(m->threadCount(), 1u);
+        ASSERT_LE(m->threadCount(), 3u);
+    }
+    m->setThreadCount(2);
+    m->invoke();
+    EXPECT_EQ(m->threadCount(), 2u);
+    EXPECT_EQ(std::memcmp(m->output(0).data(), reference.data(), reference.size() * 4), 0);
+}
+
+TEST(ModelFile, ThreadCountCanBeLoweredAndRaisedUpToTheMost) {
+    const auto m = Interpreter::load(modelPath("BackgroundB0.tflite"), {3});
+    std::vector<float> reference;
+    for (std::size_t asked : {1u, 3u, 0u, 9u, 2u}) {
+        SCOPED_TRACE(asked);
+        m->setThreadCount(asked);
+        EXPECT_EQ(m->threadCount(), std::clamp<std::size_t>(asked, 1, 3));
+        m->invoke();
+        if (reference.empty()) {
+            reference.assign(m->output(0).begin(), m->output(0).end());
+        } else {
+            EXPECT_EQ(std::memcmp(m->output(0).data(), reference.data(), reference.size() * 4), 0);
         }
     }
 }

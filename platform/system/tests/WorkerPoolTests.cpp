@@ -15,7 +15,8 @@ TEST(WorkerPool, RunsEveryTaskExactlyOnce) {
     for (std::size_t threads : {1u, 2u, 5u}) {
         WorkerPool pool(threads);
         EXPECT_EQ(pool.threadCount(), threads);
-        for (std::size_t count : {0u, 1u, 3u, 1000u}) {
+        // 40 tasks fill the claim word; more run in groups.
+        for (std::size_t count : {0u, 1u, 3u, 39u, 40u, 41u, 81u, 1000u}) {
             std::vector<std::atomic<int>> runs(count);
             pool.parallelFor(count, [&](std::size_t i) { runs[i].fetch_add(1); });
             for (std::size_t i = 0; i < count; ++i) {
