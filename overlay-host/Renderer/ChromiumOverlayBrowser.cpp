@@ -54,6 +54,30 @@ platform::Clock::Duration frameInterval(const RendererCommandLine& options) {
     return std::chrono::nanoseconds(1'000'000'000LL / std::max(1, options.fps));
 }
 
+// The pixels of frames no longer used, for the next ones: a fresh 1080p frame would have its
+// 8 MB cleared before being written whole. Frames are let go on any thread.
+struct SparePixels {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> kept;
+    static constexpr std::size_t limit = 2;
+
+    void put(std::vector<std::uint8_t> pixels) {
+        std::lock_guard lock(mutex);
+        if (kept.size() < limit) {
+            kept.push_back(std::move(pixels));
+        }
+    }
+    std::vector<std::uint8_t> take() {
+        std::lock_guard lock(mutex);
+        if (kept.empty()) {
+            return {};
+        }
+        auto pixels = std::move(kept.back());
+        kept.pop_back();
+        return pixels;
+    }
+};
+
 }  // namespace
 
 struct ChromiumOverlayBrowser::Frames {
@@ -61,6 +85,7 @@ struct ChromiumOverlayBrowser::Frames {
     std::optional<std::string> encoded;      // the newest frame not yet decoded
     int encodedAck = 0;                      // its acknowledgement
     std::shared_ptr<DecodedFrame> previous;  // decoder queue only
+    std::shared_ptr<SparePixels> spare = std::make_shared<SparePixels>();
     // The size of the newest frame decoded, published or not (0: none since the start).
     std::atomic<int> newestWidth{0};
     std::atomic<int> newestHeight{0};
@@ -511,7 +536,8 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, int generation) 
         return;
     }
     std::string why;
-    auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why);
+    auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why,
+                                       PngDecoder::fast, frames_->spare->take());
     if (!decoded) {
         RendererLog().error("dorediz Overlay: dropped a frame ({})", why);
         return;
@@ -522,7 +548,11 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, int generation) 
                       setup_.options.height)) {
         return;  // painted while the size was changing
     }
-    auto frame = std::make_shared<DecodedFrame>(std::move(*decoded));
+    auto frame = std::shared_ptr<DecodedFrame>(
+        new DecodedFrame(std::move(*decoded)), [spare = frames_->spare](DecodedFrame* done) {
+            spare->put(std::move(done->pixels));
+            delete done;
+        });
     const OverlayFrameRect damage = FrameDamage(frames_->previous.get(), *frame);
     frames_->previous = frame;
     RendererLog().debug("frame {}x{} changed in {},{} {}x{}", frame->width, frame->height, damage.x,

@@ -225,6 +225,24 @@ void rgbaToPremultipliedBgra(const std::uint8_t* in, std::uint8_t* out, std::siz
     }
 }
 
+// Whether `bytes` bytes at `p` are all zero; stops at the first that is not.
+bool allZero(const std::uint8_t* p, std::size_t bytes) {
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        std::uint64_t v[4];
+        std::memcpy(v, p + i, 32);
+        if ((v[0] | v[1] | v[2] | v[3]) != 0) {
+            return false;
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 enum class Fast { decoded, failed, notHandled };
 
 // The browser's own layout (8-bit RGBA or RGB, not interlaced) read directly: chunks
@@ -332,17 +350,26 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
     frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     const std::vector<std::uint8_t> zeros(rowBytes, 0);
     const std::uint8_t* prior = zeros.data();
+    bool priorClear = true;  // the row above is all zero bytes
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* row = raw.data() + y * (rowBytes + 1);
         const int filter = row[0];
         ++row;
+        std::uint8_t* out = frame.pixels.data() + y * width * 4;
+        if (bpp == 4 && priorClear && filter <= 4 && allZero(row, rowBytes)) {
+            // Zeros under zeros stay zeros whatever the filter: a clear row, most of an
+            // overlay.
+            std::memset(out, 0, rowBytes);
+            prior = row;
+            continue;
+        }
         const bool ok = bpp == 4 ? unfilterRow<4>(filter, row, prior, rowBytes)
                                  : unfilterRow<3>(filter, row, prior, rowBytes);
         if (!ok) {
             failure = "not a readable PNG";
             return Fast::failed;
         }
-        std::uint8_t* out = frame.pixels.data() + y * width * 4;
+        priorClear = bpp == 4 && allZero(row, rowBytes);
         if (bpp == 4) {
             rgbaToPremultipliedBgra(row, out, width);
         } else {
@@ -362,8 +389,10 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
 
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
                                                 std::size_t maxBytes, std::string* error,
-                                                PngDecoder decoder) {
+                                                PngDecoder decoder,
+                                                std::vector<std::uint8_t> storage) {
     DecodedFrame frame;
+    frame.pixels = std::move(storage);
     std::vector<png_bytep> rows;
     const char* failure = nullptr;
     const Fast fast =

@@ -27,10 +27,13 @@ struct DecodedFrame {
 enum class PngDecoder { fast, libpng };
 
 // None for data that is not a PNG, or a picture whose pixels would exceed `maxBytes`
-// (refused before any pixel memory is taken).
+// (refused before any pixel memory is taken). `storage`, the pixels of a frame no longer
+// used, becomes the new frame's pixels: of the same size, it is not cleared first (every
+// byte is written).
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
                                                 std::size_t maxBytes, std::string* error = nullptr,
-                                                PngDecoder decoder = PngDecoder::fast);
+                                                PngDecoder decoder = PngDecoder::fast,
+                                                std::vector<std::uint8_t> storage = {});
 
 // The bounding box of the tiles in which `current` differs from `previous`; the whole frame
 // when there is no previous frame of the same size; empty when nothing changed.

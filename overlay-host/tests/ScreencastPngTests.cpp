@@ -23,6 +23,9 @@ struct PngShape {
     int interlace = PNG_INTERLACE_NONE;
     std::size_t idatBytes = 8192;  // the writer's buffer: smaller gives several data chunks
     bool transparentColour = false;
+    // Rows of zero bytes at the top, in the middle and at the bottom, and under the middle
+    // ones a few equal rows that are not zero.
+    bool clearRows = false;
 };
 
 void appendTo(png_structp png, png_bytep data, png_size_t length) {
@@ -50,6 +53,13 @@ std::vector<std::uint8_t> pngOf(const PngShape& shape, int width, int height) {
                     v = c == channels - 1 ? 0 : 40;
                 } else if (y < height / 2 && x < width / 2 && c == channels - 1) {
                     v = 255;  // opaque
+                }
+                if (shape.clearRows) {
+                    if (y < 3 || (y >= height / 2 && y < height / 2 + 4) || y >= height - 5) {
+                        v = 0;
+                    } else if (y >= height / 2 + 4 && y < height / 2 + 8) {
+                        v = static_cast<std::uint8_t>(x * 7 + c * 50);
+                    }
                 }
                 pixels[((std::size_t(y) * width + x) * channels) * bytesPerSample + c] = v;
             }
@@ -104,6 +114,16 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
          PNG_INTERLACE_NONE, 8192, true},
         {"rgba interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7},
         {"rgba of 16 bits", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+        {"rgba with clear rows, up", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_UP,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, filters chosen by the writer", PNG_COLOR_TYPE_RGB_ALPHA, 8,
+         PNG_ALL_FILTERS, PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, sub", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_SUB,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, paeth", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_PAETH,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgb with black rows, up", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_UP, PNG_INTERLACE_NONE,
+         8192, false, true},
     };
     for (const PngShape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -115,6 +135,13 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
         EXPECT_EQ(fast->width, 97);
         EXPECT_EQ(fast->height, 41);
         EXPECT_EQ(fast->pixels, reference->pixels);
+        // The pixels of an earlier frame given to write into leave nothing of theirs.
+        for (const auto decoder : {PngDecoder::fast, PngDecoder::libpng}) {
+            const auto reused = DecodeScreencastPng(png, 1 << 20, nullptr, decoder,
+                                                    std::vector<std::uint8_t>(97 * 41 * 4, 0xab));
+            ASSERT_TRUE(reused);
+            EXPECT_EQ(reused->pixels, reference->pixels);
+        }
     }
 }
 
