@@ -351,6 +351,7 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
     const std::vector<std::uint8_t> zeros(rowBytes, 0);
     const std::uint8_t* prior = zeros.data();
     bool priorClear = true;  // the row above is all zero bytes
+    frame.clearRows.assign(height, 0);
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* row = raw.data() + y * (rowBytes + 1);
         const int filter = row[0];
@@ -360,6 +361,7 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
             // Zeros under zeros stay zeros whatever the filter: a clear row, most of an
             // overlay.
             std::memset(out, 0, rowBytes);
+            frame.clearRows[y] = 1;
             prior = row;
             continue;
         }
@@ -421,7 +423,12 @@ OverlayFrameRect FrameDamage(const DecodedFrame* previous, const DecodedFrame& c
     int bottom = -1;
     int left = current.width;
     int right = 0;
+    const bool flagged = previous->clearRows.size() == static_cast<std::size_t>(current.height) &&
+                         current.clearRows.size() == static_cast<std::size_t>(current.height);
     for (int y = 0; y < current.height; ++y) {
+        if (flagged && previous->clearRows[y] && current.clearRows[y]) {
+            continue;
+        }
         const std::uint8_t* a = previous->pixels.data() + y * rowBytes;
         const std::uint8_t* b = current.pixels.data() + y * rowBytes;
         if (std::memcmp(a, b, rowBytes) == 0) {

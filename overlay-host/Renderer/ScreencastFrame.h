@@ -19,6 +19,9 @@ struct DecodedFrame {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // premultiplied BGRA, rows of width × 4 bytes
+    // Per row, 1 where the decoder knows every byte of the row is zero (a clear row); may be
+    // empty. Two frames' rows known clear are equal without a look at them.
+    std::vector<std::uint8_t> clearRows;
 };
 
 // `fast` reads the browser's usual layout (8-bit RGBA or RGB, not interlaced) with

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -142,6 +143,64 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
             ASSERT_TRUE(reused);
             EXPECT_EQ(reused->pixels, reference->pixels);
         }
+    }
+}
+
+// A clear RGBA picture with an opaque box at `left`, `top` (none for a negative left).
+std::vector<std::uint8_t> boxPng(int width, int height, int left, int top, int side,
+                                 std::uint8_t red) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 0);
+    for (int y = std::max(top, 0); left >= 0 && y < std::min(top + side, height); ++y) {
+        for (int x = left; x < std::min(left + side, width); ++x) {
+            std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+            p[0] = red;
+            p[1] = 80;
+            p[2] = static_cast<std::uint8_t>(x + y);
+            p[3] = 255;
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> png(size);
+    png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr);
+    png.resize(size);
+    return png;
+}
+
+TEST(ScreencastPng, DamageOfDecodedFramesIsThatOfTheirPixels) {
+    // The decoder marks the clear rows it finds; the damage must be what comparing every
+    // row gives.
+    struct Case {
+        const char* name;
+        int fromLeft, fromTop, toLeft, toTop;
+        std::uint8_t fromRed = 200, toRed = 200;
+    };
+    const Case cases[] = {
+        {"the box moved across", 10, 20, 40, 20},
+        {"the box moved down into clear rows", 10, 20, 10, 70},
+        {"the box appeared", -1, 0, 100, 90},
+        {"the box went", 100, 90, -1, 0},
+        {"the box changed colour", 30, 30, 30, 30, 200, 201},
+        {"nothing changed", 30, 30, 30, 30},
+        {"the box reaches the first and last rows", 0, 0, 150, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before =
+            DecodeScreencastPng(boxPng(180, 120, c.fromLeft, c.fromTop, 20, c.fromRed), 1 << 20);
+        const auto after =
+            DecodeScreencastPng(boxPng(180, 120, c.toLeft, c.toTop, 20, c.toRed), 1 << 20);
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(before->clearRows.size(), 120u);
+        EXPECT_GT(std::count(after->clearRows.begin(), after->clearRows.end(), 1), 80);
+        DecodedFrame plainBefore{before->width, before->height, before->pixels, {}};
+        DecodedFrame plainAfter{after->width, after->height, after->pixels, {}};
+        EXPECT_EQ(FrameDamage(&*before, *after), FrameDamage(&plainBefore, plainAfter));
     }
 }
 
