@@ -146,6 +146,39 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
     }
 }
 
+TEST(ScreencastPng, EveryColourAtEveryAlphaPremultipliesAsLibpngDoes) {
+    // Pixel (x, y): alpha x, red y, the others mixed; runs of clear and opaque pixels too,
+    // and a width that leaves pixels over after blocks of eight.
+    for (const int width : {256, 261}) {
+        SCOPED_TRACE(width);
+        const int height = 256;
+        std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+                p[0] = static_cast<std::uint8_t>(y);
+                p[1] = static_cast<std::uint8_t>(255 - y);
+                p[2] = static_cast<std::uint8_t>(x * 7 + y * 3);
+                p[3] = static_cast<std::uint8_t>(x >= 256 ? 255 : (y % 4 == 1) ? 0 : (y % 4 == 2) ? 255 : x);
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+        std::vector<std::uint8_t> png(size);
+        ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr));
+        png.resize(size);
+        const auto fast = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::fast);
+        const auto reference = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::libpng);
+        ASSERT_TRUE(fast && reference);
+        EXPECT_EQ(fast->pixels, reference->pixels);
+    }
+}
+
 // A clear RGBA picture with an opaque box at `left`, `top` (none for a negative left).
 std::vector<std::uint8_t> boxPng(int width, int height, int left, int top, int side,
                                  std::uint8_t red) {
