@@ -54,6 +54,30 @@ platform::Clock::Duration frameInterval(const RendererCommandLine& options) {
     return std::chrono::nanoseconds(1'000'000'000LL / std::max(1, options.fps));
 }
 
+// The pixels of frames no longer used, for the next ones: a fresh 1080p frame would have its
+// 8 MB cleared before being written whole. Frames are let go on any thread.
+struct SparePixels {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> kept;
+    static constexpr std::size_t limit = 2;
+
+    void put(std::vector<std::uint8_t> pixels) {
+        std::lock_guard lock(mutex);
+        if (kept.size() < limit) {
+            kept.push_back(std::move(pixels));
+        }
+    }
+    std::vector<std::uint8_t> take() {
+        std::lock_guard lock(mutex);
+        if (kept.empty()) {
+            return {};
+        }
+        auto pixels = std::move(kept.back());
+        kept.pop_back();
+        return pixels;
+    }
+};
+
 }  // namespace
 
 struct ChromiumOverlayBrowser::Frames {
@@ -61,6 +85,7 @@ struct ChromiumOverlayBrowser::Frames {
     std::optional<std::string> encoded;      // the newest frame not yet decoded
     int encodedAck = 0;                      // its acknowledgement
     std::shared_ptr<DecodedFrame> previous;  // decoder queue only
+    std::shared_ptr<SparePixels> spare = std::make_shared<SparePixels>();
     // The size of the newest frame decoded, published or not (0: none since the start).
     std::atomic<int> newestWidth{0};
     std::atomic<int> newestHeight{0};
@@ -300,14 +325,52 @@ void ChromiumOverlayBrowser::startScreencast() {
     frames_->newestWidth = 0;
     frames_->newestHeight = 0;
     scheduleSettle();
-    // One frame in flight, and the newest paint kept back until it is acknowledged: a page
-    // that stops changing while a frame is out still has its last paint sent.
+    // While the page is still or changes now and then: one frame in flight, and the
+    // browser keeps its newest paint back until that frame is acknowledged, so a change that
+    // follows another at once is still sent, and soon. While it animates, keeping paints
+    // back would have the browser encode every paint, about twice the frames sent: then it
+    // sends only paints made while fewer than two frames are out (two, so that the time a
+    // paint takes to arrive does not hold the rate back), and once the page goes still the
+    // screencast starts again keeping paints, which also sends the page as it is.
     page_->send("Page.startScreencast", {{"format", "png"},
                                          {"everyNthFrame", 1},
                                          {"maxWidth", width},
                                          {"maxHeight", height},
-                                         {"maxFramesInFlight", 1},
-                                         {"sendLastFrame", true}});
+                                         {"maxFramesInFlight", animating_ ? 2 : 1},
+                                         {"sendLastFrame", !animating_}});
+}
+
+void ChromiumOverlayBrowser::noteFrameArrival() {
+    const auto now = clock_.uptime();
+    ++stillToken_;  // not still
+    const bool close = lastArrival_ && now - *lastArrival_ < 2 * frameInterval(setup_.options);
+    lastArrival_ = now;
+    closeArrivals_ = close ? closeArrivals_ + 1 : 0;
+    if (!animating_ && closeArrivals_ >= animationFrames && !awaitingDocument_) {
+        animating_ = true;
+        startScreencast();
+    }
+}
+
+void ChromiumOverlayBrowser::sendAcknowledgement(int ackId) {
+    page_->acknowledgeFrame(ackId);
+    if (!animating_) {
+        return;
+    }
+    // A paint made while this frame was out is sent only if the page paints again; when no
+    // frame follows soon, the page has gone still, maybe on such a paint.
+    const int token = ++stillToken_;
+    loop_.PostDelayed(stillDelay, [this, token, generation = generation_.load()] {
+        if (token != stillToken_ || generation != generation_.load() || !page_ || closed_ ||
+            !animating_) {
+            return;
+        }
+        animating_ = false;
+        closeArrivals_ = 0;
+        if (!awaitingDocument_) {
+            startScreencast();
+        }
+    });
 }
 
 void ChromiumOverlayBrowser::onEvent(platform::BrowserPage& page, const BrowserEvent& event) {
@@ -409,12 +472,12 @@ void ChromiumOverlayBrowser::acknowledge(int ackId) {
     const auto wait = ackSlots_.wait(now);
     ackSlots_.take(now + wait);
     if (wait == platform::Clock::Duration{}) {
-        page_->acknowledgeFrame(ackId);
+        sendAcknowledgement(ackId);
         return;
     }
     loop_.PostDelayed(wait, [this, ackId, generation = generation_.load()] {
         if (generation == generation_.load() && page_ && !closed_) {
-            page_->acknowledgeFrame(ackId);
+            sendAcknowledgement(ackId);
         }
     });
 }
@@ -460,7 +523,8 @@ void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserE
         page.acknowledgeFrame(replaced);
     }
     loop_.Post([this, generation = generation_.load()] {
-        if (generation == generation_.load()) {
+        if (generation == generation_.load() && page_ && !closed_) {
+            noteFrameArrival();
             scheduleSettle();
         }
     });
@@ -472,7 +536,8 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, int generation) 
         return;
     }
     std::string why;
-    auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why);
+    auto decoded = DecodeScreencastPng(*png, OverlayFrameWriter::bufferCapacity, &why,
+                                       PngDecoder::fast, frames_->spare->take());
     if (!decoded) {
         RendererLog().error("dorediz Overlay: dropped a frame ({})", why);
         return;
@@ -483,7 +548,11 @@ void ChromiumOverlayBrowser::decode(const std::string& encoded, int generation) 
                       setup_.options.height)) {
         return;  // painted while the size was changing
     }
-    auto frame = std::make_shared<DecodedFrame>(std::move(*decoded));
+    auto frame = std::shared_ptr<DecodedFrame>(
+        new DecodedFrame(std::move(*decoded)), [spare = frames_->spare](DecodedFrame* done) {
+            spare->put(std::move(done->pixels));
+            delete done;
+        });
     const OverlayFrameRect damage = FrameDamage(frames_->previous.get(), *frame);
     frames_->previous = frame;
     RendererLog().debug("frame {}x{} changed in {},{} {}x{}", frame->width, frame->height, damage.x,

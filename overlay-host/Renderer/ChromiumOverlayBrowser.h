@@ -99,6 +99,9 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // acknowledgement of the frame it replaced (0: none).
     int takeFrame(std::string encoded, int ackId);
     void acknowledge(int ackId);
+    void sendAcknowledgement(int ackId);
+    // Whether the page animates: frames arriving about one frame interval apart.
+    void noteFrameArrival();
     // Once painting has been quiet for a moment, the screencast is started again if its
     // newest frame is not of the size the page paints at now.
     void scheduleSettle();
@@ -140,6 +143,13 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
     int settleRestarts_ = 0;
+    bool animating_ = false;
+    static constexpr int animationFrames = 3;  // close arrivals in a row that make it so
+    int closeArrivals_ = 0;
+    std::optional<platform::Clock::TimePoint> lastArrival_;
+    // How long without a frame after an acknowledgement counts as the page gone still.
+    static constexpr platform::Clock::Duration stillDelay = std::chrono::milliseconds(50);
+    int stillToken_ = 0;
     static constexpr int settleRestartLimit = 3;
     int lastFrameWidth_ = 0;
     int lastFrameHeight_ = 0;

@@ -3,6 +3,10 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <csetjmp>
@@ -225,6 +229,77 @@ void rgbaToPremultipliedBgra(const std::uint8_t* in, std::uint8_t* out, std::siz
     }
 }
 
+// Whether `bytes` bytes at `p` are all zero; stops at the first that is not.
+bool allZero(const std::uint8_t* p, std::size_t bytes) {
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        std::uint64_t v[4];
+        std::memcpy(v, p + i, 32);
+        if ((v[0] | v[1] | v[2] | v[3]) != 0) {
+            return false;
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+
+// The same, eight pixels at a time: every pixel through the rounding above in 16-bit lanes
+// (c × a + 128 and what is added to it stay below 65536), the alpha lane multiplied by 255,
+// which leaves it as it is. The rest, under eight, as above.
+// Four pixels in 16-bit lanes, each channel times its pixel's alpha (the alpha times 255).
+__attribute__((target("avx2"))) inline __m256i premultipliedLanes(__m256i c) {
+    __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xff), 0xff);
+    a = _mm256_blend_epi16(a, _mm256_set1_epi16(255), 0x88);
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, a), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) void rgbaToPremultipliedBgraAvx2(const std::uint8_t* in,
+                                                                  std::uint8_t* out,
+                                                                  std::size_t pixels) {
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    const __m256i swapRedBlue = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12,
+                                                 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13,
+                                                 12, 15);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+        const __m256i alpha = _mm256_and_si256(v, alphaMask);
+        __m256i result;
+        if (_mm256_testz_si256(alpha, alpha)) {
+            result = zero;
+        } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alphaMask)) == -1) {
+            result = _mm256_shuffle_epi8(v, swapRedBlue);
+        } else {
+            const __m256i low = premultipliedLanes(_mm256_unpacklo_epi8(v, zero));
+            const __m256i high = premultipliedLanes(_mm256_unpackhi_epi8(v, zero));
+            result = _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), swapRedBlue);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), result);
+    }
+    rgbaToPremultipliedBgra(in + 4 * x, out + 4 * x, pixels - x);
+}
+
+#endif
+
+void convertRow(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        rgbaToPremultipliedBgraAvx2(in, out, pixels);
+        return;
+    }
+#endif
+    rgbaToPremultipliedBgra(in, out, pixels);
+}
+
 enum class Fast { decoded, failed, notHandled };
 
 // The browser's own layout (8-bit RGBA or RGB, not interlaced) read directly: chunks
@@ -332,19 +407,30 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
     frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     const std::vector<std::uint8_t> zeros(rowBytes, 0);
     const std::uint8_t* prior = zeros.data();
+    bool priorClear = true;  // the row above is all zero bytes
+    frame.clearRows.assign(height, 0);
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* row = raw.data() + y * (rowBytes + 1);
         const int filter = row[0];
         ++row;
+        std::uint8_t* out = frame.pixels.data() + y * width * 4;
+        if (bpp == 4 && priorClear && filter <= 4 && allZero(row, rowBytes)) {
+            // Zeros under zeros stay zeros whatever the filter: a clear row, most of an
+            // overlay.
+            std::memset(out, 0, rowBytes);
+            frame.clearRows[y] = 1;
+            prior = row;
+            continue;
+        }
         const bool ok = bpp == 4 ? unfilterRow<4>(filter, row, prior, rowBytes)
                                  : unfilterRow<3>(filter, row, prior, rowBytes);
         if (!ok) {
             failure = "not a readable PNG";
             return Fast::failed;
         }
-        std::uint8_t* out = frame.pixels.data() + y * width * 4;
+        priorClear = bpp == 4 && allZero(row, rowBytes);
         if (bpp == 4) {
-            rgbaToPremultipliedBgra(row, out, width);
+            convertRow(row, out, width);
         } else {
             for (std::size_t x = 0; x < width; ++x) {
                 out[4 * x] = row[3 * x + 2];
@@ -362,8 +448,10 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
 
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
                                                 std::size_t maxBytes, std::string* error,
-                                                PngDecoder decoder) {
+                                                PngDecoder decoder,
+                                                std::vector<std::uint8_t> storage) {
     DecodedFrame frame;
+    frame.pixels = std::move(storage);
     std::vector<png_bytep> rows;
     const char* failure = nullptr;
     const Fast fast =
@@ -392,7 +480,12 @@ OverlayFrameRect FrameDamage(const DecodedFrame* previous, const DecodedFrame& c
     int bottom = -1;
     int left = current.width;
     int right = 0;
+    const bool flagged = previous->clearRows.size() == static_cast<std::size_t>(current.height) &&
+                         current.clearRows.size() == static_cast<std::size_t>(current.height);
     for (int y = 0; y < current.height; ++y) {
+        if (flagged && previous->clearRows[y] && current.clearRows[y]) {
+            continue;
+        }
         const std::uint8_t* a = previous->pixels.data() + y * rowBytes;
         const std::uint8_t* b = current.pixels.data() + y * rowBytes;
         if (std::memcmp(a, b, rowBytes) == 0) {

@@ -19,6 +19,9 @@ struct DecodedFrame {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // premultiplied BGRA, rows of width × 4 bytes
+    // Per row, 1 where the decoder knows every byte of the row is zero (a clear row); may be
+    // empty. Two frames' rows known clear are equal without a look at them.
+    std::vector<std::uint8_t> clearRows;
 };
 
 // `fast` reads the browser's usual layout (8-bit RGBA or RGB, not interlaced) with
@@ -27,10 +30,13 @@ struct DecodedFrame {
 enum class PngDecoder { fast, libpng };
 
 // None for data that is not a PNG, or a picture whose pixels would exceed `maxBytes`
-// (refused before any pixel memory is taken).
+// (refused before any pixel memory is taken). `storage`, the pixels of a frame no longer
+// used, becomes the new frame's pixels: of the same size, it is not cleared first (every
+// byte is written).
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
                                                 std::size_t maxBytes, std::string* error = nullptr,
-                                                PngDecoder decoder = PngDecoder::fast);
+                                                PngDecoder decoder = PngDecoder::fast,
+                                                std::vector<std::uint8_t> storage = {});
 
 // The bounding box of the tiles in which `current` differs from `previous`; the whole frame
 // when there is no previous frame of the same size; empty when nothing changed.

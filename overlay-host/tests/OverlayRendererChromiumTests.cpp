@@ -16,6 +16,7 @@
 #include <iterator>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,46 @@ TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTh
     EXPECT_EQ(fragment("phase"), "shutdown");
     EXPECT_EQ(fragment("reason"), "shutdown");
     EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
+}
+
+TEST_F(OverlayRendererChromiumTest, ThePaintThatEndsAnAnimationReachesTheChannel) {
+    // Four bursts of two seconds, a colour changed on every animation frame, far faster than
+    // the frame rate, each ending on its own colour that then stays for a second: a paint
+    // made while a frame is out must still be shown once the page goes still.
+    writePage(R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+#card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
+        background: rgb(0, 0, 255); }
+</style></head><body><div id="card"></div><script>
+const card = document.getElementById('card');
+let burst = 0;
+const animate = (left) => {
+  if (left > 0) {
+    card.style.background = 'rgb(0, 0, ' + (100 + left % 2 * 100) + ')';
+    requestAnimationFrame(() => animate(left - 1));
+  } else {
+    card.style.background = 'rgb(' + (50 * burst) + ', 255, 0)';
+    if (burst < 4) setTimeout(start, 1000);
+  }
+};
+const start = () => { ++burst; animate(120); };
+setTimeout(start, 1000);
+</script></body></html>)");
+    // At five frames a second a frame is out for most of every burst.
+    auto renderer = startRenderer({"--overlay-fps=5"});
+    std::set<int> ends;  // the bursts whose last colour was seen
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (ends.size() < 4 && std::chrono::steady_clock::now() < limit) {
+        if (const auto frame = reader.latest(std::chrono::system_clock::now());
+            frame && frame->width == 640) {
+            const auto p = pixel(*frame, 200, 120);
+            if (p[1] == 255 && p[3] == 255) {
+                ends.insert(p[2] / 50);
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ends, (std::set<int>{1, 2, 3, 4}));
 }
 
 TEST_F(OverlayRendererChromiumTest, ThePageReadsItsCardListAndNoOtherFile) {

@@ -215,7 +215,7 @@ TEST(ScreencastFrame, DecodesStraightRgbaIntoPremultipliedBgra) {
 }
 
 TEST(ScreencastFrame, DamageIsTheBoxOfTheTilesThatChanged) {
-    DecodedFrame before{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 0)};
+    DecodedFrame before{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 0), {}};
     EXPECT_EQ(FrameDamage(nullptr, before), (OverlayFrameRect{0, 0, 200, 100}));
     EXPECT_TRUE(FrameDamage(&before, before).IsEmpty());
 
@@ -231,7 +231,7 @@ TEST(ScreencastFrame, DamageIsTheBoxOfTheTilesThatChanged) {
     EXPECT_EQ(changed({{199, 99}}), (OverlayFrameRect{192, 99, 8, 1}));
     EXPECT_EQ(changed({{10, 20}, {130, 60}}), (OverlayFrameRect{0, 20, 192, 41}));
 
-    DecodedFrame other{100, 100, std::vector<std::uint8_t>(100 * 100 * 4, 0)};
+    DecodedFrame other{100, 100, std::vector<std::uint8_t>(100 * 100 * 4, 0), {}};
     EXPECT_EQ(FrameDamage(&before, other), (OverlayFrameRect{0, 0, 100, 100}));
 }
 

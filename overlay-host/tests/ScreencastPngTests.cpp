@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,6 +24,9 @@ struct PngShape {
     int interlace = PNG_INTERLACE_NONE;
     std::size_t idatBytes = 8192;  // the writer's buffer: smaller gives several data chunks
     bool transparentColour = false;
+    // Rows of zero bytes at the top, in the middle and at the bottom, and under the middle
+    // ones a few equal rows that are not zero.
+    bool clearRows = false;
 };
 
 void appendTo(png_structp png, png_bytep data, png_size_t length) {
@@ -50,6 +54,13 @@ std::vector<std::uint8_t> pngOf(const PngShape& shape, int width, int height) {
                     v = c == channels - 1 ? 0 : 40;
                 } else if (y < height / 2 && x < width / 2 && c == channels - 1) {
                     v = 255;  // opaque
+                }
+                if (shape.clearRows) {
+                    if (y < 3 || (y >= height / 2 && y < height / 2 + 4) || y >= height - 5) {
+                        v = 0;
+                    } else if (y >= height / 2 + 4 && y < height / 2 + 8) {
+                        v = static_cast<std::uint8_t>(x * 7 + c * 50);
+                    }
                 }
                 pixels[((std::size_t(y) * width + x) * channels) * bytesPerSample + c] = v;
             }
@@ -104,6 +115,16 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
          PNG_INTERLACE_NONE, 8192, true},
         {"rgba interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7},
         {"rgba of 16 bits", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+        {"rgba with clear rows, up", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_UP,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, filters chosen by the writer", PNG_COLOR_TYPE_RGB_ALPHA, 8,
+         PNG_ALL_FILTERS, PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, sub", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_SUB,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgba with clear rows, paeth", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_PAETH,
+         PNG_INTERLACE_NONE, 8192, false, true},
+        {"rgb with black rows, up", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_UP, PNG_INTERLACE_NONE,
+         8192, false, true},
     };
     for (const PngShape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -115,6 +136,104 @@ TEST(ScreencastPng, EveryLayoutDecodesToTheSamePixelsAsLibpng) {
         EXPECT_EQ(fast->width, 97);
         EXPECT_EQ(fast->height, 41);
         EXPECT_EQ(fast->pixels, reference->pixels);
+        // The pixels of an earlier frame given to write into leave nothing of theirs.
+        for (const auto decoder : {PngDecoder::fast, PngDecoder::libpng}) {
+            const auto reused = DecodeScreencastPng(png, 1 << 20, nullptr, decoder,
+                                                    std::vector<std::uint8_t>(97 * 41 * 4, 0xab));
+            ASSERT_TRUE(reused);
+            EXPECT_EQ(reused->pixels, reference->pixels);
+        }
+    }
+}
+
+TEST(ScreencastPng, EveryColourAtEveryAlphaPremultipliesAsLibpngDoes) {
+    // Pixel (x, y): alpha x, red y, the others mixed; runs of clear and opaque pixels too,
+    // and a width that leaves pixels over after blocks of eight.
+    for (const int width : {256, 261}) {
+        SCOPED_TRACE(width);
+        const int height = 256;
+        std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+                p[0] = static_cast<std::uint8_t>(y);
+                p[1] = static_cast<std::uint8_t>(255 - y);
+                p[2] = static_cast<std::uint8_t>(x * 7 + y * 3);
+                p[3] = static_cast<std::uint8_t>(x >= 256 ? 255 : (y % 4 == 1) ? 0 : (y % 4 == 2) ? 255 : x);
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+        std::vector<std::uint8_t> png(size);
+        ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr));
+        png.resize(size);
+        const auto fast = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::fast);
+        const auto reference = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::libpng);
+        ASSERT_TRUE(fast && reference);
+        EXPECT_EQ(fast->pixels, reference->pixels);
+    }
+}
+
+// A clear RGBA picture with an opaque box at `left`, `top` (none for a negative left).
+std::vector<std::uint8_t> boxPng(int width, int height, int left, int top, int side,
+                                 std::uint8_t red) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 0);
+    for (int y = std::max(top, 0); left >= 0 && y < std::min(top + side, height); ++y) {
+        for (int x = left; x < std::min(left + side, width); ++x) {
+            std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+            p[0] = red;
+            p[1] = 80;
+            p[2] = static_cast<std::uint8_t>(x + y);
+            p[3] = 255;
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::vector<std::uint8_t> png(size);
+    png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr);
+    png.resize(size);
+    return png;
+}
+
+TEST(ScreencastPng, DamageOfDecodedFramesIsThatOfTheirPixels) {
+    // The decoder marks the clear rows it finds; the damage must be what comparing every
+    // row gives.
+    struct Case {
+        const char* name;
+        int fromLeft, fromTop, toLeft, toTop;
+        std::uint8_t fromRed = 200, toRed = 200;
+    };
+    const Case cases[] = {
+        {"the box moved across", 10, 20, 40, 20},
+        {"the box moved down into clear rows", 10, 20, 10, 70},
+        {"the box appeared", -1, 0, 100, 90},
+        {"the box went", 100, 90, -1, 0},
+        {"the box changed colour", 30, 30, 30, 30, 200, 201},
+        {"nothing changed", 30, 30, 30, 30},
+        {"the box reaches the first and last rows", 0, 0, 150, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before =
+            DecodeScreencastPng(boxPng(180, 120, c.fromLeft, c.fromTop, 20, c.fromRed), 1 << 20);
+        const auto after =
+            DecodeScreencastPng(boxPng(180, 120, c.toLeft, c.toTop, 20, c.toRed), 1 << 20);
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(before->clearRows.size(), 120u);
+        EXPECT_GT(std::count(after->clearRows.begin(), after->clearRows.end(), 1), 80);
+        DecodedFrame plainBefore{before->width, before->height, before->pixels, {}};
+        DecodedFrame plainAfter{after->width, after->height, after->pixels, {}};
+        EXPECT_EQ(FrameDamage(&*before, *after), FrameDamage(&plainBefore, plainAfter));
     }
 }
 
