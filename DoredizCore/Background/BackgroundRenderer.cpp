@@ -20,6 +20,57 @@ namespace {
 
 typedef float Lanes __attribute__((vector_size(16)));
 
+// Lanes round as the scalar operations do (this file is built without fused multiply-add), so
+// the four-wide loops below give what one value at a time would.
+Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storeLanes(float* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Interleaved blue, green, red, alpha pixels into red, green and blue planes `count` apart.
+void splitColours(const float* pixels, float* planes, int count) {
+    typedef int Picks __attribute__((vector_size(16)));
+    float* red = planes;
+    float* green = planes + count;
+    float* blue = planes + 2 * static_cast<std::size_t>(count);
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const float* p = pixels + 4 * static_cast<std::size_t>(x);
+        const Lanes p0 = loadLanes(p), p1 = loadLanes(p + 4);
+        const Lanes p2 = loadLanes(p + 8), p3 = loadLanes(p + 12);
+        const Lanes bg01 = __builtin_shuffle(p0, p1, Picks{0, 4, 1, 5});
+        const Lanes bg23 = __builtin_shuffle(p2, p3, Picks{0, 4, 1, 5});
+        const Lanes ra01 = __builtin_shuffle(p0, p1, Picks{2, 6, 3, 7});
+        const Lanes ra23 = __builtin_shuffle(p2, p3, Picks{2, 6, 3, 7});
+        storeLanes(blue + x, __builtin_shuffle(bg01, bg23, Picks{0, 1, 4, 5}));
+        storeLanes(green + x, __builtin_shuffle(bg01, bg23, Picks{2, 3, 6, 7}));
+        storeLanes(red + x, __builtin_shuffle(ra01, ra23, Picks{0, 1, 4, 5}));
+    }
+    for (; x < count; ++x) {
+        const float* p = pixels + 4 * static_cast<std::size_t>(x);
+        red[x] = p[2];
+        green[x] = p[1];
+        blue[x] = p[0];
+    }
+}
+
+// out[0…n) = a + (b − a) × t.
+void lerpLine(const float* a, const float* b, float t, float* out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Lanes va = loadLanes(a + i);
+        storeLanes(out + i, va + (loadLanes(b + i) - va) * t);
+    }
+    for (; i < n; ++i) {
+        out[i] = a[i] + (b[i] - a[i]) * t;
+    }
+}
+
 constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
 constexpr int edgeWidth = modelWidth + 1;
@@ -263,11 +314,10 @@ void BackgroundRenderer::pack(const PixelBuffer& frame, const HalfBuffer& mask, 
                                  span, acc, values);
             kernels_.spread(acc, plan.cols, pixels);
             // Red, green and blue planes of the input, then the hint.
+            splitColours(pixels, plane, modelWidth);
             for (int c = 0; c < 3; ++c) {
-                for (int x = 0; x < modelWidth; ++x) {
-                    plane[x] = pixels[4 * x + 2 - c];
-                }
-                ml::floatToHalf(plane, input.row(c * modelHeight + y), modelWidth);
+                ml::floatToHalf(plane + static_cast<std::size_t>(c) * modelWidth,
+                                input.row(c * modelHeight + y), modelWidth);
             }
             const std::uint16_t* previous = mask.row(plan.hintRows[y]);
             std::uint16_t* hint = input.row(3 * modelHeight + y);
@@ -520,9 +570,20 @@ void BackgroundRenderer::edgeRow(int j) {
     const float* rb =
         maskValues_.data() + static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
     float* e = edgeValues_.data() + static_cast<std::size_t>(j) * edgeWidth;
-    for (int i = 0; i < edgeWidth; ++i) {
+    const auto corner = [&](int i) {
         const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
         e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
+    };
+    corner(0);
+    // Inside, the corner's four pixels are the columns i − 1 and i.
+    int i = 1;
+    for (; i + 4 <= modelWidth; i += 4) {
+        const Lanes sum =
+            loadLanes(ra + i - 1) + loadLanes(ra + i) + loadLanes(rb + i - 1) + loadLanes(rb + i);
+        storeLanes(e + i, 0.25f * sum);
+    }
+    for (; i < edgeWidth; ++i) {
+        corner(i);
     }
 }
 
@@ -622,10 +683,10 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                                  rows.span, acc, values);
             float* plain = rowOf(set.plain, y);
             kernels_.spread(acc, plan.shrinkCols, plain);
-            for (int x = 0; x < smallW; ++x) {
-                plain[4 * x + 3] = 1.0f;
-            }
             if (!withRoom) {
+                for (int x = 0; x < smallW; ++x) {
+                    plain[4 * x + 3] = 1.0f;
+                }
                 continue;
             }
             // The mask down to this row first, then across per small pixel.
@@ -633,19 +694,32 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             const float* ma = maskValues_.data() + static_cast<std::size_t>(my.i0) * modelWidth;
             const float* mb = maskValues_.data() + static_cast<std::size_t>(my.i1) * modelWidth;
             float* maskRow = acc;
-            for (int i = 0; i < modelWidth; ++i) {
-                maskRow[i] = ma[i] + (mb[i] - ma[i]) * my.t;
-            }
+            lerpLine(ma, mb, my.t, maskRow, modelWidth);
             float* room = rowOf(set.room, y);
-            for (int x = 0; x < smallW; ++x) {
-                const LinearTap mx = plan.maskCols[x];
-                const float keep =
-                    1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t);
+            const LinearTap* cols = plan.maskCols.data();
+            const auto roomPixel = [&](int x, float keep) {
                 // Alpha is 1, so the pixel times keep is the room's pixel whole.
-                Lanes pixel;
-                std::memcpy(&pixel, plain + 4 * x, sizeof pixel);
-                pixel *= keep;
-                std::memcpy(room + 4 * x, &pixel, sizeof pixel);
+                Lanes pixel = loadLanes(plain + 4 * x);
+                pixel[3] = 1.0f;
+                storeLanes(plain + 4 * x, pixel);
+                storeLanes(room + 4 * x, pixel * keep);
+            };
+            int x = 0;
+            for (; x + 4 <= smallW; x += 4) {
+                const LinearTap* c = cols + x;
+                const Lanes a{maskRow[c[0].i0], maskRow[c[1].i0], maskRow[c[2].i0],
+                              maskRow[c[3].i0]};
+                const Lanes b{maskRow[c[0].i1], maskRow[c[1].i1], maskRow[c[2].i1],
+                              maskRow[c[3].i1]};
+                const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
+                const Lanes keep = 1.0f - (a + (b - a) * t);
+                for (int k = 0; k < 4; ++k) {
+                    roomPixel(x + k, keep[k]);
+                }
+            }
+            for (; x < smallW; ++x) {
+                const LinearTap mx = cols[x];
+                roomPixel(x, 1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t));
             }
         }
     });
@@ -710,10 +784,9 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                         down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
                         down.span, acc, smallW * 4);
                     kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
-                    float* const out[4] = {planes + (3 * p) * planeStride,
-                                           planes + (3 * p + 1) * planeStride,
-                                           planes + (3 * p + 2) * planeStride,
-                                           planes + (3 * p + 3) * planeStride};
+                    float* const out[4] = {
+                        planes + (3 * p) * planeStride, planes + (3 * p + 1) * planeStride,
+                        planes + (3 * p + 2) * planeStride, planes + (3 * p + 3) * planeStride};
                     kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
                 }
             }
@@ -748,9 +821,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                 const LinearTap er = plan.edgeRows[y];
                 const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
                 const float* eb = edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
-                for (int i = 0; i < edgeWidth; ++i) {
-                    edge[i] = ea[i] + (eb[i] - ea[i]) * er.t;
-                }
+                lerpLine(ea, eb, er.t, edge, edgeWidth);
             }
             job.frame = frame.row(y);
             job.picture = g.mode == 2 ? picture->row(y) : nullptr;
