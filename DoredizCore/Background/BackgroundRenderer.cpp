@@ -227,9 +227,9 @@ BackgroundRenderer::BackgroundRenderer(platform::WorkerPool& workers, Kernels ke
 BackgroundRenderer::~BackgroundRenderer() = default;
 
 template <typename Body>
-void BackgroundRenderer::forBands(int rows, const Body& body) {
+void BackgroundRenderer::forBands(int rows, const Body& body, std::size_t perThread) {
     const std::size_t bands =
-        std::min<std::size_t>(static_cast<std::size_t>(rows), workers_.threadCount() * 4);
+        std::min<std::size_t>(static_cast<std::size_t>(rows), workers_.threadCount() * perThread);
     if (bands <= 1) {
         body(std::size_t{0}, 0, rows);
         return;
@@ -763,72 +763,81 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     const std::size_t edgeValues = edgeWidth + 8;
     const std::size_t rowScratch = std::max(7 * planeStride, smallValues * 2);
     reserveScratch(edgeValues + rowScratch + (fused ? 2 * smallValues + ringRows * planeRow : 0));
-    forBands(frame.height(), [&](std::size_t band, int begin, int end) {
-        float* edge = scratch(band);
-        // Fused: the small rows blurred as the frame rows come to them, into a ring of four
-        // (a frame row reads two neighbours), so they are read back from cache.
-        float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
-        int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
-        const auto blurUpTo = [&](int last) {
-            float* acc = edge + edgeValues + rowScratch;
-            float* row = acc + smallValues;
-            const SmallImage* sources[2] = {&set.plain, &set.room};
-            const AxisFilter& down = soft->down;
-            const int reach = static_cast<int>(soft->weights.size()) - 1;
-            for (; nextRow <= last; ++nextRow) {
-                float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
-                for (int p = 0; p < count; ++p) {
-                    const SmallImage& source = *sources[p];
-                    kernels_.sumFloatRows(
-                        source.pixels.data(), floatStride(source), down.first[nextRow],
-                        down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
-                        down.span, acc, smallW * 4);
-                    kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
-                    float* const out[4] = {
-                        planes + (3 * p) * planeStride, planes + (3 * p + 1) * planeStride,
-                        planes + (3 * p + 2) * planeStride, planes + (3 * p + 3) * planeStride};
-                    kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+    // Where the bands blur their own small rows, each blurs a row or two of its neighbours'
+    // too: fewer, larger bands blur less twice.
+    const std::size_t bandsPerThread = fused ? 2 : 4;
+    forBands(
+        frame.height(),
+        [&](std::size_t band, int begin, int end) {
+            float* edge = scratch(band);
+            // Fused: the small rows blurred as the frame rows come to them, into a ring of four
+            // (a frame row reads two neighbours), so they are read back from cache.
+            float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
+            int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
+            const auto blurUpTo = [&](int last) {
+                float* acc = edge + edgeValues + rowScratch;
+                float* row = acc + smallValues;
+                const SmallImage* sources[2] = {&set.plain, &set.room};
+                const AxisFilter& down = soft->down;
+                const int reach = static_cast<int>(soft->weights.size()) - 1;
+                for (; nextRow <= last; ++nextRow) {
+                    float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
+                    for (int p = 0; p < count; ++p) {
+                        const SmallImage& source = *sources[p];
+                        kernels_.sumFloatRows(
+                            source.pixels.data(), floatStride(source), down.first[nextRow],
+                            down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
+                            down.span, acc, smallW * 4);
+                        kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
+                        float* const out[4] = {
+                            planes + (3 * p) * planeStride, planes + (3 * p + 1) * planeStride,
+                            planes + (3 * p + 2) * planeStride, planes + (3 * p + 3) * planeStride};
+                        kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+                    }
                 }
+            };
+            const auto planesOf = [&](int smallRow) -> const float* {
+                return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
+            };
+            background::CompositeRow job;
+            job.mode = g.mode;
+            job.frosted = g.style == 2;
+            job.width = frame.width();
+            job.edge = edge;
+            job.smallCols = plan.smallCols.data();
+            job.edgeCols = plan.edgeCols.data();
+            job.smallWidth = smallW;
+            job.chunks = plan.chunks ? &*plan.chunks : nullptr;
+            job.planeStride = planeStride;
+            job.scratch = edge + edgeValues;
+            for (int y = begin; y < end; ++y) {
+                const LinearTap sr = plan.smallRows[y];
+                job.plainRows[0] = rowOf(set.plainBlur, sr.i0);
+                job.plainRows[1] = rowOf(set.plainBlur, sr.i1);
+                job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
+                job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
+                job.smallT = sr.t;
+                if (fused) {
+                    // A row on a small row's centre reads that row alone.
+                    blurUpTo(sr.t != 0.0f ? sr.i1 : sr.i0);
+                    job.planeRows[0] = planesOf(sr.i0);
+                    job.planeRows[1] = planesOf(sr.i1);
+                }
+                if (g.mode >= 1) {
+                    const LinearTap er = plan.edgeRows[y];
+                    const float* ea =
+                        edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
+                    const float* eb =
+                        edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
+                    lerpLine(ea, eb, er.t, edge, edgeWidth);
+                }
+                job.frame = frame.row(y);
+                job.picture = g.mode == 2 ? picture->row(y) : nullptr;
+                job.out = output.row(y);
+                kernels_.compositeRow(job);
             }
-        };
-        const auto planesOf = [&](int smallRow) -> const float* {
-            return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
-        };
-        background::CompositeRow job;
-        job.mode = g.mode;
-        job.frosted = g.style == 2;
-        job.width = frame.width();
-        job.edge = edge;
-        job.smallCols = plan.smallCols.data();
-        job.edgeCols = plan.edgeCols.data();
-        job.smallWidth = smallW;
-        job.chunks = plan.chunks ? &*plan.chunks : nullptr;
-        job.planeStride = planeStride;
-        job.scratch = edge + edgeValues;
-        for (int y = begin; y < end; ++y) {
-            const LinearTap sr = plan.smallRows[y];
-            job.plainRows[0] = rowOf(set.plainBlur, sr.i0);
-            job.plainRows[1] = rowOf(set.plainBlur, sr.i1);
-            job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
-            job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
-            job.smallT = sr.t;
-            if (fused) {
-                blurUpTo(sr.i1);
-                job.planeRows[0] = planesOf(sr.i0);
-                job.planeRows[1] = planesOf(sr.i1);
-            }
-            if (g.mode >= 1) {
-                const LinearTap er = plan.edgeRows[y];
-                const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
-                const float* eb = edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
-                lerpLine(ea, eb, er.t, edge, edgeWidth);
-            }
-            job.frame = frame.row(y);
-            job.picture = g.mode == 2 ? picture->row(y) : nullptr;
-            job.out = output.row(y);
-            kernels_.compositeRow(job);
-        }
-    });
+        },
+        bandsPerThread);
 }
 
 const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char* name) const {

@@ -130,9 +130,10 @@ class BackgroundRenderer {
     void resample(const Pass* passes, int count, const background::AxisFilter& cols,
                   const background::AxisFilter& rows, const LensPlanes* planes = nullptr);
     void edgeRow(int row);
-    // Runs body(band, firstRow, endRow) over row bands on the workers.
+    // Runs body(band, firstRow, endRow) over row bands on the workers, `perThread` bands for
+    // each worker (more balance the load, fewer share less).
     template <typename Body>
-    void forBands(int rows, const Body& body);
+    void forBands(int rows, const Body& body, std::size_t perThread = 4);
     // Makes every band's scratch hold at least `floats` floats; call before forBands.
     void reserveScratch(std::size_t floats);
     float* scratch(std::size_t band) { return scratch_[band].data(); }
