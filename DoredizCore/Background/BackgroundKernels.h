@@ -76,6 +76,9 @@ struct CompositeRow {
     int mode = 0;  // 0 whole frame, 1 room behind the person, 2 picture
     bool frosted = false;
     int width = 0;
+    // The columns to draw, within the width; the chunked kernels round out to whole chunks.
+    int begin = 0;
+    int end = 0;
     const std::uint8_t* frame = nullptr;
     const std::uint8_t* picture = nullptr;  // mode 2
     std::uint8_t* out = nullptr;

@@ -630,7 +630,7 @@ const BackgroundRenderer::CompositePlan& BackgroundRenderer::compositePlan(const
 
 void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* mask,
                                    const PixelBuffer* picture, PixelBuffer& output,
-                                   const Geometry& g) {
+                                   const Geometry& g, Columns columns) {
     checkFrame(frame, g);
     if (output.width() != frame.width() || output.height() != frame.height()) {
         noTexture("output of another size than the frame");
@@ -803,6 +803,8 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.mode = g.mode;
             job.frosted = g.style == 2;
             job.width = frame.width();
+            job.begin = std::clamp(columns.begin, 0, frame.width());
+            job.end = std::clamp(columns.end, job.begin, frame.width());
             job.edge = edge;
             job.smallCols = plan.smallCols.data();
             job.edgeCols = plan.edgeCols.data();

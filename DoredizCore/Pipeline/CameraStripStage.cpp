@@ -100,6 +100,16 @@ bool CameraStripStage::isSettled(CameraLayout layout, double now) const {
     return transition_ && transition_->isSettled(layout, now);
 }
 
+std::pair<int, int> CameraStripStage::settledColumns(int width, int height) {
+    const FrameRect src = CameraStripLayout::placement(width, height, 1.0).source;
+    // Bilinear taps reach a pixel and a half past a sample; the filter's padded taps a few more.
+    constexpr int reach = 16;
+    const int first = std::clamp(static_cast<int>(std::floor(src.x)) - reach, 0, width);
+    const int last =
+        std::clamp(static_cast<int>(std::ceil(src.x + src.width)) + reach, first, width);
+    return {first, last};
+}
+
 void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, double progress) {
     const int width = output.width();
     const int height = output.height();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -306,6 +307,50 @@ TEST_F(BackgroundRendererComposite, RoomIsThePlainImageScaledByWhatTheMaskLeaves
         EXPECT_GE(least, 0.0f);
         EXPECT_LE(most, 1.0f);
         EXPECT_GT(most - least, 0.5f);
+    }
+}
+
+TEST_F(BackgroundRendererComposite, ColumnsDrawnAloneAreThoseOfTheWholeFrame) {
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(x > 200 && x < 330 ? 1.0f : (x % 97) / 96.0f);
+        }
+    }
+    constexpr std::uint32_t untouched = 0x12345678;
+    const std::pair<int, int> ranges[] = {
+        {0, 320}, {37, 151}, {160, 161}, {90, 90}, {301, std::numeric_limits<int>::max()},
+        {-20, 9}};
+    for (const auto kernels :
+         {BackgroundRenderer::Kernels::best, BackgroundRenderer::Kernels::baseline}) {
+        BackgroundRenderer whole(platform::WorkerPool::shared(), kernels);
+        BackgroundRenderer part(platform::WorkerPool::shared(), kernels);
+        for (int mode = 0; mode <= 2; ++mode) {
+            for (int style = 0; style <= 2; ++style) {
+                const Geometry g = geometryFor(*frame, 0.5, mode, style);
+                PixelBufferRef expected = render(whole, *frame, mask.get(), picture.get(), g);
+                for (const auto& [begin, end] : ranges) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "kernels " << static_cast<int>(kernels) << " mode " << mode
+                                 << " style " << style << " columns " << begin << "…" << end);
+                    PixelBufferRef out = PixelBuffer::create(320, 180);
+                    out->fill(untouched);
+                    part.composite(*frame, mask.get(), picture.get(), *out, g, {begin, end});
+                    const int first = std::max(begin, 0), last = std::min(end, 320);
+                    for (int y = 0; y < 180; ++y) {
+                        for (int x = 0; x < 320; ++x) {
+                            if (x >= first && x < last) {
+                                ASSERT_EQ(out->pixelRow(y)[x], expected->pixelRow(y)[x])
+                                    << x << ", " << y;
+                            } else if (x + 8 <= first || x >= last + 8) {
+                                // Kernels draw eight pixels at a time at most past the columns.
+                                ASSERT_EQ(out->pixelRow(y)[x], untouched) << x << ", " << y;
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
