@@ -112,8 +112,10 @@ struct Kernels {
                          int taps, float* acc, int n);
     // out pixel i = Σ weights × line pixels of `axis`, four floats a pixel.
     void (*spread)(const float* line, const AxisFilter& axis, float* out);
-    // A symmetric filter across one row of `width` BGRA float pixels, edges repeated.
-    void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach);
+    // A symmetric filter across one row of `width` BGRA float pixels, edges repeated: output
+    // pixels [first, end), which read input pixels `reach` either side (within the row).
+    void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach,
+                       int first, int end);
     // Interleaved BGRA float pixels into the first `planeCount` of four planes.
     void (*splitPixels)(const float* in, int count, float* const planes[4], int planeCount);
     void (*lensRow)(const LensRow& job);

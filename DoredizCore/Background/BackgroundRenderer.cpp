@@ -383,7 +383,7 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
                                       down.weights.data() + static_cast<std::size_t>(y) * down.span,
                                       down.span, acc, w * 4);
                 float* row = rowOf(*passes[p].target, y);
-                kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach);
+                kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach, 0, w);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
@@ -766,6 +766,28 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // Where the bands blur their own small rows, each blurs a row or two of its neighbours'
     // too: fewer, larger bands blur less twice.
     const std::size_t bandsPerThread = fused ? 2 : 4;
+    const int firstColumn = std::clamp(columns.begin, 0, frame.width());
+    const int endColumn = std::clamp(columns.end, firstColumn, frame.width());
+    // Fused, only the small columns the drawn chunks read are blurred, from the sums down of
+    // those within the blur's reach. The sums are taken in the same groups of sixteen values
+    // as across the whole row, so every value comes out as it would there.
+    int blurFirst = 0, blurEnd = smallW, sumFirst = 0, sumEnd = smallW;
+    if (fused && (firstColumn > 0 || endColumn < frame.width())) {
+        const background::CompositeChunks& ch = *plan.chunks;
+        const int c0 = firstColumn / 8, c1 = std::min(ch.count, (endColumn + 7) / 8);
+        blurFirst = blurEnd = 0;
+        if (c0 < c1) {
+            blurFirst = ch.smallBase[c0];
+            for (int c = c0; c < c1; ++c) {
+                blurEnd = std::max(blurEnd, std::min(ch.smallBase[c] + 8, smallW));
+            }
+        }
+        const int reach = static_cast<int>(soft->weights.size()) - 1;
+        sumFirst = std::max(blurFirst - reach, 0) / 4 * 4;
+        sumEnd = std::min(blurEnd + reach, smallW);
+        const int whole = smallW / 4 * 4;  // the pixels of the row's full groups of sixteen
+        sumEnd = sumEnd > whole ? smallW : (sumEnd + 3) / 4 * 4;
+    }
     forBands(
         frame.height(),
         [&](std::size_t band, int begin, int end) {
@@ -780,19 +802,24 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                 const SmallImage* sources[2] = {&set.plain, &set.room};
                 const AxisFilter& down = soft->down;
                 const int reach = static_cast<int>(soft->weights.size()) - 1;
+                const std::size_t sumAt = 4 * static_cast<std::size_t>(sumFirst);
+                const std::size_t blurAt = 4 * static_cast<std::size_t>(blurFirst);
                 for (; nextRow <= last; ++nextRow) {
                     float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
-                    for (int p = 0; p < count; ++p) {
+                    for (int p = 0; p < count && blurFirst < blurEnd; ++p) {
                         const SmallImage& source = *sources[p];
                         kernels_.sumFloatRows(
-                            source.pixels.data(), floatStride(source), down.first[nextRow],
+                            source.pixels.data() + sumAt, floatStride(source), down.first[nextRow],
                             down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
-                            down.span, acc, smallW * 4);
-                        kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
-                        float* const out[4] = {
-                            planes + (3 * p) * planeStride, planes + (3 * p + 1) * planeStride,
-                            planes + (3 * p + 2) * planeStride, planes + (3 * p + 3) * planeStride};
-                        kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+                            down.span, acc + sumAt, (sumEnd - sumFirst) * 4);
+                        kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach,
+                                            blurFirst, blurEnd);
+                        float* const out[4] = {planes + (3 * p) * planeStride + blurFirst,
+                                               planes + (3 * p + 1) * planeStride + blurFirst,
+                                               planes + (3 * p + 2) * planeStride + blurFirst,
+                                               planes + (3 * p + 3) * planeStride + blurFirst};
+                        kernels_.splitPixels(row + blurAt, blurEnd - blurFirst, out,
+                                             p == 0 ? 3 : 4);
                     }
                 }
             };
@@ -803,8 +830,8 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             job.mode = g.mode;
             job.frosted = g.style == 2;
             job.width = frame.width();
-            job.begin = std::clamp(columns.begin, 0, frame.width());
-            job.end = std::clamp(columns.end, job.begin, frame.width());
+            job.begin = firstColumn;
+            job.end = endColumn;
             job.edge = edge;
             job.smallCols = plan.smallCols.data();
             job.edgeCols = plan.edgeCols.data();

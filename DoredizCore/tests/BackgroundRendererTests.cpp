@@ -318,33 +318,44 @@ TEST_F(BackgroundRendererComposite, ColumnsDrawnAloneAreThoseOfTheWholeFrame) {
         }
     }
     constexpr std::uint32_t untouched = 0x12345678;
+    // A small frame blurred at its own size, and one blurred on a downscaled copy.
+    const PixelBufferRef large = testimages::noise(1280, 720, true, 8);
+    const PixelBufferRef largePicture = testimages::noise(1280, 720, true, 2);
     const std::pair<int, int> ranges[] = {
-        {0, 320}, {37, 151}, {160, 161}, {90, 90}, {301, std::numeric_limits<int>::max()},
-        {-20, 9}};
+        {0, 320}, {37, 151},   {160, 161},  {90, 90}, {301, std::numeric_limits<int>::max()},
+        {-20, 9}, {417, 1022}, {1100, 1280}};
     for (const auto kernels :
          {BackgroundRenderer::Kernels::best, BackgroundRenderer::Kernels::baseline}) {
         BackgroundRenderer whole(platform::WorkerPool::shared(), kernels);
         BackgroundRenderer part(platform::WorkerPool::shared(), kernels);
         for (int mode = 0; mode <= 2; ++mode) {
             for (int style = 0; style <= 2; ++style) {
-                const Geometry g = geometryFor(*frame, 0.5, mode, style);
-                PixelBufferRef expected = render(whole, *frame, mask.get(), picture.get(), g);
-                for (const auto& [begin, end] : ranges) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "kernels " << static_cast<int>(kernels) << " mode " << mode
-                                 << " style " << style << " columns " << begin << "…" << end);
-                    PixelBufferRef out = PixelBuffer::create(320, 180);
-                    out->fill(untouched);
-                    part.composite(*frame, mask.get(), picture.get(), *out, g, {begin, end});
-                    const int first = std::max(begin, 0), last = std::min(end, 320);
-                    for (int y = 0; y < 180; ++y) {
-                        for (int x = 0; x < 320; ++x) {
-                            if (x >= first && x < last) {
-                                ASSERT_EQ(out->pixelRow(y)[x], expected->pixelRow(y)[x])
-                                    << x << ", " << y;
-                            } else if (x + 8 <= first || x >= last + 8) {
-                                // Kernels draw eight pixels at a time at most past the columns.
-                                ASSERT_EQ(out->pixelRow(y)[x], untouched) << x << ", " << y;
+                for (const bool big : {false, true}) {
+                    const PixelBuffer& source = big ? *large : *frame;
+                    const PixelBuffer& behind = big ? *largePicture : *picture;
+                    const int width = source.width(), height = source.height();
+                    const Geometry g = geometryFor(source, 0.5, mode, style);
+                    PixelBufferRef expected = render(whole, source, mask.get(), &behind, g);
+                    for (const auto& [begin, end] : ranges) {
+                        if (begin >= width) {
+                            continue;
+                        }
+                        SCOPED_TRACE(testing::Message()
+                                     << "kernels " << static_cast<int>(kernels) << " mode " << mode
+                                     << " style " << style << " columns " << begin << "…" << end);
+                        PixelBufferRef out = PixelBuffer::create(width, height);
+                        out->fill(untouched);
+                        part.composite(source, mask.get(), &behind, *out, g, {begin, end});
+                        const int first = std::max(begin, 0), last = std::min(end, width);
+                        for (int y = 0; y < height; ++y) {
+                            for (int x = 0; x < width; ++x) {
+                                if (x >= first && x < last) {
+                                    ASSERT_EQ(out->pixelRow(y)[x], expected->pixelRow(y)[x])
+                                        << x << ", " << y;
+                                } else if (x + 8 <= first || x >= last + 8) {
+                                    // Kernels draw eight pixels at a time at most past the columns.
+                                    ASSERT_EQ(out->pixelRow(y)[x], untouched) << x << ", " << y;
+                                }
                             }
                         }
                     }
