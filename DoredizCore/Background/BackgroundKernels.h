@@ -111,7 +111,8 @@ struct Kernels {
     void (*sumFloatRows)(const float* base, std::size_t stride, int first, const float* weights,
                          int taps, float* acc, int n);
     // out pixel i = Σ weights × line pixels of `axis`, four floats a pixel.
-    void (*spread)(const float* line, const AxisFilter& axis, float* out);
+    // Output pixels [first, end) of the axis only.
+    void (*spread)(const float* line, const AxisFilter& axis, float* out, int first, int end);
     // A symmetric filter across one row of `width` BGRA float pixels, edges repeated: output
     // pixels [first, end), which read input pixels `reach` either side (within the row).
     void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach,

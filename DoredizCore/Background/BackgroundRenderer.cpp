@@ -312,7 +312,7 @@ void BackgroundRenderer::pack(const PixelBuffer& frame, const HalfBuffer& mask, 
             kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), plan.rows.first[y],
                                  plan.rows.weights.data() + static_cast<std::size_t>(y) * span,
                                  span, acc, values);
-            kernels_.spread(acc, plan.cols, pixels);
+            kernels_.spread(acc, plan.cols, pixels, 0, plan.cols.count);
             // Red, green and blue planes of the input, then the hint.
             splitColours(pixels, plane, modelWidth);
             for (int c = 0; c < 3; ++c) {
@@ -507,7 +507,7 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
                                       rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                       rows.span, acc, values);
                 float* row = rowOf(*passes[p].target, y);
-                kernels_.spread(acc, cols, row);
+                kernels_.spread(acc, cols, row, 0, cols.count);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
@@ -666,9 +666,52 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         }
     }
 
+    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
+    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
+    const int firstColumn = std::clamp(columns.begin, 0, frame.width());
+    const int endColumn = std::clamp(columns.end, firstColumn, frame.width());
+    // Fused, only the small columns the drawn chunks read are blurred, from the sums down of
+    // those within the blur's reach. The sums are taken in the same groups of sixteen values
+    // as across the whole row, so every value comes out as it would there.
+    int blurFirst = 0, blurEnd = smallW, sumFirst = 0, sumEnd = smallW;
+    if (fused && (firstColumn > 0 || endColumn < frame.width())) {
+        const background::CompositeChunks& ch = *plan.chunks;
+        const int c0 = firstColumn / 8, c1 = std::min(ch.count, (endColumn + 7) / 8);
+        blurFirst = blurEnd = 0;
+        if (c0 < c1) {
+            blurFirst = ch.smallBase[c0];
+            for (int c = c0; c < c1; ++c) {
+                blurEnd = std::max(blurEnd, std::min(ch.smallBase[c] + 8, smallW));
+            }
+        }
+        const int reach = static_cast<int>(soft->weights.size()) - 1;
+        sumFirst = std::max(blurFirst - reach, 0) / 4 * 4;
+        sumEnd = std::min(blurEnd + reach, smallW);
+        const int whole = smallW / 4 * 4;  // the pixels of the row's full groups of sixteen
+        sumEnd = sumEnd > whole ? smallW : (sumEnd + 3) / 4 * 4;
+    }
     // Shrink: the frame averaged into the small size, and in mode 1 the room alone; the rows
     // of the edge grid along with it.
     const int values = frame.width() * 4;
+    // The frame columns those small columns average, in the same groups of sixteen values as
+    // over the whole row.
+    int frameFirst = 0, frameEnd = frame.width();
+    if (sumFirst > 0 || sumEnd < smallW) {
+        const AxisFilter& cols = plan.shrinkCols;
+        frameFirst = frameEnd = 0;
+        if (sumFirst < sumEnd) {
+            frameFirst = cols.first[sumFirst];
+            for (int i = sumFirst; i < sumEnd; ++i) {
+                frameFirst = std::min(frameFirst, cols.first[i]);
+                frameEnd = std::max(frameEnd, cols.first[i] + cols.span);
+            }
+            frameFirst = frameFirst / 4 * 4;
+            const int whole = frame.width() / 4 * 4;
+            frameEnd = frameEnd > whole ? frame.width() : (frameEnd + 3) / 4 * 4;
+        }
+    }
+    const std::size_t frameAt = 4 * static_cast<std::size_t>(frameFirst);
+    const int frameValues = (frameEnd - frameFirst) * 4;
     const int edgeRows = g.mode >= 1 ? edgeHeight : 0;
     reserveScratch(static_cast<std::size_t>(std::max(values, modelWidth)));
     forBands(smallH + edgeRows, [&](std::size_t band, int begin, int end) {
@@ -678,13 +721,13 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             edgeRow(y - smallH);
         }
         for (int y = begin; y < std::min(end, smallH); ++y) {
-            kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), rows.first[y],
+            kernels_.sumByteRows(frame.data() + frameAt, frame.bytesPerRow(), rows.first[y],
                                  rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
-                                 rows.span, acc, values);
+                                 rows.span, acc + frameAt, frameValues);
             float* plain = rowOf(set.plain, y);
-            kernels_.spread(acc, plan.shrinkCols, plain);
+            kernels_.spread(acc, plan.shrinkCols, plain, sumFirst, sumEnd);
             if (!withRoom) {
-                for (int x = 0; x < smallW; ++x) {
+                for (int x = sumFirst; x < sumEnd; ++x) {
                     plain[4 * x + 3] = 1.0f;
                 }
                 continue;
@@ -704,8 +747,8 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                 storeLanes(plain + 4 * x, pixel);
                 storeLanes(room + 4 * x, pixel * keep);
             };
-            int x = 0;
-            for (; x + 4 <= smallW; x += 4) {
+            int x = sumFirst;
+            for (; x + 4 <= sumEnd; x += 4) {
                 const LinearTap* c = cols + x;
                 const Lanes a{maskRow[c[0].i0], maskRow[c[1].i0], maskRow[c[2].i0],
                               maskRow[c[3].i0]};
@@ -717,7 +760,7 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
                     roomPixel(x + k, keep[k]);
                 }
             }
-            for (; x < smallW; ++x) {
+            for (; x < sumEnd; ++x) {
                 const LinearTap mx = cols[x];
                 roomPixel(x, 1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t));
             }
@@ -730,7 +773,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // picture mode reads no small image.
     const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
     const std::size_t planeRow = 7 * planeStride;
-    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
     const int count = withRoom ? 2 : 1;
     small_->blurFused = fused ? count : 0;
 
@@ -754,7 +796,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
         blur(soft, count, gaussianBlur(g.sigma, smallH));
     }
-    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
     constexpr int ringRows = 4;
     const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
 
@@ -766,28 +807,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // Where the bands blur their own small rows, each blurs a row or two of its neighbours'
     // too: fewer, larger bands blur less twice.
     const std::size_t bandsPerThread = fused ? 2 : 4;
-    const int firstColumn = std::clamp(columns.begin, 0, frame.width());
-    const int endColumn = std::clamp(columns.end, firstColumn, frame.width());
-    // Fused, only the small columns the drawn chunks read are blurred, from the sums down of
-    // those within the blur's reach. The sums are taken in the same groups of sixteen values
-    // as across the whole row, so every value comes out as it would there.
-    int blurFirst = 0, blurEnd = smallW, sumFirst = 0, sumEnd = smallW;
-    if (fused && (firstColumn > 0 || endColumn < frame.width())) {
-        const background::CompositeChunks& ch = *plan.chunks;
-        const int c0 = firstColumn / 8, c1 = std::min(ch.count, (endColumn + 7) / 8);
-        blurFirst = blurEnd = 0;
-        if (c0 < c1) {
-            blurFirst = ch.smallBase[c0];
-            for (int c = c0; c < c1; ++c) {
-                blurEnd = std::max(blurEnd, std::min(ch.smallBase[c] + 8, smallW));
-            }
-        }
-        const int reach = static_cast<int>(soft->weights.size()) - 1;
-        sumFirst = std::max(blurFirst - reach, 0) / 4 * 4;
-        sumEnd = std::min(blurEnd + reach, smallW);
-        const int whole = smallW / 4 * 4;  // the pixels of the row's full groups of sixteen
-        sumEnd = sumEnd > whole ? smallW : (sumEnd + 3) / 4 * 4;
-    }
     forBands(
         frame.height(),
         [&](std::size_t band, int begin, int end) {

@@ -109,7 +109,8 @@ class BackgroundRenderer {
     int smallSetsMade() const { return smallSetsMade_; }
     int gaussiansMade() const { return gaussiansMade_; }
 
-    // The downscaled images of the last composite (RGBA floats, premultiplied), for tests.
+    // The downscaled images of the last composite (RGBA floats, premultiplied), for tests;
+    // after a composite of some columns, only the parts those read.
     struct SmallImage {
         int width = 0;
         int height = 0;
