@@ -76,6 +76,9 @@ struct CompositeRow {
     int mode = 0;  // 0 whole frame, 1 room behind the person, 2 picture
     bool frosted = false;
     int width = 0;
+    // The columns to draw, within the width; the chunked kernels round out to whole chunks.
+    int begin = 0;
+    int end = 0;
     const std::uint8_t* frame = nullptr;
     const std::uint8_t* picture = nullptr;  // mode 2
     std::uint8_t* out = nullptr;
@@ -108,9 +111,12 @@ struct Kernels {
     void (*sumFloatRows)(const float* base, std::size_t stride, int first, const float* weights,
                          int taps, float* acc, int n);
     // out pixel i = Σ weights × line pixels of `axis`, four floats a pixel.
-    void (*spread)(const float* line, const AxisFilter& axis, float* out);
-    // A symmetric filter across one row of `width` BGRA float pixels, edges repeated.
-    void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach);
+    // Output pixels [first, end) of the axis only.
+    void (*spread)(const float* line, const AxisFilter& axis, float* out, int first, int end);
+    // A symmetric filter across one row of `width` BGRA float pixels, edges repeated: output
+    // pixels [first, end), which read input pixels `reach` either side (within the row).
+    void (*blurAcross)(const float* in, float* out, int width, const float* weights, int reach,
+                       int first, int end);
     // Interleaved BGRA float pixels into the first `planeCount` of four planes.
     void (*splitPixels)(const float* in, int count, float* const planes[4], int planeCount);
     void (*lensRow)(const LensRow& job);

@@ -43,6 +43,20 @@ struct LoadState {
 
 using Tap = BackgroundModel::Tap;
 
+// Four floats; each lane rounds as the scalar operation would (no fused multiply-add here).
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes splat(float f) {
+    return Lanes{f, f, f, f};
+}
+
+// As std::clamp(v, 0, 1) per lane: not-a-number stays.
+Lanes clamp01(Lanes v) {
+    const Lanes zero{}, one = splat(1.0f);
+    v = v < zero ? zero : v;
+    return one < v ? one : v;
+}
+
 // Sampling `out` cells from `in` cells with pixel centres aligned; a 2:1 reduction averages
 // pixel pairs exactly.
 Tap tapOf(int o, int in, int out) {
@@ -190,11 +204,28 @@ void BackgroundModel::fillModelRows(int y0, int y1, float* rowA, float* rowB) {
     const std::span<float> in = model_->input(0);
     for (int y = y0; y < y1; ++y) {
         const Tap& ty = inputRows_[y];
+        const Lanes rowT = splat(ty.t);
         float* dst = in.data() + static_cast<std::size_t>(y) * modelWidth_ * 3;
         for (int plane = 0; plane < 3; ++plane) {
             ml::halfToFloat(input_->row(plane * height + ty.lo), rowA, width);
             ml::halfToFloat(input_->row(plane * height + ty.hi), rowB, width);
-            for (int x = 0; x < modelWidth_; ++x) {
+            // Four model pixels at a time; the samples are picked one by one.
+            int x = 0;
+            for (; x + 4 <= modelWidth_; x += 4) {
+                const Tap* c = inputColumns_.data() + x;
+                const Lanes a0{rowA[c[0].lo], rowA[c[1].lo], rowA[c[2].lo], rowA[c[3].lo]},
+                    a1{rowA[c[0].hi], rowA[c[1].hi], rowA[c[2].hi], rowA[c[3].hi]};
+                const Lanes b0{rowB[c[0].lo], rowB[c[1].lo], rowB[c[2].lo], rowB[c[3].lo]},
+                    b1{rowB[c[0].hi], rowB[c[1].hi], rowB[c[2].hi], rowB[c[3].hi]};
+                const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
+                const Lanes top = a0 + (a1 - a0) * t;
+                const Lanes bottom = b0 + (b1 - b0) * t;
+                const Lanes v = clamp01(top + (bottom - top) * rowT);
+                for (int k = 0; k < 4; ++k) {
+                    dst[static_cast<std::size_t>(x + k) * 3 + plane] = v[k];
+                }
+            }
+            for (; x < modelWidth_; ++x) {
                 const Tap& tx = inputColumns_[x];
                 const float top = rowA[tx.lo] + (rowA[tx.hi] - rowA[tx.lo]) * tx.t;
                 const float bottom = rowB[tx.lo] + (rowB[tx.hi] - rowB[tx.lo]) * tx.t;
@@ -216,21 +247,36 @@ void BackgroundModel::writeMask() {
 
 void BackgroundModel::writeMaskRows(int y0, int y1, float* rowA, float* rowB) {
     const float* out = model_->output(0).data();
+    static_assert(width % 4 == 0);
+    const Lanes weight = splat(hintWeight);
+    const Lanes one = splat(1.0f), two = splat(2.0f);
     for (int y = y0; y < y1; ++y) {
         const Tap& ty = maskRows_[y];
+        const Lanes rowT = splat(ty.t);
         const float* r0 = out + static_cast<std::size_t>(ty.lo) * modelWidth_;
         const float* r1 = out + static_cast<std::size_t>(ty.hi) * modelWidth_;
         // The hint plane holds the previous mask.
         ml::halfToFloat(input_->row(3 * height + y), rowA, width);
-        for (int x = 0; x < width; ++x) {
-            const Tap& tx = maskColumns_[x];
-            const float top = r0[tx.lo] + (r0[tx.hi] - r0[tx.lo]) * tx.t;
-            const float bottom = r1[tx.lo] + (r1[tx.hi] - r1[tx.lo]) * tx.t;
-            const float p = std::clamp(top + (bottom - top) * ty.t, 0.0f, 1.0f);
-            // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
-            const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
-            const float hint = std::clamp(rowA[x], 0.0f, 1.0f);
-            rowB[x] = hasPrevious_ ? p + (hint - p) * hintWeight * (1.0f - sureness) : p;
+        // Four mask pixels at a time, the same arithmetic per pixel as one at a time.
+        for (int x = 0; x < width; x += 4) {
+            const Tap* c = maskColumns_.data() + x;
+            const Lanes a0{r0[c[0].lo], r0[c[1].lo], r0[c[2].lo], r0[c[3].lo]},
+                a1{r0[c[0].hi], r0[c[1].hi], r0[c[2].hi], r0[c[3].hi]};
+            const Lanes b0{r1[c[0].lo], r1[c[1].lo], r1[c[2].lo], r1[c[3].lo]},
+                b1{r1[c[0].hi], r1[c[1].hi], r1[c[2].hi], r1[c[3].hi]};
+            const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
+            const Lanes top = a0 + (a1 - a0) * t;
+            const Lanes bottom = b0 + (b1 - b0) * t;
+            const Lanes p = clamp01(top + (bottom - top) * rowT);
+            Lanes value = p;
+            if (hasPrevious_) {
+                // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.
+                const Lanes sure = (two * p - one) * (two * p - one);
+                Lanes hint;
+                std::memcpy(&hint, rowA + x, sizeof hint);
+                value = p + (clamp01(hint) - p) * weight * (one - sure);
+            }
+            std::memcpy(rowB + x, &value, sizeof value);
         }
         ml::floatToHalf(rowB, mask_->row(y), width);
     }

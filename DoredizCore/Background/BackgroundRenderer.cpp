@@ -20,6 +20,57 @@ namespace {
 
 typedef float Lanes __attribute__((vector_size(16)));
 
+// Lanes round as the scalar operations do (this file is built without fused multiply-add), so
+// the four-wide loops below give what one value at a time would.
+Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storeLanes(float* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Interleaved blue, green, red, alpha pixels into red, green and blue planes `count` apart.
+void splitColours(const float* pixels, float* planes, int count) {
+    typedef int Picks __attribute__((vector_size(16)));
+    float* red = planes;
+    float* green = planes + count;
+    float* blue = planes + 2 * static_cast<std::size_t>(count);
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const float* p = pixels + 4 * static_cast<std::size_t>(x);
+        const Lanes p0 = loadLanes(p), p1 = loadLanes(p + 4);
+        const Lanes p2 = loadLanes(p + 8), p3 = loadLanes(p + 12);
+        const Lanes bg01 = __builtin_shuffle(p0, p1, Picks{0, 4, 1, 5});
+        const Lanes bg23 = __builtin_shuffle(p2, p3, Picks{0, 4, 1, 5});
+        const Lanes ra01 = __builtin_shuffle(p0, p1, Picks{2, 6, 3, 7});
+        const Lanes ra23 = __builtin_shuffle(p2, p3, Picks{2, 6, 3, 7});
+        storeLanes(blue + x, __builtin_shuffle(bg01, bg23, Picks{0, 1, 4, 5}));
+        storeLanes(green + x, __builtin_shuffle(bg01, bg23, Picks{2, 3, 6, 7}));
+        storeLanes(red + x, __builtin_shuffle(ra01, ra23, Picks{0, 1, 4, 5}));
+    }
+    for (; x < count; ++x) {
+        const float* p = pixels + 4 * static_cast<std::size_t>(x);
+        red[x] = p[2];
+        green[x] = p[1];
+        blue[x] = p[0];
+    }
+}
+
+// out[0…n) = a + (b − a) × t.
+void lerpLine(const float* a, const float* b, float t, float* out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Lanes va = loadLanes(a + i);
+        storeLanes(out + i, va + (loadLanes(b + i) - va) * t);
+    }
+    for (; i < n; ++i) {
+        out[i] = a[i] + (b[i] - a[i]) * t;
+    }
+}
+
 constexpr int modelWidth = BackgroundModel::width;
 constexpr int modelHeight = BackgroundModel::height;
 constexpr int edgeWidth = modelWidth + 1;
@@ -176,9 +227,9 @@ BackgroundRenderer::BackgroundRenderer(platform::WorkerPool& workers, Kernels ke
 BackgroundRenderer::~BackgroundRenderer() = default;
 
 template <typename Body>
-void BackgroundRenderer::forBands(int rows, const Body& body) {
+void BackgroundRenderer::forBands(int rows, const Body& body, std::size_t perThread) {
     const std::size_t bands =
-        std::min<std::size_t>(static_cast<std::size_t>(rows), workers_.threadCount() * 4);
+        std::min<std::size_t>(static_cast<std::size_t>(rows), workers_.threadCount() * perThread);
     if (bands <= 1) {
         body(std::size_t{0}, 0, rows);
         return;
@@ -261,13 +312,12 @@ void BackgroundRenderer::pack(const PixelBuffer& frame, const HalfBuffer& mask, 
             kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), plan.rows.first[y],
                                  plan.rows.weights.data() + static_cast<std::size_t>(y) * span,
                                  span, acc, values);
-            kernels_.spread(acc, plan.cols, pixels);
+            kernels_.spread(acc, plan.cols, pixels, 0, plan.cols.count);
             // Red, green and blue planes of the input, then the hint.
+            splitColours(pixels, plane, modelWidth);
             for (int c = 0; c < 3; ++c) {
-                for (int x = 0; x < modelWidth; ++x) {
-                    plane[x] = pixels[4 * x + 2 - c];
-                }
-                ml::floatToHalf(plane, input.row(c * modelHeight + y), modelWidth);
+                ml::floatToHalf(plane + static_cast<std::size_t>(c) * modelWidth,
+                                input.row(c * modelHeight + y), modelWidth);
             }
             const std::uint16_t* previous = mask.row(plan.hintRows[y]);
             std::uint16_t* hint = input.row(3 * modelHeight + y);
@@ -333,7 +383,7 @@ void BackgroundRenderer::blur(const Pass* passes, int count, const Gaussian& ker
                                       down.weights.data() + static_cast<std::size_t>(y) * down.span,
                                       down.span, acc, w * 4);
                 float* row = rowOf(*passes[p].target, y);
-                kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach);
+                kernels_.blurAcross(acc, row, w, kernel.weights.data(), reach, 0, w);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
@@ -457,7 +507,7 @@ void BackgroundRenderer::resample(const Pass* passes, int count, const AxisFilte
                                       rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
                                       rows.span, acc, values);
                 float* row = rowOf(*passes[p].target, y);
-                kernels_.spread(acc, cols, row);
+                kernels_.spread(acc, cols, row, 0, cols.count);
                 if (planes) {
                     padRow(*planes, p, row, y, passes[p].opaque);
                 }
@@ -520,9 +570,20 @@ void BackgroundRenderer::edgeRow(int j) {
     const float* rb =
         maskValues_.data() + static_cast<std::size_t>(std::min(j, modelHeight - 1)) * modelWidth;
     float* e = edgeValues_.data() + static_cast<std::size_t>(j) * edgeWidth;
-    for (int i = 0; i < edgeWidth; ++i) {
+    const auto corner = [&](int i) {
         const int ca = std::max(i - 1, 0), cb = std::min(i, modelWidth - 1);
         e[i] = 0.25f * (ra[ca] + ra[cb] + rb[ca] + rb[cb]);
+    };
+    corner(0);
+    // Inside, the corner's four pixels are the columns i − 1 and i.
+    int i = 1;
+    for (; i + 4 <= modelWidth; i += 4) {
+        const Lanes sum =
+            loadLanes(ra + i - 1) + loadLanes(ra + i) + loadLanes(rb + i - 1) + loadLanes(rb + i);
+        storeLanes(e + i, 0.25f * sum);
+    }
+    for (; i < edgeWidth; ++i) {
+        corner(i);
     }
 }
 
@@ -569,7 +630,7 @@ const BackgroundRenderer::CompositePlan& BackgroundRenderer::compositePlan(const
 
 void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* mask,
                                    const PixelBuffer* picture, PixelBuffer& output,
-                                   const Geometry& g) {
+                                   const Geometry& g, Columns columns) {
     checkFrame(frame, g);
     if (output.width() != frame.width() || output.height() != frame.height()) {
         noTexture("output of another size than the frame");
@@ -605,9 +666,52 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         }
     }
 
+    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
+    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
+    const int firstColumn = std::clamp(columns.begin, 0, frame.width());
+    const int endColumn = std::clamp(columns.end, firstColumn, frame.width());
+    // Fused, only the small columns the drawn chunks read are blurred, from the sums down of
+    // those within the blur's reach. The sums are taken in the same groups of sixteen values
+    // as across the whole row, so every value comes out as it would there.
+    int blurFirst = 0, blurEnd = smallW, sumFirst = 0, sumEnd = smallW;
+    if (fused && (firstColumn > 0 || endColumn < frame.width())) {
+        const background::CompositeChunks& ch = *plan.chunks;
+        const int c0 = firstColumn / 8, c1 = std::min(ch.count, (endColumn + 7) / 8);
+        blurFirst = blurEnd = 0;
+        if (c0 < c1) {
+            blurFirst = ch.smallBase[c0];
+            for (int c = c0; c < c1; ++c) {
+                blurEnd = std::max(blurEnd, std::min(ch.smallBase[c] + 8, smallW));
+            }
+        }
+        const int reach = static_cast<int>(soft->weights.size()) - 1;
+        sumFirst = std::max(blurFirst - reach, 0) / 4 * 4;
+        sumEnd = std::min(blurEnd + reach, smallW);
+        const int whole = smallW / 4 * 4;  // the pixels of the row's full groups of sixteen
+        sumEnd = sumEnd > whole ? smallW : (sumEnd + 3) / 4 * 4;
+    }
     // Shrink: the frame averaged into the small size, and in mode 1 the room alone; the rows
     // of the edge grid along with it.
     const int values = frame.width() * 4;
+    // The frame columns those small columns average, in the same groups of sixteen values as
+    // over the whole row.
+    int frameFirst = 0, frameEnd = frame.width();
+    if (sumFirst > 0 || sumEnd < smallW) {
+        const AxisFilter& cols = plan.shrinkCols;
+        frameFirst = frameEnd = 0;
+        if (sumFirst < sumEnd) {
+            frameFirst = cols.first[sumFirst];
+            for (int i = sumFirst; i < sumEnd; ++i) {
+                frameFirst = std::min(frameFirst, cols.first[i]);
+                frameEnd = std::max(frameEnd, cols.first[i] + cols.span);
+            }
+            frameFirst = frameFirst / 4 * 4;
+            const int whole = frame.width() / 4 * 4;
+            frameEnd = frameEnd > whole ? frame.width() : (frameEnd + 3) / 4 * 4;
+        }
+    }
+    const std::size_t frameAt = 4 * static_cast<std::size_t>(frameFirst);
+    const int frameValues = (frameEnd - frameFirst) * 4;
     const int edgeRows = g.mode >= 1 ? edgeHeight : 0;
     reserveScratch(static_cast<std::size_t>(std::max(values, modelWidth)));
     forBands(smallH + edgeRows, [&](std::size_t band, int begin, int end) {
@@ -617,15 +721,15 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             edgeRow(y - smallH);
         }
         for (int y = begin; y < std::min(end, smallH); ++y) {
-            kernels_.sumByteRows(frame.data(), frame.bytesPerRow(), rows.first[y],
+            kernels_.sumByteRows(frame.data() + frameAt, frame.bytesPerRow(), rows.first[y],
                                  rows.weights.data() + static_cast<std::size_t>(y) * rows.span,
-                                 rows.span, acc, values);
+                                 rows.span, acc + frameAt, frameValues);
             float* plain = rowOf(set.plain, y);
-            kernels_.spread(acc, plan.shrinkCols, plain);
-            for (int x = 0; x < smallW; ++x) {
-                plain[4 * x + 3] = 1.0f;
-            }
+            kernels_.spread(acc, plan.shrinkCols, plain, sumFirst, sumEnd);
             if (!withRoom) {
+                for (int x = sumFirst; x < sumEnd; ++x) {
+                    plain[4 * x + 3] = 1.0f;
+                }
                 continue;
             }
             // The mask down to this row first, then across per small pixel.
@@ -633,19 +737,32 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
             const float* ma = maskValues_.data() + static_cast<std::size_t>(my.i0) * modelWidth;
             const float* mb = maskValues_.data() + static_cast<std::size_t>(my.i1) * modelWidth;
             float* maskRow = acc;
-            for (int i = 0; i < modelWidth; ++i) {
-                maskRow[i] = ma[i] + (mb[i] - ma[i]) * my.t;
-            }
+            lerpLine(ma, mb, my.t, maskRow, modelWidth);
             float* room = rowOf(set.room, y);
-            for (int x = 0; x < smallW; ++x) {
-                const LinearTap mx = plan.maskCols[x];
-                const float keep =
-                    1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t);
+            const LinearTap* cols = plan.maskCols.data();
+            const auto roomPixel = [&](int x, float keep) {
                 // Alpha is 1, so the pixel times keep is the room's pixel whole.
-                Lanes pixel;
-                std::memcpy(&pixel, plain + 4 * x, sizeof pixel);
-                pixel *= keep;
-                std::memcpy(room + 4 * x, &pixel, sizeof pixel);
+                Lanes pixel = loadLanes(plain + 4 * x);
+                pixel[3] = 1.0f;
+                storeLanes(plain + 4 * x, pixel);
+                storeLanes(room + 4 * x, pixel * keep);
+            };
+            int x = sumFirst;
+            for (; x + 4 <= sumEnd; x += 4) {
+                const LinearTap* c = cols + x;
+                const Lanes a{maskRow[c[0].i0], maskRow[c[1].i0], maskRow[c[2].i0],
+                              maskRow[c[3].i0]};
+                const Lanes b{maskRow[c[0].i1], maskRow[c[1].i1], maskRow[c[2].i1],
+                              maskRow[c[3].i1]};
+                const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
+                const Lanes keep = 1.0f - (a + (b - a) * t);
+                for (int k = 0; k < 4; ++k) {
+                    roomPixel(x + k, keep[k]);
+                }
+            }
+            for (; x < sumEnd; ++x) {
+                const LinearTap mx = cols[x];
+                roomPixel(x, 1.0f - (maskRow[mx.i0] + (maskRow[mx.i1] - maskRow[mx.i0]) * mx.t));
             }
         }
     });
@@ -656,7 +773,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     // picture mode reads no small image.
     const std::size_t planeStride = static_cast<std::size_t>(smallW + 15) / 8 * 8;
     const std::size_t planeRow = 7 * planeStride;
-    const bool fused = plan.chunks && kernels_.planarComposite && g.mode != 2 && g.style != 1;
     const int count = withRoom ? 2 : 1;
     small_->blurFused = fused ? count : 0;
 
@@ -680,7 +796,6 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
         const Pass soft[] = {{&set.plain, &set.plainBlur, true}, {&set.room, &set.roomBlur, false}};
         blur(soft, count, gaussianBlur(g.sigma, smallH));
     }
-    const Gaussian* soft = fused ? &gaussianBlur(g.sigma, smallH) : nullptr;
     constexpr int ringRows = 4;
     const std::size_t smallValues = static_cast<std::size_t>(smallW) * 4;
 
@@ -689,75 +804,88 @@ void BackgroundRenderer::composite(const PixelBuffer& frame, const HalfBuffer* m
     const std::size_t edgeValues = edgeWidth + 8;
     const std::size_t rowScratch = std::max(7 * planeStride, smallValues * 2);
     reserveScratch(edgeValues + rowScratch + (fused ? 2 * smallValues + ringRows * planeRow : 0));
-    forBands(frame.height(), [&](std::size_t band, int begin, int end) {
-        float* edge = scratch(band);
-        // Fused: the small rows blurred as the frame rows come to them, into a ring of four
-        // (a frame row reads two neighbours), so they are read back from cache.
-        float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
-        int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
-        const auto blurUpTo = [&](int last) {
-            float* acc = edge + edgeValues + rowScratch;
-            float* row = acc + smallValues;
-            const SmallImage* sources[2] = {&set.plain, &set.room};
-            const AxisFilter& down = soft->down;
-            const int reach = static_cast<int>(soft->weights.size()) - 1;
-            for (; nextRow <= last; ++nextRow) {
-                float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
-                for (int p = 0; p < count; ++p) {
-                    const SmallImage& source = *sources[p];
-                    kernels_.sumFloatRows(
-                        source.pixels.data(), floatStride(source), down.first[nextRow],
-                        down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
-                        down.span, acc, smallW * 4);
-                    kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach);
-                    float* const out[4] = {planes + (3 * p) * planeStride,
-                                           planes + (3 * p + 1) * planeStride,
-                                           planes + (3 * p + 2) * planeStride,
-                                           planes + (3 * p + 3) * planeStride};
-                    kernels_.splitPixels(row, smallW, out, p == 0 ? 3 : 4);
+    // Where the bands blur their own small rows, each blurs a row or two of its neighbours'
+    // too: fewer, larger bands blur less twice.
+    const std::size_t bandsPerThread = fused ? 2 : 4;
+    forBands(
+        frame.height(),
+        [&](std::size_t band, int begin, int end) {
+            float* edge = scratch(band);
+            // Fused: the small rows blurred as the frame rows come to them, into a ring of four
+            // (a frame row reads two neighbours), so they are read back from cache.
+            float* ring = edge + edgeValues + rowScratch + 2 * smallValues;
+            int nextRow = fused && begin < end ? plan.smallRows[begin].i0 : 0;
+            const auto blurUpTo = [&](int last) {
+                float* acc = edge + edgeValues + rowScratch;
+                float* row = acc + smallValues;
+                const SmallImage* sources[2] = {&set.plain, &set.room};
+                const AxisFilter& down = soft->down;
+                const int reach = static_cast<int>(soft->weights.size()) - 1;
+                const std::size_t sumAt = 4 * static_cast<std::size_t>(sumFirst);
+                const std::size_t blurAt = 4 * static_cast<std::size_t>(blurFirst);
+                for (; nextRow <= last; ++nextRow) {
+                    float* planes = ring + planeRow * static_cast<std::size_t>(nextRow % ringRows);
+                    for (int p = 0; p < count && blurFirst < blurEnd; ++p) {
+                        const SmallImage& source = *sources[p];
+                        kernels_.sumFloatRows(
+                            source.pixels.data() + sumAt, floatStride(source), down.first[nextRow],
+                            down.weights.data() + static_cast<std::size_t>(nextRow) * down.span,
+                            down.span, acc + sumAt, (sumEnd - sumFirst) * 4);
+                        kernels_.blurAcross(acc, row, smallW, soft->weights.data(), reach,
+                                            blurFirst, blurEnd);
+                        float* const out[4] = {planes + (3 * p) * planeStride + blurFirst,
+                                               planes + (3 * p + 1) * planeStride + blurFirst,
+                                               planes + (3 * p + 2) * planeStride + blurFirst,
+                                               planes + (3 * p + 3) * planeStride + blurFirst};
+                        kernels_.splitPixels(row + blurAt, blurEnd - blurFirst, out,
+                                             p == 0 ? 3 : 4);
+                    }
                 }
-            }
-        };
-        const auto planesOf = [&](int smallRow) -> const float* {
-            return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
-        };
-        background::CompositeRow job;
-        job.mode = g.mode;
-        job.frosted = g.style == 2;
-        job.width = frame.width();
-        job.edge = edge;
-        job.smallCols = plan.smallCols.data();
-        job.edgeCols = plan.edgeCols.data();
-        job.smallWidth = smallW;
-        job.chunks = plan.chunks ? &*plan.chunks : nullptr;
-        job.planeStride = planeStride;
-        job.scratch = edge + edgeValues;
-        for (int y = begin; y < end; ++y) {
-            const LinearTap sr = plan.smallRows[y];
-            job.plainRows[0] = rowOf(set.plainBlur, sr.i0);
-            job.plainRows[1] = rowOf(set.plainBlur, sr.i1);
-            job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
-            job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
-            job.smallT = sr.t;
-            if (fused) {
-                blurUpTo(sr.i1);
-                job.planeRows[0] = planesOf(sr.i0);
-                job.planeRows[1] = planesOf(sr.i1);
-            }
-            if (g.mode >= 1) {
-                const LinearTap er = plan.edgeRows[y];
-                const float* ea = edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
-                const float* eb = edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
-                for (int i = 0; i < edgeWidth; ++i) {
-                    edge[i] = ea[i] + (eb[i] - ea[i]) * er.t;
+            };
+            const auto planesOf = [&](int smallRow) -> const float* {
+                return ring + planeRow * static_cast<std::size_t>(smallRow % ringRows);
+            };
+            background::CompositeRow job;
+            job.mode = g.mode;
+            job.frosted = g.style == 2;
+            job.width = frame.width();
+            job.begin = firstColumn;
+            job.end = endColumn;
+            job.edge = edge;
+            job.smallCols = plan.smallCols.data();
+            job.edgeCols = plan.edgeCols.data();
+            job.smallWidth = smallW;
+            job.chunks = plan.chunks ? &*plan.chunks : nullptr;
+            job.planeStride = planeStride;
+            job.scratch = edge + edgeValues;
+            for (int y = begin; y < end; ++y) {
+                const LinearTap sr = plan.smallRows[y];
+                job.plainRows[0] = rowOf(set.plainBlur, sr.i0);
+                job.plainRows[1] = rowOf(set.plainBlur, sr.i1);
+                job.roomRows[0] = rowOf(set.roomBlur, sr.i0);
+                job.roomRows[1] = rowOf(set.roomBlur, sr.i1);
+                job.smallT = sr.t;
+                if (fused) {
+                    // A row on a small row's centre reads that row alone.
+                    blurUpTo(sr.t != 0.0f ? sr.i1 : sr.i0);
+                    job.planeRows[0] = planesOf(sr.i0);
+                    job.planeRows[1] = planesOf(sr.i1);
                 }
+                if (g.mode >= 1) {
+                    const LinearTap er = plan.edgeRows[y];
+                    const float* ea =
+                        edgeValues_.data() + static_cast<std::size_t>(er.i0) * edgeWidth;
+                    const float* eb =
+                        edgeValues_.data() + static_cast<std::size_t>(er.i1) * edgeWidth;
+                    lerpLine(ea, eb, er.t, edge, edgeWidth);
+                }
+                job.frame = frame.row(y);
+                job.picture = g.mode == 2 ? picture->row(y) : nullptr;
+                job.out = output.row(y);
+                kernels_.compositeRow(job);
             }
-            job.frame = frame.row(y);
-            job.picture = g.mode == 2 ? picture->row(y) : nullptr;
-            job.out = output.row(y);
-            kernels_.compositeRow(job);
-        }
-    });
+        },
+        bandsPerThread);
 }
 
 const BackgroundRenderer::SmallImage* BackgroundRenderer::smallImage(const char* name) const {

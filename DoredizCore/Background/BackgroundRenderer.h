@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ namespace background {
 struct AxisFilter;
 struct Kernels;
 }  // namespace background
+
+// Output columns [begin, end) of a frame, clamped to it.
+struct BackgroundColumns {
+    int begin = 0;
+    int end = std::numeric_limits<int>::max();
+};
 
 // Draws the background effect on the CPU: `pack` turns a camera frame and the previous mask
 // into the segmentation model's four-plane input, `composite` draws the output frame (the
@@ -88,18 +95,22 @@ class BackgroundRenderer {
     void pack(const PixelBuffer& frame, const HalfBuffer& mask, HalfBuffer& input,
               const Geometry& geometry);
 
-    // Draws every pixel of `output` (the frame's size; alpha 255). `mask` is read in modes 1
-    // and 2, `picture` (the frame's size) in mode 2 only. Throws RendererError noTexture for a
-    // missing or mis-sized buffer or an unusable geometry.
+    using Columns = BackgroundColumns;
+
+    // Draws every pixel of `output` (the frame's size; alpha 255), or with `columns` at least
+    // those columns of every row: the others may be left as they were. `mask` is read in
+    // modes 1 and 2, `picture` (the frame's size) in mode 2 only. Throws RendererError
+    // noTexture for a missing or mis-sized buffer or an unusable geometry.
     void composite(const PixelBuffer& frame, const HalfBuffer* mask, const PixelBuffer* picture,
-                   PixelBuffer& output, const Geometry& geometry);
+                   PixelBuffer& output, const Geometry& geometry, Columns columns = {});
 
     // How often the working set and the Gaussian kernel were (re)made; they are kept while
     // the small size and the deviation stay.
     int smallSetsMade() const { return smallSetsMade_; }
     int gaussiansMade() const { return gaussiansMade_; }
 
-    // The downscaled images of the last composite (RGBA floats, premultiplied), for tests.
+    // The downscaled images of the last composite (RGBA floats, premultiplied), for tests;
+    // after a composite of some columns, only the parts those read.
     struct SmallImage {
         int width = 0;
         int height = 0;
@@ -130,9 +141,10 @@ class BackgroundRenderer {
     void resample(const Pass* passes, int count, const background::AxisFilter& cols,
                   const background::AxisFilter& rows, const LensPlanes* planes = nullptr);
     void edgeRow(int row);
-    // Runs body(band, firstRow, endRow) over row bands on the workers.
+    // Runs body(band, firstRow, endRow) over row bands on the workers, `perThread` bands for
+    // each worker (more balance the load, fewer share less).
     template <typename Body>
-    void forBands(int rows, const Body& body);
+    void forBands(int rows, const Body& body, std::size_t perThread = 4);
     // Makes every band's scratch hold at least `floats` floats; call before forBands.
     void reserveScratch(std::size_t floats);
     float* scratch(std::size_t band) { return scratch_[band].data(); }

@@ -343,8 +343,8 @@ void BackgroundStage::compile(const std::vector<BackgroundModelKind>& kinds,
 
 // Per frame
 
-PixelBufferRef BackgroundStage::apply(const PixelBufferRef& frame,
-                                      const BackgroundSetting& setting) {
+PixelBufferRef BackgroundStage::apply(const PixelBufferRef& frame, const BackgroundSetting& setting,
+                                      BackgroundRenderer::Columns columns) {
     lastFrameAt_ = clock_.now();
     if (setting.mode() == BackgroundMode::none) {
         return frame;
@@ -419,7 +419,7 @@ PixelBufferRef BackgroundStage::apply(const PixelBufferRef& frame,
 
     PixelBufferRef output = outputs_.makeBuffer(width, height);
     renderer.composite(*frame, g.mode == 0 ? nullptr : model->mask().get(), picture.get(), *output,
-                       g);
+                       g, columns);
     return output;
 }
 

@@ -69,9 +69,11 @@ class BackgroundStage {
 
     // Starts or drops the model and the picture to match the setting; never waits for a load.
     void prepare(const BackgroundSetting& setting);
-    // The output frame: the input itself for mode none, else a new buffer of its size.
+    // The output frame: the input itself for mode none, else a new buffer of its size, drawn
+    // whole or (with `columns`) at least in those columns, the rest left undefined.
     // Throws the renderer's error or CaptureError when no output buffer can be had.
-    PixelBufferRef apply(const PixelBufferRef& frame, const BackgroundSetting& setting);
+    PixelBufferRef apply(const PixelBufferRef& frame, const BackgroundSetting& setting,
+                         BackgroundRenderer::Columns columns = {});
     // A stream start or camera rebuild: a fresh budget, and a new call after a minute without
     // frames.
     void reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "DoredizCore/Pipeline/CaptureError.h"
 
@@ -34,6 +35,18 @@ struct RoundedRect {
 // 0…256 from a signed distance.
 int coverage(double distance) {
     return static_cast<int>(std::lround(std::clamp(0.5 - distance, 0.0, 1.0) * 256));
+}
+
+// Four pixels a store: the compiler would write one at a time.
+void fillPixels(std::uint32_t* first, std::uint32_t* last, std::uint32_t value) {
+    typedef std::uint32_t Quad __attribute__((vector_size(16)));
+    const Quad quad{value, value, value, value};
+    for (; first + 4 <= last; first += 4) {
+        std::memcpy(first, &quad, sizeof quad);
+    }
+    for (; first < last; ++first) {
+        *first = value;
+    }
 }
 
 inline std::uint32_t blend(std::uint32_t camera, std::uint32_t back, int m) {
@@ -87,6 +100,16 @@ bool CameraStripStage::isSettled(CameraLayout layout, double now) const {
     return transition_ && transition_->isSettled(layout, now);
 }
 
+std::pair<int, int> CameraStripStage::settledColumns(int width, int height) {
+    const FrameRect src = CameraStripLayout::placement(width, height, 1.0).source;
+    // Bilinear taps reach a pixel and a half past a sample; the filter's padded taps a few more.
+    constexpr int reach = 16;
+    const int first = std::clamp(static_cast<int>(std::floor(src.x)) - reach, 0, width);
+    const int last =
+        std::clamp(static_cast<int>(std::ceil(src.x + src.width)) + reach, first, width);
+    return {first, last};
+}
+
 void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, double progress) {
     const int width = output.width();
     const int height = output.height();
@@ -118,11 +141,11 @@ void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, dou
         for (int y = first; y < last; ++y) {
             std::uint32_t* row = output.pixelRow(y);
             if (y < y0 || y >= y1) {
-                std::fill(row, row + width, background);
+                fillPixels(row, row + width, background);
                 continue;
             }
-            std::fill(row, row + x0, background);
-            std::fill(row + x1, row + width, background);
+            fillPixels(row, row + x0, background);
+            fillPixels(row + x1, row + width, background);
 
             const double qy = shape.qy(y + 0.5);
             auto edgePixel = [&](int x) {
@@ -135,8 +158,9 @@ void CameraStripStage::render(const PixelBuffer& frame, PixelBuffer& output, dou
                 edgePixel(x);
             }
             // Away from the sides the distance depends on the row alone.
-            if (qy >= -1.0) {
-                const int m = coverage(qy - shape.radius);
+            // Full coverage leaves the camera's pixels as they are.
+            const int m = qy >= -1.0 ? coverage(qy - shape.radius) : 256;
+            if (m < 256) {
                 for (int x = leftEnd; x < rightStart; ++x) {
                     row[x] = blend(row[x], background, m);
                 }

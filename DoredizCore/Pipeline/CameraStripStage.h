@@ -36,6 +36,10 @@ class CameraStripStage {
     // before the first frame.
     bool isSettled(CameraLayout layout, double now) const;
 
+    // The frame columns [first, second) the settled strip reads from a frame of that size,
+    // with room for the filter: the rest of the frame is never seen.
+    static std::pair<int, int> settledColumns(int width, int height);
+
     // Draws the strip at amount `progress` from `frame` into `output`, which must have the
     // frame's size (else CaptureError::invalidDimensions). Used by apply() and by tools that
     // render a chosen step.

@@ -35,7 +35,12 @@ CleanVideoRecorder::~CleanVideoRecorder() {
     queue_.shutdown(platform::SerialQueue::Shutdown::drain);
 }
 
-void CleanVideoRecorder::noteFrame(const PixelBuffer& frame, double uptime) {
+bool CleanVideoRecorder::wantsFrames() {
+    std::lock_guard lock(mutex_);
+    return wanted_;
+}
+
+void CleanVideoRecorder::noteFrame(const PixelBuffer& frame, double uptime, bool whole) {
     {
         // The check is queued under the lock, so this frame is judged by the answer before it.
         std::lock_guard lock(mutex_);
@@ -46,7 +51,7 @@ void CleanVideoRecorder::noteFrame(const PixelBuffer& frame, double uptime) {
         if (!wanted_) {
             return;
         }
-        if (pending_ >= maxFramesInFlight) {
+        if (!whole || pending_ >= maxFramesInFlight) {
             ++dropped_;
             return;
         }

@@ -56,7 +56,11 @@ class CleanVideoRecorder {
 
     // One new camera frame, at host uptime `uptime` seconds, from the one thread that
     // composes frames. Returns quickly: copies the frame when it is wanted, queues the rest.
-    void noteFrame(const PixelBuffer& frame, double uptime);
+    // A frame that is not `whole` (drawn only where the stream shows it) is never recorded:
+    // offered while recording, it counts as dropped.
+    void noteFrame(const PixelBuffer& frame, double uptime, bool whole = true);
+    // Whether frames are being recorded, as the last request check found.
+    bool wantsFrames();
     // The stream stopped: the open segment is finished; the call and its failure count are
     // kept, and the first frame after a restart checks the lease at once.
     void streamStopped();

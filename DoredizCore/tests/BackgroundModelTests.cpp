@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <random>
@@ -173,6 +174,91 @@ TEST(BackgroundModel, MaskIsTheSameBitForBitOnEveryThreadCount) {
                     reference.push_back(std::move(mask));
                 } else {
                     EXPECT_TRUE(mask == reference[frame]) << "frame " << frame;
+                }
+            }
+        }
+    }
+}
+
+// One axis of the resampling between the 512 × 288 planes and the model's own size: pixel
+// centres aligned, neighbours clamped.
+struct AxisSample {
+    int lo, hi;
+    float t;
+};
+AxisSample axisSample(int o, int in, int out) {
+    const float v =
+        (static_cast<float>(o) + 0.5f) * static_cast<float>(in) / static_cast<float>(out) - 0.5f;
+    const float clamped = std::clamp(v, 0.0f, static_cast<float>(in - 1));
+    const int lo = static_cast<int>(clamped);
+    return {lo, std::min(lo + 1, in - 1), clamped - static_cast<float>(lo)};
+}
+
+// Bilinear sample of a plane at output pixel (x, y), one value at a time.
+float bilinear(const std::function<float(int, int)>& at, AxisSample sx, AxisSample sy) {
+    const float top = at(sx.lo, sy.lo) + (at(sx.hi, sy.lo) - at(sx.lo, sy.lo)) * sx.t;
+    const float bottom = at(sx.lo, sy.hi) + (at(sx.hi, sy.hi) - at(sx.lo, sy.hi)) * sx.t;
+    return std::clamp(top + (bottom - top) * sy.t, 0.0f, 1.0f);
+}
+
+TEST(BackgroundModel, InputAndMaskAreSampledPixelByPixelAndTheHintWeighsOnlyWhereUnsure) {
+    constexpr int width = BackgroundModel::width, height = BackgroundModel::height;
+    for (BackgroundModelKind kind : allBackgroundModelKinds) {
+        SCOPED_TRACE(rawValue(kind));
+        BackgroundModel model(kind, *BackgroundModel::bundledURL(kind, resources()),
+                              ComputeUnits::cpuAndNeuralEngine);
+        const std::vector<int> shape = model.model().inputShape(0);
+        const int mh = shape[1], mw = shape[2];
+        // Colour planes with detail and values past 0…1; the hint also outside 0…1.
+        const auto planeValue = [](int plane, int x, int y) {
+            return static_cast<float>((x * (plane + 3) + y * (7 - plane)) % 97) / 80.0f - 0.1f;
+        };
+        const auto fill = [&] {
+            for (int plane = 0; plane < 4; ++plane) {
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        model.input()->row(plane * height + y)[x] =
+                            ml::floatToHalf(planeValue(plane, x, y));
+                    }
+                }
+            }
+        };
+        const auto inputAt = [&](int plane) {
+            return [&model, plane](int x, int y) {
+                return ml::halfToFloat(model.input()->row(plane * height + y)[x]);
+            };
+        };
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            fill();
+            model.predict();
+            const std::span<float> in = model.model().input(0);
+            for (int y = 0; y < mh; ++y) {
+                for (int x = 0; x < mw; ++x) {
+                    for (int plane = 0; plane < 3; ++plane) {
+                        const float expected = bilinear(inputAt(plane), axisSample(x, width, mw),
+                                                        axisSample(y, height, mh));
+                        ASSERT_EQ(in[(static_cast<std::size_t>(y) * mw + x) * 3 + plane], expected)
+                            << x << ", " << y << " plane " << plane;
+                    }
+                }
+            }
+            const std::span<const float> out = model.model().output(0);
+            const auto outAt = [&](int x, int y) {
+                return out[static_cast<std::size_t>(y) * mw + x];
+            };
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const float p =
+                        bilinear(outAt, axisSample(x, mw, width), axisSample(y, mh, height));
+                    float expected = p;
+                    if (round > 0) {
+                        // The first prediction has no previous mask to lean on.
+                        const float sureness = (2.0f * p - 1.0f) * (2.0f * p - 1.0f);
+                        const float hint = std::clamp(inputAt(3)(x, y), 0.0f, 1.0f);
+                        expected = p + (hint - p) * BackgroundModel::hintWeight * (1.0f - sureness);
+                    }
+                    ASSERT_EQ(model.mask()->row(y)[x], ml::floatToHalf(expected)) << x << ", " << y;
                 }
             }
         }

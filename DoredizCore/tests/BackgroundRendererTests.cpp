@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <utility>
 
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "DoredizCore/Background/BackgroundRenderer.h"
@@ -272,6 +275,96 @@ TEST_F(BackgroundRendererComposite, RoomBlurKeepsThePersonsColoursOut) {
     }
 }
 
+TEST_F(BackgroundRendererComposite, RoomIsThePlainImageScaledByWhatTheMaskLeaves) {
+    // A mask rising across the frame; small widths that are and are not a multiple of four.
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(static_cast<float>(x + y) / 800.0f);
+        }
+    }
+    for (const auto& [width, height] : {std::pair{320, 180}, {326, 183}, {998, 561}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        PixelBufferRef source = testimages::noise(width, height, true, 5);
+        BackgroundRenderer fresh;
+        render(fresh, *source, mask.get(), nullptr, geometryFor(*source, 0.5, 1, 0));
+        const auto* plain = fresh.smallImage("plain");
+        const auto* room = fresh.smallImage("room");
+        ASSERT_TRUE(plain && room);
+        ASSERT_EQ(plain->pixels.size(), room->pixels.size());
+        float least = 1, most = 0;
+        for (std::size_t i = 0; i < plain->pixels.size(); i += 4) {
+            // The plain image is opaque, so the room's alpha is what the mask leaves and its
+            // colours are the plain ones times that, exactly.
+            ASSERT_EQ(plain->pixels[i + 3], 1.0f) << i / 4;
+            const float keep = room->pixels[i + 3];
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(room->pixels[i + c], plain->pixels[i + c] * keep) << i / 4;
+            }
+            least = std::min(least, keep);
+            most = std::max(most, keep);
+        }
+        EXPECT_GE(least, 0.0f);
+        EXPECT_LE(most, 1.0f);
+        EXPECT_GT(most - least, 0.5f);
+    }
+}
+
+TEST_F(BackgroundRendererComposite, ColumnsDrawnAloneAreThoseOfTheWholeFrame) {
+    HalfBufferRef mask = HalfBuffer::create(512, 288);
+    for (int y = 0; y < 288; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            mask->row(y)[x] = ml::floatToHalf(x > 200 && x < 330 ? 1.0f : (x % 97) / 96.0f);
+        }
+    }
+    constexpr std::uint32_t untouched = 0x12345678;
+    // A small frame blurred at its own size, and one blurred on a downscaled copy.
+    const PixelBufferRef large = testimages::noise(1280, 720, true, 8);
+    const PixelBufferRef largePicture = testimages::noise(1280, 720, true, 2);
+    const std::pair<int, int> ranges[] = {
+        {0, 320}, {37, 151},   {160, 161},  {90, 90}, {301, std::numeric_limits<int>::max()},
+        {-20, 9}, {417, 1022}, {1100, 1280}};
+    for (const auto kernels :
+         {BackgroundRenderer::Kernels::best, BackgroundRenderer::Kernels::baseline}) {
+        BackgroundRenderer whole(platform::WorkerPool::shared(), kernels);
+        BackgroundRenderer part(platform::WorkerPool::shared(), kernels);
+        for (int mode = 0; mode <= 2; ++mode) {
+            for (int style = 0; style <= 2; ++style) {
+                for (const bool big : {false, true}) {
+                    const PixelBuffer& source = big ? *large : *frame;
+                    const PixelBuffer& behind = big ? *largePicture : *picture;
+                    const int width = source.width(), height = source.height();
+                    const Geometry g = geometryFor(source, 0.5, mode, style);
+                    PixelBufferRef expected = render(whole, source, mask.get(), &behind, g);
+                    for (const auto& [begin, end] : ranges) {
+                        if (begin >= width) {
+                            continue;
+                        }
+                        SCOPED_TRACE(testing::Message()
+                                     << "kernels " << static_cast<int>(kernels) << " mode " << mode
+                                     << " style " << style << " columns " << begin << "…" << end);
+                        PixelBufferRef out = PixelBuffer::create(width, height);
+                        out->fill(untouched);
+                        part.composite(source, mask.get(), &behind, *out, g, {begin, end});
+                        const int first = std::max(begin, 0), last = std::min(end, width);
+                        for (int y = 0; y < height; ++y) {
+                            for (int x = 0; x < width; ++x) {
+                                if (x >= first && x < last) {
+                                    ASSERT_EQ(out->pixelRow(y)[x], expected->pixelRow(y)[x])
+                                        << x << ", " << y;
+                                } else if (x + 8 <= first || x >= last + 8) {
+                                    // Kernels draw eight pixels at a time at most past the columns.
+                                    ASSERT_EQ(out->pixelRow(y)[x], untouched) << x << ", " << y;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BackgroundRendererComposite, LensRadiusZeroGivesThePreBlurBack) {
     Geometry g = geometryFor(*frame, 0.5, 0, 1);
     g.radius = 0;
@@ -306,8 +399,8 @@ TEST_F(BackgroundRendererComposite, BlurredImagesAgreeBetweenKernelSets) {
         double strength;
     };
     for (const Case c : {Case{0, 0, 0.5}, Case{1, 0, 0.5}, Case{1, 2, 1.0}, Case{1, 0, 0.0}}) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " style " << c.style
-                                        << " strength " << c.strength);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " style " << c.style << " strength " << c.strength);
         const Geometry g = geometryFor(*frame, c.strength, c.mode, c.style);
         render(renderer, *frame, c.mode ? mask.get() : nullptr, nullptr, g);
         render(baseline, *frame, c.mode ? mask.get() : nullptr, nullptr, g);

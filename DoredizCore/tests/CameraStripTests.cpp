@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
@@ -179,6 +181,37 @@ TEST(CameraStripStage, StripShowsTheCentredColumnInARoundedRectangle) {
     EXPECT_LT(blue, 90 - 10);
     EXPECT_EQ(at(48, 49) >> 24, 255u);
     EXPECT_EQ(frame->pixelRow(0)[0], packBGRA(0, 60, 90)) << "the input is not touched";
+}
+
+TEST(CameraStripStage, TheSettledStripReadsNoColumnOutsideItsSettledColumns) {
+    for (const auto& [width, height] :
+         {std::pair{1920, 1080}, {1280, 720}, {640, 360}, {1001, 563}, {600, 1000}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        PixelBufferRef frame = testimages::noise(width, height, true, 4);
+        // The same frame with every column outside the settled ones scrawled over.
+        PixelBufferRef scrawled = PixelBuffer::create(width, height);
+        const auto [first, last] = CameraStripStage::settledColumns(width, height);
+        ASSERT_LE(0, first);
+        ASSERT_LT(first, last);
+        ASSERT_LE(last, width);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                scrawled->pixelRow(y)[x] =
+                    x >= first && x < last ? frame->pixelRow(y)[x] : packBGRA(255, 0, 255);
+            }
+        }
+        CameraStripStage stage;
+        PixelBufferRef expected = PixelBuffer::create(width, height);
+        PixelBufferRef out = PixelBuffer::create(width, height);
+        stage.render(*frame, *expected, 1.0);
+        stage.render(*scrawled, *out, 1.0);
+        for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(std::memcmp(out->row(y), expected->row(y), std::size_t(width) * 4), 0) << y;
+        }
+        if (width > 1000) {
+            EXPECT_LT(last - first, width / 2) << "most of a wide frame is never seen";
+        }
+    }
 }
 
 TEST(CameraStripStage, InvalidFramesAndPools) {

@@ -282,6 +282,26 @@ TEST_F(CleanVideoRecorderTest, AFifthFrameWhileFourArePendingIsDroppedAndCounted
     EXPECT_EQ(info->dropped, 1);
 }
 
+TEST_F(CleanVideoRecorderTest, FramesDrawnOnlyInPartAreNeverRecordedButCountAsDropped) {
+    EXPECT_FALSE(recorder_->wantsFrames());
+    makeVideoFolder("call-1");
+    lease("call-1");
+    feed(320, 180);  // lease found; this frame was judged before it
+    EXPECT_TRUE(recorder_->wantsFrames());
+    for (int i = 0; i < 2; ++i) {
+        recorder_->noteFrame(*picture(320, 180), now_, false);
+        recorder_->waitUntilIdle();
+        now_ += 1 / fps;
+    }
+    feed(320, 180, 2);
+    recorder_->streamStopped();
+    recorder_->waitUntilIdle();
+    const auto info = sidecar("call-1", "clean-1.json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frames, 2);
+    EXPECT_EQ(info->dropped, 2);
+}
+
 TEST_F(CleanVideoRecorderTest, ThreeFailuresEndRecordingForTheCallUntilAnotherCallComes) {
     makeVideoFolder("call-1");
     lease("call-1");

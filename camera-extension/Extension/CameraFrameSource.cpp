@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "DoredizCore/Background/BackgroundStage.h"
 #include "DoredizCore/Cards/StatusCard.h"
@@ -63,6 +65,11 @@ std::shared_ptr<BackgroundEffect> BackgroundEffect::of(core::BackgroundStage& st
         core::PixelBufferRef apply(const core::PixelBufferRef& frame,
                                    const core::BackgroundSetting& setting) override {
             return stage.apply(frame, setting);
+        }
+        core::PixelBufferRef applyWithin(const core::PixelBufferRef& frame,
+                                         const core::BackgroundSetting& setting, int begin,
+                                         int end) override {
+            return stage.apply(frame, setting, core::BackgroundRenderer::Columns{begin, end});
         }
         core::BackgroundStage& stage;
     };
@@ -770,17 +777,31 @@ void CameraFrameSource::compose(const CapturedFrame& frame, bool repeated) {
 
     // Resize, background, clean video, strip, overlay, monitor, send.
     core::PixelBufferRef current = resizeStage_.resize(source, selection.width, selection.height);
+    const core::PixelBufferRef resized = current;
+    // Behind the settled strip only its column is ever seen, so the effect draws that alone,
+    // unless the clean video records the whole picture.
+    std::optional<std::pair<int, int>> seen;
+    if (environment_.background && settings.cameraLayout == core::CameraLayout::strip &&
+        stripStage_.isSettled(settings.cameraLayout, now) &&
+        !(cleanVideo_ && cleanVideo_->wantsFrames())) {
+        seen = core::CameraStripStage::settledColumns(current->width(), current->height());
+    }
     if (environment_.background) {
-        current = environment_.background->apply(current, settings.background);
+        current = seen ? environment_.background->applyWithin(current, settings.background,
+                                                              seen->first, seen->second)
+                       : environment_.background->apply(current, settings.background);
     }
     if (!repeated && cleanVideo_) {
-        cleanVideo_->noteFrame(*current, now);
+        cleanVideo_->noteFrame(*current, now, !seen);
     }
     const double stripNow = uptimeSeconds();
     try {
         current = stripStage_.apply(current, settings.cameraLayout, stripNow);
     } catch (const std::exception&) {
-        // The strip is skipped for this frame.
+        // The strip is skipped for this frame, so the whole picture is drawn.
+        if (seen) {
+            current = environment_.background->apply(resized, settings.background);
+        }
     }
     const bool settled = stripStage_.isSettled(settings.cameraLayout, stripNow);
     if (settings.overlayEnabled) {

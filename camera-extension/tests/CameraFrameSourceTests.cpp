@@ -10,6 +10,7 @@
 
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "DoredizCore/Control/CallRecordingRequest.h"
+#include "DoredizCore/Pipeline/CameraStripStage.h"
 #include "DoredizCore/tests/helpers/OverlayCard.h"
 #include "camera-extension/tests/FrameSourceRig.h"
 
@@ -481,6 +482,46 @@ TEST_F(CameraFrameSourceTest, TheOverlayIsDrawnOnTopAndTheCameraHeightAnnouncedU
 
 namespace dorediz::camera {
 namespace {
+
+TEST_F(CameraFrameSourceTest, BehindTheSettledStripTheEffectDrawsOnlyItsColumn) {
+    addCamera();
+    start();
+    run(0.5, 0.01);
+    const int wholeBefore = background_->wholeFrames.load();
+    EXPECT_GT(wholeBefore, 0);
+    EXPECT_EQ(background_->partFrames.load(), 0) << "the full layout shows every column";
+
+    core::ControlConfig config;
+    config.cameraLayout = core::CameraLayout::strip;
+    writeSettings(config);
+    run(1.5, 0.01);
+    EXPECT_GT(background_->wholeFrames.load(), wholeBefore) << "while the strip moves in";
+    EXPECT_GE(background_->partFrames.load(), 15) << "once it settled";
+    EXPECT_EQ(background_->lastColumns(), core::CameraStripStage::settledColumns(640, 360));
+
+    config.cameraLayout = core::CameraLayout::full;
+    writeSettings(config);
+    run(0.5, 0.01);
+    const int part = background_->partFrames.load();
+    run(0.5, 0.01);
+    EXPECT_EQ(background_->partFrames.load(), part) << "the full frame is back at once";
+}
+
+TEST_F(CameraFrameSourceTest, WhileCleanVideoRecordsTheEffectDrawsWholeFramesBehindTheStrip) {
+    addCamera();
+    const auto calls = folder_.path() / "calls";
+    ASSERT_FALSE(core::CallRecordingRequest::renew("call-1", calls, clock_.now()));
+    std::filesystem::create_directories(calls / "call-1" / "video");
+    auto environment = this->environment();
+    environment.callsFolder = calls;
+    core::ControlConfig config;
+    config.cameraLayout = core::CameraLayout::strip;
+    writeSettings(config);
+    start(environment);
+    run(2.0, 0.01);
+    EXPECT_GE(background_->wholeFrames.load(), 30);
+    EXPECT_EQ(background_->partFrames.load(), 0);
+}
 
 TEST_F(CameraFrameSourceTest, CleanVideoGetsEachCameraFrameOnceAndNoRepeats) {
     platform::SyntheticCamera::Options options;

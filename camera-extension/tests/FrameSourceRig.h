@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DoredizCore/Cards/StatusCard.h"
@@ -101,19 +102,42 @@ class RecordingCameraSystem final : public SinkCameraSystem {
     std::size_t lastBytesPerRow_ = 0;
 };
 
-// A background effect that fails while told to.
+// A background effect that fails while told to, and counts whole frames and column spans.
 class ScriptedBackground final : public BackgroundEffect {
   public:
     void reset() override { ++resets; }
     core::PixelBufferRef apply(const core::PixelBufferRef& frame,
                                const core::BackgroundSetting&) override {
+        ++wholeFrames;
+        return draw(frame);
+    }
+    core::PixelBufferRef applyWithin(const core::PixelBufferRef& frame,
+                                     const core::BackgroundSetting&, int begin, int end) override {
+        {
+            std::lock_guard lock(mutex_);
+            lastColumns_ = {begin, end};
+        }
+        ++partFrames;
+        return draw(frame);
+    }
+    std::optional<std::pair<int, int>> lastColumns() const {
+        std::lock_guard lock(mutex_);
+        return lastColumns_;
+    }
+    std::atomic<bool> failing{false};
+    std::atomic<int> resets{0};
+    std::atomic<int> wholeFrames{0};
+    std::atomic<int> partFrames{0};
+
+  private:
+    core::PixelBufferRef draw(const core::PixelBufferRef& frame) {
         if (failing.load()) {
             throw std::runtime_error("scripted background failure");
         }
         return frame;
     }
-    std::atomic<bool> failing{false};
-    std::atomic<int> resets{0};
+    mutable std::mutex mutex_;
+    std::optional<std::pair<int, int>> lastColumns_;
 };
 
 // A frame source on virtual time: a synthetic camera, a recording system, a settings file.
