@@ -34,7 +34,6 @@ void storeLanes(float* p, Lanes v) {
 
 // Interleaved blue, green, red, alpha pixels into red, green and blue planes `count` apart.
 void splitColours(const float* pixels, float* planes, int count) {
-    typedef int Picks __attribute__((vector_size(16)));
     float* red = planes;
     float* green = planes + count;
     float* blue = planes + 2 * static_cast<std::size_t>(count);
@@ -43,13 +42,13 @@ void splitColours(const float* pixels, float* planes, int count) {
         const float* p = pixels + 4 * static_cast<std::size_t>(x);
         const Lanes p0 = loadLanes(p), p1 = loadLanes(p + 4);
         const Lanes p2 = loadLanes(p + 8), p3 = loadLanes(p + 12);
-        const Lanes bg01 = __builtin_shuffle(p0, p1, Picks{0, 4, 1, 5});
-        const Lanes bg23 = __builtin_shuffle(p2, p3, Picks{0, 4, 1, 5});
-        const Lanes ra01 = __builtin_shuffle(p0, p1, Picks{2, 6, 3, 7});
-        const Lanes ra23 = __builtin_shuffle(p2, p3, Picks{2, 6, 3, 7});
-        storeLanes(blue + x, __builtin_shuffle(bg01, bg23, Picks{0, 1, 4, 5}));
-        storeLanes(green + x, __builtin_shuffle(bg01, bg23, Picks{2, 3, 6, 7}));
-        storeLanes(red + x, __builtin_shuffle(ra01, ra23, Picks{0, 1, 4, 5}));
+        const Lanes bg01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5);
+        const Lanes bg23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+        const Lanes ra01 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+        const Lanes ra23 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+        storeLanes(blue + x, __builtin_shufflevector(bg01, bg23, 0, 1, 4, 5));
+        storeLanes(green + x, __builtin_shufflevector(bg01, bg23, 2, 3, 6, 7));
+        storeLanes(red + x, __builtin_shufflevector(ra01, ra23, 0, 1, 4, 5));
     }
     for (; x < count; ++x) {
         const float* p = pixels + 4 * static_cast<std::size_t>(x);

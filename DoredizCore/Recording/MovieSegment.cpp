@@ -20,7 +20,6 @@ constexpr int expectedFrameRate = 30;
 constexpr double maxKeyFrameInterval = 2.0;
 constexpr double fragmentInterval = 4.0;
 constexpr int movieTimescale = 600;
-constexpr std::size_t maxSidecarBytes = 64 * 1024;
 // Bytes kept allocated for a sidecar beyond its end: far more than any version of it needs.
 constexpr std::size_t sidecarRoom = 16 * 1024;
 
