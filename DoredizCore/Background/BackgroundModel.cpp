@@ -57,6 +57,19 @@ Lanes clamp01(Lanes v) {
     return one < v ? one : v;
 }
 
+// Four bilinear samples, clamped to 0…1: between rows `a` and `b` (weight `rowT` toward `b`),
+// at the columns of taps c[0] to c[3], each as the one-at-a-time sample rounds.
+Lanes bilinear4(const float* a, const float* b, const Tap* c, Lanes rowT) {
+    const Lanes a0{a[c[0].lo], a[c[1].lo], a[c[2].lo], a[c[3].lo]},
+        a1{a[c[0].hi], a[c[1].hi], a[c[2].hi], a[c[3].hi]};
+    const Lanes b0{b[c[0].lo], b[c[1].lo], b[c[2].lo], b[c[3].lo]},
+        b1{b[c[0].hi], b[c[1].hi], b[c[2].hi], b[c[3].hi]};
+    const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
+    const Lanes top = a0 + (a1 - a0) * t;
+    const Lanes bottom = b0 + (b1 - b0) * t;
+    return clamp01(top + (bottom - top) * rowT);
+}
+
 // Sampling `out` cells from `in` cells with pixel centres aligned; a 2:1 reduction averages
 // pixel pairs exactly.
 Tap tapOf(int o, int in, int out) {
@@ -212,15 +225,7 @@ void BackgroundModel::fillModelRows(int y0, int y1, float* rowA, float* rowB) {
             // Four model pixels at a time; the samples are picked one by one.
             int x = 0;
             for (; x + 4 <= modelWidth_; x += 4) {
-                const Tap* c = inputColumns_.data() + x;
-                const Lanes a0{rowA[c[0].lo], rowA[c[1].lo], rowA[c[2].lo], rowA[c[3].lo]},
-                    a1{rowA[c[0].hi], rowA[c[1].hi], rowA[c[2].hi], rowA[c[3].hi]};
-                const Lanes b0{rowB[c[0].lo], rowB[c[1].lo], rowB[c[2].lo], rowB[c[3].lo]},
-                    b1{rowB[c[0].hi], rowB[c[1].hi], rowB[c[2].hi], rowB[c[3].hi]};
-                const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
-                const Lanes top = a0 + (a1 - a0) * t;
-                const Lanes bottom = b0 + (b1 - b0) * t;
-                const Lanes v = clamp01(top + (bottom - top) * rowT);
+                const Lanes v = bilinear4(rowA, rowB, inputColumns_.data() + x, rowT);
                 for (int k = 0; k < 4; ++k) {
                     dst[static_cast<std::size_t>(x + k) * 3 + plane] = v[k];
                 }
@@ -259,15 +264,7 @@ void BackgroundModel::writeMaskRows(int y0, int y1, float* rowA, float* rowB) {
         ml::halfToFloat(input_->row(3 * height + y), rowA, width);
         // Four mask pixels at a time, the same arithmetic per pixel as one at a time.
         for (int x = 0; x < width; x += 4) {
-            const Tap* c = maskColumns_.data() + x;
-            const Lanes a0{r0[c[0].lo], r0[c[1].lo], r0[c[2].lo], r0[c[3].lo]},
-                a1{r0[c[0].hi], r0[c[1].hi], r0[c[2].hi], r0[c[3].hi]};
-            const Lanes b0{r1[c[0].lo], r1[c[1].lo], r1[c[2].lo], r1[c[3].lo]},
-                b1{r1[c[0].hi], r1[c[1].hi], r1[c[2].hi], r1[c[3].hi]};
-            const Lanes t{c[0].t, c[1].t, c[2].t, c[3].t};
-            const Lanes top = a0 + (a1 - a0) * t;
-            const Lanes bottom = b0 + (b1 - b0) * t;
-            const Lanes p = clamp01(top + (bottom - top) * rowT);
+            const Lanes p = bilinear4(r0, r1, maskColumns_.data() + x, rowT);
             Lanes value = p;
             if (hasPrevious_) {
                 // Sure pixels (near 0 or 1) keep the new value; unsure ones lean on the hint.

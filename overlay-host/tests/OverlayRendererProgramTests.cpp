@@ -2,7 +2,6 @@
 // decoding and damage, the client's page choice, painting and console relay, the engine
 // cache sweep, and the translation into the browser's input terms.
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "overlay-host/Renderer/RendererEngineCache.h"
 #include "overlay-host/Renderer/RendererWatchdogs.h"
 #include "overlay-host/Renderer/ScreencastFrame.h"
+#include "overlay-host/tests/RgbaPng.h"
 #include "platform/system/ManualClock.h"
 
 namespace dorediz::overlay {
@@ -183,17 +183,9 @@ TEST_F(RendererWatchdogsTest, AStoppedStallWatchdogNeverLooksAtItsSessionAgain) 
 }
 
 std::vector<std::uint8_t> pngOf(int width, int height, const std::vector<std::uint8_t>& rgba) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<std::uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-    out.resize(size);
-    return out;
+    std::vector<std::uint8_t> png = testing::rgbaPng(rgba.data(), width, height);
+    EXPECT_FALSE(png.empty());
+    return png;
 }
 
 TEST(ScreencastFrame, DecodesStraightRgbaIntoPremultipliedBgra) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "overlay-host/Renderer/ScreencastFrame.h"
+#include "overlay-host/tests/RgbaPng.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -162,16 +163,8 @@ TEST(ScreencastPng, EveryColourAtEveryAlphaPremultipliesAsLibpngDoes) {
                 p[3] = static_cast<std::uint8_t>(x >= 256 ? 255 : (y % 4 == 1) ? 0 : (y % 4 == 2) ? 255 : x);
             }
         }
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(width);
-        image.height = static_cast<png_uint_32>(height);
-        image.format = PNG_FORMAT_RGBA;
-        png_alloc_size_t size = 0;
-        png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-        std::vector<std::uint8_t> png(size);
-        ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr));
-        png.resize(size);
+        const std::vector<std::uint8_t> png = testing::rgbaPng(rgba.data(), width, height);
+        ASSERT_FALSE(png.empty());
         const auto fast = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::fast);
         const auto reference = DecodeScreencastPng(png, 1 << 20, nullptr, PngDecoder::libpng);
         ASSERT_TRUE(fast && reference);
