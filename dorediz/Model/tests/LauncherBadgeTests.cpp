@@ -1,4 +1,5 @@
-// Runs inside scripts/with-services: a private session bus with nothing else on it.
+// Runs inside scripts/with-services: a private session bus, shared with the other tests of the
+// suite, so only this process's own updates are listened to.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ TEST(LauncherBadge, SendsTheCountAndItsVisibilityOnTheSessionBus) {
         GTEST_SKIP() << "no session bus";
     }
     BadgeListener listener;
-    ASSERT_TRUE(bus.connect(QString(), QString(), QString::fromLatin1(LauncherBadge::interface),
+    ASSERT_TRUE(bus.connect(bus.baseService(), QString(), QString::fromLatin1(LauncherBadge::interface),
                             QStringLiteral("Update"), &listener,
                             SLOT(update(QString, QVariantMap))));
     LauncherBadge badge("com.revudizer.dorediz.desktop");
