@@ -75,6 +75,30 @@ std::string manySlideRelationships(std::size_t count) {
     return out.build();
 }
 
+std::string repeatedSlide(std::size_t count) {
+    HandDeck deck;
+    deck.part("ppt/notesSlides/notesSlide1.xml",
+              "<p:notes" + std::string(xmlns()) +
+                  R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr>)"
+                  "</p:nvSpPr><p:txBody><a:p><a:r><a:t>Say it again.</a:t></a:r></a:p>"
+                  "</p:txBody></p:sp></p:spTree></p:cSld></p:notes>");
+    deck.slide(slideXml(textShape("Again")),
+               {{"rIdN", "notesSlide", "../notesSlides/notesSlide1.xml"}});
+    std::string list;
+    std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        list += R"(<p:sldId r:id=")" + id + R"("/>)";
+        rels += R"(<R Id=")" + id + R"(" Type="s" Target="slides/slide1.xml"/>)";
+    }
+    rels += "</Relationships>";
+    deck.sldIdList = list;
+    // A later member of the same name wins over the generated relationships.
+    deck.part("ppt/_rels/presentation.xml.rels", rels);
+    return deck.build();
+}
+
 std::string manyPictures(std::size_t count) {
     std::string tree;
     tree.reserve(count * 80);
