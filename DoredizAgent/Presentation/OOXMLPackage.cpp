@@ -184,6 +184,9 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
     if (!root) {
         return out;
     }
+    // A slide list may hold a hundred thousand relationships: no rehashing on the way.
+    out.entries.reserve(root->children().size());
+    out.byId_.reserve(root->children().size());
     for (const OOXML::Element* child : root->children()) {
         if (child->attribute("TargetMode") == std::optional<std::string_view>("External")) {
             continue;
