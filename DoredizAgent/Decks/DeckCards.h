@@ -122,7 +122,8 @@ struct DeckCards {
     static std::string style(std::string_view cueID, const DeckExtract::Look& look);
     // Display text as HTML: escaped, "[[x]]" emphasised, "__x__" underlined.
     static std::string rich(const std::string* text);
-    // The look's font as it may stand in the style sheet, quotes and scope breakers removed.
+    // The look's font as it may stand in the style sheet: what CSS or the workspace's checks
+    // could read as syntax removed, trimmed; empty when nothing usable is left.
     static std::string safeFontName(std::string_view font);
     // The surface counts as dark below this luminance.
     static bool isDark(std::string_view surface);

@@ -4,6 +4,7 @@
 #include "DoredizAgent/Presentation/Color.h"
 #include "DoredizAgent/Text/HTML.h"
 #include "DoredizAgent/Text/Regex.h"
+#include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 
 namespace dorediz::agent {
@@ -132,8 +133,11 @@ std::string DeckCards::rich(const std::string* given) {
 }
 
 std::string DeckCards::safeFontName(std::string_view font) {
-    // Quotes, angle brackets and backslashes could end the string or the style element;
-    // ";", braces and control characters could end the rule and its "#cue-" scope.
+    // The name stands in a quoted string inside a scoped style element, and the workspace
+    // reads the html as text ("#cue-" scopes, "font-size:", "url(//"). So of ASCII only
+    // letters, digits and punctuation that can neither end the string, the rule or the
+    // element nor start a selector, a declaration or a comment are kept; other scripts'
+    // letters stay (no CSS syntax is outside ASCII), control characters go.
     std::string out;
     std::size_t at = 0;
     while (at < font.size()) {
@@ -142,20 +146,25 @@ std::string DeckCards::safeFontName(std::string_view font) {
         if (!cp) {
             continue;
         }
-        const bool control = *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F) || *cp == 0x2028 ||
-                             *cp == 0x2029;
-        const bool breaker = *cp == '"' || *cp == '<' || *cp == '>' || *cp == '\\' ||
-                             *cp == ';' || *cp == '{' || *cp == '}';
-        if (!control && !breaker) {
+        bool keep = false;
+        if (*cp < 0x80) {
+            const char c = static_cast<char>(*cp);
+            keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::string_view(" -_.,&+()!").find(c) != std::string_view::npos;
+        } else {
+            keep = !(*cp <= 0x9F || *cp == 0x2028 || *cp == 0x2029);
+        }
+        if (keep) {
             out.append(font.substr(start, at - start));
         }
     }
-    return out;
+    return std::string(text::trimmed(out));
 }
 
 std::string DeckCards::style(std::string_view cueID, const DeckExtract::Look& look) {
     const bool dark = isDark(look.surface);
-    const std::string fonts = look.font ? "\"" + safeFontName(*look.font) + "\", " : "";
+    const std::string font = look.font ? safeFontName(*look.font) : std::string();
+    const std::string fonts = font.empty() ? "" : "\"" + font + "\", ";
     const std::string fill = dark ? "rgba(0, 0, 0, 0.18)" : "rgba(0, 0, 0, 0.06)";
     const std::string chip = dark ? "#F2F2F2" : "var(--ink)";
     const std::string width = std::to_string(slot.width);

@@ -44,6 +44,21 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     });
 }
 
+// The text after its leading dots and white space, in any mix: dots and spaces may
+// alternate (". .bashrc"), and the stem must start with neither.
+std::string_view withoutLeadingDots(std::string_view view) {
+    std::size_t at = 0;
+    while (at < view.size()) {
+        std::size_t next = at;
+        const auto cp = text::nextCodePoint(view, next);
+        if (!cp || (*cp != '.' && !text::isWhitespace(*cp))) {
+            break;
+        }
+        at = next;
+    }
+    return view.substr(at);
+}
+
 }  // namespace
 
 std::optional<GoogleFileLink::Kind> GoogleFileLink::Kind::fromRawValue(std::string_view raw) {
@@ -244,9 +259,7 @@ std::string GoogleFile::stem(std::string_view dropping, std::string_view fallbac
         view.remove_suffix(suffix.size());
         view = text::trimmed(view);
     }
-    while (!view.empty() && view.front() == '.') {
-        view.remove_prefix(1);
-    }
+    view = withoutLeadingDots(view);
     view = text::trimmed(text::prefixCharacters(view, 80));
     if (view.empty()) {
         return std::string(fallback);

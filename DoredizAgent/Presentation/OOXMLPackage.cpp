@@ -1,5 +1,7 @@
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
 
+#include <algorithm>
+
 namespace dorediz::agent {
 
 std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) const {
@@ -62,27 +64,69 @@ std::shared_ptr<const OOXML::Element> OOXMLPackage::xml(std::string_view path) {
         noteFault(path, PartFault::overBudget);
         return nullptr;
     }
-    // Charged before decoding, so a part that fails still counts.
+    // Charged before decoding, so a part that fails still counts; and charged for every
+    // use, so a deck that names one part many times spends the budget as if it parsed it
+    // each time, without the cost.
     budget_ -= *size;
+    const std::string key(path);
+    auto found = parsed_.find(key);
+    if (found == parsed_.end()) {
+        Parsed parsed;
+        auto tree = parse(path, parsed);
+        found = parsed_.emplace(key, std::move(parsed)).first;
+        return settle(path, found->second, std::move(tree));
+    }
+    Parsed& parsed = found->second;
+    std::shared_ptr<const OOXML::Element> tree;
+    if (!parsed.damaged && parsed.nodes <= std::min(maxPartNodes, nodes_)) {
+        tree = parsed.kept ? parsed.kept : parsed.seen.lock();
+        if (!tree) {
+            // Its tree was dropped; parsing it again comes to the same.
+            tree = parse(path, parsed);
+        }
+        // Asked for again: likely to be asked for once more.
+        keep(key, parsed, tree);
+    }
+    return settle(path, parsed, std::move(tree));
+}
+
+std::shared_ptr<const OOXML::Element> OOXMLPackage::parse(std::string_view path,
+                                                          Parsed& parsed) {
+    ++parses_;
+    parsed.damaged = false;
+    parsed.nodes = 0;
     std::string bytes;
     try {
         bytes = zip_.read(path);
     } catch (const ZipArchive::ZipError&) {
-        noteFault(path, PartFault::damaged);
+        parsed.damaged = true;
         return nullptr;
     }
-    // The part may build no more than its own limit and what the package has left; the
-    // nodes it built stay charged, whether the parse succeeds or not.
-    const bool partBound = maxPartNodes <= nodes_;
-    std::int64_t allowed = partBound ? maxPartNodes : nodes_;
-    const std::int64_t before = allowed;
+    // The part may build no more than its own limit and what the package has left.
+    const std::int64_t before = std::min(maxPartNodes, nodes_);
+    std::int64_t allowed = before;
     try {
         auto root = OOXML::parse(bytes, allowed);
-        nodes_ -= before - allowed;
-        lastNodes_ = before - allowed;
+        parsed.nodes = before - allowed;
+        parsed.seen = root;
         return root;
     } catch (const OOXML::NodeBudgetError&) {
-        nodes_ -= before;
+        // More than it may build; how many more is not known and does not matter.
+        parsed.nodes = before + 1;
+    } catch (const OOXML::ParseError&) {
+        parsed.nodes = before - allowed;
+        parsed.damaged = true;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const OOXML::Element> OOXMLPackage::settle(
+    std::string_view path, const Parsed& parsed, std::shared_ptr<const OOXML::Element> tree) {
+    // The nodes a part builds stay charged, whether its parse succeeds or not.
+    const bool partBound = maxPartNodes <= nodes_;
+    const std::int64_t allowed = partBound ? maxPartNodes : nodes_;
+    if (parsed.nodes > allowed) {
+        nodes_ -= allowed;
         if (partBound) {
             tooLarge_.emplace(path);
             noteFault(path, PartFault::tooLarge);
@@ -91,10 +135,37 @@ std::shared_ptr<const OOXML::Element> OOXMLPackage::xml(std::string_view path) {
             noteFault(path, PartFault::overBudget);
         }
         return nullptr;
-    } catch (const OOXML::ParseError&) {
-        nodes_ -= before - allowed;
+    }
+    nodes_ -= parsed.nodes;
+    if (!tree) {
         noteFault(path, PartFault::damaged);
         return nullptr;
+    }
+    lastNodes_ = parsed.nodes;
+    return tree;
+}
+
+void OOXMLPackage::keep(const std::string& path, Parsed& parsed,
+                        std::shared_ptr<const OOXML::Element> tree) {
+    if (!tree) {
+        return;
+    }
+    if (parsed.kept) {
+        kept_.splice(kept_.end(), kept_, parsed.age);
+        return;
+    }
+    if (parsed.nodes > maxKeptNodes) {
+        return;
+    }
+    parsed.kept = std::move(tree);
+    parsed.age = kept_.insert(kept_.end(), path);
+    keptNodes_ += parsed.nodes;
+    while (keptNodes_ > maxKeptNodes) {
+        Parsed& oldest = parsed_.find(kept_.front())->second;
+        keptNodes_ -= oldest.nodes;
+        oldest.seen = oldest.kept;
+        oldest.kept.reset();
+        kept_.pop_front();
     }
 }
 
@@ -113,6 +184,9 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
     if (!root) {
         return out;
     }
+    // A slide list may hold a hundred thousand relationships: no rehashing on the way.
+    out.entries.reserve(root->children().size());
+    out.byId_.reserve(root->children().size());
     for (const OOXML::Element* child : root->children()) {
         if (child->attribute("TargetMode") == std::optional<std::string_view>("External")) {
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,7 +32,10 @@ struct FaultyPart {
 // The gate through which a reading of one .pptx file reaches its XML parts. Parses parts
 // on request, resolves relationships into package paths, and bounds the work: a part whose
 // declared size exceeds ZipArchive::maxPartBytes is refused, and all parts together may
-// not exceed the budget of uncompressed XML bytes. One per file read, used by one thread.
+// not exceed the budget of uncompressed XML bytes. Each use of a part is charged to the
+// budgets as if it were parsed, but a part is parsed once: its outcome is remembered, and a
+// part asked for again has its tree kept for later uses. One per file read, used by one
+// thread.
 class OOXMLPackage {
   public:
     // The relationships of one part.
@@ -61,6 +65,9 @@ class OOXMLPackage {
     // under some 60 MB and a reading's under some 360 MB however its XML is shaped.
     static constexpr std::int64_t maxPartNodes = 700000;
     static constexpr std::int64_t maxNodes = 4000000;
+    // Trees of parts asked for more than once that are kept between uses, in nodes; beyond
+    // this the least recently used are dropped and parsed again when asked for.
+    static constexpr std::int64_t maxKeptNodes = 500000;
 
     OOXMLPackage(ZipArchive zip, std::int64_t budget, std::int64_t nodeBudget = maxNodes);
     OOXMLPackage(const OOXMLPackage&) = delete;
@@ -83,8 +90,11 @@ class OOXMLPackage {
     std::int64_t remainingBudget() const { return budget_; }
     // Tree nodes that may still be built.
     std::int64_t remainingNodes() const { return nodes_; }
-    // The nodes of the tree the last successful xml() built.
+    // The nodes of the tree the last successful xml() returned.
     std::int64_t lastNodes() const { return lastNodes_; }
+
+    // How many times a part was parsed (not reused) during this reading.
+    std::int64_t parses() const { return parses_; }
 
     // Every part that exists but could not be used, each once, in the order met.
     const std::vector<FaultyPart>& faults() const { return faults_; }
@@ -99,7 +109,22 @@ class OOXMLPackage {
     static std::string normalize(std::string_view path);
 
   private:
+    // What parsing a part came to, so that a later use costs no parse.
+    struct Parsed {
+        std::weak_ptr<const OOXML::Element> seen;    // the tree, while some caller holds it
+        std::shared_ptr<const OOXML::Element> kept;  // the tree of a part asked for again
+        std::int64_t nodes = 0;  // nodes the part takes; over maxPartNodes: too many
+        bool damaged = false;
+        std::list<std::string>::iterator age;  // its place in kept_, while the tree is kept
+    };
+
     void noteFault(std::string_view path, PartFault fault);
+    // Reads and parses a part within what it may build, noting the outcome in `parsed`.
+    std::shared_ptr<const OOXML::Element> parse(std::string_view path, Parsed& parsed);
+    // Charges one use of a parsed part and answers as its parse would now.
+    std::shared_ptr<const OOXML::Element> settle(std::string_view path, const Parsed& parsed,
+                                                 std::shared_ptr<const OOXML::Element> tree);
+    void keep(const std::string& path, Parsed& parsed, std::shared_ptr<const OOXML::Element> tree);
 
     ZipArchive zip_;
     std::int64_t budget_;
@@ -109,6 +134,10 @@ class OOXMLPackage {
     bool exhausted_ = false;
     std::vector<FaultyPart> faults_;
     std::unordered_map<std::string, std::size_t> faultIndex_;
+    std::unordered_map<std::string, Parsed> parsed_;
+    std::list<std::string> kept_;  // parts whose trees are kept, least recently used first
+    std::int64_t keptNodes_ = 0;
+    std::int64_t parses_ = 0;
     platform::CancelToken cancel_;
 };
 

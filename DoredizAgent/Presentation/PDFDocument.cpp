@@ -1,11 +1,15 @@
 #include "DoredizAgent/Presentation/PDFDocument.h"
 
 #include <poppler-document.h>
+#include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <atomic>
 #include <cmath>
+
+#include "platform/system/Log.h"
 
 namespace dorediz::agent {
 
@@ -21,7 +25,30 @@ struct PDFDocument::Impl {
     }
 };
 
+namespace {
+
+// Poppler's complaints about a damaged file go to the log (a hostile file can make
+// thousands, so only the first few), never straight to standard error.
+void logComplaint(const std::string& message, void*) {
+    static const platform::Log log("com.revudizer.dorediz", "presentation");
+    constexpr int logged = 20;
+    static std::atomic<int> count{0};
+    const int n = count.fetch_add(1, std::memory_order_relaxed);
+    if (n < logged) {
+        log.info("poppler: {}", message);
+    } else if (n == logged) {
+        log.info("poppler: further complaints are not logged");
+    }
+}
+
+}  // namespace
+
 std::optional<PDFDocument> PDFDocument::load(const std::string& bytes) {
+    static const bool routed = [] {
+        poppler::set_debug_error_function(&logComplaint, nullptr);
+        return true;
+    }();
+    (void)routed;
     auto impl = std::make_unique<Impl>();
     impl->bytes.assign(bytes.begin(), bytes.end());
     if (impl->bytes.empty()) {

@@ -23,8 +23,14 @@ std::vector<std::size_t> boundaries(std::string_view text, std::size_t limit = S
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Making an iterator costs far more than most texts it is asked about (a deck counts
+    // the characters of every run), so each thread keeps one and gives it each new text.
+    thread_local UErrorCode made = U_ZERO_ERROR;
+    thread_local const std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), made));
+    if (U_FAILURE(made)) {
+        status = made;
+    }
     if (U_FAILURE(status) || !it) {
         utext_close(ut);
         // Without ICU data, code points are the best approximation.

@@ -317,6 +317,12 @@ void BM_Hostile160kSlideRelationships(benchmark::State& state) {
 }
 BENCHMARK(BM_Hostile160kSlideRelationships)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+void BM_Hostile150kRepeatedSlide(benchmark::State& state) {
+    static const std::string bytes = hostile::repeatedSlide(150000);
+    readHostile(state, bytes);
+}
+BENCHMARK(BM_Hostile150kRepeatedSlide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_Hostile80kPictures(benchmark::State& state) {
     static const std::string bytes = hostile::manyPictures(80000);
     readHostile(state, bytes);

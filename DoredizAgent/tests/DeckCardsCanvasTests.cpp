@@ -73,5 +73,43 @@ TEST(DeckCardsOnTheCanvas, LightAndDarkCardsDrawOnTheirSurface) {
     }
 }
 
+// A font that lacks a character draws the same box for every one it lacks: two cards that
+// differ only in their Japanese words come out identical unless the words are drawn.
+TEST(DeckCardsOnTheCanvas, JapaneseTextIsDrawnInGlyphsNotBoxes) {
+    testing::TempFolder folder;
+    const Workspace workspace(folder.path() / "workspace");
+    workspace.prepare();
+    const struct {
+        std::string id;
+        std::string title;
+        std::optional<std::string> font;
+    } cards[] = {
+        {"jp-a-card", "売上高", std::nullopt},
+        {"jp-b-card", "新市場", std::nullopt},
+        // Names Japanese decks from other systems ask for.
+        {"jp-c-card", "売上高", "Hiragino Sans"},
+        {"jp-d-card", "新市場", "Meiryo"},
+    };
+    const auto now = platform::Clock::system().now();
+    for (const auto& c : cards) {
+        const DeckExtract::Look look{"#FFFFFF", "#1E1E24", "#5A5A66", "#E4572E", c.font};
+        const JSONValue card = JSONValue::parse(R"({"type": "statement", "title": ")" + c.title + R"("})");
+        workspace.writeCue(CueRecord(c.id, c.id, "", DeckCards::slot.x, DeckCards::slot.y, true,
+                                     std::nullopt, std::nullopt, now, now),
+                           DeckCards::html(card, c.id, look, {}, {}, {}), std::nullopt);
+    }
+    const std::filesystem::path agent = std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    CueRenderer renderer(OverlayComposer::baseCSSFrom(agent), OverlayComposer::presetsFrom(agent));
+    std::vector<QImage> pictures;
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.id);
+        const auto drawn = testing::finish(renderer.cuePicture(workspace, c.id, 640));
+        ASSERT_TRUE(drawn->value && *drawn->value) << drawn->errorText();
+        pictures.push_back(**drawn->value);
+    }
+    EXPECT_FALSE(pictures[0] == pictures[1]) << "different words drawn alike: boxes, not glyphs";
+    EXPECT_FALSE(pictures[2] == pictures[3]) << "different words drawn alike: boxes, not glyphs";
+}
+
 }  // namespace
 }  // namespace dorediz::agent

@@ -477,7 +477,7 @@ TEST(DeckCardsHTML, ACraftedFontNameStaysInsideTheScope) {
     DeckExtract::Look look = lightLook;
     look.font = "Evil\"}\n* { display: none; } body { x: <y> \\ ;";
     const std::string style = DeckCards::style("q3-1-card", look);
-    EXPECT_NE(style.find("--font: \"Evil*  display: none  body  x: y  \", -apple-system"),
+    EXPECT_NE(style.find("--font: \"Evil  display none  body  x y\", -apple-system"),
               std::string::npos);
     std::size_t lines = 0;
     for (const char c : style) lines += c == '\n' ? 1 : 0;
@@ -490,6 +490,56 @@ TEST(DeckCardsHTML, ACraftedFontNameStaysInsideTheScope) {
         DeckCards::html(json(R"({"type": "statement", "title": "T"})"), "q3-1-card", look, {}, {},
                         files),
         "q3-1-card", 1.0));
+}
+
+// Every character that could end or change the string, the declaration, the rule or the
+// style element, or that the workspace's checks read as a scope, a size or a remote file.
+TEST(DeckCardsHTML, FontNamesFromTheFileNeverBreakTheCardsChecks) {
+    const struct {
+        std::string font;
+        std::string kept;  // empty: no font of the file's in the list
+    } cases[] = {
+        {"Calibri Light", "Calibri Light"},
+        {"Noto Sans CJK JP", "Noto Sans CJK JP"},
+        {"ＭＳ Ｐゴシック", "ＭＳ Ｐゴシック"},
+        {"Arial (Body), Bold & Co. +1_x-y!", "Arial (Body), Bold & Co. +1_x-y!"},
+        {"Font#1", "Font1"},
+        {"#cue-other", "cue-other"},
+        {"A{b}c", "Abc"},
+        {"A;b", "Ab"},
+        {"A\"b'c`d", "Abcd"},
+        {"A\\22 b", "A22 b"},
+        {"A</style><script>x</script>", "Astylescriptxscript"},
+        {"A/*b*/c", "Abc"},
+        {"font-size:1px", "font-size1px"},
+        {"font-size=1px", "font-size1px"},
+        {"font: 2px/1 a", "font 2px1 a"},
+        {"font-weight: 100", "font-weight 100"},
+        {"url(//example.com/f.woff)", "url(example.comf.woff)"},
+        {"@import url(https://e.com)", "import url(httpse.com)"},
+        {"A:hover [x=y] > b ~ c | d % e ^ f $ g ? h", "Ahover xy  b  c  d  e  f  g  h"},
+        {"A\tb\nc\rd\x7f\u0085e\u2028f", "Abcdef"},
+        {"  Spaced  ", "Spaced"},
+        {"###", ""},
+        {"\";}{<>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.font);
+        DeckExtract::Look look = lightLook;
+        look.font = c.font;
+        EXPECT_EQ(DeckCards::safeFontName(c.font), c.kept);
+        const std::string style = DeckCards::style("q3-1-card", look);
+        const std::string list = c.kept.empty() ? "--font: -apple-system"
+                                                : "--font: \"" + c.kept + "\", -apple-system";
+        EXPECT_NE(style.find(list), std::string::npos);
+        std::size_t opens = 0;
+        for (const char ch : style) opens += ch == '{' ? 1 : 0;
+        EXPECT_EQ(opens, 31u);
+        const std::string html = DeckCards::html(
+            json(R"({"type": "statement", "title": "T", "lines": ["Revenue grew"]})"),
+            "q3-1-card", look, {}, {}, files);
+        EXPECT_NO_THROW(Workspace::validateHTML(html, "q3-1-card", 1.0));
+    }
 }
 
 }  // namespace

@@ -418,6 +418,143 @@ TEST(OOXMLNodeBudget, ThePackageChargesPartsAndTheWholeReading) {
     }
 }
 
+TEST(OOXMLPackageReuse, APartUsedAgainIsChargedAgainButNotParsedAgain) {
+    std::string big = "<r>";
+    for (std::int64_t i = 0; i < OOXMLPackage::maxPartNodes; ++i) {
+        big += "<a/>";
+    }
+    big += "</r>";
+    const std::string small = "<r><a/><a/></r>";
+    testing::ZipBuilder zip;
+    zip.add("big.xml", big);
+    zip.add("small.xml", small);
+    zip.add("broken.xml", "<r><a></r>");
+    const auto size = static_cast<std::int64_t>(small.size());
+    OOXMLPackage package(ZipArchive(zip.build()), 1 << 30, 2 * OOXMLPackage::maxPartNodes + 10);
+    const std::int64_t bytes = package.remainingBudget();
+    const std::int64_t nodes = package.remainingNodes();
+
+    auto first = package.xml("small.xml");
+    ASSERT_TRUE(first);
+    auto again = package.xml("small.xml");
+    EXPECT_EQ(again, first);  // the same tree, not a second parse
+    EXPECT_EQ(package.lastNodes(), 3);
+    EXPECT_EQ(package.remainingBudget(), bytes - 2 * size);
+    EXPECT_EQ(package.remainingNodes(), nodes - 6);
+    // Asked for twice, the tree is kept for later uses though no caller holds it.
+    const OOXML::Element* tree = first.get();
+    const std::weak_ptr<const OOXML::Element> held = first;
+    first.reset();
+    again.reset();
+    EXPECT_FALSE(held.expired());
+    EXPECT_EQ(package.xml("small.xml").get(), tree);
+    EXPECT_EQ(package.remainingNodes(), nodes - 9);
+    EXPECT_EQ(package.parses(), 1);
+
+    // Failures come back as they were, charged each time, reported once.
+    EXPECT_FALSE(package.xml("broken.xml"));
+    EXPECT_FALSE(package.xml("broken.xml"));
+    EXPECT_FALSE(package.xml("big.xml"));  // one node over the part's limit
+    EXPECT_EQ(package.remainingNodes(), nodes - 9 - 2 * 2 - OOXMLPackage::maxPartNodes);
+    EXPECT_EQ(package.parses(), 3);
+    EXPECT_EQ(package.faults(), (std::vector<FaultyPart>{{"broken.xml", PartFault::damaged},
+                                                         {"big.xml", PartFault::tooLarge}}));
+    // A second use of the large part finds too few nodes left for it: the budget ends there,
+    // as a second parse would have found.
+    EXPECT_FALSE(package.xml("big.xml"));
+    EXPECT_TRUE(package.exhausted());
+    EXPECT_EQ(package.remainingNodes(), 0);
+    EXPECT_FALSE(package.xml("small.xml"));
+    EXPECT_EQ(package.parses(), 3);
+}
+
+TEST(OOXMLPackageReuse, TreesOfPartsAskedForAgainAreKeptWithinTheirBound) {
+    // Parts of 200,001 nodes: two fit what the package keeps, three do not.
+    ASSERT_GE(OOXMLPackage::maxKeptNodes, 400002);
+    ASSERT_LT(OOXMLPackage::maxKeptNodes, 600003);
+    std::string filler;
+    for (int i = 0; i < 200000; ++i) {
+        filler += "<a/>";
+    }
+    testing::ZipBuilder zip;
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        zip.add(name, "<r>" + filler + "</r>");
+    }
+    OOXMLPackage package(ZipArchive(zip.build()), 1 << 30);
+    const auto use = [&](const char* name) { return package.xml(name) != nullptr; };
+    // Used once and dropped: nothing is kept, the next use parses again.
+    EXPECT_TRUE(use("a.xml"));
+    EXPECT_TRUE(use("a.xml"));
+    EXPECT_EQ(package.parses(), 2);
+    EXPECT_TRUE(use("a.xml"));  // kept since its second use
+    EXPECT_EQ(package.parses(), 2);
+    for (const char* name : {"b.xml", "b.xml", "c.xml", "c.xml"}) {
+        EXPECT_TRUE(use(name));
+    }
+    EXPECT_EQ(package.parses(), 6);
+    // Keeping c dropped a, the least recently used; b and c stay.
+    EXPECT_TRUE(use("b.xml"));
+    EXPECT_TRUE(use("c.xml"));
+    EXPECT_EQ(package.parses(), 6);
+    EXPECT_TRUE(use("a.xml"));
+    EXPECT_EQ(package.parses(), 7);
+    EXPECT_TRUE(package.faults().empty());
+}
+
+// A slide list that names one slide 150,000 times reads each copy the same way as long as
+// the budgets allow, and every copy counts against them as a separate slide would.
+TEST(HostileDecks, ASlideListedManyTimesIsReadAsOftenAsTheBudgetsAllow) {
+    const std::string bytes = hostile::repeatedSlide(150000);
+    // What the slide list costs, and what one copy: its relationships, the slide, its notes;
+    // in nodes and in bytes of XML.
+    std::int64_t fixedNodes = 0, fixedBytes = 0, copyNodes = 0, copyBytes = 0;
+    {
+        OOXMLPackage package(ZipArchive(std::string(bytes)), 1 << 30);
+        const struct {
+            const char* part;
+            std::int64_t& nodes;
+            std::int64_t& bytes;
+        } parts[] = {
+            {"ppt/presentation.xml", fixedNodes, fixedBytes},
+            {"ppt/_rels/presentation.xml.rels", fixedNodes, fixedBytes},
+            {"ppt/slides/_rels/slide1.xml.rels", copyNodes, copyBytes},
+            {"ppt/slides/slide1.xml", copyNodes, copyBytes},
+            {"ppt/notesSlides/notesSlide1.xml", copyNodes, copyBytes},
+        };
+        for (const auto& p : parts) {
+            ASSERT_TRUE(package.xml(p.part)) << p.part;
+            p.nodes += package.lastNodes();
+            p.bytes += package.zip().size(p.part).value_or(0);
+        }
+    }
+    const DeckText text = DeckText::read(bytes);
+    const DeckExtract extract = DeckExtract::read(bytes);
+    ASSERT_EQ(text.slides.size(), 150000u);
+    ASSERT_EQ(extract.slides.size(), 150000u);
+    const auto unread = text.unreadSlides();
+    ASSERT_FALSE(unread.empty());
+    const std::int64_t read = unread.front() - 1;
+    EXPECT_EQ(unread, numbers(read + 1, 150000));
+    EXPECT_EQ(extract.unreadSlides(), unread);
+    // Whichever budget ends first; the last copy read may lack its notes.
+    const std::int64_t copies = std::min((OOXMLPackage::maxNodes - fixedNodes) / copyNodes,
+                                         (DeckText::maxXMLBytes - fixedBytes) / copyBytes);
+    EXPECT_GE(read, copies);
+    EXPECT_LE(read, copies + 1);
+    EXPECT_EQ(text.slides[static_cast<std::size_t>(read - 1)].lines,
+              std::vector<std::string>{"Again"});
+    for (const std::int64_t n : {std::int64_t{1}, read / 2}) {
+        SCOPED_TRACE(n);
+        const auto i = static_cast<std::size_t>(n - 1);
+        EXPECT_EQ(text.slides[i].lines, std::vector<std::string>{"Again"});
+        EXPECT_EQ(text.slides[i].notes, std::vector<std::string>{"Say it again."});
+        EXPECT_EQ(extract.slides[i].elements.at(0).paragraphs().at(0).text(), "Again");
+        EXPECT_EQ(extract.slides[i].notes, "Say it again.");
+    }
+    EXPECT_EQ(text.slides.back().lines, std::vector<std::string>{budgetLine});
+    EXPECT_EQ(extract.slides.back().fault, SlideFault::overBudget);
+}
+
 TEST(OOXMLPackageRels, IndexedLookupsKeepTheirOrderRules) {
     testing::ZipBuilder zip;
     zip.add("ppt/_rels/p.xml.rels",

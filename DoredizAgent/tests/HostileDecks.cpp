@@ -1,5 +1,6 @@
 #include "DoredizAgent/tests/HostileDecks.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,25 @@ std::string emptyElements(std::size_t n) {
     return out;
 }
 
+// Makes the deck's slide list `count` entries long, entry i through its own relationship
+// to target(i), replacing the generated list and relationships (a later member of the
+// same name wins). Short element and attribute forms keep the parts small; the kind is not
+// looked at.
+void listSlides(HandDeck& deck, std::size_t count,
+                const std::function<std::string(std::size_t)>& target) {
+    std::string list;
+    std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        list += R"(<p:sldId r:id=")" + id + R"("/>)";
+        rels += R"(<R Id=")" + id + R"(" Type="s" Target=")" + target(i) + R"("/>)";
+    }
+    rels += "</Relationships>";
+    deck.sldIdList = list;
+    deck.part("ppt/_rels/presentation.xml.rels", rels);
+}
+
 }  // namespace
 
 std::string manyAttributes(std::size_t count) {
@@ -55,24 +75,23 @@ std::string manySlideRelationships(std::size_t count) {
     HandDeck deck;
     deck.slide(slideXml(textShape("One")));
     deck.slide(slideXml(textShape("Two")));
-    // Short element and attribute forms keep the parts small; the kind is not looked at.
-    std::string list;
-    std::string rels =
-        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    for (std::size_t i = 1; i <= count; ++i) {
-        const std::string id = "r" + std::to_string(i);
-        list += R"(<p:sldId r:id=")" + id + R"("/>)";
-        const std::string target =
-            i <= 2 ? "slides/slide" + std::to_string(i) + ".xml" : "s/" + std::to_string(i);
-        rels += R"(<R Id=")" + id + R"(" Type="s" Target=")" + target + R"("/>)";
-    }
-    rels += "</Relationships>";
-    deck.sldIdList = list;
-    HandDeck out = deck;
-    // The generated relationships part is replaced by the long one (a later member of the
-    // same name wins).
-    out.part("ppt/_rels/presentation.xml.rels", rels);
-    return out.build();
+    listSlides(deck, count, [](std::size_t i) {
+        return i <= 2 ? "slides/slide" + std::to_string(i) + ".xml" : "s/" + std::to_string(i);
+    });
+    return deck.build();
+}
+
+std::string repeatedSlide(std::size_t count) {
+    HandDeck deck;
+    deck.part("ppt/notesSlides/notesSlide1.xml",
+              "<p:notes" + std::string(xmlns()) +
+                  R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="body"/></p:nvPr>)"
+                  "</p:nvSpPr><p:txBody><a:p><a:r><a:t>Say it again.</a:t></a:r></a:p>"
+                  "</p:txBody></p:sp></p:spTree></p:cSld></p:notes>");
+    deck.slide(slideXml(textShape("Again")),
+               {{"rIdN", "notesSlide", "../notesSlides/notesSlide1.xml"}});
+    listSlides(deck, count, [](std::size_t) { return std::string("slides/slide1.xml"); });
+    return deck.build();
 }
 
 std::string manyPictures(std::size_t count) {

@@ -15,6 +15,9 @@ std::string manyAttributes(std::size_t count);
 // A presentation listing `count` slides through `count` relationships; the first two exist
 // ("One", "Two"), the others are missing.
 std::string manySlideRelationships(std::size_t count);
+// A presentation whose slide list names one small slide ("Again", with notes "Say it
+// again.") `count` times, each through its own relationship.
+std::string repeatedSlide(std::size_t count);
 // One slide of `count` pictures, each through its own relationship.
 std::string manyPictures(std::size_t count);
 // A layout of `layoutShapes` placeholder shapes that match nothing, then one body

@@ -9,6 +9,7 @@
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
+#include "platform/system/ChildProcess.h"
 
 namespace dorediz::agent {
 namespace {
@@ -136,6 +137,52 @@ TEST_F(PDFPageRendererTest, AHelperThatDiesHangsOrBabblesGivesNoPicture) {
         EXPECT_FALSE(PDFPageRenderer::render(pdf, 1, 1920, std::chrono::milliseconds(500)));
         EXPECT_FALSE(PDFPageRenderer::texts(pdf, std::chrono::milliseconds(500)));
     }
+}
+
+// A damaged file makes poppler complain; the complaints belong in the log, and nothing else
+// of the helper's reaches standard error.
+TEST_F(PDFPageRendererTest, ADamagedPDFsComplaintsGoToTheLog) {
+    // No xref size in the trailer, a wrong stream length and an unknown operator.
+    const auto pdf = write(
+        "damaged.pdf",
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >> endobj\n"
+        "4 0 obj << /Length 999 >> stream\nBT garbage ET\nendstream endobj\n"
+        "xref\n0 1\ntrailer << /Root 1 0 R >>\nstartxref\n9999\n%%EOF\n");
+    const struct {
+        std::string level;
+        bool logged;
+    } cases[] = {{"notice", false}, {"info", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        platform::ChildProcess::Options options;
+        options.captureErrors = true;
+        options.environment = {"DOREDIZ_LOG_STDERR=1", "DOREDIZ_LOG_LEVEL=" + c.level};
+        const auto run = platform::ChildProcess::run(
+            {PDFPageRenderer::helper().string(), "render", pdf.string(), "1", "200"}, options);
+        ASSERT_TRUE(run.exitedCleanly()) << run.errors;
+        EXPECT_TRUE(run.output.starts_with("page ")) << run.output.substr(0, 40);
+        if (!c.logged) {
+            EXPECT_EQ(run.errors, "");
+            continue;
+        }
+        // Every line is one of the log's, naming the helper and what poppler said.
+        EXPECT_NE(run.errors.find("XRef"), std::string::npos) << run.errors;
+        std::size_t at = 0;
+        while (at < run.errors.size()) {
+            const std::size_t end = run.errors.find('\n', at);
+            const std::string line = run.errors.substr(at, end - at);
+            EXPECT_NE(line.find(" dorediz-pdf-page["), std::string::npos) << line;
+            EXPECT_NE(line.find(" info [com.revudizer.dorediz:presentation] poppler: "),
+                      std::string::npos)
+                << line;
+            at = end == std::string::npos ? run.errors.size() : end + 1;
+        }
+    }
+    // The app's own calls still draw the page.
+    const auto drawn = PDFPageRenderer::render(pdf, 1, 200);
+    ASSERT_TRUE(drawn && drawn->picture());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // pptx-extract DECK [--json]
 // Prints the geometric reading of a PowerPoint deck: boxes, runs, colours, notes, look, logo.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -57,9 +58,13 @@ void printIndented(std::ostream& os, std::string_view text, std::size_t indent) 
         const std::string_view line =
             text.substr(at, end == std::string_view::npos ? text.npos : end - at);
         if (at > 0) {
+            // One write per line: a deck of many slides prints millions of them.
+            static const std::string spaces(256, ' ');
             os.put('\n');
-            for (std::size_t i = 0; i < indent; ++i) {
-                os.put(' ');
+            for (std::size_t left = indent; left > 0;) {
+                const std::size_t n = std::min(left, spaces.size());
+                os.write(spaces.data(), static_cast<std::streamsize>(n));
+                left -= n;
             }
         }
         os.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -86,11 +91,12 @@ void printSpliced(std::ostream& os, const std::string& text, std::string_view ke
     const auto lineStart = text.rfind('\n', at);
     const std::size_t column = at - (lineStart == std::string::npos ? 0 : lineStart + 1);
     printIndented(os, std::string_view(text).substr(0, at + empty.size() - 1), indent);
+    std::ostringstream piece;
     for (std::size_t i = 0; i < count; ++i) {
         os << (i > 0 ? ",\n" : "\n") << std::string(indent + column + 2, ' ');
-        std::ostringstream piece;
+        piece.str({});
         item(piece, i);
-        printIndented(os, piece.str(), indent + column + 2);
+        printIndented(os, piece.view(), indent + column + 2);
     }
     os << '\n' << std::string(indent + column, ' ');
     printIndented(os, std::string_view(text).substr(at + empty.size() - 1), indent);
