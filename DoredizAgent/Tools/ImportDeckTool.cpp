@@ -143,9 +143,18 @@ std::variant<Written, std::string> writeDeck(const Workspace& workspace,
     try {
         const bool wasEmpty = libraryIsEmpty(workspace);
         UndoToken token = workspace.snapshotDeck(id);
-        DeckImport::Skeleton skeleton =
-            DeckImport::writeSkeleton(source, id, name, pictures, workspace);
-        return Written{std::move(skeleton), std::move(token), wasEmpty};
+        std::optional<DeckImport::Skeleton> skeleton;
+        try {
+            skeleton = DeckImport::writeSkeleton(source, id, name, pictures, workspace);
+        } catch (...) {
+            // Nothing was written, so a refused import leaves no undo point either.
+            try {
+                workspace.withdraw(token);
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        return Written{std::move(*skeleton), std::move(token), wasEmpty};
     } catch (const WorkspaceError& e) {
         return e.errorDescription();
     } catch (const std::exception& e) {
@@ -226,12 +235,17 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
             }
         }
     }
-    if (const std::optional<Deck> taken = self.workspace.deck(id)) {
-        co_return ToolResult::error("There is already a deck " + id + " (\"" + taken->name +
-                                    "\"). Pick another id.");
-    }
+    // A deck of that id first, then the name (the deck rules too), before anything is read,
+    // drawn or written.
     const std::string* nameArg = args.text("name");
-    if (!nameArg || text::trimmed(*nameArg).empty()) {
+    const bool named = nameArg && !text::trimmed(*nameArg).empty();
+    if (named || self.workspace.deck(id)) {
+        if (const std::optional<std::string> refused =
+                DeckImport::refusal(id, named ? *nameArg : std::string(), self.workspace)) {
+            co_return ToolResult::error(*refused);
+        }
+    }
+    if (!named) {
         co_return ToolResult::error("import_deck needs a name.");
     }
     const std::string name = *nameArg;
