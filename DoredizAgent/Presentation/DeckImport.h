@@ -13,6 +13,7 @@
 #include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRender.h"
+#include "DoredizAgent/Workspace/UndoToken.h"
 
 namespace dorediz::agent {
 
@@ -105,6 +106,12 @@ struct DeckImport {
     // failing write throws its error after taking back what the import had written.
     static Skeleton writeSkeleton(const Source& source, std::string_view id, std::string_view name,
                                   const Pictures& pictures, const Workspace& workspace);
+    // writeSkeleton after the deck's undo snapshot; a failed write withdraws the snapshot too,
+    // so a refused import leaves no undo point. Throws what either throws.
+    static std::pair<Skeleton, UndoToken> writeUndoable(const Source& source, std::string_view id,
+                                                        std::string_view name,
+                                                        const Pictures& pictures,
+                                                        const Workspace& workspace);
     static std::string originalHTML(std::string_view file, std::int64_t width);
     static std::optional<PictureFile> pictureFile(const CueRecord& record,
                                                   const Workspace& workspace);

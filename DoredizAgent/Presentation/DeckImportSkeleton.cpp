@@ -379,6 +379,21 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
     return {workspace.deck(deck.id).value_or(deck), std::move(originals)};
 }
 
+std::pair<DeckImport::Skeleton, UndoToken> DeckImport::writeUndoable(
+    const Source& source, std::string_view id, std::string_view name, const Pictures& pictures,
+    const Workspace& workspace) {
+    UndoToken undo = workspace.snapshotDeck(id);
+    try {
+        return {writeSkeleton(source, id, name, pictures, workspace), std::move(undo)};
+    } catch (...) {
+        try {
+            workspace.withdraw(undo);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
 std::optional<DeckImport::PictureFile> DeckImport::pictureFile(const CueRecord& record,
                                                                const Workspace& workspace) {
     if (workspace.fileURL(record.id + ".png")) {

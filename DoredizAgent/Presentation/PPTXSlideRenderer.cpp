@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "DoredizAgent/Presentation/DeckText.h"
@@ -163,13 +164,10 @@ bool PPTXSlideRenderer::failedBefore(const Key& key, const std::string* digest) 
         if (failure.key == key) return true;
     }
     if (!digest || digest->empty()) return false;
-    for (const Failure& failure : failures_) {
-        if (failure.digest == *digest) {
-            rememberFailure(key, *digest);
-            return true;
-        }
-    }
-    return false;
+    const bool same = std::any_of(failures_.begin(), failures_.end(),
+                                  [&](const Failure& failure) { return failure.digest == *digest; });
+    if (same) rememberFailure(key, *digest);
+    return same;
 }
 
 void PPTXSlideRenderer::rememberFailure(Key key, std::string digest) {

@@ -142,19 +142,8 @@ std::variant<Written, std::string> writeDeck(const Workspace& workspace,
                                              const DeckImport::Pictures& pictures) {
     try {
         const bool wasEmpty = libraryIsEmpty(workspace);
-        UndoToken token = workspace.snapshotDeck(id);
-        std::optional<DeckImport::Skeleton> skeleton;
-        try {
-            skeleton = DeckImport::writeSkeleton(source, id, name, pictures, workspace);
-        } catch (...) {
-            // Nothing was written, so a refused import leaves no undo point either.
-            try {
-                workspace.withdraw(token);
-            } catch (const std::exception&) {
-            }
-            throw;
-        }
-        return Written{std::move(*skeleton), std::move(token), wasEmpty};
+        auto [skeleton, token] = DeckImport::writeUndoable(source, id, name, pictures, workspace);
+        return Written{std::move(skeleton), std::move(token), wasEmpty};
     } catch (const WorkspaceError& e) {
         return e.errorDescription();
     } catch (const std::exception& e) {

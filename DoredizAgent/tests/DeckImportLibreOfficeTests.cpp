@@ -312,6 +312,8 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
     const auto [oleStatus, oleAnswer] = run("import-deck", {ws.string(), ole.string()});
     EXPECT_EQ(oleStatus, 1);
     EXPECT_FALSE(w.deck("old"));
+    // Its copy in "files" is taken back with the rest.
+    EXPECT_FALSE(w.fileURL("old.ppt"));
 }
 
 }  // namespace

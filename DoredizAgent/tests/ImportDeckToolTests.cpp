@@ -88,6 +88,14 @@ class ImportDeckTool : public ::testing::Test {
         EXPECT_TRUE(resumedOnMain);
         return result.value_or(ToolResult::error("no result"));
     }
+    // q3.pptx as deck q3 with no page renderer at all.
+    ToolResult importWithoutRenderer() {
+        tools.services.renderOriginal = {};
+        tools.services.renderSlide = {};
+        const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
+        EXPECT_FALSE(result.isError) << result.output;
+        return result;
+    }
     std::string brief() const {
         const auto url = *w.fileURL("q3.pptx");
         const DeckText text = DeckText::read(url);
@@ -209,10 +217,7 @@ TEST_F(ImportDeckTool, APresentationsNextStepFollowsTheStagedBuild) {
 
 TEST_F(ImportDeckTool, WithoutARendererASlideShowsItsLargestPicture) {
     addDeck();
-    tools.services.renderOriginal = {};
-    tools.services.renderSlide = {};
-    const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
-    ASSERT_FALSE(result.isError) << result.output;
+    const ToolResult result = importWithoutRenderer();
     EXPECT_NE(result.output.find("The app could not draw 4 slides: 1 shows the largest picture on "
                                  "it instead, and 3 show nothing but the always-on cues until "
                                  "rebuilt."),
@@ -231,18 +236,14 @@ TEST_F(ImportDeckTool, DamagedSlidesAreNamedInTheAnswerAndTheBrief) {
     ASSERT_EQ(error, "") << "LibreOffice could not write the test deck";
     w.writeFile("q3.pptx",
                 testing::withDamagedSlides(testing::readFile(decks->path() / "q3.pptx"), {3}));
-    tools.services.renderOriginal = {};
-    tools.services.renderSlide = {};
-    const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
-    ASSERT_FALSE(result.isError) << result.output;
-    EXPECT_NE(result.output.find("\nSlide 3 could not be read whole (a part of the file is "
-                                 "damaged, missing or too large): what it holds may be missing "
-                                 "here. Tell the user in your question.\n"),
-              std::string::npos)
-        << result.output;
-    // The brief in the answer says it where the slide is.
-    EXPECT_NE(result.output.find("\n## Slide 3 (could not be read whole)\n"), std::string::npos)
-        << result.output;
+    const ToolResult result = importWithoutRenderer();
+    // Said up front, and by the brief in the answer where the slide is.
+    for (const std::string said :
+         {"\nSlide 3 could not be read whole (a part of the file is damaged, missing or too "
+          "large): what it holds may be missing here. Tell the user in your question.\n",
+          "\n## Slide 3 (could not be read whole)\n"}) {
+        EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
+    }
     EXPECT_EQ(w.deck("q3")->slides.size(), 4u);
 }
 

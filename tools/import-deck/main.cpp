@@ -60,10 +60,24 @@ bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
     return left.eof() && right.eof();
 }
 
+// A copy this run made in "files", removed again unless the import went through.
+struct Copy {
+    const Workspace& workspace;
+    std::string name;  // empty: nothing was copied
+    bool kept = false;
+    ~Copy() {
+        if (kept || name.empty()) return;
+        try {
+            workspace.deleteFile(name);
+        } catch (const std::exception&) {
+        }
+    }
+};
+
 // The file's name in "files": one already there with the same bytes (its own name first),
-// else a new copy.
+// else a new copy (recorded in `copy`).
 std::string storedCopy(const Workspace& workspace, const std::filesystem::path& given,
-                       const std::string& named) {
+                       const std::string& named, Copy& copy) {
     std::error_code error;
     const auto size = std::filesystem::file_size(given, error);
     const auto same = [&](const std::string& name) {
@@ -77,7 +91,8 @@ std::string storedCopy(const Workspace& workspace, const std::filesystem::path& 
     for (const FileEntry& entry : workspace.files()) {
         if (same(entry.name)) return entry.name;
     }
-    return workspace.addFile(given);
+    copy.name = workspace.addFile(given);
+    return copy.name;
 }
 
 }  // namespace
@@ -115,7 +130,8 @@ int main(int argc, char** argv) {
             std::cerr << "import-deck: " << *refused << "\n";
             return 1;
         }
-        const std::string file = inside ? named : storedCopy(workspace, given, named);
+        Copy copy{workspace, {}};
+        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
         const auto path = workspace.fileURL(file);
         if (!path) {
             std::cerr << "import-deck: " << file << " is not in the workspace\n";
@@ -142,19 +158,10 @@ int main(int argc, char** argv) {
         const DeckImport::Pictures pictures = DeckImport::draw(
             source, *path, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
 
-        const UndoToken undo = workspace.snapshotDeck(deckID);
-        std::optional<DeckImport::Skeleton> skeleton;
-        try {
-            skeleton = DeckImport::writeSkeleton(source, deckID, deckName, pictures, workspace);
-        } catch (...) {
-            // Nothing was written: no undo point for it either.
-            try {
-                workspace.withdraw(undo);
-            } catch (const std::exception&) {
-            }
-            throw;
-        }
-        std::cout << DeckImport::outline(source, skeleton->deck, pictures, libraryWasEmpty,
+        const auto written =
+            DeckImport::writeUndoable(source, deckID, deckName, pictures, workspace);
+        copy.kept = true;
+        std::cout << DeckImport::outline(source, written.first.deck, pictures, libraryWasEmpty,
                                          std::nullopt, false)
                   << "\n";
     } catch (const WorkspaceError& e) {
