@@ -118,13 +118,16 @@ std::string Attachment::longDeckHeader(std::string_view name, std::int64_t slide
 
 std::string Attachment::deckText(const DeckText& deck, std::string_view name) {
     const std::string markdown = deck.markdown();
-    std::string full = deckHeader(name) + "\n\n" + markdown;
+    // What could not be read is said up front, where a cut text still has it.
+    std::string unread = unreadNote(deck.unreadSlides());
+    if (!unread.empty()) unread = "\n" + unread;
+    std::string full = deckHeader(name) + unread + "\n\n" + markdown;
     if (text::prefixCharacters(full, inlineTextLimit).size() == full.size()) {
         return full;
     }
     const auto characters = static_cast<std::int64_t>(text::characterCount(markdown));
     return capped(longDeckHeader(name, static_cast<std::int64_t>(deck.slides.size()), characters) +
-                  "\n\n" + deck.outline());
+                  unread + "\n\n" + deck.outline());
 }
 
 std::vector<JSONValue> Attachment::parts() const {

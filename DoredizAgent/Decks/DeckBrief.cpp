@@ -232,6 +232,10 @@ std::string DeckBrief::markdown(const DeckExtract& deck, std::string_view file,
         "ending in `· icon sNeM` has that picture beside it in the file: a row made from that "
         "line takes that icon. Pictures are ids sNeM: slide N, element M.",
     };
+    if (const std::string unread = unreadNote(deck.unreadSlides()); !unread.empty()) {
+        lines.push_back("");
+        lines.push_back(unread);
+    }
     if (!deck.logo.empty()) {
         if (const auto logo = ref(deck.logo.front(), deck)) {
             lines.push_back("");
@@ -243,8 +247,10 @@ std::string DeckBrief::markdown(const DeckExtract& deck, std::string_view file,
 
     for (const DeckExtract::Slide& slide : deck.slides) {
         lines.push_back("");
-        lines.push_back(fmt::format("## Slide {}{}", slide.number,
-                                    slide.hidden ? " (hidden in the file)" : ""));
+        lines.push_back(fmt::format("## Slide {}{}{}", slide.number,
+                                    slide.hidden ? " (hidden in the file)" : "",
+                                    slide.fault != SlideFault::none ? " (could not be read whole)"
+                                                                    : ""));
 
         std::vector<const DeckExtract::Element*> pictures;
         for (const DeckExtract::Element& e : slide.elements) {

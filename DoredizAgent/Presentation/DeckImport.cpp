@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/Workspace/WorkspaceError.h"
 
 namespace dorediz::agent {
 
@@ -24,6 +26,26 @@ bool allDigits(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> DeckImport::refusal(std::string_view id, std::string_view name,
+                                               const Workspace& workspace) {
+    if (!CueRecord::isValidID(id)) {
+        return WorkspaceError::invalidDeckID(std::string(id)).errorDescription();
+    }
+    if (const std::optional<Deck> taken = workspace.deck(id)) {
+        return "There is already a deck " + std::string(id) + " (\"" + taken->name +
+               "\"). Pick another id.";
+    }
+    Deck named;
+    named.id = std::string(id);
+    named.name = std::string(name);
+    try {
+        Workspace::validate(named);
+    } catch (const WorkspaceError& e) {
+        return e.errorDescription();
+    }
+    return std::nullopt;
+}
 
 bool DeckImport::isOriginal(const CueRecord& record) {
     return record.source && record.source->starts_with(originalPrefix);

@@ -13,6 +13,7 @@
 #include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRender.h"
+#include "DoredizAgent/Workspace/UndoToken.h"
 
 namespace dorediz::agent {
 
@@ -43,6 +44,7 @@ struct DeckImport {
         std::int64_t tables = 0;
         std::int64_t charts = 0;
         std::int64_t words = 0;
+        bool unread = false;  // the slide's part could not be read whole
         friend bool operator==(const Page&, const Page&) = default;
     };
     struct Source {
@@ -94,11 +96,22 @@ struct DeckImport {
     static Pictures draw(const Source& source, const std::filesystem::path& file,
                          std::size_t threads);
 
+    // Why a deck of that id and name cannot be imported (an id outside the rule, a deck of that
+    // id already there, a name the deck rules refuse); none when it can. Reads only.
+    static std::optional<std::string> refusal(std::string_view id, std::string_view name,
+                                              const Workspace& workspace);
     // Writes one original-picture cue per page and the deck. Throws WorkspaceError::badDeck for
-    // no pages, more than 150, or a deck id whose cue ids break the id rule (nothing written
-    // then), and any workspace error of a write (what was written for earlier pages stays).
+    // no pages, more than 150, a deck id whose cue ids break the id rule or a deck that breaks
+    // the deck rules (its name), invalidDeckID for the id, all before anything is written; a
+    // failing write throws its error after taking back what the import had written.
     static Skeleton writeSkeleton(const Source& source, std::string_view id, std::string_view name,
                                   const Pictures& pictures, const Workspace& workspace);
+    // writeSkeleton after the deck's undo snapshot; a failed write withdraws the snapshot too,
+    // so a refused import leaves no undo point. Throws what either throws.
+    static std::pair<Skeleton, UndoToken> writeUndoable(const Source& source, std::string_view id,
+                                                        std::string_view name,
+                                                        const Pictures& pictures,
+                                                        const Workspace& workspace);
     static std::string originalHTML(std::string_view file, std::int64_t width);
     static std::optional<PictureFile> pictureFile(const CueRecord& record,
                                                   const Workspace& workspace);

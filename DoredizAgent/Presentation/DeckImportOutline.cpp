@@ -57,6 +57,13 @@ std::string DeckImport::outline(const Source& source, const Deck& deck, const Pi
                                     hidden == 1 ? " was" : "s were",
                                     hidden == 1 ? "is a backup" : "are backups"));
     }
+    std::vector<std::int64_t> unread;
+    for (const Page& p : source.pages) {
+        if (p.unread) unread.push_back(p.number);
+    }
+    if (!unread.empty()) {
+        lines.push_back(unreadNote(unread) + " Tell the user in your question.");
+    }
     if (brief) {
         lines.push_back("");
         if (staged) {
@@ -97,6 +104,7 @@ std::string DeckImport::outline(const Source& source, const Deck& deck, const Pi
         facts.push_back(plural(p.words, "word"));
         if (!p.notes.empty()) facts.push_back("notes");
         if (p.hidden) facts.push_back("hidden in the file");
+        if (p.unread) facts.push_back("could not be read whole");
         std::string joined;
         for (std::size_t i = 0; i < facts.size(); ++i) joined += (i ? ", " : "") + facts[i];
         lines.push_back(fmt::format("{}. {} \u00B7 {}", p.number, title, joined));

@@ -1,6 +1,11 @@
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -88,6 +93,55 @@ std::optional<std::string> pictureExtension(std::string_view name) {
     return ext == "jpeg" ? "jpg" : ext;
 }
 
+// What an import has written so far, taken back unless it is kept: the new cue folders and
+// pictures go, and the entries they replaced (a re-import's unused originals), moved aside
+// under a hidden folder of the workspace, come back as they were.
+class ImportJournal {
+  public:
+    explicit ImportJournal(const Workspace& workspace) : workspace_(workspace) {}
+    ImportJournal(const ImportJournal&) = delete;
+    ImportJournal& operator=(const ImportJournal&) = delete;
+    ~ImportJournal() {
+        std::error_code ignored;
+        if (!kept_) {
+            for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+                std::filesystem::remove_all(*made, ignored);
+            }
+            for (auto moved = moved_.rbegin(); moved != moved_.rend(); ++moved) {
+                std::filesystem::rename(moved->second, moved->first, ignored);
+            }
+        }
+        if (!aside_.empty()) std::filesystem::remove_all(aside_, ignored);
+    }
+
+    // Called before the entry at `path` is written.
+    void claim(const std::filesystem::path& path) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+            if (aside_.empty()) {
+                std::string pattern = (workspace_.root() / ".import-XXXXXX").string();
+                if (!::mkdtemp(pattern.data())) {
+                    throw std::filesystem::filesystem_error(
+                        "import", workspace_.root(), std::error_code(errno, std::generic_category()));
+                }
+                aside_ = pattern;
+            }
+            const auto held = aside_ / std::to_string(moved_.size());
+            std::filesystem::rename(path, held);
+            moved_.emplace_back(path, held);
+        }
+        made_.push_back(path);
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    const Workspace& workspace_;
+    std::vector<std::filesystem::path> made_;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved_;
+    std::filesystem::path aside_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 bool DeckImport::Source::isPDF() const {
@@ -120,6 +174,7 @@ DeckImport::Source DeckImport::source(const DeckText& pptx, std::string_view fil
             if (!line.starts_with("[")) counted += " " + line;
         }
         page.words = wordCount(counted);
+        page.unread = slide.fault != SlideFault::none;
         out.pages.push_back(std::move(page));
     }
     return out;
@@ -253,6 +308,9 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
                 id, candidate));
         }
     }
+    if (!CueRecord::isValidID(id)) {
+        throw WorkspaceError::invalidDeckID(std::string(id));
+    }
     const auto now = platform::Clock::system().now();
     std::set<std::string> taken;
     Deck deck;
@@ -266,14 +324,36 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
             cueID = workspace.copyID(cueID, taken);
         }
         taken.insert(cueID);
+        Deck::Slide slide;
+        slide.cues = {Deck::CueRef{cueID, {}}};
+        slide.notes = clipped(page.notes);
+        slide.hidden = page.hidden;
+        slide.original = cueID;
+        deck.slides.push_back(std::move(slide));
+        originals.push_back(cueID);
+    }
+    if (workspace.cue("name-tag")) {
+        deck.alwaysOn = {"name-tag"};
+    }
+    deck.createdAt = now;
+    deck.updatedAt = now;
+    // The deck's own rules (its name among them) before the first cue is written.
+    Workspace::validate(deck);
+
+    ImportJournal journal(workspace);
+    for (std::size_t i = 0; i < source.pages.size(); ++i) {
+        const Page& page = source.pages[i];
+        const std::string& cueID = originals[i];
         const std::string where = fmt::format("{} {} of {}", kind, page.number, source.file);
         const std::string title = fmt::format("{} {} of {}", capitalised(kind), page.number,
                                               source.file);
+        journal.claim(workspace.cueFolderURL(cueID));
         const auto picture = pictures.find(page.number);
         if (picture != pictures.end()) {
             const Picture& p = picture->second;
             const std::string file =
                 p.standIn ? cueID + "-picture." + p.ext : cueID + ".png";
+            journal.claim(workspace.filesURL() / file);
             workspace.writeFile(file, p.png);
             const std::int64_t w =
                 p.height < 1 ? displayWidth
@@ -293,21 +373,25 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
                           undrawnX, top, false, "original: " + where, std::nullopt, now, now),
                 "<div></div>", std::nullopt);
         }
-        Deck::Slide slide;
-        slide.cues = {Deck::CueRef{cueID, {}}};
-        slide.notes = clipped(page.notes);
-        slide.hidden = page.hidden;
-        slide.original = cueID;
-        deck.slides.push_back(std::move(slide));
-        originals.push_back(cueID);
     }
-    if (workspace.cue("name-tag")) {
-        deck.alwaysOn = {"name-tag"};
-    }
-    deck.createdAt = now;
-    deck.updatedAt = now;
     workspace.writeDeck(deck);
+    journal.keep();
     return {workspace.deck(deck.id).value_or(deck), std::move(originals)};
+}
+
+std::pair<DeckImport::Skeleton, UndoToken> DeckImport::writeUndoable(
+    const Source& source, std::string_view id, std::string_view name, const Pictures& pictures,
+    const Workspace& workspace) {
+    UndoToken undo = workspace.snapshotDeck(id);
+    try {
+        return {writeSkeleton(source, id, name, pictures, workspace), std::move(undo)};
+    } catch (...) {
+        try {
+            workspace.withdraw(undo);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
 }
 
 std::optional<DeckImport::PictureFile> DeckImport::pictureFile(const CueRecord& record,

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
+#include "DoredizAgent/Text/Sha256.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/Folders.h"
 
@@ -48,6 +51,15 @@ std::string fileURL(const std::filesystem::path& path) {
         }
     }
     return out;
+}
+
+// The bytes' SHA-256; empty when they cannot be read (such a file is never matched).
+std::string contentDigest(const std::filesystem::path& file) {
+    try {
+        return text::sha256Hex(readFileBytes(file, DeckText::maxFileBytes));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -98,10 +110,21 @@ std::shared_ptr<PPTXSlideRenderer::Conversion> PPTXSlideRenderer::converted(
                       st.st_mtim.tv_nsec};
 
     std::unique_lock lock(mutex_);
-    if (last_ && lastKey_ == key) {
-        const auto shared = last_;
-        finished_.wait(lock, [&] { return shared->done; });
-        return shared;
+    std::optional<std::string> digest;
+    while (true) {
+        if (last_ && lastKey_ == key) {
+            const auto shared = last_;
+            finished_.wait(lock, [&] { return shared->done; });
+            return shared;
+        }
+        if (failedBefore(key, digest ? &*digest : nullptr)) {
+            return nullptr;
+        }
+        if (digest) break;
+        // The bytes are read outside the lock; another caller may start this file meanwhile.
+        lock.unlock();
+        digest = contentDigest(absolute);
+        lock.lock();
     }
     // Replaced: the old conversion's folder goes once nobody draws from it any more.
     auto mine = std::make_shared<Conversion>();
@@ -124,12 +147,32 @@ std::shared_ptr<PPTXSlideRenderer::Conversion> PPTXSlideRenderer::converted(
     lock.lock();
     mine->result = std::move(result);
     mine->done = true;
-    if (!mine->result && last_ == mine) {
-        last_.reset();
-        lastKey_.reset();
+    if (!mine->result) {
+        // Only LibreOffice's own failures are the file's; a missing work folder is not.
+        if (!mine->folder.empty()) rememberFailure(key, std::move(*digest));
+        if (last_ == mine) {
+            last_.reset();
+            lastKey_.reset();
+        }
     }
     finished_.notify_all();
     return mine;
+}
+
+bool PPTXSlideRenderer::failedBefore(const Key& key, const std::string* digest) {
+    for (const Failure& failure : failures_) {
+        if (failure.key == key) return true;
+    }
+    if (!digest || digest->empty()) return false;
+    const bool same = std::any_of(failures_.begin(), failures_.end(),
+                                  [&](const Failure& failure) { return failure.digest == *digest; });
+    if (same) rememberFailure(key, *digest);
+    return same;
+}
+
+void PPTXSlideRenderer::rememberFailure(Key key, std::string digest) {
+    if (failures_.size() >= maxFailures) failures_.erase(failures_.begin());
+    failures_.push_back(Failure{std::move(key), std::move(digest)});
 }
 
 std::optional<PPTXSlideRenderer::Converted> PPTXSlideRenderer::convert(

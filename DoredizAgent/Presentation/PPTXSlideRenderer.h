@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DoredizAgent/Presentation/PDFPageRender.h"
 #include "platform/runtime/BlockingPool.h"
@@ -20,8 +21,10 @@ namespace dorediz::agent {
 // (headless, a private profile, killed after 30 s), and each slide is then one page drawn by
 // PDFPageRenderer, fitted into 1280 x 1280. The last conversion is kept and reused for every
 // slide of the same unchanged file (path, size, modification time); callers asking for the
-// same file at once share one conversion; a failed conversion is forgotten, so the next ask
-// tries again. Blocking and thread-safe: use renderAsync from the main thread.
+// same file at once share one conversion. A failed conversion is remembered by the file's
+// content, so a deck LibreOffice cannot convert (or that makes it hang until its limit) costs
+// one try, not one per slide, also under another name; a changed file is tried again.
+// Blocking and thread-safe: use renderAsync from the main thread.
 class PPTXSlideRenderer {
   public:
     static constexpr double pageSide = 1280;
@@ -48,6 +51,9 @@ class PPTXSlideRenderer {
     // How many conversions have been started, for tests.
     std::size_t conversions() const;
 
+    // Failed conversions remembered, the oldest forgotten first.
+    static constexpr std::size_t maxFailures = 32;
+
   private:
     struct Key {
         std::string path;
@@ -68,7 +74,16 @@ class PPTXSlideRenderer {
         ~Conversion();
     };
 
+    struct Failure {
+        Key key;
+        std::string digest;  // of the file's bytes; empty when they did not read
+    };
+
     std::shared_ptr<Conversion> converted(const std::filesystem::path& file);
+    // Whether the file of this key, or of these bytes, failed before; a match by bytes is
+    // remembered under the key too. Called with mutex_ held.
+    bool failedBefore(const Key& key, const std::string* digest);
+    void rememberFailure(Key key, std::string digest);
     std::optional<Converted> convert(const std::filesystem::path& file,
                                      const std::filesystem::path& folder) const;
     std::filesystem::path soffice() const;
@@ -78,6 +93,7 @@ class PPTXSlideRenderer {
     std::condition_variable finished_;
     std::optional<Key> lastKey_;
     std::shared_ptr<Conversion> last_;
+    std::vector<Failure> failures_;  // oldest first
     std::size_t conversions_ = 0;
 };
 

@@ -38,4 +38,22 @@ std::string numberRanges(const std::vector<std::int64_t>& numbers) {
     return out;
 }
 
+std::string unreadPhrase(const std::vector<std::int64_t>& slides) {
+    if (slides.empty()) {
+        return {};
+    }
+    return (slides.size() == 1 ? "slide " : "slides ") + numberRanges(slides) +
+           " could not be read whole";
+}
+
+std::string unreadNote(const std::vector<std::int64_t>& slides) {
+    std::string out = unreadPhrase(slides);
+    if (out.empty()) {
+        return out;
+    }
+    out[0] = 'S';
+    return out + " (a part of the file is damaged, missing or too large): what " +
+           (slides.size() == 1 ? "it holds" : "they hold") + " may be missing here.";
+}
+
 }  // namespace dorediz::agent

@@ -23,4 +23,11 @@ SlideFault slideFault(const OOXMLPackage& package, std::string_view part);
 // "4", "4–6" or "2, 4–6, 9" for ascending slide numbers (runs joined with an en dash).
 std::string numberRanges(const std::vector<std::int64_t>& numbers);
 
+// "slide 4 could not be read whole", "slides 4–6 could not be read whole"; empty for none.
+std::string unreadPhrase(const std::vector<std::int64_t>& slides);
+// The same as a sentence for whoever reads the text: "Slides 4–6 could not be read whole (a
+// part of the file is damaged, missing or too large): what they hold may be missing here.";
+// empty for none.
+std::string unreadNote(const std::vector<std::int64_t>& slides);
+
 }  // namespace dorediz::agent

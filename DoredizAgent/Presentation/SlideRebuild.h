@@ -145,8 +145,8 @@ struct SlideRebuild {
     platform::Task<ToolResult> run(FunctionCall call, std::string prefix,
                                    std::vector<std::string> written) const;
     // Writes the slide's result into the deck, counts it and answers its line. Clean-up
-    // removes only the slide's own leftovers: cues of its prefix that no deck uses and that
-    // this exchange wrote or that were made after its original-picture cue.
+    // removes only the slide's own leftovers: cues of its prefix that this exchange wrote
+    // (`written`), did not keep and no deck uses, each saved in the history first.
     std::string apply(const Outcome& outcome, const std::optional<std::string>& notes,
                       std::int64_t slide, std::string_view deck, const CueRecord& original,
                       const std::vector<std::string>& media,

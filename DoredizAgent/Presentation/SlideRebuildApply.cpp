@@ -147,16 +147,16 @@ std::string SlideRebuild::apply(const Outcome& outcome, const std::optional<std:
         }
     }
 
-    // Clean-up: only what a rebuild of this slide left behind. A cue of the prefix that
-    // neither this exchange wrote nor was made after the slide's original (its import) is the
-    // user's own, whatever its name says.
+    // Clean-up: only the cues this exchange wrote and did not keep. A cue of the prefix it
+    // did not write is the user's own (or an earlier run's, which the user may have kept),
+    // whatever its name says; each deletion keeps a version in the history first.
     const std::string slidePrefix = prefix(original, deckID, slide);
-    for (const CueRecord& cue : workspace.cues()) {
-        if (!cue.id.starts_with(slidePrefix) || contains(outcome.cues, cue.id)) continue;
-        if (!contains(written, cue.id) && !(cue.createdAt > original.createdAt)) continue;
-        if (!workspace.decks(cue.id).empty()) continue;
+    for (const std::string& id : written) {
+        if (!id.starts_with(slidePrefix) || contains(outcome.cues, id) || !cueExists(id)) continue;
+        if (!workspace.decks(id).empty()) continue;
         try {
-            workspace.deleteCue(cue.id);
+            workspace.snapshotCue(id);
+            workspace.deleteCue(id);
         } catch (const std::exception&) {
         }
     }

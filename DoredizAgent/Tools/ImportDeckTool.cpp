@@ -142,9 +142,7 @@ std::variant<Written, std::string> writeDeck(const Workspace& workspace,
                                              const DeckImport::Pictures& pictures) {
     try {
         const bool wasEmpty = libraryIsEmpty(workspace);
-        UndoToken token = workspace.snapshotDeck(id);
-        DeckImport::Skeleton skeleton =
-            DeckImport::writeSkeleton(source, id, name, pictures, workspace);
+        auto [skeleton, token] = DeckImport::writeUndoable(source, id, name, pictures, workspace);
         return Written{std::move(skeleton), std::move(token), wasEmpty};
     } catch (const WorkspaceError& e) {
         return e.errorDescription();
@@ -226,12 +224,17 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
             }
         }
     }
-    if (const std::optional<Deck> taken = self.workspace.deck(id)) {
-        co_return ToolResult::error("There is already a deck " + id + " (\"" + taken->name +
-                                    "\"). Pick another id.");
-    }
+    // A deck of that id first, then the name (the deck rules too), before anything is read,
+    // drawn or written.
     const std::string* nameArg = args.text("name");
-    if (!nameArg || text::trimmed(*nameArg).empty()) {
+    const bool named = nameArg && !text::trimmed(*nameArg).empty();
+    if (named || self.workspace.deck(id)) {
+        if (const std::optional<std::string> refused =
+                DeckImport::refusal(id, named ? *nameArg : std::string(), self.workspace)) {
+            co_return ToolResult::error(*refused);
+        }
+    }
+    if (!named) {
         co_return ToolResult::error("import_deck needs a name.");
     }
     const std::string name = *nameArg;

@@ -200,6 +200,12 @@ ToolResult ChatToolExecutor::readSlideText(std::string_view name, const std::fil
     std::string out = "Slides " + std::to_string(first);
     if (last != first) out += "-" + std::to_string(last);
     out += " of " + std::string(name) + ", " + std::to_string(count) + " in all:\n\n";
+    // Said before the text, so that a capped answer still says it.
+    std::vector<std::int64_t> unread;
+    for (const std::int64_t n : reading->unreadSlides()) {
+        if (n >= first && n <= last) unread.push_back(n);
+    }
+    if (!unread.empty()) out += unreadNote(unread) + "\n\n";
     out += reading->markdown(first, last);
     const std::string capped = Attachment::capped(out);
     if (capped.size() != out.size()) {

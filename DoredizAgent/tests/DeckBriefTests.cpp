@@ -65,6 +65,22 @@ TEST(DeckBrief, TheSmallestBriefAndAHiddenSlide) {
                   "\nNotes in the file: Line one line two\n");
 }
 
+TEST(DeckBrief, SlidesThatCouldNotBeReadWholeAreNamed) {
+    DeckExtract deck;
+    deck.slides = {slide(1, {text(2, {0, 0, 100, 40}, {{run("Hello")}})}), slide(2, {}),
+                   slide(3, {}, "", true), slide(4, {})};
+    deck.slides[1].fault = SlideFault::damaged;
+    deck.slides[2].fault = SlideFault::tooLarge;
+    EXPECT_EQ(DeckBrief::markdown(deck, "deck.pptx", nullptr),
+              opening +
+                  "\nSlides 2\u20133 could not be read whole (a part of the file is damaged, "
+                  "missing or too large): what they hold may be missing here.\n"
+                  "\n## Slide 1\n- Hello\n"
+                  "\n## Slide 2 (could not be read whole)\n"
+                  "\n## Slide 3 (hidden in the file) (could not be read whole)\n"
+                  "\n## Slide 4\n");
+}
+
 TEST(DeckBrief, LinesMarkEmphasisAndUnderlining) {
     const std::set<std::string> red{"#E00000"};
     struct Case {

@@ -11,6 +11,7 @@
 #include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/DamagedDeck.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
 #include "platform/runtime/MainThread.h"
@@ -135,7 +136,7 @@ TEST_F(LibreOfficeImport, SlidesComeFromOneConversionPerUnchangedFile) {
     EXPECT_EQ(renderer.conversions(), 2u);
 }
 
-TEST_F(LibreOfficeImport, AFailedConversionIsForgotten) {
+TEST_F(LibreOfficeImport, AFailedConversionIsRememberedUntilTheFileChanges) {
     struct Case {
         std::string name;
         std::string body;
@@ -147,8 +148,21 @@ TEST_F(LibreOfficeImport, AFailedConversionIsForgotten) {
         SCOPED_TRACE(c.name);
         PPTXSlideRenderer renderer(
             {script(c.name, c.body), local.path() / "work", std::chrono::milliseconds(500)});
-        EXPECT_FALSE(renderer.render(deckPath, 1));
-        EXPECT_FALSE(renderer.render(deckPath, 1));
+        const auto copy = local.path() / (c.name + ".pptx");
+        std::filesystem::copy_file(deckPath, copy);
+        for (const std::int64_t slide : {1, 3, 4}) {
+            EXPECT_FALSE(renderer.render(deckPath, slide));
+        }
+        EXPECT_EQ(renderer.conversions(), 1u);
+        // The same bytes under another name, or touched, are the same deck.
+        EXPECT_FALSE(renderer.render(copy, 1));
+        const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+        ASSERT_EQ(::utimes(copy.c_str(), later), 0);
+        EXPECT_FALSE(renderer.render(copy, 1));
+        EXPECT_EQ(renderer.conversions(), 1u);
+        // Changed bytes are tried again.
+        testing::writeFile(copy, testing::readFile(deckPath) + std::string(16, '\0'));
+        EXPECT_FALSE(renderer.render(copy, 1));
         EXPECT_EQ(renderer.conversions(), 2u);
     }
 }
@@ -192,10 +206,64 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
     EXPECT_LE(deck->slides[3].notes.size(), 4000u);
     EXPECT_TRUE(deck->slides[3].notes.ends_with("\n\u2026"));
 
-    // A second import while the deck uses its originals gets free ids; the first keeps its own.
-    ASSERT_EQ(run("import-deck", {ws.string(), (ws / "files" / "q3.pptx").string(), "--id", "q3"}).first, 0);
-    EXPECT_EQ(w.deck("q3")->slides[0].original, "q3-s1-2");
-    EXPECT_TRUE(w.cue("q3-s1"));
+    // Refused before anything is copied or written: an id that is taken (the deck and its
+    // picture cues stay as they are), an empty one, one over 48 characters, a name over 200.
+    const auto cues = w.cues();
+    const auto files = w.files();
+    const auto snapshots = w.snapshotIDs();
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string invalid =
+        "' is not a valid deck id: lowercase letters, digits and hyphens, up to 48 characters.";
+    for (const Refusal& r : std::vector<Refusal>{
+             {{"--id", "q3"}, "There is already a deck q3 (\"Q3 review\"). Pick another id."},
+             {{"--id", ""}, "'" + invalid},
+             {{"--id", std::string(60, 'a')}, "'" + std::string(60, 'a') + invalid},
+             {{"--id", "q3-long", "--name", std::string(201, 'n')},
+              "The deck's name is 201 characters; the limit is 200."}}) {
+        SCOPED_TRACE(r.error);
+        std::vector<std::string> args{ws.string(), deckPath.string()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const auto errors = local.path() / "errors.txt";
+        args.insert(args.begin(), std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/import-deck");
+        EXPECT_EQ(testing::runProgram(args, {}, {}, local.path() / "out.txt", errors), 1);
+        EXPECT_EQ(testing::readFile(errors), "import-deck: " + r.error + "\n");
+        EXPECT_EQ(w.cues(), cues);
+        EXPECT_EQ(w.files(), files);
+        EXPECT_EQ(w.snapshotIDs(), snapshots);
+        EXPECT_EQ(w.deck("q3")->slides[0].original, "q3-s1");
+    }
+    // The same file again under a new id: the copy already in "files" is the one imported.
+    ASSERT_EQ(run("import-deck", {ws.string(), deckPath.string(), "--id", "q3b"}).first, 0);
+    std::vector<std::string> decks;
+    for (const FileEntry& entry : w.files()) {
+        if (entry.name.ends_with(".pptx")) decks.push_back(entry.name);
+    }
+    EXPECT_EQ(decks, std::vector<std::string>{"q3.pptx"});
+    EXPECT_EQ(DeckImport::origin(*w.cue("q3b-s1")), (DeckImport::Origin{1, "q3.pptx"}));
+
+    // A damaged slide is named in the answer; a LibreOffice that cannot convert the deck is
+    // asked once for all of its slides.
+    const auto damaged = local.path() / "damaged.pptx";
+    testing::writeFile(damaged, testing::withDamagedSlides(testing::readFile(deckPath), {4}));
+    const auto asked = local.path() / "asked.txt";
+    const auto soffice = script("soffice", "echo asked >> '" + asked.string() + "'\nexit 1");
+    ::setenv("DOREDIZ_SOFFICE", soffice.c_str(), 1);
+    const auto [damagedStatus, damagedAnswer] =
+        run("import-deck", {ws.string(), damaged.string(), "--id", "damaged"});
+    ::unsetenv("DOREDIZ_SOFFICE");
+    ASSERT_EQ(damagedStatus, 0) << damagedAnswer;
+    EXPECT_NE(damagedAnswer.find("\nSlide 4 could not be read whole (a part of the file is damaged, "
+                                 "missing or too large): what it holds may be missing here. Tell "
+                                 "the user in your question.\n"),
+              std::string::npos)
+        << damagedAnswer;
+    EXPECT_NE(damagedAnswer.find("\n4. (no title) · 0 words, notes, could not be read whole\n"),
+              std::string::npos)
+        << damagedAnswer;
+    EXPECT_EQ(testing::readFile(asked), "asked\n");
 
     // A PDF: pages, not slides.
     const auto pdf = local.path() / "report.pdf";
@@ -244,6 +312,8 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
     const auto [oleStatus, oleAnswer] = run("import-deck", {ws.string(), ole.string()});
     EXPECT_EQ(oleStatus, 1);
     EXPECT_FALSE(w.deck("old"));
+    // Its copy in "files" is taken back with the rest.
+    EXPECT_FALSE(w.fileURL("old.ppt"));
 }
 
 }  // namespace

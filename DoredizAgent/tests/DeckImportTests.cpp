@@ -390,7 +390,10 @@ TEST_F(DeckImportSkeleton, RefusalsWriteNothing) {
         DeckImport::Source source;
         std::string id;
         std::string message;
+        std::string deckName = "X";
     };
+    const std::string invalidID =
+        "' is not a valid deck id: lowercase letters, digits and hyphens, up to 48 characters.";
     const std::vector<Case> cases = {
         {"no pages", DeckImport::source(std::vector<std::string>{}, "report.pdf"), "report",
          "report.pdf has no pages."},
@@ -400,16 +403,46 @@ TEST_F(DeckImportSkeleton, RefusalsWriteNothing) {
         {"an id that gives bad cue ids", DeckImport::source({"One"}, "r.pdf"), "Bad/../id",
          "The deck id Bad/../id gives the cue id Bad/../id-s1, which is not a valid id: use "
          "lower-case letters, digits and hyphens."},
+        // Its cue ids are fine (the stem is 24 characters), the deck's own id is not.
+        {"a 60-character id", DeckImport::source({"One"}, "r.pdf"), std::string(60, 'a'),
+         "'" + std::string(60, 'a') + invalidID},
+        {"a name over the limit", DeckImport::source({"One"}, "r.pdf"), "r",
+         "The deck's name is 201 characters; the limit is 200.", std::string(201, 'n')},
+        {"a blank name", DeckImport::source({"One"}, "r.pdf"), "r", "A deck needs a name.", " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error =
-            testing::failure([&] { DeckImport::writeSkeleton(c.source, c.id, "X", pictures, ws); });
+        const auto error = testing::failure(
+            [&] { DeckImport::writeSkeleton(c.source, c.id, c.deckName, pictures, ws); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->errorDescription(), c.message);
         EXPECT_TRUE(fileNames().empty());
         EXPECT_TRUE(ws.cues().empty());
         EXPECT_TRUE(ws.decks().empty());
+    }
+}
+
+TEST_F(DeckImportSkeleton, AWriteThatFailsTakesBackWhatTheImportWrote) {
+    const Workspace ws(root);
+    const auto source = DeckImport::source({"One", "Two", "Three"}, "q3.pdf");
+    // An earlier import whose deck is gone: its originals are overwritten in place.
+    DeckImport::writeSkeleton(source, "q3", "Q3", {{1, drawn()}, {2, drawn()}}, ws);
+    ws.deleteDeck("q3");
+    const auto before = ws.cues();
+    const auto files = fileNames();
+    // The deck's document cannot be replaced: a folder of that name with something in it.
+    std::filesystem::create_directories(root / "decks" / "q3.json" / "held");
+    const DeckImport::Pictures again{{1, {"new-1", 1280, 720, "png", false}},
+                                     {3, {"new-3", 400, 300, "jpg", true}}};
+    EXPECT_THROW(DeckImport::writeSkeleton(source, "q3", "Q3", again, ws),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(ws.cues(), before);
+    EXPECT_EQ(fileNames(), files);
+    EXPECT_EQ(testing::slurp(root / "files" / "q3-s1.png"), "png");
+    EXPECT_EQ(ws.cueHTML("q3-s3"), "<div></div>");
+    // Nothing is left aside in the workspace either.
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
 }
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -333,27 +336,68 @@ TEST_F(DeckTools, WriteDeckTakesTheSlideOnCameraOffOnlyWhenItMoved) {
     }
 }
 
-TEST_F(DeckTools, AFailureAfterTheDeckIsStoredStillHandsBackItsUndo) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
+// Makes removing a file fail for as long as it lives: the file is marked immutable, which binds
+// the superuser too; where that mark is not allowed (a user without the capability), its
+// folder is made unwritable instead.
+class Unremovable {
+  public:
+    explicit Unremovable(const fs::path& file) : file_(file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+        if (!immutable_ && ::geteuid() != 0) {
+            fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+            unwritable_ = true;
+        }
     }
+    ~Unremovable() {
+        if (immutable_) {
+            const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        if (unwritable_) {
+            fs::permissions(file_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+    bool holds() const { return immutable_ || unwritable_; }
+
+  private:
+    fs::path file_;
+    bool immutable_ = false;
+    bool unwritable_ = false;
+};
+
+TEST_F(DeckTools, AFailureAfterTheDeckIsStoredStillHandsBackItsUndo) {
     cue("a", "Card a");
     cue("b", "Card b");
     ASSERT_FALSE(call("write_deck", R"({"id": "talk", "name": "Talk", "slides": [{"cues": ["a"]}]})").isError);
     w.showSlide(0, *w.deck("talk"));
-    // slide.json cannot be removed from a folder that cannot be written.
-    fs::permissions(w.root(), fs::perms::owner_write, fs::perm_options::remove);
-    const ToolResult result =
-        call("write_deck", R"({"id": "talk", "name": "Talk", "slides": [{"cues": ["b"]}]})");
-    fs::permissions(w.root(), fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(result.isError);
-    EXPECT_TRUE(result.output.starts_with("Error: ")) << result.output;
-    EXPECT_TRUE(result.workspaceChanged);
-    ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_EQ(result.events[0].text, "Changed the deck Talk");
-    ASSERT_TRUE(result.events[0].undo);
+    std::optional<ToolResult> result;
+    {
+        // slide.json cannot be removed once the slide it shows has moved.
+        const Unremovable held(w.slideURL());
+        if (!held.holds()) {
+            GTEST_SKIP() << "this file system cannot keep the superuser from removing a file";
+        }
+        result = call("write_deck", R"({"id": "talk", "name": "Talk", "slides": [{"cues": ["b"]}]})");
+    }
+    EXPECT_TRUE(result->isError);
+    EXPECT_TRUE(result->output.starts_with("Error: ")) << result->output;
+    EXPECT_TRUE(result->workspaceChanged);
+    ASSERT_EQ(result->events.size(), 1u);
+    EXPECT_EQ(result->events[0].text, "Changed the deck Talk");
+    ASSERT_TRUE(result->events[0].undo);
     EXPECT_EQ(w.deck("talk")->slides[0].cueIDs(), std::vector<std::string>{"b"});
-    w.restore(*result.events[0].undo);
+    w.restore(*result->events[0].undo);
     EXPECT_EQ(w.deck("talk")->slides[0].cueIDs(), std::vector<std::string>{"a"});
 }
 

@@ -15,6 +15,7 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/DamagedDeck.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
 #include "platform/runtime/MainThread.h"
@@ -86,6 +87,14 @@ class ImportDeckTool : public ::testing::Test {
                                                  std::chrono::seconds(120)));
         EXPECT_TRUE(resumedOnMain);
         return result.value_or(ToolResult::error("no result"));
+    }
+    // q3.pptx as deck q3 with no page renderer at all.
+    ToolResult importWithoutRenderer() {
+        tools.services.renderOriginal = {};
+        tools.services.renderSlide = {};
+        const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
+        EXPECT_FALSE(result.isError) << result.output;
+        return result;
     }
     std::string brief() const {
         const auto url = *w.fileURL("q3.pptx");
@@ -208,10 +217,7 @@ TEST_F(ImportDeckTool, APresentationsNextStepFollowsTheStagedBuild) {
 
 TEST_F(ImportDeckTool, WithoutARendererASlideShowsItsLargestPicture) {
     addDeck();
-    tools.services.renderOriginal = {};
-    tools.services.renderSlide = {};
-    const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
-    ASSERT_FALSE(result.isError) << result.output;
+    const ToolResult result = importWithoutRenderer();
     EXPECT_NE(result.output.find("The app could not draw 4 slides: 1 shows the largest picture on "
                                  "it instead, and 3 show nothing but the always-on cues until "
                                  "rebuilt."),
@@ -224,6 +230,62 @@ TEST_F(ImportDeckTool, WithoutARendererASlideShowsItsLargestPicture) {
     ASSERT_TRUE(photo);
     EXPECT_TRUE(photo->standIn);
     EXPECT_FALSE(DeckImport::pictureFile(*w.cue(*deck->slides[0].original), w));
+}
+
+TEST_F(ImportDeckTool, DamagedSlidesAreNamedInTheAnswerAndTheBrief) {
+    ASSERT_EQ(error, "") << "LibreOffice could not write the test deck";
+    w.writeFile("q3.pptx",
+                testing::withDamagedSlides(testing::readFile(decks->path() / "q3.pptx"), {3}));
+    const ToolResult result = importWithoutRenderer();
+    // Said up front, and by the brief in the answer where the slide is.
+    for (const std::string said :
+         {"\nSlide 3 could not be read whole (a part of the file is damaged, missing or too "
+          "large): what it holds may be missing here. Tell the user in your question.\n",
+          "\n## Slide 3 (could not be read whole)\n"}) {
+        EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(w.deck("q3")->slides.size(), 4u);
+}
+
+TEST_F(ImportDeckTool, ADeckLibreOfficeCannotConvertIsTriedOnce) {
+    addDeck();
+    const auto soffice = folder.path() / "soffice";
+    testing::writeFile(soffice, "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(soffice, std::filesystem::perms::owner_all);
+    PPTXSlideRenderer failing({soffice, folder.path() / "failing-work", std::chrono::milliseconds(5'000)});
+    tools.services.renderOriginal = [&failing](std::filesystem::path file, std::int64_t page) {
+        return failing.renderAsync(std::move(file), page);
+    };
+    const ToolResult result = run(R"({"file": "q3.pptx", "id": "q3", "name": "Q3"})");
+    ASSERT_FALSE(result.isError) << result.output;
+    EXPECT_EQ(failing.conversions(), 1u);
+    // The slide with a photo shows it at once; the others have nothing to show.
+    EXPECT_NE(result.output.find("The app could not draw 4 slides: 1 shows the largest picture on "
+                                 "it instead, and 3 show nothing but the always-on cues until "
+                                 "rebuilt."),
+              std::string::npos)
+        << result.output;
+    // Reading a slide of the unchanged file later tries no conversion either.
+    EXPECT_FALSE(failing.render(*w.fileURL("q3.pptx"), 1));
+    EXPECT_EQ(failing.conversions(), 1u);
+}
+
+TEST_F(ImportDeckTool, ARefusedImportLeavesTheWorkspaceAsItWas) {
+    w.writeFile("talk.pdf", testing::PDFBuilder::pdf({{612, 792, 0, "one"}, {612, 792, 0, "two"}}));
+    int draws = 0;
+    auto lent = tools.services.renderOriginal;
+    tools.services.renderOriginal = [&draws, lent](std::filesystem::path file, std::int64_t page) {
+        ++draws;
+        return lent(std::move(file), page);
+    };
+    const std::string longName(201, 'n');
+    EXPECT_EQ(run(R"({"file": "talk.pdf", "id": "talk", "name": ")" + longName + "\"}"),
+              ToolResult::error("The deck's name is 201 characters; the limit is 200."));
+    EXPECT_EQ(draws, 0);
+    EXPECT_TRUE(w.cues().empty());
+    EXPECT_EQ(w.files().size(), 1u);
+    EXPECT_FALSE(w.deck("talk"));
+    EXPECT_TRUE(w.snapshotIDs().empty());
 }
 
 TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {
@@ -284,6 +346,8 @@ TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {
               ToolResult::error("This build cannot read a PDF's pages into a deck."));
     EXPECT_FALSE(w.deck("t"));
     EXPECT_EQ(w.cues().size(), 0u);
+    // A refused write leaves no undo point behind.
+    EXPECT_TRUE(w.snapshotIDs().empty());
     EXPECT_TRUE(made.empty());
 }
 

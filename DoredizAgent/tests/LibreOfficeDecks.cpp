@@ -50,7 +50,8 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-               const std::filesystem::path& stdinFile, const std::filesystem::path& stdoutFile) {
+               const std::filesystem::path& stdinFile, const std::filesystem::path& stdoutFile,
+               const std::filesystem::path& stderrFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) {
@@ -61,6 +62,10 @@ int runProgram(const std::vector<std::string>& argv, const std::filesystem::path
     }
     if (!stdoutFile.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!stderrFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     std::vector<char*> args;

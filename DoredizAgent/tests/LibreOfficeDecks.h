@@ -33,7 +33,8 @@ std::filesystem::path writeSampleDeck(const std::filesystem::path& folder, const
 // Runs a program with an argument vector (no shell) and returns its exit status, or -1.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& directory = {},
                const std::filesystem::path& stdinFile = {},
-               const std::filesystem::path& stdoutFile = {});
+               const std::filesystem::path& stdoutFile = {},
+               const std::filesystem::path& stderrFile = {});
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);

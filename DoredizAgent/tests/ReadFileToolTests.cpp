@@ -12,6 +12,7 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/DamagedDeck.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
 #include "platform/runtime/MainThread.h"
@@ -272,6 +273,38 @@ TEST_F(ReadFileTool, SlideRangesReadTheDecksText) {
     EXPECT_TRUE(cut.output.ends_with(" characters are shown]\nAsk for fewer slides to read the "
                                      "rest."));
     EXPECT_NE(cut.output.find("[…truncated: the first 60000 of "), std::string::npos);
+}
+
+TEST_F(ReadFileTool, SlidesThatCouldNotBeReadWholeAreNamed) {
+    ASSERT_EQ(error, "") << "LibreOffice could not write the test decks";
+    w.writeFile("talk.pptx",
+                testing::withDamagedSlides(testing::readFile(decks->path() / "talk.pptx"), {2, 4}));
+    const std::string both =
+        "Slides 2, 4 could not be read whole (a part of the file is damaged, missing or too "
+        "large): what they hold may be missing here.";
+    const std::string one =
+        "Slide 4 could not be read whole (a part of the file is damaged, missing or too large): "
+        "what it holds may be missing here.";
+    const ToolResult whole = run(R"({"name": "talk.pptx"})");
+    EXPECT_FALSE(whole.isError);
+    EXPECT_NE(whole.output.find("\n" + both + "\n\n"), std::string::npos) << whole.output;
+    struct Case {
+        std::string range;
+        std::optional<std::string> note;
+    };
+    for (const Case& c : std::vector<Case>{{"1-5", both}, {"3-4", one}, {"1", std::nullopt}}) {
+        SCOPED_TRACE(c.range);
+        const ToolResult result = run(R"({"name": "talk.pptx", "slides": ")" + c.range + "\"}");
+        EXPECT_FALSE(result.isError);
+        const auto head = result.output.find("in all:\n\n");
+        ASSERT_NE(head, std::string::npos) << result.output;
+        const std::string rest = result.output.substr(head + 9);
+        if (c.note) {
+            EXPECT_TRUE(rest.starts_with(*c.note + "\n\n")) << result.output;
+        } else {
+            EXPECT_EQ(result.output.find("could not be read whole"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ReadFileTool, ASlideIsDrawnSavedAndAttached) {

@@ -525,7 +525,7 @@ TEST_F(SlideRebuildApply, PicturesCountOnlyWhenEveryCueShowsOne) {
     cue("q3-4-title", "<div class=\"card\">Title</div>");
     using O = SlideRebuild::Outcome;
     EXPECT_EQ(apply(O::rebuiltAs({"q3-4-photo"}), std::nullopt, 4, {"q3-4-m1.png", "q3-4-m2.png"},
-                    {"q3-4-photo"}),
+                    {"q3-4-photo", "q3-4-title"}),
               "- slide 4: its picture, q3-4-photo");
     EXPECT_EQ(summary.pictures, 1);
     // The unused picture and the unused attempt are gone; the shown picture stays.
@@ -545,25 +545,33 @@ TEST_F(SlideRebuildApply, PicturesCountOnlyWhenEveryCueShowsOne) {
 }
 
 TEST_F(SlideRebuildApply, CleanUpLeavesTheUsersCuesAlone) {
-    // Made by an earlier attempt at slide 2 (after the import), one used by another deck,
-    // and the user's own "q3-2-goals" from before the import.
+    // This exchange's attempts at slide 2 (one of them also used by another deck), the user's
+    // own "q3-2-mine" made after the import, and "q3-2-goals" from before it.
     cue("q3-2-try", "<div class=\"card\">try</div>");
     cue("q3-2-kept", "<div class=\"card\">kept</div>");
+    cue("q3-2-mine", "<div class=\"card\">mine</div>");
     Deck other;
     other.id = "other";
     other.name = "Other";
     other.slides.push_back(Deck::Slide{{{"q3-2-kept", {}}}, "", false, std::nullopt, Deck::Layout::camera, {}});
     ws.writeDeck(other);
     ws.writeFile("q3-2-m1.png", "p");
-    const std::string line =
-        apply(SlideRebuild::Outcome::keptOriginal(), std::nullopt, 2, {"q3-2-m1.png"});
+    const std::string line = apply(SlideRebuild::Outcome::keptOriginal(), std::nullopt, 2,
+                                   {"q3-2-m1.png"}, {"q3-2-try", "q3-2-kept"});
     EXPECT_EQ(line, "- slide 2: kept its original, as you chose");
     EXPECT_EQ(summary.kept, 1);
     EXPECT_FALSE(ws.cue("q3-2-try"));
     EXPECT_TRUE(ws.cue("q3-2-kept"));
+    EXPECT_TRUE(ws.cue("q3-2-mine"));
     EXPECT_TRUE(ws.cue("q3-2-goals"));
     EXPECT_FALSE(ws.fileURL("q3-2-m1.png"));
     EXPECT_EQ(deck().slides[1].cueIDs(), std::vector<std::string>{"q3-s2"});
+    // What was deleted is one undo away.
+    const auto versions = ws.versions("q3-2-try");
+    ASSERT_EQ(versions.size(), 1u);
+    ws.restore(versions[0].token);
+    EXPECT_EQ(ws.cueHTML("q3-2-try"), "<div class=\"card\">try</div>");
+    EXPECT_TRUE(ws.versions("q3-2-mine").empty());
 }
 
 TEST_F(SlideRebuildApply, NotesOriginalsAndAGoneDeck) {

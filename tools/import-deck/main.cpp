@@ -2,12 +2,17 @@
 // Imports a presentation (.pptx or PDF) into a workspace the way the chat agent's import tool
 // does: every page drawn (a slide LibreOffice cannot draw shows its largest picture, else
 // nothing), one original-picture cue per page, the deck, and the answer the model would get.
+// An id that is taken or breaks the id rule, or a name the deck rules refuse, changes nothing.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
@@ -38,6 +43,58 @@ std::string idFrom(const std::string& stem) {
     return out.empty() ? "deck" : out.substr(0, 40);
 }
 
+// Whether two files hold the same bytes, read side by side in small pieces.
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    std::vector<char> x(65536);
+    std::vector<char> y(65536);
+    while (left && right) {
+        left.read(x.data(), static_cast<std::streamsize>(x.size()));
+        right.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (left.gcount() != right.gcount() ||
+            !std::equal(x.begin(), x.begin() + left.gcount(), y.begin())) {
+            return false;
+        }
+    }
+    return left.eof() && right.eof();
+}
+
+// A copy this run made in "files", removed again unless the import went through.
+struct Copy {
+    const Workspace& workspace;
+    std::string name;  // empty: nothing was copied
+    bool kept = false;
+    ~Copy() {
+        if (kept || name.empty()) return;
+        try {
+            workspace.deleteFile(name);
+        } catch (const std::exception&) {
+        }
+    }
+};
+
+// The file's name in "files": one already there with the same bytes (its own name first),
+// else a new copy (recorded in `copy`).
+std::string storedCopy(const Workspace& workspace, const std::filesystem::path& given,
+                       const std::string& named, Copy& copy) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(given, error);
+    const auto same = [&](const std::string& name) {
+        std::error_code ignored;
+        const auto there = workspace.fileURL(name);
+        return !error && there && std::filesystem::is_regular_file(*there, ignored) &&
+               std::filesystem::file_size(*there, ignored) == size && !ignored &&
+               sameBytes(given, *there);
+    };
+    if (same(named)) return named;
+    for (const FileEntry& entry : workspace.files()) {
+        if (same(entry.name)) return entry.name;
+    }
+    copy.name = workspace.addFile(given);
+    return copy.name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,16 +118,25 @@ int main(int argc, char** argv) {
         std::error_code error;
         const auto files = std::filesystem::weakly_canonical(root / "files", error);
         const auto parent = std::filesystem::weakly_canonical(given, error).parent_path();
-        const std::string file =
-            parent == files ? given.filename().string() : workspace.addFile(given);
+        const bool inside = parent == files;
+        // The name it has, or will have, in "files": the id and name come from it.
+        const std::string named =
+            inside ? given.filename().string() : Workspace::safeFileName(given.filename().string());
+        const std::string stem = std::filesystem::path(named).stem().string();
+        const std::string deckID = id.value_or(idFrom(stem));
+        const std::string deckName = name.value_or(stem);
+        // Refused before anything is copied, drawn or written.
+        if (const auto refused = DeckImport::refusal(deckID, deckName, workspace)) {
+            std::cerr << "import-deck: " << *refused << "\n";
+            return 1;
+        }
+        Copy copy{workspace, {}};
+        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
         const auto path = workspace.fileURL(file);
         if (!path) {
             std::cerr << "import-deck: " << file << " is not in the workspace\n";
             return 1;
         }
-        const std::string stem = std::filesystem::path(file).stem().string();
-        const std::string deckID = id.value_or(idFrom(stem));
-        const std::string deckName = name.value_or(stem);
 
         DeckImport::Source source;
         if (DeckImport::kindWord(file) == "page") {
@@ -92,11 +158,10 @@ int main(int argc, char** argv) {
         const DeckImport::Pictures pictures = DeckImport::draw(
             source, *path, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
 
-        if (CueRecord::isValidID(deckID)) {
-            workspace.snapshotDeck(deckID);
-        }
-        const auto skeleton = DeckImport::writeSkeleton(source, deckID, deckName, pictures, workspace);
-        std::cout << DeckImport::outline(source, skeleton.deck, pictures, libraryWasEmpty,
+        const auto written =
+            DeckImport::writeUndoable(source, deckID, deckName, pictures, workspace);
+        copy.kept = true;
+        std::cout << DeckImport::outline(source, written.first.deck, pictures, libraryWasEmpty,
                                          std::nullopt, false)
                   << "\n";
     } catch (const WorkspaceError& e) {

@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
                      });
         std::cout << "\n";
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
-            std::cerr << "pptx-extract: " << (unread.size() == 1 ? "slide " : "slides ")
-                      << dorediz::agent::numberRanges(unread) << " could not be read whole\n";
+            std::cerr << "pptx-extract: " << dorediz::agent::unreadPhrase(unread) << "\n";
         }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
         std::cerr << "pptx-extract: " << e.errorDescription() << "\n";

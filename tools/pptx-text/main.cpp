@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
             return usage();
         }
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
-            std::cerr << "pptx-text: " << (unread.size() == 1 ? "slide " : "slides ")
-                      << dorediz::agent::numberRanges(unread) << " could not be read whole\n";
+            std::cerr << "pptx-text: " << dorediz::agent::unreadPhrase(unread) << "\n";
         }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
         std::cerr << "pptx-text: " << e.errorDescription() << "\n";
