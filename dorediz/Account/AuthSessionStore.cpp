@@ -32,12 +32,14 @@ Task<bool> AuthSessionStore::save(AuthSession session) {
     co_return true;
 }
 
-Task<void> AuthSessionStore::remove() {
+Task<bool> AuthSessionStore::remove() {
     try {
         co_await secrets_.remove(account_);
     } catch (const std::exception& e) {
         logger_.error("Keyring removal failed: {}", e.what());
+        co_return false;
     }
+    co_return true;
 }
 
 }  // namespace dorediz::account
