@@ -1,0 +1,58 @@
+#include "platform/system/CommandLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/system/BuildVersion.h"
+
+namespace dorediz::platform {
+
+std::string buildVersion() {
+    std::string text(projectVersion());
+    if (!buildCommit().empty()) {
+        text += " (commit ";
+        text += buildCommit();
+        text += ")";
+    }
+    return text;
+}
+
+void CommandLine::answerStandardOptions(int argc, char** argv) const {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") {
+            return;
+        }
+        if (argument == "-h" || argument == "--help") {
+            std::fwrite(usage_.data(), 1, usage_.size(), stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        if (argument == "--version") {
+            const std::string line = std::string(program_) + " " + buildVersion() + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+    }
+}
+
+int CommandLine::wrong(std::string_view problem) const {
+    if (!problem.empty()) {
+        const std::string line = std::string(program_) + ": " + std::string(problem) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::fwrite(usage_.data(), 1, usage_.size(), stderr);
+    std::fflush(stderr);
+    return 2;
+}
+
+void eraseArgument(char* argument) {
+    if (argument) {
+        std::memset(argument, 0, std::strlen(argument));
+    }
+}
+
+}  // namespace dorediz::platform
