@@ -80,6 +80,31 @@ function(dorediz_write_fuzzer_list)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.list CONTENT "${text}\n" @ONLY)
 endfunction()
 
+# Writes programs.list: "NAME PATH" for every program of the build (executables outside tests/,
+# bench/ and fuzz/ folders that are no test or benchmark themselves), for the test that runs
+# each one's command line. Called at the end.
+function(dorediz_write_program_list)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(lines "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    if(dir MATCHES "/(tests|bench|fuzz)(/|$)")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND NOT links MATCHES "GTest::|benchmark::")
+        string(APPEND lines "${target} $<TARGET_FILE:${target}>\n")
+      endif()
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
+endfunction()
+
 # $<LINK_LIBRARY:dorediz_no_as_needed,lib>: keep a shared library in a program even though the
 # program refers to it weakly or not at all (Debian's compiler links with --as-needed). For
 # libraries that work by interposition.

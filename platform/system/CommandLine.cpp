@@ -19,7 +19,7 @@ std::string buildVersion() {
     return text;
 }
 
-void CommandLine::answerStandardOptions(int argc, char** argv) const {
+void CommandLine::answerStandardOptions(int argc, char** argv, bool version) const {
     for (int i = 1; i < argc && argv[i]; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--") {
@@ -30,7 +30,7 @@ void CommandLine::answerStandardOptions(int argc, char** argv) const {
             std::fflush(stdout);
             std::exit(0);
         }
-        if (argument == "--version") {
+        if (version && argument == "--version") {
             const std::string line = std::string(program_) + " " + buildVersion() + "\n";
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);

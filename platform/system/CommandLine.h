@@ -15,8 +15,9 @@ class CommandLine {
         : program_(program), usage_(usage) {}
 
     // Answers --help and --version when one is among the arguments (before a "--"), and ends
-    // the process then; otherwise returns.
-    void answerStandardOptions(int argc, char** argv) const;
+    // the process then; otherwise returns. A stand-in whose own "--version" takes a value
+    // passes `version` false.
+    void answerStandardOptions(int argc, char** argv, bool version = true) const;
     // Prints `problem` (when given) and the usage on standard error; returns the exit status 2.
     [[nodiscard]] int wrong(std::string_view problem = {}) const;
 
