@@ -30,10 +30,7 @@ int main(int argc, char** argv) {
         "usage: dorediz-camera\n"
         "The camera service: publishes the virtual camera \"Dorediz Camera\" on PipeWire and runs\n"
         "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use.\n");
-    commandLine.answerStandardOptions(argc, argv);
-    if (argc > 1) {
-        return commandLine.wrong();
-    }
+    commandLine.answerWithoutArguments(argc, argv);
 
     // Stop signals are taken by sigwait below, so every thread started from here on blocks them.
     sigset_t stopSignals;

@@ -16,10 +16,7 @@ int main(int argc, char** argv) {
         "usage: dorediz-camera-helper\n"
         "Carries out the app's request in the control folder on the camera service's user unit\n"
         "and answers in \"result.json\".\n");
-    commandLine.answerStandardOptions(argc, argv);
-    if (argc > 1) {
-        return commandLine.wrong();
-    }
+    commandLine.answerWithoutArguments(argc, argv);
     const platform::Log log("com.revudizer.dorediz", "camera-helper");
     const camerahelper::Systemctl systemctl(camerahelper::Systemctl::locate());
     platform::Clock& clock = platform::Clock::system();

@@ -32,14 +32,12 @@ Task<bool> AuthSessionStore::save(AuthSession session) {
     co_return true;
 }
 
-Task<bool> AuthSessionStore::remove() {
+Task<void> AuthSessionStore::remove() {
     try {
         co_await secrets_.remove(account_);
     } catch (const std::exception& e) {
         logger_.error("Keyring removal failed: {}", e.what());
-        co_return false;
     }
-    co_return true;
 }
 
 }  // namespace dorediz::account

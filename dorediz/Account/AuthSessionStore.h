@@ -12,7 +12,7 @@ namespace dorediz::account {
 // The keyring item of the one session: the SecretStore entry `account` (the Secret Service
 // store adds the service attribute). Failures never reach the caller: a read that fails
 // answers that there is no session, a write that fails is logged and dropped, and the
-// answers of `save` and `remove` say whether the keyring now holds the session or not.
+// answer of `save` says whether the session will outlive this run.
 class AuthSessionStore {
   public:
     AuthSessionStore(platform::SecretStore& secrets, std::string account)
@@ -21,8 +21,8 @@ class AuthSessionStore {
     platform::Task<std::optional<AuthSession>> read();
     // True when the keyring holds the session now.
     platform::Task<bool> save(AuthSession session);
-    // Removes the item; false (and logged) when the keyring may still hold it.
-    platform::Task<bool> remove();
+    // Removes the item; failures are logged only.
+    platform::Task<void> remove();
 
     const std::string& account() const { return account_; }
 

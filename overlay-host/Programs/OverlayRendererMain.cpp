@@ -42,12 +42,8 @@ int main(int argc, char** argv) {
         "Renders the overlay page in headless Chromium into the frame channel; started by\n"
         "dorediz-overlay.\n");
     commandLine.answerStandardOptions(argc, argv);
+    // Other arguments are ignored, as the supervisor's are.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    for (const std::string& argument : arguments) {
-        if (!argument.starts_with("--overlay-") && !argument.starts_with("--parent-pid=")) {
-            return commandLine.wrong("unknown argument " + argument);
-        }
-    }
     const RendererCommandLine options = RendererCommandLine::Parse(arguments, ::getpid());
     // Nothing is written into a planted shared-memory folder, not even a breadcrumb.
     if (const auto error =

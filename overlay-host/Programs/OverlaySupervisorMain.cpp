@@ -28,13 +28,8 @@ int main(int argc, char** argv) {
         "The overlay host: runs dorediz-overlay-renderer from its own folder and starts it again\n"
         "when it ends; the --overlay-… options are handed to it.\n");
     commandLine.answerStandardOptions(argc, argv);
+    // Other arguments are ignored: a launcher may add its own.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    for (const std::string& argument : arguments) {
-        if (argument != "--collect-only" && !argument.starts_with("--after-ms=") &&
-            !argument.starts_with("--overlay-") && !argument.starts_with("--parent-pid")) {
-            return commandLine.wrong("unknown argument " + argument);
-        }
-    }
     const Arguments parsed = Arguments::Parse(arguments);
     if (parsed.collectOnly) {
         return RunCrashCollector(parsed.channel, parsed.afterMs);

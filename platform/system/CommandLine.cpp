@@ -39,6 +39,13 @@ void CommandLine::answerStandardOptions(int argc, char** argv, bool version) con
     }
 }
 
+void CommandLine::answerWithoutArguments(int argc, char** argv) const {
+    answerStandardOptions(argc, argv);
+    if (argc > 1) {
+        std::exit(wrong());
+    }
+}
+
 int CommandLine::wrong(std::string_view problem) const {
     if (!problem.empty()) {
         const std::string line = std::string(program_) + ": " + std::string(problem) + "\n";

@@ -18,6 +18,9 @@ class CommandLine {
     // the process then; otherwise returns. A stand-in whose own "--version" takes a value
     // passes `version` false.
     void answerStandardOptions(int argc, char** argv, bool version = true) const;
+    // For a program that takes no arguments: answers --help and --version, and ends the
+    // process with status 2 (and the usage) for any other argument.
+    void answerWithoutArguments(int argc, char** argv) const;
     // Prints `problem` (when given) and the usage on standard error; returns the exit status 2.
     [[nodiscard]] int wrong(std::string_view problem = {}) const;
 

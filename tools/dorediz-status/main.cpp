@@ -109,10 +109,7 @@ int main(int argc, char** argv) {
         "Prints the control, calls, runtime, config and caches folders of Dorediz\n"
         "and the documents in them. DOREDIZ_CONTROL_FOLDER, DOREDIZ_RUNTIME_FOLDER\n"
         "and the XDG base folders choose the locations.\n");
-    commandLine.answerStandardOptions(argc, argv);
-    if (argc > 1) {
-        return commandLine.wrong();
-    }
+    commandLine.answerWithoutArguments(argc, argv);
     report("Control folder", DoredizControlFolder::directoryURL(), true);
     report("Calls folder", DoredizControlFolder::callsDirectoryURL(), true);
     report("Runtime folder", DoredizControlFolder::channelDirectoryURL(), true);

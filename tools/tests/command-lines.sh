@@ -25,7 +25,10 @@ failed() {
 
 # The stand-ins of other programs keep those programs' ways where they differ: systemctl
 # ends a wrong command line with 1, and the camera service's stand-in takes --version TEXT.
+# The overlay host and its renderer ignore arguments that are not theirs (a launcher may add
+# its own), so an unknown option would start them: it is not tried there.
 wrong_status() { [ "$1" = fake-systemctl ] && echo 1 || echo 2; }
+ignores_unknown() { [ "$1" = dorediz-overlay ] || [ "$1" = dorediz-overlay-renderer ]; }
 answers_version() { [ "$1" != fake-extension ]; }
 
 # run NAME PATH ARGS...: runs with a 10 s limit; sets status, out and err.
@@ -71,6 +74,7 @@ while read -r name path; do
     fi
   fi
 
+  ignores_unknown "$name" && continue
   run "$name" "$path" --no-such-option
   expected=$(wrong_status "$name")
   if [ "$status" -ne "$expected" ]; then
