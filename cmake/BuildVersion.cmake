@@ -1,6 +1,6 @@
-# cmake -DSOURCE_DIR=… -DOUTPUT=… -DVERSION=… -P BuildVersion.cmake: writes the build's version
-# source, touching it only when the version or the commit changed, so a build without a new
-# commit recompiles nothing.
+# cmake -DSOURCE_DIR=… -DOUTPUT=… -P BuildVersion.cmake: writes the git commit the build is made
+# from into OUTPUT (share/dorediz/build-commit), touching it only when it changed. The programs
+# read it when asked for their version, so a new commit relinks nothing.
 set(commit "")
 find_program(GIT git)
 if(GIT)
@@ -10,18 +10,10 @@ if(GIT)
     set(commit ${found})
   endif()
 endif()
-set(text "// Written by cmake/BuildVersion.cmake.
-#include \"platform/system/BuildVersion.h\"
-
-namespace dorediz::platform {
-std::string_view projectVersion() { return \"${VERSION}\"; }
-std::string_view buildCommit() { return \"${commit}\"; }
-}  // namespace dorediz::platform
-")
 set(old "")
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old)
 endif()
-if(NOT old STREQUAL text)
-  file(WRITE ${OUTPUT} "${text}")
+if(NOT old STREQUAL "${commit}\n")
+  file(WRITE ${OUTPUT} "${commit}\n")
 endif()

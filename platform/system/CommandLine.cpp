@@ -5,15 +5,34 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system/AtomicFile.h"
 #include "platform/system/BuildVersion.h"
+#include "platform/system/Folders.h"
 
 namespace dorediz::platform {
 
+std::string_view projectVersion() {
+    return DOREDIZ_PROJECT_VERSION;
+}
+
+std::string buildCommit() {
+    const auto text = AtomicFile::read(Folders::resources() / "build-commit", 64);
+    if (!text) {
+        return {};
+    }
+    std::string commit = *text;
+    while (!commit.empty() && (commit.back() == '\n' || commit.back() == '\r')) {
+        commit.pop_back();
+    }
+    const bool hex = !commit.empty() && commit.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return hex ? commit : std::string();
+}
+
 std::string buildVersion() {
     std::string text(projectVersion());
-    if (!buildCommit().empty()) {
+    if (const std::string commit = buildCommit(); !commit.empty()) {
         text += " (commit ";
-        text += buildCommit();
+        text += commit;
         text += ")";
     }
     return text;
