@@ -13,6 +13,7 @@
 #include "camera-extension/Extension/LoopbackCameraSink.h"
 #include "camera-extension/Extension/PipeWireCameraSystem.h"
 #include "camera-extension/Extension/ServiceInstanceLock.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Uuid.h"
 
@@ -21,8 +22,15 @@ namespace dorediz::camera {
 CameraProviderSource* providerSource = nullptr;
 }  // namespace dorediz::camera
 
-int main() {
+int main(int argc, char** argv) {
     using namespace dorediz::camera;
+    // Before anything starts: asking for help must not start the service.
+    const dorediz::platform::CommandLine commandLine(
+        "dorediz-camera",
+        "usage: dorediz-camera\n"
+        "The camera service: publishes the virtual camera \"Dorediz Camera\" on PipeWire and runs\n"
+        "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use.\n");
+    commandLine.answerWithoutArguments(argc, argv);
 
     // Stop signals are taken by sigwait below, so every thread started from here on blocks them.
     sigset_t stopSignals;

@@ -55,8 +55,11 @@ function(dorediz_benchmark name)
 endfunction()
 
 # dorediz_fuzzer(<name> SOURCES... LIBS...): a libFuzzer target, built only by the fuzz preset
-# (target "fuzzers" builds them all); scripts/fuzz runs them.
+# (target "fuzzers" builds them all). Every build lists the names in fuzzers.list in its binary
+# folder, one a line, and scripts/fuzz runs what the fuzz build lists, so none is left out.
+set_property(GLOBAL PROPERTY DOREDIZ_FUZZERS "")
 function(dorediz_fuzzer name)
+  set_property(GLOBAL APPEND PROPERTY DOREDIZ_FUZZERS ${name})
   if(NOT DOREDIZ_FUZZ)
     return()
   endif()
@@ -67,6 +70,39 @@ function(dorediz_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
+endfunction()
+
+# Writes fuzzers.list once every folder has declared its targets (called at the end).
+function(dorediz_write_fuzzer_list)
+  get_property(names GLOBAL PROPERTY DOREDIZ_FUZZERS)
+  list(SORT names)
+  list(JOIN names "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.list CONTENT "${text}\n" @ONLY)
+endfunction()
+
+# Writes programs.list: "NAME PATH" for every program of the build (executables outside tests/,
+# bench/ and fuzz/ folders that are no test or benchmark themselves), for the test that runs
+# each one's command line. Called at the end.
+function(dorediz_write_program_list)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(lines "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    if(dir MATCHES "/(tests|bench|fuzz)(/|$)")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND NOT links MATCHES "GTest::|benchmark::")
+        string(APPEND lines "${target} $<TARGET_FILE:${target}>\n")
+      endif()
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
 endfunction()
 
 # $<LINK_LIBRARY:dorediz_no_as_needed,lib>: keep a shared library in a program even though the

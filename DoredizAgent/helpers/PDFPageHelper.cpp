@@ -18,6 +18,7 @@
 
 #include "DoredizAgent/Presentation/PDFDocument.h"
 #include "DoredizAgent/Presentation/PNGWriter.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
@@ -95,11 +96,13 @@ bool parse(std::string_view text, T& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "dorediz-pdf-page", "usage: dorediz-pdf-page render FILE PAGE LONGSIDE | texts FILE\n");
+    commandLine.answerStandardOptions(argc, argv);
     limit();
     const std::string_view mode = argc >= 2 ? argv[1] : "";
     if (!((mode == "render" && argc == 5) || (mode == "texts" && argc == 3))) {
-        std::fputs("usage: dorediz-pdf-page render FILE PAGE LONGSIDE | texts FILE\n", stderr);
-        return 2;
+        return commandLine.wrong();
     }
     std::string bytes;
     if (!readFile(argv[2], bytes)) return none();

@@ -21,16 +21,6 @@ using platform::Task;
 
 namespace {
 
-// The removal outlives sign-out's return; it holds nothing of the service.
-Task<void> removeDetached(platform::SecretStore& secrets, std::string account) {
-    try {
-        co_await secrets.remove(std::move(account));
-    } catch (const std::exception& e) {
-        platform::Log("com.revudizer.dorediz", "account").error("Keyring removal failed: {}",
-                                                                e.what());
-    }
-}
-
 void ensureAlive(const platform::Lifetime::Guard& guard) {
     if (!guard) {
         throw platform::CancelledError();
@@ -85,6 +75,23 @@ QByteArray jsonBody(const JSONValue& value) {
 
 }  // namespace
 
+// The removal outlives sign-out's return: it holds only the store (which outlives the
+// service) and touches the service only while the guard holds.
+Task<void> removeSessionDetached(platform::SecretStore& secrets, AccountService* service,
+                                 platform::Lifetime::Guard guard) {
+    bool removed = true;
+    try {
+        co_await secrets.remove(AccountService::keyringAccount);
+    } catch (const std::exception& e) {
+        removed = false;
+        platform::Log("com.revudizer.dorediz", "account").error("Keyring removal failed: {}",
+                                                                e.what());
+    }
+    if (!removed && guard && service->signOutLeftSession_) {
+        service->signOutLeftSession_();
+    }
+}
+
 AccountService::AccountService(Environment environment)
     : secrets_(environment.secrets),
       defaults_(environment.defaults),
@@ -93,6 +100,8 @@ AccountService::AccountService(Environment environment)
       clock_(environment.clock ? environment.clock : &platform::Clock::system()),
       analyticsIdentifier_(std::move(environment.analyticsIdentifier)),
       network_(environment.network),
+      keptForThisRunOnlyChanged_(std::move(environment.keptForThisRunOnlyChanged)),
+      signOutLeftSession_(std::move(environment.signOutLeftSession)),
       sessionStore_(*environment.secrets, keyringAccount),
       pendingStore_(*environment.defaults, pendingKey) {
     if (!opener_) {
@@ -241,7 +250,7 @@ Task<std::optional<DoredizUser>> AccountService::restoreSession() {
         co_return std::nullopt;
     }
     session_ = stored;
-    keptForThisRunOnly_ = false;
+    setKeptForThisRunOnly(false);
     try {
         AuthSession valid = co_await validSession();
         ensureAlive(guard);
@@ -347,8 +356,8 @@ void AccountService::signOut() {
     pendingState_.reset();
     pendingStore_.remove();
     session_.reset();
-    keptForThisRunOnly_ = false;
-    removeDetached(*secrets_, keyringAccount);
+    setKeptForThisRunOnly(false);
+    removeSessionDetached(*secrets_, this, lifetime_.guard());
 }
 
 Task<void> AccountService::deleteAccount() {
@@ -378,7 +387,17 @@ Task<void> AccountService::saveCurrent() {
         if (!stored && !keptForThisRunOnly_) {
             logger_.error("The session could not be kept in the keyring; it lasts for this run only");
         }
-        keptForThisRunOnly_ = !stored;
+        setKeptForThisRunOnly(!stored);
+    }
+}
+
+void AccountService::setKeptForThisRunOnly(bool kept) {
+    if (kept == keptForThisRunOnly_) {
+        return;
+    }
+    keptForThisRunOnly_ = kept;
+    if (keptForThisRunOnlyChanged_) {
+        keptForThisRunOnlyChanged_(kept);
     }
 }
 

@@ -53,6 +53,11 @@ class AccountService {
         std::function<std::string()> analyticsIdentifier;
         // The access manager for its requests; default HTTP::session().
         QNetworkAccessManager* network = nullptr;
+        // Told on the main thread whenever keptForThisRunOnly() changes.
+        std::function<void(bool)> keptForThisRunOnlyChanged;
+        // Told on the main thread when a sign-out could not remove the session from the
+        // keyring (a locked keyring, say): the next launch would restore it.
+        std::function<void()> signOutLeftSession;
     };
 
     static constexpr const char* keyringAccount = "FirebaseAuthSession";
@@ -98,6 +103,7 @@ class AccountService {
     // One refresh at the secure-token service; saving is the caller's step.
     platform::Task<AuthSession> refreshSession(std::string refreshToken);
     // Forgets the pending sign-in and the session here and in the keyring; tells no server.
+    // A keyring that keeps the item is reported through Environment::signOutLeftSession.
     void signOut();
     // Deletes the account at the backend, then signs out. A failure changes nothing here.
     platform::Task<void> deleteAccount();
@@ -133,6 +139,7 @@ class AccountService {
 
   private:
     platform::Task<void> saveCurrent();
+    void setKeptForThisRunOnly(bool kept);
     WallTime now() const { return clock_->now(); }
 
     platform::SecretStore* secrets_;
@@ -142,6 +149,8 @@ class AccountService {
     platform::Clock* clock_;
     std::function<std::string()> analyticsIdentifier_;
     QNetworkAccessManager* network_;
+    std::function<void(bool)> keptForThisRunOnlyChanged_;
+    std::function<void()> signOutLeftSession_;
     std::unique_ptr<UrlOpener> ownOpener_;
 
     AuthSessionStore sessionStore_;
@@ -152,6 +161,10 @@ class AccountService {
     bool keptForThisRunOnly_ = false;
     // Last: ends before the state the service's tasks touch goes away.
     platform::Lifetime lifetime_;
+
+    friend platform::Task<void> removeSessionDetached(platform::SecretStore& secrets,
+                                                      AccountService* service,
+                                                      platform::Lifetime::Guard guard);
 };
 
 }  // namespace dorediz::account

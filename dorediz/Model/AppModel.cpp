@@ -90,6 +90,18 @@ AppModel::AppModel(Environment environment)
     if (!environment.accountEnvironment.clock) {
         environment.accountEnvironment.clock = &clock_;
     }
+    // Both come on the main thread, after an await of the service's own.
+    environment.accountEnvironment.keptForThisRunOnlyChanged = [this](bool kept) {
+        accountKeptForThisRunOnlyChanged(kept);
+    };
+    environment.accountEnvironment.signOutLeftSession = [this] {
+        // After sign-out's own clearing of the message, even when the keyring answered at once.
+        platform::MainThread::post([this, guard = lifetime_.guard()] {
+            if (guard) {
+                accountMessage.set(std::string(signOutLeftSessionMessage));
+            }
+        });
+    };
     accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
     fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
     fill<Drawing, PlaceholderDrawing>(services_.drawing);

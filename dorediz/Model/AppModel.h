@@ -148,6 +148,8 @@ class AppModel {
     Observable<std::optional<platform::Clock::WallTime>> callStartedAt;
     Observable<AccountState> account;
     Observable<std::optional<std::string>> accountMessage;
+    // The signed-in session could not be stored in the keyring: it ends with this run.
+    Observable<bool> accountKeptForThisRunOnly{false};
     Observable<std::optional<bool>> clickerKeysHeld;
     Observable<bool> widgetHasKeyboard{false};
     Observable<bool> cameraNeedsRestart{false};
@@ -215,6 +217,13 @@ class AppModel {
     // --- Account and the app's URL scheme (AppModelAccount.cpp).
     // Once at launch: `account` becomes signedIn or signedOut.
     platform::Task<void> restoreAccount();
+    // The account messages the app shows for a keyring that does not keep the session.
+    static constexpr const char* keptForThisRunOnlyMessage =
+        "You are signed in for this run only: the keyring could not store your sign-in, so you "
+        "will need to sign in again next time.";
+    static constexpr const char* signOutLeftSessionMessage =
+        "The keyring could not remove your sign-in (it may be locked), so you will be signed in "
+        "again at the next launch. Unlock the keyring and sign out again.";
     void signIn(account::AuthProvider provider);
     void signOut();
     platform::Task<void> deleteAccount();
@@ -371,6 +380,9 @@ class AppModel {
                                         std::string providerName, bool internal,
                                         std::optional<std::string> calendarGrant);
     void afterSignOut();
+    void accountKeptForThisRunOnlyChanged(bool kept);
+    // After a sign-in or a restore: the message of a session that ends with this run, or none.
+    void showSignedInMessage();
 
     platform::Clock& clock_;
     platform::Defaults& defaults_;

@@ -101,6 +101,23 @@ void AppModel::afterSignOut() {
     }
 }
 
+void AppModel::accountKeptForThisRunOnlyChanged(bool kept) {
+    accountKeptForThisRunOnly.set(kept);
+    if (kept) {
+        accountMessage.set(std::string(keptForThisRunOnlyMessage));
+    } else if (!kept && accountMessage() == std::optional<std::string>(keptForThisRunOnlyMessage)) {
+        accountMessage.set(std::nullopt);
+    }
+}
+
+void AppModel::showSignedInMessage() {
+    if (accountService_->keptForThisRunOnly()) {
+        accountMessage.set(std::string(keptForThisRunOnlyMessage));
+    } else {
+        accountMessage.set(std::nullopt);
+    }
+}
+
 void AppModel::signOut() {
     accountService_->signOut();
     afterSignOut();
@@ -209,7 +226,7 @@ platform::Task<void> AppModel::completeSignIn(std::string token, std::string sta
         co_return;
     }
     account.set(signedInAs(*user));
-    accountMessage.set(std::nullopt);
+    showSignedInMessage();
     telemetry().identify(user->uid, user->email, internal);
     send("signed_in", {{"provider", providerName}});
     services_.calendar->signedIn(calendarGrant);

@@ -27,12 +27,22 @@
 #include "overlay-host/Renderer/RendererLog.h"
 #include "overlay-host/Renderer/RendererWatchdogs.h"
 #include "platform/browser/ChromiumCommandLine.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 using namespace dorediz;
 using namespace dorediz::overlay;
 
 int main(int argc, char** argv) {
+    const platform::CommandLine commandLine(
+        "dorediz-overlay-renderer",
+        "usage: dorediz-overlay-renderer [--overlay-url=URL] [--overlay-channel=PATH]\n"
+        "           [--overlay-width=N] [--overlay-height=N] [--overlay-scale=S] [--overlay-fps=N]\n"
+        "           [--overlay-run=NAME] [--parent-pid=PID]\n"
+        "Renders the overlay page in headless Chromium into the frame channel; started by\n"
+        "dorediz-overlay.\n");
+    commandLine.answerStandardOptions(argc, argv);
+    // Other arguments are ignored, as the supervisor's are.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const RendererCommandLine options = RendererCommandLine::Parse(arguments, ::getpid());
     // Nothing is written into a planted shared-memory folder, not even a breadcrumb.

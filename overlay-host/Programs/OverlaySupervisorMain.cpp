@@ -14,11 +14,21 @@
 #include "overlay-host/Supervisor/OverlaySupervisor.h"
 #include "overlay-host/Supervisor/SupervisorArguments.h"
 #include "overlay-host/System/ProcessTable.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 using namespace dorediz::overlay;
 
 int main(int argc, char** argv) {
+    // Before anything starts: asking for help must not start the overlay host.
+    const dorediz::platform::CommandLine commandLine(
+        "dorediz-overlay",
+        "usage: dorediz-overlay [--overlay-channel=PATH] [--parent-pid=PID] [--overlay-…=VALUE …]\n"
+        "       dorediz-overlay --collect-only [--after-ms=N] [--overlay-channel=PATH]\n"
+        "The overlay host: runs dorediz-overlay-renderer from its own folder and starts it again\n"
+        "when it ends; the --overlay-… options are handed to it.\n");
+    commandLine.answerStandardOptions(argc, argv);
+    // Other arguments are ignored: a launcher may add its own.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const Arguments parsed = Arguments::Parse(arguments);
     if (parsed.collectOnly) {

@@ -59,6 +59,10 @@ struct Attributes {
 
 struct ItemList {
     GList* items = nullptr;
+    ItemList() = default;
+    ItemList(ItemList&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
     ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
@@ -137,14 +141,37 @@ void store(const std::string& service, const std::string& account, const std::st
     }
 }
 
+// Matching items in any collection, locked ones included; each entry holds a reference.
+ItemList matching(SecretService* service, const std::string& serviceName, const std::string& account,
+                  SecretSearchFlags flags) {
+    Attributes attributes(serviceName, account);
+    GError* error = nullptr;
+    ItemList found;
+    found.items = secret_service_search_sync(
+        service, schema(), attributes.table, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags),
+        nullptr, &error);
+    if (error) {
+        fail("the keyring could not be searched", error);
+    }
+    return found;
+}
+
+// The Secret Service removes unlocked items only and answers "nothing removed" for locked
+// ones, so the collection is unlocked first and what is left afterwards is a failure.
 void clear(const std::string& service, const std::string& account) {
     ServiceRef ref;
     connect(ref);
+    unlockDefault(ref.service);
+    // Items of other collections are unlocked too (a prompt may be shown).
+    matching(ref.service, service, account, SECRET_SEARCH_UNLOCK);
     Attributes attributes(service, account);
     GError* error = nullptr;
     secret_service_clear_sync(ref.service, schema(), attributes.table, nullptr, &error);
     if (error) {
         fail("the keyring item could not be removed", error);
+    }
+    if (matching(ref.service, service, account, SECRET_SEARCH_NONE).items) {
+        fail("the keyring item could not be removed: the keyring is locked", nullptr);
     }
 }
 

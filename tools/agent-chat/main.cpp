@@ -42,6 +42,7 @@
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"
 #include "platform/secrets/SecretServiceStore.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
@@ -60,13 +61,13 @@ struct Options {
     std::string message;
 };
 
+const dorediz::platform::CommandLine commandLine(
+    "agent-chat",
+    "usage: agent-chat DIR --transport backend|responses|messages --url URL [--model NAME]\n"
+    "                  [--selected CUE] [--quick] [--compact] [--preparing] MESSAGE\n");
+
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "agent-chat: %s\nusage: agent-chat DIR --transport backend|responses|messages "
-                 "--url URL [--model NAME] [--selected CUE] [--quick] [--compact] [--preparing] "
-                 "MESSAGE\n",
-                 problem);
-    return 2;
+    return commandLine.wrong(problem);
 }
 
 std::optional<Options> parse(int argc, char** argv, const char** problem) {
@@ -308,6 +309,7 @@ platform::Task<void> start(Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     const char* problem = "bad command line";
     auto options = parse(argc, argv, &problem);

@@ -13,17 +13,20 @@
 #include "DoredizAgent/Chat/HistoryWindow.h"
 #include "DoredizAgent/Text/DateFormat.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Iso8601.h"
 
 namespace {
 
 using namespace dorediz;
 
+constexpr const char* usageText =
+    "usage: agent-context snapshot DIR [--now DATE-TIME] [--tz ZONE] [--selected CUE]\n"
+    "       agent-context history DIR [--tz ZONE]\n";
+const dorediz::platform::CommandLine commandLine("agent-context", usageText);
+
 int usage() {
-    std::cerr
-        << "usage: agent-context snapshot DIR [--now DATE-TIME] [--tz ZONE] [--selected CUE]\n"
-           "       agent-context history DIR [--tz ZONE]\n";
-    return 2;
+    return commandLine.wrong();
 }
 
 struct Options {
@@ -35,6 +38,7 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     if (argc < 3) {
         return usage();
     }

@@ -30,6 +30,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 namespace {
@@ -147,14 +148,17 @@ ToolServices::Transcript transcriptFrom(const char* file) {
     };
 }
 
+const dorediz::platform::CommandLine commandLine("agent-tool",
+                                                 "usage: agent-tool DIR CALL-NAME 'JSON'\n");
+
 int usage(const char* problem) {
-    std::fprintf(stderr, "agent-tool: %s\nusage: agent-tool DIR CALL-NAME 'JSON'\n", problem);
-    return 2;
+    return commandLine.wrong(problem);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc != 4) {
         return usage("three arguments are needed");

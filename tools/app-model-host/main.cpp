@@ -32,6 +32,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/secrets/SecretServiceStore.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Defaults.h"
 
 namespace {
@@ -40,6 +41,10 @@ using dorediz::model::AccountState;
 using dorediz::model::AppModel;
 
 int signalPipe[2] = {-1, -1};
+
+constexpr const char* usage =
+    "usage: app-model-host [--ca FILE] [--gapplication-service] [URL]\n"
+    "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
@@ -151,6 +156,8 @@ dorediz::platform::Task<void> restoreThenOpen(AppModel& model, std::optional<std
 }  // namespace
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine("app-model-host", usage);
+    commandLine.answerStandardOptions(argc, argv);
     const char* ca = nullptr;
     bool service = false;
     std::optional<std::string> url;
@@ -162,9 +169,11 @@ int main(int argc, char** argv) {
             service = true;
         } else if (!url && argument.rfind("--", 0) != 0) {
             url = argument;
+            // A sign-in callback carries a one-time token: once copied, it must not stay
+            // readable in this process's command line for its whole life.
+            dorediz::platform::eraseArgument(argv[i]);
         } else {
-            std::cerr << "usage: app-model-host [--ca FILE] [--gapplication-service] [URL]\n";
-            return 2;
+            return commandLine.wrong();
         }
     }
 

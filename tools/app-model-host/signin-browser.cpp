@@ -25,13 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/CommandLine.h"
+
 extern char** environ;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: signin-browser [--ca FILE] [--via xdg-open|gio|save:FILE] URL\n";
+const dorediz::platform::CommandLine commandLine("signin-browser", usageText);
+
 int usage() {
-    std::cerr << "usage: signin-browser [--ca FILE] [--via xdg-open|gio|save:FILE] URL\n";
-    return 2;
+    return commandLine.wrong();
 }
 
 // The redirect target of `page`, or empty.
@@ -95,6 +100,7 @@ int save(const std::string& file, const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     std::string via = "xdg-open";
     std::string ca;

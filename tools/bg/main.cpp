@@ -24,6 +24,7 @@
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/Imaging/Resampler.h"
+#include "platform/system/CommandLine.h"
 
 using namespace dorediz;
 using core::PixelBuffer;
@@ -31,12 +32,14 @@ using core::PixelBufferRef;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: bg [--mode blur|image|whole] [--style soft|lens|frosted] [--strength S]\n"
+    "          [--picture file] [--model run3|b0] picture out.png\n"
+    "       bg --sheet [--picture file] picture out.png\n";
+const dorediz::platform::CommandLine commandLine("bg", usageText);
+
 int usage() {
-    fmt::print(stderr,
-               "usage: bg [--mode blur|image|whole] [--style soft|lens|frosted] [--strength S]\n"
-               "          [--picture file] [--model run3|b0] picture out.png\n"
-               "       bg --sheet [--picture file] picture out.png\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 PixelBufferRef gradient(int width, int height) {
@@ -73,6 +76,7 @@ PixelBufferRef draw(core::BackgroundRenderer& renderer, const Scene& scene, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     int mode = 1;
     int style = 0;
     double strength = 0.5;

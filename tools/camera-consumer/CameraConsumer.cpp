@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/CommandLine.h"
+
 namespace {
 
 struct Consumer {
@@ -68,6 +70,13 @@ void onTimeout(void* data, std::uint64_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "camera-consumer",
+        "usage: camera-consumer [--target NODE] [--size WxH] [--frames N] [--timeout SECONDS]\n");
+    commandLine.answerStandardOptions(argc, argv);
+    if (argc % 2 == 0) {
+        return commandLine.wrong("an option needs a value");
+    }
     std::string target = "dorediz-camera";
     std::uint32_t width = 1280;
     std::uint32_t height = 720;
@@ -84,10 +93,7 @@ int main(int argc, char** argv) {
         } else if (option == "--timeout") {
             timeout = std::max(1L, std::strtol(value, nullptr, 10));
         } else {
-            fmt::print(stderr,
-                       "usage: camera-consumer [--target NODE] [--size WxH] [--frames N] "
-                       "[--timeout SECONDS]\n");
-            return 2;
+            return commandLine.wrong();
         }
     }
 

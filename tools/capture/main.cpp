@@ -29,6 +29,7 @@
 
 #include "DoredizCore/Capture/CameraCapture.h"
 #include "DoredizCore/Imaging/PngFile.h"
+#include "platform/system/CommandLine.h"
 #include "platform/video/ScriptedV4l2Device.h"
 #include "platform/video/SyntheticCamera.h"
 #include "platform/video/SystemVideoDevices.h"
@@ -50,14 +51,14 @@ struct Options {
     std::string fault;
 };
 
+constexpr const char* usageText =
+    "usage: dorediz-capture --list\n"
+    "       dorediz-capture --device SPEC [--size WxH] [--fps N] [--frames N] [--out DIR]\n"
+    "                       [--photo PNG] [--fault busy|denied|unplug|stall]\n";
+const dorediz::platform::CommandLine commandLine("dorediz-capture", usageText);
+
 int usage(const std::string& problem) {
-    fmt::print(stderr, "dorediz-capture: {}\n", problem);
-    fmt::print(
-        stderr,
-        "usage: dorediz-capture --list\n"
-        "       dorediz-capture --device SPEC [--size WxH] [--fps N] [--frames N] [--out DIR]\n"
-        "                       [--photo PNG] [--fault busy|denied|unplug|stall]\n");
-    return 2;
+    return commandLine.wrong(problem);
 }
 
 std::string ratesText(const platform::VideoFormat& format) {
@@ -192,6 +193,7 @@ std::string issueOf(const core::CameraCapture& capture, const std::string& failu
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -20,16 +20,19 @@
 #include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
+#include "platform/system/CommandLine.h"
 
 using namespace dorediz::core;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: composite --camera IN.png --channel PATH [--size WIDTHxHEIGHT] "
+    "[--preview] OUT.png\n";
+const dorediz::platform::CommandLine commandLine("composite", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: composite --camera IN.png --channel PATH [--size WIDTHxHEIGHT] "
-                 "[--preview] OUT.png\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 std::optional<std::pair<int, int>> parseSize(const std::string& text) {
@@ -55,6 +58,7 @@ std::optional<std::pair<int, int>> parseSize(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     std::string camera;
     std::string channel;
     std::optional<std::pair<int, int>> size;

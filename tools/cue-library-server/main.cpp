@@ -16,22 +16,26 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system/AtomicFile.h"
+#include "platform/system/CommandLine.h"
 #include "tools/cue-library-server/CueLibraryServer.h"
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: cue-library-server --state FILE [--port-file FILE] [--port N]\n"
+    "                          [--token TOKEN]\n"
+    "                          [--hold-ms N] [--no-wait-decks] [--file-limit BYTES]\n"
+    "                          [--refuse-marker TEXT]\n";
+const dorediz::platform::CommandLine commandLine("cue-library-server", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cue-library-server --state FILE [--port-file FILE] [--port N]\n"
-                 "                          [--token TOKEN]\n"
-                 "                          [--hold-ms N] [--no-wait-decks] [--file-limit BYTES]\n"
-                 "                          [--refuse-marker TEXT]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     dorediz::tools::CueLibraryServer::Options options;
     std::string portFile;
     for (int i = 1; i < argc; ++i) {

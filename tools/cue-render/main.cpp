@@ -23,6 +23,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
@@ -110,16 +111,19 @@ dorediz::platform::Task<void> run(CueRenderer& renderer, Job& job) {
     QCoreApplication::exit(0);
 }
 
+constexpr const char* usageText =
+    "usage: cue-render DIR --out FOLDER [--only ID,ID…] [--pictures ID,ID…] "
+    "[--chromium PATH]\n";
+const dorediz::platform::CommandLine commandLine("cue-render", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cue-render DIR --out FOLDER [--only ID,ID…] [--pictures ID,ID…] "
-                 "[--chromium PATH]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         return usage();

@@ -33,6 +33,7 @@
 #include "DoredizAgent/Sync/BackendCueSyncTransport.h"
 #include "DoredizAgent/Sync/CueSync.h"
 #include "DoredizAgent/Text/Base64.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
@@ -163,15 +164,18 @@ bool run(const Workspace& workspace, const JSONValue& command) {
     return true;
 }
 
+constexpr const char* usageText =
+    "usage: cue-sync --workspace DIR --url URL [--client NAME] [--token-env VAR]\n";
+const dorediz::platform::CommandLine commandLine("cue-sync", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: cue-sync --workspace DIR --url URL [--client NAME] [--token-env VAR]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     std::string folder;
     std::string url;

@@ -8,12 +8,17 @@
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "platform/system/CommandLine.h"
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "deck-brief",
+        "usage: deck-brief DECK.pptx\n"
+        "Prints the brief a model reads of a presentation when it builds a deck from it.\n");
+    commandLine.answerStandardOptions(argc, argv);
     const std::string_view arg = argc == 2 ? argv[1] : "";
-    if (argc != 2 || arg == "-h" || arg == "--help" || (arg.starts_with('-') && arg.size() > 1)) {
-        std::cerr << "usage: deck-brief DECK.pptx\n";
-        return 2;
+    if (argc != 2 || (arg.starts_with('-') && arg.size() > 1)) {
+        return commandLine.wrong();
     }
     using namespace dorediz::agent;
     const std::filesystem::path file(argv[1]);

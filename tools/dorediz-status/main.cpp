@@ -13,6 +13,7 @@
 
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Iso8601.h"
 
@@ -102,16 +103,13 @@ void report(std::string_view title, const fs::path& folder, bool list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const std::string_view argument = argv[1];
-        const bool help = argument == "--help" || argument == "-h";
-        std::fprintf(help ? stdout : stderr,
-                     "usage: dorediz-status\n"
-                     "Prints the control, calls, runtime, config and caches folders of Dorediz\n"
-                     "and the documents in them. DOREDIZ_CONTROL_FOLDER, DOREDIZ_RUNTIME_FOLDER\n"
-                     "and the XDG base folders choose the locations.\n");
-        return help ? 0 : 2;
-    }
+    const dorediz::platform::CommandLine commandLine(
+        "dorediz-status",
+        "usage: dorediz-status\n"
+        "Prints the control, calls, runtime, config and caches folders of Dorediz\n"
+        "and the documents in them. DOREDIZ_CONTROL_FOLDER, DOREDIZ_RUNTIME_FOLDER\n"
+        "and the XDG base folders choose the locations.\n");
+    commandLine.answerWithoutArguments(argc, argv);
     report("Control folder", DoredizControlFolder::directoryURL(), true);
     report("Calls folder", DoredizControlFolder::callsDirectoryURL(), true);
     report("Runtime folder", DoredizControlFolder::channelDirectoryURL(), true);

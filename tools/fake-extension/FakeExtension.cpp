@@ -23,6 +23,7 @@
 #include "DoredizCore/Control/ActivityDocument.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "platform/system/Clock.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
@@ -62,6 +63,13 @@ std::vector<core::ActivityClient> readClients(const std::filesystem::path& scrip
 }  // namespace
 
 int main(int argc, char** argv) {
+    const platform::CommandLine commandLine(
+        "fake-extension", "usage: fake-extension [--clients FILE] [--version TEXT] [--folder CONTROL_FOLDER]\n");
+    // "--version TEXT" is the version the stand-in reports, not a question.
+    commandLine.answerStandardOptions(argc, argv, false);
+    if (argc % 2 == 0) {
+        return commandLine.wrong("an option needs a value");
+    }
     std::filesystem::path script;
     std::string version = "1";
     std::filesystem::path folder;
@@ -74,8 +82,7 @@ int main(int argc, char** argv) {
         } else if (option == "--folder") {
             folder = argv[i + 1];
         } else {
-            std::fprintf(stderr, "fake-extension: unknown option %s\n", option.c_str());
-            return 2;
+            return commandLine.wrong("unknown option " + option);
         }
     }
     if (folder.empty()) {

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/CommandLine.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,6 +253,12 @@ int stop(const std::string& unit, const std::map<std::string, std::string>& conf
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Other mistakes end with status 1, as systemctl's own do.
+    const dorediz::platform::CommandLine commandLine(
+        "fake-systemctl",
+        "usage: systemctl --user show|start|stop [--no-block] [--property=NAME,...] UNIT\n"
+        "A stand-in for the user manager; its state lives in DOREDIZ_FAKE_SYSTEMCTL_STATE.\n");
+    commandLine.answerStandardOptions(argc, argv);
     const char* folder = std::getenv("DOREDIZ_FAKE_SYSTEMCTL_STATE");
     if (folder == nullptr || *folder == '\0') {
         return fail(1, "fake systemctl: DOREDIZ_FAKE_SYSTEMCTL_STATE is not set");

@@ -18,16 +18,19 @@
 #include "DoredizCore/Pipeline/CameraStripStage.h"
 #include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
+#include "platform/system/CommandLine.h"
 
 using namespace dorediz::core;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: frametool resize IN.png WIDTHxHEIGHT OUT.png\n"
+    "       frametool strip IN.png [--progress P] [--size WIDTHxHEIGHT] OUT.png\n";
+const dorediz::platform::CommandLine commandLine("frametool", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: frametool resize IN.png WIDTHxHEIGHT OUT.png\n"
-                 "       frametool strip IN.png [--progress P] [--size WIDTHxHEIGHT] OUT.png\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 std::optional<std::pair<int, int>> parseSize(std::string_view text) {
@@ -142,6 +145,7 @@ int strip(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     if (argc < 2) {
         return usage();
     }

@@ -13,12 +13,19 @@
 #include "tools/google-standin/CalendarStandin.h"
 #include "tools/google-standin/GoogleStandin.h"
 #include "tools/google-standin/SlidesSheetsStandin.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
 }
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "google-standin", "usage: google-standin [--ca FILE] [--token TOKEN]\n");
+    commandLine.answerStandardOptions(argc, argv);
+    if (argc % 2 == 0) {
+        return commandLine.wrong();  // an option without its value
+    }
     std::string caFile = "google-standin-ca.pem";
     std::string token = "standin-token";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -28,8 +35,7 @@ int main(int argc, char** argv) {
         } else if (flag == "--token") {
             token = argv[i + 1];
         } else {
-            std::cerr << "usage: google-standin [--ca FILE] [--token TOKEN]\n";
-            return 2;
+            return commandLine.wrong();
         }
     }
     dorediz::tools::GoogleStandin standin;

@@ -19,14 +19,18 @@
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
 using namespace dorediz::agent;
 
+constexpr const char* usageText =
+    "usage: import-deck WORKSPACE FILE [--id ID --name NAME]\n";
+const dorediz::platform::CommandLine commandLine("import-deck", usageText);
+
 int usage() {
-    std::cerr << "usage: import-deck WORKSPACE FILE [--id ID --name NAME]\n";
-    return 2;
+    return commandLine.wrong();
 }
 
 // "Q3 Review.pptx" gives "q3-review".
@@ -98,6 +102,7 @@ std::string storedCopy(const Workspace& workspace, const std::filesystem::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     if (argc < 3) return usage();
     const std::filesystem::path root = argv[1];
     const std::filesystem::path given = argv[2];

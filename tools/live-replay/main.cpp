@@ -13,19 +13,24 @@
 
 #include "DoredizAgent/Live/BackendLive.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "platform/system/CommandLine.h"
 #include "tools/live-replay/LiveReplay.h"
 #include "tools/live-standin/LiveStandin.h"
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: live-replay --workspace DIR --transcript FILE [--live URL]\n";
+const dorediz::platform::CommandLine commandLine("live-replay", usageText);
+
 int usage() {
-    std::fprintf(stderr, "usage: live-replay --workspace DIR --transcript FILE [--live URL]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     using namespace dorediz;
     std::string workspace, transcript, live;
     for (int i = 1; i < argc; ++i) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/CommandLine.h"
 #include "tools/live-standin/LiveStandin.h"
 
 namespace {
@@ -26,16 +27,19 @@ nlohmann::json readJSON(const std::string& file) {
     return nlohmann::json::parse(text.str());
 }
 
+constexpr const char* usageText =
+    "usage: live-standin --config LIVE.json [--token TOKEN] [--script SCRIPT.json] "
+    "[--record REQUESTS.jsonl]\n";
+const dorediz::platform::CommandLine commandLine("live-standin", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: live-standin --config LIVE.json [--token TOKEN] [--script SCRIPT.json] "
-                 "[--record REQUESTS.jsonl]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     std::string config, token = "live-standin", script, record;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -21,19 +21,24 @@
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "platform/system/CommandLine.h"
 
 using namespace dorediz::core;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: overlay-frame-dump [--channel PATH | --monitor] OUTPUT.png\n";
+const dorediz::platform::CommandLine commandLine("overlay-frame-dump", usageText);
+
 int usage() {
-    std::fputs("usage: overlay-frame-dump [--channel PATH | --monitor] OUTPUT.png\n", stderr);
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     std::filesystem::path channel = OverlayFrameChannel::defaultURL();
     std::filesystem::path output;
     for (int i = 1; i < argc; ++i) {
@@ -43,9 +48,6 @@ int main(int argc, char** argv) {
         } else if (argument == "--monitor") {
             channel = OverlayMonitor::channelURL(
                 OverlayMonitor::directoryURL(OverlayFrameChannel::defaultURL()));
-        } else if (argument == "--help" || argument == "-h") {
-            usage();
-            return 0;
         } else if (!argument.empty() && argument[0] != '-' && output.empty()) {
             output = argument;
         } else {

@@ -16,6 +16,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +24,11 @@ using dorediz::agent::OverlayComposer;
 using dorediz::agent::Workspace;
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine("overlay-install",
+                                                     "usage: overlay-install [PAGE-FOLDER]\n");
+    commandLine.answerStandardOptions(argc, argv);
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fputs("usage: overlay-install [PAGE-FOLDER]\n", stderr);
-        return 2;
+        return commandLine.wrong();
     }
     const fs::path folder = argc == 2 ? fs::path(argv[1]) : OverlayComposer::defaultDirectory();
     const fs::path resource =

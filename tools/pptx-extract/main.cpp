@@ -12,6 +12,7 @@
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
@@ -135,11 +136,13 @@ const char* faultName(dorediz::agent::PartFault fault) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An option where the deck belongs (-h, --help or a mistyped one) asks for the usage.
+    const dorediz::platform::CommandLine commandLine("pptx-extract",
+                                                     "usage: pptx-extract DECK [--json]\n");
+    commandLine.answerStandardOptions(argc, argv);
+    // An option where the deck belongs (a mistyped one) is a wrong command line.
     if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--json") ||
         std::string(argv[1]).starts_with("-")) {
-        std::cerr << "usage: pptx-extract DECK [--json]\n";
-        return 2;
+        return commandLine.wrong();
     }
     std::ios::sync_with_stdio(false);
     try {

@@ -48,14 +48,19 @@ if(rc EQUAL 0 OR NOT error MATCHES "The file is not a zip archive.")
   message(FATAL_ERROR "pptx-extract on XML gave ${rc}: [${error}]")
 endif()
 
-# An option where the deck belongs asks for the usage (exit 2), and names no file.
+# -h and --help print the usage (exit 0); another option where the deck belongs is a wrong
+# command line (the usage on standard error, exit 2), and names no file.
 foreach(tool ${TEXT} ${EXTRACT})
-  foreach(option -h --help --bogus)
-    execute_process(COMMAND ${tool} ${option} ERROR_VARIABLE error RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 2 OR NOT error MATCHES "^usage: ")
-      message(FATAL_ERROR "${tool} ${option} gave ${rc}: [${error}]")
+  foreach(option -h --help)
+    execute_process(COMMAND ${tool} ${option} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: ")
+      message(FATAL_ERROR "${tool} ${option} gave ${rc}: [${out}]")
     endif()
   endforeach()
+  execute_process(COMMAND ${tool} --bogus ERROR_VARIABLE error RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 2 OR NOT error MATCHES "^usage: ")
+    message(FATAL_ERROR "${tool} --bogus gave ${rc}: [${error}]")
+  endif()
 endforeach()
 
 # A slide list naming a part the archive lacks: the reading goes on and says which slide.

@@ -10,13 +10,17 @@
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "platform/system/CommandLine.h"
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: pptx-text DECK [--markdown | --outline | --slides FIRST-LAST | --pages "
+    "DRAWN]\n";
+const dorediz::platform::CommandLine commandLine("pptx-text", usageText);
+
 int usage() {
-    std::cerr << "usage: pptx-text DECK [--markdown | --outline | --slides FIRST-LAST | --pages "
-                 "DRAWN]\n";
-    return 2;
+    return commandLine.wrong();
 }
 
 std::optional<long long> number(std::string_view text) {
@@ -32,10 +36,11 @@ std::optional<long long> number(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     if (argc < 2 || argc > 4) {
         return usage();
     }
-    // An option where the deck belongs (-h, --help or a mistyped one) asks for the usage.
+    // An option where the deck belongs (a mistyped one) is a wrong command line.
     if (std::string_view(argv[1]).starts_with("-")) {
         return usage();
     }

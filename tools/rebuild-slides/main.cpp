@@ -29,6 +29,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 namespace {
@@ -36,10 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dorediz::agent;
 
+const dorediz::platform::CommandLine commandLine(
+    "rebuild-slides", "usage: rebuild-slides WORKSPACE DECK SLIDES [--model URL]\n");
+
 int usage(const char* problem) {
-    std::fprintf(stderr, "rebuild-slides: %s\nusage: rebuild-slides WORKSPACE DECK SLIDES [--model URL]\n",
-                 problem);
-    return 2;
+    return commandLine.wrong(problem);
 }
 
 bool isLoopback(const QUrl& url) {
@@ -65,6 +67,7 @@ dorediz::platform::Task<void> answer(SlideRebuild rebuild, JSONValue arguments) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc != 4 && argc != 6) return usage("three arguments are needed, and --model URL may follow");
     QUrl base(QStringLiteral("https://api.openai.com/v1"));

@@ -84,7 +84,8 @@ struct ScriptedAnswer {
         return *this;
     }
 
-    // One entry of a script file (see README.md beside this file).
+    // One entry of a script file (the format is described in the project README, beside
+    // `scripted-model-server SCRIPT.json`).
     static ScriptedAnswer fromJSON(const nlohmann::json& entry);
 };
 

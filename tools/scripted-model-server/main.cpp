@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/system/CommandLine.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 
 namespace {
@@ -28,6 +29,9 @@ bool secretHeader(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "scripted-model-server", "usage: scripted-model-server [--oracle] [--delay-ms N] [SCRIPT.json]\n");
+    commandLine.answerStandardOptions(argc, argv);
     bool oracle = false;
     long long delay = 0;
     std::string script;
@@ -42,7 +46,7 @@ int main(int argc, char** argv) {
                 argc = 0;
                 break;
             }
-        } else if (arg != "--help" && !arg.starts_with("--") && script.empty()) {
+        } else if (!arg.starts_with("--") && script.empty()) {
             script = arg;
         } else {
             script.clear();
@@ -52,8 +56,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 2 || (script.empty() && !oracle)) {
-        std::fprintf(stderr, "usage: scripted-model-server [--oracle] [SCRIPT.json]\n");
-        return 2;
+        return commandLine.wrong();
     }
     sigset_t signals;
     sigemptyset(&signals);

@@ -16,21 +16,25 @@
 #include "DoredizCore/Background/BackgroundModel.h"
 #include "platform/ml/Interpreter.h"
 #include "platform/ml/ModelError.h"
+#include "platform/system/CommandLine.h"
 #include "tools/seg/SegImage.h"
 
 using namespace dorediz;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: seg [--model run3|b0] [--threads N] [--frames N] picture.png mask.png\n";
+const dorediz::platform::CommandLine commandLine("seg", usageText);
+
 int usage() {
-    fmt::print(stderr,
-               "usage: seg [--model run3|b0] [--threads N] [--frames N] picture.png mask.png\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     core::BackgroundModelKind kind = core::BackgroundModelKind::run3;
     std::size_t threads = 4;
     int frames = 30;

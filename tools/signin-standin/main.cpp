@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/system/CommandLine.h"
 #include "tools/signin-standin/SigninStandin.h"
 
 namespace {
@@ -15,6 +16,9 @@ volatile std::sig_atomic_t stop = 0;
 }
 
 int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine(
+        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE]\n");
+    commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
     for (int i = 1; i < argc; i += 2) {
@@ -24,8 +28,7 @@ int main(int argc, char** argv) {
         } else if (i + 1 < argc && flag == "--backend") {
             backendFile = argv[i + 1];
         } else {
-            std::cerr << "usage: signin-standin [--ca FILE] [--backend FILE]\n";
-            return 2;
+            return commandLine.wrong();
         }
     }
     dorediz::tools::SigninStandin standin;

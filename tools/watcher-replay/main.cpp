@@ -10,15 +10,18 @@
 #include <iostream>
 #include <string>
 
+#include "platform/system/CommandLine.h"
 #include "tools/watcher-replay/WatcherReplay.h"
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: watcher-replay --workspace DIR --transcript FILE --model URL "
+    "[--gate URL]\n";
+const dorediz::platform::CommandLine commandLine("watcher-replay", usageText);
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: watcher-replay --workspace DIR --transcript FILE --model URL "
-                 "[--gate URL]\n");
-    return 2;
+    return commandLine.wrong();
 }
 
 dorediz::platform::Task<void> replay(dorediz::tools::WatcherReplay::Options options) {
@@ -29,6 +32,7 @@ dorediz::platform::Task<void> replay(dorediz::tools::WatcherReplay::Options opti
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     QCoreApplication app(argc, argv);
     dorediz::tools::WatcherReplay::Options options;
     for (int i = 1; i < argc; ++i) {

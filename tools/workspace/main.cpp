@@ -47,6 +47,7 @@
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
@@ -61,20 +62,21 @@ using dorediz::agent::WorkspaceError;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: dorediz-workspace prepare|check|on-camera|take-slide-off DIR\n"
+    "       dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N]\n"
+    "                         [--visible] [--scale S] [--live TASK --data JSON-FILE]\n"
+    "                         [--size WIDTH HEIGHT]\n"
+    "       dorediz-workspace write-deck DIR ID JSON-FILE\n"
+    "       dorediz-workspace show-slide DIR DECK NUMBER\n"
+    "       dorediz-workspace set-on-camera DIR CUE on|off\n"
+    "       dorediz-workspace delete-cue DIR CUE\n"
+    "       dorediz-workspace compose DIR [PAGE-FOLDER] [--call] [--upcoming ID,ID...]\n"
+    "       dorediz-workspace absorb-layout|follow DIR [PAGE-FOLDER]\n";
+const dorediz::platform::CommandLine commandLine("dorediz-workspace", usageText);
+
 int usage() {
-    std::fputs(
-        "usage: dorediz-workspace prepare|check|on-camera|take-slide-off DIR\n"
-        "       dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N]\n"
-        "                         [--visible] [--scale S] [--live TASK --data JSON-FILE]\n"
-        "                         [--size WIDTH HEIGHT]\n"
-        "       dorediz-workspace write-deck DIR ID JSON-FILE\n"
-        "       dorediz-workspace show-slide DIR DECK NUMBER\n"
-        "       dorediz-workspace set-on-camera DIR CUE on|off\n"
-        "       dorediz-workspace delete-cue DIR CUE\n"
-        "       dorediz-workspace compose DIR [PAGE-FOLDER] [--call] [--upcoming ID,ID...]\n"
-        "       dorediz-workspace absorb-layout|follow DIR [PAGE-FOLDER]\n",
-        stderr);
-    return 2;
+    return commandLine.wrong();
 }
 
 struct UsageError : std::runtime_error {
@@ -661,6 +663,7 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    commandLine.answerStandardOptions(argc, argv);
     if (argc < 3) {
         return usage();
     }
@@ -670,8 +673,7 @@ int main(int argc, char** argv) {
     try {
         return run(command, workspace, args);
     } catch (const UsageError& e) {
-        fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
-        return usage();
+        return commandLine.wrong(e.what());
     } catch (const std::exception& e) {
         fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
         return 1;

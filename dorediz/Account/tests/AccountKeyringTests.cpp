@@ -98,6 +98,27 @@ TEST_F(AccountKeyring, AtLaunchAnExpiredRefreshTokenRemovesTheItemAndAnOutageKee
     }
 }
 
+TEST_F(AccountKeyring, ASignOutTheLockedKeyringRefusesIsReportedAndNotTakenForDone) {
+    platform::SecretServiceStore secrets;
+    int leftBehind = 0;
+    auto service = makeService(secrets, [&](AccountService::Environment& e) {
+        e.signOutLeftSession = [&] { ++leftBehind; };
+    });
+    ASSERT_TRUE(signIn(*service)->value);
+    ASSERT_TRUE(AuthSession::decoded(keyringItem()));
+    // Locked over D-Bus; the unlock prompt has no display to show on and fails.
+    ASSERT_TRUE(platform::ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                             "--dest=org.freedesktop.secrets",
+                                             "/org/freedesktop/secrets",
+                                             "org.freedesktop.Secret.Service.Lock",
+                                             "array:objpath:/org/freedesktop/secrets/collection/login"})
+                    .exitedCleanly());
+    service->signOut();
+    EXPECT_TRUE(spinUntil([&] { return leftBehind > 0; }));
+    EXPECT_EQ(leftBehind, 1);
+    EXPECT_FALSE(service->currentSession());
+}
+
 class WithoutSecretService : public AccountTest {
   protected:
     void SetUp() override {

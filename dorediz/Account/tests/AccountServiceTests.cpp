@@ -415,16 +415,25 @@ TEST_F(AccountServiceTest, AnEmptyProfileLookupChangesAndSavesNothing) {
 
 TEST_F(AccountServiceTest, ASessionTheKeyringRefusesLastsForThisRunAndSaysSo) {
     RefusingStore refusing;
-    auto service = makeService(refusing);
+    std::vector<bool> told;
+    int leftBehind = 0;
+    auto service = makeService(refusing, [&](AccountService::Environment& e) {
+        e.keptForThisRunOnlyChanged = [&](bool kept) { told.push_back(kept); };
+        e.signOutLeftSession = [&] { ++leftBehind; };
+    });
     const auto user = signIn(*service);
     ASSERT_TRUE(user->value) << user->errorText();
     EXPECT_TRUE(service->keptForThisRunOnly());
+    EXPECT_EQ(told, std::vector<bool>{true});
     EXPECT_GT(refusing.writes, 0);
     const auto token = finish(service->idToken());
     ASSERT_TRUE(token->value);
     EXPECT_EQ(*token->value, service->currentSession()->idToken);
     service->signOut();
     EXPECT_FALSE(service->keptForThisRunOnly());
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    // The refused removal is reported, not taken for done.
+    EXPECT_TRUE(spinUntil([&] { return leftBehind == 1; }));
     // The next launch finds nothing.
     auto next = makeService(refusing);
     EXPECT_FALSE(*finish(next->restoreSession())->value);

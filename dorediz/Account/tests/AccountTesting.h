@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -162,7 +163,9 @@ class AccountTest : public ::testing::Test {
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::unique_ptr<AccountService> makeService(platform::SecretStore& secrets) {
+    std::unique_ptr<AccountService> makeService(
+        platform::SecretStore& secrets,
+        const std::function<void(AccountService::Environment&)>& adjust = {}) {
         AccountService::Environment environment;
         environment.secrets = &secrets;
         environment.defaults = defaults.get();
@@ -170,6 +173,9 @@ class AccountTest : public ::testing::Test {
         environment.opener = &opener;
         environment.clock = &clock;
         environment.analyticsIdentifier = [this] { return analyticsId; };
+        if (adjust) {
+            adjust(environment);
+        }
         return std::make_unique<AccountService>(std::move(environment));
     }
 

@@ -447,6 +447,64 @@ TEST_F(AccountModelTest, ACallbackThatCompletesDuringTheRestoreIsNotUndoneByIt) 
     EXPECT_EQ(m.account().kind, AccountState::Kind::signedIn);
 }
 
+// A keyring that holds nothing and takes nothing: no write, no removal succeeds.
+struct RefusingStore final : platform::SecretStore {
+    bool refuseWrites = true;
+    platform::InMemorySecretStore inner;
+    platform::Task<std::optional<std::string>> read(std::string name) override {
+        return inner.read(std::move(name));
+    }
+    platform::Task<void> write(std::string name, std::string secret) override {
+        if (refuseWrites) {
+            throw platform::SecretStoreError("the keyring is locked");
+        }
+        co_await inner.write(std::move(name), std::move(secret));
+    }
+    platform::Task<void> remove(std::string) override {
+        throw platform::SecretStoreError("the keyring is locked");
+        co_return;
+    }
+};
+
+TEST_F(AccountModelTest, ASignInTheKeyringDoesNotKeepIsShownAsLastingForThisRunOnly) {
+    RefusingStore refusing;
+    AppModel::Environment env = environment();
+    env.accountEnvironment.secrets = &refusing;
+    env.accountEnvironment.backend = &backend;
+    env.accountEnvironment.opener = &opener;
+    AppModel& m = make(std::move(env));
+    EXPECT_FALSE(m.accountKeptForThisRunOnly());
+    m.handleOpenURL(startAndFollow(m));
+    ASSERT_TRUE(settled(m));
+    ASSERT_EQ(m.account().kind, AccountState::Kind::signedIn);
+    EXPECT_TRUE(m.accountKeptForThisRunOnly());
+    EXPECT_EQ(m.accountMessage(), std::optional<std::string>(AppModel::keptForThisRunOnlyMessage));
+
+    m.signOut();
+    EXPECT_FALSE(m.accountKeptForThisRunOnly());
+    EXPECT_FALSE(m.accountMessage());
+}
+
+TEST_F(AccountModelTest, ASignOutTheKeyringRefusesTellsTheUserTheSessionStays) {
+    RefusingStore refusing;
+    refusing.refuseWrites = false;
+    AppModel::Environment env = environment();
+    env.accountEnvironment.secrets = &refusing;
+    env.accountEnvironment.backend = &backend;
+    env.accountEnvironment.opener = &opener;
+    AppModel& m = make(std::move(env));
+    m.handleOpenURL(startAndFollow(m));
+    ASSERT_TRUE(settled(m));
+    ASSERT_EQ(m.account().kind, AccountState::Kind::signedIn);
+    EXPECT_FALSE(m.accountKeptForThisRunOnly());
+    EXPECT_FALSE(m.accountMessage());
+
+    m.signOut();
+    EXPECT_EQ(m.account().kind, AccountState::Kind::signedOut);
+    EXPECT_TRUE(spinUntil([&] { return m.accountMessage().has_value(); }));
+    EXPECT_EQ(m.accountMessage(), std::optional<std::string>(AppModel::signOutLeftSessionMessage));
+}
+
 TEST_F(AccountModelTest, AFailedDeletionKeepsTheAccountAndShowsWhy) {
     AppModel& m = makeAccountModel();
     m.handleOpenURL(startAndFollow(m));

@@ -70,6 +70,15 @@ bool env(const char* name, const char* value) {
     return set && std::string(set) == value;
 }
 
+// Locks the login keyring; an unlock prompt then has no display to show on and fails.
+bool lockLoginKeyring() {
+    return ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
+                              "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                              "org.freedesktop.Secret.Service.Lock",
+                              "array:objpath:/org/freedesktop/secrets/collection/login"})
+        .exitedCleanly();
+}
+
 class SecretServiceStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -122,14 +131,24 @@ TEST_F(SecretServiceStoreTest, ALaterRemovalIsNotOvertakenByAnEarlierWrite) {
 
 TEST_F(SecretServiceStoreTest, ALockedKeyringWhoseUnlockPromptFailsIsAnError) {
     ASSERT_FALSE(run(store.write("dev.anthropicKey", "sk-locked"))->error);
-    // Locks the login keyring; the unlock prompt then has no display to show on and fails.
-    ASSERT_TRUE(ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
-                                   "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                   "org.freedesktop.Secret.Service.Lock",
-                                   "array:objpath:/org/freedesktop/secrets/collection/login"})
-                    .exitedCleanly());
+    ASSERT_TRUE(lockLoginKeyring());
     EXPECT_TRUE(throwsStoreError(run(store.read("dev.anthropicKey"))->error));
     EXPECT_TRUE(throwsStoreError(run(store.write("dev.anthropicKey", "sk-new"))->error));
+}
+
+TEST_F(SecretServiceStoreTest, ARemovalFromALockedKeyringIsAnErrorAndTheItemIsStillThere) {
+    ASSERT_FALSE(run(store.write("FirebaseAuthSession", "{\"refreshToken\":\"r-1\"}"))->error);
+    ASSERT_TRUE(lockLoginKeyring());
+    EXPECT_TRUE(throwsStoreError(run(store.remove("FirebaseAuthSession"))->error));
+
+    // The locked item is still listed: the failure was not a removal.
+    const std::string found =
+        ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
+                           "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                           "org.freedesktop.Secret.Service.SearchItems",
+                           "dict:string:string:service,com.revudizer.dorediz,account,FirebaseAuthSession"})
+            .output;
+    EXPECT_NE(found.find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << found;
 }
 
 TEST(WithoutSecretService, EveryCallFailsAndNothingFallsBack) {

@@ -9,7 +9,8 @@
 # may hold the address meanwhile. A relaunch restores the session; sign-out removes it. Last,
 # a callback that arrives when no app runs: the launched process becomes the primary and
 # completes the sign-in from the stored pending one; and the same when the bus starts the app
-# (the entry is D-Bus activatable) to deliver a callback GIO opens.
+# (the entry is D-Bus activatable) to deliver a callback GIO opens. Once each hand-off has
+# settled, no process's command line holds the address (the app's own arguments included).
 #
 # signin-milestone.sh BIN_DIR SOURCE_DIR. Exit 77 (skipped) without the desktop tools.
 set -euo pipefail
@@ -101,12 +102,26 @@ stop_host() {
 }
 out() { echo "$work/host$run.out"; }
 
+# The command lines holding a sign-in callback, of this test's processes only (those that
+# carry its private runtime folder): the machine may run other sessions of this test.
+callback_holders() {
+  local file pid
+  for file in $(grep -lasF 'dorediz://auth' /proc/[0-9]*/cmdline); do
+    pid=${file#/proc/}
+    pid=${pid%/cmdline}
+    if [ "$pid" != "${1:-none}" ] &&
+      grep -qasxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" <(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null); then
+      echo "$file"
+    fi
+  done
+}
+
 # Scans every process's command line for a sign-in callback until stopped.
 start_scan() {
   : >"$work/scan.hits"
   (
     while [ ! -e "$work/scan.stop" ]; do
-      grep -lasF 'dorediz://auth' /proc/[0-9]*/cmdline >>"$work/scan.hits" || true
+      callback_holders >>"$work/scan.hits" || true
     done
   ) &
   scanner=$!
@@ -115,6 +130,24 @@ stop_scan() {
   touch "$work/scan.stop"
   wait "$scanner" || true
   rm -f "$work/scan.stop"
+}
+
+# After a hand-off settles no process may keep the callback on its command line, where every
+# local user can read it (the launched process's own arguments included). Processes that carried
+# it there are given up to 5 s to end. A second argument names a launcher of the test's own to
+# leave out: xdg-open's generic mode is a shell that waits for the program it started.
+assert_no_callback_held() {
+  local hits="" ignore=${2:-}
+  for _ in $(seq 250); do
+    hits=$(callback_holders "$ignore" || true)
+    [ -z "$hits" ] && return 0
+    sleep 0.02
+  done
+  local who=""
+  for hit in $hits; do
+    who+=" $(tr '\0' '\n' <"$hit" 2>/dev/null | head -n 1 || true) (${hit#/proc/})"
+  done
+  fail "$1: command lines still hold the callback:$who"
 }
 
 session_item() {
@@ -128,6 +161,7 @@ start_scan
 echo "sign-in google" >&3
 await_line "$(out)" '^account signedIn uid-ada ' || fail "the xdg-open round trip did not sign in"
 stop_scan
+assert_no_callback_held "after the xdg-open round trip"
 await_line "$(out)" '^main window$' || fail "the main window was not brought forward"
 handed() { grep -c '^app-model-host: handed over to the running instance$' "$work/host$run.err" || true; }
 [ "$(handed)" = 1 ] || fail "no second process handed the callback over"
@@ -158,6 +192,7 @@ for _ in $(seq 1500); do
 done
 stop_scan
 [ "$(grep -c '^account signedIn' "$(out)")" -gt "$lines" ] || fail "the GIO round trip did not sign in"
+assert_no_callback_held "after the GIO round trip"
 if [ -s "$work/scan.hits" ]; then
   fail "a command line held the callback during the D-Bus round trip: $(cat "$work/scan.hits")"
 fi
@@ -195,6 +230,7 @@ pids+=($host)
 exec 3>"$work/host$run.in"
 await_line "$(out)" '^account signedIn uid-ada ' || fail "the late callback did not sign in"
 [ "$(handed)" = 0 ] || fail "the late callback was handed over instead of handled"
+assert_no_callback_held "after a cold start by the callback" "$host"
 stop_host
 echo "a callback with no app running made the launched process the primary, which signed in"
 
@@ -217,6 +253,7 @@ dbus-update-activation-environment DOREDIZ_BACKEND
 gio open "$(cat "$work/callback")" || fail "gio could not open the callback"
 for _ in $(seq 1500); do session_item >/dev/null && break; sleep 0.02; done
 session_item >/dev/null || fail "the activated app did not sign in"
+assert_no_callback_held "after the bus started the app for the callback"
 activated=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetConnectionUnixProcessID com.revudizer.dorediz |
   sed -nE 's/.*uint32 ([0-9]+).*/\1/p')
