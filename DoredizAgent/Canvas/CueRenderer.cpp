@@ -67,6 +67,16 @@ struct CueRenderer::Core {
     std::atomic<int> currentLoad{0};
     // The script errors of the current load, from the page's binding.
     std::vector<std::string> errors;
+    // The command waiting for its reply: a crash of the page ends it too.
+    std::shared_ptr<Once<std::optional<BrowserReply>>> pendingCommand;
+
+    void crashed() {
+        if (pendingCommand) {
+            pendingCommand->set(BrowserReply::failure(BrowserReply::Status::disconnected,
+                                                      "the page's render process ended"));
+        }
+        finishLoad(loadGeneration, LoadEnd::crashed);
+    }
 
     void noteError(int generation, std::string text) {
         if (generation != loadGeneration || errors.size() >= CueRenderer::maxErrors) {
@@ -318,7 +328,11 @@ bool CueRenderer::openTarget() {
         const int generation = core->currentLoad.load();
         MainThread::post([weak, generation, end] {
             if (const auto c = weak.lock()) {
-                c->finishLoad(generation, *end);
+                if (*end == LoadEnd::crashed) {
+                    c->crashed();
+                } else {
+                    c->finishLoad(generation, *end);
+                }
             }
         });
     });
@@ -364,6 +378,16 @@ platform::Task<bool> CueRenderer::load(std::string html) {
     }
     const bool ready = co_await ensureTarget();
     if (!ready) {
+        co_return false;
+    }
+    // A fresh document and window first: content set over the old one keeps its window, and
+    // with it the timers an earlier page's cues left running.
+    nlohmann::json blank = {{"url", "about:blank"}};
+    const auto fresh = co_await command("Page.navigate", std::move(blank));
+    if (!fresh || fresh->contains("errorText")) {
+        if (targetAlive_) {
+            dropTarget("the page could not be made blank");
+        }
         co_return false;
     }
     const int generation = ++core_->loadGeneration;
@@ -433,7 +457,9 @@ platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string m
         replyGuard);
     platform::MainTimer limit = platform::MainTimer::after(
         options_.scriptLimit, [answer] { answer->set(std::nullopt); }, *options_.clock);
+    core_->pendingCommand = answer;
     const std::optional<BrowserReply> reply = co_await *answer;
+    core_->pendingCommand.reset();
     limit.cancel();
     if (!reply) {
         dropTarget(fmt::format("{} did not answer in time", method).c_str());

@@ -413,6 +413,25 @@ TEST_F(CueRendererTest, ACueWhoseScriptLeavesOrWipesThePageSpoilsOnlyItsOwnMeasu
     EXPECT_EQ(r.browserStarts(), 1);
 }
 
+TEST_F(CueRendererTest, ACuesTimersEndWithItsPage) {
+    auto& r = renderer();
+    putCue(workspace_, "wiper", 0, 0,
+           block(100, 100) +
+               "<script>setInterval(function () { document.body.textContent = ''; }, 1);</script>");
+    putCue(workspace_, "plain", 300, 200, block(200, 100));
+    const auto first = run(r.render(workspace_, std::set<std::string>{},
+                                    std::vector<std::string>{"wiper"}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->unmeasured, std::vector<std::string>{"wiper"});
+    // The next page is drawn in a window of its own, where the wiper's timer does not run.
+    const auto next = run(r.render(workspace_, std::set<std::string>{},
+                                   std::vector<std::string>{"plain"}));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->unmeasured.empty());
+    ASSERT_EQ(next->measurements.size(), 1u);
+    EXPECT_EQ(next->measurements[0].width, 200);
+}
+
 TEST_F(CueRendererTest, ABrowserThatDiedIsStartedAgainForTheNextJob) {
     auto& r = renderer();
     putCue(workspace_, "one", 0, 0, block(100, 100));
