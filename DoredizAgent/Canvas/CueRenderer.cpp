@@ -11,6 +11,7 @@
 
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Text/Base64.h"
+#include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/Starters.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
@@ -64,6 +65,25 @@ struct CueRenderer::Core {
     int loadGeneration = 0;
     std::shared_ptr<Once<LoadEnd>> pendingLoad;
     std::atomic<int> currentLoad{0};
+    // The script errors of the current load, from the page's binding.
+    std::vector<std::string> errors;
+    // The command waiting for its reply: a crash of the page ends it too.
+    std::shared_ptr<Once<std::optional<BrowserReply>>> pendingCommand;
+
+    void crashed() {
+        if (pendingCommand) {
+            pendingCommand->set(BrowserReply::failure(BrowserReply::Status::disconnected,
+                                                      "the page's render process ended"));
+        }
+        finishLoad(loadGeneration, LoadEnd::crashed);
+    }
+
+    void noteError(int generation, std::string text) {
+        if (generation != loadGeneration || errors.size() >= CueRenderer::maxErrors) {
+            return;
+        }
+        errors.push_back(std::move(text));
+    }
 
     void finishLoad(int generation, LoadEnd end) {
         if (generation != loadGeneration || !pendingLoad) {
@@ -188,13 +208,12 @@ std::string CueRenderer::isolating(std::string_view id, const std::vector<std::s
            std::string(id) + "' ? '' : 'hidden'; }); true";
 }
 
-std::string CueRenderer::measuringScript() {
-    // A cue's own script may replace window.__measure: an answer too long to take in is
-    // not handed over at all.
+std::string CueRenderer::measuringScript(const std::vector<std::string>& ids) {
+    // A cue's content may be vast: an answer too long to take in is not handed over at all.
     return fmt::format(
-        "(function () {{ var t = window.__measure ? window.__measure() : null; "
-        "return typeof t === 'string' && t.length > {} ? {{ tooLong: t.length }} : t; }})()",
-        maxMeasureCharacters);
+        "(function () {{ var t = ({})({}); "
+        "return t.length > {} ? {{ tooLong: t.length }} : t; }})()",
+        CanvasRender::measurer(), nlohmann::json(ids).dump(), maxMeasureCharacters);
 }
 
 CanvasRender::PageCue CueRenderer::pageCue(const CueRecord& record,
@@ -241,14 +260,18 @@ bool CueRenderer::openTarget() {
         log().error("CueRenderer: no page: {}", why);
         return false;
     }
-    if (!page_->closeOpenedWindows()) {
-        log().error("CueRenderer: cannot watch for opened windows");
+    // Contained as the overlay page is. No file roots: the page reaches workspace pictures
+    // only as inlined data addresses.
+    guard_ = platform::RequestGuard::contain(
+        *page_, platform::RequestRules::containedPage("about:blank", {}, {}), why);
+    if (!guard_) {
+        log().error("CueRenderer: {}", why);
         closeTarget();
         return false;
     }
-    // No file roots: the page reaches workspace pictures only as inlined data addresses.
-    guard_ = std::make_unique<platform::RequestGuard>(*page_, platform::RequestRules{});
-    if (!guard_->enable()) {
+    const auto binding = page_->call("Runtime.addBinding", {{"name", errorBinding}});
+    if (!binding.ok()) {
+        log().error("CueRenderer: no error binding: {}", binding.error);
         closeTarget();
         return false;
     }
@@ -266,9 +289,31 @@ bool CueRenderer::openTarget() {
         return false;
     }
     std::weak_ptr<Core> weak = core_;
-    subscription_ = page_->subscribe([weak](const BrowserEvent& event) {
+    subscription_ = page_->subscribe([weak, frameId = frameId_](const BrowserEvent& event) {
+        if (event.method == "Runtime.bindingCalled") {
+            if (event.params.value("name", std::string()) != errorBinding) {
+                return;
+            }
+            const auto core = weak.lock();
+            if (!core) {
+                return;
+            }
+            const std::string payload = event.params.value("payload", std::string());
+            MainThread::post([weak, generation = core->currentLoad.load(),
+                              error = std::string(text::prefixCharacters(
+                                  payload, maxErrorCharacters))]() mutable {
+                if (const auto c = weak.lock()) {
+                    c->noteError(generation, std::move(error));
+                }
+            });
+            return;
+        }
         std::optional<LoadEnd> end;
-        if (event.method == "Page.loadEventFired") {
+        if (event.method == "Page.loadEventFired" ||
+            (event.method == "Page.frameStoppedLoading" &&
+             event.params.value("frameId", std::string()) == frameId)) {
+            // A navigation the guard refused may leave the page without its load event; the
+            // frame still stops loading.
             end = LoadEnd::finished;
         } else if (event.method == "Inspector.targetCrashed") {
             end = LoadEnd::crashed;
@@ -283,7 +328,11 @@ bool CueRenderer::openTarget() {
         const int generation = core->currentLoad.load();
         MainThread::post([weak, generation, end] {
             if (const auto c = weak.lock()) {
-                c->finishLoad(generation, *end);
+                if (*end == LoadEnd::crashed) {
+                    c->crashed();
+                } else {
+                    c->finishLoad(generation, *end);
+                }
             }
         });
     });
@@ -331,8 +380,19 @@ platform::Task<bool> CueRenderer::load(std::string html) {
     if (!ready) {
         co_return false;
     }
+    // A fresh document and window first: content set over the old one keeps its window, and
+    // with it the timers an earlier page's cues left running.
+    nlohmann::json blank = {{"url", "about:blank"}};
+    const auto fresh = co_await command("Page.navigate", std::move(blank));
+    if (!fresh || fresh->contains("errorText")) {
+        if (targetAlive_) {
+            dropTarget("the page could not be made blank");
+        }
+        co_return false;
+    }
     const int generation = ++core_->loadGeneration;
     core_->currentLoad = generation;
+    core_->errors.clear();
     auto pending = std::make_shared<Once<LoadEnd>>();
     core_->pendingLoad = pending;
 
@@ -397,7 +457,9 @@ platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string m
         replyGuard);
     platform::MainTimer limit = platform::MainTimer::after(
         options_.scriptLimit, [answer] { answer->set(std::nullopt); }, *options_.clock);
+    core_->pendingCommand = answer;
     const std::optional<BrowserReply> reply = co_await *answer;
+    core_->pendingCommand.reset();
     limit.cancel();
     if (!reply) {
         dropTarget(fmt::format("{} did not answer in time", method).c_str());
@@ -412,26 +474,58 @@ platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string m
     co_return reply->result;
 }
 
-platform::Task<std::optional<CanvasRender>> CueRenderer::measure() {
+platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::measure(
+    std::vector<std::string> ids) {
+    // When the page cannot be measured at all while its target lives on, every cue counts
+    // as gone.
+    Measured gone{CanvasRender(), ids, 0};
+    // A world of its own for each measuring: a page that left its document took the
+    // last one with it, and no page script reaches it.
+    nlohmann::json world = {{"frameId", frameId_}, {"worldName", "dorediz-measure"}};
+    const auto created = co_await command("Page.createIsolatedWorld", std::move(world));
+    const nlohmann::json contextID =
+        created ? created->value("executionContextId", nlohmann::json()) : nlohmann::json();
+    if (!contextID.is_number_integer()) {
+        co_return targetAlive_ ? std::optional<Measured>(std::move(gone)) : std::nullopt;
+    }
+    const std::int64_t context = contextID.get<std::int64_t>();
     // Named first: g++ 12 cannot take a braced list straight into a co_await'ed call.
-    nlohmann::json params = {{"expression", measuringScript()}, {"returnByValue", true}};
+    nlohmann::json params = {
+        {"expression", measuringScript(ids)}, {"contextId", context}, {"returnByValue", true}};
     const auto result = co_await command("Runtime.evaluate", std::move(params));
-    if (!result || result->contains("exceptionDetails")) {
-        co_return std::nullopt;
+    if (!result) {
+        co_return targetAlive_ ? std::optional<Measured>(std::move(gone)) : std::nullopt;
     }
-    const auto value = result->find("result");
-    if (value == result->end() || !value->is_object()) {
-        co_return std::nullopt;
+    const nlohmann::json answer = result->value("result", nlohmann::json());
+    const nlohmann::json measuring =
+        answer.is_object() ? answer.value("value", nlohmann::json()) : nlohmann::json();
+    if (result->contains("exceptionDetails") || !measuring.is_string()) {
+        co_return std::move(gone);
     }
-    const auto text = value->find("value");
-    if (text == value->end() || !text->is_string()) {
-        co_return std::nullopt;
-    }
-    const auto json = JSONValue::tryParse(text->get<std::string>());
+    const auto json = JSONValue::tryParse(measuring.get<std::string>());
     if (!json) {
+        co_return std::move(gone);
+    }
+    Measured out{CanvasRender(*json, {}), {}, context};
+    if (const JSONValue* missing = json->member("missing"); missing && missing->array()) {
+        for (const JSONValue& id : *missing->array()) {
+            if (const std::string* each = id.string()) {
+                out.missing.push_back(*each);
+            }
+        }
+    }
+    out.render.scriptErrors = core_->errors;
+    co_return out;
+}
+
+platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::drawAndMeasure(
+    std::string page, std::vector<std::string> ids) {
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded) {
         co_return std::nullopt;
     }
-    co_return CanvasRender(*json, {});
+    co_await settle();
+    co_return co_await measure(std::move(ids));
 }
 
 platform::Task<std::optional<std::vector<std::uint8_t>>> CueRenderer::capture(
@@ -519,17 +613,49 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
             cues.push_back(pageCue(*record, workspace));
         }
     }
-    std::string page = CanvasRender::page(baseCSS_, presetFor(workspace.styleBase()),
-                                          workspace.themeCSS(), cues, scales(records));
-    const bool loaded = co_await load(std::move(page));
-    if (!loaded) {
+    const std::string preset = presetFor(workspace.styleBase());
+    const std::string theme = workspace.themeCSS();
+    const std::map<std::string, double> scaled = scales(records);
+    const auto pageOf = [&](const std::vector<CanvasRender::PageCue>& some) {
+        return CanvasRender::page(baseCSS_, preset, theme, some, scaled);
+    };
+    const auto idsOf = [](const std::vector<CanvasRender::PageCue>& some) {
+        std::vector<std::string> ids;
+        for (const CanvasRender::PageCue& cue : some) {
+            ids.push_back(cue.id);
+        }
+        return ids;
+    };
+    std::optional<Measured> drawn = co_await drawAndMeasure(pageOf(cues), idsOf(cues));
+    if (!drawn) {
         co_return std::nullopt;
     }
-    co_await settle();
-    auto measured = co_await measure();
-    if (!measured) {
-        co_return std::nullopt;
+    std::vector<std::string> unmeasured;
+    if (!drawn->missing.empty()) {
+        // Some cue's script wiped or left the page: each cue drawn alone tells which, and the
+        // others are drawn and measured together without them.
+        log().notice("CueRenderer: {} of {} cues were gone at measuring time; drawing each "
+                     "alone",
+                     drawn->missing.size(), cues.size());
+        std::vector<CanvasRender::PageCue> kept;
+        for (const CanvasRender::PageCue& cue : cues) {
+            std::vector<CanvasRender::PageCue> one{cue};
+            const std::optional<Measured> alone = co_await drawAndMeasure(pageOf(one), idsOf(one));
+            if (alone && alone->missing.empty()) {
+                kept.push_back(cue);
+            } else {
+                unmeasured.push_back(cue.id);
+            }
+        }
+        drawn = co_await drawAndMeasure(pageOf(kept), idsOf(kept));
+        if (!drawn) {
+            co_return std::nullopt;
+        }
+        // A cue that spoils the page only beside others.
+        unmeasured.insert(unmeasured.end(), drawn->missing.begin(), drawn->missing.end());
     }
+    CanvasRender* measured = &drawn->render;
+    measured->unmeasured = std::move(unmeasured);
     std::vector<CanvasRender::Measurement> pictured;
     if (!pictures || !pictures->empty()) {
         pictured = measured->focused(pictures);
@@ -544,7 +670,8 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
         }
         if (!addedIDs.empty()) {
             nlohmann::json params = {{"expression", isolating(m.id, addedIDs)},
-                                      {"returnByValue", true}};
+                                     {"contextId", drawn->world},
+                                     {"returnByValue", true}};
             co_await command("Runtime.evaluate", std::move(params));
         }
         auto jpeg = co_await capture(*rect, "jpeg", 1.0);
@@ -553,7 +680,7 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
         }
     }
     measured->hidden = std::set<std::string>(addedIDs.begin(), addedIDs.end());
-    co_return measured;
+    co_return std::move(*measured);
 }
 
 platform::Task<std::optional<QImage>> CueRenderer::picture(Workspace workspace,
@@ -616,19 +743,15 @@ platform::Task<std::optional<QImage>> CueRenderer::cropped(std::string page, std
     co_await turn();
     const TurnRelease release{[this] { handOver(); }};
 
-    const bool loaded = co_await load(std::move(page));
-    if (!loaded) {
+    std::vector<std::string> ids{id};
+    const auto measured = co_await drawAndMeasure(std::move(page), std::move(ids));
+    if (!measured || !measured->missing.empty()) {
         co_return std::nullopt;
     }
-    co_await settle();
-    const auto measured = co_await measure();
-    if (!measured) {
-        co_return std::nullopt;
-    }
-    const auto found =
-        std::find_if(measured->measurements.begin(), measured->measurements.end(),
-                     [&](const CanvasRender::Measurement& m) { return m.id == id; });
-    if (found == measured->measurements.end()) {
+    const auto& measurements = measured->render.measurements;
+    const auto found = std::find_if(measurements.begin(), measurements.end(),
+                                    [&](const CanvasRender::Measurement& m) { return m.id == id; });
+    if (found == measurements.end()) {
         co_return std::nullopt;
     }
     const auto rect = CanvasRender::pictureRect(*found);

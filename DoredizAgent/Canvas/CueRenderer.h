@@ -1,8 +1,14 @@
 #pragma once
 
 // The off-screen renderer of the 1920 × 1080 cue canvas: it draws the standalone canvas page
-// in headless Chromium, lets it settle, measures every cue through window.__measure and
-// takes pictures of parts of the canvas.
+// in headless Chromium, lets it settle, measures every cue from a script world of its own
+// (where no cue's script reaches) and takes pictures of parts of the canvas.
+//
+// The page is contained as the overlay's is: it keeps its document, opens no windows and
+// reaches nothing but the public network. A cue whose script still wipes or reloads the page
+// spoils only itself: when any cue is gone at measuring time, each cue is drawn alone to find
+// which, and the others are drawn and measured together without them (they are listed as
+// unmeasured).
 //
 // Life cycle: made by its owner and kept for the owner's life; the browser starts with the
 // first job (one per renderer, a private profile, one page target in a fresh browser
@@ -89,8 +95,14 @@ class CueRenderer {
     static std::map<std::string, double> scales(const std::vector<CueRecord>& records);
     // Shows the pictured cue and hides the other extras.
     static std::string isolating(std::string_view id, const std::vector<std::string>& ids);
-    // The expression that measures the page (text, or null when the page has no runtime).
-    static std::string measuringScript();
+    // The expression that measures the cues `ids` of the page (the measuring text, or
+    // {tooLong: length}), for the measuring world.
+    static std::string measuringScript(const std::vector<std::string>& ids);
+    // The page binding the runtime hands script errors to.
+    static constexpr const char* errorBinding = "__canvasError";
+    // Script errors kept per page load, and the longest kept.
+    static constexpr std::size_t maxErrors = 50;
+    static constexpr std::size_t maxErrorCharacters = 200;
     // Longest measuring text taken in.
     static constexpr std::size_t maxMeasureCharacters = 8u << 20;
 
@@ -107,6 +119,13 @@ class CueRenderer {
     struct Core;
     struct Turn;
     enum class LoadEnd { finished, failed, crashed, timedOut };
+    // What measuring a loaded page gave: the render, the cues whose element was gone (all of
+    // them when the page could not be measured at all) and the measuring world.
+    struct Measured {
+        CanvasRender render;
+        std::vector<std::string> missing;
+        std::int64_t world = 0;
+    };
 
     // One job at a time: the caller waits for its turn and hands it on when done.
     Turn turn();
@@ -118,7 +137,11 @@ class CueRenderer {
     // Loads the page and waits for its end; false when nothing usable was loaded.
     platform::Task<bool> load(std::string html);
     platform::Task<void> settle();
-    platform::Task<std::optional<CanvasRender>> measure();
+    // None when the target had to be dropped (a hang or a crash).
+    platform::Task<std::optional<Measured>> measure(std::vector<std::string> ids);
+    // Loads, settles and measures.
+    platform::Task<std::optional<Measured>> drawAndMeasure(std::string page,
+                                                          std::vector<std::string> ids);
     // A command on the page, answered within the script limit; none when it failed, timed
     // out or the target is gone.
     platform::Task<std::optional<nlohmann::json>> command(std::string method, nlohmann::json params);

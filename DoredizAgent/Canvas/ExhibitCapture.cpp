@@ -25,6 +25,7 @@
 #include "platform/browser/RequestGuard.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/NetworkReply.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::agent {
 
@@ -57,7 +58,8 @@ bool isLoopbackHost(const sockaddr_storage& address) {
 }
 
 // One download through a proxy of its own that keeps it off this machine and the local
-// network (redirects included: every connection goes through it). Never throws.
+// network (redirects included: every connection goes through it). Throws only
+// platform::CancelledError, when the inspection's token is cancelled.
 platform::Task<std::optional<Fetched>> fetch(QUrl url, ExhibitCaptureOptions options) {
     const QString scheme = url.scheme().toLower();
     if (scheme != u"http" && scheme != u"https") {
@@ -93,7 +95,12 @@ platform::Task<std::optional<Fetched>> fetch(QUrl url, ExhibitCaptureOptions opt
                              reply->abort();
                          }
                      });
+    // The idle limit alone lets a server that sends a byte now and then hold the download
+    // for ever.
+    platform::MainTimer overall = platform::MainTimer::after(
+        options.downloadLimit, [reply] { reply->abort(); }, *options.inspector.clock);
     std::optional<Fetched> out;
+    bool cancelled = false;
     try {
         auto finished = platform::awaitReply(reply, options.inspector.cancel);
         co_await std::move(finished);
@@ -107,10 +114,16 @@ platform::Task<std::optional<Fetched>> fetch(QUrl url, ExhibitCaptureOptions opt
                 out = Fetched{std::move(body), text::lowercased(std::string(text::trimmed(mime)))};
             }
         }
+    } catch (const platform::CancelledError&) {
+        cancelled = true;
     } catch (const std::exception&) {
         out.reset();
     }
+    overall.cancel();
     reply->deleteLater();
+    if (cancelled) {
+        throw platform::CancelledError();
+    }
     co_return out;
 }
 

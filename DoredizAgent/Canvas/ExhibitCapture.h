@@ -10,7 +10,8 @@
 //
 // Downloads go through a proxy that resolves every name itself and refuses this machine and
 // the local network (tests let 127.0.0.1 through with the inspector's test option); each is
-// limited to 15 s of silence, status 200 and 1 byte to 8 MiB of an "image/" type.
+// limited to 15 s of silence and 30 s in all (on the inspector's clock), status 200 and 1 byte
+// to 8 MiB of an "image/" type. The inspector's token stops a download at once.
 //
 // Threads: main thread; downloads and the inspection suspend the caller without blocking it.
 
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ struct ExhibitCaptureOptions {
     // fetched from `slidesExportOrigin` (empty: "https://" + the host).
     std::string slidesHost = GoogleHosts::current().docsWeb;
     std::string slidesExportOrigin;
+    // The whole of one picture download, however steadily its bytes come.
+    platform::Clock::Duration downloadLimit = std::chrono::seconds(30);
 };
 
 class ExhibitCapture {
@@ -57,7 +61,8 @@ class ExhibitCapture {
     static constexpr std::string_view pageDescription =
         "the top of the page as a visitor sees it, first screen only";
 
-    // Throws only what the website inspector throws.
+    // Throws only what the website inspector throws (platform::CancelledError when the
+    // inspector's token is cancelled, during a download too).
     static platform::Task<WebsiteInspection> inspect(QUrl url, Workspace workspace,
                                                      ExhibitCaptureOptions options = {});
 

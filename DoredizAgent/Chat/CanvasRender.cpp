@@ -115,6 +115,12 @@ std::string CanvasRender::closingProblems(int count) {
                        count, count == 1 ? "" : "s");
 }
 
+std::string CanvasRender::unmeasuredLine(std::string_view id) {
+    return fmt::format("- {} could not be measured: its script leaves or wipes the page, so it "
+                       "is left out of this check; make its script only change the cue itself",
+                       id);
+}
+
 CanvasRender::Reported CanvasRender::reported(const Focus& focus) const {
     const std::vector<Measurement> shown = focused(focus);
     std::vector<std::string> lines;
@@ -187,7 +193,15 @@ CanvasRender::Reported CanvasRender::reported(const Focus& focus) const {
         }
         lines.push_back(std::move(line));
     }
-    if (shown.empty()) {
+    bool unmeasuredShown = false;
+    for (const std::string& id : unmeasured) {
+        if (inFocus(focus, id)) {
+            lines.push_back(unmeasuredLine(id));
+            ++problems;
+            unmeasuredShown = true;
+        }
+    }
+    if (shown.empty() && !unmeasuredShown) {
         lines.emplace_back("- none of the cues you changed is visible");
     }
     for (const std::string& error : scriptErrors) {

@@ -82,6 +82,9 @@ struct CanvasRender {
     std::vector<std::string> scriptErrors;
     std::vector<Picture> pictures;
     std::set<std::string> hidden;  // hidden on camera, drawn for this check only
+    // Cues whose own script left or wiped the page, so that even drawn alone they could not
+    // be measured; page order. The others were measured without them.
+    std::vector<std::string> unmeasured;
 
     CanvasRender() = default;
     // From the page's measuring JSON ({"cues": […], "errors": […]}); malformed parts read
@@ -106,6 +109,7 @@ struct CanvasRender {
         "in it, then reply to the user, who has not seen this check and wants to know what is "
         "on camera.";
     static std::string closingProblems(int count);
+    static std::string unmeasuredLine(std::string_view id);
 
     // ---- Colours of a cue against the look
     // A CSS colour: r, g and b from 0 to 255, a from 0 to 1.
@@ -147,13 +151,17 @@ struct CanvasRender {
         std::optional<JSONValue> data;
     };
     // The self-contained page that draws `cues` (later ones on top) over the look's style
-    // sheets and defines window.__measure. The cue list travels in a script element with every
-    // "</" written "<\/", so no cue can close it.
+    // sheets; its script errors go to the page's binding "__canvasError" when there is one.
+    // The cue list travels in a script element with every "</" written "<\/", so no cue can
+    // close it.
     static std::string page(std::string_view baseCSS, std::string_view presetCSS,
                             std::string_view themeCSS, const std::vector<PageCue>& cues,
                             const std::map<std::string, double>& scales);
     // The page's runtime script (resources/agent/canvas-runtime.js, built in).
     static std::string_view runtime();
+    // The measuring function (resources/agent/canvas-measure.js, built in): a function
+    // expression that takes the cue ids and gives the measuring JSON text.
+    static std::string_view measurer();
 };
 
 }  // namespace dorediz::agent

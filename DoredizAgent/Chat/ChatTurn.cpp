@@ -64,7 +64,7 @@ platform::Task<ToolResult> ChatAgent::dispatch(TurnState& turn, const FunctionCa
         co_return co_await std::move(running);
     }
     // The executor as it is now: the owner may have replaced it since the last call.
-    auto running = executor.run(call);
+    auto running = executor.run(call, turn.cancel);
     co_return co_await std::move(running);
 }
 

@@ -110,9 +110,12 @@ ToolResult ChatToolExecutor::execute(const FunctionCall& call) const {
     }
 }
 
-platform::Task<ToolResult> ChatToolExecutor::run(FunctionCall call) const {
+platform::Task<ToolResult> ChatToolExecutor::run(FunctionCall call,
+                                                 platform::CancelToken cancel) const {
     // A copy: the caller's executor may get new services, or go, while this waits.
-    const ChatToolExecutor self = *this;
+    ChatToolExecutor copy = *this;
+    copy.cancel = std::move(cancel);
+    const ChatToolExecutor self = std::move(copy);
     if (const AsyncRoute* r = asyncRoute(call)) {
         auto pending = r->run(self, std::move(call));
         co_return co_await std::move(pending);

@@ -13,6 +13,7 @@
 #include "DoredizAgent/Tools/ToolResult.h"
 #include "DoredizAgent/Tools/ToolServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 
 namespace dorediz::agent {
@@ -28,13 +29,15 @@ class ChatToolExecutor {
   public:
     Workspace workspace;
     ToolServices services;
+    // The token of the call running (the turn's): tools that wait on the network stop with it.
+    platform::CancelToken cancel;
 
     ChatToolExecutor(Workspace workspace, ToolServices services)
         : workspace(std::move(workspace)), services(std::move(services)) {}
 
     // Every caller's entry: the asynchronous routes on the calling (main) thread, everything
     // else through execute on the blocking pool; resumes on the main thread.
-    platform::Task<ToolResult> run(FunctionCall call) const;
+    platform::Task<ToolResult> run(FunctionCall call, platform::CancelToken cancel = {}) const;
     // The synchronous dispatch, on the calling thread.
     ToolResult execute(const FunctionCall& call) const;
 

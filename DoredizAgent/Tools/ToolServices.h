@@ -15,6 +15,7 @@
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Live/TranscriptLine.h"
 #include "DoredizAgent/Presentation/PDFPageRender.h"
+#include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 
 namespace dorediz::agent {
@@ -34,8 +35,9 @@ struct ToolServices {
     using Transcript = std::function<std::optional<std::vector<TranscriptLine>>(
         std::optional<double> from, std::optional<double> to)>;
     using PresetCSS = std::function<std::optional<std::string>(std::string_view look)>;
-    // Throws when the address yields nothing.
-    using InspectWebsite = std::function<platform::Task<WebsiteInspection>(QUrl url)>;
+    // Throws when the address yields nothing; stops with `cancel` (the turn's Stop).
+    using InspectWebsite =
+        std::function<platform::Task<WebsiteInspection>(QUrl url, platform::CancelToken cancel)>;
     using RenderCanvas = std::function<platform::Task<std::optional<CanvasRender>>(
         std::optional<std::set<std::string>> pictures)>;
     // Pages count from 1; a page outside the file gives its page count.

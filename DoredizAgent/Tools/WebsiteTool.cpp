@@ -91,7 +91,7 @@ platform::Task<ToolResult> ChatToolExecutor::inspectWebsite(ChatToolExecutor sel
     std::optional<WebsiteInspection> inspection;
     std::string failure;
     try {
-        auto pending = self.services.inspectWebsite(*address);
+        auto pending = self.services.inspectWebsite(*address, self.cancel);
         inspection.emplace(co_await std::move(pending));
     } catch (const std::exception& e) {
         failure = e.what();

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +68,10 @@ std::string elementsPage(int count, int properties, std::size_t textBytes) {
 bool inspectOnce(WebsiteFixture& site, WebsiteInspectorOptions o) {
     std::optional<WebsiteInspection> out;
     bool done = false;
+    // The wait blocks in the event loop until the inspection ends (or a minute passes), so the
+    // CPU column counts the work, not a loop spinning on events.
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
     auto run = [&]() -> dorediz::platform::Task<void> {
         try {
             auto pending = WebsiteInspector::inspect(QUrl(QString::fromStdString(site.url("/"))), o);
@@ -74,11 +79,11 @@ bool inspectOnce(WebsiteFixture& site, WebsiteInspectorOptions o) {
         } catch (const std::exception&) {
         }
         done = true;
+        loop.quit();
     };
     auto task = run();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!done) {
+        loop.exec();
     }
     return out && out->screenshotSize &&
            *out->screenshotSize == std::pair<std::int64_t, std::int64_t>(1440, 3600);

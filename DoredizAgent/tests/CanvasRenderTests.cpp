@@ -242,7 +242,9 @@ TEST(CanvasPage, PageTextAndCueListFollowTheFixedLayout) {
     EXPECT_EQ(page.substr(page.size() - end.size()), end);
     EXPECT_EQ(page.substr(expectedStart.size(), page.size() - expectedStart.size() - end.size()),
               CanvasRender::runtime());
-    EXPECT_NE(CanvasRender::runtime().find("window.__measure"), std::string::npos);
+    // The runtime hands errors to the binding; the measuring runs elsewhere.
+    EXPECT_NE(CanvasRender::runtime().find("window.__canvasError"), std::string::npos);
+    EXPECT_EQ(CanvasRender::runtime().find("window.__measure"), std::string::npos);
     EXPECT_EQ(CanvasRender::runtime().find("</script"), std::string::npos);
 }
 

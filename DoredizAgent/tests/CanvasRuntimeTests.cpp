@@ -1,12 +1,16 @@
-// The standalone canvas page and its runtime in real headless Chromium: what __measure
-// reports for scaled, bold, spilling and scripted cues.
+// The standalone canvas page and its runtime in real headless Chromium: what the measuring
+// script reports from its own world for scaled, bold, spilling and scripted cues, and the
+// errors the runtime hands to its binding.
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/Chat/CanvasRender.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
@@ -45,27 +49,62 @@ class CanvasRuntime : public ::testing::Test {
         const auto tree = page_->call("Page.getFrameTree");
         ASSERT_TRUE(tree.ok()) << tree.error;
         frame_ = tree.result["frameTree"]["frame"]["id"].get<std::string>();
+        const auto binding =
+            page_->call("Runtime.addBinding", {{"name", CueRenderer::errorBinding}});
+        ASSERT_TRUE(binding.ok()) << binding.error;
+        subscription_ = page_->subscribe([this](const platform::BrowserEvent& event) {
+            if (event.method == "Runtime.bindingCalled") {
+                std::lock_guard lock(mutex_);
+                errors_.push_back(event.params.value("payload", std::string()));
+            }
+        });
+    }
+    void TearDown() override {
+        if (page_) {
+            page_->unsubscribe(subscription_);
+        }
     }
 
-    // Loads the page text and gives what __measure returns.
-    CanvasRender measured(const std::string& page, std::string* raw = nullptr) {
+    // Loads the page of `cues` and gives what the measuring script returns, with the errors
+    // the runtime reported.
+    CanvasRender measured(const std::vector<CanvasRender::PageCue>& cues,
+                          const std::map<std::string, double>& scales = {},
+                          std::string* raw = nullptr) {
+        std::vector<std::string> ids;
+        for (const auto& cue : cues) {
+            ids.push_back(cue.id);
+        }
+        return measured(CanvasRender::page("", "", "", cues, scales), ids, raw);
+    }
+    CanvasRender measured(const std::string& page, const std::vector<std::string>& ids,
+                          std::string* raw = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            errors_.clear();
+        }
         const auto set =
             page_->call("Page.setDocumentContent", {{"frameId", frame_}, {"html", page}}, 20s);
         EXPECT_TRUE(set.ok()) << set.error;
-        const auto value = page_->evaluate("window.__measure()", false, 20s);
-        EXPECT_TRUE(value.ok) << value.error;
-        if (!value.ok || !value.value.is_string()) {
-            ADD_FAILURE() << "no measuring text";
+        const auto world = page_->call("Page.createIsolatedWorld",
+                                       {{"frameId", frame_}, {"worldName", "measure"}}, 20s);
+        EXPECT_TRUE(world.ok()) << world.error;
+        const auto value = page_->call("Runtime.evaluate",
+                                       {{"expression", CueRenderer::measuringScript(ids)},
+                                        {"contextId", world.result["executionContextId"]},
+                                        {"returnByValue", true}},
+                                       20s);
+        const auto& text = value.result["result"]["value"];
+        if (!value.ok() || !text.is_string()) {
+            ADD_FAILURE() << "no measuring text: " << value.error << value.result.dump();
             return {};
         }
         if (raw) {
-            *raw = value.value.get<std::string>();
+            *raw = text.get<std::string>();
         }
-        return CanvasRender(JSONValue::parse(value.value.get<std::string>()), {});
-    }
-    CanvasRender measured(const std::vector<CanvasRender::PageCue>& cues,
-                          const std::map<std::string, double>& scales = {}) {
-        return measured(CanvasRender::page("", "", "", cues, scales));
+        CanvasRender out(JSONValue::parse(text.get<std::string>()), {});
+        std::lock_guard lock(mutex_);
+        out.scriptErrors = errors_;
+        return out;
     }
     std::string evaluate(const std::string& expression) {
         const auto value = page_->evaluate(expression, false, 20s);
@@ -76,6 +115,9 @@ class CanvasRuntime : public ::testing::Test {
     static platform::Browser* browser_;
     std::unique_ptr<platform::BrowserPage> page_;
     std::string frame_;
+    int subscription_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> errors_;
 };
 
 platform::Browser* CanvasRuntime::browser_ = nullptr;
@@ -102,7 +144,7 @@ TEST_F(CanvasRuntime, ScalesAreDrawnFromTheTopLeftAndOnlyWithinTheirRange) {
     ASSERT_NE(page.find(number), std::string::npos);
     page.replace(page.find(number), number.size(), "\"id\":\"texted\",\"scale\":\"2\",");
 
-    const CanvasRender r = measured(page);
+    const CanvasRender r = measured(page, {"big", "huge", "small", "texted"});
     ASSERT_EQ(r.measurements.size(), 4u);
     struct Case {
         const char* id;
@@ -226,8 +268,6 @@ TEST_F(CanvasRuntime, SpillCountsBeyondEightPixelsUnlessClippedOrMoving) {
 TEST_F(CanvasRuntime, CueScriptsRunWrappedWithTheirDataAndErrorsAreCollected) {
     std::string raw;
     const CanvasRender r = measured(
-        CanvasRender::page(
-            "", "", "",
             {{"closing", 0, 0,
               "<div class=\"t\" style=\"font-size:30px\">before</div><script>"
               "var root = document.currentScript.closest('.cue');"
@@ -256,8 +296,7 @@ TEST_F(CanvasRuntime, CueScriptsRunWrappedWithTheirDataAndErrorsAreCollected) {
               "dorediz.onData(document.currentScript.closest('.cue'), function () { throw new "
               "Error('no data here'); });</script>",
               JSONValue::Object{}}},
-            {}),
-        &raw);
+            {}, &raw);
     ASSERT_EQ(r.measurements.size(), 5u) << raw;
     EXPECT_EQ(find(r, "closing")->texts.at(0).text, "after");
     EXPECT_EQ(find(r, "fed")->texts.at(0).text, "2:1:x/y");
@@ -273,8 +312,8 @@ TEST_F(CanvasRuntime, CueScriptsRunWrappedWithTheirDataAndErrorsAreCollected) {
 
 TEST_F(CanvasRuntime, APageWithoutCuesMeasuresToEmptyCues) {
     std::string raw;
-    const CanvasRender r = measured(CanvasRender::page("", "", "", {}, {}), &raw);
-    EXPECT_EQ(raw, "{\"cues\":[],\"errors\":[]}");
+    const CanvasRender r = measured(std::vector<CanvasRender::PageCue>{}, {}, &raw);
+    EXPECT_EQ(raw, "{\"cues\":[],\"missing\":[]}");
     EXPECT_TRUE(r.measurements.empty());
 }
 

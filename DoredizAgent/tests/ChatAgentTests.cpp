@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/tests/ChatAgentTesting.h"
+#include "DoredizAgent/Website/Facts.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::agent {
 namespace {
@@ -196,6 +198,26 @@ class ChatAgentIdleTest : public ::testing::Test {
     ChatAgentIdleTest() : h(Shape::backend) {}
     ChatAgentHarness h;
 };
+
+TEST_F(ChatAgentIdleTest, StopReachesAWebsiteInspectionThatWouldWaitAnHour) {
+    bool started = false;
+    h.agent->executor.services.inspectWebsite =
+        [&](QUrl, platform::CancelToken cancel) -> platform::Task<WebsiteInspection> {
+        started = true;
+        // A download that never ends on its own: only the turn's token stops it.
+        co_await platform::sleep(std::chrono::hours(1), cancel, h.clock);
+        throw std::runtime_error("the hour passed");
+    };
+    h.server.play({h.answers.calls({{"c1", "inspect_website", {{"url", "https://example.com"}}}}),
+                   h.answers.text("never sent")});
+    auto out = start(h.agent->send("Look at example.com", {}, {}, std::nullopt, false, false));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return started; }));
+    h.agent->stop();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return out->done; }))
+        << "the stop reaches the inspection, with no time passing";
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].outcome, TurnOutcome::stopped);
+}
 
 TEST_F(ChatAgentIdleTest, EnqueueAndStopDoNothingWhileIdle) {
     EXPECT_FALSE(h.agent->enqueue("hello", {}, {}, std::nullopt, false, false));

@@ -1,8 +1,15 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "DoredizAgent/Canvas/CueRenderer.h"
 
 #include "DoredizAgent/tests/ChatAgentTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
@@ -165,6 +172,74 @@ TEST_F(ChatRenderCheckTest, ACompactEditThatShrinksTheHeadingIsTakenBack) {
     EXPECT_EQ(h.summaries.at(0).toolErrors, 1);
     EXPECT_EQ(h.workspaceChanges, 0);
     EXPECT_TRUE(h.renderCalls.empty());
+}
+
+TEST_F(ChatRenderCheckTest, TheCompactGuardJudgesTheSizesTheRealCanvasDraws) {
+    using namespace std::chrono_literals;
+    // Sizes only the drawn page knows: a style rule over the inline size, a transform.
+    const std::string heading = "Quarterly revenue";
+    const auto html = [&](const std::string& style, const std::string& cardStyle = "") {
+        return style + "<div class=\"card\" style=\"" + cardStyle +
+               "\"><h1 style=\"font-size:48px\">" + heading + "</h1></div>";
+    };
+    struct Case {
+        const char* name;
+        std::string written;
+        bool takenBack;
+    };
+    const std::vector<Case> cases = {
+        {"a style rule that makes the heading smaller",
+         html("<style>#cue-card h1 { font-size: 30px !important; }</style>"), true},
+        {"a transform that draws the card at half size",
+         html("", "transform:scale(0.5);transform-origin:0 0"), true},
+        {"wider letters at the same size", html("<style>#cue-card h1 { letter-spacing: 2px; }</style>"),
+         false},
+    };
+    platform::ManualClock renderClock;
+    CueRendererOptions options;
+    options.clock = &renderClock;
+    if (const char* chosen = std::getenv("DOREDIZ_CHROMIUM"); chosen && *chosen) {
+        options.executable = chosen;
+    }
+    CueRenderer renderer("", {}, options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatAgentHarness run(Shape::backend);
+        run.agent->executor.services.renderOnly = [&renderer, &run](std::vector<std::string> ids,
+                                                                   std::set<std::string> pictures) {
+            return renderer.render(run.workspace, std::move(pictures), std::move(ids));
+        };
+        run.addCue("card", heading, 48);
+        const std::string before = *run.workspace.cueHTML("card");
+        json write = cardWrite("card", 48);
+        write["name"] = heading;
+        write["html"] = c.written;
+        run.server.play({run.answers.calls({{"c1", "write_cue", write}}),
+                         run.answers.text("Done.")});
+        const auto out = start(run.agent->send("Make it fit", {}, {}, std::string("card"), true,
+                                               true, std::nullopt));
+        // The settle after each load passes on the renderer's clock.
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        while (!out->done && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const auto next = renderClock.nextDeadline();
+            if (next != platform::Clock::TimePoint::max() &&
+                next - renderClock.uptime() <= 250ms) {
+                renderClock.advance(next - renderClock.uptime());
+            }
+        }
+        ASSERT_TRUE(out->done) << "the turn did not end";
+        ASSERT_GE(run.requestItems().size(), 2u);
+        const std::string output = callOutputs(run.requestItems()[1]).at("c1");
+        if (c.takenBack) {
+            EXPECT_EQ(output.rfind("Error: ", 0), 0u) << output;
+            EXPECT_NE(output.find(heading), std::string::npos) << output;
+            EXPECT_EQ(*run.workspace.cueHTML("card"), before);
+        } else {
+            EXPECT_EQ(output.rfind("ok", 0), 0u) << output;
+            EXPECT_EQ(*run.workspace.cueHTML("card"), c.written);
+        }
+    }
 }
 
 TEST_F(ChatRenderCheckTest, ACompactEditThatGrowsTheTextStands) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,24 +325,44 @@ TEST_F(CueRendererTest, ARenderProcessKilledDuringALoadDoesNotLeaveTheCallerWait
     EXPECT_EQ(after->measurements.size(), 1u);
 }
 
-TEST_F(CueRendererTest, AMeasuringAnswerThatIsTooLongOrNotJSONGivesNoRender) {
+TEST_F(CueRendererTest, WhatACueScriptPutsInThePageNeverBecomesTheMeasurement) {
     auto& r = renderer();
     struct Case {
         const char* name;
-        const char* answer;  // what a cue script makes window.__measure return
+        const char* script;  // what a cue script puts in place of the page's own functions
     } cases[] = {
-        {"longer than the cap", "'x'.repeat(9 * 1024 * 1024)"},
-        {"not JSON", "'{\"cues\": ['"},
-        {"not text", "42"},
-        {"nested past the depth limit", "'['.repeat(100000)"},
+        {"a measuring answer longer than the cap",
+         "window.__measure = function () { return 'x'.repeat(9 * 1024 * 1024); };"},
+        {"one that is not JSON", "window.__measure = function () { return '{\"cues\": ['; };"},
+        {"one that is not text", "window.__measure = function () { return 42; };"},
+        {"one nested past the depth limit",
+         "window.__measure = function () { return '['.repeat(100000); };"},
+        {"one that lists no cue",
+         "window.__measure = function () { return '{\"cues\": [], \"errors\": []}'; };"},
+        {"boxes measured wrong",
+         "Element.prototype.getBoundingClientRect = function () { return { left: 5, top: 5, "
+         "right: 6, bottom: 6, width: 1, height: 1 }; };"},
+        {"text turned into nothing", "JSON.stringify = function () { return ''; };"},
     };
+    putCue(workspace_, "plain", 300, 200, block(200, 100));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         putCue(workspace_, "hostile", 0, 0,
-               block(100, 100) + "<script>setTimeout(function () { window.__measure = function () "
-                                 "{ return " + c.answer + "; }; }, 0);</script>");
-        EXPECT_FALSE(run(r.render(workspace_, std::set<std::string>{}, std::nullopt)));
+               block(100, 100) + "<script>setTimeout(function () { " + c.script +
+                   " }, 0);</script>");
+        const auto render = run(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+        ASSERT_TRUE(render);
+        ASSERT_EQ(render->measurements.size(), 2u);
+        for (const auto& [m, x, y, w, h] :
+             {std::tuple{render->measurements[0], 0, 0, 100, 100},
+              std::tuple{render->measurements[1], 300, 200, 200, 100}}) {
+            SCOPED_TRACE(m.id);
+            EXPECT_EQ((std::vector<std::int64_t>{m.x, m.y, m.width, m.height}),
+                      (std::vector<std::int64_t>{x, y, w, h}));
+        }
+        EXPECT_TRUE(render->unmeasured.empty());
     }
+    workspace_.deleteCue("plain");
     // An infinite animation keeps running through the settle; the page still measures.
     putCue(workspace_, "hostile", 0, 0,
            "<style>@keyframes s { to { opacity: 0.5; } }</style><div style=\"width:100px;"
@@ -350,6 +371,65 @@ TEST_F(CueRendererTest, AMeasuringAnswerThatIsTooLongOrNotJSONGivesNoRender) {
     ASSERT_TRUE(render);
     EXPECT_EQ(render->measurements.size(), 1u);
     EXPECT_EQ(r.browserStarts(), 1) << "the browser survived every answer";
+}
+
+TEST_F(CueRendererTest, ACueWhoseScriptLeavesOrWipesThePageSpoilsOnlyItsOwnMeasurement) {
+    auto& r = renderer();
+    struct Case {
+        const char* name;
+        const char* script;
+        bool measured;  // the page stays as it is, so the cue is measured too
+    } cases[] = {
+        {"a navigation elsewhere", "location.href = 'https://example.com/';", true},
+        {"a navigation after the load",
+         "setTimeout(function () { location.href = 'https://example.com/'; }, 10);", true},
+        {"a reload", "location.reload();", false},
+        {"a document written over the page",
+         "setTimeout(function () { document.write('<p>hello</p>'); }, 10);", false},
+    };
+    putCue(workspace_, "plain", 300, 200, block(200, 100));
+    const std::set<std::string> focus{"hostile", "plain"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putCue(workspace_, "hostile", 0, 0, block(100, 100) + "<script>" + c.script + "</script>");
+        const auto render = run(r.render(workspace_, std::set<std::string>{},
+                                         std::vector<std::string>{"hostile", "plain"}));
+        ASSERT_TRUE(render) << "nothing could be rendered";
+        const std::string report = render->report(focus);
+        EXPECT_NE(report.find("- plain 200×100 at 300,200"), std::string::npos) << report;
+        EXPECT_EQ(report.find("none of the cues you changed is visible"), std::string::npos)
+            << report;
+        if (c.measured) {
+            EXPECT_TRUE(render->unmeasured.empty());
+            EXPECT_NE(report.find("- hostile 100×100 at 0,0"), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(render->unmeasured, std::vector<std::string>{"hostile"});
+            EXPECT_NE(report.find(CanvasRender::unmeasuredLine("hostile")), std::string::npos)
+                << report;
+            ASSERT_EQ(render->measurements.size(), 1u);
+            EXPECT_EQ(render->measurements[0].id, "plain");
+        }
+    }
+    EXPECT_EQ(r.browserStarts(), 1);
+}
+
+TEST_F(CueRendererTest, ACuesTimersEndWithItsPage) {
+    auto& r = renderer();
+    putCue(workspace_, "wiper", 0, 0,
+           block(100, 100) +
+               "<script>setInterval(function () { document.body.textContent = ''; }, 1);</script>");
+    putCue(workspace_, "plain", 300, 200, block(200, 100));
+    const auto first = run(r.render(workspace_, std::set<std::string>{},
+                                    std::vector<std::string>{"wiper"}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->unmeasured, std::vector<std::string>{"wiper"});
+    // The next page is drawn in a window of its own, where the wiper's timer does not run.
+    const auto next = run(r.render(workspace_, std::set<std::string>{},
+                                   std::vector<std::string>{"plain"}));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->unmeasured.empty());
+    ASSERT_EQ(next->measurements.size(), 1u);
+    EXPECT_EQ(next->measurements[0].width, 200);
 }
 
 TEST_F(CueRendererTest, ABrowserThatDiedIsStartedAgainForTheNextJob) {

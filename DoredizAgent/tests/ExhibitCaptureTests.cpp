@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "DoredizAgent/Canvas/ExhibitCapture.h"
 #include "DoredizAgent/tests/TransportTesting.h"
+#include "platform/runtime/CancelToken.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/website-fixture/WebsiteFixture.h"
@@ -84,13 +86,17 @@ class ExhibitCaptureTest : public ::testing::Test {
         o.slidesExportOrigin = site_.url("");
         return o;
     }
-    std::shared_ptr<testing::Outcome<WebsiteInspection>> capture(const std::string& url,
-                                                                 ExhibitCaptureOptions o) {
+    // `each` runs between rounds of events (a test's own moves while the capture waits).
+    std::shared_ptr<testing::Outcome<WebsiteInspection>> capture(
+        const std::string& url, ExhibitCaptureOptions o, const std::function<void()>& each = {}) {
         auto out = testing::launch(
             ExhibitCapture::inspect(QUrl(QString::fromStdString(url)), workspace_, std::move(o)));
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (!out->done && std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (each) {
+                each();
+            }
             // The page paints in real time: a short wait passes on the clock only after a
             // moment of real time, so a picture taken after it shows the page as it is.
             const auto next = clock_.nextDeadline();
@@ -204,6 +210,52 @@ TEST_F(ExhibitCaptureTest, ASlideLinkGetsTheExportedSlideAndOtherwiseTheFirstScr
         ASSERT_EQ(page->value->saved.size(), 1u);
         EXPECT_EQ(page->value->saved.front().name,
                   "127-0-0-1-presentation-d-1abcdefghijk-edit-page.jpg");
+    }
+}
+
+TEST_F(ExhibitCaptureTest, APictureThatTricklesInEndsAtTheOverallLimitOrAtStop) {
+    struct Case {
+        const char* name;
+        bool stop;  // the turn's Stop, else the limit passes on the clock
+    } cases[] = {{"the overall limit", false}, {"Stop", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Never idle long enough for the idle limit.
+        site_.serve("/slow.png", {200, "image/png", png(64, 64) + std::string(100000, '\0'), {},
+                                  0, 20});
+        const std::size_t before = site_.trickled();
+        platform::CancelSource stop;
+        ExhibitCaptureOptions o = options();
+        o.inspector.cancel = stop.token();
+        const auto limit = o.downloadLimit;
+        bool moved = false;
+        const auto started = std::chrono::steady_clock::now();
+        const auto out = capture(site_.url("/slow.png"), o, [&] {
+            // Bytes keep coming: only the clock or the token ends the download.
+            if (!moved && site_.trickled() >= before + 5) {
+                moved = true;
+                // The page the address is then inspected as comes at once.
+                site_.serve("/slow.png", {200, "text/html",
+                                          tools::WebsiteFixture::plainPage(300, "Slow"), {}});
+                if (c.stop) {
+                    stop.cancel();
+                } else {
+                    clock_.advance(limit);
+                }
+            }
+        });
+        ASSERT_TRUE(out->done);
+        EXPECT_TRUE(moved);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+            << "ended by the idle limit, not by the overall one";
+        if (c.stop) {
+            EXPECT_TRUE(out->errorAs<platform::CancelledError>()) << out->errorText();
+        } else {
+            // The address is then looked at as a page.
+            ASSERT_TRUE(out->value) << out->errorText();
+            EXPECT_TRUE(out->value->saved.empty());
+        }
+        EXPECT_TRUE(fileNames().empty());
     }
 }
 

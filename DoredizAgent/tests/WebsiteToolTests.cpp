@@ -51,7 +51,9 @@ class WebsiteTool : public ::testing::Test {
     ChatToolExecutor executor(bool withService = true) {
         ToolServices services = ToolServices::none();
         if (withService) {
-            services.inspectWebsite = [s = service_](QUrl url) { return inspectWith(s, url); };
+            services.inspectWebsite = [s = service_](QUrl url, platform::CancelToken) {
+                return inspectWith(s, url);
+            };
         }
         if (offer_) {
             services.offerGoogleFile = [o = offers_, a = *offer_](GoogleFileLink link) {

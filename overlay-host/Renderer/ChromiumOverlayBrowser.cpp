@@ -196,30 +196,22 @@ bool ChromiumOverlayBrowser::openPage() {
     }
     page_->send("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
 
-    platform::RequestRules rules;
-    rules.fileRoots.push_back(ChannelDirectory(setup_.options.channel));
+    std::vector<std::filesystem::path> roots{ChannelDirectory(setup_.options.channel)};
     const std::string& url = setup_.options.url;
     if (url.rfind("file://", 0) == 0) {
-        rules.fileRoots.push_back(std::filesystem::path(url.substr(7)).parent_path());
+        roots.push_back(std::filesystem::path(url.substr(7)).parent_path());
     }
     if (!setup_.defaultPage.empty()) {
-        rules.fileRoots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
+        roots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
     }
     // Script reads only the card list; the user's files beside it only load as pictures,
     // styles, fonts and media. The page never leaves its document.
-    rules.scriptReadableFiles.emplace();
-    for (const auto& root : rules.fileRoots) {
-        rules.scriptReadableFiles->push_back(root / "cues.json");
-        rules.scriptReadableFiles->push_back(root / "cues.version");
-    }
-    rules.keptDocument = "about:blank";
-    if (!page_->closeOpenedWindows()) {
-        error_ = "cannot watch for opened windows";
-        return false;
-    }
-    guard_ = std::make_unique<platform::RequestGuard>(*page_, rules);
-    if (!guard_->enable()) {
-        error_ = "request interception refused";
+    guard_ = platform::RequestGuard::contain(
+        *page_,
+        platform::RequestRules::containedPage("about:blank", std::move(roots),
+                                              {"cues.json", "cues.version"}),
+        error_);
+    if (!guard_) {
         return false;
     }
     // A page stuck in a loop or grown too big has its render process ended; that is then

@@ -410,6 +410,35 @@ bool RequestGuard::guarded(const std::string& sessionId) const {
     return sessions_.count(sessionId) != 0;
 }
 
+RequestRules RequestRules::containedPage(std::string document,
+                                         std::vector<std::filesystem::path> fileRoots,
+                                         const std::vector<std::string>& readable) {
+    RequestRules rules;
+    rules.fileRoots = std::move(fileRoots);
+    rules.scriptReadableFiles.emplace();
+    for (const auto& root : rules.fileRoots) {
+        for (const std::string& name : readable) {
+            rules.scriptReadableFiles->push_back(root / name);
+        }
+    }
+    rules.keptDocument = std::move(document);
+    return rules;
+}
+
+std::unique_ptr<RequestGuard> RequestGuard::contain(BrowserPage& page, RequestRules rules,
+                                                    std::string& error) {
+    if (!page.closeOpenedWindows()) {
+        error = "cannot watch for opened windows";
+        return nullptr;
+    }
+    auto guard = std::make_unique<RequestGuard>(page, std::move(rules));
+    if (!guard->enable()) {
+        error = "request interception refused";
+        return nullptr;
+    }
+    return guard;
+}
+
 bool RequestGuard::enable() {
     auto reply = page_.call("Fetch.enable", interception());
     if (reply.ok()) {

@@ -41,6 +41,13 @@ struct RequestRules {
     std::function<bool(const sockaddr_storage&)> reachableLocal;
     // Refusals logged per page load; later ones are only counted.
     int logLimit = 20;
+
+    // The rules of a page a model writes: it keeps `document`, loads files only below
+    // `fileRoots`, and its script reads only the files named `readable` in those folders
+    // (so no worker ever runs).
+    static RequestRules containedPage(std::string document,
+                                      std::vector<std::filesystem::path> fileRoots,
+                                      const std::vector<std::string>& readable);
 };
 
 // Where a request comes from: the browser's resource type ("Document", "Image", "Fetch"…)
@@ -68,6 +75,10 @@ class RequestGuard {
 
     // Turns interception on; false when the browser refused.
     bool enable();
+    // Contains a page: windows it opens are closed as they appear and its requests follow
+    // `rules` (interception on). None, with `error` set, when the browser refuses either.
+    static std::unique_ptr<RequestGuard> contain(BrowserPage& page, RequestRules rules,
+                                                 std::string& error);
 
     // The verdict on one URL. Host names are resolved through `resolver`.
     static RequestVerdict judge(const std::string& url, const RequestRules& rules,

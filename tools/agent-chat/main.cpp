@@ -264,8 +264,10 @@ platform::Task<void> start(Run& run) {
                                                 std::set<std::string> pictures) {
         return renderer->render(workspace, std::move(pictures), std::move(ids));
     };
-    services.inspectWebsite = [workspace](QUrl url) {
-        return ExhibitCapture::inspect(std::move(url), workspace);
+    services.inspectWebsite = [workspace](QUrl url, dorediz::platform::CancelToken cancel) {
+        ExhibitCaptureOptions options;
+        options.inspector.cancel = std::move(cancel);
+        return ExhibitCapture::inspect(std::move(url), workspace, std::move(options));
     };
 
     run.agent = std::make_unique<ChatAgent>(workspace, ConversationLog(workspace.conversationURL()),

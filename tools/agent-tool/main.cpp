@@ -184,8 +184,11 @@ int main(int argc, char** argv) {
                                                        std::set<std::string> pictures) {
         return renderer.render(workspace, std::move(pictures), std::move(ids));
     };
-    tools.services.inspectWebsite = [workspace](QUrl url) {
-        return dorediz::agent::ExhibitCapture::inspect(std::move(url), workspace);
+    tools.services.inspectWebsite = [workspace](QUrl url, dorediz::platform::CancelToken cancel) {
+        dorediz::agent::ExhibitCaptureOptions options;
+        options.inspector.cancel = std::move(cancel);
+        return dorediz::agent::ExhibitCapture::inspect(std::move(url), workspace,
+                                                       std::move(options));
     };
     FunctionCall request("agent-tool", argv[2], *arguments);
     std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());

@@ -88,6 +88,7 @@ dorediz::platform::Task<void> run(CueRenderer& renderer, Job& job) {
     }
     JSONValue::Array errors(render->scriptErrors.begin(), render->scriptErrors.end());
     JSONValue::Array hidden(render->hidden.begin(), render->hidden.end());
+    JSONValue::Array unmeasured(render->unmeasured.begin(), render->unmeasured.end());
     JSONValue::Array pictured;
     for (const auto& picture : render->pictures) {
         const std::string name = picture.id + ".jpg";
@@ -98,6 +99,7 @@ dorediz::platform::Task<void> run(CueRenderer& renderer, Job& job) {
     const JSONValue document = JSONValue::Object{{"measurements", std::move(measurements)},
                                                  {"scriptErrors", std::move(errors)},
                                                  {"hidden", std::move(hidden)},
+                                                 {"unmeasured", std::move(unmeasured)},
                                                  {"pictures", std::move(pictured)}};
     Workspace::writeDocument(job.out / "render.json", document.text(true) + "\n");
     const std::string report = render->report(std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include "tools/standin-support/ServingThread.h"
@@ -85,6 +86,23 @@ WebsiteFixture::WebsiteFixture() : server_(std::make_unique<httplib::Server>()) 
         for (const auto& [name, value] : answer.headers) {
             response.set_header(name, value);
         }
+        if (answer.trickleMs > 0) {
+            const auto body = std::make_shared<std::string>(std::move(answer.body));
+            const auto gap = std::chrono::milliseconds(answer.trickleMs);
+            response.set_chunked_content_provider(
+                answer.contentType, [this, body, gap](std::size_t offset, httplib::DataSink& sink) {
+                    std::unique_lock lock(mutex_);
+                    if (stopping_ || offset >= body->size()) {
+                        sink.done();
+                        return !stopping_;
+                    }
+                    sink.write(body->data() + offset, 1);
+                    ++trickled_;
+                    stopped_.wait_for(lock, gap, [this] { return stopping_; });
+                    return !stopping_;
+                });
+            return;
+        }
         response.set_content(answer.body, answer.contentType);
     });
     serving_ = std::make_unique<ServingThread>(*server_, "website fixture");
@@ -92,6 +110,11 @@ WebsiteFixture::WebsiteFixture() : server_(std::make_unique<httplib::Server>()) 
 }
 
 WebsiteFixture::~WebsiteFixture() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
     serving_->stop();
 }
 
@@ -107,6 +130,11 @@ void WebsiteFixture::serve(const std::string& path, Answer answer) {
 std::vector<std::string> WebsiteFixture::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::size_t WebsiteFixture::trickled() const {
+    std::lock_guard lock(mutex_);
+    return trickled_;
 }
 
 std::size_t WebsiteFixture::requestCount(const std::string& path) const {

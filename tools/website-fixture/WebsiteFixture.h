@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class WebsiteFixture {
         std::string body;
         std::map<std::string, std::string> headers;
         int delayMs = 0;  // a slow server: the answer starts this late (real time)
+        // A server that never goes quiet: the body goes out a byte at a time, this far apart
+        // (real time), until it ends or the fixture stops.
+        int trickleMs = 0;
     };
 
     // Starts serving; throws std::runtime_error when no port can be bound.
@@ -47,6 +51,8 @@ class WebsiteFixture {
     // Paths requested so far, in order.
     std::vector<std::string> requests() const;
     std::size_t requestCount(const std::string& path) const;
+    // Bytes of trickled answers sent so far.
+    std::size_t trickled() const;
 
     // The home page: the sticky header is 80 px of #e4572e, the page 5,000 px tall.
     static std::string homePage();
@@ -60,6 +66,9 @@ class WebsiteFixture {
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::vector<std::string> requests_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::size_t trickled_ = 0;
 };
 
 }  // namespace dorediz::tools

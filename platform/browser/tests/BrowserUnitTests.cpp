@@ -243,6 +243,28 @@ TEST_F(RequestRulesTest, ScriptReadsOnlyItsFilesAndTheMainFrameKeepsItsDocument)
     }
 }
 
+TEST_F(RequestRulesTest, AContainedPageKeepsItsDocumentAndScriptReadsOnlyTheNamedFiles) {
+    const std::string page = "file://" + (folder.path() / "page").string();
+    const RequestRules contained = RequestRules::containedPage(
+        "about:blank", {folder.path() / "page", folder.path() / "other"}, {"cues.json"});
+    EXPECT_EQ(contained.keptDocument, "about:blank");
+    EXPECT_EQ(contained.fileRoots,
+              (std::vector<std::filesystem::path>{folder.path() / "page", folder.path() / "other"}));
+    EXPECT_EQ(contained.scriptReadableFiles,
+              (std::vector<std::filesystem::path>{folder.path() / "page" / "cues.json",
+                                                  folder.path() / "other" / "cues.json"}));
+    // Without folders (the cue canvas) no file loads, and script reads none.
+    const RequestRules bare = RequestRules::containedPage("about:blank", {}, {"cues.json"});
+    const auto none = [](const std::string&) { return std::vector<sockaddr_storage>{}; };
+    EXPECT_EQ(bare.scriptReadableFiles, std::vector<std::filesystem::path>{});
+    EXPECT_EQ(RequestGuard::judge(page + "/overlay.html", {"Image", false}, bare, none),
+              RequestVerdict::refuse);
+    EXPECT_EQ(RequestGuard::judge("https://public.example/", {"Document", true}, bare, none),
+              RequestVerdict::refuse);
+    EXPECT_EQ(RequestGuard::judge("data:image/png;base64,AA", {"Image", false}, bare, none),
+              RequestVerdict::allow);
+}
+
 TEST_F(RequestRulesTest, NoRequestsToThisMachineOrTheLocalNetwork) {
     const struct {
         const char* url;
