@@ -171,40 +171,37 @@ std::optional<std::string> AtomicFile::readWith(const fs::path& path, std::size_
     std::string contents;
     contents.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
+    const auto readInto = [&](char* into, std::size_t room) {
+        ssize_t got = 0;
+        do {
+            got = ::read(file.get(), into, room);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
     // Read past the expected end to notice a file that grew beyond the limit: into a small
     // probe first, so the usual end of file costs no larger (zero-filled) buffer.
     for (;;) {
-        if (filled == contents.size()) {
-            char probe[512];
-            const ssize_t got = ::read(file.get(), probe, sizeof probe);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail(lastError());
-            }
-            if (got == 0) {
-                break;
-            }
-            if (static_cast<std::size_t>(got) > maxBytes - filled) {
-                return fail(std::make_error_code(std::errc::file_too_large));
-            }
-            contents.append(probe, static_cast<std::size_t>(got));
-            filled += static_cast<std::size_t>(got);
-            contents.resize(filled + std::min<std::size_t>(maxBytes - filled, 65536));
-            continue;
-        }
-        const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
+        const bool atEnd = filled == contents.size();
+        char probe[512];
+        const ssize_t got = atEnd ? readInto(probe, sizeof probe)
+                                  : readInto(contents.data() + filled, contents.size() - filled);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return fail(lastError());
         }
         if (got == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
+        const auto count = static_cast<std::size_t>(got);
+        if (!atEnd) {
+            filled += count;
+            continue;
+        }
+        if (count > maxBytes - filled) {
+            return fail(std::make_error_code(std::errc::file_too_large));
+        }
+        contents.append(probe, count);
+        filled += count;
+        contents.resize(filled + std::min<std::size_t>(maxBytes - filled, 65536));
     }
     if (filled > maxBytes) {
         return fail(std::make_error_code(std::errc::file_too_large));
