@@ -240,7 +240,7 @@ Task<void> LiveFollower::collector(LiveCue cue, CueShape shape, LiveConfig confi
         }
     }
     if (!moves.empty()) {
-        const auto fresh = workspace.cueData(cue.record.id);
+        const auto fresh = reads_.cueData(cue.record.id);
         if (const JSONValue::Array* freshList = listIn(fresh, *key)) {
             JSONValue::Array updated = *freshList;
             std::vector<std::string> notes;
@@ -269,7 +269,7 @@ Task<void> LiveFollower::collector(LiveCue cue, CueShape shape, LiveConfig confi
         if (!item.pending || item.pending->state == shape.initialState || !item.pending->landed) {
             continue;
         }
-        const auto fresh = workspace.cueData(cue.record.id);
+        const auto fresh = reads_.cueData(cue.record.id);
         const JSONValue::Array* freshList = listIn(fresh, *key);
         if (!freshList) {
             continue;

@@ -118,7 +118,8 @@ LiveFollower::LiveFollower(Workspace workspace, ConversationLog log,
     : workspace(std::move(workspace)),
       log(std::move(log)),
       transport(std::move(transport)),
-      clock_(clock) {}
+      clock_(clock),
+      reads_(this->workspace) {}
 
 LiveFollower::~LiveFollower() = default;
 
@@ -239,11 +240,11 @@ Task<void> LiveFollower::handle(std::string cueID, long long index, int generati
     if (!guard || !config || generation_ != generation) {
         co_return;
     }
-    auto record = workspace.cue(cueID);
+    auto record = reads_.cue(cueID);
     if (!record || !record->isLive() || !CameraRule(workspace).holds(*record)) {
         co_return;
     }
-    auto data = workspace.cueData(cueID);
+    auto data = reads_.cueData(cueID);
     if (!data) {
         co_return;
     }
@@ -285,11 +286,11 @@ Task<void> LiveFollower::handle(std::string cueID, long long index, int generati
 std::vector<LiveCue> LiveFollower::liveCues() const {
     const CameraRule camera(workspace);
     std::vector<LiveCue> out;
-    for (auto& record : workspace.cues()) {
+    for (auto& record : reads_.cues()) {
         if (!record.isLive() || !camera.holds(record)) {
             continue;
         }
-        if (auto data = workspace.cueData(record.id)) {
+        if (auto data = reads_.cueData(record.id)) {
             out.push_back(LiveCue{std::move(record), std::move(*data)});
         }
     }
@@ -339,6 +340,7 @@ void LiveFollower::reset() {
     shapes_.clear();
     shapeReads_.clear();
     trackers_.clear();
+    reads_.clear();
     offerTail_.reset();
     offered_.clear();
     memory.clear();

@@ -12,6 +12,7 @@
 
 #include "DoredizAgent/Chat/ConversationEntry.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Live/CueReads.h"
 #include "DoredizAgent/Live/CueShape.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveConfig.h"
@@ -227,6 +228,7 @@ class LiveFollower {
     void finish();
 
     platform::Clock& clock_;
+    mutable CueReads reads_;  // every line looks at every record
     std::vector<TranscriptLine> lines_;
     std::vector<platform::Clock::WallTime> delivered_;
     std::set<std::string> echoes_;

@@ -246,7 +246,7 @@ Task<void> LiveFollower::agenda(LiveCue cue, CueShape shape, LiveConfig config,
     }
 
     // The cue may have been edited while the question was out.
-    const auto fresh = workspace.cueData(cue.record.id);
+    const auto fresh = reads_.cueData(cue.record.id);
     if (!fresh) {
         co_return;
     }
@@ -335,7 +335,7 @@ Task<void> LiveFollower::checklist(LiveCue cue, CueShape shape, LiveConfig confi
     if (!guard || !answers || generation_ != generation) {
         co_return;
     }
-    const auto fresh = workspace.cueData(cue.record.id);
+    const auto fresh = reads_.cueData(cue.record.id);
     if (!fresh) {
         co_return;
     }
@@ -421,7 +421,7 @@ Task<void> LiveFollower::other(LiveCue cue, LiveConfig config, long long index, 
     if (!data || !data->object() || *data == cue.data) {
         co_return;
     }
-    const auto fresh = workspace.cueData(cue.record.id);
+    const auto fresh = reads_.cueData(cue.record.id);
     if (!fresh || !(*fresh == cue.data)) {
         co_return;
     }

@@ -49,7 +49,7 @@ void LiveFollower::commit(const CueRecord& record, const JSONValue& data, const 
     if (!CueRecord::isValidID(record.id)) {
         return;
     }
-    const auto current = workspace.cue(record.id);
+    const auto current = reads_.cue(record.id);
     if (!current || !current->isLive()) {
         return;  // the cue stopped being live while the change was worked out
     }
@@ -191,7 +191,7 @@ Task<void> LiveFollower::write(std::shared_ptr<Pending> candidate, LiveCue cue, 
         co_return;
     }
     const std::string itemText = *text;
-    const auto data = workspace.cueData(cue.record.id);
+    const auto data = reads_.cueData(cue.record.id);
     const JSONValue* list = data && data->object() ? data->member(key) : nullptr;
     if (!list || !list->array()) {
         drop();

@@ -109,6 +109,12 @@ void Workspace::writeDocument(const fs::path& path, std::string_view contents) {
     }
 }
 
+void Workspace::writeDocuments(const std::vector<std::pair<fs::path, std::string_view>>& files) {
+    if (auto error = platform::AtomicFile::write(files)) {
+        raise("workspace write", files.empty() ? fs::path() : files.front().first, error);
+    }
+}
+
 void Workspace::createFolder(const fs::path& folder) {
     const fs::path target = folder.lexically_normal();
     std::vector<fs::path> missing;

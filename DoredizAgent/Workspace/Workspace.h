@@ -119,6 +119,10 @@ class Workspace {
     static bool isLink(const std::filesystem::path& path);
     // Atomic replacement through a hidden temporary in the same folder (which must exist).
     static void writeDocument(const std::filesystem::path& path, std::string_view contents);
+    // The same for several documents, synced together: none is replaced unless all could be
+    // written.
+    static void writeDocuments(
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files);
     // Creates the folder with any missing parents (each private to the user); an existing
     // folder is no error.
     static void createFolder(const std::filesystem::path& folder);
@@ -238,6 +242,8 @@ class Workspace {
     std::optional<CueRecord> cue(std::string_view id) const;
     // Every readable cue, by createdAt, ties by id.
     std::vector<CueRecord> cues() const;
+    // The order cues() gives.
+    static void sortByCreation(std::vector<CueRecord>& records);
     std::optional<std::string> cueHTML(std::string_view id) const;
     std::optional<JSONValue> cueData(std::string_view id) const;
     std::optional<JSONValue> cueBaseline(std::string_view id) const;

@@ -46,7 +46,7 @@ void copyFile(const fs::path& from, const fs::path& to, bool follow) {
     if (out.get() < 0) {
         raise(to, errno);
     }
-    std::array<char, 1 << 16> buffer{};
+    std::array<char, 1 << 16> buffer;  // not cleared: every byte written is read first
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {

@@ -48,10 +48,14 @@ std::vector<CueRecord> Workspace::cues() const {
             out.push_back(std::move(*record));
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const CueRecord& a, const CueRecord& b) {
+    sortByCreation(out);
+    return out;
+}
+
+void Workspace::sortByCreation(std::vector<CueRecord>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const CueRecord& a, const CueRecord& b) {
         return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id < b.id;
     });
-    return out;
 }
 
 std::optional<std::string> Workspace::cueHTML(std::string_view id) const {
@@ -201,12 +205,14 @@ void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline
     validateData(data);
     const fs::path folder = cueFolderURL(record.id);
     const std::string document = encodeData(data);
-    writeDocument(folder / dataName, document);
-    if (baseline) {
-        writeDocument(folder / baselineName, document);
-    }
     record.updatedAt = now();
-    writeRecord(record);
+    const std::string encoded = encodeRecord(record);
+    std::vector<std::pair<fs::path, std::string_view>> files{{folder / dataName, document}};
+    if (baseline) {
+        files.emplace_back(folder / baselineName, document);
+    }
+    files.emplace_back(folder / recordName, encoded);
+    writeDocuments(files);
 }
 
 void Workspace::writeCueData(std::string_view id, const JSONValue& data) const {

@@ -396,11 +396,26 @@ TEST(LiveCollector, AResetDuringAHeldItemWriteChangesNothing) {
 }
 
 TEST(LiveCollector, AListThatIsNotAnArrayAsksNothing) {
-    CollectorRun run(R"({"items": {"a": 1}})");
-    run.s.live->onAsk = answering({{"add", 0.9}, {"kind", 0.9}});
-    run.s.say("When do we ship it?");
-    run.s.settleIdle();
-    EXPECT_EQ(run.s.live->count("ask"), 0u);
+    // The same cue with an array there is asked about: the quiet case is not a dispatch that
+    // never happens.
+    const struct {
+        const char* name;
+        const char* data;
+        bool asks;
+    } cases[] = {{"an object", R"({"items": {"a": 1}})", false},
+                 {"an array", R"({"items": []})", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectorRun run(c.data);
+        run.s.live->onAsk = answering({{"add", 0.9}, {"kind", 0.9}});
+        run.s.say("When do we ship it?");
+        run.s.settleIdle();
+        if (c.asks) {
+            EXPECT_GE(run.s.live->count("ask"), 1u);
+        } else {
+            EXPECT_EQ(run.s.live->count("ask"), 0u);
+        }
+    }
 }
 
 }  // namespace

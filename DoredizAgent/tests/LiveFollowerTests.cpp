@@ -506,16 +506,26 @@ TEST(LiveFollower, ChecklistItemsMoveForwardToTheFurthestConfirmedState) {
 }
 
 TEST(LiveFollower, AFinishedChecklistAsksNothing) {
-    FollowerScratch s;
-    Shapes shapes;
-    shapes.byID["release"] = json(checklistShape);
-    s.live->onWrite = shapes.writer();
-    s.live->onAsk = [](const JSONValue&, const JSONValue&) { return json("{}"); };
-    s.addCue("release", "Release plan", "Tick the steps",
-             json(R"({"steps": [{"text": "Ship", "state": "done"}]})"));
-    s.say("all shipped");
-    s.settleIdle();
-    EXPECT_EQ(s.live->count("ask"), 0u);
+    // The same cue with one step still open is asked about: the quiet case is not a dispatch
+    // that never happens.
+    const struct {
+        const char* name;
+        const char* data;
+        bool asks;
+    } cases[] = {{"finished", R"({"steps": [{"text": "Ship", "state": "done"}]})", false},
+                 {"one step open", R"({"steps": [{"text": "Ship", "state": "open"}]})", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FollowerScratch s;
+        Shapes shapes;
+        shapes.byID["release"] = json(checklistShape);
+        s.live->onWrite = shapes.writer();
+        s.live->onAsk = [](const JSONValue&, const JSONValue&) { return json("{}"); };
+        s.addCue("release", "Release plan", "Tick the steps", json(c.data));
+        s.say("all shipped");
+        s.settleIdle();
+        EXPECT_EQ(s.live->count("ask"), c.asks ? 1u : 0u);
+    }
 }
 
 // ---- Free-form cues

@@ -18,7 +18,7 @@ namespace dorediz::core {
 namespace {
 
 // Below this many pixels a blend runs on the calling thread alone.
-constexpr std::uint64_t pixelsPerBand = 128 * 1024;
+constexpr std::uint64_t pixelsPerBand = 64 * 1024;
 
 // A pixman view of BGRA bytes (a8r8g8b8 is B, G, R, A in memory on little-endian machines).
 class PixmanImage {
@@ -58,18 +58,32 @@ std::uint64_t blendSpans(const std::uint8_t* source, std::int64_t sourceWidth,
                          PixelBuffer& target, const std::vector<BlendSpan>& spans,
                          platform::WorkerPool& workers) {
     std::uint64_t area = 0;
+    int top = static_cast<int>(target.height());
+    int bottom = 0;
     for (const BlendSpan& span : spans) {
         area += static_cast<std::uint64_t>(span.width) * static_cast<std::uint64_t>(span.height);
+        if (span.width > 0 && span.height > 0) {
+            top = std::min(top, span.y);
+            bottom = std::max(bottom, span.y + span.height);
+        }
     }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, static_cast<int>(target.height()));
+    if (bottom <= top) {
+        return area;
+    }
+    // Bands split the rows the spans cover, not the frame: a card in the middle of the frame
+    // would otherwise fall into one or two bands and wait for the worker that has them. More
+    // bands than threads, so a worker that wakes late holds the job up by a small band only.
     const std::size_t bands = std::clamp<std::size_t>(
         static_cast<std::size_t>(area / pixelsPerBand), 1,
-        std::min<std::size_t>(workers.threadCount(), static_cast<std::size_t>(target.height())));
+        std::min<std::size_t>(workers.threadCount() * 2, static_cast<std::size_t>(bottom - top)));
     auto blendBand = [&](std::size_t band) {
-        const auto height = static_cast<std::int64_t>(target.height());
-        const int first = static_cast<int>(height * static_cast<std::int64_t>(band) /
-                                           static_cast<std::int64_t>(bands));
-        const int last = static_cast<int>(height * static_cast<std::int64_t>(band + 1) /
-                                          static_cast<std::int64_t>(bands));
+        const std::int64_t rows = bottom - top;
+        const int first = top + static_cast<int>(rows * static_cast<std::int64_t>(band) /
+                                                 static_cast<std::int64_t>(bands));
+        const int last = top + static_cast<int>(rows * static_cast<std::int64_t>(band + 1) /
+                                                static_cast<std::int64_t>(bands));
         const PixmanImage from(source, sourceWidth, sourceHeight, sourceBytesPerRow);
         const PixmanImage onto(target);
         for (const BlendSpan& span : spans) {

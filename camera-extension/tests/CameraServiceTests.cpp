@@ -163,6 +163,23 @@ TEST_F(CameraServiceTest, AConsumerGetsSixtyFramesAndTheDocumentFollowsIt) {
     EXPECT_FALSE(document.contains("format"));
 }
 
+// A consumer that asks no format (no caps, no converter) gets the camera's default one, the
+// first size at its default rate, at once. It names its media type: a stream without formats
+// is otherwise classed as unknown media, and the session manager links no such stream to a
+// video node before the camera is ever asked.
+TEST_F(CameraServiceTest, AConsumerThatLeavesTheFormatOpenGetsTheDefaultFormat) {
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess gst({"gst-launch-1.0", "-v", "pipewiresrc", "target-object=dorediz-camera",
+                      "num-buffers=10", "stream-properties=props,media.type=Video", "!",
+                      "fakesink", "silent=false"},
+                     env_, folder_.path() / "open.log");
+    ASSERT_EQ(gst.wait(20s), 0) << gst.output();
+    EXPECT_NE(gst.output().find("width=(int)1920, height=(int)1080, framerate=(fraction)30/1"),
+              std::string::npos)
+        << gst.output();
+    EXPECT_EQ(buffersOf(gst.output(), 1920u * 1080u * 4u), 10) << gst.output();
+}
+
 // A stop while a client streams: the document says inactive, with no clients, and stays so.
 TEST_F(CameraServiceTest, StoppingWhileAClientStreamsLeavesTheDocumentInactive) {
     ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));

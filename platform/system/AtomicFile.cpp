@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <utility>
 
@@ -49,12 +48,15 @@ bool writeAll(int fd, std::string_view contents) {
 
 }  // namespace
 
-std::error_code AtomicFile::write(const fs::path& path, std::string_view contents, mode_t mode) {
+namespace {
+
+// A synced temporary beside `path` holding `contents`, or the error.
+std::error_code stage(const fs::path& path, std::string_view contents, mode_t mode,
+                      fs::path& temporary) {
     if (path.filename().empty()) {
         return std::make_error_code(std::errc::invalid_argument);
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
@@ -79,12 +81,56 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
     if (::close(file.release()) != 0) {
         return fail(lastError());
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail(lastError());
-    }
+    return {};
+}
+
+std::error_code syncFolder(const fs::path& folder) {
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-        return lastError();  // the new contents are in place; only durability is in doubt
+        return lastError();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::error_code AtomicFile::write(const fs::path& path, std::string_view contents, mode_t mode) {
+    return write(std::vector<std::pair<fs::path, std::string_view>>{{path, contents}}, mode);
+}
+
+std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                  mode_t mode) {
+    std::vector<fs::path> temporaries;
+    const auto removeStaged = [&](std::size_t from) {
+        for (std::size_t i = from; i < temporaries.size(); ++i) {
+            ::unlink(temporaries[i].c_str());
+        }
+    };
+    for (const auto& [path, contents] : files) {
+        fs::path temporary;
+        if (const auto error = stage(path, contents, mode, temporary)) {
+            removeStaged(0);
+            return error;
+        }
+        temporaries.push_back(std::move(temporary));
+    }
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path& path = files[i].first;
+        if (::rename(temporaries[i].c_str(), path.c_str()) != 0) {
+            const std::error_code error = lastError();
+            removeStaged(i);
+            return error;
+        }
+        fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (const auto error = syncFolder(folder)) {
+            return error;  // the new contents are in place; only durability is in doubt
+        }
     }
     return {};
 }
@@ -125,30 +171,37 @@ std::optional<std::string> AtomicFile::readWith(const fs::path& path, std::size_
     std::string contents;
     contents.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
-    // Read one byte past the expected end to notice a file that grew beyond the limit.
+    const auto readInto = [&](char* into, std::size_t room) {
+        ssize_t got = 0;
+        do {
+            got = ::read(file.get(), into, room);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+    // Read past the expected end to notice a file that grew beyond the limit: into a small
+    // probe first, so the usual end of file costs no larger (zero-filled) buffer.
     for (;;) {
-        if (filled == contents.size()) {
-            if (contents.size() > maxBytes) {
-                return fail(std::make_error_code(std::errc::file_too_large));
-            }
-            const std::size_t cap =
-                maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
-            if (contents.size() >= cap) {
-                return fail(std::make_error_code(std::errc::file_too_large));
-            }
-            contents.resize(std::min(cap, contents.size() + 65536));
-        }
-        const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
+        const bool atEnd = filled == contents.size();
+        char probe[512];
+        const ssize_t got = atEnd ? readInto(probe, sizeof probe)
+                                  : readInto(contents.data() + filled, contents.size() - filled);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return fail(lastError());
         }
         if (got == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
+        const auto count = static_cast<std::size_t>(got);
+        if (!atEnd) {
+            filled += count;
+            continue;
+        }
+        if (count > maxBytes - filled) {
+            return fail(std::make_error_code(std::errc::file_too_large));
+        }
+        contents.append(probe, count);
+        filled += count;
+        contents.resize(filled + std::min<std::size_t>(maxBytes - filled, 65536));
     }
     if (filled > maxBytes) {
         return fail(std::make_error_code(std::errc::file_too_large));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace dorediz::platform {
 
@@ -18,6 +20,12 @@ struct AtomicFile {
     // On failure the temporary file is removed and `path` is untouched.
     static std::error_code write(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode = 0600);
+    // The same for several files: all are written and synced before the first rename, and
+    // each folder is synced once after the last. A failure before the renames changes
+    // nothing; a failed rename leaves the files before it replaced.
+    static std::error_code write(
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        mode_t mode = 0600);
 
     // Reads a whole regular file of at most `maxBytes`. No value when it is missing
     // (ENOENT), not a regular file, larger (EFBIG) or unreadable; the reason goes to `error`.

@@ -88,6 +88,35 @@ TEST(AtomicFile, WriteIntoMissingFolderFails) {
     EXPECT_EQ(AtomicFile::write(folder.path() / "", "x"), std::errc::invalid_argument);
 }
 
+TEST(AtomicFile, AFileLongerThanItsSizeSaysIsReadWholeWithinTheLimit) {
+    // Files under /proc say they are empty and hold text: the read goes on past the size.
+    const auto status = AtomicFile::read("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+    std::error_code error;
+    EXPECT_FALSE(AtomicFile::read("/proc/self/status", 10, &error));
+    EXPECT_EQ(error, std::errc::file_too_large);
+}
+
+TEST(AtomicFile, SeveralFilesAreReplacedTogetherOrNotAtAll) {
+    TestFolder folder;
+    ASSERT_FALSE(AtomicFile::write(folder / "a", "old a"));
+    ASSERT_FALSE(AtomicFile::write(folder / "b", "old b"));
+    ASSERT_FALSE(AtomicFile::write({{folder / "a", "new a"}, {folder / "b", "new b"}}));
+    EXPECT_EQ(AtomicFile::read(folder / "a", 100), "new a");
+    EXPECT_EQ(AtomicFile::read(folder / "b", 100), "new b");
+
+    // The second cannot be written: the first stays as it was, and no temporary is left.
+    EXPECT_EQ(AtomicFile::write({{folder / "a", "newer a"}, {folder / "no/such/b", "b"}}),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(AtomicFile::read(folder / "a", 100), "new a");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
+}
+
 TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
     TestFolder folder;
     const fs::path file = folder / "doc";
