@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -178,6 +179,14 @@ class CueSync {
     // ---- Pushing local changes (main thread). The pass throws the first error that stops
     // it; the ledger is saved and the notices delivered however it ends.
     platform::Task<void> push(platform::CancelToken cancel = {});
+    // The cues of the workspace by their folders: every folder holding a "cue.json" is a cue,
+    // and the ones whose record reads, in the store's order. A record that does not read is
+    // logged and reported once until it reads again. Nothing when "cues" cannot be listed.
+    struct LocalCues {
+        std::vector<std::string> ids;
+        std::vector<CueRecord> readable;
+    };
+    std::optional<LocalCues> localCues();
     platform::Task<void> pushCue(CueRecord record, std::vector<SyncChange>& changes,
                                  platform::CancelToken cancel);
     // Deletions of cues the ledger knows and the workspace no longer has.
@@ -274,6 +283,10 @@ class CueSync {
     // When the debounce task is due to push (uptime).
     platform::Clock::TimePoint debounceDue_{};
     std::map<std::string, FileBackoff> fileBackoff_;
+    // Cues whose record did not read in the last pass (told once), and whether "cues" could
+    // not be listed.
+    std::set<std::string> unreadableCues_;
+    bool cuesUnlisted_ = false;
     // When each file's ledger entry was last recorded (seconds since 1970), this run only: a
     // modification time that close to it may hide a same-size edit in the same tick.
     std::map<std::string, double> fileRecordedAt_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,79 @@ TEST(CueSyncPush, DeletionsFollowTheLedger) {
     EXPECT_EQ(rig.errorTexts(),
               std::vector<std::string>{
                   "The cue library refused deleting Kept: The cue library keeps this cue."});
+}
+
+TEST(CueSyncPush, ACueWhoseRecordDoesNotReadIsNeitherSentNorDeletedAndIsReportedOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& record)> damage;
+    } cases[] = {
+        {"a damaged cue.json", [](const fs::path& record) { spit(record, "{\"id\": \"agen"); }},
+        {"a cue.json that cannot be opened",
+         [](const fs::path& record) { fs::permissions(record, fs::perms::none); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PushRig rig;
+        rig.addAgenda();
+        rig.ledger().cues["agenda"] = SyncLedger::Cue{SyncLedger::Part{3, "h"}, std::nullopt,
+                                                      SyncLedger::Part{1, "s"}, std::nullopt};
+        const fs::path record = rig.workspace.cueFolderURL("agenda") / "cue.json";
+        c.damage(record);
+        if (rig.workspace.cue("agenda")) {
+            continue;  // a user who reads every file (root) cannot show this case
+        }
+        EXPECT_FALSE(rig.push());
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.requests(), 0u) << "no put and no delete";
+        EXPECT_TRUE(rig.ledger().cues.count("agenda"));
+        EXPECT_EQ(rig.errorTexts(),
+                  std::vector<std::string>{
+                      "The cue agenda could not be read (its cue.json is damaged or "
+                      "unreadable), so it is neither sent to the cue library nor deleted there "
+                      "until it reads again."})
+            << "told once, not every pass";
+
+        // Readable again: it is sent as usual, and a later damage is told again.
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+        rig.workspace.applySynced(agenda(), "<div>Plan</div>");
+        rig.answer(200, R"({"cue": {"rev": 4}, "stage": {"rev": 2}})");
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.sent("put"), 1u);
+        EXPECT_EQ(rig.sent("delete"), 0u);
+        c.damage(record);
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.errorTexts().size(), 2u);
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST(CueSyncPush, ACueFolderWithoutARecordIsADeletedCue) {
+    PushRig rig;
+    rig.ledger().cues["gone"] =
+        SyncLedger::Cue{SyncLedger::Part{5, "h"}, std::nullopt, std::nullopt, std::nullopt};
+    fs::create_directories(rig.workspace.cueFolderURL("gone"));
+    spit(rig.workspace.cueFolderURL("gone") / "cue.html", "<div>left over</div>");
+    rig.answer(200, "{}");
+    EXPECT_FALSE(rig.push());
+    EXPECT_EQ(rig.sent("delete"), 1u);
+    EXPECT_FALSE(rig.ledger().cues.count("gone"));
+    EXPECT_TRUE(rig.errorTexts().empty());
+}
+
+TEST(CueSyncPush, ACuesFolderThatCannotBeListedDeletesNothing) {
+    PushRig rig;
+    rig.ledger().cues["kept"] =
+        SyncLedger::Cue{SyncLedger::Part{2, "h"}, std::nullopt, std::nullopt, std::nullopt};
+    fs::remove_all(rig.workspace.cuesURL());
+    spit(rig.workspace.cuesURL(), "not a folder");
+    EXPECT_FALSE(rig.push());
+    EXPECT_FALSE(rig.push());
+    EXPECT_EQ(rig.sent("delete"), 0u);
+    EXPECT_TRUE(rig.ledger().cues.count("kept"));
+    EXPECT_EQ(rig.errorTexts(),
+              std::vector<std::string>{"The cues folder could not be read, so no cue is synced "
+                                       "until it reads again."});
 }
 
 TEST(CueSyncPush, AFailingLookStopsThePassBeforeAnyCueYetTheLedgerIsSaved) {
