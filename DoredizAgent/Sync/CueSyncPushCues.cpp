@@ -179,7 +179,7 @@ Task<void> CueSync::push(CancelToken cancel) {
         if (!alive) {
             throw platform::CancelledError();
         }
-        co_await pushFiles(cancel);
+        co_await pushFiles(changes, cancel);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 
@@ -375,6 +376,55 @@ TEST(CueSyncPushFiles, TheSizeLimitIsInclusiveAndKindsThatStayLocalAreNeverSent)
     EXPECT_EQ(*puts[0].stringMember("name"), "exact.png");
     EXPECT_EQ(rig.sent("deleteFile"), 0u) << "a file kept local still counts as present";
     EXPECT_TRUE(rig.errors.empty());
+}
+
+TEST(CueSyncPushFiles, ANewerLibraryVersionHeardOfDecidesWhetherAnEditGoesOut) {
+    struct Case {
+        const char* name;
+        const char* libraryBytes;  // of the newer version the library announced
+        bool lostUpload;           // this client sent those bytes and heard no answer
+        bool uploads, fetches;
+    };
+    const Case cases[] = {
+        {"another client's newer version: the library's wins", "theirs", false, false, true},
+        {"this client's own upload whose answer was lost: the edit goes out", "lost", true, true,
+         false},
+        {"the library already holds these bytes: recorded", "mine", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushRig rig;
+        rig.workspace.writeFile("notes.md", "synced");
+        rig.ledger().files["notes.md"] = {1, CueSync::digest("synced"), 0, 0};
+        if (c.lostUpload) {
+            rig.workspace.writeFile("notes.md", "lost");
+            rig.answer(503, R"({"message": "Busy."})");
+            EXPECT_FALSE(rig.push());
+            rig.sync->now = [] { return std::chrono::system_clock::now() + 1h; };
+        }
+        rig.workspace.writeFile("notes.md", "mine");
+        JSONValue::Object item{{"name", JSONValue("notes.md")},
+                               {"rev", JSONValue(2)},
+                               {"sha256", JSONValue(CueSync::digest(c.libraryBytes))}};
+        EXPECT_EQ(rig.apply(JSONValue(JSONValue::Object{
+                                          {"rev", JSONValue(9)},
+                                          {"files", JSONValue(JSONValue::Array{JSONValue(item)})}})
+                                .text()),
+                  std::string(c.libraryBytes) != "mine");
+        const std::size_t putsBefore = rig.sent("putFile");
+        rig.transport->state->answers.clear();
+        if (c.fetches) {
+            rig.transport->state->answers.push_back(
+                {200, JSONValue(JSONValue::Object{
+                          {"base64", JSONValue(text::encodeBase64(std::string(c.libraryBytes)))}})});
+        }
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.sent("putFile") - putsBefore, c.uploads ? 1u : 0u);
+        EXPECT_EQ(rig.sent("getFile"), c.fetches ? 1u : 0u);
+        EXPECT_EQ(slurp(rig.workspace.filesURL() / "notes.md"), c.fetches ? "theirs" : "mine");
+        EXPECT_EQ(rig.ledger().files.at("notes.md").sha256,
+                  CueSync::digest(c.fetches ? "theirs" : "mine"));
+    }
 }
 
 TEST(CueSyncPushFiles, TouchingSendsNothingAndARefusalIsFinalForThatContent) {
