@@ -308,6 +308,9 @@ class CueSync {
     // not be listed.
     std::set<std::string> unreadableCues_;
     bool cuesUnlisted_ = false;
+    // A held answer once carried decks: this library does not leave them out of held answers,
+    // so a held answer that moved the counter needs no full pass after it.
+    bool heldAnswersCarryDecks_ = false;
     // When each file's ledger entry was last recorded (seconds since 1970), this run only: a
     // modification time that close to it may hide a same-size edit in the same tick.
     std::map<std::string, double> fileRecordedAt_;
