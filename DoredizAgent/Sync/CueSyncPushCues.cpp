@@ -128,9 +128,8 @@ std::optional<CueSync::LocalCues> CueSync::localCues() {
     cuesUnlisted_ = false;
     for (const std::string& id : unreadable) {
         if (unreadableCues_.insert(id).second) {
-            log().error("CueSync: the record of cue {} does not read; it is neither sent nor "
-                        "deleted",
-                        id);
+            log().error(
+                "CueSync: the record of cue {} does not read; it is neither sent nor deleted", id);
             report(std::make_exception_ptr(SyncItemError(fmt::format(
                 "The cue {} could not be read (its cue.json is damaged or unreadable), so it is "
                 "neither sent to the cue library nor deleted there until it reads again.",
@@ -138,11 +137,10 @@ std::optional<CueSync::LocalCues> CueSync::localCues() {
         }
     }
     std::erase_if(unreadableCues_, [&](const std::string& id) { return !unreadable.count(id); });
-    std::stable_sort(out.readable.begin(), out.readable.end(),
-                     [](const CueRecord& a, const CueRecord& b) {
-                         return a.createdAt != b.createdAt ? a.createdAt < b.createdAt
-                                                           : a.id < b.id;
-                     });
+    std::stable_sort(
+        out.readable.begin(), out.readable.end(), [](const CueRecord& a, const CueRecord& b) {
+            return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id < b.id;
+        });
     return out;
 }
 

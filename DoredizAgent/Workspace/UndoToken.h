@@ -7,10 +7,10 @@
 
 namespace dorediz::agent {
 
-// What puts one cue, deck, workspace file or the style back as it was before a change: the name of its
-// snapshot folder under "history" and what the snapshot is of. It travels with change
-// notices and is stored in the conversation log, so it comes back from outside and the
-// workspace checks it again before acting on it.
+// What puts one cue, deck, workspace file or the style back as it was before a change: the name of
+// its snapshot folder under "history" and what the snapshot is of. It travels with change notices
+// and is stored in the conversation log, so it comes back from outside and the workspace checks it
+// again before acting on it.
 struct UndoToken {
     std::string id;                     // the snapshot folder's name
     std::string cueID;                  // the cue; empty for a deck; ".style" for the style

@@ -220,8 +220,8 @@ TEST(CueSyncApplyFiles, ALocalFileTheLibraryReplacesOrDeletesStaysOneUndoAway) {
         ASSERT_EQ(rig.applied.size(), 1u);
         ASSERT_EQ(rig.applied[0].size(), 1u);
         const SyncChange& notice = rig.applied[0][0];
-        EXPECT_EQ(notice.text(), deleted ? "Deleted notes.md on your PC"
-                                         : "Changed notes.md on your PC");
+        EXPECT_EQ(notice.text(),
+                  deleted ? "Deleted notes.md on your PC" : "Changed notes.md on your PC");
         ASSERT_TRUE(notice.undo);
         // The token survives the log's round trip.
         const auto token = UndoToken::fromJSON(notice.undo->json());

@@ -414,9 +414,9 @@ TEST(CueSyncPushFiles, ANewerLibraryVersionHeardOfDecidesWhetherAnEditGoesOut) {
         const std::size_t putsBefore = rig.sent("putFile");
         rig.transport->state->answers.clear();
         if (c.fetches) {
+            const std::string base64 = text::encodeBase64(std::string(c.libraryBytes));
             rig.transport->state->answers.push_back(
-                {200, JSONValue(JSONValue::Object{
-                          {"base64", JSONValue(text::encodeBase64(std::string(c.libraryBytes)))}})});
+                {200, JSONValue(JSONValue::Object{{"base64", JSONValue(base64)}})});
         }
         EXPECT_FALSE(rig.push());
         EXPECT_EQ(rig.sent("putFile") - putsBefore, c.uploads ? 1u : 0u);
