@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -178,6 +179,14 @@ class CueSync {
     // ---- Pushing local changes (main thread). The pass throws the first error that stops
     // it; the ledger is saved and the notices delivered however it ends.
     platform::Task<void> push(platform::CancelToken cancel = {});
+    // The cues of the workspace by their folders: every folder holding a "cue.json" is a cue,
+    // and the ones whose record reads, in the store's order. A record that does not read is
+    // logged and reported once until it reads again. Nothing when "cues" cannot be listed.
+    struct LocalCues {
+        std::vector<std::string> ids;
+        std::vector<CueRecord> readable;
+    };
+    std::optional<LocalCues> localCues();
     platform::Task<void> pushCue(CueRecord record, std::vector<SyncChange>& changes,
                                  platform::CancelToken cancel);
     // Deletions of cues the ledger knows and the workspace no longer has.
@@ -195,7 +204,10 @@ class CueSync {
     platform::Task<void> pushSlide(platform::CancelToken cancel);
     // Uploads and deletions of "files"; per-file failures are reported and backed off, only
     // cancellation throws.
-    platform::Task<void> pushFiles(platform::CancelToken cancel);
+    // A file whose library version changed since this client last read it, and whose local
+    // bytes differ, is a conflict: the library's version is fetched over it, with a snapshot
+    // and a notice.
+    platform::Task<void> pushFiles(std::vector<SyncChange>& changes, platform::CancelToken cancel);
 
     // ---- The engine's tasks
     // Push, then every change since the ledger's counter, in the guarded section.
@@ -243,8 +255,15 @@ class CueSync {
     // brand rules dropped); false only when the workspace could not be written.
     bool applyStyle(const JSONValue& style, std::vector<SyncChange>& changes);
     // Fetches one file item with "getFile" unless the local copy already has its bytes or was
-    // edited here.
-    platform::Task<bool> applyFile(JSONValue item, platform::CancelToken cancel);
+    // edited here. A local file replaced or deleted is snapshotted first and noticed.
+    platform::Task<bool> applyFile(JSONValue item, std::vector<SyncChange>& changes,
+                                   platform::CancelToken cancel);
+    // Fetches the library's bytes of a file and writes them over the local entry (snapshotted
+    // first when there is one, with a notice); false when the fetch, the snapshot or the write
+    // failed (reported unless cancelled).
+    platform::Task<bool> takeLibraryFile(std::string name, std::int64_t rev, JSONValue author,
+                                         std::vector<SyncChange>& changes,
+                                         platform::CancelToken cancel);
     // The ledger entry of a file now in "files": its size and modification time as they are.
     void record(const std::string& name, std::int64_t rev, const std::string& sha);
 
@@ -274,6 +293,24 @@ class CueSync {
     // When the debounce task is due to push (uptime).
     platform::Clock::TimePoint debounceDue_{};
     std::map<std::string, FileBackoff> fileBackoff_;
+    // Newer library versions of files that an apply held back for a local edit: the push
+    // takes them instead of uploading over them.
+    struct LibraryFile {
+        std::int64_t rev = 0;
+        std::string sha256;
+        JSONValue author;
+    };
+    std::map<std::string, LibraryFile> libraryFiles_;
+    // The digest of each file's last upload whose answer never came: a library version with
+    // these bytes is this client's own.
+    std::map<std::string, std::string> unconfirmedUploads_;
+    // Cues whose record did not read in the last pass (told once), and whether "cues" could
+    // not be listed.
+    std::set<std::string> unreadableCues_;
+    bool cuesUnlisted_ = false;
+    // A held answer once carried decks: this library does not leave them out of held answers,
+    // so a held answer that moved the counter needs no full pass after it.
+    bool heldAnswersCarryDecks_ = false;
     // When each file's ledger entry was last recorded (seconds since 1970), this run only: a
     // modification time that close to it may hide a same-size edit in the same tick.
     std::map<std::string, double> fileRecordedAt_;

@@ -156,6 +156,8 @@ bool CueSync::applyStyle(const JSONValue& style, std::vector<SyncChange>& change
 }
 
 void CueSync::record(const std::string& name, std::int64_t rev, const std::string& sha) {
+    libraryFiles_.erase(name);
+    unconfirmedUploads_.erase(name);
     SyncLedger::File entry{rev, sha, 0, 0};
     struct stat info {};
     const std::filesystem::path path = workspace_.filesURL() / name;
@@ -169,7 +171,8 @@ void CueSync::record(const std::string& name, std::int64_t rev, const std::strin
     fileRecordedAt_[name] = std::chrono::duration<double>(stamp.time_since_epoch()).count();
 }
 
-Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
+Task<bool> CueSync::applyFile(JSONValue item, std::vector<SyncChange>& changes,
+                              CancelToken cancel) {
     const platform::Lifetime::Guard alive = lifetime_.guard();
     const std::string* nameText = item.stringMember("name");
     const SyncNumber rev = SyncNumber::of(item, "rev");
@@ -190,13 +193,19 @@ Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
         co_return true;
     }
     const std::optional<std::string> local = fileDigest(workspace_.filesURL() / name);
+    const JSONValue author = item.member("author") ? *item.member("author") : JSONValue();
 
     if (const JSONValue* deleted = item.member("deleted"); deleted && deleted->boolean() == true) {
+        libraryFiles_.erase(name);
         // Only a file still as it was synced goes; one changed here, or never synced, stays.
         if (local && entry && entry->sha256 == *local) {
             try {
+                // The library keeps no bytes of a deleted file: the snapshot is the only copy.
+                const UndoToken token = workspace_.snapshotFile(name);
                 workspace_.deleteFile(name);
                 wrote_ = true;
+                changes.push_back(SyncChange{SyncChange::Kind::removed, std::nullopt, name, token,
+                                             SyncAuthor(&author), std::nullopt});
             } catch (const WorkspaceError&) {
                 // Gone meanwhile.
             } catch (...) {
@@ -216,10 +225,22 @@ Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
             co_return true;
         }
         if (!entry || entry->sha256 != *local) {
-            co_return false;  // edited here, or never synced: the push uploads it
+            // Edited here, or never synced. Remembered, so the push takes this newer version
+            // instead of uploading over it.
+            libraryFiles_[name] = LibraryFile{rev.value, libraryDigest, author};
+            co_return false;
         }
     }
+    const bool taken = co_await takeLibraryFile(name, rev.value, author, changes, cancel);
+    co_return taken;
+}
 
+Task<bool> CueSync::takeLibraryFile(std::string nameParameter, std::int64_t rev,
+                                    JSONValue authorParameter, std::vector<SyncChange>& changes,
+                                    CancelToken cancel) {
+    const platform::Lifetime::Guard alive = lifetime_.guard();
+    const std::string name = nameParameter;
+    const JSONValue author = authorParameter;
     JSONValue answer;
     bool fetched = false;
     try {
@@ -256,14 +277,25 @@ Task<bool> CueSync::applyFile(JSONValue item, CancelToken cancel) {
         co_return false;
     }
     const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::optional<UndoToken> token;
     try {
+        // The bytes replaced stay one undo away.
+        std::error_code missing;
+        if (std::filesystem::exists(
+                std::filesystem::symlink_status(workspace_.filesURL() / name, missing))) {
+            token = workspace_.snapshotFile(name);
+        }
         workspace_.writeFile(name, contents);
     } catch (...) {
         report(std::current_exception());
         co_return false;
     }
     wrote_ = true;
-    record(name, rev.value, digest(contents));
+    record(name, rev, digest(contents));
+    if (token) {
+        changes.push_back(SyncChange{SyncChange::Kind::changed, std::nullopt, name, token,
+                                     SyncAuthor(&author), std::nullopt});
+    }
     co_return true;
 }
 

@@ -93,7 +93,7 @@ Task<bool> CueSync::apply(JSONValue answerParameter, CancelToken cancel) {
         // One at a time, each waiting for its own fetch.
         const JSONValue::Array files = arrayOf(answer, "files");
         for (const JSONValue& item : files) {
-            const bool applied = co_await applyFile(item, cancel);
+            const bool applied = co_await applyFile(item, changes, cancel);
             if (!alive) {
                 throw platform::CancelledError();
             }

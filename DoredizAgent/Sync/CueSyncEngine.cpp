@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Sync/SyncNumber.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Uuid.h"
 
@@ -173,6 +174,13 @@ Task<void> CueSync::runLoop(CancelToken cancel) {
             }
             bool again = false;
             const JSONValue body = answer.body;
+            // A library may leave decks out of held answers; their counter still passes them.
+            const std::int64_t sinceBefore = ledger_.since;
+            if (body.object() && body.member("decks")) {
+                heldAnswersCarryDecks_ = true;
+            }
+            const bool unseen = !heldAnswersCarryDecks_ && body.object() &&
+                                SyncNumber::of(body, "rev").or_(sinceBefore) > sinceBefore;
             bool* againOut = &again;
             std::function<Task<void>()> pass = [this, body, againOut, cancel] {
                 return applyInto(body, *againOut, cancel);
@@ -197,6 +205,16 @@ Task<void> CueSync::runLoop(CancelToken cancel) {
                 synced = true;
             } else {
                 heldDelay = firstBackoff;
+                if (unseen) {
+                    // Changes the counter counts but the answer did not carry: a full pass
+                    // brings them (decks included).
+                    synced = false;
+                    co_await sync(cancel);
+                    if (!alive) {
+                        co_return;
+                    }
+                    synced = true;
+                }
             }
             delay = firstBackoff;
         } catch (...) {

@@ -1,10 +1,15 @@
 // The push pass and its cue step: everything that differs from what the ledger says the
 // library holds is offered, in a fixed order the library may rely on. A conflict lets the
 // library's version win locally, with a snapshot so the local one stays undoable.
+// The log first: Qt's headers define "emit", which Log has as a member.
+#include "platform/system/Log.h"
+
 #include <fmt/format.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -18,6 +23,11 @@ using platform::CancelToken;
 using platform::Task;
 
 namespace {
+
+const platform::Log& log() {
+    static const platform::Log instance("com.revudizer.dorediz", "sync");
+    return instance;
+}
 
 std::string answerMessage(const JSONValue& body) {
     const std::string* message = body.object() ? body.stringMember("message") : nullptr;
@@ -83,6 +93,57 @@ const JSONValue* currentOf(const JSONValue& body) {
 
 }  // namespace
 
+std::optional<CueSync::LocalCues> CueSync::localCues() {
+    namespace fs = std::filesystem;
+    LocalCues out;
+    std::set<std::string> unreadable;
+    std::error_code error;
+    fs::directory_iterator it(workspace_.cuesURL(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string id = it->path().filename().string();
+        std::error_code statError;
+        if (!CueRecord::isValidID(id) ||
+            !fs::is_directory(fs::symlink_status(it->path(), statError)) ||
+            !fs::exists(fs::symlink_status(it->path() / "cue.json", statError))) {
+            continue;
+        }
+        out.ids.push_back(id);
+        if (std::optional<CueRecord> record = workspace_.cue(id)) {
+            out.readable.push_back(std::move(*record));
+        } else {
+            unreadable.insert(id);
+        }
+    }
+    if (error) {
+        // Without the list every cue would look deleted here; none is deleted this pass.
+        log().error("CueSync: the cues folder could not be listed ({}); no cue is synced",
+                    error.message());
+        if (!cuesUnlisted_) {
+            cuesUnlisted_ = true;
+            report(std::make_exception_ptr(SyncItemError(
+                "The cues folder could not be read, so no cue is synced until it reads again.")));
+        }
+        return std::nullopt;
+    }
+    cuesUnlisted_ = false;
+    for (const std::string& id : unreadable) {
+        if (unreadableCues_.insert(id).second) {
+            log().error(
+                "CueSync: the record of cue {} does not read; it is neither sent nor deleted", id);
+            report(std::make_exception_ptr(SyncItemError(fmt::format(
+                "The cue {} could not be read (its cue.json is damaged or unreadable), so it is "
+                "neither sent to the cue library nor deleted there until it reads again.",
+                id))));
+        }
+    }
+    std::erase_if(unreadableCues_, [&](const std::string& id) { return !unreadable.count(id); });
+    std::stable_sort(
+        out.readable.begin(), out.readable.end(), [](const CueRecord& a, const CueRecord& b) {
+            return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id < b.id;
+        });
+    return out;
+}
+
 Task<void> CueSync::push(CancelToken cancel) {
     const platform::Lifetime::Guard alive = lifetime_.guard();
     std::vector<SyncChange> changes;
@@ -92,11 +153,10 @@ Task<void> CueSync::push(CancelToken cancel) {
         if (!alive) {
             throw platform::CancelledError();
         }
-        const std::vector<CueRecord> cues = workspace_.cues();
-        std::vector<std::string> ids;
-        for (const CueRecord& record : cues) {
-            ids.push_back(record.id);
-        }
+        // The cues are what the folders hold, not what reads: a record that does not read
+        // now is neither sent nor deleted, or one damaged file would delete it everywhere.
+        const std::optional<LocalCues> local = localCues();
+        const std::vector<CueRecord> cues = local ? local->readable : std::vector<CueRecord>{};
         for (const CueRecord& record : cues) {
             co_await pushCue(record, changes, cancel);
             if (!alive) {
@@ -111,11 +171,13 @@ Task<void> CueSync::push(CancelToken cancel) {
         if (!alive) {
             throw platform::CancelledError();
         }
-        co_await pushCueDeletions(ids, changes, cancel);
+        if (local) {
+            co_await pushCueDeletions(local->ids, changes, cancel);
+        }
         if (!alive) {
             throw platform::CancelledError();
         }
-        co_await pushFiles(cancel);
+        co_await pushFiles(changes, cancel);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -99,7 +99,7 @@ constexpr double coarseStampSeconds = 2.0;
 
 }  // namespace
 
-Task<void> CueSync::pushFiles(CancelToken cancel) {
+Task<void> CueSync::pushFiles(std::vector<SyncChange>& changes, CancelToken cancel) {
     const platform::Lifetime::Guard alive = lifetime_.guard();
     const std::vector<FileEntry> entries = workspace_.files();
     const std::string author = who ? who(SyncSubject::look()) : std::string("user");
@@ -148,6 +148,30 @@ Task<void> CueSync::pushFiles(CancelToken cancel) {
             fileBackoff_.erase(name);
             continue;
         }
+        if (const auto newer = libraryFiles_.find(name); newer != libraryFiles_.end()) {
+            const LibraryFile library = newer->second;
+            const auto mine = unconfirmedUploads_.find(name);
+            const bool ours = mine != unconfirmedUploads_.end() && mine->second == library.sha256;
+            const std::int64_t base = known != ledger_.files.end() ? known->second.rev : 0;
+            if (library.sha256 == sha) {
+                record(name, library.rev, sha);
+                fileBackoff_.erase(name);
+                continue;
+            }
+            if (library.rev > base && !ours) {
+                // Changed in the library since this client last read it: the library's version
+                // wins, as with a cue, and the bytes here stay one undo away.
+                const bool taken =
+                    co_await takeLibraryFile(name, library.rev, library.author, changes, cancel);
+                if (!alive || (!taken && cancel.isCancelled())) {
+                    throw platform::CancelledError();
+                }
+                if (taken) {
+                    fileBackoff_.erase(name);
+                }
+                continue;
+            }
+        }
         JSONValue::Object request = putFileRequest(name, text::encodeBase64(*bytes), author);
         std::exception_ptr failure;
         try {
@@ -161,10 +185,13 @@ Task<void> CueSync::pushFiles(CancelToken cancel) {
                 ledger_.files[name] = SyncLedger::File{rev.or_(0), sha, attrs.size, attrs.modified};
                 fileRecordedAt_[name] = stampSeconds;
                 fileBackoff_.erase(name);
+                unconfirmedUploads_.erase(name);
+                libraryFiles_.erase(name);
             } else if (answer.status == 413 || answer.status == 422) {
                 ledger_.files[name] = SyncLedger::File{0, sha, attrs.size, attrs.modified};
                 fileRecordedAt_[name] = stampSeconds;
                 fileBackoff_.erase(name);
+                unconfirmedUploads_.erase(name);
                 report(std::make_exception_ptr(
                     CueSyncError::refused(name, answerMessage(answer.body))));
             } else {
@@ -179,6 +206,8 @@ Task<void> CueSync::pushFiles(CancelToken cancel) {
         if (!alive || cancel.isCancelled() || isCancellation(failure)) {
             throw platform::CancelledError();
         }
+        // The library may have taken it before the answer was lost.
+        unconfirmedUploads_[name] = sha;
         const auto previous = fileBackoff_.find(name);
         const double delay =
             previous == fileBackoff_.end() ? 30.0 : std::min(previous->second.delay * 2, 300.0);

@@ -17,6 +17,9 @@ JSONValue UndoToken::json() const {
     if (style) {
         o["style"] = true;
     }
+    if (file) {
+        o["file"] = *file;
+    }
     return JSONValue(std::move(o));
 }
 
@@ -42,6 +45,12 @@ std::optional<UndoToken> UndoToken::fromJSON(const JSONValue& value) {
             return std::nullopt;
         }
         out.style = *style->boolean();
+    }
+    if (const JSONValue* file = value.member("file"); file && !file->isNull()) {
+        if (!file->string()) {
+            return std::nullopt;
+        }
+        out.file = *file->string();
     }
     return out;
 }

@@ -357,6 +357,9 @@ class Workspace {
     UndoToken snapshotDeck(std::string_view id,
                            const std::optional<std::string>& keeping = std::nullopt) const;
     UndoToken snapshotStyle(const std::optional<std::string>& keeping = std::nullopt) const;
+    // Of one entry of "files" under a safe name (WorkspaceError::invalidFileName).
+    UndoToken snapshotFile(std::string_view name,
+                           const std::optional<std::string>& keeping = std::nullopt) const;
     // Names of the snapshot folders (hidden entries and plain files left out).
     std::set<std::string> snapshotIDs() const;
     // Whether the token names a snapshot that is still there, of the kind and thing the token

@@ -1,5 +1,6 @@
 // Undo snapshots under "history": one folder per snapshot, named by a millisecond number and
-// what it holds ("<n>-<cue>", "<n>-deck.<deck>", "<n>.style"), at most historyLimit entries.
+// what it holds ("<n>-<cue>", "<n>-deck.<deck>", "<n>-file.<name>", "<n>.style"), at most
+// historyLimit entries.
 
 #include <sys/stat.h>
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view deckInfix = "-deck.";
 constexpr std::string_view styleSuffix = ".style";
+// Cue and deck ids hold no ".", so no cue or deck snapshot name ends like a file's.
+constexpr std::string_view fileInfix = "-file.";
 
 // Snapshot numbering, creation, pruning and restores in this process go one at a time: two
 // snapshots read from the same folder would otherwise get one number and one name, and the
@@ -183,6 +186,34 @@ UndoToken Workspace::snapshotStyle(const std::optional<std::string>& keeping) co
     return UndoToken::styleSnapshot(name);
 }
 
+UndoToken Workspace::snapshotFile(std::string_view name,
+                                  const std::optional<std::string>& keeping) const {
+    if (!isSafeFileName(name)) {
+        throw WorkspaceError::invalidFileName(std::string(name));
+    }
+    const fs::path entry = filesURL() / std::string(name);
+    std::lock_guard<std::mutex> hold(historyLock());
+    createFolder(historyURL());
+    const std::string folderName =
+        std::to_string(nextSnapshotMillis()) + std::string(fileInfix) + std::string(name);
+    const fs::path folder = historyURL() / folderName;
+    const bool existed = present(entry);
+    removeQuietly(folder);
+    createFolder(folder);
+    if (existed) {
+        try {
+            copyItem(entry, folder / "file");
+        } catch (...) {
+            removeQuietly(folder);
+            throw;
+        }
+    }
+    pruneHistory(keeping);
+    UndoToken token{folderName, "", std::nullopt, existed, false};
+    token.file = std::string(name);
+    return token;
+}
+
 // ---- Restorability
 
 std::set<std::string> Workspace::snapshotIDs() const {
@@ -220,7 +251,13 @@ bool Workspace::canRestore(const UndoToken& token) const {
     }
     std::string key;
     std::string suffix;
-    if (token.isDeck()) {
+    if (token.isFile()) {
+        if (!isSafeFileName(*token.file) || !token.cueID.empty()) {
+            return false;
+        }
+        key = "file";
+        suffix = std::string(fileInfix) + *token.file;
+    } else if (token.isDeck()) {
         if (!CueRecord::isValidID(*token.deckID) || !token.cueID.empty()) {
             return false;
         }
@@ -277,6 +314,33 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
             removeQuietly(deckFile);
         }
         takeSlideOffIfMoved(id, before);
+        return;
+    }
+    if (token.isFile()) {
+        const fs::path entry = filesURL() / *token.file;
+        if (!token.existed) {
+            removeQuietly(entry);
+            return;
+        }
+        createFolder(filesURL());
+        // Beside it under a hidden name first, then renamed over it in one step.
+        const fs::path staging = filesURL() / (".restore-" + token.id);
+        removeQuietly(staging);
+        try {
+            copyItem(folder / "file", staging);
+        } catch (...) {
+            removeQuietly(staging);
+            throw;
+        }
+        std::error_code error;
+        if (isFolder(entry) || isFolder(staging)) {
+            removeQuietly(entry);
+        }
+        fs::rename(staging, entry, error);
+        if (error) {
+            removeQuietly(staging);
+            throw fs::filesystem_error("workspace restore", entry, error);
+        }
         return;
     }
     const fs::path cueFolder = cueFolderURL(token.cueID);

@@ -201,6 +201,37 @@ TEST(CueSyncApplyFiles, ADeletedFileGoesOnlyWhenItIsStillAsSynced) {
     }
 }
 
+TEST(CueSyncApplyFiles, ALocalFileTheLibraryReplacesOrDeletesStaysOneUndoAway) {
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "replaced");
+        ApplyRig rig;
+        rig.workspace.writeFile("notes.md", "synced");
+        rig.ledger().files["notes.md"] = {1, CueSync::digest("synced"), 0, 0};
+        answerFile(rig, text::encodeBase64(std::string("theirs")));
+        const JSONValue answer = JSONValue::parse(fileAnswer(2, "notes.md", "ab", deleted));
+        JSONValue::Object withAuthor = *answer.object();
+        JSONValue::Array items = *withAuthor.at("files").array();
+        JSONValue::Object item = *items[0].object();
+        item.insert_or_assign("author", JSONValue::parse(R"({"via": "app", "client": "windows"})"));
+        items[0] = JSONValue(item);
+        withAuthor.insert_or_assign("files", JSONValue(items));
+        EXPECT_FALSE(rig.applyValue(JSONValue(withAuthor)));
+        EXPECT_EQ(fs::exists(rig.workspace.filesURL() / "notes.md"), !deleted);
+        ASSERT_EQ(rig.applied.size(), 1u);
+        ASSERT_EQ(rig.applied[0].size(), 1u);
+        const SyncChange& notice = rig.applied[0][0];
+        EXPECT_EQ(notice.text(),
+                  deleted ? "Deleted notes.md on your PC" : "Changed notes.md on your PC");
+        ASSERT_TRUE(notice.undo);
+        // The token survives the log's round trip.
+        const auto token = UndoToken::fromJSON(notice.undo->json());
+        ASSERT_TRUE(token);
+        ASSERT_TRUE(rig.workspace.canRestore(*token));
+        rig.workspace.restore(*token);
+        EXPECT_EQ(slurp(rig.workspace.filesURL() / "notes.md"), "synced");
+    }
+}
+
 TEST(CueSyncApplyFiles, NamesThatAreNoSafeFileNameAreIgnored) {
     const std::string names[] = {".hidden", "a/b.png", "..\\x.png", std::string(121, 'n'),
                                  "../../escape.png"};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "DoredizAgent/tests/TransportTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
+#include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/cue-library-server/CueLibraryProcess.h"
 
@@ -39,25 +41,36 @@ std::string pngBytes(std::size_t size) {
     return bytes;
 }
 
+std::vector<std::string> serverArguments(std::vector<std::string> extra) {
+    std::vector<std::string> out{"--hold-ms", "300", "--file-limit", "16777216"};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
 struct LibraryRig {
     TestFolder serverFolder;
     TestFolder folder;  // the workspace is its "ws"; anything beside it came from outside
-    CueLibraryProcess library{CUE_LIBRARY_SERVER,
-                              serverFolder.path(),
-                              {"--hold-ms", "300", "--file-limit", "16777216"}};
+    CueLibraryProcess library;
     Workspace workspace{folder.path() / "ws"};
+    std::shared_ptr<BackendCueSyncTransport> transport;
     std::unique_ptr<CueSync> sync;
     std::vector<std::vector<SyncChange>> applied;
     std::vector<std::string> errors;
     std::string logo = pngBytes(1 << 20);
 
-    LibraryRig() {
+    explicit LibraryRig(std::vector<std::string> extraArguments = {})
+        : library(CUE_LIBRARY_SERVER, serverFolder.path(),
+                  serverArguments(std::move(extraArguments))) {
         EXPECT_TRUE(library.start());
         workspace.prepare();
-        auto transport = std::make_shared<BackendCueSyncTransport>(
+        transport = std::make_shared<BackendCueSyncTransport>(
             QUrl(QString::fromStdString(library.url("/api/cues"))),
             [](CancelToken) -> Task<std::string> { co_return std::string("test-token"); });
-        sync = std::make_unique<CueSync>(workspace, transport, "macos");
+        engineOn(platform::Clock::system());
+    }
+    // A new engine on the workspace whose waits run on `clock`.
+    void engineOn(platform::Clock& clock) {
+        sync = std::make_unique<CueSync>(workspace, transport, "macos", clock);
         sync->onApplied = [this](const std::vector<SyncChange>& c) { applied.push_back(c); };
         sync->onError = [this](std::exception_ptr e) { errors.push_back(testing::describe(e)); };
     }
@@ -192,6 +205,41 @@ TEST(CueSyncApplyWithTheLibrary, OnePassLandsAnotherClientsLibraryAndTheSameAnsw
     EXPECT_EQ(rig.workspace.snapshotIDs(), snapshots);
     EXPECT_EQ(slurp(rig.sync->ledgerURL()), ledger);
     EXPECT_TRUE(rig.errors.empty());
+}
+
+TEST(CueSyncApplyWithTheLibrary, ARunningEngineReceivesAnotherClientsDecksInBothLibraryModes) {
+    for (const bool waitDecks : {true, false}) {
+        SCOPED_TRACE(waitDecks ? "held answers carry decks" : "decks only in full passes");
+        LibraryRig rig(waitDecks ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"--no-wait-decks"});
+        platform::ManualClock clock;
+        rig.engineOn(clock);
+        rig.sync->start();
+        // Virtual time moves on while the library answers in real time.
+        const auto until = [&](const std::function<bool()>& done) {
+            return testing::spinUntil([&] {
+                clock.advance(std::chrono::milliseconds(50));
+                return done();
+            });
+        };
+        ASSERT_TRUE(until([&] { return rig.sync->ledger().library.has_value(); }));
+
+        rig.asWindows(R"({"op": "putDeck", "id": "pitch", "baseRev": 0,
+            "deck": {"name": "Pitch", "alwaysOn": [], "slides": [{"cues": []}]}})");
+        EXPECT_TRUE(until([&] { return rig.workspace.deck("pitch").has_value(); }));
+        // A later edit, with a cue beside it in the same held answer.
+        rig.asWindows(R"({"op": "put", "id": "team",
+            "cue": {"name": "Team", "html": "<div>Us</div>", "baseRev": 0}})");
+        rig.asWindows(R"({"op": "putDeck", "id": "pitch", "baseRev": 1,
+            "deck": {"name": "Pitch two", "alwaysOn": [], "slides": [{"cues": []}]}})");
+        EXPECT_TRUE(until([&] {
+            const auto deck = rig.workspace.deck("pitch");
+            return deck && deck->name == "Pitch two" && rig.workspace.cue("team");
+        }));
+        rig.sync.reset();
+        testing::settle();
+        EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+    }
 }
 
 TEST(CueSyncApplyWithTheLibrary, LocalEditsHoldBackWhileDeletionsAndBrokenItemsAreSettled) {

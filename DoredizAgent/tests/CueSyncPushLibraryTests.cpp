@@ -9,9 +9,11 @@
 
 #include "DoredizAgent/Sync/BackendCueSyncTransport.h"
 #include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "DoredizAgent/tests/TransportTesting.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/cue-library-server/CueLibraryProcess.h"
 
@@ -196,6 +198,48 @@ TEST(CueSyncPushWithTheLibrary, AFileOverTheLibrarysLimitIsRefusedOnce) {
                               "takes."});
     EXPECT_EQ(rig.push(), "");
     EXPECT_EQ(rig.sent("putFile"), 2);
+}
+
+TEST(CueSyncPushWithTheLibrary, ARetriedUploadOverANewerVersionLetsTheLibrarysVersionWin) {
+    PushLibraryRig rig;
+    CueSync::Date now = std::chrono::system_clock::now();
+    rig.sync->now = [&] { return now; };
+    rig.workspace.writeFile("notes.txt", "first");
+    EXPECT_EQ(rig.push(), "");
+    // This client's edit meets a failing library and waits out its back-off.
+    rig.control(JSONValue::parse(R"({"fault": {"op": "putFile", "kind": "503"}})"));
+    rig.workspace.writeFile("notes.txt", "mine, older");
+    EXPECT_EQ(rig.push(), "");
+    ASSERT_EQ(rig.errors.size(), 1u);
+    // Meanwhile the PC uploads a newer version, and this client hears of it.
+    rig.asWindows(R"({"op": "putFile", "name": "notes.txt", "base64": ")" +
+                  text::encodeBase64(std::string("theirs, newer")) + R"("})");
+    auto heard = finish(CueSyncTestAccess::request(
+        *rig.sync, *JSONValue::parse(R"({"op": "changes", "since": 0, "decks": true})").object()));
+    ASSERT_TRUE(heard->value) << heard->errorText();
+    auto applied = finish(CueSyncTestAccess::apply(*rig.sync, *heard->value));
+    EXPECT_EQ(applied->value, true) << "held back for the edit here";
+
+    now += std::chrono::seconds(31);
+    EXPECT_EQ(rig.push(), "");
+    EXPECT_EQ(rig.sent("putFile"), 2) << "the older bytes are not sent over the newer";
+    EXPECT_EQ(testing::slurp(rig.workspace.filesURL() / "notes.txt"), "theirs, newer");
+    const JSONValue library = rig.asWindows(R"({"op": "getFile", "name": "notes.txt"})");
+    EXPECT_EQ(*library.stringMember("base64"), text::encodeBase64(std::string("theirs, newer")));
+    ASSERT_EQ(rig.applied.size(), 1u);
+    ASSERT_EQ(rig.applied[0].size(), 1u);
+    const SyncChange& notice = rig.applied[0][0];
+    EXPECT_EQ(notice.text(), "Changed notes.txt on your PC");
+    ASSERT_TRUE(notice.undo);
+    rig.workspace.restore(*notice.undo);
+    EXPECT_EQ(testing::slurp(rig.workspace.filesURL() / "notes.txt"), "mine, older")
+        << "this client's bytes are one undo away";
+
+    // Undone, they are an edit of the newer version and go out as usual.
+    EXPECT_EQ(rig.push(), "");
+    EXPECT_EQ(rig.sent("putFile"), 3);
+    EXPECT_EQ(*rig.asWindows(R"({"op": "getFile", "name": "notes.txt"})").stringMember("base64"),
+              text::encodeBase64(std::string("mine, older")));
 }
 
 }  // namespace

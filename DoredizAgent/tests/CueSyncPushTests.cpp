@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 
@@ -182,6 +184,79 @@ TEST(CueSyncPush, DeletionsFollowTheLedger) {
                   "The cue library refused deleting Kept: The cue library keeps this cue."});
 }
 
+TEST(CueSyncPush, ACueWhoseRecordDoesNotReadIsNeitherSentNorDeletedAndIsReportedOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& record)> damage;
+    } cases[] = {
+        {"a damaged cue.json", [](const fs::path& record) { spit(record, "{\"id\": \"agen"); }},
+        {"a cue.json that cannot be opened",
+         [](const fs::path& record) { fs::permissions(record, fs::perms::none); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PushRig rig;
+        rig.addAgenda();
+        rig.ledger().cues["agenda"] = SyncLedger::Cue{SyncLedger::Part{3, "h"}, std::nullopt,
+                                                      SyncLedger::Part{1, "s"}, std::nullopt};
+        const fs::path record = rig.workspace.cueFolderURL("agenda") / "cue.json";
+        c.damage(record);
+        if (rig.workspace.cue("agenda")) {
+            continue;  // a user who reads every file (root) cannot show this case
+        }
+        EXPECT_FALSE(rig.push());
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.requests(), 0u) << "no put and no delete";
+        EXPECT_TRUE(rig.ledger().cues.count("agenda"));
+        EXPECT_EQ(rig.errorTexts(),
+                  std::vector<std::string>{
+                      "The cue agenda could not be read (its cue.json is damaged or "
+                      "unreadable), so it is neither sent to the cue library nor deleted there "
+                      "until it reads again."})
+            << "told once, not every pass";
+
+        // Readable again: it is sent as usual, and a later damage is told again.
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+        rig.workspace.applySynced(agenda(), "<div>Plan</div>");
+        rig.answer(200, R"({"cue": {"rev": 4}, "stage": {"rev": 2}})");
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.sent("put"), 1u);
+        EXPECT_EQ(rig.sent("delete"), 0u);
+        c.damage(record);
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.errorTexts().size(), 2u);
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+TEST(CueSyncPush, ACueFolderWithoutARecordIsADeletedCue) {
+    PushRig rig;
+    rig.ledger().cues["gone"] =
+        SyncLedger::Cue{SyncLedger::Part{5, "h"}, std::nullopt, std::nullopt, std::nullopt};
+    fs::create_directories(rig.workspace.cueFolderURL("gone"));
+    spit(rig.workspace.cueFolderURL("gone") / "cue.html", "<div>left over</div>");
+    rig.answer(200, "{}");
+    EXPECT_FALSE(rig.push());
+    EXPECT_EQ(rig.sent("delete"), 1u);
+    EXPECT_FALSE(rig.ledger().cues.count("gone"));
+    EXPECT_TRUE(rig.errorTexts().empty());
+}
+
+TEST(CueSyncPush, ACuesFolderThatCannotBeListedDeletesNothing) {
+    PushRig rig;
+    rig.ledger().cues["kept"] =
+        SyncLedger::Cue{SyncLedger::Part{2, "h"}, std::nullopt, std::nullopt, std::nullopt};
+    fs::remove_all(rig.workspace.cuesURL());
+    spit(rig.workspace.cuesURL(), "not a folder");
+    EXPECT_FALSE(rig.push());
+    EXPECT_FALSE(rig.push());
+    EXPECT_EQ(rig.sent("delete"), 0u);
+    EXPECT_TRUE(rig.ledger().cues.count("kept"));
+    EXPECT_EQ(rig.errorTexts(),
+              std::vector<std::string>{"The cues folder could not be read, so no cue is synced "
+                                       "until it reads again."});
+}
+
 TEST(CueSyncPush, AFailingLookStopsThePassBeforeAnyCueYetTheLedgerIsSaved) {
     ApplyRig rig;
     rig.workspace.applySynced(agenda(), "<div>Plan</div>");
@@ -301,6 +376,55 @@ TEST(CueSyncPushFiles, TheSizeLimitIsInclusiveAndKindsThatStayLocalAreNeverSent)
     EXPECT_EQ(*puts[0].stringMember("name"), "exact.png");
     EXPECT_EQ(rig.sent("deleteFile"), 0u) << "a file kept local still counts as present";
     EXPECT_TRUE(rig.errors.empty());
+}
+
+TEST(CueSyncPushFiles, ANewerLibraryVersionHeardOfDecidesWhetherAnEditGoesOut) {
+    struct Case {
+        const char* name;
+        const char* libraryBytes;  // of the newer version the library announced
+        bool lostUpload;           // this client sent those bytes and heard no answer
+        bool uploads, fetches;
+    };
+    const Case cases[] = {
+        {"another client's newer version: the library's wins", "theirs", false, false, true},
+        {"this client's own upload whose answer was lost: the edit goes out", "lost", true, true,
+         false},
+        {"the library already holds these bytes: recorded", "mine", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushRig rig;
+        rig.workspace.writeFile("notes.md", "synced");
+        rig.ledger().files["notes.md"] = {1, CueSync::digest("synced"), 0, 0};
+        if (c.lostUpload) {
+            rig.workspace.writeFile("notes.md", "lost");
+            rig.answer(503, R"({"message": "Busy."})");
+            EXPECT_FALSE(rig.push());
+            rig.sync->now = [] { return std::chrono::system_clock::now() + 1h; };
+        }
+        rig.workspace.writeFile("notes.md", "mine");
+        JSONValue::Object item{{"name", JSONValue("notes.md")},
+                               {"rev", JSONValue(2)},
+                               {"sha256", JSONValue(CueSync::digest(c.libraryBytes))}};
+        EXPECT_EQ(rig.apply(JSONValue(JSONValue::Object{
+                                          {"rev", JSONValue(9)},
+                                          {"files", JSONValue(JSONValue::Array{JSONValue(item)})}})
+                                .text()),
+                  std::string(c.libraryBytes) != "mine");
+        const std::size_t putsBefore = rig.sent("putFile");
+        rig.transport->state->answers.clear();
+        if (c.fetches) {
+            const std::string base64 = text::encodeBase64(std::string(c.libraryBytes));
+            rig.transport->state->answers.push_back(
+                {200, JSONValue(JSONValue::Object{{"base64", JSONValue(base64)}})});
+        }
+        EXPECT_FALSE(rig.push());
+        EXPECT_EQ(rig.sent("putFile") - putsBefore, c.uploads ? 1u : 0u);
+        EXPECT_EQ(rig.sent("getFile"), c.fetches ? 1u : 0u);
+        EXPECT_EQ(slurp(rig.workspace.filesURL() / "notes.md"), c.fetches ? "theirs" : "mine");
+        EXPECT_EQ(rig.ledger().files.at("notes.md").sha256,
+                  CueSync::digest(c.fetches ? "theirs" : "mine"));
+    }
 }
 
 TEST(CueSyncPushFiles, TouchingSendsNothingAndARefusalIsFinalForThatContent) {

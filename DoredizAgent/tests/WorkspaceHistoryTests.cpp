@@ -314,6 +314,53 @@ TEST_F(History, StyleTokensAndSavedStyles) {
     EXPECT_TRUE(w.styleVersions().empty());
 }
 
+TEST_F(History, FileTokensPutTheBytesBackAndForgedOnesAreRefused) {
+    w.writeFile("logo.png", "old bytes");
+    const UndoToken token = w.snapshotFile("logo.png");
+    EXPECT_TRUE(token.isFile());
+    EXPECT_FALSE(token.isCue());
+    EXPECT_EQ(token.file, "logo.png");
+    EXPECT_TRUE(token.existed);
+    EXPECT_EQ(UndoToken::fromJSON(token.json()), token) << "it survives the log";
+    w.writeFile("logo.png", "new bytes");
+    w.restore(token);
+    EXPECT_EQ(slurp(w.filesURL() / "logo.png"), "old bytes");
+
+    // A file that did not exist: restoring removes it.
+    const UndoToken none = w.snapshotFile("notes.txt");
+    EXPECT_FALSE(none.existed);
+    w.writeFile("notes.txt", "later");
+    w.restore(none);
+    EXPECT_FALSE(fs::exists(w.filesURL() / "notes.txt"));
+
+    cue("agenda");
+    const UndoToken agenda = w.snapshotCue("agenda");
+    const auto forged = [](UndoToken t, std::optional<std::string> file, bool existed) {
+        t.file = std::move(file);
+        t.existed = existed;
+        return t;
+    };
+    const struct {
+        const char* why;
+        UndoToken token;
+    } cases[] = {
+        {"escaping file name", forged(token, std::string("../state.json"), true)},
+        {"another file's snapshot", forged(token, std::string("other.png"), true)},
+        {"hidden file name", forged(token, std::string(".logo.png"), true)},
+        {"full snapshot claimed empty", forged(token, std::string("logo.png"), false)},
+        {"empty snapshot claimed full", forged(none, std::string("notes.txt"), true)},
+        {"cue snapshot as a file", forged(agenda, std::string("agenda"), true)},
+    };
+    const auto before = tree(folder.path());
+    for (const auto& [why, t] : cases) {
+        SCOPED_TRACE(why);
+        EXPECT_FALSE(w.canRestore(t));
+        EXPECT_EQ(failure([&] { w.restore(t); }), WorkspaceError::snapshotExpired());
+        EXPECT_EQ(tree(folder.path()), before);
+    }
+    EXPECT_EQ(failure([&] { w.snapshotFile("a/b"); }), WorkspaceError::invalidFileName("a/b"));
+}
+
 TEST_F(History, VersionsOfOneCue) {
     cue("b", "One");
     const UndoToken first = w.snapshotCue("b");

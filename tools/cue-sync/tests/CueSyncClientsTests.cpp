@@ -1,8 +1,9 @@
 // Two cue-sync clients and the stand-in cue library, each a process of its own, in real
 // time: random edits on both sides and through the library's "write as" hook while the
 // library drops answers, answers 409 and 503, restarts, and is killed hard, and one client is
-// killed hard too. At the end both workspaces hold the library's state, and every cue edit a
-// client made is its final state or kept in that client's history.
+// killed hard too. At the end both workspaces hold the library's state (cues with their data,
+// decks, the look, files, the slide on camera), and every edit a client made (a cue's HTML or
+// data, a deck, the look, a file) is its final state or kept in that client's history.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,11 +74,26 @@ class Client {
         input_ = in[1];
         return pid_ > 0;
     }
-    void send(const json& command) {
+    // The command's number among those sent to this client, counting from 0.
+    int send(const json& command) {
         const std::string line = command.dump() + "\n";
         if (input_ >= 0) {
             (void)!::write(input_, line.data(), line.size());
         }
+        return sent_++;
+    }
+    // Whether each command was carried out, in the order sent (from the tool's answers).
+    std::vector<bool> answers() const {
+        std::vector<bool> out;
+        std::ifstream in(output_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const json value = json::parse(line, nullptr, false);
+            if (value.is_object() && (value.contains("ok") || value.contains("failed"))) {
+                out.push_back(value.contains("ok"));
+            }
+        }
+        return out;
     }
     // Ends it at once: nothing more is written.
     void kill() {
@@ -97,27 +116,58 @@ class Client {
     std::string client_;
     pid_t pid_ = 0;
     int input_ = -1;
+    int sent_ = 0;
 };
 
 // What the comparison looks at, with the same shape for a workspace and the library.
 struct View {
-    std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t, bool>> cues;
+    // HTML, position, visibility and the data document (compact JSON, empty without one).
+    std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t, bool, std::string>>
+        cues;
     std::map<std::string, std::string> decks;  // id → name
     std::string style;
+    std::string theme;
     std::map<std::string, std::string> files;  // name → SHA-256 of the bytes
     std::string slide;                          // "deck/index", empty when off camera
     friend bool operator==(const View&, const View&) = default;
 };
 
+// Data documents compared by value, whatever their layout.
+std::string compact(const std::optional<std::string>& text) {
+    if (!text) {
+        return "";
+    }
+    const json value = json::parse(*text, nullptr, false);
+    return value.is_discarded() || value.is_null() ? "" : value.dump();
+}
+
+std::optional<std::string> read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The data document as the sync reads it: the baseline, else the live data.
+std::string dataOf(const fs::path& cueFolder) {
+    if (auto baseline = read(cueFolder / "baseline.json")) {
+        return compact(baseline);
+    }
+    return compact(read(cueFolder / "data.json"));
+}
+
 std::string describe(const View& v) {
     json out = json::object();
     for (const auto& [id, c] : v.cues) {
-        out["cues"][id] = {std::get<0>(c), std::get<1>(c), std::get<2>(c), std::get<3>(c)};
+        out["cues"][id] = {std::get<0>(c), std::get<1>(c), std::get<2>(c), std::get<3>(c),
+                           std::get<4>(c)};
     }
     for (const auto& [id, name] : v.decks) {
         out["decks"][id] = name;
     }
     out["style"] = v.style;
+    out["theme"] = v.theme;
     out["slide"] = v.slide;
     for (const auto& [name, sha] : v.files) {
         out["files"][name] = sha.substr(0, 12);
@@ -128,12 +178,14 @@ std::string describe(const View& v) {
 View viewOf(const Workspace& w) {
     View v;
     for (const CueRecord& c : w.cues()) {
-        v.cues[c.id] = {w.cueHTML(c.id).value_or(""), c.x, c.y, c.visible};
+        v.cues[c.id] = {w.cueHTML(c.id).value_or(""), c.x, c.y, c.visible,
+                        dataOf(w.cueFolderURL(c.id))};
     }
     for (const Deck& d : w.decks()) {
         v.decks[d.id] = d.name;
     }
     v.style = w.styleMD();
+    v.theme = w.themeCSS();
     if (const auto slide = w.slide()) {
         v.slide = slide->deck + "/" + std::to_string(slide->index);
     }
@@ -168,6 +220,11 @@ class LibraryControl {
         }
         View v;
         const json stages = state.value("stage", json::object());
+        std::map<std::string, std::string> data;
+        for (const json& d : state.value("data", json::array())) {
+            const json value = d.value("value", json());
+            data[d.value("id", "")] = value.is_null() ? "" : value.dump();
+        }
         for (const json& c : state.value("cues", json::array())) {
             if (c.value("deleted", false)) {
                 continue;
@@ -175,16 +232,16 @@ class LibraryControl {
             const std::string id = c.value("id", "");
             const json s = stages.value(id, json::object());
             v.cues[id] = {c.value("html", ""), s.value("x", 60), s.value("y", 60),
-                          s.value("visible", false)};
+                          s.value("visible", false), data[id]};
         }
         for (const json& d : state.value("decks", json::array())) {
             if (!d.value("deleted", false)) {
                 v.decks[d.value("id", "")] = d.value("name", "");
             }
         }
-        v.style = state.contains("style") && state["style"].is_object()
-                      ? state["style"].value("styleMD", "")
-                      : "";
+        const bool look = state.contains("style") && state["style"].is_object();
+        v.style = look ? state["style"].value("styleMD", "") : "";
+        v.theme = look ? state["style"].value("themeCSS", "") : "";
         if (const json slide = state.value("slide", json()); slide.is_object() &&
                                                             slide.value("deck", json()).is_string()) {
             v.slide = slide["deck"].get<std::string>() + "/" +
@@ -202,12 +259,70 @@ class LibraryControl {
     int port_;
 };
 
-// The cue.html of every snapshot of `id` in the workspace's history.
-std::vector<std::string> keptVersions(const Workspace& w, const std::string& id) {
+// One edit a client made, by what it changed: "html" and "data" of a cue, a deck's "name",
+// the "look" (its style.md), a "file"'s bytes.
+struct Edit {
+    int client;
+    int command;  // its number among the commands sent to that client
+    std::string kind;
+    std::string key;
+    std::string value;
+};
+
+// The edit's value as the workspace holds it now, and as each snapshot in its history holds
+// it.
+std::vector<std::string> heldValues(const Workspace& w, const Edit& edit) {
     std::vector<std::string> out;
-    for (const auto& version : w.versions(id)) {
-        std::ifstream in(w.historyURL() / version.token.id / "cue.html");
-        out.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto add = [&](const std::optional<std::string>& value) {
+        if (value) {
+            out.push_back(*value);
+        }
+    };
+    const auto deckName = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        const json deck = text ? json::parse(*text, nullptr, false) : json();
+        return deck.is_object() ? std::optional<std::string>(deck.value("name", "")) : std::nullopt;
+    };
+    std::vector<fs::path> snapshots;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(w.historyURL(), error)) {
+        snapshots.push_back(entry.path());
+    }
+    const auto endsWith = [](const fs::path& p, const std::string& suffix) {
+        return p.filename().string().ends_with(suffix);
+    };
+    if (edit.kind == "html") {
+        add(w.cueHTML(edit.key));
+        for (const auto& version : w.versions(edit.key)) {
+            add(read(w.historyURL() / version.token.id / "cue.html"));
+        }
+    } else if (edit.kind == "data") {
+        if (w.cue(edit.key)) {
+            out.push_back(dataOf(w.cueFolderURL(edit.key)));
+        }
+        for (const auto& version : w.versions(edit.key)) {
+            out.push_back(dataOf(w.historyURL() / version.token.id));
+        }
+    } else if (edit.kind == "name") {
+        add(deckName(read(w.deckFileURL(edit.key))));
+        for (const fs::path& p : snapshots) {
+            if (endsWith(p, "-deck." + edit.key)) {
+                add(deckName(read(p / "deck.json")));
+            }
+        }
+    } else if (edit.kind == "look") {
+        add(read(w.styleURL()));
+        for (const fs::path& p : snapshots) {
+            if (endsWith(p, ".style")) {
+                add(read(p / "style.md"));
+            }
+        }
+    } else if (edit.kind == "file") {
+        add(read(w.filesURL() / edit.key));
+        for (const fs::path& p : snapshots) {
+            if (endsWith(p, "-file." + edit.key)) {
+                add(read(p / "file"));
+            }
+        }
     }
     return out;
 }
@@ -229,12 +344,16 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
 
     std::mt19937 random(4242);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    struct Edit {
-        int client;
-        std::string id;
-        std::string html;
-    };
     std::vector<Edit> edits;
+    // Commands that replace an edit of the same client without a snapshot (the tool's data,
+    // deck, look and file writes and deletions): the earlier edit is its own to drop.
+    struct Replacing {
+        int client;
+        int command;
+        std::string kind;
+        std::string key;
+    };
+    std::vector<Replacing> replacing;
     int counter = 0;
     const json faults[] = {
         {{"fault", {{"op", "put"}, {"kind", "drop-before-answer"}}}},
@@ -275,40 +394,76 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
             case 2:
             case 3: {
                 const std::string html = "<div>" + tag + "</div>";
-                c.send({{"do", "putCue"}, {"id", cue}, {"name", "Cue " + tag}, {"html", html},
-                        {"x", 100 + pick(800)}, {"y", 100 + pick(500)}, {"visible", pick(2) == 1}});
-                edits.push_back({who, cue, html});
+                const int n = c.send({{"do", "putCue"},
+                                      {"id", cue},
+                                      {"name", "Cue " + tag},
+                                      {"html", html},
+                                      {"x", 100 + pick(800)},
+                                      {"y", 100 + pick(500)},
+                                      {"visible", pick(2) == 1}});
+                edits.push_back({who, n, "html", cue, html});
                 break;
             }
             case 4:
                 c.send({{"do", "move"}, {"id", cue}, {"x", pick(1000)}, {"y", pick(600)}});
                 break;
-            case 5:
-                c.send({{"do", "setData"}, {"id", cue}, {"value", {{"n", counter}}}});
+            case 5: {
+                const json value = {{"n", counter}};
+                const int n = c.send({{"do", "setData"}, {"id", cue}, {"value", value}});
+                edits.push_back({who, n, "data", cue, value.dump()});
+                replacing.push_back({who, n, "data", cue});
                 break;
+            }
             case 6:
                 c.send({{"do", "deleteCue"}, {"id", cue}});
                 break;
-            case 7:
-                c.send({{"do", "putDeck"}, {"id", "d" + std::to_string(1 + pick(2))},
-                        {"deck", {{"name", "Deck " + tag}, {"alwaysOn", json::array()},
-                                  {"slides", {{{"cues", json::array()}}}}}}});
+            case 7: {
+                const std::string deck = "d" + std::to_string(1 + pick(2));
+                const int n = c.send({{"do", "putDeck"},
+                                      {"id", deck},
+                                      {"deck",
+                                       {{"name", "Deck " + tag},
+                                        {"alwaysOn", json::array()},
+                                        {"slides", {{{"cues", json::array()}}}}}}});
+                edits.push_back({who, n, "name", deck, "Deck " + tag});
+                replacing.push_back({who, n, "name", deck});
                 break;
-            case 8:
-                c.send({{"do", "deleteDeck"}, {"id", "d" + std::to_string(1 + pick(2))}});
+            }
+            case 8: {
+                const std::string deck = "d" + std::to_string(1 + pick(2));
+                const int n = c.send({{"do", "deleteDeck"}, {"id", deck}});
+                replacing.push_back({who, n, "name", deck});
                 break;
-            case 9:
-                c.send({{"do", "style"}, {"styleMD", pick(2) ? "base: dark\n" : "base: glass\n"},
-                        {"themeCSS", ""}});
+            }
+            case 9: {
+                const std::string styleMD =
+                    std::string(pick(2) ? "base: dark\n" : "base: glass\n") + "Notes " + tag + "\n";
+                char colour[8];
+                std::snprintf(colour, sizeof colour, "#%06x", (counter * 2654435761u) & 0xffffffu);
+                const int n = c.send(
+                    {{"do", "style"},
+                     {"styleMD", styleMD},
+                     {"themeCSS", std::string(":root {\n  --brand-accent: ") + colour + ";\n}\n"}});
+                edits.push_back({who, n, "look", "", styleMD});
+                replacing.push_back({who, n, "look", ""});
                 break;
+            }
             case 10:
-            case 11:
-                c.send({{"do", "writeFile"}, {"name", "f" + std::to_string(1 + pick(3)) + ".txt"},
-                        {"base64", text::encodeBase64("bytes of " + tag)}});
+            case 11: {
+                const std::string name = "f" + std::to_string(1 + pick(3)) + ".txt";
+                const int n = c.send({{"do", "writeFile"},
+                                      {"name", name},
+                                      {"base64", text::encodeBase64("bytes of " + tag)}});
+                edits.push_back({who, n, "file", name, "bytes of " + tag});
+                replacing.push_back({who, n, "file", name});
                 break;
-            case 12:
-                c.send({{"do", "deleteFile"}, {"name", "f" + std::to_string(1 + pick(3)) + ".txt"}});
+            }
+            case 12: {
+                const std::string name = "f" + std::to_string(1 + pick(3)) + ".txt";
+                const int n = c.send({{"do", "deleteFile"}, {"name", name}});
+                replacing.push_back({who, n, "file", name});
                 break;
+            }
             case 13:
                 if (pick(3) == 0) {
                     c.send({{"do", "slide"}});
@@ -349,15 +504,33 @@ TEST(CueSyncClients, TwoClientsUnderFaultsRestartsAndKillsEndEqualAndLoseNoEdit)
     EXPECT_TRUE(equal) << "library " << describe(*server) << "\nA " << describe(viewOf(wa))
                        << "\nB " << describe(viewOf(wb));
 
+    // Every edit is the client's final state or kept in its history, unless the same client
+    // replaced it later itself.
     const Workspace* spaces[] = {&wa, &wb};
+    const std::vector<bool> done[] = {a.answers(), b.answers()};
+    const auto carriedOut = [&](int client, int command) {
+        return command < static_cast<int>(done[client].size()) && done[client][command];
+    };
+    int checked = 0;
     for (const Edit& edit : edits) {
-        SCOPED_TRACE(edit.html);
-        const Workspace& w = *spaces[edit.client];
-        const auto versions = keptVersions(w, edit.id);
-        const bool final = w.cueHTML(edit.id) == edit.html;
-        const bool kept = std::find(versions.begin(), versions.end(), edit.html) != versions.end();
-        EXPECT_TRUE(final || kept) << "lost on client " << (edit.client ? "B" : "A");
+        SCOPED_TRACE(edit.kind + " " + edit.key + " " + edit.value);
+        if (!carriedOut(edit.client, edit.command)) {
+            continue;
+        }
+        const bool replacedHere =
+            std::any_of(replacing.begin(), replacing.end(), [&](const Replacing& r) {
+                return r.client == edit.client && r.command > edit.command && r.kind == edit.kind &&
+                       r.key == edit.key && carriedOut(r.client, r.command);
+            });
+        if (replacedHere) {
+            continue;
+        }
+        ++checked;
+        const auto held = heldValues(*spaces[edit.client], edit);
+        EXPECT_TRUE(std::find(held.begin(), held.end(), edit.value) != held.end())
+            << "lost on client " << (edit.client ? "B" : "A");
     }
+    EXPECT_GT(checked, 0);
     for (const Workspace* w : spaces) {
         EXPECT_LT(w->snapshotIDs().size(), Workspace::historyLimit) << "nothing was pruned";
     }
