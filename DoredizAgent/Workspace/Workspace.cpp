@@ -9,6 +9,7 @@
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {
 
@@ -49,8 +50,12 @@ fs::path Workspace::deckFileURL(std::string_view id) const {
 // ---- Document coding
 
 std::string Workspace::encodeRecord(const CueRecord& record) {
+    return encodeRecord(record.json());
+}
+
+std::string Workspace::encodeRecord(const JSONValue& record) {
     // "/" only ever occurs inside strings of printed JSON, so escaping every one is exact.
-    const std::string plain = record.json().text(true);
+    const std::string plain = record.text(true);
     std::string out;
     out.reserve(plain.size() + 8);
     for (char c : plain) {
@@ -67,6 +72,26 @@ std::string Workspace::encodeRecord(const CueRecord& record) {
 std::optional<CueRecord> Workspace::decodeRecord(std::string_view json) {
     auto value = JSONValue::tryParse(json);
     return value ? CueRecord::fromJSON(*value) : std::nullopt;
+}
+
+void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& stored) {
+    const auto raw = readDocument(stored);
+    const auto before = raw ? decodeData(*raw) : std::nullopt;
+    if (!before) {
+        return;
+    }
+    for (const char* key : {"createdAt", "updatedAt"}) {
+        const std::string* was = before->stringMember(key);
+        const auto now = document.find(key);
+        if (!was || now == document.end() || !now->second.string() ||
+            platform::parseInternetDateTime(*was)) {
+            continue;
+        }
+        const auto read = platform::parseInternetDateTimeClamped(*was);
+        if (read && read == platform::parseInternetDateTimeClamped(*now->second.string())) {
+            now->second = *was;
+        }
+    }
 }
 
 std::string Workspace::encodeState(const State& state) {

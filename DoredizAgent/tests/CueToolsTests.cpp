@@ -155,7 +155,7 @@ TEST_F(CueTools, DeleteCueOfACardOfTwoDecksIsRefusedWithTheirSortedNames) {
               ToolResult::error("logo is on the decks Alpha pitch and Zeta review. Take it out of "
                                 "those decks first."));
     EXPECT_TRUE(w.cue("logo"));
-    EXPECT_EQ(w.snapshotIDs().size(), before + 1);
+    EXPECT_EQ(w.snapshotIDs().size(), before);
     EXPECT_EQ(call("delete_cue", R"({"id": "nothing"})"),
               ToolResult::error("There is no cue 'nothing'."));
     EXPECT_EQ(call("delete_cue", "null"), ToolResult::error("There is no cue ''."));

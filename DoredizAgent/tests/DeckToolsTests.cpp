@@ -202,8 +202,8 @@ TEST_F(DeckTools, WriteDeckRefusesBadInputWithTheExactTextAndWritesNothing) {
         }
         EXPECT_FALSE(fs::exists(w.decksURL() / "talk.json"));
     }
-    // Only the refusal of the store left a snapshot.
-    EXPECT_EQ(w.snapshotIDs().size(), history + 1);
+    // No refusal, the store's own included, left a snapshot.
+    EXPECT_EQ(w.snapshotIDs().size(), history);
     EXPECT_TRUE(made.empty());
 }
 
