@@ -49,6 +49,18 @@ fs::path Workspace::deckFileURL(std::string_view id) const {
 
 // ---- Document coding
 
+namespace {
+
+// The text of the clock's first or last whole second, where dates it cannot hold are read.
+bool isClockEdge(std::string_view text) {
+    static const auto first = platform::parseInternetDateTimeClamped("1000-01-01T00:00:00Z");
+    static const auto last = platform::parseInternetDateTimeClamped("9999-12-31T23:59:59Z");
+    const auto date = platform::parseInternetDateTime(text);
+    return date && (date == first || date == last);
+}
+
+}  // namespace
+
 std::string Workspace::encodeRecord(const CueRecord& record) {
     return encodeRecord(record.json());
 }
@@ -75,6 +87,16 @@ std::optional<CueRecord> Workspace::decodeRecord(std::string_view json) {
 }
 
 void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& stored) {
+    // Only a date at the clock's first or last second can stand for one it cannot hold, so
+    // every other write reads nothing more.
+    const auto atAnEdge = [&](const char* key) {
+        const auto found = document.find(key);
+        const std::string* text = found != document.end() ? found->second.string() : nullptr;
+        return text && isClockEdge(*text);
+    };
+    if (!atAnEdge("createdAt") && !atAnEdge("updatedAt")) {
+        return;
+    }
     const auto raw = readDocument(stored);
     const auto before = raw ? decodeData(*raw) : std::nullopt;
     if (!before) {
