@@ -148,8 +148,7 @@ void ConversationLog::markUndone(std::string_view entryID) const {
                 if (entry->undone) {
                     return;
                 }
-                entry->undone = true;
-                out += line(*entry);
+                out += markedUndone(piece);
                 out += '\n';
                 continue;
             }

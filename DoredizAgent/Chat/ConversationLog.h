@@ -25,14 +25,17 @@ namespace dorediz::agent {
 class ConversationLog {
   public:
     // An entry that cannot be written: ill-formed UTF-8 in a text (it would make the whole
-    // file unreadable), or a line longer than maxLineBytes (it would never read back).
+    // file unreadable), or a line longer than maxLineBytes even with its text cut (it would
+    // never read back).
     class EncodingError : public std::runtime_error {
       public:
         using std::runtime_error::runtime_error;
     };
 
-    // Longer lines are skipped unread, and no entry that long is written.
+    // Longer lines are skipped unread, and no line that long is written: the text of an
+    // entry that would make one is cut, on a character, to fit, and ends with cutMarker.
     static constexpr std::size_t maxLineBytes = std::size_t{4} << 20;
+    static constexpr std::string_view cutMarker = "\n[The rest was cut: too long to keep.]";
     // Lines nested deeper than this do not decode.
     static constexpr std::size_t maxDepth = 512;
 
@@ -51,16 +54,18 @@ class ConversationLog {
     // not UTF-8 as a whole, gives none. Never throws for the file's content.
     std::vector<ConversationEntry> entries() const;
 
-    // Sets `undone` on the first entry with this id. Every other line stays as it was, byte
-    // for byte, those that do not decode included (an entry of a newer format survives an
-    // undo). An unknown id writes nothing. Throws like rewrite.
+    // Sets `undone` on the first entry with this id, changing nothing else of its line (keys
+    // a newer version wrote stay). Every other line stays as it was, byte for byte, those that
+    // do not decode included (an entry of a newer format survives an undo). An unknown id
+    // writes nothing. Throws like rewrite.
     void markUndone(std::string_view entryID) const;
 
     // Replaces the whole file by an atomic write; no entries leave an empty file. Throws
     // EncodingError before the file is touched, and std::filesystem::filesystem_error.
     void rewrite(const std::vector<ConversationEntry>& entries) const;
 
-    // One entry as its line, without the line feed. Throws EncodingError.
+    // One entry as its line, without the line feed, its text cut when the line would be
+    // longer than maxLineBytes. Throws EncodingError.
     static std::string line(const ConversationEntry& entry);
     // One line (without its line feed) as an entry; nothing when it does not decode. Lines
     // in the writer's own form take a quick path; every other line goes to the general JSON
@@ -74,6 +79,11 @@ class ConversationLog {
     friend bool operator==(const ConversationLog&, const ConversationLog&) = default;
 
   private:
+    // The line, whatever its length.
+    static std::string encoded(const ConversationEntry& entry);
+    // A line that decodes, with true for its "undone" and every other byte as it was.
+    static std::string markedUndone(std::string_view line);
+
     std::filesystem::path url_;
 };
 

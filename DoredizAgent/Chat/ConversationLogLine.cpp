@@ -410,7 +410,7 @@ class LineReader final : public nlohmann::json_sax<nlohmann::json> {
             case Field::none:
                 return true;
             case Field::at: {
-                const auto at = platform::parseInternetDateTime(s);
+                const auto at = platform::parseInternetDateTimeClamped(s);
                 if (!at) {
                     return false;
                 }
@@ -734,7 +734,7 @@ class CanonicalLine {
     static bool setText(ConversationEntry& entry, Field field, std::string& value) {
         switch (field) {
             case Field::at: {
-                const auto at = platform::parseInternetDateTime(value);
+                const auto at = platform::parseInternetDateTimeClamped(value);
                 if (!at) {
                     return false;
                 }
@@ -794,7 +794,73 @@ std::optional<ConversationEntry> readLine(std::string_view line, bool checkedUtf
 
 }  // namespace
 
+namespace {
+
+// The bytes `byte` takes inside a string written by putString.
+std::size_t escapedSize(unsigned char byte) {
+    switch (byte) {
+        case '"':
+        case '\\':
+        case '/':
+        case '\n':
+        case '\r':
+        case '\t':
+        case '\b':
+        case '\f':
+            return 2;
+        default:
+            return byte < 0x20 ? 6 : 1;
+    }
+}
+
+std::size_t escapedSize(std::string_view text) {
+    std::size_t size = 0;
+    for (char c : text) {
+        size += escapedSize(static_cast<unsigned char>(c));
+    }
+    return size;
+}
+
+// The longest start of `text` (well-formed UTF-8) that ends on a whole character and takes
+// at most `room` bytes once escaped.
+std::string_view fittingStart(std::string_view text, std::size_t room) {
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t cost = length == 1 ? escapedSize(lead) : length;
+        if (used + cost > room) {
+            break;
+        }
+        used += cost;
+        at += length;
+    }
+    return text.substr(0, at);
+}
+
+}  // namespace
+
 std::string ConversationLog::line(const ConversationEntry& entry) {
+    std::string out = encoded(entry);
+    if (out.size() <= maxLineBytes) {
+        return out;
+    }
+    // Too long for one line: dropped, the entry would be gone at the next start, so its text
+    // keeps the start that fits and says it was cut.
+    ConversationEntry cut = entry;
+    cut.text.clear();
+    const std::size_t frame = encoded(cut).size() + escapedSize(cutMarker);
+    if (frame > maxLineBytes) {
+        throw EncodingError("conversation entry of " + std::to_string(out.size()) +
+                            " bytes is longer than a log line may be");
+    }
+    cut.text = fittingStart(entry.text, maxLineBytes - frame);
+    cut.text += cutMarker;
+    return encoded(cut);
+}
+
+std::string ConversationLog::encoded(const ConversationEntry& entry) {
     std::string out;
     out.reserve(160 + entry.text.size());
     out += '{';
@@ -821,10 +887,92 @@ std::string ConversationLog::line(const ConversationEntry& entry) {
     putKey(out, "undone");
     putBool(out, entry.undone);
     out += '}';
-    if (out.size() > maxLineBytes) {
-        throw EncodingError("conversation entry of " + std::to_string(out.size()) +
-                            " bytes is longer than a log line may be");
+    return out;
+}
+
+std::string ConversationLog::markedUndone(std::string_view line) {
+    // The line decoded, so it is one well-formed JSON object: walk its top level and put true
+    // in place of each "undone" value, leaving every other byte, unknown keys included.
+    std::string out;
+    out.reserve(line.size() + 1);
+    std::size_t at = 0;
+    const auto space = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\n' ||
+                                    line[at] == '\r')) {
+            ++at;
+        }
+    };
+    // Past a string whose opening quote is at `at`.
+    const auto skipString = [&] {
+        for (++at; at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] == '\\') {
+                ++at;
+            }
+        }
+        ++at;
+    };
+    const auto skipValue = [&] {
+        std::size_t depth = 0;
+        while (at < line.size()) {
+            const char c = line[at];
+            if (c == '"') {
+                skipString();
+                if (depth == 0) {
+                    return;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    return;
+                }
+                if (--depth == 0) {
+                    ++at;
+                    return;
+                }
+            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' ||
+                                      c == '\r')) {
+                return;
+            }
+            ++at;
+        }
+    };
+    space();
+    ++at;  // the opening brace
+    std::size_t copied = 0;
+    for (;;) {
+        space();
+        if (at >= line.size() || line[at] != '"') {
+            break;  // the closing brace of an empty object
+        }
+        const std::size_t keyStart = at;
+        skipString();
+        const std::string_view rawKey = line.substr(keyStart, at - keyStart);
+        bool undone = rawKey == "\"undone\"";
+        if (!undone && rawKey.find('\\') != std::string_view::npos) {
+            const auto key = nlohmann::json::parse(rawKey.begin(), rawKey.end(), nullptr,
+                                                   /*allow_exceptions=*/false);
+            undone = key.is_string() && key.get_ref<const std::string&>() == "undone";
+        }
+        space();
+        ++at;  // the colon
+        space();
+        const std::size_t valueStart = at;
+        skipValue();
+        if (undone) {
+            out.append(line, copied, valueStart - copied);
+            out += "true";
+            copied = at;
+        }
+        space();
+        if (at >= line.size() || line[at] != ',') {
+            break;
+        }
+        ++at;
     }
+    out.append(line, copied, line.size() - copied);
     return out;
 }
 

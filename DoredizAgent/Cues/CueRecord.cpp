@@ -21,7 +21,7 @@ std::optional<std::int64_t> requiredInteger(const JSONValue::Object& o, const ch
 
 std::optional<CueRecord::Date> requiredDate(const JSONValue::Object& o, const char* key) {
     const std::string* text = requiredString(o, key);
-    return text ? platform::parseInternetDateTime(*text) : std::nullopt;
+    return text ? platform::parseInternetDateTimeClamped(*text) : std::nullopt;
 }
 
 // Optional members: absent or null leave the field empty (true); a wrong type fails (false).

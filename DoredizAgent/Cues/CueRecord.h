@@ -48,7 +48,8 @@ struct CueRecord {
     JSONValue json() const;
     // Strict reading: every required key present with the right type (x and y whole
     // numbers), optional keys absent, null or of the right type; unknown keys ignored.
-    // Nothing for anything else: no partial record.
+    // Nothing for anything else: no partial record. A date the clock cannot hold (the year
+    // 1000, 2300) reads as the clock's first or last second rather than losing the record.
     static std::optional<CueRecord> fromJSON(const JSONValue& value);
 
     friend bool operator==(const CueRecord&, const CueRecord&) = default;

@@ -263,7 +263,7 @@ std::optional<Deck::Date> Deck::date(const std::string* text) {
 }
 
 std::optional<Deck::Date> Deck::date(std::string_view text) {
-    if (auto whole = platform::parseInternetDateTime(text)) {
+    if (auto whole = platform::parseInternetDateTimeClamped(text)) {
         return whole;
     }
     // With fractional seconds: "…:ss.fffZ". Parse the text without the fraction, then add it.
@@ -284,7 +284,7 @@ std::optional<Deck::Date> Deck::date(std::string_view text) {
     }
     std::string rest(text.substr(0, secondsEnd));
     rest += text.substr(end);
-    auto whole = platform::parseInternetDateTime(rest);
+    auto whole = platform::parseInternetDateTimeClamped(rest);
     if (!whole) {
         return std::nullopt;
     }

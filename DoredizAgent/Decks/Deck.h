@@ -73,7 +73,8 @@ struct Deck {
     // The deck as one JSON object: extra keys plus "name", "alwaysOn" and "slides".
     JSONValue content() const;
 
-    // A stored date: internet date-time in UTC, with or without fractional seconds.
+    // A stored date: internet date-time in UTC, with or without fractional seconds; one the
+    // clock cannot hold reads as the clock's first or last second.
     static std::optional<Date> date(const std::string* text);
     static std::optional<Date> date(std::string_view text);
     // The fixed date long before any real one (1700-01-01T00:00:00Z).

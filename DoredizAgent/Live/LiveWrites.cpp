@@ -55,6 +55,7 @@ void LiveFollower::commit(const CueRecord& record, const JSONValue& data, const 
     }
     std::optional<UndoToken> undo;
     try {
+        Workspace::validateData(data);
         undo = workspace.snapshotCue(record.id);
         workspace.writeCueProgress(record.id, data);
     } catch (const std::exception& e) {

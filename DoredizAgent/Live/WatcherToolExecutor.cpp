@@ -101,8 +101,10 @@ ToolResult WatcherToolExecutor::updateData(const JSONValue& arguments) const {
     if (!data) {
         return ToolResult::error("update_data needs data.");
     }
+    // Refused before the snapshot: a model retrying a refused write must not push the real
+    // undo points out of the history.
+    Workspace::validateData(*data);
     UndoToken undo = workspace.snapshotCue(record.id);
-    // A refused write leaves the snapshot in the history: it is pruned like any other.
     workspace.writeCueProgress(record.id, *data);
     return changed("Updated " + record.name, record.id, std::move(undo));
 }
@@ -118,8 +120,9 @@ ToolResult WatcherToolExecutor::editCue(const JSONValue& arguments) const {
     if (!old || !replacement) {
         return ToolResult::error("edit_cue needs old and new.");
     }
+    const std::string edited = workspace.editedCueHTML(record.id, *old, *replacement);
     UndoToken undo = workspace.snapshotCue(record.id);
-    workspace.editCueHTML(record.id, *old, *replacement);
+    workspace.writeCueHTML(record.id, edited);
     return changed("Edited " + record.name, record.id, std::move(undo));
 }
 

@@ -83,14 +83,17 @@ std::optional<OverlayLayoutSync::Move> take(const std::string& component, const 
     if (newX == record->x && newY == record->y) {
         return std::nullopt;
     }
+    record->x = newX;
+    record->y = newY;
     UndoToken token;
     try {
+        // A move the store refuses (a live cue without data) is reported again at every
+        // tick: refused before the snapshot, it never pushes real undo points out.
+        into.validateCueUpdate(*record);
         token = into.snapshotCue(id);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    record->x = newX;
-    record->y = newY;
     try {
         into.updateCue(*record);
     } catch (const std::exception&) {

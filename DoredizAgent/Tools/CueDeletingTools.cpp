@@ -6,7 +6,8 @@
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 
 // Workspace errors thrown here (a cue on a deck, an expired snapshot) and file-system
-// failures become error results in execute; a snapshot taken before the failure stays.
+// failures become error results in execute. Refusals come before the snapshot, so a refused
+// call leaves the history as it was.
 
 namespace dorediz::agent {
 
@@ -20,8 +21,12 @@ std::string versionList(std::string_view id, const std::vector<Workspace::CueVer
         const std::string until =
             text::formatDate(version.replacedAt, "MMM d HH:mm:ss", /*zoneId=*/"").value_or("");
         out += fmt::format("\n{}. until {}", ++number, until);
-        if (!version.record) {
+        if (!version.token.existed) {
             out += ": did not exist yet";
+            continue;
+        }
+        if (!version.record) {
+            out += ": its record does not read";
             continue;
         }
         const CueRecord& r = *version.record;
@@ -43,8 +48,9 @@ ToolResult ChatToolExecutor::deleteCue(const JSONValue& arguments) const {
         return ToolResult::error(
             WorkspaceError::cueNotFound(id != nullptr ? *id : "").errorDescription());
     }
+    // Refused while a deck uses the cue.
+    workspace.validateDeletion(record->id);
     UndoToken undo = workspace.snapshotCue(record->id);
-    // Refused while a deck uses the cue; the snapshot stays in the history.
     workspace.deleteCue(record->id);
     return ToolResult("ok", false, {ToolEvent("Deleted " + record->name, record->id, undo, {})},
                       {}, std::nullopt, true);
@@ -72,13 +78,16 @@ ToolResult ChatToolExecutor::restoreCue(const JSONValue& arguments) const {
                                              *version, id, count, count == 1 ? "" : "s"));
     }
     const Workspace::CueVersion& chosen = versions[static_cast<std::size_t>(*version - 1)];
+    if (!workspace.canRestore(chosen.token)) {
+        throw WorkspaceError::snapshotExpired();
+    }
     // The state before the restore, so that the restore itself can be taken back.
     UndoToken undo = workspace.snapshotCue(id, chosen.token.id);
     workspace.restore(chosen.token);
 
     std::string event;
-    if (chosen.record) {
-        event = "Restored " + chosen.record->name + " to its earlier version";
+    if (chosen.token.existed) {
+        event = "Restored " + (chosen.record ? chosen.record->name : id) + " to its earlier version";
     } else {
         const std::optional<CueRecord> now = workspace.cue(id);
         event = "Removed " + (now ? now->name : id) + ", as before it was added";

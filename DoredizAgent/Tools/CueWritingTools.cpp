@@ -161,9 +161,10 @@ ToolResult ChatToolExecutor::writeCue(const JSONValue& arguments) const {
         record.visible = stored ? stored->visible : false;
     }
 
+    // Refused before the snapshot: a refused call must not push a real undo point out.
+    Workspace::validateCue(record, *html, data);
     const UndoToken undo = workspace.snapshotCue(*id);
     ToolEvent event(std::string(stored ? "Rewrote " : "Added ") + record.name, *id, undo, {});
-    // Validates everything before it writes.
     if (auto failed = storing([&] { workspace.writeCue(record, *html, data); }, event)) {
         return std::move(*failed);
     }
@@ -197,11 +198,12 @@ ToolResult ChatToolExecutor::editCue(const JSONValue& arguments) const {
     const std::optional<JSONValue> data = checkedData(args);
     const std::string* summary = args.text("summary");
 
+    // A missing or repeated text and a page that fails the checks are refused before the
+    // snapshot.
+    const std::string edited = workspace.editedCueHTML(record->id, *old, *replacement);
     const UndoToken undo = workspace.snapshotCue(record->id);
     ToolEvent event("Edited " + record->name, record->id, undo, {});
-    // Refuses a missing or repeated text and checks the new HTML before writing it.
-    if (auto failed =
-            storing([&] { workspace.editCueHTML(record->id, *old, *replacement); }, event)) {
+    if (auto failed = storing([&] { workspace.writeCueHTML(record->id, edited); }, event)) {
         return std::move(*failed);
     }
     try {
@@ -298,11 +300,12 @@ ToolResult ChatToolExecutor::setCue(const JSONValue& arguments) const {
     const std::optional<JSONValue> data = checkedData(args);
 
     std::string output = "ok";
+    // Refuses a live task while the cue has no stored data yet, before the snapshot.
+    workspace.validateCueUpdate(record);
     const UndoToken undo = workspace.snapshotCue(record.id);
     const auto eventText = [&] {
         return phrases.empty() ? "Updated " + record.name : record.name + ": " + joined(phrases);
     };
-    // Refuses a live task while the cue has no stored data yet.
     if (auto failed = storing([&] { workspace.updateCue(record); },
                               ToolEvent(eventText(), record.id, undo, {}))) {
         return std::move(*failed);

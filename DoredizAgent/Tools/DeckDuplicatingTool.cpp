@@ -61,12 +61,17 @@ ToolResult ChatToolExecutor::duplicateDeck(const JSONValue& arguments) const {
         }
     }
 
-    // Everything read before anything is written: a card whose page or record no longer reads
-    // would leave the new deck naming a cue that does not exist.
+    // Everything read and checked before anything is written: a card whose page or record no
+    // longer reads would leave the new deck naming a cue that does not exist, and a refusal
+    // after the first copy would leave copies and snapshots behind.
     struct Card {
-        CueRecord record;
+        CueRecord copy;
         std::string html;
+        std::optional<JSONValue> data;
+        std::optional<std::int64_t> width;
+        std::optional<std::int64_t> height;
     };
+    const Deck::Date now = workspace.now();
     std::vector<Card> cards;
     std::vector<std::string> unreadable;
     for (const auto& [from, to] : plan.pairs) {
@@ -76,12 +81,50 @@ ToolResult ChatToolExecutor::duplicateDeck(const JSONValue& arguments) const {
             unreadable.push_back(from);
             continue;
         }
-        cards.push_back(Card{std::move(*record), std::move(*html)});
+        Card card{*record, Workspace::rescoped(*html, from, to), workspace.cueBaseline(from),
+                  record->width, record->height};
+        if (!card.data) {
+            card.data = workspace.cueData(from);
+        }
+        card.copy.id = to;
+        card.copy.visible = false;
+        card.copy.width.reset();
+        card.copy.height.reset();
+        card.copy.createdAt = now;
+        card.copy.updatedAt = now;
+        cards.push_back(std::move(card));
     }
     if (!unreadable.empty()) {
         return ToolResult::error("These cards of " + source->name +
                                  " cannot be read, so nothing was copied: " +
                                  joinedWithCommas(unreadable) + ".");
+    }
+
+    Deck deck = *source;
+    deck.id = newID;
+    deck.name = name;
+    deck.createdAt = now;
+    deck.updatedAt = now;
+    for (Deck::Slide& slide : deck.slides) {
+        for (Deck::CueRef& ref : slide.cues) {
+            if (const auto found = plan.copyOf.find(ref.id); found != plan.copyOf.end()) {
+                ref.id = found->second;
+            }
+        }
+        if (slide.original) {
+            if (const auto found = plan.copyOf.find(*slide.original); found != plan.copyOf.end()) {
+                slide.original = found->second;
+            }
+        }
+    }
+    try {
+        for (const Card& card : cards) {
+            Workspace::validateCue(card.copy, card.html, card.data);
+        }
+        // The new name too, by the deck model.
+        workspace.validateDeckWrite(deck);
+    } catch (const WorkspaceError& e) {
+        return ToolResult::error(e.errorDescription());
     }
 
     std::vector<ToolEvent> cardEvents;
@@ -90,51 +133,18 @@ ToolResult ChatToolExecutor::duplicateDeck(const JSONValue& arguments) const {
         return ToolResult("Error: " + message, true, std::move(cardEvents), {}, std::nullopt,
                           changed);
     };
-    const Deck::Date now = workspace.now();
     try {
-        for (std::size_t i = 0; i < plan.pairs.size(); ++i) {
-            const std::string& from = plan.pairs[i].first;
-            const std::string& to = plan.pairs[i].second;
-            const CueRecord& original = cards[i].record;
-            CueRecord copy = original;
-            copy.id = to;
-            copy.visible = false;
-            copy.width.reset();
-            copy.height.reset();
-            copy.createdAt = now;
-            copy.updatedAt = now;
+        for (const Card& card : cards) {
+            const std::string& to = card.copy.id;
             UndoToken undo = workspace.snapshotCue(to);
-            const std::string html = Workspace::rescoped(cards[i].html, from, to);
-            std::optional<JSONValue> data = workspace.cueBaseline(from);
-            if (!data) {
-                data = workspace.cueData(from);
+            workspace.writeCue(card.copy, card.html, card.data);
+            if (card.width && card.height) {
+                workspace.recordSize(to, *card.width, *card.height);
             }
-            workspace.writeCue(copy, html, data);
-            if (original.width && original.height) {
-                workspace.recordSize(to, *original.width, *original.height);
-            }
-            cardEvents.emplace_back("Copied " + original.name + " for " + name, to, undo,
+            cardEvents.emplace_back("Copied " + card.copy.name + " for " + name, to, undo,
                                     std::nullopt);
         }
 
-        Deck deck = *source;
-        deck.id = newID;
-        deck.name = name;
-        deck.createdAt = now;
-        deck.updatedAt = now;
-        for (Deck::Slide& slide : deck.slides) {
-            for (Deck::CueRef& ref : slide.cues) {
-                if (const auto found = plan.copyOf.find(ref.id); found != plan.copyOf.end()) {
-                    ref.id = found->second;
-                }
-            }
-            if (slide.original) {
-                if (const auto found = plan.copyOf.find(*slide.original);
-                    found != plan.copyOf.end()) {
-                    slide.original = found->second;
-                }
-            }
-        }
         UndoToken undo = workspace.snapshotDeck(newID);
         workspace.writeDeck(deck);
         if (services.deckMade) {

@@ -127,7 +127,13 @@ ToolResult ChatToolExecutor::writeDeck(const JSONValue& arguments) const {
         }
     }
 
-    // The snapshot stays in the history if the store refuses; pruning removes it in time.
+    // The store's refusals (cards of another deck) come before the snapshot, so a refused
+    // call leaves the history as it was.
+    try {
+        workspace.validateDeckWrite(deck);
+    } catch (const WorkspaceError& e) {
+        return ToolResult::error(e.errorDescription());
+    }
     UndoToken undo = workspace.snapshotDeck(id);
     workspace.writeDeck(deck);
     ToolEvent event((previous ? "Changed the deck " : "Made the deck ") + deck.name, std::nullopt,

@@ -98,6 +98,9 @@ ToolResult ChatToolExecutor::restoreStyle(const JSONValue& arguments) const {
                                              *version, count, count == 1 ? "" : "s"));
     }
     const Workspace::StyleVersion& chosen = versions[static_cast<std::size_t>(*version - 1)];
+    if (!workspace.canRestore(chosen.token)) {
+        return ToolResult::error(WorkspaceError::snapshotExpired().errorDescription());
+    }
     // The style before the restore, so that the restore itself can be taken back.
     UndoToken undo = workspace.snapshotStyle(chosen.token.id);
     workspace.restore(chosen.token);

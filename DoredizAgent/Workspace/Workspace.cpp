@@ -9,6 +9,7 @@
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {
 
@@ -48,9 +49,25 @@ fs::path Workspace::deckFileURL(std::string_view id) const {
 
 // ---- Document coding
 
+namespace {
+
+// The text of the clock's first or last whole second, where dates it cannot hold are read.
+bool isClockEdge(std::string_view text) {
+    static const auto first = platform::parseInternetDateTimeClamped("1000-01-01T00:00:00Z");
+    static const auto last = platform::parseInternetDateTimeClamped("9999-12-31T23:59:59Z");
+    const auto date = platform::parseInternetDateTime(text);
+    return date && (date == first || date == last);
+}
+
+}  // namespace
+
 std::string Workspace::encodeRecord(const CueRecord& record) {
+    return encodeRecord(record.json());
+}
+
+std::string Workspace::encodeRecord(const JSONValue& record) {
     // "/" only ever occurs inside strings of printed JSON, so escaping every one is exact.
-    const std::string plain = record.json().text(true);
+    const std::string plain = record.text(true);
     std::string out;
     out.reserve(plain.size() + 8);
     for (char c : plain) {
@@ -67,6 +84,36 @@ std::string Workspace::encodeRecord(const CueRecord& record) {
 std::optional<CueRecord> Workspace::decodeRecord(std::string_view json) {
     auto value = JSONValue::tryParse(json);
     return value ? CueRecord::fromJSON(*value) : std::nullopt;
+}
+
+void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& stored) {
+    // Only a date at the clock's first or last second can stand for one it cannot hold, so
+    // every other write reads nothing more.
+    const auto atAnEdge = [&](const char* key) {
+        const auto found = document.find(key);
+        const std::string* text = found != document.end() ? found->second.string() : nullptr;
+        return text && isClockEdge(*text);
+    };
+    if (!atAnEdge("createdAt") && !atAnEdge("updatedAt")) {
+        return;
+    }
+    const auto raw = readDocument(stored);
+    const auto before = raw ? decodeData(*raw) : std::nullopt;
+    if (!before) {
+        return;
+    }
+    for (const char* key : {"createdAt", "updatedAt"}) {
+        const std::string* was = before->stringMember(key);
+        const auto now = document.find(key);
+        if (!was || now == document.end() || !now->second.string() ||
+            platform::parseInternetDateTime(*was)) {
+            continue;
+        }
+        const auto read = platform::parseInternetDateTimeClamped(*was);
+        if (read && read == platform::parseInternetDateTimeClamped(*now->second.string())) {
+            now->second = *was;
+        }
+    }
 }
 
 std::string Workspace::encodeState(const State& state) {

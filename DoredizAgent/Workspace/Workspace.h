@@ -253,13 +253,23 @@ class Workspace {
     // Creates a cue or replaces all of it; data and baseline get the same bytes.
     void writeCue(const CueRecord& record, std::string_view html,
                   const std::optional<JSONValue>& data) const;
+    // Every check writeCue makes before it writes, throwing what it would throw, so a caller
+    // can refuse before it takes a snapshot.
+    static void validateCue(const CueRecord& record, std::string_view html,
+                            const std::optional<JSONValue>& data);
     // The record of an existing cue, clamped and stamped; nothing else changes.
     void updateCue(const CueRecord& record) const;
+    // The refusals of updateCue (cueNotFound, liveNeedsData), without writing.
+    void validateCueUpdate(const CueRecord& record) const;
     void setScale(std::string_view id, double scale, std::optional<std::int64_t> x,
                   std::optional<std::int64_t> y) const;
     void writeCueHTML(std::string_view id, std::string_view html) const;
     // Replaces the one exact occurrence of `old`.
     void editCueHTML(std::string_view id, std::string_view old, std::string_view replacement) const;
+    // The cue's HTML as editCueHTML would write it, with all its checks (cue not found, text
+    // not found or ambiguous, the content checks at the cue's scale); nothing is written.
+    std::string editedCueHTML(std::string_view id, std::string_view old,
+                              std::string_view replacement) const;
     // New starting data: data and baseline equal afterwards.
     void writeCueData(std::string_view id, const JSONValue& data) const;
     // Moves the data only; the baseline stays.
@@ -268,6 +278,8 @@ class Workspace {
     void resetCueData(std::string_view id) const;
     // Refused while a deck refers to the cue.
     void deleteCue(std::string_view id) const;
+    // The refusals of deleteCue (cueNotFound, cueInUse), without deleting.
+    void validateDeletion(std::string_view id) const;
     // The id for a copy: "agenda" gives "agenda-2", then "agenda-3"…, skipping ids in
     // `avoiding`, existing cues and ids with saved versions in "history".
     std::string copyID(std::string_view id, const std::set<std::string>& avoiding) const;
@@ -295,6 +307,8 @@ class Workspace {
     // ---- Deck writing and the slide on camera
     // Validates, refuses cards that are another deck's cards, stamps updatedAt, writes.
     void writeDeck(const Deck& deck) const;
+    // The refusals of writeDeck alone, without writing.
+    void validateDeckWrite(const Deck& deck) const;
     // A deck from the cue library, dates as received; takes the slide off when it moved.
     void applySyncedDeck(const Deck& deck) const;
     std::optional<SlideOnCamera> slide() const;
@@ -338,6 +352,7 @@ class Workspace {
         UndoToken token;
         platform::Clock::WallTime replacedAt;  // the snapshot's number, as milliseconds
         std::optional<CueRecord> record;       // absent for an empty or unreadable snapshot
+                                               // (token.existed tells them apart)
         friend bool operator==(const CueVersion&, const CueVersion&) = default;
     };
     struct StyleVersion {
@@ -418,9 +433,15 @@ class Workspace {
     // text::RegexTimeLimitError.
     static void checkContent(std::string_view html, double scale);
     void writeRecord(const CueRecord& record) const;
+    static std::string encodeRecord(const JSONValue& record);
+    // Dates the clock cannot hold read as its edge; written back unchanged, such a date keeps
+    // the text the document at `stored` has for it instead of becoming that edge.
+    static void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored);
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
     void storeData(CueRecord record, const JSONValue& data, bool baseline) const;
+    // A checked HTML text as the cue's page, the record stamped.
+    void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;
     std::int64_t nextSnapshotMillis() const;
     void pruneHistory(const std::optional<std::string>& keeping) const;

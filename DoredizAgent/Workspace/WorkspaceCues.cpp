@@ -94,8 +94,10 @@ bool Workspace::cueHasProgress(std::string_view id) const {
 
 void Workspace::writeRecord(const CueRecord& record) const {
     const fs::path folder = cueFolderURL(record.id);
+    JSONValue::Object json = *record.json().object();
+    keepUnheldDates(json, folder / recordName);
     createFolder(folder);
-    writeDocument(folder / recordName, encodeRecord(record));
+    writeDocument(folder / recordName, encodeRecord(JSONValue(std::move(json))));
 }
 
 CueRecord Workspace::existing(std::string_view id) const {
@@ -106,8 +108,8 @@ CueRecord Workspace::existing(std::string_view id) const {
     return std::move(*record);
 }
 
-void Workspace::writeCue(const CueRecord& record, std::string_view html,
-                         const std::optional<JSONValue>& data) const {
+void Workspace::validateCue(const CueRecord& record, std::string_view html,
+                            const std::optional<JSONValue>& data) {
     if (!CueRecord::isValidID(record.id)) {
         throw WorkspaceError::invalidID(record.id);
     }
@@ -117,6 +119,11 @@ void Workspace::writeCue(const CueRecord& record, std::string_view html,
     } else if (record.isLive()) {
         throw WorkspaceError::liveNeedsData();
     }
+}
+
+void Workspace::writeCue(const CueRecord& record, std::string_view html,
+                         const std::optional<JSONValue>& data) const {
+    validateCue(record, html, data);
     const fs::path folder = cueFolderURL(record.id);
     createFolder(folder);
     writeDocument(folder / htmlName, html);
@@ -135,11 +142,15 @@ void Workspace::writeCue(const CueRecord& record, std::string_view html,
     writeRecord(stored);
 }
 
-void Workspace::updateCue(const CueRecord& record) const {
+void Workspace::validateCueUpdate(const CueRecord& record) const {
     existing(record.id);
     if (record.isLive() && !cueData(record.id)) {
         throw WorkspaceError::liveNeedsData();
     }
+}
+
+void Workspace::updateCue(const CueRecord& record) const {
+    validateCueUpdate(record);
     CueRecord stored = clamped(record);
     stored.updatedAt = now();
     writeRecord(stored);
@@ -168,13 +179,24 @@ void Workspace::setScale(std::string_view id, double scale, std::optional<std::i
 void Workspace::writeCueHTML(std::string_view id, std::string_view html) const {
     CueRecord record = existing(id);
     validateHTML(html, id, record.scale.value_or(1));
-    writeDocument(cueFolderURL(id) / htmlName, html);
+    storeHTML(std::move(record), html);
+}
+
+void Workspace::storeHTML(CueRecord record, std::string_view html) const {
+    writeDocument(cueFolderURL(record.id) / htmlName, html);
     record.updatedAt = now();
     writeRecord(record);
 }
 
 void Workspace::editCueHTML(std::string_view id, std::string_view old,
                             std::string_view replacement) const {
+    const std::string edited = editedCueHTML(id, old, replacement);
+    storeHTML(existing(id), edited);
+}
+
+std::string Workspace::editedCueHTML(std::string_view id, std::string_view old,
+                                     std::string_view replacement) const {
+    const CueRecord record = existing(id);
     const auto html = cueHTML(id);
     if (!html) {
         throw WorkspaceError::cueNotFound(std::string(id));
@@ -198,7 +220,8 @@ void Workspace::editCueHTML(std::string_view id, std::string_view old,
     }
     std::string edited = *html;
     edited.replace(first, old.size(), replacement);
-    writeCueHTML(id, edited);
+    validateHTML(edited, id, record.scale.value_or(1));
+    return edited;
 }
 
 void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline) const {
@@ -238,6 +261,11 @@ void Workspace::resetCueData(std::string_view id) const {
 }
 
 void Workspace::deleteCue(std::string_view id) const {
+    validateDeletion(id);
+    fs::remove_all(cueFolderURL(id));
+}
+
+void Workspace::validateDeletion(std::string_view id) const {
     existing(id);
     std::vector<std::string> names;
     for (const Deck& d : decks(id)) {
@@ -247,7 +275,6 @@ void Workspace::deleteCue(std::string_view id) const {
         std::sort(names.begin(), names.end());
         throw WorkspaceError::cueInUse(std::string(id), std::move(names));
     }
-    fs::remove_all(cueFolderURL(id));
 }
 
 std::string Workspace::copyID(std::string_view id, const std::set<std::string>& avoiding) const {

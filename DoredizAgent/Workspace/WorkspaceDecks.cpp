@@ -87,6 +87,7 @@ void Workspace::writeDeckFile(const Deck& d) const {
     JSONValue::Object o = content.object() ? *content.object() : JSONValue::Object{};
     o["createdAt"] = platform::formatInternetDateTime(d.createdAt);
     o["updatedAt"] = platform::formatInternetDateTime(d.updatedAt);
+    keepUnheldDates(o, deckFileURL(d.id));
     createFolder(decksURL());
     writeDocument(deckFileURL(d.id), encodeData(JSONValue(std::move(o))));
 }

@@ -135,7 +135,9 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     createFolder(historyURL());
     const std::string name = std::to_string(nextSnapshotMillis()) + "-" + std::string(id);
     const fs::path folder = historyURL() / name;
-    const bool existed = cue(id).has_value();
+    // A record that does not read is still the user's cue: it is kept, not taken for none
+    // (restoring an empty snapshot would delete the folder).
+    const bool existed = present(cueFolder / "cue.json");
     removeQuietly(folder);
     if (existed) {
         try {
@@ -391,9 +393,10 @@ std::vector<Workspace::CueVersion> Workspace::versions(std::string_view of) cons
         if (!number) {
             continue;
         }
-        const auto raw = readDocument(historyURL() / name / "cue.json");
+        const fs::path recordFile = historyURL() / name / "cue.json";
+        const auto raw = readDocument(recordFile);
         auto record = raw ? decodeRecord(*raw) : std::nullopt;
-        UndoToken token{name, std::string(of), std::nullopt, record.has_value(), false};
+        UndoToken token{name, std::string(of), std::nullopt, present(recordFile), false};
         out.push_back(CueVersion{std::move(token), momentOf(*number), std::move(record)});
     }
     std::stable_sort(out.begin(), out.end(), [](const CueVersion& a, const CueVersion& b) {

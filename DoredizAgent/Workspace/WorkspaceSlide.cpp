@@ -21,6 +21,13 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }  // namespace
 
 void Workspace::writeDeck(const Deck& d) const {
+    validateDeckWrite(d);
+    Deck stamped = d;
+    stamped.updatedAt = now();
+    writeDeckFile(stamped);
+}
+
+void Workspace::validateDeckWrite(const Deck& d) const {
     validate(d);
     std::vector<Deck> others = decks();
     std::erase_if(others, [&](const Deck& other) { return other.id == d.id; });
@@ -46,9 +53,6 @@ void Workspace::writeDeck(const Deck& d) const {
     if (!ids.empty()) {
         throw WorkspaceError::onAnotherDeck(std::move(ids), std::move(names));
     }
-    Deck stamped = d;
-    stamped.updatedAt = now();
-    writeDeckFile(stamped);
 }
 
 void Workspace::applySyncedDeck(const Deck& d) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DoredizAgent/Text/Utf8.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/Uuid.h"
@@ -271,6 +272,9 @@ TEST(ConversationLogEdgeCases, EachLeavesItsExactFileAndEntries) {
     ConversationEntry firstUndone = first;
     firstUndone.undone = true;
     const ConversationEntry nullCue = entry("N", Kind::user, "t");
+    ConversationEntry far = entry("FAR", Kind::user, "t");
+    far.at = *platform::parseInternetDateTimeClamped("2300-01-01T00:00:00Z");
+    far.undone = true;
 
     const std::string head = R"({"at":"2025-03-04T09:15:07Z","attachments":[],)";
     const std::string note =
@@ -284,6 +288,19 @@ TEST(ConversationLogEdgeCases, EachLeavesItsExactFileAndEntries) {
     const std::string noDeckToken =
         head + R"("id":"T1","kind":"event","options":[],"text":"cue","undo":{"id":"h1",)"
                R"("cueID":"agenda","existed":true},"undone":false})";
+    // A line of a newer version: keys this one does not know, in the entry and its token,
+    // and keys spaced and escaped as no writer here spells them.
+    const std::string newer =
+        head + R"("id":"T1","kind":"event","options":[],"reactions":[{"who":"A","undone":false}],)"
+               R"("text":"cue","undo":{"cueID":"agenda","existed":true,"id":"h1","origin":"x"},)"
+               R"("undone":false})";
+    const std::string spaced =
+        R"({ "\u0075ndone" : false , "at":"2025-03-04T09:15:07Z","attachments":[],"id":"T1",)"
+        R"("kind":"event","options":[],"text":"cue","undo":{"cueID":"agenda","existed":true,)"
+        R"("id":"h1"},"x":"\"undone\":false"})";
+    const std::string farLine =
+        R"({"at":"2300-01-01T00:00:00Z","attachments":[],"id":"FAR","kind":"user","options":[],)"
+        R"("text":"t","undone":false})";
     // A line of a newer format: a kind this version does not know.
     const std::string future = head + R"("id":"F","kind":"poll","options":["a"],"text":"Vote",)"
                                       R"("undone":false,"votes":{"a":3}})";
@@ -349,6 +366,24 @@ TEST(ConversationLogEdgeCases, EachLeavesItsExactFileAndEntries) {
          [](const ConversationLog& log) { log.markUndone("T1"); },
          L(cueTokenUndone) + "garbage\n" + future + "\n" + L(b),
          {cueTokenUndone, b}},
+        {"mark undone changes only the undone of its line, keys it does not know kept",
+         newer + "\n" + L(b),
+         [](const ConversationLog& log) { log.markUndone("T1"); },
+         newer.substr(0, newer.size() - 6) + "true}\n" + L(b),
+         {cueTokenUndone, b}},
+        {"mark undone finds undone however the line spells it",
+         spaced + "\n",
+         [](const ConversationLog& log) { log.markUndone("T1"); },
+         R"({ "\u0075ndone" : true , "at":"2025-03-04T09:15:07Z","attachments":[],"id":"T1",)"
+         R"("kind":"event","options":[],"text":"cue","undo":{"cueID":"agenda","existed":true,)"
+         R"("id":"h1"},"x":"\"undone\":false"})"
+         "\n",
+         {cueTokenUndone}},
+        {"an at beyond the clock reads at its edge and is kept as written",
+         farLine + "\n",
+         [](const ConversationLog& log) { log.markUndone("FAR"); },
+         farLine.substr(0, farLine.size() - 6) + "true}\n",
+         {far}},
         {"mark undone of a shared id marks only the earlier entry",
          L(first) + L(second),
          [](const ConversationLog& log) { log.markUndone("DUP"); },
@@ -419,15 +454,60 @@ TEST_F(ConversationLogFile, AnEntryThatCannotBeWrittenIsRefusedAndTheFileStaysAs
     ConversationEntry badText = entry("B", Kind::user, "caf\xE9");
     ConversationEntry badOption = entry("B", Kind::question, "Which?");
     badOption.options = {"ok", "\xFF"};
-    ConversationEntry huge =
-        entry("B", Kind::user, std::string(ConversationLog::maxLineBytes, 'x'));
+    // Only the text is cut to fit; an entry too long without it is not written.
+    ConversationEntry huge = entry("B", Kind::question, "Which?");
+    huge.options = {std::string(ConversationLog::maxLineBytes, 'x')};
     for (const Case& c : {Case{"ill-formed text", badText}, Case{"ill-formed option", badOption},
-                          Case{"longer than a line may be", huge}}) {
+                          Case{"longer than a line may be without its text", huge}}) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(log.append(c.entry), ConversationLog::EncodingError);
         EXPECT_THROW(log.rewrite({a, c.entry}), ConversationLog::EncodingError);
         EXPECT_EQ(readFile(path), before);
     }
+}
+
+TEST_F(ConversationLogFile, AnEntryTooLongForALineIsKeptWithItsTextCutOnACharacter) {
+    const ConversationEntry a = entry("A", Kind::user, "one");
+    log.append(a);
+    const struct {
+        const char* name;
+        std::string unit;  // repeated past the limit
+    } cases[] = {
+        {"plain letters", "x"},
+        {"two-byte characters", "\xC3\xA9"},
+        {"four-byte characters after one letter", "a\xF0\x9F\x98\x80"},
+        {"slashes written escaped", "/"},
+        {"control characters written as escapes", "\x01"},
+    };
+    std::vector<ConversationEntry> expected = {a};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        while (text.size() <= ConversationLog::maxLineBytes + 10) {
+            text += c.unit;
+        }
+        ConversationEntry reply = entry("R" + std::to_string(expected.size()), Kind::agent, text);
+        reply.turn = "T-1";
+        log.append(reply);
+
+        const std::vector<ConversationEntry> read = log.entries();
+        ASSERT_EQ(read.size(), expected.size() + 1);
+        const ConversationEntry& kept = read.back();
+        ASSERT_TRUE(kept.text.ends_with(ConversationLog::cutMarker));
+        const std::string_view start =
+            std::string_view(kept.text).substr(0, kept.text.size() - ConversationLog::cutMarker.size());
+        EXPECT_TRUE(text.starts_with(start));
+        EXPECT_TRUE(text::isValidUtf8(start));  // whole characters only
+        // As much as fits: one more character (at most six bytes written) would not.
+        const std::string line = ConversationLog::line(reply);
+        EXPECT_LE(line.size(), ConversationLog::maxLineBytes);
+        EXPECT_GT(line.size() + 6, ConversationLog::maxLineBytes);
+        ConversationEntry same = reply;
+        same.text = kept.text;
+        EXPECT_EQ(kept, same);
+        expected.push_back(same);
+    }
+    EXPECT_EQ(log.entries(), expected);
 }
 
 TEST_F(ConversationLogFile, AnExistingLogThatCannotBeOpenedIsAnErrorAndIsNeverReplaced) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,7 @@ TEST_F(CueTools, DeleteCueOfACardOfTwoDecksIsRefusedWithTheirSortedNames) {
               ToolResult::error("logo is on the decks Alpha pitch and Zeta review. Take it out of "
                                 "those decks first."));
     EXPECT_TRUE(w.cue("logo"));
-    EXPECT_EQ(w.snapshotIDs().size(), before + 1);
+    EXPECT_EQ(w.snapshotIDs().size(), before);
     EXPECT_EQ(call("delete_cue", R"({"id": "nothing"})"),
               ToolResult::error("There is no cue 'nothing'."));
     EXPECT_EQ(call("delete_cue", "null"), ToolResult::error("There is no cue ''."));
@@ -203,6 +204,26 @@ TEST_F(CueTools, RestoreCueListsVersionsAndBringsADeletedCueBack) {
     EXPECT_FALSE(event.undo->existed);
     w.restore(*event.undo);
     EXPECT_FALSE(w.cue("intro"));
+}
+
+TEST_F(CueTools, ASavedVersionWhoseRecordDoesNotReadIsListedAndRestoredAsIs) {
+    cue("intro", "Intro");
+    const fs::path record = w.cueFolderURL("intro") / "cue.json";
+    const std::string damaged = R"({"id": "intro", "name": )";
+    testing::spit(record, damaged);
+    w.snapshotCue("intro");
+    cue("intro", "Rewritten");
+    clock.advance(1min);
+
+    const ToolResult list = call("restore_cue", R"({"id": "intro"})");
+    EXPECT_TRUE(list.output.ends_with(": its record does not read")) << list.output;
+    const std::set<std::string> history = w.snapshotIDs();
+    const ToolResult restored = call("restore_cue", R"({"id": "intro", "version": 1})");
+    ASSERT_FALSE(restored.isError) << restored.output;
+    ASSERT_EQ(restored.events.size(), 1u);
+    EXPECT_EQ(restored.events[0].text, "Restored intro to its earlier version");
+    EXPECT_EQ(testing::slurp(record), damaged);
+    EXPECT_EQ(w.snapshotIDs().size(), history.size() + 1);
 }
 
 TEST_F(CueTools, RestoringTheVersionBeforeTheCueExistedRemovesIt) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,12 +192,14 @@ TEST_F(CueWriting, BadInputIsRefusedWithTheWorkspaceTextAndNothingWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::set<std::string> history = w.snapshotIDs();
         const ToolResult r = call("write_cue", c.arguments);
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.output, c.expected);
         EXPECT_TRUE(r.events.empty());
         EXPECT_FALSE(r.workspaceChanged);
         EXPECT_FALSE(fs::exists(w.cuesURL() / "tip"));
+        EXPECT_EQ(w.snapshotIDs(), history);
     }
 }
 
@@ -215,30 +218,37 @@ TEST_F(CueWriting, WriteCueOfACardOfTheDeckOnCameraShowsItThroughTheSlide) {
 
 TEST_F(CueWriting, EditCueReplacesOneExactText) {
     cue("tip", "Tip", true, std::nullopt, std::nullopt, "<p>a b a c a</p>");
+    const std::string small = R"(<span style="font-size:8px">z</span>)";
     const struct {
         const char* name;
-        const char* arguments;
+        JSONValue arguments;
         std::string expected;
-        bool snapshot;
     } refusals[] = {
-        {"not found", R"({"id": "nope", "old": "a", "new": "b"})",
-         error(WorkspaceError::cueNotFound("nope")), false},
-        {"no id", R"({"old": "a", "new": "b"})", error(WorkspaceError::cueNotFound("")), false},
-        {"no new", R"({"id": "tip", "old": "a"})", "Error: edit_cue needs old and new.", false},
-        {"ambiguous", R"({"id": "tip", "old": "a", "new": "z"})",
-         error(WorkspaceError::editAmbiguous(3)), true},
-        {"missing text", R"({"id": "tip", "old": "q", "new": "z"})",
-         error(WorkspaceError::editNotFound()), true},
-        {"bad data", R"({"id": "tip", "old": "b", "new": "z", "data": "[1]"})",
-         error(WorkspaceError::dataNotObject()), false},
+        {"not found", JSONValue::parse(R"({"id": "nope", "old": "a", "new": "b"})"),
+         error(WorkspaceError::cueNotFound("nope"))},
+        {"no id", JSONValue::parse(R"({"old": "a", "new": "b"})"),
+         error(WorkspaceError::cueNotFound(""))},
+        {"no new", JSONValue::parse(R"({"id": "tip", "old": "a"})"),
+         "Error: edit_cue needs old and new."},
+        {"ambiguous", JSONValue::parse(R"({"id": "tip", "old": "a", "new": "z"})"),
+         error(WorkspaceError::editAmbiguous(3))},
+        {"missing text", JSONValue::parse(R"({"id": "tip", "old": "q", "new": "z"})"),
+         error(WorkspaceError::editNotFound())},
+        {"the edited page fails the checks",
+         JSONValue::Object{{"id", "tip"}, {"old", "b"}, {"new", small}},
+         error(*failure(
+             [&] { Workspace::validateHTML("<p>a " + small + " a c a</p>", "tip", 1); }))},
+        {"bad data", JSONValue::parse(R"({"id": "tip", "old": "b", "new": "z", "data": "[1]"})"),
+         error(WorkspaceError::dataNotObject())},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
-        const std::size_t before = snapshots();
-        const ToolResult r = call("edit_cue", std::string(c.arguments));
+        // A refused edit takes no snapshot: retried, it would push the real undo points out.
+        const std::set<std::string> history = w.snapshotIDs();
+        const ToolResult r = call("edit_cue", c.arguments);
         EXPECT_EQ(r.output, c.expected);
         EXPECT_TRUE(r.events.empty());
-        EXPECT_EQ(snapshots(), before + (c.snapshot ? 1 : 0));
+        EXPECT_EQ(w.snapshotIDs(), history);
         EXPECT_EQ(w.cueHTML("tip"), "<p>a b a c a</p>");
     }
 
@@ -349,10 +359,12 @@ TEST_F(CueWriting, SetCueLiveTasksAndData) {
     cue("plan", "Agenda");
     const std::string json = slurp(file("plan", "cue.json"));
     // Data arrives after the record, so a cue without stored data cannot become live.
+    const std::set<std::string> history = w.snapshotIDs();
     const ToolResult refused =
         call("set_cue", R"({"id": "plan", "live_task": "Follow", "data": {"items": []}})");
     EXPECT_EQ(refused.output, error(WorkspaceError::liveNeedsData()));
     EXPECT_TRUE(refused.events.empty());
+    EXPECT_EQ(w.snapshotIDs(), history);
     EXPECT_FALSE(fs::exists(file("plan", "data.json")));
     EXPECT_EQ(slurp(file("plan", "cue.json")), json);
 
@@ -370,6 +382,87 @@ TEST_F(CueWriting, SetCueLiveTasksAndData) {
 
     call("set_cue", R"({"id": "plan", "summary": ""})");
     EXPECT_EQ(w.cue("plan")->summary, "");
+}
+
+TEST_F(CueWriting, RefusedCallsRetriedPastTheHistoryLimitKeepEveryRealUndoPoint) {
+    cue("tip", "Tip", true, std::nullopt, std::nullopt, "<p>a b a</p>");
+    ASSERT_FALSE(call("write_cue", R"({"id": "tip", "html": "<p>a b a c</p>"})").isError);
+    cue("plan", "Plan", /*visible=*/false);
+    deckOnCamera(R"([{"cues": [{"id": "plan"}]}])");
+    const std::set<std::string> history = w.snapshotIDs();
+    ASSERT_EQ(history.size(), 1u);
+
+    std::string words = "<p>";
+    for (int i = 0; i < 151; ++i) {
+        words += "word ";
+    }
+    words += "</p>";
+    const struct {
+        const char* tool;
+        JSONValue arguments;
+    } refused[] = {
+        {"write_cue", JSONValue::Object{{"id", "card"}, {"html", words}}},
+        {"edit_cue", JSONValue::parse(R"({"id": "tip", "old": "a", "new": "z"})")},
+        {"edit_cue", JSONValue::parse(R"({"id": "tip", "old": "q", "new": "z"})")},
+        {"edit_cue", JSONValue::Object{{"id", "tip"}, {"old", "c"}, {"new", words}}},
+        {"set_cue", JSONValue::parse(R"({"id": "plan", "live_task": "Follow"})")},
+        {"delete_cue", JSONValue::parse(R"({"id": "plan"})")},
+        {"write_deck", JSONValue::parse(R"({"id": "mine", "name": "Mine",
+                                            "slides": [{"cues": ["plan"]}]})")},
+        {"duplicate_deck",
+         JSONValue::Object{{"id", "talk"}, {"new_id", "copy"}, {"name", std::string(201, 'n')}}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.text().substr(0, 60));
+        for (std::size_t i = 0; i <= Workspace::historyLimit; ++i) {
+            const ToolResult r = call(c.tool, c.arguments);
+            ASSERT_TRUE(r.isError) << r.output;
+            ASSERT_TRUE(r.events.empty());
+        }
+        EXPECT_EQ(w.snapshotIDs(), history);
+    }
+    EXPECT_FALSE(w.cue("card"));
+    EXPECT_FALSE(w.cue("plan-2"));
+    EXPECT_FALSE(w.deck("copy"));
+    const ToolResult versions = call("restore_cue", R"({"id": "tip"})");
+    ASSERT_FALSE(versions.isError) << versions.output;
+    EXPECT_TRUE(has(versions.output, "\n1. until ")) << versions.output;
+}
+
+TEST_F(CueWriting, ACueDatedBeyondTheClockStaysReadableAndIsRewrittenWithItsDates) {
+    for (const std::string date : {"1000-01-01T00:00:00Z", "2300-01-01T00:00:00Z"}) {
+        SCOPED_TRACE(date);
+        fs::remove_all(w.cuesURL() / "old");
+        cue("old", "Old name");
+        std::string json = slurp(file("old", "cue.json"));
+        for (std::size_t at = json.find("2026-03-01T09:30:00Z"); at != std::string::npos;
+             at = json.find("2026-03-01T09:30:00Z")) {
+            json.replace(at, date.size(), date);
+        }
+        testing::spit(file("old", "cue.json"), json);
+
+        ASSERT_TRUE(w.cue("old"));
+        EXPECT_EQ(w.cue("old")->name, "Old name");
+        EXPECT_EQ(w.cues().size(), 1u);
+        const ToolResult read = call("read_cue", R"({"id": "old"})");
+        EXPECT_FALSE(read.isError) << read.output;
+
+        const ToolResult r = call("write_cue", R"({"id": "old", "html": "<p>New</p>"})");
+        ASSERT_FALSE(r.isError) << r.output;
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].text, "Rewrote Old name");
+        EXPECT_EQ(w.cue("old")->name, "Old name");
+        // The creation date is written back as it was, not as the clock's edge.
+        const JSONValue stored = JSONValue::parse(slurp(file("old", "cue.json")));
+        EXPECT_EQ(*stored.stringMember("createdAt"), date);
+        EXPECT_EQ(*stored.stringMember("updatedAt"), platform::formatInternetDateTime(w.now()));
+
+        // The snapshot held the cue, so the undo brings back the very record.
+        ASSERT_TRUE(r.events[0].undo);
+        EXPECT_TRUE(r.events[0].undo->existed);
+        w.restore(*r.events[0].undo);
+        EXPECT_EQ(slurp(file("old", "cue.json")), json);
+    }
 }
 
 TEST_F(CueWriting, AFailureAfterAStoredChangeReturnsItsEvent) {

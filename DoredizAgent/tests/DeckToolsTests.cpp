@@ -205,8 +205,8 @@ TEST_F(DeckTools, WriteDeckRefusesBadInputWithTheExactTextAndWritesNothing) {
         }
         EXPECT_FALSE(fs::exists(w.decksURL() / "talk.json"));
     }
-    // Only the refusal of the store left a snapshot.
-    EXPECT_EQ(w.snapshotIDs().size(), history + 1);
+    // No refusal, the store's own included, left a snapshot.
+    EXPECT_EQ(w.snapshotIDs().size(), history);
     EXPECT_TRUE(made.empty());
 }
 
@@ -550,18 +550,19 @@ TEST_F(DuplicateDeck, AnUnreadableCardStopsTheCopyBeforeAnythingIsWritten) {
     EXPECT_TRUE(made.empty());
 }
 
-TEST_F(DuplicateDeck, ARefusedDeckStillReportsTheCopiesAlreadyStored) {
+TEST_F(DuplicateDeck, ARefusedDeckNameIsRefusedBeforeAnyCardIsCopied) {
     const std::string name(201, 'n');
+    const auto history = w.snapshotIDs();
     const ToolResult result = call(
         "duplicate_deck", JSONValue::Object{{"id", "talk"}, {"new_id", "talk-b"}, {"name", name}});
+    EXPECT_EQ(result.output, "Error: The deck's name is 201 characters; the limit is 200.");
     EXPECT_TRUE(result.isError);
-    EXPECT_TRUE(result.output.starts_with("Error: ")) << result.output;
-    EXPECT_TRUE(result.workspaceChanged);
-    ASSERT_EQ(result.events.size(), 2u);
-    EXPECT_EQ(result.events[0].cueID, "agenda-2");
-    EXPECT_EQ(result.events[1].cueID, "chart-3");
-    EXPECT_TRUE(w.cue("agenda-2"));
+    EXPECT_FALSE(result.workspaceChanged);
+    EXPECT_TRUE(result.events.empty());
+    EXPECT_FALSE(w.cue("agenda-2"));
+    EXPECT_FALSE(w.cue("chart-3"));
     EXPECT_FALSE(w.deck("talk-b"));
+    EXPECT_EQ(w.snapshotIDs(), history);
     EXPECT_TRUE(made.empty());
 }
 

@@ -623,6 +623,17 @@ TEST(LiveFollower, ACommitSnapshotsLogsAsTheWatcherAndReportsTheChange) {
     s.follower->commit(record, json(R"({"summary": "never"})"), "Never", "data", 0);
     EXPECT_EQ(s.data("notes"), json(R"({"summary": "later"})"));
     EXPECT_EQ(s.logged().size(), 2u);
+
+    // Data the store refuses is refused before the snapshot: the history stays as it was.
+    record.liveTask = "Keep the summary";
+    s.workspace.updateCue(record);
+    const auto history = s.workspace.snapshotIDs();
+    s.follower->commit(record,
+                       JSONValue(JSONValue::Object{{"summary", std::string(16001, 'x')}}),
+                       "Too long", "data", 0);
+    EXPECT_EQ(s.data("notes"), json(R"({"summary": "later"})"));
+    EXPECT_EQ(s.workspace.snapshotIDs(), history);
+    EXPECT_EQ(s.logged().size(), 2u);
 }
 
 struct WriteRun {

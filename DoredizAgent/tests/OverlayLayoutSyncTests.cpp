@@ -164,6 +164,19 @@ TEST_F(LayoutSync, MovesComeInNameOrderAndAnyVersionReads) {
     EXPECT_EQ(absorb().size(), 1u);
 }
 
+TEST_F(LayoutSync, AMoveTheStoreRefusesTakesNoSnapshotHoweverOftenItIsReported) {
+    // A live cue whose data went missing: the store refuses to change its record.
+    auto live = *w.cue("a");
+    live.liveTask = "Track";
+    testing::spit(w.cueFolderURL("a") / "cue.json", Workspace::encodeRecord(live));
+    for (std::size_t i = 0; i <= Workspace::historyLimit; ++i) {
+        spit(layout, report(R"("cue-a":{"x":5,"y":6})"));
+        EXPECT_TRUE(absorb().empty());
+    }
+    EXPECT_EQ(w.cue("a")->x, 50);
+    EXPECT_TRUE(w.snapshotIDs().empty());
+}
+
 TEST_F(LayoutSync, ConfirmingReportEmptiedWithoutSnapshots) {
     spit(layout, report(R"("cue-a":{"x":50,"y":60},"cue-b":{"x":50.2,"y":59.6})"));
     EXPECT_TRUE(absorb().empty());

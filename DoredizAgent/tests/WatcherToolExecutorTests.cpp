@@ -70,21 +70,20 @@ TEST_F(WatcherTools, UpdateDataTakesAnObjectOrItsTextAndLeavesAnUndoSnapshot) {
     }
 }
 
-TEST_F(WatcherTools, UnusableDataIsRefusedAndOnlyParsedDataTakesASnapshot) {
+TEST_F(WatcherTools, UnusableDataIsRefusedWithoutASnapshot) {
     const std::string big = R"({"id": "agenda", "data": {"text": ")" + std::string(16001, 'x') + "\"}}";
     const struct {
         std::string arguments;
         std::string output;
-        bool snapshot;
     } cases[] = {
-        {R"({"id": "agenda", "data": [1, 2]})", "Error: Data must be a JSON object.", true},
-        {R"({"id": "agenda", "data": 7})", "Error: Data must be a JSON object.", true},
-        {R"({"id": "agenda", "data": "[1]"})", "Error: Data must be a JSON object.", true},
-        {big, "Error: The data is 16012 bytes; the limit is 16000.", true},
-        {R"({"id": "agenda", "data": "{not json"})", "Error: Data must be a JSON object.", false},
-        {R"({"id": "agenda", "data": "   "})", "Error: update_data needs data.", false},
-        {R"({"id": "agenda", "data": null})", "Error: update_data needs data.", false},
-        {R"({"id": "agenda"})", "Error: update_data needs data.", false},
+        {R"({"id": "agenda", "data": [1, 2]})", "Error: Data must be a JSON object."},
+        {R"({"id": "agenda", "data": 7})", "Error: Data must be a JSON object."},
+        {R"({"id": "agenda", "data": "[1]"})", "Error: Data must be a JSON object."},
+        {big, "Error: The data is 16012 bytes; the limit is 16000."},
+        {R"({"id": "agenda", "data": "{not json"})", "Error: Data must be a JSON object."},
+        {R"({"id": "agenda", "data": "   "})", "Error: update_data needs data."},
+        {R"({"id": "agenda", "data": null})", "Error: update_data needs data."},
+        {R"({"id": "agenda"})", "Error: update_data needs data."},
     };
     const std::string original = data("agenda");
     for (const auto& c : cases) {
@@ -95,7 +94,8 @@ TEST_F(WatcherTools, UnusableDataIsRefusedAndOnlyParsedDataTakesASnapshot) {
         EXPECT_TRUE(result.isError);
         EXPECT_TRUE(result.events.empty());
         EXPECT_FALSE(result.workspaceChanged);
-        EXPECT_EQ(workspace.snapshotIDs().size(), before.size() + (c.snapshot ? 1 : 0));
+        // Retried by the model, a refusal must not push the real undo points out.
+        EXPECT_EQ(workspace.snapshotIDs(), before);
         EXPECT_EQ(data("agenda"), original);
     }
 }
@@ -146,16 +146,15 @@ TEST_F(WatcherTools, EditCueReplacesTheOneOccurrenceAfterASnapshot) {
     const struct {
         const char* arguments;
         const char* output;
-        bool snapshot;
     } cases[] = {
         {R"({"id": "agenda", "old": "<p>Intro</p>", "new": ""})",
-         "Error: The text to replace occurs 2 times. Include more context to make it unique.", true},
+         "Error: The text to replace occurs 2 times. Include more context to make it unique."},
         {R"({"id": "agenda", "old": "", "new": "x"})",
-         "Error: The text to replace was not found. Read the cue and copy the exact text.", true},
+         "Error: The text to replace was not found. Read the cue and copy the exact text."},
         {R"({"id": "agenda", "old": "Outro", "new": "x"})",
-         "Error: The text to replace was not found. Read the cue and copy the exact text.", true},
-        {R"({"id": "agenda", "old": "Plan"})", "Error: edit_cue needs old and new.", false},
-        {R"({"id": "agenda", "old": 1, "new": "x"})", "Error: edit_cue needs old and new.", false},
+         "Error: The text to replace was not found. Read the cue and copy the exact text."},
+        {R"({"id": "agenda", "old": "Plan"})", "Error: edit_cue needs old and new."},
+        {R"({"id": "agenda", "old": 1, "new": "x"})", "Error: edit_cue needs old and new."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -164,7 +163,8 @@ TEST_F(WatcherTools, EditCueReplacesTheOneOccurrenceAfterASnapshot) {
         EXPECT_EQ(refused.output, c.output);
         EXPECT_TRUE(refused.isError);
         EXPECT_FALSE(refused.workspaceChanged);
-        EXPECT_EQ(workspace.snapshotIDs().size(), before.size() + (c.snapshot ? 1 : 0));
+        // No snapshot for a refusal: the history keeps its real undo points.
+        EXPECT_EQ(workspace.snapshotIDs(), before);
         EXPECT_EQ(workspace.cueHTML("agenda"), html);
     }
 }

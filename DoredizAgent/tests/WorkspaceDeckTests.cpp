@@ -113,6 +113,24 @@ TEST_F(Decks, DocumentFormAndDatesOnReading) {
     }
 }
 
+TEST_F(Decks, ADeckDatedBeyondTheClockSortsAtItsEdgeAndKeepsTheDateWhenRewritten) {
+    spit(w.decksURL() / "late.json",
+         R"({"name": "Late", "createdAt": "2300-01-01T00:00:00Z", "updatedAt": "2300-01-01T00:00:00Z"})");
+    spit(w.decksURL() / "early.json",
+         R"({"name": "Early", "createdAt": "1000-01-01T00:00:00Z"})");
+    w.writeDeck(deck("now", R"({"name": "Now"})"));
+    EXPECT_EQ(ids(w.decks()), (std::vector<std::string>{"early", "now", "late"}));
+
+    Deck late = *w.deck("late");
+    EXPECT_GT(late.createdAt, at("2262-01-01T00:00:00Z"));
+    late.name = "Later";
+    w.writeDeck(late);
+    const JSONValue stored = JSONValue::parse(slurp(w.decksURL() / "late.json"));
+    EXPECT_EQ(*stored.stringMember("name"), "Later");
+    EXPECT_EQ(*stored.stringMember("createdAt"), "2300-01-01T00:00:00Z");
+    EXPECT_EQ(*stored.stringMember("updatedAt"), platform::formatInternetDateTime(clock.now()));
+}
+
 TEST_F(Decks, ListingSortsByCreationThenIdAndSkipsWhatIsNoDeck) {
     spit(w.decksURL() / "b.json", R"({"name": "B", "createdAt": "2025-01-01T00:00:00Z"})");
     spit(w.decksURL() / "a.json", R"({"name": "A", "createdAt": "2025-01-01T00:00:00Z"})");

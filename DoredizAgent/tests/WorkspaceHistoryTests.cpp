@@ -176,6 +176,27 @@ TEST_F(History, CueTokenPutsEveryFileBackOrRemovesTheCue) {
     w.restore(none);  // nothing to remove: no error
 }
 
+TEST_F(History, ACueWhoseRecordDoesNotReadIsKeptBySnapshotsNotTakenForNone) {
+    cue("agenda");
+    spit(w.cuesURL() / "agenda" / "cue.json", "{\"id\": \"agenda\", \"name\": ");
+    const auto before = tree(w.cueFolderURL("agenda"));
+    const UndoToken token = w.snapshotCue("agenda");
+    EXPECT_TRUE(token.existed);
+    EXPECT_EQ(tree(w.historyURL() / token.id), before);
+
+    // Replaced as if new, the folder and all it held come back with the undo.
+    w.writeCue(record("agenda"), html("New"), std::nullopt);
+    ASSERT_TRUE(w.canRestore(token));
+    w.restore(token);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), before);
+
+    const auto versions = w.versions("agenda");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_TRUE(versions[0].token.existed);
+    EXPECT_FALSE(versions[0].record);
+    EXPECT_TRUE(w.canRestore(versions[0].token));
+}
+
 TEST_F(History, ForgedTokensAreRefusedWithNothingDeleted) {
     cue("agenda");
     cue("other");

@@ -43,18 +43,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
-}  // namespace
-
-std::string formatInternetDateTime(Clock::WallTime time) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-    const std::time_t whole = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&whole, &parts);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-}
-
-std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
+std::optional<Clock::WallTime> parse(std::string_view text, bool clamping) {
     // YYYY-MM-DDThh:mm:ss then Z or +hh:mm / -hh:mm
     int year, month, day, hour, minute, second;
     if (text.size() < 20 || !digits(text, 0, 4, year) || text[4] != '-' ||
@@ -87,9 +76,31 @@ std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
     constexpr long long limit =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::WallTime::duration::max()).count();
     if (epochSeconds >= limit || epochSeconds <= -limit) {
-        return std::nullopt;
+        if (!clamping) {
+            return std::nullopt;
+        }
+        return Clock::WallTime{std::chrono::seconds(epochSeconds > 0 ? limit - 1 : 1 - limit)};
     }
     return Clock::WallTime{std::chrono::seconds(epochSeconds)};
+}
+
+}  // namespace
+
+std::string formatInternetDateTime(Clock::WallTime time) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
+    return parse(text, /*clamping=*/false);
+}
+
+std::optional<Clock::WallTime> parseInternetDateTimeClamped(std::string_view text) {
+    return parse(text, /*clamping=*/true);
 }
 
 }  // namespace dorediz::platform

@@ -15,4 +15,9 @@ std::string formatInternetDateTime(Clock::WallTime time);
 // fraction of a second. No value for anything else, including out-of-range fields.
 std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text);
 
+// The same, except that a well-formed date the wall clock cannot hold (before 1678 or after
+// 2262) reads as the clock's first or last whole second, which formats and parses back as
+// itself: a stored record dated the year 1000 or 2300 stays readable.
+std::optional<Clock::WallTime> parseInternetDateTimeClamped(std::string_view text);
+
 }  // namespace dorediz::platform

@@ -92,3 +92,25 @@ TEST(Iso8601, RejectsInvalidTexts) {
         EXPECT_FALSE(parseInternetDateTime(text).has_value()) << text;
     }
 }
+
+TEST(Iso8601, ClampedReadingHoldsDatesBeyondTheWallClockAtItsEdges) {
+    const auto first = parseInternetDateTimeClamped("1000-01-01T00:00:00Z");
+    const auto last = parseInternetDateTimeClamped("2300-01-01T00:00:00Z");
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_LT(*first, *parseInternetDateTime("1700-01-01T00:00:00Z"));
+    EXPECT_GT(*last, *parseInternetDateTime("2262-01-01T00:00:00Z"));
+    EXPECT_EQ(parseInternetDateTimeClamped("9999-12-31T23:59:59Z"), last);
+    EXPECT_EQ(parseInternetDateTimeClamped("0000-01-01T00:00:00+23:59"), first);
+    // Each edge is a whole second that formats and reads back, strictly, as itself.
+    for (const auto edge : {*first, *last}) {
+        SCOPED_TRACE(formatInternetDateTime(edge));
+        EXPECT_EQ(parseInternetDateTime(formatInternetDateTime(edge)), edge);
+    }
+    // Dates the clock holds read as they do strictly; texts in other forms still read as none.
+    EXPECT_EQ(parseInternetDateTimeClamped("2026-12-21T17:04:44Z"), at(1797872684));
+    for (const char* text : {"2300-13-01T00:00:00Z", "1000-01-01T00:00:00.5Z", "2300-01-01"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseInternetDateTimeClamped(text).has_value());
+    }
+}
