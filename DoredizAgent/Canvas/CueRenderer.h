@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"

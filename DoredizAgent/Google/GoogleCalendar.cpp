@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Google/GoogleClient.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/Attachment.h"
+#include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Text/Base64.h"

@@ -5,7 +5,7 @@
 
 #include "DoredizAgent/Protocol/AgentKind.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"

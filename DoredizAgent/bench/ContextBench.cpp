@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
 #include "DoredizAgent/Workspace/Workspace.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
 

@@ -3,7 +3,7 @@
 // Japanese slide.
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 

@@ -6,7 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
 #include "platform/system/Iso8601.h"
 

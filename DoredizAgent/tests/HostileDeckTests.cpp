@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckExtractReader.h"

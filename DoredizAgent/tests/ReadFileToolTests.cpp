@@ -10,7 +10,7 @@
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
+#include "DoredizAgent/Services/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "DoredizCore/Imaging/Resampler.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 namespace dorediz::core {
 

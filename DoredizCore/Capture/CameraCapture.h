@@ -9,8 +9,8 @@
 
 #include "DoredizCore/Capture/CameraSourceDiagnostics.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "platform/system/SerialQueue.h"
 #include "platform/video/SystemVideoDevices.h"
 #include "platform/video/VideoDevice.h"

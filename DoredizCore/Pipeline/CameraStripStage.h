@@ -11,7 +11,7 @@
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
 #include "DoredizCore/Pipeline/CameraStripLayout.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {

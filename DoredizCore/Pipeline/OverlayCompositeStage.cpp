@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DoredizCore/Pipeline/CanvasMirror.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/OverlayVisibility.h"
 
 namespace dorediz::core {

@@ -12,7 +12,7 @@
 #include "DoredizCore/Imaging/Resampler.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/OverlayCanvasFit.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "platform/system/Clock.h"
 #include "platform/system/WorkerPool.h"
 

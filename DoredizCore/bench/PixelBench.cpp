@@ -10,7 +10,7 @@
 
 #include "DoredizCore/Pipeline/CameraStripStage.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "platform/system/WorkerPool.h"
 
 using namespace dorediz::core;

@@ -9,7 +9,7 @@
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
 #include "DoredizCore/Pipeline/CameraStripLayout.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "TestImages.h"
 
 using namespace dorediz::core;

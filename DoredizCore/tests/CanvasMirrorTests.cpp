@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DoredizCore/Pipeline/CanvasMirror.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 
 namespace dorediz::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 namespace dorediz::core::testimages {
 

@@ -19,7 +19,7 @@
 #include "DoredizCore/Control/ControlConfigPoller.h"
 #include "DoredizCore/Pipeline/CameraFormatCatalog.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "camera-extension/Extension/ActivityStore.h"
 #include "camera-extension/Extension/CameraConstants.h"
 #include "camera-extension/Extension/CameraStreamSource.h"

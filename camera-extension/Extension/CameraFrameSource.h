@@ -22,7 +22,7 @@
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/OutputPacer.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "DoredizCore/Recording/CleanVideoRecorder.h"
 #include "camera-extension/Extension/CaptureIssue.h"
 #include "camera-extension/Extension/FrameStages.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
 #include "DoredizAgent/Text/DateFormat.h"

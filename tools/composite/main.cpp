@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
 

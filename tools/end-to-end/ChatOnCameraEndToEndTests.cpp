@@ -24,7 +24,7 @@
 
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"

@@ -31,7 +31,7 @@
 #include "DoredizCore/Channels/OverlayInputEvent.h"
 #include "DoredizCore/Channels/OverlayInputWriter.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/TestFolder.h"
 

@@ -16,7 +16,7 @@
 
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 
 using namespace dorediz::core;

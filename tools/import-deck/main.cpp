@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"

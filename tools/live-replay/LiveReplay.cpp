@@ -10,7 +10,7 @@
 
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Live/LiveFollower.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "platform/system/Folders.h"
 #include "platform/system/ManualClock.h"

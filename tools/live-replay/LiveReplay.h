@@ -13,7 +13,7 @@
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveSuggestion.h"
 #include "DoredizAgent/Live/LiveTransport.h"
-#include "DoredizAgent/Live/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::tools {

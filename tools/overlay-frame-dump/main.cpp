@@ -20,7 +20,7 @@
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 using namespace dorediz::core;
 

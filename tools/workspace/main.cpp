@@ -41,7 +41,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"

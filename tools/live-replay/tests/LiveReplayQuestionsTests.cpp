@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "DoredizAgent/Chat/ConversationLog.h"
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/Items.h"
 #include "tools/live-replay/tests/ReplayTesting.h"
 
 namespace dorediz::tools {

@@ -23,7 +23,7 @@
 #include "DoredizAgent/tests/PDFBuilder.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/Eventually.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
