@@ -8,6 +8,7 @@
 
 #include "DoredizAgent/Text/Numbers.h"
 #include "DoredizAgent/Text/Utf8.h"
+#include "platform/system/JsonString.h"
 
 namespace dorediz::agent {
 
@@ -414,49 +415,7 @@ void from_json(const nlohmann::json& in, JSONValue& value) {
 }
 
 void JSONValue::appendQuoted(std::string& out, std::string_view s, bool escapeSlash) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the pending stretch that needs no escape
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u >= 0x20 && u != '"' && u != '\\' && !(escapeSlash && u == '/')) {
-            continue;
-        }
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (u) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0x0F];
-        }
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
+    platform::appendJsonString(out, s, {.escapeSlash = escapeSlash});
 }
 
 }  // namespace dorediz::agent
