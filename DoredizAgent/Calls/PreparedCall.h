@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/UpcomingCall.h"
-#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {

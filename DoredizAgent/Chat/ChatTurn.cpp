@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChatTurnState.h"
-#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Protocol/MessageShape.h"
 #include "DoredizAgent/Tools/QuickEditGuard.h"

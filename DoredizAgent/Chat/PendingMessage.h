@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "DoredizAgent/Context/CallState.h"
 #include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Protocol/CallInterview.h"
-#include "DoredizAgent/Context/CallState.h"
 
 namespace dorediz::agent {
 

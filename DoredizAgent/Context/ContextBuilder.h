@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Context/CallState.h"
+#include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Cues/LiveCue.h"
 #include "DoredizAgent/Protocol/Attachment.h"
-#include "DoredizAgent/Context/CallState.h"
 #include "DoredizAgent/Protocol/ConversationEntry.h"
-#include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Workspace/Deck.h"
-#include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/WatcherGate.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::agent {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Context/ContextBuilder.h"
-#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Text/DateFormat.h"
 #include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

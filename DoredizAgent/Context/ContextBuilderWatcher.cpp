@@ -1,7 +1,7 @@
 #include <string>
 
-#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Calls/TranscriptStore.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Text/Unicode.h"
 
 namespace dorediz::agent {

@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckEdit.h"
 #include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"

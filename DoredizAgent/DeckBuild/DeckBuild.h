@@ -10,14 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
-#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/ToolResult.h"
 #include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 

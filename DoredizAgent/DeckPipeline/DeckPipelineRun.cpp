@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "platform/runtime/TaskGroup.h"
 
 namespace dorediz::agent {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRender.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {
 

@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Protocol/ConversationEntry.h"
-#include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Calls/CueShape.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
+#include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Cues/LiveCue.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveConfig.h"
 #include "DoredizAgent/Live/LiveSuggestion.h"
-#include "DoredizAgent/Cues/LiveCue.h"
 #include "DoredizAgent/Live/LiveTransport.h"
-#include "DoredizAgent/Calls/TranscriptLine.h"
-#include "DoredizAgent/Calls/TranscriptStore.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/MainThread.h"

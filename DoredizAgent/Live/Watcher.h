@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Context/ContextBuilder.h"
-#include "DoredizAgent/Protocol/ConversationEntry.h"
-#include "DoredizAgent/Chat/ConversationLog.h"
-#include "DoredizAgent/Chat/TurnSummary.h"
 #include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Calls/TranscriptStore.h"
+#include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Chat/TurnSummary.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Live/WatcherToolExecutor.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
 #include "DoredizAgent/Transport/AgentTransport.h"
 #include "DoredizAgent/Transport/WatcherGate.h"

@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "DoredizAgent/Protocol/LinkFinder.h"
 #include "DoredizAgent/Text/PercentEncoding.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Text/Unicode.h"
-#include "DoredizAgent/Protocol/LinkFinder.h"
 
 namespace dorediz::agent {
 

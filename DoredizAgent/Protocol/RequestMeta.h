@@ -7,8 +7,8 @@
 
 #include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Protocol/CallInterview.h"
-#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/MessageShape.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

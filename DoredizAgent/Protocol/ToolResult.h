@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/ToolEvent.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Presentation/CanvasRender.h"
-#include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Google/GoogleFile.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Presentation/PDFPageRender.h"
 #include "platform/runtime/Task.h"
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
-#include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Protocol/ToolResult.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Transport/AgentTransport.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"

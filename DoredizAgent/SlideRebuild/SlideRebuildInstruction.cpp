@@ -9,8 +9,8 @@
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
-#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 

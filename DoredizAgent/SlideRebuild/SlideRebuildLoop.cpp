@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Context/CallState.h"
-#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Decks/DeckCards.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Text/Base64.h"

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Protocol/ToolResult.h"
 #include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {
 

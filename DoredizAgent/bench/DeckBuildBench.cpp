@@ -16,8 +16,8 @@
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/DeckBuild/DeckBuild.h"
-#include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

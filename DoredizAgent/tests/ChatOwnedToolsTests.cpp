@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/DeckPipeline/DeckPipeline.h"
 #include "DoredizAgent/DeckBuild/DeckBuild.h"
+#include "DoredizAgent/DeckPipeline/DeckPipeline.h"
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/tests/ChatAgentTesting.h"

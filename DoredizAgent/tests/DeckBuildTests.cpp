@@ -8,9 +8,9 @@
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/DeckBuild/DeckBuild.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
-#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"

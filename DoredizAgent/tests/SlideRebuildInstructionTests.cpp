@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Decks/DeckImport.h"
-#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "DoredizAgent/tests/ZipBuilder.h"

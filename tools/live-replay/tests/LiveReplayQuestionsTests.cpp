@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Calls/Items.h"
+#include "DoredizAgent/Chat/ConversationLog.h"
 #include "tools/live-replay/tests/ReplayTesting.h"
 
 namespace dorediz::tools {
