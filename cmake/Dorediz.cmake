@@ -111,3 +111,44 @@ endfunction()
 set(CMAKE_LINK_LIBRARY_USING_dorediz_no_as_needed
   "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
 set(CMAKE_LINK_LIBRARY_USING_dorediz_no_as_needed_SUPPORTED TRUE)
+
+# dorediz_include_root(<target> <name> <path>...): gives <target> a public include root of its
+# own in the build tree that holds only the given source paths (as links), so the target and its
+# users reach those headers by their root path ("platform/system/Log.h") and no others.
+function(dorediz_include_root target name)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  # Links a previous configure made for folders no longer listed go first.
+  file(GLOB entries LIST_DIRECTORIES true ${root}/* ${root}/*/*)
+  foreach(entry ${entries})
+    if(IS_SYMLINK ${entry})
+      file(REMOVE ${entry})
+    endif()
+  endforeach()
+  foreach(path ${ARGN})
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# dorediz_layer(<target> LIBRARY <folder> FOLDERS <sub-folder>... [LINKS <target>...]): one layer
+# of a library (see its README.md): a static library of the sources in the given sub-folders,
+# linking the layers below it. Its include root holds only its own folders, so a file that
+# includes a header of a layer above it, or of one it does not link, fails to build.
+function(dorediz_layer target)
+  cmake_parse_arguments(L "" "LIBRARY" "FOLDERS;LINKS" ${ARGN})
+  set(sources)
+  set(paths)
+  foreach(folder ${L_FOLDERS})
+    set(dir ${PROJECT_SOURCE_DIR}/${L_LIBRARY}/${folder})
+    dorediz_sources(found ${dir})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+    list(APPEND sources ${found} ${headers})
+    list(APPEND paths ${L_LIBRARY}/${folder})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  dorediz_warnings(${target})
+  dorediz_include_root(${target} ${target} ${paths})
+  target_link_libraries(${target} PUBLIC ${L_LINKS})
+endfunction()

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "DoredizAgent/Live/CueShape.h"
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/CueShape.h"
+#include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Text/Unicode.h"
 
 namespace dorediz::agent {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

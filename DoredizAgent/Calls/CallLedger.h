@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Live/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
 
 namespace dorediz::agent {
 

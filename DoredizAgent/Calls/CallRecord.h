@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/Clock.h"
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/SerialQueue.h"

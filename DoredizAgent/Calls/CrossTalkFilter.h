@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Live/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
 
 namespace dorediz::agent {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "DoredizAgent/Live/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
 
 namespace dorediz::agent {
 

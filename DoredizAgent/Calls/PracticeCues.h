@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::agent {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/UpcomingCall.h"
-#include "DoredizAgent/Chat/ConversationEntry.h"
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {
 

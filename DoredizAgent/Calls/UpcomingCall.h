@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::platform {

@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
 #include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/ConversationEntry.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 
 namespace dorediz::agent {
 

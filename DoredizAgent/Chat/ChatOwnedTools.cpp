@@ -10,7 +10,7 @@
 
 #include "DoredizAgent/Chat/ChatAgent.h"
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Presentation/SlideRebuild.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Transport/CancelBoundTransport.h"
 
 namespace dorediz::agent {

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChatTurnState.h"
-#include "DoredizAgent/Chat/ContextBuilder.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "DoredizAgent/Tools/MessageShape.h"
+#include "DoredizAgent/Protocol/MessageShape.h"
 #include "DoredizAgent/Tools/QuickEditGuard.h"
 #include "platform/system/Uuid.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 
 namespace dorediz::agent {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DoredizAgent/Chat/ConversationLog.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/Iso8601.h"
 

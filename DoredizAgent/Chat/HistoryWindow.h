@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "DoredizAgent/Chat/ConversationEntry.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 
 namespace dorediz::agent {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/Attachment.h"
-#include "DoredizAgent/Chat/CallInterview.h"
-#include "DoredizAgent/Chat/CallState.h"
+#include "DoredizAgent/Context/CallState.h"
+#include "DoredizAgent/Protocol/Attachment.h"
+#include "DoredizAgent/Protocol/CallInterview.h"
 
 namespace dorediz::agent {
 

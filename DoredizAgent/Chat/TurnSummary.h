@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoredizAgent/Protocol/AgentKind.h"
-#include "DoredizAgent/Tools/MessageShape.h"
+#include "DoredizAgent/Protocol/MessageShape.h"
 
 namespace dorediz::agent {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::agent {

@@ -13,15 +13,15 @@
 #include <variant>
 #include <vector>
 
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
 #include "DoredizAgent/DeckPipeline/Limiter.h"
-#include "DoredizAgent/Decks/DeckBuild.h"
 #include "DoredizAgent/Decks/DeckCards.h"
 #include "DoredizAgent/Protocol/AgentKind.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
-#include "DoredizAgent/Tools/ToolResult.h"
-#include "DoredizAgent/Tools/ToolServices.h"
+#include "DoredizAgent/Protocol/ToolResult.h"
+#include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/AgentTransport.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 
 namespace dorediz::agent {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Transport/AnthropicTransport.h"
 #include "platform/runtime/TaskGroup.h"

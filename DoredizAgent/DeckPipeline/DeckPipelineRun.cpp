@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Decks/DeckBrief.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "platform/runtime/TaskGroup.h"
 
 namespace dorediz::agent {

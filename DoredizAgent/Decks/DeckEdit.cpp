@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 
 namespace dorediz::agent::DeckEdit {
 

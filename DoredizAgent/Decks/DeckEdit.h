@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Google/GoogleClient.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {

@@ -8,7 +8,7 @@
 
 #include "DoredizAgent/Calls/UpcomingCall.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -19,7 +19,7 @@
 #include "DoredizAgent/Google/GoogleHosts.h"
 #include "DoredizAgent/Google/GoogleSlidesDeck.h"
 #include "DoredizAgent/Google/GoogleTransport.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"

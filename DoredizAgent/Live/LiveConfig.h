@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "DoredizAgent/Live/CueShape.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Calls/CueShape.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "platform/runtime/CancelToken.h"
 

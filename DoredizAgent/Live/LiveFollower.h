@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Chat/ConversationEntry.h"
+#include "DoredizAgent/Calls/CueShape.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Cues/LiveCue.h"
 #include "DoredizAgent/Live/CueReads.h"
-#include "DoredizAgent/Live/CueShape.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveConfig.h"
 #include "DoredizAgent/Live/LiveSuggestion.h"
-#include "DoredizAgent/Live/LiveCue.h"
 #include "DoredizAgent/Live/LiveTransport.h"
-#include "DoredizAgent/Live/TranscriptLine.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/MainThread.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Live/LiveFollower.h"
 
 namespace dorediz::agent {

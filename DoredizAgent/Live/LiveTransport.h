@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 

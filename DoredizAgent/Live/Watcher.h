@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
-#include "DoredizAgent/Chat/ConversationEntry.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Chat/TurnSummary.h"
-#include "DoredizAgent/Live/TranscriptLine.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Live/WatcherToolExecutor.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
 #include "DoredizAgent/Transport/AgentTransport.h"
 #include "DoredizAgent/Transport/WatcherGate.h"

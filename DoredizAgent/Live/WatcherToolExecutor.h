@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
-#include "DoredizAgent/Tools/ToolResult.h"
+#include "DoredizAgent/Protocol/ToolResult.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

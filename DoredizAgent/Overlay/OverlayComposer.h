@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/Clock.h"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtractReader.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/FileBytes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoredizAgent/Protocol/AgentKind.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/Attachment.h"
-#include "DoredizAgent/Chat/CallInterview.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
-#include "DoredizAgent/Tools/MessageShape.h"
+#include "DoredizAgent/Protocol/Attachment.h"
+#include "DoredizAgent/Protocol/CallInterview.h"
+#include "DoredizAgent/Protocol/MessageShape.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Decks/Deck.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Sync/CueSyncError.h"
 #include "DoredizAgent/Sync/CueSyncTransport.h"
 #include "DoredizAgent/Sync/SyncChange.h"
 #include "DoredizAgent/Sync/SyncLedger.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"

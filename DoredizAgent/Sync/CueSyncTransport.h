@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Workspace/UndoToken.h"
 
 namespace dorediz::agent {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 
 namespace dorediz::agent {

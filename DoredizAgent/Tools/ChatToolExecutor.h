@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "DoredizAgent/Cues/CueRecord.h"
-#include "DoredizAgent/Decks/Deck.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
-#include "DoredizAgent/Tools/ToolResult.h"
-#include "DoredizAgent/Tools/ToolServices.h"
+#include "DoredizAgent/Protocol/ToolResult.h"
+#include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 
 // Every argument is checked before the snapshot, so a refused call writes nothing. Once a

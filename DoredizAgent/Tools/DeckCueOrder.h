@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 namespace dorediz::agent {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/Attachment.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"

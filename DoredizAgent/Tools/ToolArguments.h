@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

@@ -6,7 +6,7 @@
 #include "DoredizAgent/Text/Numbers.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
-#include "DoredizAgent/Tools/WebsiteAddress.h"
+#include "DoredizAgent/Website/WebsiteAddress.h"
 
 namespace dorediz::agent {
 

@@ -5,8 +5,8 @@
 
 #include "DoredizAgent/Protocol/AgentKind.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
 #include "DoredizAgent/Protocol/RequestMeta.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 

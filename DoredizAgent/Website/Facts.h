@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::agent {
 

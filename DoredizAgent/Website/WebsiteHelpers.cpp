@@ -10,8 +10,8 @@
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Text/Sha256.h"
 #include "DoredizAgent/Text/Unicode.h"
-#include "DoredizAgent/Tools/WebsiteAddress.h"
 #include "DoredizAgent/Website/Facts.h"
+#include "DoredizAgent/Website/WebsiteAddress.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
 #include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "DoredizAgent/Decks/Deck.h"
-#include "DoredizAgent/Decks/SlideOnCamera.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
+#include "DoredizAgent/Workspace/SlideOnCamera.h"
 #include "DoredizAgent/Workspace/UndoToken.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "DoredizAgent/Workspace/WorkspaceState.h"

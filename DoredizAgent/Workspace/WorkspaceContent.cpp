@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::agent {

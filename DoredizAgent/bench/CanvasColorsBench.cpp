@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/Iso8601.h"
 

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
-#include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckCards.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 
 namespace {

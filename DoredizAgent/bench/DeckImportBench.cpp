@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <random>
 
+#include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Decks/DeckBrief.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PNGWriter.h"
-#include "DoredizAgent/Canvas/CueRenderer.h"
-#include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/OracleServerProcess.h"

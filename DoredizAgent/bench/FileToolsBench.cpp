@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DoredizAgent/Services/PresentationServices.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Live/Items.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/Items.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 
 namespace {
 

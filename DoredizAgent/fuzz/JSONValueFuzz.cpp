@@ -6,7 +6,7 @@
 
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Protocol/AgentResponse.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 using dorediz::agent::AgentError;
 using dorediz::agent::AgentResponse;

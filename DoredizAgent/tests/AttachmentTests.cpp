@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/Attachment.h"
-#include "DoredizAgent/Chat/CallState.h"
+#include "DoredizAgent/Context/CallState.h"
 #include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/tests/HandDeck.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"

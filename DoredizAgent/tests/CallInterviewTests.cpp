@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/CallInterview.h"
+#include "DoredizAgent/Protocol/CallInterview.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/Uuid.h"
 

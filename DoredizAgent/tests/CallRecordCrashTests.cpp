@@ -12,7 +12,7 @@
 
 #include "DoredizAgent/Calls/CallRecord.h"
 #include "DoredizAgent/Calls/CallRecordFiles.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/tests/CallRecordTesting.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "platform/system/tests/TestFolder.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Calls/CallRecord.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/tests/CallRecordTesting.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/ManualClock.h"

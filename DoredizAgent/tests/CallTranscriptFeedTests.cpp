@@ -13,7 +13,7 @@
 
 #include "DoredizAgent/Calls/CrossTalkFilter.h"
 #include "DoredizAgent/Calls/EarlyLines.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/Clock.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/Folders.h"

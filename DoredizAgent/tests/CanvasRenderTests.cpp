@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "DoredizAgent/Text/Base64.h"
 
 namespace dorediz::agent {

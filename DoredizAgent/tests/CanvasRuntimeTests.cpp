@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
-#include "DoredizAgent/Chat/CanvasRender.h"
+#include "DoredizAgent/Presentation/CanvasRender.h"
 #include "platform/browser/Browser.h"
 #include "platform/browser/BrowserPage.h"
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Decks/DeckBuild.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/tests/ChatAgentTesting.h"
 #include "DoredizAgent/tests/DeckPipelineTesting.h"

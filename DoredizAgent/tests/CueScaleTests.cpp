@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 
 namespace dorediz::agent {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Live/CueShape.h"
+#include "DoredizAgent/Calls/CueShape.h"
 
 namespace dorediz::agent {
 namespace {

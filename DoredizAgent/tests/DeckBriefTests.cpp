@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 
 namespace dorediz::agent {
 namespace {

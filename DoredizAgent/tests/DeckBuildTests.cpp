@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
-#include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"

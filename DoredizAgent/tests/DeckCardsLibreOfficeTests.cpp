@@ -3,8 +3,8 @@
 // Japanese slide.
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Decks/DeckCards.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 
 namespace dorediz::agent {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Decks/DeckEdit.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {

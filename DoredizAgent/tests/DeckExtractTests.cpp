@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckExtractReader.h"
 #include "DoredizAgent/Presentation/DeckText.h"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/DamagedDeck.h"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

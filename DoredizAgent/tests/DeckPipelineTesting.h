@@ -13,8 +13,8 @@
 #include <string>
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
-#include "DoredizAgent/Decks/DeckBrief.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PNGWriter.h"
 #include "DoredizAgent/Transport/BackendTransport.h"

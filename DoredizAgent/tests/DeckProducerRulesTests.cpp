@@ -6,8 +6,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Decks/Deck.h"
-#include "DoredizAgent/Decks/SlideOnCamera.h"
+#include "DoredizAgent/Workspace/Deck.h"
+#include "DoredizAgent/Workspace/SlideOnCamera.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/Iso8601.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {

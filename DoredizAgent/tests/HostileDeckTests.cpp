@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
 #include "DoredizAgent/Presentation/Color.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckExtractReader.h"
 #include "DoredizAgent/Presentation/DeckText.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Decks/DeckBrief.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
+#include "DoredizAgent/Services/PresentationServices.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/DamagedDeck.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/Items.h"
 
 namespace dorediz::agent {
 namespace {

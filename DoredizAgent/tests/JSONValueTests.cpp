@@ -1,4 +1,4 @@
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 #include <gtest/gtest.h>
 

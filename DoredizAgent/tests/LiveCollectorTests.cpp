@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "DoredizAgent/Live/Items.h"
+#include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/tests/LiveFollowerTesting.h"
 
 namespace dorediz::agent {

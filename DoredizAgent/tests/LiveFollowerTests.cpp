@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "DoredizAgent/Decks/Deck.h"
+#include "DoredizAgent/Workspace/Deck.h"
 
 #include "DoredizAgent/tests/LiveFollowerTesting.h"
 

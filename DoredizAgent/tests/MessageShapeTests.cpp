@@ -1,11 +1,11 @@
-#include "DoredizAgent/Tools/MessageShape.h"
+#include "DoredizAgent/Protocol/MessageShape.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "DoredizAgent/Tools/LinkFinder.h"
+#include "DoredizAgent/Protocol/LinkFinder.h"
 
 namespace dorediz::agent {
 namespace {

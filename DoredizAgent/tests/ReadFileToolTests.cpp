@@ -8,9 +8,9 @@
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
+#include "DoredizAgent/Services/PresentationServices.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/DamagedDeck.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
-#include "DoredizAgent/Presentation/SlideRebuild.h"
-#include "DoredizAgent/Tools/ToolServices.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "DoredizAgent/tests/ZipBuilder.h"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "DoredizAgent/Presentation/DeckImport.h"
-#include "DoredizAgent/Presentation/SlideRebuild.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
 #include "DoredizAgent/tests/TransportTesting.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/Iso8601.h"

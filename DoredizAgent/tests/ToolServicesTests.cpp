@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "DoredizAgent/Services/ServiceHops.h"
+#include "DoredizAgent/Services/ToolServices.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/ServiceHops.h"
-#include "DoredizAgent/Tools/ToolServices.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/tests/EventLoop.h"
 

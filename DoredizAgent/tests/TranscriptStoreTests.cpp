@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 
 namespace dorediz::agent {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/Iso8601.h"

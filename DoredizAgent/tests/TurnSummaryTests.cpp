@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "DoredizAgent/Protocol/AgentError.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"

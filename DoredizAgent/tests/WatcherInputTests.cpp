@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Transport/BackendGate.h"
 
 namespace dorediz::agent {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Live/Watcher.h"
 #include "DoredizAgent/Transport/BackendGate.h"
 #include "DoredizAgent/Transport/BackendTransport.h"

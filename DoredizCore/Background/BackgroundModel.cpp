@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "platform/ml/Half.h"
 #include "platform/ml/Interpreter.h"
 #include "platform/ml/ModelError.h"

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/Resampler.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 
 namespace dorediz::core {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoredizCore/Background/HalfBuffer.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {

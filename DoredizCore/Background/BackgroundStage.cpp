@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "DoredizCore/Background/BackgroundPicture.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "platform/ml/Interpreter.h"
 #include "platform/system/Log.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "platform/system/Log.h"
 #include "platform/video/FrameConversion.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "DoredizCore/Capture/CameraSourceDiagnostics.h"
+#include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "platform/system/SerialQueue.h"
 #include "platform/video/SystemVideoDevices.h"
 #include "platform/video/VideoDevice.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 namespace dorediz::core {
 

@@ -7,8 +7,8 @@
 
 #include "DoredizCore/Channels/ChannelFile.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/Resampler.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/SerialQueue.h"

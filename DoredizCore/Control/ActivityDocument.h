@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DoredizCore/Background/BackgroundReport.h"
+#include "DoredizCore/Control/BackgroundReport.h"
 #include "DoredizCore/Control/CameraAccess.h"
 #include "platform/system/Clock.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {

@@ -1,4 +1,4 @@
 #pragma once
 
 // CameraSourceContract lives beside CaptureError, whose text names pixel formats with it.
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 
 namespace dorediz::core {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/Resampler.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
 #include "DoredizCore/Pipeline/CameraStripLayout.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 
 namespace dorediz::core {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "DoredizCore/Imaging/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "DoredizCore/Imaging/Resampler.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
 #include "platform/system/WorkerPool.h"
 
 namespace dorediz::core {

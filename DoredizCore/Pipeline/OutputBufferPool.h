@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 
 namespace dorediz::core {
 

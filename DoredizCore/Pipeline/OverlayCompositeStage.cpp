@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/CanvasMirror.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/OverlayVisibility.h"
 
 namespace dorediz::core {

@@ -9,10 +9,10 @@
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/Resampler.h"
 #include "DoredizCore/Pipeline/OutputBufferPool.h"
 #include "DoredizCore/Pipeline/OverlayCanvasFit.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "platform/system/Clock.h"
 #include "platform/system/WorkerPool.h"
 

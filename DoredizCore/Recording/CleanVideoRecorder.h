@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "DoredizCore/Recording/MovieSegment.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 namespace dorediz::platform::media {
 class MovieWriter;

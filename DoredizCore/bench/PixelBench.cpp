@@ -8,9 +8,9 @@
 #include <random>
 #include <tuple>
 
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
 #include "platform/system/WorkerPool.h"
 
 using namespace dorediz::core;

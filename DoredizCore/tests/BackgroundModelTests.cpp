@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "DoredizCore/Background/BackgroundModel.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "platform/ml/Half.h"
 #include "platform/ml/Interpreter.h"
 #include "platform/ml/ModelError.h"

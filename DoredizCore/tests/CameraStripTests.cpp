@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraLayoutTransition.h"
 #include "DoredizCore/Pipeline/CameraStripLayout.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 #include "TestImages.h"
 
 using namespace dorediz::core;

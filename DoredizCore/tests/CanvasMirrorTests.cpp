@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/CanvasMirror.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 
 namespace dorediz::core {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 
 using dorediz::core::CameraSourceContract;
 using dorediz::core::CaptureError;

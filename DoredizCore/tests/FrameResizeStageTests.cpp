@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "TestImages.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Imaging/Resampler.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
 #include "DoredizCore/tests/TestImages.h"

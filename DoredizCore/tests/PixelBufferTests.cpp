@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "DoredizCore/Pipeline/CaptureError.h"
-#include "DoredizCore/Pipeline/PixelBufferPool.h"
+#include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/PixelBufferPool.h"
 
 using namespace dorediz::core;
 

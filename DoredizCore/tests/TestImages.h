@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 
 namespace dorediz::core::testimages {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizCore/Background/BackgroundReport.h"
 #include "DoredizCore/Control/ActivityDocument.h"
+#include "DoredizCore/Control/BackgroundReport.h"
 #include "DoredizCore/Control/CameraAccess.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/Extension/CameraProperty.h"
 #include "camera-extension/Extension/ProviderError.h"
 #include "camera-extension/Extension/StreamFormat.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "DoredizCore/Control/BackgroundSetting.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 
 namespace dorediz::core {
 class BackgroundStage;

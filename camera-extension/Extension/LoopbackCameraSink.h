@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/Extension/CameraConstants.h"
 #include "camera-extension/Extension/VirtualCameraSystem.h"
 #include "platform/system/Clock.h"

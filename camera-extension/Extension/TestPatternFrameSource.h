@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/Extension/StreamFrameSource.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"

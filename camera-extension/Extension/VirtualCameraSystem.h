@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DoredizCore/Pipeline/PixelBuffer.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "camera-extension/Extension/MediaTime.h"
 
 namespace dorediz::camera {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Account/AuthSession.h"
 #include "dorediz/Account/AuthSessionStore.h"

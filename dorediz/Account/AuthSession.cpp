@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::account {
 

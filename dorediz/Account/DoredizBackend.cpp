@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 

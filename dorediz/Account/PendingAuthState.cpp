@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 
 namespace dorediz::account {
 

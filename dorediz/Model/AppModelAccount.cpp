@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Model/ActivityHooks.h"
 #include "dorediz/Model/AppModel.h"

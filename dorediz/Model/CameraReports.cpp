@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "DoredizAgent/Calls/NameTagCue.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "dorediz/Account/AccountError.h"

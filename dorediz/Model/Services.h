@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/CallList.h"
-#include "DoredizAgent/Chat/CallState.h"
-#include "DoredizAgent/Decks/Deck.h"
-#include "DoredizAgent/Live/TranscriptLine.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
+#include "DoredizAgent/Context/CallState.h"
+#include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"

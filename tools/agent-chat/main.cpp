@@ -32,7 +32,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/AgentDefinition.h"
 #include "DoredizAgent/Protocol/AgentError.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
+#include "DoredizAgent/Services/PresentationServices.h"
 #include "DoredizAgent/Transport/AnthropicTransport.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
 #include "DoredizAgent/Transport/DirectKeys.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DoredizAgent/Chat/ContextBuilder.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Chat/HistoryWindow.h"
+#include "DoredizAgent/Context/ContextBuilder.h"
 #include "DoredizAgent/Text/DateFormat.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/CommandLine.h"

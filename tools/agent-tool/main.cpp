@@ -20,13 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/Canvas/ExhibitCapture.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Services/PresentationServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/Task.h"

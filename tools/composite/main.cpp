@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
 #include "platform/system/CommandLine.h"

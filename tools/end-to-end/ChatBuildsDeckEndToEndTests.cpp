@@ -22,12 +22,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "DoredizAgent/Decks/DeckBuild.h"
+#include "DoredizAgent/DeckBuild/DeckBuild.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"

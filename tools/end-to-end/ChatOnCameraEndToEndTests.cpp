@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/TestFolder.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"

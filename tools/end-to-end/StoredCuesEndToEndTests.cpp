@@ -30,8 +30,8 @@
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Channels/OverlayInputEvent.h"
 #include "DoredizCore/Channels/OverlayInputWriter.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "camera-extension/tests/PipeWireRig.h"
 #include "platform/system/tests/TestFolder.h"
 

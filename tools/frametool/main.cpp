@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizCore/Imaging/CaptureError.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
-#include "DoredizCore/Pipeline/CaptureError.h"
 #include "DoredizCore/Pipeline/FrameResizeStage.h"
 #include "platform/system/CommandLine.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "DoredizAgent/Presentation/DeckImport.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"

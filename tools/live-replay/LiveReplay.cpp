@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Live/LiveFollower.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "platform/system/Folders.h"
 #include "platform/system/ManualClock.h"

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Live/LiveChange.h"
 #include "DoredizAgent/Live/LiveSuggestion.h"
 #include "DoredizAgent/Live/LiveTransport.h"
-#include "DoredizAgent/Live/TranscriptLine.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 
 namespace dorediz::tools {

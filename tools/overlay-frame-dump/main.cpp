@@ -19,8 +19,8 @@
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Channels/OverlayMonitor.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "platform/system/CommandLine.h"
 
 using namespace dorediz::core;

@@ -22,9 +22,9 @@
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
-#include "DoredizAgent/Presentation/SlideRebuild.h"
 #include "DoredizAgent/Protocol/AgentDefinition.h"
-#include "DoredizAgent/Tools/PresentationServices.h"
+#include "DoredizAgent/Services/PresentationServices.h"
+#include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Transport/DirectOpenAITransport.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/MainThread.h"

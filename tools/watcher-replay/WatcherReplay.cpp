@@ -13,7 +13,7 @@
 
 #include "DoredizAgent/Chat/ConversationLog.h"
 #include "DoredizAgent/Live/Watcher.h"
-#include "DoredizAgent/Protocol/JSONValue.h"
+#include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/BackendGate.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
 #include "platform/system/ManualClock.h"

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "DoredizAgent/Live/TranscriptLine.h"
-#include "DoredizAgent/Live/TranscriptStore.h"
+#include "DoredizAgent/Calls/TranscriptLine.h"
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "platform/runtime/Task.h"
 
 namespace dorediz::tools {

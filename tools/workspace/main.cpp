@@ -41,11 +41,11 @@
 
 #include <fmt/format.h>
 
-#include "DoredizAgent/Cues/CueScale.h"
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Text/Regex.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"

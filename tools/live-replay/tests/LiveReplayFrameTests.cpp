@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
-#include "DoredizCore/Pipeline/PixelBuffer.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "platform/system/tests/Eventually.h"

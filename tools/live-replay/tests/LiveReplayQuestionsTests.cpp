@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
-#include "DoredizAgent/Live/Items.h"
 #include "tools/live-replay/tests/ReplayTesting.h"
 
 namespace dorediz::tools {

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "DoredizAgent/Decks/DeckCards.h"
+#include "DoredizAgent/Presentation/DeckExtract.h"
+#include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Presentation/ZipArchive.h"
+#include "DoredizAgent/Protocol/ToolResult.h"
+#include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Text/JSONValue.h"
+#include "DoredizAgent/Workspace/Deck.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::agent {
+
+// Telemetry of one "build_deck" call, handed to the app's deckBuilt hook.
+struct DeckBuildSummary {
+    bool built = false;
+    std::int64_t refusals = 0;
+    std::int64_t slides = 0;
+    std::int64_t onCamera = 0;
+    std::int64_t backupCards = 0;
+    std::int64_t originalBackups = 0;
+    std::string types;
+    double seconds = 0;
+    // Staged-pipeline figures; a build from a whole card list leaves them empty.
+    bool staged = false;
+    std::int64_t fallbacks = 0;
+    std::int64_t requests = 0;
+    double slowestRequest = 0;
+    double readSeconds = 0;
+    double outlineSeconds = 0;
+    double cardsSeconds = 0;
+    bool resumed = false;
+    bool stopped = false;
+
+    DeckBuildSummary() = default;
+    DeckBuildSummary(bool built, std::int64_t refusals, std::int64_t slides, std::int64_t onCamera,
+                     std::int64_t backupCards, std::int64_t originalBackups, std::string types,
+                     double seconds)
+        : built(built),
+          refusals(refusals),
+          slides(slides),
+          onCamera(onCamera),
+          backupCards(backupCards),
+          originalBackups(originalBackups),
+          types(std::move(types)),
+          seconds(seconds) {}
+    friend bool operator==(const DeckBuildSummary&, const DeckBuildSummary&) = default;
+};
+
+// Rebuilds an imported .pptx deck as card cues in the file's look; the file's own pages stay
+// as hidden backup slides. One value per tool call.
+struct DeckBuild {
+    using Summary = DeckBuildSummary;
+
+    struct Original {
+        std::string cue;
+        std::string file;
+        friend bool operator==(const Original&, const Original&) = default;
+    };
+    using PageMap = std::map<std::int64_t, Original>;
+
+    struct Source {
+        Deck deck;
+        std::string file;
+        std::filesystem::path url;
+        DeckExtract extract;
+        std::optional<DeckText> text;
+        PageMap pages;
+    };
+
+    struct Refusal {
+        std::string message;
+        friend bool operator==(const Refusal&, const Refusal&) = default;
+    };
+
+    struct PlacedCard {
+        DeckCards::Slide slide;
+        std::string cue;
+    };
+    struct Placed {
+        std::vector<std::int64_t> pages;
+        bool hidden = false;
+        std::optional<PlacedCard> card;
+    };
+
+    struct Assembled {
+        Deck deck;
+        std::int64_t rest = 0;
+    };
+
+    // Writes card cues, extracted pictures and the logo cue of one build.
+    class CardWriter {
+      public:
+        CardWriter(Workspace workspace, Source source);
+
+        std::optional<std::string> pictureFile(const std::string& reference);
+        // Throws the workspace's error after noting the id in `failed`.
+        std::string write(const DeckCards::Slide& card);
+        std::vector<std::string> alwaysOn(std::vector<std::string> ids,
+                                          const std::optional<std::string>& logo);
+
+        Workspace workspace;
+        Source source;
+        std::optional<ZipArchive> zip;
+        std::map<std::string, std::string> files;
+        std::set<std::string> dark;
+        std::set<std::string> light;
+        std::set<std::string> taken;
+        std::vector<std::string> failed;
+        bool freshIDs = false;
+
+      private:
+        std::string stem_;
+    };
+
+    Workspace workspace;
+    ToolServices services;
+
+    platform::Task<ToolResult> run(JSONValue args) const;
+
+    platform::Task<std::variant<Source, Refusal>> source(std::optional<std::string> id) const;
+    PageMap originals(const Deck& deck) const;
+    platform::Task<std::optional<std::string>> overflow(std::string cue,
+                                                        std::vector<std::string> alwaysOn) const;
+    Assembled deck(const std::vector<Placed>& placed, const Source& source,
+                   const std::vector<std::string>& alwaysOn) const;
+    void removeStale(const std::string& stem, const std::set<std::string>& keepingCues,
+                     const std::set<std::string>& files) const;
+    void removeCards(const std::vector<std::string>& ids) const;
+
+    static std::vector<std::string> refs(const JSONValue& card);
+    static std::string types(const std::vector<DeckCards::Slide>& slides);
+
+    // Card cues and extracted pictures of a stem, as the writer names them.
+    static bool isCardID(std::string_view stem, std::string_view id);
+    static bool isPictureName(std::string_view stem, std::string_view name);
+};
+
+}  // namespace dorediz::agent
