@@ -445,6 +445,10 @@ class Workspace {
     CueRecord existing(std::string_view id) const;
     std::int64_t nextSnapshotMillis() const;
     void pruneHistory(const std::optional<std::string>& keeping) const;
+    std::pair<std::string, bool> snapshotItem(const std::filesystem::path& source,
+                                              std::string_view infix, std::string_view id,
+                                              const char* stored,
+                                              const std::optional<std::string>& keeping) const;
     std::filesystem::path snapshotFolder(const UndoToken& token) const;
     void restoreUnlocked(const UndoToken& token) const;
 

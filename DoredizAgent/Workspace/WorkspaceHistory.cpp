@@ -153,26 +153,34 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     return UndoToken{name, std::string(id), std::nullopt, existed, false};
 }
 
-UndoToken Workspace::snapshotDeck(std::string_view id,
-                                  const std::optional<std::string>& keeping) const {
-    const fs::path deckFile = deckFileURL(id);
+// One item's snapshot folder, "<millis><infix><id>", holding a copy of `source` as `stored`
+// when it exists; the folder's name and whether the item existed.
+std::pair<std::string, bool> Workspace::snapshotItem(
+    const fs::path& source, std::string_view infix, std::string_view id, const char* stored,
+    const std::optional<std::string>& keeping) const {
     std::lock_guard<std::mutex> hold(historyLock());
     createFolder(historyURL());
     const std::string name =
-        std::to_string(nextSnapshotMillis()) + std::string(deckInfix) + std::string(id);
+        std::to_string(nextSnapshotMillis()) + std::string(infix) + std::string(id);
     const fs::path folder = historyURL() / name;
-    const bool existed = present(deckFile);
+    const bool existed = present(source);
     removeQuietly(folder);
     createFolder(folder);
     if (existed) {
         try {
-            copyItem(deckFile, folder / "deck.json");
+            copyItem(source, folder / stored);
         } catch (...) {
             removeQuietly(folder);
             throw;
         }
     }
     pruneHistory(keeping);
+    return {name, existed};
+}
+
+UndoToken Workspace::snapshotDeck(std::string_view id,
+                                  const std::optional<std::string>& keeping) const {
+    auto [name, existed] = snapshotItem(deckFileURL(id), deckInfix, id, "deck.json", keeping);
     return UndoToken{name, "", std::string(id), existed, false};
 }
 
@@ -193,24 +201,8 @@ UndoToken Workspace::snapshotFile(std::string_view name,
     if (!isSafeFileName(name)) {
         throw WorkspaceError::invalidFileName(std::string(name));
     }
-    const fs::path entry = filesURL() / std::string(name);
-    std::lock_guard<std::mutex> hold(historyLock());
-    createFolder(historyURL());
-    const std::string folderName =
-        std::to_string(nextSnapshotMillis()) + std::string(fileInfix) + std::string(name);
-    const fs::path folder = historyURL() / folderName;
-    const bool existed = present(entry);
-    removeQuietly(folder);
-    createFolder(folder);
-    if (existed) {
-        try {
-            copyItem(entry, folder / "file");
-        } catch (...) {
-            removeQuietly(folder);
-            throw;
-        }
-    }
-    pruneHistory(keeping);
+    auto [folderName, existed] =
+        snapshotItem(filesURL() / std::string(name), fileInfix, name, "file", keeping);
     UndoToken token{folderName, "", std::nullopt, existed, false};
     token.file = std::string(name);
     return token;
