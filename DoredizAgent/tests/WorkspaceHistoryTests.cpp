@@ -421,6 +421,65 @@ TEST_F(History, LinksInACueFolderAreCopiedNotFollowed) {
     EXPECT_EQ(slurp(folder.path() / "secret.txt"), "private");
 }
 
+// Which inode a path names, without following a link there.
+ino_t inode(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(History, SnapshotsShareOnlyTheUnchangedCopiesOfTheCuesLastSnapshot) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 1}});
+    cue("other");
+    const UndoToken first = w.snapshotCue("agenda");
+    const auto firstTree = tree(w.historyURL() / first.id);
+    w.snapshotCue("other");  // another cue's snapshot in between shares nothing
+    w.writeCueProgress("agenda", JSONValue::Object{{"step", 2}});
+    const UndoToken second = w.snapshotCue("agenda");
+    const auto secondTree = tree(w.cueFolderURL("agenda"));
+    EXPECT_EQ(tree(w.historyURL() / second.id), secondTree);
+
+    const fs::path a = w.historyURL() / first.id;
+    const fs::path b = w.historyURL() / second.id;
+    for (const char* name : {"cue.html", "baseline.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(inode(a / name), inode(b / name));
+    }
+    for (const char* name : {"data.json", "cue.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(inode(a / name), inode(b / name));
+    }
+    // No saved copy is the live file: the user's editor may write that one in place.
+    for (const auto& entry : fs::directory_iterator(w.cueFolderURL("agenda"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_NE(inode(entry.path()), inode(a / entry.path().filename()));
+        EXPECT_NE(inode(entry.path()), inode(b / entry.path().filename()));
+    }
+
+    // Restored files are copies too: writing one in place changes no snapshot.
+    w.restore(first);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), firstTree);
+    spit(w.cueFolderURL("agenda") / "cue.html", html("Edited in place"));
+    EXPECT_EQ(tree(a), firstTree);
+    EXPECT_EQ(tree(b), secondTree);
+
+    // The first snapshot gone, the second still holds every file.
+    w.withdraw(first);
+    EXPECT_EQ(tree(b), secondTree);
+    w.restore(second);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), secondTree);
+
+    // A saved copy that is a link is never shared, even with the same bytes behind it.
+    spit(folder.path() / "outside.json", slurp(b / "baseline.json"));
+    fs::remove(b / "baseline.json");
+    fs::create_symlink(folder.path() / "outside.json", b / "baseline.json");
+    const UndoToken third = w.snapshotCue("agenda");
+    const fs::path c = w.historyURL() / third.id;
+    EXPECT_FALSE(fs::is_symlink(c / "baseline.json"));
+    EXPECT_NE(inode(c / "baseline.json"), inode(folder.path() / "outside.json"));
+    EXPECT_EQ(slurp(c / "baseline.json"), slurp(w.cueFolderURL("agenda") / "baseline.json"));
+    EXPECT_EQ(inode(c / "cue.html"), inode(b / "cue.html"));
+}
+
 class Synced : public History {};
 
 TEST_F(Synced, CueKeepsTheMeasuredSizeOnlyWhenNothingItDependsOnChanged) {
