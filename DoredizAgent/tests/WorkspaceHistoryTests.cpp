@@ -480,6 +480,47 @@ TEST_F(History, SnapshotsShareOnlyTheUnchangedCopiesOfTheCuesLastSnapshot) {
     EXPECT_EQ(inode(c / "cue.html"), inode(b / "cue.html"));
 }
 
+TEST_F(History, AFullHistoryStillTakesEachSnapshotWhole) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 0}});
+    spit(w.cuesURL() / "agenda" / "note.txt", "extra");
+    cue("other", "Other");
+    const UndoToken oldest = w.snapshotCue("agenda");
+    for (int i = 0; i < 59; ++i) {
+        clock.advance(std::chrono::milliseconds(1));
+        w.snapshotCue("other");
+    }
+    // The oldest entry is the agenda's only snapshot, the one its new snapshot shares with.
+    w.writeCueProgress("agenda", JSONValue::Object{{"step", 1}});
+    const UndoToken first = w.snapshotCue("agenda");
+    EXPECT_FALSE(w.canRestore(oldest));
+    EXPECT_EQ(tree(w.historyURL() / first.id), tree(w.cueFolderURL("agenda")));
+
+    // A hidden folder with content sorts first and goes first; nothing of it stays.
+    fs::create_directories(w.historyURL() / ".junk" / "deep");
+    spit(w.historyURL() / ".junk" / "deep" / "file", "junk");
+    spit(w.historyURL() / ".junk" / "cue.html", "junk");
+    std::vector<UndoToken> tokens;
+    for (int step = 2; step < 70; ++step) {
+        SCOPED_TRACE(step);
+        clock.advance(std::chrono::milliseconds(1));
+        w.writeCueProgress("agenda", JSONValue::Object{{"step", step}});
+        const auto before = tree(w.cueFolderURL("agenda"));
+        tokens.push_back(w.snapshotCue(step % 3 ? "agenda" : "gone"));
+        EXPECT_EQ(historyNames().size(), Workspace::historyLimit);
+        const std::map<std::string, std::string> none;
+        EXPECT_EQ(tree(w.historyURL() / tokens.back().id), step % 3 ? before : none);
+    }
+    EXPECT_FALSE(fs::exists(w.historyURL() / ".junk"));
+    for (std::size_t i = tokens.size() - Workspace::historyLimit; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto saved = tree(w.historyURL() / tokens[i].id);
+        w.restore(tokens[i]);
+        if (tokens[i].existed) {
+            EXPECT_EQ(tree(w.cueFolderURL("agenda")), saved);
+        }
+    }
+}
+
 class Synced : public History {};
 
 TEST_F(Synced, CueKeepsTheMeasuredSizeOnlyWhenNothingItDependsOnChanged) {
