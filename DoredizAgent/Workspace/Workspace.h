@@ -136,6 +136,13 @@ class Workspace {
     // a link. A failure throws, and what was copied so far is left for the caller to remove.
     static void copyItem(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool followSource = false);
+    // copyItem of a folder, except that a plain file byte-identical to the plain file of the
+    // same name in `earlier` becomes a second name of that file instead of a new copy. Only
+    // for `earlier` folders the app alone writes and never changes in place (history), so a
+    // shared file cannot change under either name.
+    static void copyItemSharing(const std::filesystem::path& from,
+                                const std::filesystem::path& to,
+                                const std::filesystem::path& earlier);
 
     // ---- Cue content checks (pure; they read nothing from the folder)
     // Size, scale, type floor, words, remote resources; the first failure is thrown.
@@ -444,11 +451,15 @@ class Workspace {
     void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;
     std::int64_t nextSnapshotMillis() const;
+    std::int64_t nextSnapshotMillis(const std::vector<std::string>& names) const;
     void pruneHistory(const std::optional<std::string>& keeping) const;
     std::pair<std::string, bool> snapshotItem(const std::filesystem::path& source,
                                               std::string_view infix, std::string_view id,
                                               const char* stored,
                                               const std::optional<std::string>& keeping) const;
+    // Pruning over a listing of "history" taken under the history lock.
+    void pruneHistory(const std::optional<std::string>& keeping,
+                      std::vector<std::string> names) const;
     std::filesystem::path snapshotFolder(const UndoToken& token) const;
     void restoreUnlocked(const UndoToken& token) const;
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,7 +28,52 @@ namespace {
                                std::error_code(error, std::system_category()));
 }
 
-void copyFile(const fs::path& from, const fs::path& to, bool follow) {
+// Whether the two open files hold the same bytes from where they stand to their ends.
+bool sameBytes(int a, int b) {
+    std::array<char, 1 << 14> left;
+    std::array<char, 1 << 14> right;
+    for (;;) {
+        const ssize_t got = ::read(a, left.data(), left.size());
+        if (got < 0) {
+            return false;
+        }
+        for (ssize_t matched = 0; matched < got;) {
+            const ssize_t other = ::read(b, right.data(), static_cast<std::size_t>(got - matched));
+            if (other <= 0 ||
+                std::memcmp(left.data() + matched, right.data(), static_cast<std::size_t>(other)) != 0) {
+                return false;
+            }
+            matched += other;
+        }
+        if (got == 0) {
+            char extra = 0;
+            return ::read(b, &extra, 1) == 0;
+        }
+    }
+}
+
+// Makes `to` a second name of `earlier` when that is a plain file with the same bytes as the
+// open source; false (the source rewound) when it is not or the link cannot be made.
+bool linkSame(int in, const struct stat& info, const fs::path& earlier, const fs::path& to) {
+    platform::FileDescriptor twin(
+        ::open(earlier.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat twinInfo {};
+    bool linked = false;
+    if (twin.get() >= 0 && ::fstat(twin.get(), &twinInfo) == 0 && S_ISREG(twinInfo.st_mode) &&
+        twinInfo.st_size == info.st_size && sameBytes(in, twin.get())) {
+        // Through the descriptor: the file compared is the file linked, whatever the name
+        // points at by now.
+        const std::string self = "/proc/self/fd/" + std::to_string(twin.get());
+        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (!linked && ::lseek(in, 0, SEEK_SET) != 0) {
+        raise(to, errno);
+    }
+    return linked;
+}
+
+void copyFile(const fs::path& from, const fs::path& to, bool follow,
+              const fs::path* earlier = nullptr) {
     // O_NONBLOCK: a pipe that appeared in place of the file must not hang the open.
     platform::FileDescriptor in(::open(
         from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
@@ -40,6 +86,9 @@ void copyFile(const fs::path& from, const fs::path& to, bool follow) {
     }
     if (!S_ISREG(info.st_mode)) {
         raise(from, EINVAL);
+    }
+    if (earlier && linkSame(in.get(), info, *earlier, to)) {
+        return;
     }
     platform::FileDescriptor out(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -107,7 +156,9 @@ std::vector<std::string> entries(const fs::path& folder) {
     return names;
 }
 
-void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow) {
+// `earlier`: the folder whose same-named plain files the top folder's files may share.
+void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow,
+             const fs::path* earlier = nullptr) {
     struct stat info {};
     if ((follow ? ::stat(from.c_str(), &info) : ::lstat(from.c_str(), &info)) != 0) {
         raise(from, errno);
@@ -115,13 +166,18 @@ void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow) {
     if (S_ISLNK(info.st_mode)) {
         copyLink(from, to);
     } else if (S_ISREG(info.st_mode)) {
-        copyFile(from, to, follow);
+        copyFile(from, to, follow, top ? nullptr : earlier);
     } else if (S_ISDIR(info.st_mode)) {
         if (::mkdir(to.c_str(), 0700) != 0) {
             raise(to, errno);
         }
         for (const std::string& name : entries(from)) {
-            copyAny(from / name, to / name, false, false);
+            if (top && earlier) {
+                const fs::path twin = *earlier / name;
+                copyAny(from / name, to / name, false, false, &twin);
+            } else {
+                copyAny(from / name, to / name, false, false);
+            }
         }
     } else if (top) {
         // Asked to copy a pipe, socket or device itself.
@@ -143,6 +199,10 @@ std::vector<std::string> Workspace::folderNames(const fs::path& folder) {
 
 void Workspace::copyItem(const fs::path& from, const fs::path& to, bool followSource) {
     copyAny(from, to, true, followSource);
+}
+
+void Workspace::copyItemSharing(const fs::path& from, const fs::path& to, const fs::path& earlier) {
+    copyAny(from, to, true, false, &earlier);
 }
 
 }  // namespace dorediz::agent

@@ -92,15 +92,39 @@ std::string checkedTheme(std::string theme) {
     }
 }
 
+// The name of the newest snapshot of cue `id` among the history names, if any.
+std::optional<std::string> newestCueSnapshot(const std::vector<std::string>& names,
+                                             std::string_view id) {
+    std::optional<std::string> best;
+    std::int64_t bestNumber = -1;
+    for (const std::string& name : names) {
+        const std::string_view view = name;
+        if (view.size() <= id.size() + 1 || view.substr(view.size() - id.size()) != id ||
+            view[view.size() - id.size() - 1] != '-') {
+            continue;
+        }
+        const auto number = snapshotNumber(view.substr(0, view.size() - id.size() - 1));
+        if (number && *number > bestNumber) {
+            bestNumber = *number;
+            best = name;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 // ---- Numbering and pruning
 
 std::int64_t Workspace::nextSnapshotMillis() const {
+    return nextSnapshotMillis(folderNames(historyURL()));
+}
+
+std::int64_t Workspace::nextSnapshotMillis(const std::vector<std::string>& names) const {
     const std::int64_t current =
         std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
     std::int64_t newest = 0;
-    for (const std::string& name : folderNames(historyURL())) {
+    for (const std::string& name : names) {
         const std::size_t run =
             std::find_if(name.begin(), name.end(), [](char c) { return c < '0' || c > '9'; }) -
             name.begin();
@@ -112,7 +136,11 @@ std::int64_t Workspace::nextSnapshotMillis() const {
 }
 
 void Workspace::pruneHistory(const std::optional<std::string>& keeping) const {
-    std::vector<std::string> names = folderNames(historyURL());
+    pruneHistory(keeping, folderNames(historyURL()));
+}
+
+void Workspace::pruneHistory(const std::optional<std::string>& keeping,
+                             std::vector<std::string> names) const {
     std::sort(names.begin(), names.end());
     if (names.size() <= historyLimit) {
         return;
@@ -133,7 +161,8 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     const fs::path cueFolder = cueFolderURL(id);
     std::lock_guard<std::mutex> hold(historyLock());
     createFolder(historyURL());
-    const std::string name = std::to_string(nextSnapshotMillis()) + "-" + std::string(id);
+    std::vector<std::string> names = folderNames(historyURL());
+    const std::string name = std::to_string(nextSnapshotMillis(names)) + "-" + std::string(id);
     const fs::path folder = historyURL() / name;
     // A record that does not read is still the user's cue: it is kept, not taken for none
     // (restoring an empty snapshot would delete the folder).
@@ -141,7 +170,13 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     removeQuietly(folder);
     if (existed) {
         try {
-            copyItem(cueFolder, folder);
+            // Most files of a cue stay as they were since its last snapshot: those share
+            // that snapshot's copy instead of taking one more.
+            if (const auto earlier = newestCueSnapshot(names, id)) {
+                copyItemSharing(cueFolder, folder, historyURL() / *earlier);
+            } else {
+                copyItem(cueFolder, folder);
+            }
         } catch (...) {
             removeQuietly(folder);
             throw;
@@ -149,7 +184,9 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     } else {
         createFolder(folder);
     }
-    pruneHistory(keeping);
+    std::erase(names, name);
+    names.push_back(name);
+    pruneHistory(keeping, std::move(names));
     return UndoToken{name, std::string(id), std::nullopt, existed, false};
 }
 

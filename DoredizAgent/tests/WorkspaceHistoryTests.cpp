@@ -489,6 +489,106 @@ TEST_F(History, LinksInACueFolderAreCopiedNotFollowed) {
     EXPECT_EQ(slurp(folder.path() / "secret.txt"), "private");
 }
 
+// Which inode a path names, without following a link there.
+ino_t inode(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(History, SnapshotsShareOnlyTheUnchangedCopiesOfTheCuesLastSnapshot) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 1}});
+    cue("other");
+    const UndoToken first = w.snapshotCue("agenda");
+    const auto firstTree = tree(w.historyURL() / first.id);
+    w.snapshotCue("other");  // another cue's snapshot in between shares nothing
+    w.writeCueProgress("agenda", JSONValue::Object{{"step", 2}});
+    const UndoToken second = w.snapshotCue("agenda");
+    const auto secondTree = tree(w.cueFolderURL("agenda"));
+    EXPECT_EQ(tree(w.historyURL() / second.id), secondTree);
+
+    const fs::path a = w.historyURL() / first.id;
+    const fs::path b = w.historyURL() / second.id;
+    for (const char* name : {"cue.html", "baseline.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(inode(a / name), inode(b / name));
+    }
+    for (const char* name : {"data.json", "cue.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(inode(a / name), inode(b / name));
+    }
+    // No saved copy is the live file: the user's editor may write that one in place.
+    for (const auto& entry : fs::directory_iterator(w.cueFolderURL("agenda"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_NE(inode(entry.path()), inode(a / entry.path().filename()));
+        EXPECT_NE(inode(entry.path()), inode(b / entry.path().filename()));
+    }
+
+    // Restored files are copies too: writing one in place changes no snapshot.
+    w.restore(first);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), firstTree);
+    spit(w.cueFolderURL("agenda") / "cue.html", html("Edited in place"));
+    EXPECT_EQ(tree(a), firstTree);
+    EXPECT_EQ(tree(b), secondTree);
+
+    // The first snapshot gone, the second still holds every file.
+    w.withdraw(first);
+    EXPECT_EQ(tree(b), secondTree);
+    w.restore(second);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), secondTree);
+
+    // A saved copy that is a link is never shared, even with the same bytes behind it.
+    spit(folder.path() / "outside.json", slurp(b / "baseline.json"));
+    fs::remove(b / "baseline.json");
+    fs::create_symlink(folder.path() / "outside.json", b / "baseline.json");
+    const UndoToken third = w.snapshotCue("agenda");
+    const fs::path c = w.historyURL() / third.id;
+    EXPECT_FALSE(fs::is_symlink(c / "baseline.json"));
+    EXPECT_NE(inode(c / "baseline.json"), inode(folder.path() / "outside.json"));
+    EXPECT_EQ(slurp(c / "baseline.json"), slurp(w.cueFolderURL("agenda") / "baseline.json"));
+    EXPECT_EQ(inode(c / "cue.html"), inode(b / "cue.html"));
+}
+
+TEST_F(History, AFullHistoryStillTakesEachSnapshotWhole) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 0}});
+    spit(w.cuesURL() / "agenda" / "note.txt", "extra");
+    cue("other", "Other");
+    const UndoToken oldest = w.snapshotCue("agenda");
+    for (int i = 0; i < 59; ++i) {
+        clock.advance(std::chrono::milliseconds(1));
+        w.snapshotCue("other");
+    }
+    // The oldest entry is the agenda's only snapshot, the one its new snapshot shares with.
+    w.writeCueProgress("agenda", JSONValue::Object{{"step", 1}});
+    const UndoToken first = w.snapshotCue("agenda");
+    EXPECT_FALSE(w.canRestore(oldest));
+    EXPECT_EQ(tree(w.historyURL() / first.id), tree(w.cueFolderURL("agenda")));
+
+    // A hidden folder with content sorts first and goes first; nothing of it stays.
+    fs::create_directories(w.historyURL() / ".junk" / "deep");
+    spit(w.historyURL() / ".junk" / "deep" / "file", "junk");
+    spit(w.historyURL() / ".junk" / "cue.html", "junk");
+    std::vector<UndoToken> tokens;
+    for (int step = 2; step < 70; ++step) {
+        SCOPED_TRACE(step);
+        clock.advance(std::chrono::milliseconds(1));
+        w.writeCueProgress("agenda", JSONValue::Object{{"step", step}});
+        const auto before = tree(w.cueFolderURL("agenda"));
+        tokens.push_back(w.snapshotCue(step % 3 ? "agenda" : "gone"));
+        EXPECT_EQ(historyNames().size(), Workspace::historyLimit);
+        const std::map<std::string, std::string> none;
+        EXPECT_EQ(tree(w.historyURL() / tokens.back().id), step % 3 ? before : none);
+    }
+    EXPECT_FALSE(fs::exists(w.historyURL() / ".junk"));
+    for (std::size_t i = tokens.size() - Workspace::historyLimit; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto saved = tree(w.historyURL() / tokens[i].id);
+        w.restore(tokens[i]);
+        if (tokens[i].existed) {
+            EXPECT_EQ(tree(w.cueFolderURL("agenda")), saved);
+        }
+    }
+}
+
 class Synced : public History {};
 
 TEST_F(Synced, CueKeepsTheMeasuredSizeOnlyWhenNothingItDependsOnChanged) {

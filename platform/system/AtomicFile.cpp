@@ -50,9 +50,10 @@ bool writeAll(int fd, std::string_view contents) {
 
 namespace {
 
-// A synced temporary beside `path` holding `contents`, or the error.
+// A temporary beside `path` holding `contents`, its write-back started, or the error. The
+// file stays open in `file` for the caller to sync.
 std::error_code stage(const fs::path& path, std::string_view contents, mode_t mode,
-                      fs::path& temporary) {
+                      fs::path& temporary, FileDescriptor& file) {
     if (path.filename().empty()) {
         return std::make_error_code(std::errc::invalid_argument);
     }
@@ -68,18 +69,25 @@ std::error_code stage(const fs::path& path, std::string_view contents, mode_t mo
     if (fd < 0) {
         return lastError();
     }
-    FileDescriptor file(fd);
-    auto fail = [&](std::error_code error) {
+    file = FileDescriptor(fd);
+    // The umask must not widen or narrow what the caller asked for.
+    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents)) {
+        const std::error_code error = lastError();
         ::unlink(temporary.c_str());
         return error;
-    };
-    // The umask must not widen or narrow what the caller asked for.
-    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents) ||
-        ::fsync(file.get()) != 0) {
-        return fail(lastError());
+    }
+    // Only a hint: the writes of all the files go out together, the sync below waits for them.
+    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return {};
+}
+
+// Waits until the staged file is on disk and closes it.
+std::error_code settle(FileDescriptor& file) {
+    if (::fsync(file.get()) != 0) {
+        return lastError();
     }
     if (::close(file.release()) != 0) {
-        return fail(lastError());
+        return lastError();
     }
     return {};
 }
@@ -101,6 +109,7 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   mode_t mode) {
     std::vector<fs::path> temporaries;
+    std::vector<FileDescriptor> staged;
     const auto removeStaged = [&](std::size_t from) {
         for (std::size_t i = from; i < temporaries.size(); ++i) {
             ::unlink(temporaries[i].c_str());
@@ -108,11 +117,20 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
     };
     for (const auto& [path, contents] : files) {
         fs::path temporary;
-        if (const auto error = stage(path, contents, mode, temporary)) {
+        FileDescriptor file;
+        if (const auto error = stage(path, contents, mode, temporary, file)) {
             removeStaged(0);
             return error;
         }
         temporaries.push_back(std::move(temporary));
+        staged.push_back(std::move(file));
+    }
+    // Every temporary is on disk before any of them takes its name.
+    for (FileDescriptor& file : staged) {
+        if (const auto error = settle(file)) {
+            removeStaged(0);
+            return error;
+        }
     }
     std::vector<fs::path> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
