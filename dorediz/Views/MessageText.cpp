@@ -155,7 +155,8 @@ int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
         case MD_SPAN_CODE: w->html += "<code style=\"font-family:'JetBrains Mono'\">"; break;
         case MD_SPAN_A: {
             const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
-            w->html += "<a href=\"" + attribute(a->href).toHtmlEscaped() + "\">";
+            w->html += "<a style=\"color:" + Theme::brand().name() + "\" href=\"" +
+                       attribute(a->href).toHtmlEscaped() + "\">";
             break;
         }
         default: break;
@@ -227,7 +228,7 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kBlockSpacing);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
     const std::string utf8 = text.toStdString();
     for (const agent::MarkdownBlock& block : agent::MarkdownBlock::parse(utf8)) {
         QWidget* view = nullptr;
@@ -265,7 +266,10 @@ QWidget* MessageText::textBlock(std::string_view text, bool semibold) {
     palette.setColor(QPalette::Text, color_);
     palette.setColor(QPalette::Link, Theme::brand());
     label->setPalette(palette);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Takes the column's width, never asks for more, and grows downwards as it wraps.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     connect(label, &QLabel::linkActivated, this, &MessageText::openLink);
     return label;
 }

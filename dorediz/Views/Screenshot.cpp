@@ -2,15 +2,44 @@
 
 #include "dorediz/Views/Fonts.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QSaveFile>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dorediz::views {
+
+namespace {
+
+// Hidden widgets keep stale layouts; shown off screen they lay out as on a display.
+void layOut(QWidget& widget) {
+    if (!widget.isVisible()) {
+        widget.setAttribute(Qt::WA_DontShowOnScreen);
+        widget.show();
+    }
+    if (widget.layout()) {
+        widget.layout()->activate();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+}  // namespace
+
+void Screenshot::fit(QWidget& widget, int width) {
+    widget.ensurePolished();
+    widget.resize(width, std::max(widget.height(), 1));
+    layOut(widget);
+    const int height =
+        widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+    widget.resize(width, std::max(height, 1));
+    layOut(widget);
+}
 
 QImage Screenshot::render(QWidget& widget, qreal devicePixelRatio, const QColor& background) {
     Fonts::registerAppFonts();
@@ -18,9 +47,7 @@ QImage Screenshot::render(QWidget& widget, qreal devicePixelRatio, const QColor&
         widget.resize(widget.sizeHint().expandedTo(QSize(1, 1)));
     }
     widget.ensurePolished();
-    if (widget.layout()) {
-        widget.layout()->activate();
-    }
+    layOut(widget);
     const QSize device(static_cast<int>(std::ceil(widget.width() * devicePixelRatio)),
                        static_cast<int>(std::ceil(widget.height() * devicePixelRatio)));
     QImage image(device, QImage::Format_ARGB32_Premultiplied);

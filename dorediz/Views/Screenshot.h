@@ -10,6 +10,8 @@ namespace dorediz::views {
 // Pictures of widgets for the screen tests: rendered with the app's fonts at a given device
 // pixel ratio, saved under <build>/test-artifacts/NAME.png.
 struct Screenshot {
+    // Gives `widget` the width and the height it needs at that width.
+    static void fit(QWidget& widget, int width);
     // `widget` laid out at its size (its size hint when it has none) on `background`.
     static QImage render(QWidget& widget, qreal devicePixelRatio, const QColor& background);
     // Writes `image` to `folder`/test-artifacts/`name`.png through a temporary name; returns the

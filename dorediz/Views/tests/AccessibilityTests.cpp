@@ -108,7 +108,7 @@ TEST_F(AccessibilityTest, ContrastFollowsTheSettingsPortalAndItsChangesRepaint) 
     button.show();
     PaintCounter counter;
     button.installEventFilter(&counter);
-    settle([&] { return counter.paints > 0; });
+    settle([&] { return counter.paints > 0; }, std::chrono::milliseconds(300));
     const int before = counter.paints;
     portal.change(QVariant(0u));
     EXPECT_TRUE(settle([&] { return !a11y.increaseContrast(); }));

@@ -56,7 +56,6 @@ class Swatch final : public QWidget {
 // One column of the gallery, drawn with the contrast flag as it is when painted.
 std::unique_ptr<QWidget> galleryColumn() {
     auto page = std::make_unique<QWidget>();
-    page->setFixedWidth(460);
     auto* column = new QVBoxLayout(page.get());
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
@@ -102,8 +101,7 @@ std::unique_ptr<QWidget> galleryColumn() {
 QImage drawn(bool contrast, qreal dpr) {
     Accessibility::shared().setIncreaseContrast(contrast);
     auto page = galleryColumn();
-    page->resize(page->sizeHint());
-    page->layout()->activate();
+    Screenshot::fit(*page, 460);
     QImage image = Screenshot::render(*page, dpr, Theme::window());
     Accessibility::shared().setIncreaseContrast(false);
     return image;
@@ -115,11 +113,12 @@ TEST(Gallery, TheKitIsDrawnAtBothContrastsAndSaved) {
     const QImage contrast = drawn(true, 2);
     QImage sheet(normal.width() + contrast.width(), std::max(normal.height(), contrast.height()),
                  QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(2);
     sheet.fill(Theme::window());
     {
         QPainter p(&sheet);
-        p.drawImage(0, 0, normal);
-        p.drawImage(normal.width(), 0, contrast);
+        p.drawImage(QPointF(0, 0), normal);
+        p.drawImage(QPointF(normal.width() / 2.0, 0), contrast);
     }
     const QString path = Screenshot::save(sheet, DOREDIZ_TEST_BINARY_DIR, "view-kit");
     ASSERT_FALSE(path.isEmpty());
@@ -130,8 +129,7 @@ TEST(Gallery, TheKitIsDrawnAtBothContrastsAndSaved) {
         SCOPED_TRACE(dpr);
         Accessibility::shared().setIncreaseContrast(false);
         auto page = galleryColumn();
-        page->resize(page->sizeHint());
-        page->layout()->activate();
+        Screenshot::fit(*page, 460);
         const QImage image = Screenshot::render(*page, dpr, Theme::window());
         EXPECT_EQ(image.devicePixelRatio(), dpr);
         EXPECT_EQ(image.width(), static_cast<int>(page->width() * dpr));
