@@ -8,10 +8,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <gio/gio.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <string>
 
@@ -174,30 +176,68 @@ void Accessibility::portalSettingChanged(const QDBusMessage& message) {
 
 void Accessibility::readCompositor() {
     // Without an X display there is nothing to ask; the flag keeps its value.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    if (!xcb_) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            return;
+        }
+        xcb_connection_t* c = xcb_connect(nullptr, &screen_);
+        if (!c || xcb_connection_has_error(c)) {
+            if (c) {
+                xcb_disconnect(c);
+            }
+            return;
+        }
+        xcb_ = c;
+        const std::string name = "_NET_WM_CM_S" + std::to_string(screen_);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        if (atom) {
+            compositorAtom_ = atom->atom;
+            free(atom);
+        }
+        followCompositor();
+    }
+    auto* c = static_cast<xcb_connection_t*>(xcb_);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositorAtom_), nullptr);
+    if (owner) {
+        setReduceTransparency(owner->owner == XCB_NONE);
+        free(owner);
+    }
+}
+
+void Accessibility::followCompositor() {
+    auto* c = static_cast<xcb_connection_t*>(xcb_);
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!ext || !ext->present || compositorAtom_ == XCB_NONE) {
         return;
     }
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) {
-            xcb_disconnect(c);
-        }
+    free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_ && it.rem; ++i) {
+        xcb_screen_next(&it);
+    }
+    if (!it.rem) {
         return;
     }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    if (atom) {
-        xcb_get_selection_owner_reply_t* owner =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
-        if (owner) {
-            setReduceTransparency(owner->owner == XCB_NONE);
-            free(owner);
+    xcb_xfixes_select_selection_input(
+        c, it.data->root, compositorAtom_,
+        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(c);
+    const uint8_t notify = ext->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+    auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, c, notify] {
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            changed = changed || (event->response_type & 0x7f) == notify;
+            free(event);
         }
-        free(atom);
-    }
-    xcb_disconnect(c);
+        if (changed) {
+            readCompositor();
+        }
+    });
 }
 
 void repaintOnAccessibilityChange(QWidget* widget) {

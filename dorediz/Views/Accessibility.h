@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QDBusMessage>
+#include <cstdint>
 #include <QVariant>
 
 namespace dorediz::views {
@@ -9,7 +10,7 @@ namespace dorediz::views {
 // The three accessibility flags the views read each time they paint. Read from the desktop:
 // increase contrast from the settings portal ("org.freedesktop.appearance" "contrast" = 1),
 // else GNOME's "high-contrast"; reduce motion from "enable-animations" false; reduce
-// transparency when no compositing manager runs on the X display. Kept current by change
+// transparency when no compositing manager owns "_NET_WM_CM_S<screen>" on the X display. Kept current by change
 // signals; every change emits `changed`, which repaints every kit widget. Main thread only.
 class Accessibility final : public QObject {
     Q_OBJECT
@@ -44,6 +45,7 @@ class Accessibility final : public QObject {
     void readGSettings();
     void readPortal();
     void readCompositor();
+    void followCompositor();
 
     bool increaseContrast_ = false;
     bool reduceMotion_ = false;
@@ -52,6 +54,9 @@ class Accessibility final : public QObject {
     bool following_ = false;
     void* a11ySettings_ = nullptr;       // GSettings*, owned
     void* interfaceSettings_ = nullptr;  // GSettings*, owned
+    void* xcb_ = nullptr;                // xcb_connection_t*, kept to hear of compositors
+    int screen_ = 0;
+    uint32_t compositorAtom_ = 0;
 };
 
 // Calls update() on `widget` whenever a flag changes, for as long as the widget lives.

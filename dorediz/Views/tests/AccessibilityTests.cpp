@@ -11,6 +11,10 @@
 #include <QEvent>
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace dorediz::views {
 namespace {
@@ -155,13 +159,37 @@ TEST(Accessibility, PortalContrastAcceptsOnlyNumbers) {
     }
 }
 
-TEST(Accessibility, ReduceTransparencyIsOnWithoutACompositor) {
+TEST(Accessibility, ReduceTransparencyFollowsWhetherACompositorRuns) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the Xvfb display of scripts/with-services";
     }
-    Accessibility::shared().setReduceTransparency(false);
-    Accessibility::shared().followDesktop();
-    EXPECT_TRUE(Accessibility::shared().reduceTransparency());
+    Accessibility& a11y = Accessibility::shared();
+    a11y.setReduceTransparency(false);
+    a11y.followDesktop();
+    EXPECT_TRUE(a11y.reduceTransparency()) << "Xvfb runs no compositing manager";
+
+    // A stand-in compositor: a client that takes the compositing manager's selection.
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen; ++i) {
+        xcb_screen_next(&it);
+    }
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_set_selection_owner(c, window, atom->atom, XCB_CURRENT_TIME);
+    free(atom);
+    xcb_flush(c);
+    EXPECT_TRUE(settle([&] { return !a11y.reduceTransparency(); }));
+
+    xcb_disconnect(c);  // the compositor goes away
+    EXPECT_TRUE(settle([&] { return a11y.reduceTransparency(); }));
 }
 
 }  // namespace
