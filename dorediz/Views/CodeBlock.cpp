@@ -4,6 +4,7 @@
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Hover.h"
+#include "dorediz/Views/MessageText.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/runtime/MainThread.h"
 
@@ -59,8 +60,9 @@ CodeBlock::CodeBlock(QString code, platform::Clock& clock, QWidget* parent)
       label_(new QLabel(scroll_)),
       button_(new CopyButton(this)),
       hover_(new Hover(this, [this](bool) { refreshButton(); })) {
-    label_->setTextFormat(Qt::PlainText);
-    label_->setText(code_);
+    // Rich text only for the line spacing: the code is escaped, so it shows verbatim.
+    label_->setTextFormat(Qt::RichText);
+    label_->setText(MessageText::spaced(code_.toHtmlEscaped()));
     label_->setWordWrap(false);
     label_->setFont(Fonts::monospaced(12));
     label_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);

@@ -189,15 +189,15 @@ int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
     return 0;
 }
 
-QString wrapped(const QString& inner) {
+}  // namespace
+
+QString MessageText::spaced(const QString& inner) {
     return QStringLiteral(
                "<div style=\"white-space:pre-wrap; line-height:%1px; "
                "-qt-line-height-type:line-distance\">")
                .arg(kLineSpacing) +
            inner + QStringLiteral("</div>");
 }
-
-}  // namespace
 
 QString MessageText::attributed(std::string_view raw) {
     const std::string clean = sanitised(raw);
@@ -212,9 +212,9 @@ QString MessageText::attributed(std::string_view raw) {
     parser.leave_span = leaveSpan;
     parser.text = text;
     if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &writer) != 0) {
-        return wrapped(QString::fromStdString(clean).toHtmlEscaped());
+        return spaced(QString::fromStdString(clean).toHtmlEscaped());
     }
-    return wrapped(writer.html);
+    return spaced(writer.html);
 }
 
 bool MessageText::opensInBrowser(const QUrl& url) {
@@ -315,12 +315,20 @@ QColor ListMarker::colour() {
     return Theme::shade(Theme::Shade::mutedGrey);
 }
 
-qreal ListMarker::textWidth() const {
-    const QFontMetricsF fm(font_);
+namespace {
+// The cell every digit of a number is drawn in: as wide as the widest digit.
+qreal digitCell(const QFontMetricsF& fm) {
     qreal digit = 0;
     for (char c = '0'; c <= '9'; ++c) {
         digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
     }
+    return digit;
+}
+}  // namespace
+
+qreal ListMarker::textWidth() const {
+    const QFontMetricsF fm(font_);
+    const qreal digit = digitCell(fm);
     qreal width = 0;
     for (QChar c : text_) {
         width += c.isDigit() ? digit : fm.horizontalAdvance(c);
@@ -339,10 +347,7 @@ void ListMarker::paintEvent(QPaintEvent*) {
     p.setFont(font_);
     p.setPen(colour());
     const QFontMetricsF fm(font_);
-    qreal digit = 0;
-    for (char c = '0'; c <= '9'; ++c) {
-        digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
-    }
+    const qreal digit = digitCell(fm);
     // Right-aligned; each digit centred in its own equal cell.
     qreal x = width() - textWidth();
     const qreal baseline = fm.ascent();

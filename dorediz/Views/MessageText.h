@@ -42,6 +42,9 @@ class MessageText final : public QWidget {
     // as the replacement character.
     static QString attributed(std::string_view text);
 
+    // Rich text `inner` with the column's line spacing, spaces and line breaks kept.
+    static QString spaced(const QString& inner);
+
     // A list: one row per item, the marker of item i (from 0) given by `marker`.
     QWidget* list(const std::vector<std::string>& items,
                   const std::function<QString(std::size_t)>& marker);

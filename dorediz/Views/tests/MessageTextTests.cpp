@@ -122,8 +122,8 @@ TEST(MessageText, CodeBlocksShowMarkdownLiterally) {
     MessageText view("```\n**x** and `y`\n```", TextRole::body, Theme::ink());
     auto* code = qobject_cast<CodeBlock*>(view.blocks().at(0));
     ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->codeLabel()->text(), "**x** and `y`");
-    EXPECT_EQ(code->codeLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain(code->codeLabel()->text()), "**x** and `y`");
+    EXPECT_FALSE(code->codeLabel()->text().contains("<b>"));
     EXPECT_EQ(code->codeLabel()->font().family(), "JetBrains Mono");
     EXPECT_EQ(code->codeLabel()->font().pixelSize(), 12);
 }
