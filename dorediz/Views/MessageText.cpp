@@ -189,6 +189,14 @@ int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
     return 0;
 }
 
+// A block's text: takes the column's width and grows downwards. Its minimum is one line, so
+// layouts never lay the text out at width 0 (one word a line) to learn it.
+class BlockLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+};
+
 }  // namespace
 
 QString MessageText::spaced(const QString& inner) {
@@ -253,7 +261,7 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
 }
 
 QWidget* MessageText::textBlock(std::string_view text, bool semibold) {
-    auto* label = new QLabel(this);
+    auto* label = new BlockLabel(this);
     label->setTextFormat(Qt::RichText);
     label->setText(attributed(text));
     label->setWordWrap(true);

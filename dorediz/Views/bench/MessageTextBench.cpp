@@ -92,6 +92,17 @@ void BM_MessageTextBuildAndLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageTextBuildAndLayout)->Unit(benchmark::kMillisecond);
 
+// The build alone (blocks parsed, inline Markdown read, widgets made), to tell it from layout.
+void BM_MessageTextBuildOnly(benchmark::State& state) {
+    app();
+    const QString text = reply();
+    for (auto _ : state) {
+        MessageText view(text, TextRole::body, Theme::ink());
+        benchmark::DoNotOptimize(view.blocks().size());
+    }
+}
+BENCHMARK(BM_MessageTextBuildOnly)->Unit(benchmark::kMillisecond);
+
 void BM_MessageTextRepaint(benchmark::State& state) {
     app();
     MessageText view(reply(), TextRole::body, Theme::ink());

@@ -276,7 +276,7 @@ TEST(MessageText, HostileRepliesAreShownWithoutCrashing) {
         {"1 MB message", big, 1},
         {"10,000 list items", items, 1},
         {"5,000-character code line", "```\n" + std::string(5000, 'y') + "\n```", 1},
-        {"control characters and invalid UTF-8", std::string("a\x01\x02\xff\xfe b\0c", 11), 1},
+        {"control characters and invalid UTF-8", std::string("a\x01\x02\xff\xfe b\0c", 9), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
