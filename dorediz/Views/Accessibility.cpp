@@ -96,7 +96,7 @@ bool Accessibility::portalContrast(const QVariant& value, bool* known) {
     return false;
 }
 
-void Accessibility::followDesktop() {
+void Accessibility::followDesktop(const QDBusConnection& bus) {
     if (!following_) {
         following_ = true;
         a11ySettings_ = settingsFor("org.gnome.desktop.a11y.interface", "high-contrast");
@@ -111,16 +111,16 @@ void Accessibility::followDesktop() {
             g_signal_connect(interfaceSettings_, "changed::enable-animations", G_CALLBACK(onChange),
                              this);
         }
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected()) {
-            if (!bus.connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
+        QDBusConnection watched = bus;
+        if (watched.isConnected()) {
+            if (!watched.connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
                              SLOT(portalSettingChanged(QDBusMessage)))) {
                 log().notice("could not follow the settings portal's changes");
             }
         }
     }
+    readPortal(bus);
     readGSettings();
-    readPortal();
     readCompositor();
 }
 
@@ -135,9 +135,9 @@ void Accessibility::readGSettings() {
     }
 }
 
-void Accessibility::readPortal() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+void Accessibility::readPortal(QDBusConnection bus) {
     if (!bus.isConnected()) {
+        portalKnowsContrast_ = false;  // no portal to ask: GSettings is in charge
         return;
     }
     QDBusMessage call =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <cstdint>
 #include <QVariant>
@@ -28,7 +29,7 @@ class Accessibility final : public QObject {
 
     // Starts reading the desktop's settings and following their changes (once; later calls
     // read again). Without a session bus the portal is skipped and GSettings is tried.
-    void followDesktop();
+    void followDesktop(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
     // The portal's answer for "contrast": 1 means more contrast; any other value or type
     // reads as unknown (nullopt-like: false with `known` false).
@@ -43,7 +44,7 @@ class Accessibility final : public QObject {
   private:
     Accessibility() = default;
     void readGSettings();
-    void readPortal();
+    void readPortal(QDBusConnection bus);
     void readCompositor();
     void followCompositor();
 

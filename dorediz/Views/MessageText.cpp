@@ -191,10 +191,28 @@ int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
 
 // A block's text: takes the column's width and grows downwards. Its minimum is one line, so
 // layouts never lay the text out at width 0 (one word a line) to learn it.
+// Layouts ask the height for one width many times; each answer would lay the text out again.
 class BlockLabel final : public QLabel {
   public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+    int heightForWidth(int width) const override {
+        if (width != cachedWidth_) {
+            cachedHeight_ = QLabel::heightForWidth(width);
+            cachedWidth_ = width;
+        }
+        return cachedHeight_;
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        cachedWidth_ = -1;
+        QLabel::changeEvent(event);
+    }
+
+  private:
+    mutable int cachedWidth_ = -1;
+    mutable int cachedHeight_ = 0;
 };
 
 }  // namespace

@@ -159,6 +159,27 @@ TEST(Accessibility, PortalContrastAcceptsOnlyNumbers) {
     }
 }
 
+TEST(Accessibility, WithoutASessionBusTheFlagsComeFromGSettings) {
+    Accessibility& a11y = Accessibility::shared();
+    a11y.setIncreaseContrast(false);
+    const QDBusConnection noBus("no-session-bus");
+    ASSERT_FALSE(noBus.isConnected());
+    setGSetting("org.gnome.desktop.a11y.interface", "high-contrast", false);
+    setGSetting("org.gnome.desktop.interface", "enable-animations", true);
+    a11y.followDesktop(noBus);
+    EXPECT_FALSE(a11y.increaseContrast());
+    EXPECT_FALSE(a11y.reduceMotion());
+    setGSetting("org.gnome.desktop.a11y.interface", "high-contrast", true);
+    setGSetting("org.gnome.desktop.interface", "enable-animations", false);
+    a11y.followDesktop(noBus);
+    EXPECT_TRUE(a11y.increaseContrast());
+    EXPECT_TRUE(a11y.reduceMotion());
+    setGSetting("org.gnome.desktop.a11y.interface", "high-contrast", false);
+    setGSetting("org.gnome.desktop.interface", "enable-animations", true);
+    a11y.followDesktop(noBus);
+    EXPECT_FALSE(a11y.increaseContrast());
+}
+
 TEST(Accessibility, ReduceTransparencyFollowsWhetherACompositorRuns) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the Xvfb display of scripts/with-services";
