@@ -196,6 +196,9 @@ class BlockLabel final : public QLabel {
   public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+    // The width is the column's and the height comes from heightForWidth, so the hint skips
+    // QLabel's search for a pleasing width (several layouts of the whole text).
+    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
     int heightForWidth(int width) const override {
         if (width != cachedWidth_) {
             cachedHeight_ = QLabel::heightForWidth(width);
