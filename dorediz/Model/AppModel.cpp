@@ -123,7 +123,6 @@ AppModel::AppModel(Environment environment)
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<DriveImport, PlaceholderDriveImport>(services_.driveImport);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
-    fill<Theme, PlaceholderTheme>(services_.theme);
     fill<Telemetry, PlaceholderTelemetry>(services_.telemetry);
     fill<Diagnostics, PlaceholderDiagnostics>(services_.diagnostics);
     fill<BackgroundPictures, PlaceholderBackgroundPictures>(services_.backgroundPictures);

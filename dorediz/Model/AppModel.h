@@ -95,7 +95,6 @@ class AppModel {
         std::unique_ptr<PracticeCall> practice;
         std::unique_ptr<DriveImport> driveImport;
         std::unique_ptr<WidgetView> widgetView;
-        std::unique_ptr<Theme> theme;
         std::unique_ptr<Telemetry> telemetry;
         std::unique_ptr<BackgroundPictures> backgroundPictures;
     };

@@ -551,14 +551,13 @@ struct FirstCallTip {
     bool operator==(const FirstCallTip&) const = default;
 };
 
-// --- Drive import (26), widget view (27), theme (23).
+// --- Drive import (26), widget view (27).
 class DriveImport : public ServiceIdentity {
   public:
     // The "slides" callback's query items.
     virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
 };
 class WidgetView : public ServiceIdentity {};
-class Theme : public ServiceIdentity {};
 
 // --- Call-app audio and camera reopen (22).
 class CallAppAudio : public ServiceIdentity {

@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QPalette>
 
-#include "dorediz/Surfaces/Theme.h"
+#include "dorediz/Views/Theme.h"
 #include "dorediz/Surfaces/WidgetSizeKey.h"
 
 namespace dorediz::surfaces {
@@ -13,8 +13,8 @@ PanelHost::PanelHost(QWidget* content, std::function<void(PanelSize)> report, QW
     setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(0, 0, 300, 200);
     QPalette tinted = content_->palette();
-    tinted.setColor(QPalette::Highlight, Theme::brand());
-    tinted.setColor(QPalette::Link, Theme::brand());
+    tinted.setColor(QPalette::Highlight, views::Theme::brand());
+    tinted.setColor(QPalette::Link, views::Theme::brand());
     content_->setPalette(tinted);
     content_->setParent(this);
     content_->installEventFilter(this);

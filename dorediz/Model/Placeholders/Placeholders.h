@@ -159,7 +159,6 @@ class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
 
 class PlaceholderDriveImport final : public PlaceholderOf<26, DriveImport> {};
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
-class PlaceholderTheme final : public PlaceholderOf<23, Theme> {};
 
 class PlaceholderCallAppAudio final : public PlaceholderOf<22, CallAppAudio> {
   public:

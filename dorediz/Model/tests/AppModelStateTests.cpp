@@ -18,7 +18,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},       {s.hotKeys.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
-        {s.driveImport.get(), 26},   {s.widgetView.get(), 27},    {s.theme.get(), 23},
+        {s.driveImport.get(), 26},   {s.widgetView.get(), 27},
         {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dorediz/Surfaces/FloatingPanelController.h"
-#include "dorediz/Surfaces/Theme.h"
+#include "dorediz/Views/Theme.h"
 #include "dorediz/Surfaces/WindowMoveGesture.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
@@ -366,7 +366,7 @@ TEST_F(FloatingPanelX11, APictureOfThePanelIsSavedForReview) {
     ASSERT_FALSE(picture.isNull());
     // The content's middle shows the brand colour where the server put the panel.
     const QColor middle = picture.pixelColor(16 + g.width / 2 - 40, 16 + g.height / 2);
-    EXPECT_EQ(middle.rgb(), Theme::brand().rgb());
+    EXPECT_EQ(middle.rgb(), views::Theme::brand().rgb());
 
     const QString dir = QStringLiteral(DOREDIZ_TEST_BINARY_DIR) + "/test-artifacts";
     QDir().mkpath(dir);

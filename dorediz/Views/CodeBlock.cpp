@@ -1,0 +1,160 @@
+#include "dorediz/Views/CodeBlock.h"
+
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/ContinuousRoundedRect.h"
+#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Hover.h"
+#include "dorediz/Views/MessageText.h"
+#include "dorediz/Views/Theme.h"
+#include "platform/runtime/MainThread.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace dorediz::views {
+namespace {
+
+constexpr int kPadding = 12;
+constexpr int kInset = 8;
+constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
+
+// "Copy" / "Copied": a Theme::raised capsule with soft grey text, no bezel.
+class CopyButton final : public QAbstractButton {
+  public:
+    explicit CopyButton(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(Fonts::system(12, QFont::Medium));
+        return {fm.horizontalAdvance(text()) + 16, 20};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        p.fillPath(continuousRoundedRect(r, r.height() / 2), Theme::raised());
+        p.setPen(CodeBlock::copyTextColour());
+        p.setFont(Fonts::system(12, QFont::Medium));
+        p.drawText(r, Qt::AlignCenter, text());
+    }
+};
+
+}  // namespace
+
+CodeBlock::CodeBlock(QString code, platform::Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      code_(std::move(code)),
+      clock_(clock),
+      scroll_(new QScrollArea(this)),
+      label_(new QLabel(scroll_)),
+      button_(new CopyButton(this)),
+      hover_(new Hover(this, [this](bool) { refreshButton(); })) {
+    // Rich text only for the line spacing: the code is escaped, so it shows verbatim.
+    label_->setTextFormat(Qt::RichText);
+    label_->setText(MessageText::spaced(code_.toHtmlEscaped()));
+    label_->setWordWrap(false);
+    label_->setFont(Fonts::monospaced(12));
+    label_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, Theme::ink());
+    palette.setColor(QPalette::Window, Qt::transparent);
+    label_->setPalette(palette);
+    label_->adjustSize();
+
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    scroll_->setWidget(label_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setAutoFillBackground(false);
+    scroll_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    scroll_->setFixedHeight(label_->sizeHint().height());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    connect(button_, &QAbstractButton::clicked, this, &CodeBlock::copy);
+    repaintOnAccessibilityChange(this);
+    repaintOnAccessibilityChange(button_);
+    refreshButton();
+}
+
+bool CodeBlock::hovering() const {
+    return hover_->hovering();
+}
+
+QColor CodeBlock::borderColour() {
+    return QColor::fromRgbF(1, 1, 1, Accessibility::shared().increaseContrast() ? 0.4f : 0.07f);
+}
+
+QColor CodeBlock::copyTextColour() {
+    return Theme::shade(Theme::Shade::softGrey);
+}
+
+QSize CodeBlock::sizeHint() const {
+    return {0, scroll_->height()};
+}
+
+QSize CodeBlock::minimumSizeHint() const {
+    return {0, scroll_->height()};
+}
+
+void CodeBlock::copy() {
+    QApplication::clipboard()->setText(code_, QClipboard::Clipboard);
+    copied_ = true;
+    refreshButton();
+    QPointer<CodeBlock> self(this);
+    auto reset = [self] {
+        if (self) {
+            self->copied_ = false;
+            self->refreshButton();
+        }
+    };
+    // Each press has its own timer; none is cancelled, so the first one ends "Copied".
+    clock_.scheduleAfter(kCopiedFor, [reset] {
+        if (platform::MainThread::isCurrent()) {
+            reset();
+        } else {
+            platform::MainThread::post(reset);
+        }
+    });
+}
+
+void CodeBlock::refreshButton() {
+    button_->setText(copied_ ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    button_->resize(button_->sizeHint());
+    button_->move(width() - kInset - button_->width(), kInset);
+    button_->setVisible(copied_ || hover_->hovering());
+    button_->raise();
+}
+
+void CodeBlock::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshButton();
+}
+
+void CodeBlock::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath box = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
+    p.fillPath(box, Theme::well());
+    p.setPen(QPen(borderColour(), 1));
+    p.drawPath(box);
+}
+
+}  // namespace dorediz::views

@@ -1,0 +1,391 @@
+#include "dorediz/Views/MessageText.h"
+
+#include "DoredizAgent/Chat/MarkdownBlock.h"
+#include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/CodeBlock.h"
+#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Theme.h"
+#include "platform/system/Log.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <string>
+
+namespace dorediz::views {
+namespace {
+
+constexpr int kBlockSpacing = 8;
+constexpr int kItemSpacing = 4;
+constexpr int kListIndent = 4;
+constexpr int kMarkerGap = 8;
+constexpr int kMarkerMinWidth = 12;
+constexpr int kLineSpacing = 4;
+
+// Valid UTF-8 with the replacement character for broken sequences and for control characters
+// other than tab and line feed.
+std::string sanitised(std::string_view text) {
+    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& c : s) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0x7f) {
+            c = QChar(0xFFFD);
+        }
+    }
+    return s.toStdString();
+}
+
+// Each line's leading marks made plain so the reader sees no block syntax: leading blanks
+// become character references (text, not indentation), and a first character that could
+// open a block is escaped.
+std::string neutralised(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(pos, end - pos);
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            out += line[i] == ' ' ? "&#32;" : "&#9;";
+            ++i;
+        }
+        std::string_view rest = line.substr(i);
+        if (i == 0 && !rest.empty()) {
+            const char c = rest[0];
+            const bool onlyMarks =
+                rest.find_first_not_of(std::string(1, c) + " \t") == std::string_view::npos;
+            const bool spaced = rest.size() == 1 || rest[1] == ' ' || rest[1] == '\t';
+            bool escape = c == '#' || c == '>' || c == '=';
+            escape = escape || ((c == '-' || c == '+' || c == '*') && (spaced || onlyMarks));
+            escape = escape || (c == '_' && onlyMarks);
+            escape = escape || ((c == '`' || c == '~') && rest.substr(0, 3) == std::string(3, c));
+            if (escape) {
+                out += '\\';
+            } else if (c >= '0' && c <= '9') {
+                std::size_t d = 0;
+                while (d < rest.size() && d < 10 && rest[d] >= '0' && rest[d] <= '9') {
+                    ++d;
+                }
+                if (d < rest.size() && (rest[d] == '.' || rest[d] == ')')) {
+                    out.append(rest.substr(0, d));
+                    out += '\\';
+                    rest.remove_prefix(d);
+                }
+            }
+        }
+        out.append(rest);
+        if (end < text.size()) {
+            out += '\n';
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+QString escaped(const MD_CHAR* text, MD_SIZE size) {
+    return QString::fromUtf8(text, static_cast<qsizetype>(size)).toHtmlEscaped();
+}
+
+QString attribute(const MD_ATTRIBUTE& a) {
+    return QString::fromUtf8(a.text, static_cast<qsizetype>(a.size));
+}
+
+// "&amp;", "&#32;", "&#x2014;" … as the character; anything unknown as written.
+QString entity(const MD_CHAR* text, MD_SIZE size) {
+    const QString e = QString::fromUtf8(text, static_cast<qsizetype>(size));
+    if (e.size() > 3 && e.startsWith("&#")) {
+        bool ok = false;
+        const bool hex = e[2] == 'x' || e[2] == 'X';
+        const uint code = e.mid(hex ? 3 : 2, e.size() - (hex ? 4 : 3)).toUInt(&ok, hex ? 16 : 10);
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            if (code < 0x20 && code != '\t' && code != '\n') {
+                return QString(QChar(0xFFFD));
+            }
+            const char32_t c = code;
+            return QString::fromUcs4(&c, 1).toHtmlEscaped();
+        }
+        return QString(QChar(0xFFFD));
+    }
+    static const std::pair<const char*, const char*> named[] = {
+        {"&amp;", "&amp;"}, {"&lt;", "&lt;"}, {"&gt;", "&gt;"}, {"&quot;", "&quot;"},
+        {"&apos;", "'"},    {"&nbsp;", "&nbsp;"},
+    };
+    for (const auto& [name, html] : named) {
+        if (e == name) {
+            return html;
+        }
+    }
+    return e.toHtmlEscaped();
+}
+
+struct HtmlWriter {
+    QString html;
+    int paragraphs = 0;
+};
+
+int enterBlock(MD_BLOCKTYPE type, void*, void* user) {
+    auto* w = static_cast<HtmlWriter*>(user);
+    if (type == MD_BLOCK_P && w->paragraphs++ > 0) {
+        w->html += "\n\n";
+    }
+    return 0;
+}
+
+int leaveBlock(MD_BLOCKTYPE, void*, void*) {
+    return 0;
+}
+
+int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
+    auto* w = static_cast<HtmlWriter*>(user);
+    switch (type) {
+        case MD_SPAN_EM: w->html += "<i>"; break;
+        case MD_SPAN_STRONG: w->html += "<b>"; break;
+        case MD_SPAN_DEL: w->html += "<s>"; break;
+        case MD_SPAN_CODE: w->html += "<code style=\"font-family:'JetBrains Mono'\">"; break;
+        case MD_SPAN_A: {
+            const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
+            w->html += "<a style=\"color:" + Theme::brand().name() + "\" href=\"" +
+                       attribute(a->href).toHtmlEscaped() + "\">";
+            break;
+        }
+        default: break;
+    }
+    return 0;
+}
+
+int leaveSpan(MD_SPANTYPE type, void*, void* user) {
+    auto* w = static_cast<HtmlWriter*>(user);
+    switch (type) {
+        case MD_SPAN_EM: w->html += "</i>"; break;
+        case MD_SPAN_STRONG: w->html += "</b>"; break;
+        case MD_SPAN_DEL: w->html += "</s>"; break;
+        case MD_SPAN_CODE: w->html += "</code>"; break;
+        case MD_SPAN_A: w->html += "</a>"; break;
+        default: break;
+    }
+    return 0;
+}
+
+int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
+    auto* w = static_cast<HtmlWriter*>(user);
+    switch (type) {
+        case MD_TEXT_NULLCHAR: w->html += QChar(0xFFFD); break;
+        case MD_TEXT_BR:
+        case MD_TEXT_SOFTBR: w->html += '\n'; break;
+        case MD_TEXT_ENTITY: w->html += entity(text, size); break;
+        default: w->html += escaped(text, size); break;
+    }
+    return 0;
+}
+
+// A block's text: takes the column's width and grows downwards. Its minimum is one line, so
+// layouts never lay the text out at width 0 (one word a line) to learn it.
+// Layouts ask the height for one width many times; each answer would lay the text out again.
+class BlockLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+    // The width is the column's and the height comes from heightForWidth, so the hint skips
+    // QLabel's search for a pleasing width (several layouts of the whole text).
+    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
+    int heightForWidth(int width) const override {
+        if (width != cachedWidth_) {
+            cachedHeight_ = QLabel::heightForWidth(width);
+            cachedWidth_ = width;
+        }
+        return cachedHeight_;
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        cachedWidth_ = -1;
+        QLabel::changeEvent(event);
+    }
+
+  private:
+    mutable int cachedWidth_ = -1;
+    mutable int cachedHeight_ = 0;
+};
+
+}  // namespace
+
+QString MessageText::spaced(const QString& inner) {
+    return QStringLiteral(
+               "<div style=\"white-space:pre-wrap; line-height:%1px; "
+               "-qt-line-height-type:line-distance\">")
+               .arg(kLineSpacing) +
+           inner + QStringLiteral("</div>");
+}
+
+QString MessageText::attributed(std::string_view raw) {
+    const std::string clean = sanitised(raw);
+    const std::string source = neutralised(clean);
+    HtmlWriter writer;
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTML;
+    parser.enter_block = enterBlock;
+    parser.leave_block = leaveBlock;
+    parser.enter_span = enterSpan;
+    parser.leave_span = leaveSpan;
+    parser.text = text;
+    if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &writer) != 0) {
+        return spaced(QString::fromStdString(clean).toHtmlEscaped());
+    }
+    return spaced(writer.html);
+}
+
+bool MessageText::opensInBrowser(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto");
+}
+
+MessageText::MessageText(const QString& text, TextRole role, const QColor& color,
+                         Environment env, QWidget* parent)
+    : QWidget(parent), role_(role), color_(color), env_(env) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kBlockSpacing);
+    column->setAlignment(Qt::AlignTop);
+    const std::string utf8 = text.toStdString();
+    for (const agent::MarkdownBlock& block : agent::MarkdownBlock::parse(utf8)) {
+        QWidget* view = nullptr;
+        using Kind = agent::MarkdownBlock::Kind;
+        switch (block.kind) {
+            case Kind::paragraph: view = textBlock(block.text, false); break;
+            case Kind::heading: view = textBlock(block.text, true); break;
+            case Kind::bullets:
+                view = list(block.items, [](std::size_t) { return QStringLiteral("•"); });
+                break;
+            case Kind::numbered:
+                view = list(block.items, [](std::size_t i) { return QString::number(i + 1) + "."; });
+                break;
+            case Kind::code:
+                view = new CodeBlock(QString::fromStdString(block.text),
+                                     env_.clock ? *env_.clock : platform::Clock::system(), this);
+                break;
+        }
+        column->addWidget(view);
+        blocks_.push_back(view);
+    }
+}
+
+QWidget* MessageText::textBlock(std::string_view text, bool semibold) {
+    auto* label = new BlockLabel(this);
+    label->setTextFormat(Qt::RichText);
+    label->setText(attributed(text));
+    label->setWordWrap(true);
+    label->setFont(Fonts::system(static_cast<int>(role_), semibold ? QFont::DemiBold : QFont::Normal));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                   Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setOpenExternalLinks(false);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color_);
+    palette.setColor(QPalette::Text, color_);
+    palette.setColor(QPalette::Link, Theme::brand());
+    label->setPalette(palette);
+    // Takes the column's width, never asks for more, and grows downwards as it wraps.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    connect(label, &QLabel::linkActivated, this, &MessageText::openLink);
+    return label;
+}
+
+void MessageText::openLink(const QString& href) {
+    const QUrl url(href);
+    if (!opensInBrowser(url)) {
+        platform::Log("app.dorediz", "message-text").notice("a link to a {} address was not opened",
+                                                            url.scheme().toStdString());
+        return;
+    }
+    static account::ProgramUrlOpener xdgOpen;
+    (env_.opener ? env_.opener : &xdgOpen)->open(url);
+}
+
+QWidget* MessageText::list(const std::vector<std::string>& items,
+                           const std::function<QString(std::size_t)>& marker) {
+    auto* box = new QWidget(this);
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(kListIndent, 0, 0, 0);
+    rows->setSpacing(kItemSpacing);
+    const QFont font = Fonts::system(static_cast<int>(role_));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(kMarkerGap);
+        row->addWidget(new ListMarker(marker(i), font, box), 0, Qt::AlignTop);
+        QWidget* textView = textBlock(items[i], false);
+        textView->setParent(box);
+        row->addWidget(textView, 1, Qt::AlignTop);
+        rows->addLayout(row);
+    }
+    return box;
+}
+
+ListMarker::ListMarker(QString text, const QFont& font, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(font) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnAccessibilityChange(this);
+}
+
+QColor ListMarker::colour() {
+    return Theme::shade(Theme::Shade::mutedGrey);
+}
+
+namespace {
+// The cell every digit of a number is drawn in: as wide as the widest digit.
+qreal digitCell(const QFontMetricsF& fm) {
+    qreal digit = 0;
+    for (char c = '0'; c <= '9'; ++c) {
+        digit = std::max(digit, fm.horizontalAdvance(QChar(c)));
+    }
+    return digit;
+}
+}  // namespace
+
+qreal ListMarker::textWidth() const {
+    const QFontMetricsF fm(font_);
+    const qreal digit = digitCell(fm);
+    qreal width = 0;
+    for (QChar c : text_) {
+        width += c.isDigit() ? digit : fm.horizontalAdvance(c);
+    }
+    return width;
+}
+
+QSize ListMarker::sizeHint() const {
+    const QFontMetrics fm(font_);
+    return {std::max(kMarkerMinWidth, static_cast<int>(std::ceil(textWidth()))), fm.height()};
+}
+
+void ListMarker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font_);
+    p.setPen(colour());
+    const QFontMetricsF fm(font_);
+    const qreal digit = digitCell(fm);
+    // Right-aligned; each digit centred in its own equal cell.
+    qreal x = width() - textWidth();
+    const qreal baseline = fm.ascent();
+    for (QChar c : text_) {
+        const qreal advance = fm.horizontalAdvance(c);
+        const qreal cell = c.isDigit() ? digit : advance;
+        p.drawText(QPointF(x + (cell - advance) / 2, baseline), QString(c));
+        x += cell;
+    }
+}
+
+}  // namespace dorediz::views

@@ -1,0 +1,291 @@
+#include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/CodeBlock.h"
+#include "dorediz/Views/MessageText.h"
+#include "dorediz/Views/Theme.h"
+#include "platform/system/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <chrono>
+#include <string>
+
+namespace dorediz::views {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a rich text reads as, without its styling.
+QString plain(const QString& html) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText();
+}
+
+QList<ListMarker*> markersOf(QWidget* list) {
+    return list->findChildren<ListMarker*>();
+}
+
+void hover(QWidget* w, bool in) {
+    QEvent e(in ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(MessageText, EmptyTextGivesNoBlocks) {
+    MessageText view("", TextRole::body, Theme::ink());
+    EXPECT_TRUE(view.blocks().empty());
+    EXPECT_EQ(view.sizeHint().height(), 0);
+}
+
+TEST(MessageText, EveryBlockKindGetsItsView) {
+    MessageText view("# Title\n\nSome *text*.\n\n- one\n- two\n\n1. first\n\n```\ncode\n```",
+                     TextRole::body, Theme::ink());
+    ASSERT_EQ(view.blocks().size(), 5u);
+    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[0])->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[1])->font().weight(), QFont::Normal);
+    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[1])->font().pixelSize(), 13);
+    ASSERT_EQ(markersOf(view.blocks()[2]).size(), 2);
+    EXPECT_EQ(markersOf(view.blocks()[2])[0]->text(), "•");
+    EXPECT_NE(qobject_cast<CodeBlock*>(view.blocks()[4]), nullptr);
+    EXPECT_EQ(view.layout()->spacing(), 8);
+    EXPECT_EQ(view.layout()->contentsMargins(), QMargins());
+    auto* label = qobject_cast<QLabel*>(view.blocks()[1]);
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+}
+
+TEST(MessageText, InlineMarkdownIsStyledAndUnreadableMarkdownShownAsWritten) {
+    struct Case {
+        const char* text;
+        const char* plain;
+        const char* tag;  // a tag the rich text must hold, or empty
+    };
+    const Case cases[] = {
+        {"**bold** and *em*", "bold and em", "<b>"},
+        {"`code` span", "code span", "<code"},
+        {"~~gone~~", "gone", "<s>"},
+        {"[site](https://example.com)", "site", "href=\"https://example.com\""},
+        {"**unbalanced", "**unbalanced", ""},
+        {"[link without closing(https://x.y", "[link without closing(https://x.y", ""},
+        {"a  b   c", "a  b   c", ""},
+        {"line one\nline two", "line one\nline two", ""},
+        {"# not a heading", "# not a heading", ""},
+        {"- not a list", "- not a list", ""},
+        {"3. not numbered", "3. not numbered", ""},
+        {"> not a quote", "> not a quote", ""},
+        {"    not code", "    not code", ""},
+        {"<b>raw html</b>", "<b>raw html</b>", ""},
+        {"bell\a and nul", "bell\xEF\xBF\xBD and nul", ""},
+        {"bad \xC3\x28 utf", "bad \xEF\xBF\xBD( utf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString html = MessageText::attributed(c.text);
+        EXPECT_EQ(plain(html), QString::fromUtf8(c.plain));
+        if (*c.tag) {
+            EXPECT_TRUE(html.contains(c.tag)) << html.toStdString();
+        }
+    }
+}
+
+TEST(MessageText, NumberedListsCountFromOneWhateverTheSource) {
+    MessageText view("3. three\n7. seven", TextRole::body, Theme::ink());
+    ASSERT_EQ(view.blocks().size(), 1u);
+    const auto markers = markersOf(view.blocks()[0]);
+    ASSERT_EQ(markers.size(), 2);
+    EXPECT_EQ(markers[0]->text(), "1.");
+    EXPECT_EQ(markers[1]->text(), "2.");
+    EXPECT_EQ(view.blocks()[0]->layout()->contentsMargins().left(), 4);
+    EXPECT_EQ(view.blocks()[0]->layout()->spacing(), 4);
+}
+
+TEST(MessageText, HeadingsOfEveryLevelLookAlike) {
+    MessageText one("# Plan", TextRole::body, Theme::ink());
+    MessageText six("###### Plan", TextRole::body, Theme::ink());
+    auto* a = qobject_cast<QLabel*>(one.blocks().at(0));
+    auto* b = qobject_cast<QLabel*>(six.blocks().at(0));
+    EXPECT_EQ(a->text(), b->text());
+    EXPECT_EQ(a->font(), b->font());
+    EXPECT_EQ(a->font().weight(), QFont::DemiBold);
+}
+
+TEST(MessageText, CodeBlocksShowMarkdownLiterally) {
+    MessageText view("```\n**x** and `y`\n```", TextRole::body, Theme::ink());
+    auto* code = qobject_cast<CodeBlock*>(view.blocks().at(0));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(plain(code->codeLabel()->text()), "**x** and `y`");
+    EXPECT_FALSE(code->codeLabel()->text().contains("<b>"));
+    EXPECT_EQ(code->codeLabel()->font().family(), "JetBrains Mono");
+    EXPECT_EQ(code->codeLabel()->font().pixelSize(), 12);
+}
+
+TEST(MessageText, ALongCodeLineScrollsInsideItsBoxAndTheColumnKeepsItsWidth) {
+    MessageText view(QString("```\n%1\n```").arg(QString(400, 'x')), TextRole::body, Theme::ink());
+    view.resize(300, view.sizeHint().height());
+    view.layout()->activate();
+    auto* code = qobject_cast<CodeBlock*>(view.blocks().at(0));
+    EXPECT_LE(code->width(), 300);
+    EXPECT_EQ(view.width(), 300);
+    EXPECT_GT(code->codeLabel()->width(), 300);
+    EXPECT_GT(code->scrollArea()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(code->scrollArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_LE(view.minimumSizeHint().width(), 300);
+}
+
+TEST(MessageText, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAMomentInVirtualTime) {
+    platform::ManualClock clock;
+    MessageText view("Look:\n\n```swift\nlet a = 1\nlet b = 2\n```", TextRole::body, Theme::ink(),
+                     {&clock, nullptr});
+    auto* code = qobject_cast<CodeBlock*>(view.blocks().at(1));
+    ASSERT_NE(code, nullptr);
+    view.resize(400, view.sizeHint().height());
+    EXPECT_TRUE(code->copyButton()->isHidden());
+    hover(code, true);
+    EXPECT_FALSE(code->copyButton()->isHidden());
+    EXPECT_EQ(code->copyButton()->text(), "Copy");
+    EXPECT_EQ(code->copyButton()->height(), 20);
+    EXPECT_EQ(code->copyButton()->y(), 8);
+    EXPECT_EQ(code->copyButton()->geometry().right(), code->width() - 8 - 1);
+
+    code->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "let a = 1\nlet b = 2");
+    EXPECT_EQ(code->copyButton()->text(), "Copied");
+    hover(code, false);
+    EXPECT_FALSE(code->copyButton()->isHidden()) << "stays while copied";
+    clock.advance(1199ms);
+    EXPECT_EQ(code->copyButton()->text(), "Copied");
+    clock.advance(1ms);
+    EXPECT_EQ(code->copyButton()->text(), "Copy");
+    EXPECT_TRUE(code->copyButton()->isHidden());
+}
+
+TEST(MessageText, TwoQuickCopiesReturnToCopyAfterTheFirstTimer) {
+    platform::ManualClock clock;
+    CodeBlock code("x", clock);
+    code.copy();
+    clock.advance(500ms);
+    code.copy();
+    clock.advance(700ms);
+    EXPECT_FALSE(code.copied()) << "1.2 s after the first press";
+    clock.advance(500ms);
+    EXPECT_FALSE(code.copied());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(MessageText, ACodeBlockGoneBeforeItsTimerIsLeftAlone) {
+    platform::ManualClock clock;
+    {
+        CodeBlock code("x", clock);
+        code.copy();
+    }
+    clock.advance(2s);
+    SUCCEED();
+}
+
+TEST(MessageText, ContrastTurnsMarkersAndCopyTextToInkAndTheBorderStronger) {
+    struct Case {
+        bool contrast;
+        QColor marker, copy;
+        double border;
+    };
+    const Case cases[] = {
+        {false, QColor::fromRgbF(0.66f, 0.66f, 0.70f), QColor::fromRgbF(0.76f, 0.76f, 0.80f), 0.07},
+        {true, Theme::ink(), Theme::ink(), 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contrast);
+        Accessibility::shared().setIncreaseContrast(c.contrast);
+        EXPECT_EQ(ListMarker::colour(), c.marker);
+        EXPECT_EQ(CodeBlock::copyTextColour(), c.copy);
+        EXPECT_NEAR(CodeBlock::borderColour().alphaF(), c.border, 0.003);
+        EXPECT_EQ(CodeBlock::borderColour().rgb() & 0xffffff, 0xffffffu);
+    }
+    Accessibility::shared().setIncreaseContrast(false);
+}
+
+TEST(MessageText, AWideMarkerWidensOnlyItsOwnRow) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        text += "1. item\n";
+    }
+    MessageText view(QString::fromStdString(text), TextRole::display, Theme::ink());
+    const auto markers = markersOf(view.blocks().at(0));
+    ASSERT_EQ(markers.size(), 10);
+    EXPECT_EQ(markers[9]->text(), "10.");
+    EXPECT_GE(markers[0]->sizeHint().width(), 12);
+    EXPECT_GT(markers[9]->sizeHint().width(), markers[8]->sizeHint().width());
+    EXPECT_EQ(markers[0]->sizeHint().width(), markers[8]->sizeHint().width()) << "equal digits";
+
+    MessageText small("1. a\n2. b", TextRole::caption, Theme::ink());
+    EXPECT_EQ(markersOf(small.blocks().at(0))[0]->sizeHint().width(), 12) << "at least 12 wide";
+}
+
+struct RecordingOpener final : account::UrlOpener {
+    std::vector<QUrl> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+
+TEST(MessageText, LinksOpenInTheBrowserOnlyForWebAndMailAddresses) {
+    struct Case {
+        const char* href;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.com/a", true}, {"http://example.com", true},
+        {"mailto:a@example.com", true},  {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},  {"dorediz://call", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href);
+        RecordingOpener opener;
+        MessageText view(QString("[go](%1)").arg(c.href), TextRole::body, Theme::ink(),
+                         {nullptr, &opener});
+        auto* label = qobject_cast<QLabel*>(view.blocks().at(0));
+        Q_EMIT label->linkActivated(QString(c.href));
+        EXPECT_EQ(opener.opened.size(), c.opens ? 1u : 0u);
+    }
+}
+
+TEST(MessageText, HostileRepliesAreShownWithoutCrashing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t blocks;
+    };
+    std::string items;
+    for (int i = 0; i < 10000; ++i) {
+        items += "- item\n";
+    }
+    std::string big;
+    while (big.size() < (1u << 20)) {
+        big += "word **strong *em [link](http://a) `c` ";
+    }
+    const Case cases[] = {
+        {"1 MB message", big, 1},
+        {"10,000 list items", items, 1},
+        {"5,000-character code line", "```\n" + std::string(5000, 'y') + "\n```", 1},
+        {"control characters and invalid UTF-8", std::string("a\x01\x02\xff\xfe b\0c", 9), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageText view(QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size())),
+                         TextRole::body, Theme::ink());
+        EXPECT_EQ(view.blocks().size(), c.blocks);
+    }
+    EXPECT_TRUE(plain(MessageText::attributed(std::string("a\xff", 2))).contains(QChar(0xFFFD)));
+}
+
+}  // namespace
+}  // namespace dorediz::views
