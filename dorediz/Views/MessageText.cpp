@@ -26,7 +26,6 @@ constexpr int kItemSpacing = 4;
 constexpr int kListIndent = 4;
 constexpr int kMarkerGap = 8;
 constexpr int kMarkerMinWidth = 12;
-constexpr int kLineSpacing = 4;
 
 // Valid UTF-8 with the replacement character for broken sequences and for control characters
 // other than tab and line feed.
@@ -221,14 +220,6 @@ int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
 
 }  // namespace
 
-QString MessageText::spaced(const QString& inner) {
-    return QStringLiteral(
-               "<div style=\"white-space:pre-wrap; line-height:%1px; "
-               "-qt-line-height-type:line-distance\">")
-               .arg(kLineSpacing) +
-           inner + QStringLiteral("</div>");
-}
-
 StyledText MessageText::attributed(std::string_view raw) {
     const std::string clean = sanitised(raw);
     const std::string source = neutralised(clean);
@@ -289,7 +280,7 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
 
 QWidget* MessageText::textBlock(std::string_view text, bool semibold) {
     auto* block = new TextBlock(attributed(text), semibold ? semiboldFont_ : font_, color_,
-                                kLineSpacing, true, this);
+                                kTextLineSpacing, true, this);
     // Takes the column's width, never asks for more, and grows downwards as it wraps.
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

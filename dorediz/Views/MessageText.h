@@ -44,9 +44,6 @@ class MessageText final : public QWidget {
     // control characters show as the replacement character.
     static StyledText attributed(std::string_view text);
 
-    // Rich text `inner` with the column's line spacing, spaces and line breaks kept.
-    static QString spaced(const QString& inner);
-
     // A list: one row per item, the marker of item i (from 0) given by `marker`.
     QWidget* list(const std::vector<std::string>& items,
                   const std::function<QString(std::size_t)>& marker);

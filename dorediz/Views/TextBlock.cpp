@@ -41,8 +41,18 @@ TextBlock::TextBlock(StyledText text, const QFont& font, const QColor& colour, i
     setMouseTracking(true);
 }
 
+QPointF TextBlock::origin() const {
+    const QMargins m = contentsMargins();
+    return {static_cast<qreal>(m.left()), static_cast<qreal>(m.top())};
+}
+
+int TextBlock::lineWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return wrap_ ? std::max(width - m.left() - m.right(), 1) : kUnwrappedWidth;
+}
+
 int TextBlock::layOut(int width) const {
-    const int w = wrap_ ? std::max(width, 1) : kUnwrappedWidth;
+    const int w = lineWidth(width);
     if (w == laidWidth_) {
         return laidHeight_;
     }
@@ -62,14 +72,14 @@ int TextBlock::layOut(int width) const {
     }
     layout_.endLayout();
     laidWidth_ = w;
-    laidHeight_ = static_cast<int>(std::ceil(y));
+    laidHeight_ = static_cast<int>(std::ceil(y)) + contentsMargins().top() + contentsMargins().bottom();
     naturalWidth_ = static_cast<int>(std::ceil(natural));
     heights_[w] = laidHeight_;
     return laidHeight_;
 }
 
 int TextBlock::heightForWidth(int width) const {
-    const int w = wrap_ ? std::max(width, 1) : kUnwrappedWidth;
+    const int w = lineWidth(width);
     // Layouts ask for the same few widths again and again; each answer is kept.
     if (const auto it = heights_.find(w); it != heights_.end()) {
         return it->second;
@@ -80,18 +90,18 @@ int TextBlock::heightForWidth(int width) const {
 QSize TextBlock::sizeHint() const {
     if (!wrap_) {
         const int h = layOut(0);
-        return {naturalWidth_, h};
+        return {naturalWidth_ + contentsMargins().left() + contentsMargins().right(), h};
     }
     // The width is the column's and the height comes from heightForWidth.
-    return {0, fontMetrics().height()};
+    return {0, fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom()};
 }
 
 QSize TextBlock::minimumSizeHint() const {
-    return wrap_ ? QSize(0, fontMetrics().height()) : sizeHint();
+    return wrap_ ? QSize(0, sizeHint().height()) : sizeHint();
 }
 
 void TextBlock::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ContentsRectChange) {
         layout_.setFont(font());
         laidWidth_ = -1;
         heights_.clear();
@@ -111,8 +121,9 @@ void TextBlock::select(int anchor, int position) {
     update();
 }
 
-int TextBlock::positionAt(const QPointF& point) const {
+int TextBlock::positionAt(const QPointF& at) const {
     layOut(width());
+    const QPointF point = at - origin();
     const int count = layout_.lineCount();
     if (count == 0) {
         return 0;
@@ -126,11 +137,12 @@ int TextBlock::positionAt(const QPointF& point) const {
     return 0;
 }
 
-QString TextBlock::linkAt(const QPointF& point) const {
+QString TextBlock::linkAt(const QPointF& at) const {
     if (styled_.links.empty()) {
         return {};
     }
     layOut(width());
+    const QPointF point = at - origin();
     for (int i = 0; i < layout_.lineCount(); ++i) {
         const QTextLine line = layout_.lineAt(i);
         if (point.y() < line.y() || point.y() >= line.y() + line.height()) {
@@ -156,7 +168,7 @@ QPointF TextBlock::pointOf(int position) const {
     if (!line.isValid()) {
         return {};
     }
-    return {line.cursorToX(position), line.y()};
+    return QPointF(line.cursorToX(position), line.y()) + origin();
 }
 
 void TextBlock::paintEvent(QPaintEvent* event) {
@@ -173,9 +185,9 @@ void TextBlock::paintEvent(QPaintEvent* event) {
         selection.append(range);
     }
     // Only the lines in the exposed rectangle are drawn.
-    layout_.draw(&p, QPointF(0, 0), selection, event->rect());
+    layout_.draw(&p, origin(), selection, event->rect());
     if (hasFocus()) {
-        layout_.drawCursor(&p, QPointF(0, 0), position_);
+        layout_.drawCursor(&p, origin(), position_);
     }
 }
 

@@ -11,6 +11,9 @@
 
 namespace dorediz::views {
 
+// The space between the lines of all message text, code included.
+inline constexpr int kTextLineSpacing = 4;
+
 // Text with its inline styles as character ranges, and the ranges that are links.
 struct StyledText {
     struct Link {
@@ -25,7 +28,8 @@ struct StyledText {
 
 // One block of message text laid out once per width and drawn from that layout. The text is
 // selectable with the mouse (press and drag, shift-click) and the keyboard (shift-arrows,
-// Ctrl+A), Ctrl+C copies the selection, and a click on a link emits linkActivated.
+// Ctrl+A), Ctrl+C copies the selection, and a click on a link emits linkActivated. The
+// contents margins pad the text.
 class TextBlock final : public QWidget {
     Q_OBJECT
   public:
@@ -62,6 +66,8 @@ class TextBlock final : public QWidget {
   private:
     // Lays the text out at `width` unless it is laid out there already; returns the height.
     int layOut(int width) const;
+    int lineWidth(int width) const;
+    QPointF origin() const;
     void moveTo(int position, bool extend);
     int lineAbove(int position, int direction) const;
 

@@ -13,11 +13,9 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 
 #include <chrono>
 #include <string>
@@ -26,13 +24,6 @@ namespace dorediz::views {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What a rich text reads as, without its styling.
-QString plain(const QString& html) {
-    QTextDocument doc;
-    doc.setHtml(html);
-    return doc.toPlainText();
-}
 
 QList<ListMarker*> markersOf(QWidget* list) {
     return list->findChildren<ListMarker*>();
@@ -153,7 +144,7 @@ TEST(MessageText, CodeBlocksShowMarkdownLiterally) {
     MessageText view("```\n**x** and `y`\n```", TextRole::body, Theme::ink());
     auto* code = qobject_cast<CodeBlock*>(view.blocks().at(0));
     ASSERT_NE(code, nullptr);
-    EXPECT_EQ(plain(code->codeLabel()->text()), "**x** and `y`");
+    EXPECT_EQ(code->codeLabel()->text(), "**x** and `y`");
     EXPECT_FALSE(code->codeLabel()->text().contains("<b>"));
     EXPECT_EQ(code->codeLabel()->font().family(), "JetBrains Mono");
     EXPECT_EQ(code->codeLabel()->font().pixelSize(), 12);
