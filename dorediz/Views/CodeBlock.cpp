@@ -142,11 +142,25 @@ void CodeBlock::resizeEvent(QResizeEvent* event) {
 
 void CodeBlock::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath box = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
-    p.fillPath(box, Theme::well());
-    p.setPen(QPen(borderColour(), 1));
-    p.drawPath(box);
+    // Filling and stroking the antialiased box is the costliest part of a repaint (the raster
+    // engine spreads it over threads), so the box is drawn once per size, ratio and border.
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const QColor border = borderColour();
+    if (box_.isNull() || box_.deviceIndependentSize() != QSizeF(size()) ||
+        box_.devicePixelRatio() != dpr || boxBorder_ != border) {
+        box_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        box_.setDevicePixelRatio(dpr);
+        box_.fill(Qt::transparent);
+        QPainter b(&box_);
+        b.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path =
+            continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
+        b.fillPath(path, Theme::well());
+        b.setPen(QPen(border, 1));
+        b.drawPath(path);
+        boxBorder_ = border;
+    }
+    p.drawImage(QPointF(0, 0), box_);
 }
 
 }  // namespace dorediz::views

@@ -3,6 +3,7 @@
 #include "platform/system/Clock.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
 
 class QScrollArea;
@@ -53,6 +54,8 @@ class CodeBlock final : public QWidget {
     TextBlock* label_;
     QAbstractButton* button_;
     Hover* hover_;
+    QImage box_;  // the well and its border as last drawn
+    QColor boxBorder_;
 };
 
 }  // namespace dorediz::views
