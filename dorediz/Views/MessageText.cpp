@@ -362,13 +362,21 @@ void ListMarker::paintEvent(QPaintEvent*) {
     p.setPen(colour());
     const QFontMetricsF fm(font_);
     const qreal digit = digitCell(fm);
+    if (glyphs_.empty()) {
+        // Laid out on the first paint and kept: repaints only draw them.
+        for (QChar c : text_) {
+            QStaticText glyph{QString(c)};
+            glyph.setTextFormat(Qt::PlainText);
+            glyph.prepare(QTransform(), font_);
+            glyphs_.push_back(std::move(glyph));
+        }
+    }
     // Right-aligned; each digit centred in its own equal cell.
     qreal x = width() - textWidth();
-    const qreal baseline = fm.ascent();
-    for (QChar c : text_) {
-        const qreal advance = fm.horizontalAdvance(c);
-        const qreal cell = c.isDigit() ? digit : advance;
-        p.drawText(QPointF(x + (cell - advance) / 2, baseline), QString(c));
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+        const qreal advance = fm.horizontalAdvance(text_[i]);
+        const qreal cell = text_[i].isDigit() ? digit : advance;
+        p.drawStaticText(QPointF(x + (cell - advance) / 2, 0), glyphs_[static_cast<std::size_t>(i)]);
         x += cell;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -81,6 +82,7 @@ class ListMarker final : public QWidget {
     qreal textWidth() const;
     QString text_;
     QFont font_;
+    std::vector<QStaticText> glyphs_;  // one per character of text_
 };
 
 }  // namespace dorediz::views
