@@ -153,6 +153,7 @@ struct StyledWriter {
         }
         if (!links.empty()) {
             range.format.setForeground(Theme::brand());
+            range.format.setFontUnderline(true);
         }
         out.formats.append(range);
     }

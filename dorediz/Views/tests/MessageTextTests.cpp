@@ -115,6 +115,7 @@ TEST(MessageText, InlineMarkdownIsStyledAndUnreadableMarkdownShownAsWritten) {
             EXPECT_EQ(styled.links[0].href, QString::fromStdString(style));
             EXPECT_EQ(styled.links[0].length, 4);
             EXPECT_EQ(f.foreground().color(), Theme::brand());
+            EXPECT_TRUE(f.fontUnderline());
         }
     }
 }
