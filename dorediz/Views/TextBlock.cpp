@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 
 #include <cmath>
@@ -249,6 +250,26 @@ void TextBlock::mouseReleaseEvent(QMouseEvent* event) {
     if (!link.isEmpty() && selectionStart() == selectionEnd() && linkAt(event->position()) == link) {
         Q_EMIT linkActivated(link);
     }
+}
+
+void TextBlock::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The word under the pointer.
+    const int at = positionAt(event->position());
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, styled_.text);
+    words.setPosition(at);
+    qsizetype end = words.toNextBoundary();
+    if (end < 0) {
+        end = styled_.text.size();
+    }
+    words.setPosition(end);
+    const qsizetype start = std::max<qsizetype>(words.toPreviousBoundary(), 0);
+    pressedLink_.clear();
+    dragging_ = false;
+    select(static_cast<int>(start), static_cast<int>(end));
 }
 
 void TextBlock::keyPressEvent(QKeyEvent* event) {

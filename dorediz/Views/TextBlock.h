@@ -27,7 +27,7 @@ struct StyledText {
 };
 
 // One block of message text laid out once per width and drawn from that layout. The text is
-// selectable with the mouse (press and drag, shift-click) and the keyboard (shift-arrows,
+// selectable with the mouse (press and drag, shift-click, double-click for a word) and the keyboard (shift-arrows,
 // Ctrl+A), Ctrl+C copies the selection, and a click on a link emits linkActivated. The
 // contents margins pad the text.
 class TextBlock final : public QWidget {
@@ -61,6 +61,7 @@ class TextBlock final : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:

@@ -266,6 +266,9 @@ TEST(MessageText, TextIsSelectedWithTheMouseAndKeyboardAndCopied) {
     mouse(block, QEvent::MouseMove, to);
     mouse(block, QEvent::MouseButtonRelease, to);
     EXPECT_EQ(block->selectedText(), "wide");
+    mouse(block, QEvent::MouseButtonDblClick, block->pointOf(13) + QPointF(1, 4));
+    EXPECT_EQ(block->selectedText(), "world") << "a double click selects the word";
+    block->select(6, 10);
 
     key(block, Qt::Key_Right, Qt::ShiftModifier);
     EXPECT_EQ(block->selectedText(), "wide ");
