@@ -37,6 +37,7 @@ TextBlock::TextBlock(StyledText text, const QFont& font, const QColor& colour, i
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout_.setTextOption(option);
+    setAccessibleName(styled_.text);  // what a screen reader reads, as it read the labels
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
     setMouseTracking(true);

@@ -258,6 +258,7 @@ TEST(MessageText, TextIsSelectedWithTheMouseAndKeyboardAndCopied) {
     text.resize(400, text.heightForWidth(400));
     TextBlock* block = &text;
     EXPECT_EQ(block->text(), "Hello wide world\nsecond line");
+    EXPECT_EQ(block->accessibleName(), block->text());
 
     // Press before "wide", drag to after it.
     const QPointF from = block->pointOf(6) + QPointF(1, 4);
