@@ -4,13 +4,12 @@
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Hover.h"
-#include "dorediz/Views/MessageText.h"
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/runtime/MainThread.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -57,20 +56,12 @@ CodeBlock::CodeBlock(QString code, platform::Clock& clock, QWidget* parent)
       code_(std::move(code)),
       clock_(clock),
       scroll_(new QScrollArea(this)),
-      label_(new QLabel(scroll_)),
+      label_(new TextBlock({code_, {}, {}}, Fonts::monospaced(12), Theme::ink(), kTextLineSpacing,
+                           false, scroll_)),
       button_(new CopyButton(this)),
       hover_(new Hover(this, [this](bool) { refreshButton(); })) {
-    // Rich text only for the line spacing: the code is escaped, so it shows verbatim.
-    label_->setTextFormat(Qt::RichText);
-    label_->setText(MessageText::spaced(code_.toHtmlEscaped()));
-    label_->setWordWrap(false);
-    label_->setFont(Fonts::monospaced(12));
+    // Plain text with no formats, so the code shows verbatim.
     label_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, Theme::ink());
-    palette.setColor(QPalette::Window, Qt::transparent);
-    label_->setPalette(palette);
     label_->adjustSize();
 
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -78,6 +69,7 @@ CodeBlock::CodeBlock(QString code, platform::Clock& clock, QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
     scroll_->setWidget(label_);
+    label_->setAutoFillBackground(false);  // the scroll area turns it on; the well shows through
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
     scroll_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -150,11 +142,25 @@ void CodeBlock::resizeEvent(QResizeEvent* event) {
 
 void CodeBlock::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath box = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
-    p.fillPath(box, Theme::well());
-    p.setPen(QPen(borderColour(), 1));
-    p.drawPath(box);
+    // Filling and stroking the antialiased box is the costliest part of a repaint (the raster
+    // engine spreads it over threads), so the box is drawn once per size, ratio and border.
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const QColor border = borderColour();
+    if (box_.isNull() || box_.deviceIndependentSize() != QSizeF(size()) ||
+        box_.devicePixelRatio() != dpr || boxBorder_ != border) {
+        box_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        box_.setDevicePixelRatio(dpr);
+        box_.fill(Qt::transparent);
+        QPainter b(&box_);
+        b.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path =
+            continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
+        b.fillPath(path, Theme::well());
+        b.setPen(QPen(border, 1));
+        b.drawPath(path);
+        boxBorder_ = border;
+    }
+    p.drawImage(QPointF(0, 0), box_);
 }
 
 }  // namespace dorediz::views

@@ -3,14 +3,15 @@
 #include "platform/system/Clock.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
 
-class QLabel;
 class QScrollArea;
 
 namespace dorediz::views {
 
 class Hover;
+class TextBlock;
 
 // One fenced code block of a message: the code verbatim in JetBrains Mono 12 px on a
 // Theme::well box that scrolls sideways (no wrapping, never widening its column), with a
@@ -27,7 +28,7 @@ class CodeBlock final : public QWidget {
     bool copied() const { return copied_; }
     QAbstractButton* copyButton() const { return button_; }
     QScrollArea* scrollArea() const { return scroll_; }
-    QLabel* codeLabel() const { return label_; }
+    TextBlock* codeLabel() const { return label_; }
 
     // The colours drawn now, with the contrast flag read at the call.
     static QColor borderColour();
@@ -50,9 +51,11 @@ class CodeBlock final : public QWidget {
     platform::Clock& clock_;
     bool copied_ = false;
     QScrollArea* scroll_;
-    QLabel* label_;
+    TextBlock* label_;
     QAbstractButton* button_;
     Hover* hover_;
+    QImage box_;  // the well and its border as last drawn
+    QColor boxBorder_;
 };
 
 }  // namespace dorediz::views

@@ -9,7 +9,6 @@
 #include "platform/system/Log.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,7 +26,6 @@ constexpr int kItemSpacing = 4;
 constexpr int kListIndent = 4;
 constexpr int kMarkerGap = 8;
 constexpr int kMarkerMinWidth = 12;
-constexpr int kLineSpacing = 4;
 
 // Valid UTF-8 with the replacement character for broken sequences and for control characters
 // other than tab and line feed.
@@ -93,10 +91,6 @@ std::string neutralised(std::string_view text) {
     return out;
 }
 
-QString escaped(const MD_CHAR* text, MD_SIZE size) {
-    return QString::fromUtf8(text, static_cast<qsizetype>(size)).toHtmlEscaped();
-}
-
 QString attribute(const MD_ATTRIBUTE& a) {
     return QString::fromUtf8(a.text, static_cast<qsizetype>(a.size));
 }
@@ -113,31 +107,62 @@ QString entity(const MD_CHAR* text, MD_SIZE size) {
                 return QString(QChar(0xFFFD));
             }
             const char32_t c = code;
-            return QString::fromUcs4(&c, 1).toHtmlEscaped();
+            return QString::fromUcs4(&c, 1);
         }
         return QString(QChar(0xFFFD));
     }
-    static const std::pair<const char*, const char*> named[] = {
-        {"&amp;", "&amp;"}, {"&lt;", "&lt;"}, {"&gt;", "&gt;"}, {"&quot;", "&quot;"},
-        {"&apos;", "'"},    {"&nbsp;", "&nbsp;"},
+    static const std::pair<const char*, const char16_t*> named[] = {
+        {"&amp;", u"&"}, {"&lt;", u"<"},  {"&gt;", u">"},
+        {"&quot;", u"\""}, {"&apos;", u"'"}, {"&nbsp;", u"\u00A0"},
     };
-    for (const auto& [name, html] : named) {
+    for (const auto& [name, character] : named) {
         if (e == name) {
-            return html;
+            return QString::fromUtf16(character);
         }
     }
-    return e.toHtmlEscaped();
+    return e;
 }
 
-struct HtmlWriter {
-    QString html;
+// The reader's spans as character formats over plain text.
+struct StyledWriter {
+    StyledText out;
     int paragraphs = 0;
+    int strong = 0, em = 0, del = 0, code = 0;
+    std::vector<std::pair<int, QString>> links;  // open links: where each began, its address
+
+    void append(const QString& s) {
+        const int start = static_cast<int>(out.text.size());
+        out.text += s;
+        if (s.isEmpty() || ((strong | em | del | code) == 0 && links.empty())) {
+            return;
+        }
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = static_cast<int>(s.size());
+        if (strong > 0) {
+            range.format.setFontWeight(QFont::Bold);
+        }
+        if (em > 0) {
+            range.format.setFontItalic(true);
+        }
+        if (del > 0) {
+            range.format.setFontStrikeOut(true);
+        }
+        if (code > 0) {
+            range.format.setFontFamilies({QStringLiteral("JetBrains Mono")});
+        }
+        if (!links.empty()) {
+            range.format.setForeground(Theme::brand());
+            range.format.setFontUnderline(true);
+        }
+        out.formats.append(range);
+    }
 };
 
 int enterBlock(MD_BLOCKTYPE type, void*, void* user) {
-    auto* w = static_cast<HtmlWriter*>(user);
+    auto* w = static_cast<StyledWriter*>(user);
     if (type == MD_BLOCK_P && w->paragraphs++ > 0) {
-        w->html += "\n\n";
+        w->append(QStringLiteral("\n\n"));
     }
     return 0;
 }
@@ -147,91 +172,59 @@ int leaveBlock(MD_BLOCKTYPE, void*, void*) {
 }
 
 int enterSpan(MD_SPANTYPE type, void* detail, void* user) {
-    auto* w = static_cast<HtmlWriter*>(user);
+    auto* w = static_cast<StyledWriter*>(user);
     switch (type) {
-        case MD_SPAN_EM: w->html += "<i>"; break;
-        case MD_SPAN_STRONG: w->html += "<b>"; break;
-        case MD_SPAN_DEL: w->html += "<s>"; break;
-        case MD_SPAN_CODE: w->html += "<code style=\"font-family:'JetBrains Mono'\">"; break;
-        case MD_SPAN_A: {
-            const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
-            w->html += "<a style=\"color:" + Theme::brand().name() + "\" href=\"" +
-                       attribute(a->href).toHtmlEscaped() + "\">";
+        case MD_SPAN_EM: ++w->em; break;
+        case MD_SPAN_STRONG: ++w->strong; break;
+        case MD_SPAN_DEL: ++w->del; break;
+        case MD_SPAN_CODE: ++w->code; break;
+        case MD_SPAN_A:
+            w->links.emplace_back(static_cast<int>(w->out.text.size()),
+                                  attribute(static_cast<MD_SPAN_A_DETAIL*>(detail)->href));
             break;
-        }
         default: break;
     }
     return 0;
 }
 
 int leaveSpan(MD_SPANTYPE type, void*, void* user) {
-    auto* w = static_cast<HtmlWriter*>(user);
+    auto* w = static_cast<StyledWriter*>(user);
     switch (type) {
-        case MD_SPAN_EM: w->html += "</i>"; break;
-        case MD_SPAN_STRONG: w->html += "</b>"; break;
-        case MD_SPAN_DEL: w->html += "</s>"; break;
-        case MD_SPAN_CODE: w->html += "</code>"; break;
-        case MD_SPAN_A: w->html += "</a>"; break;
+        case MD_SPAN_EM: --w->em; break;
+        case MD_SPAN_STRONG: --w->strong; break;
+        case MD_SPAN_DEL: --w->del; break;
+        case MD_SPAN_CODE: --w->code; break;
+        case MD_SPAN_A:
+            if (!w->links.empty()) {
+                auto [start, href] = std::move(w->links.back());
+                w->links.pop_back();
+                w->out.links.push_back(
+                    {start, static_cast<int>(w->out.text.size()) - start, std::move(href)});
+            }
+            break;
         default: break;
     }
     return 0;
 }
 
 int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
-    auto* w = static_cast<HtmlWriter*>(user);
+    auto* w = static_cast<StyledWriter*>(user);
     switch (type) {
-        case MD_TEXT_NULLCHAR: w->html += QChar(0xFFFD); break;
+        case MD_TEXT_NULLCHAR: w->append(QString(QChar(0xFFFD))); break;
         case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR: w->html += '\n'; break;
-        case MD_TEXT_ENTITY: w->html += entity(text, size); break;
-        default: w->html += escaped(text, size); break;
+        case MD_TEXT_SOFTBR: w->append(QStringLiteral("\n")); break;
+        case MD_TEXT_ENTITY: w->append(entity(text, size)); break;
+        default: w->append(QString::fromUtf8(text, static_cast<qsizetype>(size))); break;
     }
     return 0;
 }
 
-// A block's text: takes the column's width and grows downwards. Its minimum is one line, so
-// layouts never lay the text out at width 0 (one word a line) to learn it.
-// Layouts ask the height for one width many times; each answer would lay the text out again.
-class BlockLabel final : public QLabel {
-  public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-    // The width is the column's and the height comes from heightForWidth, so the hint skips
-    // QLabel's search for a pleasing width (several layouts of the whole text).
-    QSize sizeHint() const override { return {0, fontMetrics().height()}; }
-    int heightForWidth(int width) const override {
-        if (width != cachedWidth_) {
-            cachedHeight_ = QLabel::heightForWidth(width);
-            cachedWidth_ = width;
-        }
-        return cachedHeight_;
-    }
-
-  protected:
-    void changeEvent(QEvent* event) override {
-        cachedWidth_ = -1;
-        QLabel::changeEvent(event);
-    }
-
-  private:
-    mutable int cachedWidth_ = -1;
-    mutable int cachedHeight_ = 0;
-};
-
 }  // namespace
 
-QString MessageText::spaced(const QString& inner) {
-    return QStringLiteral(
-               "<div style=\"white-space:pre-wrap; line-height:%1px; "
-               "-qt-line-height-type:line-distance\">")
-               .arg(kLineSpacing) +
-           inner + QStringLiteral("</div>");
-}
-
-QString MessageText::attributed(std::string_view raw) {
+StyledText MessageText::attributed(std::string_view raw) {
     const std::string clean = sanitised(raw);
     const std::string source = neutralised(clean);
-    HtmlWriter writer;
+    StyledWriter writer;
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTML;
@@ -241,9 +234,9 @@ QString MessageText::attributed(std::string_view raw) {
     parser.leave_span = leaveSpan;
     parser.text = text;
     if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &writer) != 0) {
-        return spaced(QString::fromStdString(clean).toHtmlEscaped());
+        return {QString::fromStdString(clean), {}, {}};
     }
-    return spaced(writer.html);
+    return std::move(writer.out);
 }
 
 bool MessageText::opensInBrowser(const QUrl& url) {
@@ -253,7 +246,12 @@ bool MessageText::opensInBrowser(const QUrl& url) {
 
 MessageText::MessageText(const QString& text, TextRole role, const QColor& color,
                          Environment env, QWidget* parent)
-    : QWidget(parent), role_(role), color_(color), env_(env) {
+    : QWidget(parent),
+      role_(role),
+      color_(color),
+      env_(env),
+      font_(Fonts::system(static_cast<int>(role))),
+      semiboldFont_(Fonts::system(static_cast<int>(role), QFont::DemiBold)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kBlockSpacing);
@@ -282,25 +280,14 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
 }
 
 QWidget* MessageText::textBlock(std::string_view text, bool semibold) {
-    auto* label = new BlockLabel(this);
-    label->setTextFormat(Qt::RichText);
-    label->setText(attributed(text));
-    label->setWordWrap(true);
-    label->setFont(Fonts::system(static_cast<int>(role_), semibold ? QFont::DemiBold : QFont::Normal));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                   Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color_);
-    palette.setColor(QPalette::Text, color_);
-    palette.setColor(QPalette::Link, Theme::brand());
-    label->setPalette(palette);
+    auto* block = new TextBlock(attributed(text), semibold ? semiboldFont_ : font_, color_,
+                                kTextLineSpacing, true, this);
     // Takes the column's width, never asks for more, and grows downwards as it wraps.
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    connect(label, &QLabel::linkActivated, this, &MessageText::openLink);
-    return label;
+    block->setSizePolicy(policy);
+    connect(block, &TextBlock::linkActivated, this, &MessageText::openLink);
+    return block;
 }
 
 void MessageText::openLink(const QString& href) {
@@ -320,12 +307,11 @@ QWidget* MessageText::list(const std::vector<std::string>& items,
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(kListIndent, 0, 0, 0);
     rows->setSpacing(kItemSpacing);
-    const QFont font = Fonts::system(static_cast<int>(role_));
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto* row = new QHBoxLayout();
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(kMarkerGap);
-        row->addWidget(new ListMarker(marker(i), font, box), 0, Qt::AlignTop);
+        row->addWidget(new ListMarker(marker(i), font_, box), 0, Qt::AlignTop);
         QWidget* textView = textBlock(items[i], false);
         textView->setParent(box);
         row->addWidget(textView, 1, Qt::AlignTop);
@@ -377,13 +363,21 @@ void ListMarker::paintEvent(QPaintEvent*) {
     p.setPen(colour());
     const QFontMetricsF fm(font_);
     const qreal digit = digitCell(fm);
+    if (glyphs_.empty()) {
+        // Laid out on the first paint and kept: repaints only draw them.
+        for (QChar c : text_) {
+            QStaticText glyph{QString(c)};
+            glyph.setTextFormat(Qt::PlainText);
+            glyph.prepare(QTransform(), font_);
+            glyphs_.push_back(std::move(glyph));
+        }
+    }
     // Right-aligned; each digit centred in its own equal cell.
     qreal x = width() - textWidth();
-    const qreal baseline = fm.ascent();
-    for (QChar c : text_) {
-        const qreal advance = fm.horizontalAdvance(c);
-        const qreal cell = c.isDigit() ? digit : advance;
-        p.drawText(QPointF(x + (cell - advance) / 2, baseline), QString(c));
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+        const qreal advance = fm.horizontalAdvance(text_[i]);
+        const qreal cell = text_[i].isDigit() ? digit : advance;
+        p.drawStaticText(QPointF(x + (cell - advance) / 2, 0), glyphs_[static_cast<std::size_t>(i)]);
         x += cell;
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/TextRole.h"
 #include "platform/system/Clock.h"
 
 #include <QColor>
+#include <QFont>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -37,13 +40,10 @@ class MessageText final : public QWidget {
     const std::vector<QWidget*>& blocks() const { return blocks_; }
 
     // One block's inline Markdown (emphasis, strong, code spans, links, strikethrough; spaces
-    // and line breaks as written) as Qt rich text. Block syntax never applies. A text the
-    // reader rejects comes back escaped, unstyled. Invalid UTF-8 and control characters show
-    // as the replacement character.
-    static QString attributed(std::string_view text);
-
-    // Rich text `inner` with the column's line spacing, spaces and line breaks kept.
-    static QString spaced(const QString& inner);
+    // and line breaks as written) as plain text with character formats. Block syntax never
+    // applies. A text the reader rejects comes back as written, unstyled. Invalid UTF-8 and
+    // control characters show as the replacement character.
+    static StyledText attributed(std::string_view text);
 
     // A list: one row per item, the marker of item i (from 0) given by `marker`.
     QWidget* list(const std::vector<std::string>& items,
@@ -59,6 +59,8 @@ class MessageText final : public QWidget {
     TextRole role_;
     QColor color_;
     Environment env_;
+    QFont font_;
+    QFont semiboldFont_;
     std::vector<QWidget*> blocks_;
 };
 
@@ -80,6 +82,7 @@ class ListMarker final : public QWidget {
     qreal textWidth() const;
     QString text_;
     QFont font_;
+    std::vector<QStaticText> glyphs_;  // one per character of text_
 };
 
 }  // namespace dorediz::views

@@ -1,6 +1,7 @@
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/CodeBlock.h"
+#include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/MessageText.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/ManualClock.h"
@@ -10,11 +11,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QLabel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 
 #include <chrono>
 #include <string>
@@ -24,19 +25,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a rich text reads as, without its styling.
-QString plain(const QString& html) {
-    QTextDocument doc;
-    doc.setHtml(html);
-    return doc.toPlainText();
-}
-
 QList<ListMarker*> markersOf(QWidget* list) {
     return list->findChildren<ListMarker*>();
 }
 
 void hover(QWidget* w, bool in) {
     QEvent e(in ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::KeyboardModifiers modifiers = {}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, held, modifiers);
+    QApplication::sendEvent(w, &e);
+}
+
+void key(QWidget* w, int k, Qt::KeyboardModifiers modifiers = {}) {
+    QKeyEvent e(QEvent::KeyPress, k, modifiers);
     QApplication::sendEvent(w, &e);
 }
 
@@ -50,30 +55,29 @@ TEST(MessageText, EveryBlockKindGetsItsView) {
     MessageText view("# Title\n\nSome *text*.\n\n- one\n- two\n\n1. first\n\n```\ncode\n```",
                      TextRole::body, Theme::ink());
     ASSERT_EQ(view.blocks().size(), 5u);
-    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[0])->font().weight(), QFont::DemiBold);
-    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[1])->font().weight(), QFont::Normal);
-    EXPECT_EQ(qobject_cast<QLabel*>(view.blocks()[1])->font().pixelSize(), 13);
+    ASSERT_NE(qobject_cast<TextBlock*>(view.blocks()[0]), nullptr);
+    EXPECT_EQ(view.blocks()[0]->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(view.blocks()[1]->font().weight(), QFont::Normal);
+    EXPECT_EQ(view.blocks()[1]->font().pixelSize(), 13);
     ASSERT_EQ(markersOf(view.blocks()[2]).size(), 2);
     EXPECT_EQ(markersOf(view.blocks()[2])[0]->text(), "•");
     EXPECT_NE(qobject_cast<CodeBlock*>(view.blocks()[4]), nullptr);
     EXPECT_EQ(view.layout()->spacing(), 8);
     EXPECT_EQ(view.layout()->contentsMargins(), QMargins());
-    auto* label = qobject_cast<QLabel*>(view.blocks()[1]);
-    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST(MessageText, InlineMarkdownIsStyledAndUnreadableMarkdownShownAsWritten) {
     struct Case {
         const char* text;
         const char* plain;
-        const char* tag;  // a tag the rich text must hold, or empty
+        const char* style;  // a style the first character must have, or empty
     };
     const Case cases[] = {
-        {"**bold** and *em*", "bold and em", "<b>"},
-        {"`code` span", "code span", "<code"},
-        {"~~gone~~", "gone", "<s>"},
-        {"[site](https://example.com)", "site", "href=\"https://example.com\""},
+        {"**bold** and *em*", "bold and em", "bold"},
+        {"`code` span", "code span", "code"},
+        {"~~gone~~", "gone", "strike"},
+        {"[site](https://example.com)", "site", "https://example.com"},
+        {"&amp; &lt;b&gt; &#x2014;", "& <b> \xE2\x80\x94", ""},
         {"**unbalanced", "**unbalanced", ""},
         {"[link without closing(https://x.y", "[link without closing(https://x.y", ""},
         {"a  b   c", "a  b   c", ""},
@@ -89,10 +93,29 @@ TEST(MessageText, InlineMarkdownIsStyledAndUnreadableMarkdownShownAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const QString html = MessageText::attributed(c.text);
-        EXPECT_EQ(plain(html), QString::fromUtf8(c.plain));
-        if (*c.tag) {
-            EXPECT_TRUE(html.contains(c.tag)) << html.toStdString();
+        const StyledText styled = MessageText::attributed(c.text);
+        EXPECT_EQ(styled.text, QString::fromUtf8(c.plain));
+        const std::string style = c.style;
+        if (style.empty()) {
+            EXPECT_TRUE(styled.formats.isEmpty());
+            EXPECT_TRUE(styled.links.empty());
+            continue;
+        }
+        ASSERT_FALSE(styled.formats.isEmpty());
+        const QTextCharFormat& f = styled.formats.front().format;
+        EXPECT_EQ(styled.formats.front().start, 0);
+        if (style == "bold") {
+            EXPECT_EQ(f.fontWeight(), QFont::Bold);
+        } else if (style == "code") {
+            EXPECT_EQ(f.fontFamilies().toStringList(), QStringList{"JetBrains Mono"});
+        } else if (style == "strike") {
+            EXPECT_TRUE(f.fontStrikeOut());
+        } else {
+            ASSERT_EQ(styled.links.size(), 1u);
+            EXPECT_EQ(styled.links[0].href, QString::fromStdString(style));
+            EXPECT_EQ(styled.links[0].length, 4);
+            EXPECT_EQ(f.foreground().color(), Theme::brand());
+            EXPECT_TRUE(f.fontUnderline());
         }
     }
 }
@@ -111,8 +134,8 @@ TEST(MessageText, NumberedListsCountFromOneWhateverTheSource) {
 TEST(MessageText, HeadingsOfEveryLevelLookAlike) {
     MessageText one("# Plan", TextRole::body, Theme::ink());
     MessageText six("###### Plan", TextRole::body, Theme::ink());
-    auto* a = qobject_cast<QLabel*>(one.blocks().at(0));
-    auto* b = qobject_cast<QLabel*>(six.blocks().at(0));
+    auto* a = qobject_cast<TextBlock*>(one.blocks().at(0));
+    auto* b = qobject_cast<TextBlock*>(six.blocks().at(0));
     EXPECT_EQ(a->text(), b->text());
     EXPECT_EQ(a->font(), b->font());
     EXPECT_EQ(a->font().weight(), QFont::DemiBold);
@@ -122,7 +145,7 @@ TEST(MessageText, CodeBlocksShowMarkdownLiterally) {
     MessageText view("```\n**x** and `y`\n```", TextRole::body, Theme::ink());
     auto* code = qobject_cast<CodeBlock*>(view.blocks().at(0));
     ASSERT_NE(code, nullptr);
-    EXPECT_EQ(plain(code->codeLabel()->text()), "**x** and `y`");
+    EXPECT_EQ(code->codeLabel()->text(), "**x** and `y`");
     EXPECT_FALSE(code->codeLabel()->text().contains("<b>"));
     EXPECT_EQ(code->codeLabel()->font().family(), "JetBrains Mono");
     EXPECT_EQ(code->codeLabel()->font().pixelSize(), 12);
@@ -229,6 +252,42 @@ TEST(MessageText, AWideMarkerWidensOnlyItsOwnRow) {
     EXPECT_EQ(markersOf(small.blocks().at(0))[0]->sizeHint().width(), 12) << "at least 12 wide";
 }
 
+TEST(MessageText, TextIsSelectedWithTheMouseAndKeyboardAndCopied) {
+    TextBlock text(MessageText::attributed("Hello **wide** world\nsecond line"),
+                   Fonts::system(13), Theme::ink(), 4);
+    text.resize(400, text.heightForWidth(400));
+    TextBlock* block = &text;
+    EXPECT_EQ(block->text(), "Hello wide world\nsecond line");
+    EXPECT_EQ(block->accessibleName(), block->text());
+
+    // Press before "wide", drag to after it.
+    const QPointF from = block->pointOf(6) + QPointF(1, 4);
+    const QPointF to = block->pointOf(10) + QPointF(0, 4);
+    mouse(block, QEvent::MouseButtonPress, from);
+    mouse(block, QEvent::MouseMove, to);
+    mouse(block, QEvent::MouseButtonRelease, to);
+    EXPECT_EQ(block->selectedText(), "wide");
+    mouse(block, QEvent::MouseButtonDblClick, block->pointOf(13) + QPointF(1, 4));
+    EXPECT_EQ(block->selectedText(), "world") << "a double click selects the word";
+    block->select(6, 10);
+
+    key(block, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(block->selectedText(), "wide ");
+    key(block, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_TRUE(block->selectedText().startsWith("wide world\nsecond"))
+        << block->selectedText().toStdString();
+    key(block, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(block->selectedText(), "wide world\nsecond line");
+    key(block, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "wide world\nsecond line");
+
+    key(block, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(block->selectedText(), block->text());
+    key(block, Qt::Key_Left);
+    EXPECT_EQ(block->selectedText(), "") << "an arrow without shift drops the selection";
+    EXPECT_EQ(block->focusPolicy(), Qt::StrongFocus);
+}
+
 struct RecordingOpener final : account::UrlOpener {
     std::vector<QUrl> opened;
     bool open(const QUrl& url) override {
@@ -252,10 +311,44 @@ TEST(MessageText, LinksOpenInTheBrowserOnlyForWebAndMailAddresses) {
         RecordingOpener opener;
         MessageText view(QString("[go](%1)").arg(c.href), TextRole::body, Theme::ink(),
                          {nullptr, &opener});
-        auto* label = qobject_cast<QLabel*>(view.blocks().at(0));
-        Q_EMIT label->linkActivated(QString(c.href));
+        auto* block = qobject_cast<TextBlock*>(view.blocks().at(0));
+        Q_EMIT block->linkActivated(QString(c.href));
         EXPECT_EQ(opener.opened.size(), c.opens ? 1u : 0u);
     }
+}
+
+TEST(MessageText, AClickOnALinkOpensItAndADragFromItSelectsInstead) {
+    RecordingOpener opener;
+    MessageText view("See [the deck](https://example.com/deck) now", TextRole::body, Theme::ink(),
+                     {nullptr, &opener});
+    view.resize(400, view.heightForWidth(400));
+    view.layout()->activate();
+    auto* block = qobject_cast<TextBlock*>(view.blocks().at(0));
+    const QPointF onLink = block->pointOf(6) + QPointF(2, 4);
+    EXPECT_EQ(block->linkAt(onLink), "https://example.com/deck");
+    EXPECT_EQ(block->linkAt(block->pointOf(1) + QPointF(1, 4)), "");
+
+    mouse(block, QEvent::MouseButtonPress, onLink);
+    mouse(block, QEvent::MouseButtonRelease, onLink);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0], QUrl("https://example.com/deck"));
+
+    const QPointF past = block->pointOf(12) + QPointF(0, 4);
+    mouse(block, QEvent::MouseButtonPress, onLink);
+    mouse(block, QEvent::MouseMove, past);
+    mouse(block, QEvent::MouseButtonRelease, past);
+    EXPECT_EQ(opener.opened.size(), 1u);
+    EXPECT_FALSE(block->selectedText().isEmpty());
+}
+
+TEST(MessageText, WrappedLinesAreFourPixelsApart) {
+    MessageText view(QString("word ").repeated(200), TextRole::body, Theme::ink());
+    view.resize(200, view.heightForWidth(200));
+    auto* block = qobject_cast<TextBlock*>(view.blocks().at(0));
+    const qreal lineHeight = QFontMetricsF(block->font()).height();
+    const QPointF first = block->pointOf(0);
+    const QPointF second = block->pointOf(block->positionAt({1, first.y() + lineHeight + 6}));
+    EXPECT_NEAR(second.y() - first.y(), std::ceil(lineHeight) + 4, 1.0);
 }
 
 TEST(MessageText, HostileRepliesAreShownWithoutCrashing) {
@@ -284,7 +377,7 @@ TEST(MessageText, HostileRepliesAreShownWithoutCrashing) {
                          TextRole::body, Theme::ink());
         EXPECT_EQ(view.blocks().size(), c.blocks);
     }
-    EXPECT_TRUE(plain(MessageText::attributed(std::string("a\xff", 2))).contains(QChar(0xFFFD)));
+    EXPECT_TRUE(MessageText::attributed(std::string("a\xff", 2)).text.contains(QChar(0xFFFD)));
 }
 
 }  // namespace
