@@ -381,11 +381,17 @@ TEST_F(CueRendererTest, ACueWhoseScriptLeavesOrWipesThePageSpoilsOnlyItsOwnMeasu
         bool measured;  // the page stays as it is, so the cue is measured too
     } cases[] = {
         {"a navigation elsewhere", "location.href = 'https://example.com/';", true},
+        // Queued at the load event, so they run before the page is measured however slowly
+        // the machine goes (the settle passes on the manual clock).
         {"a navigation after the load",
-         "setTimeout(function () { location.href = 'https://example.com/'; }, 10);", true},
+         "addEventListener('load', function () { setTimeout(function () { "
+         "location.href = 'https://example.com/'; }, 0); });",
+         true},
         {"a reload", "location.reload();", false},
         {"a document written over the page",
-         "setTimeout(function () { document.write('<p>hello</p>'); }, 10);", false},
+         "addEventListener('load', function () { setTimeout(function () { "
+         "document.write('<p>hello</p>'); }, 0); });",
+         false},
     };
     putCue(workspace_, "plain", 300, 200, block(200, 100));
     const std::set<std::string> focus{"hostile", "plain"};
