@@ -80,7 +80,19 @@ std::string decimalText(const nlohmann::json& number) {
 }
 
 std::string characters(std::string_view text, std::size_t count) {
-    return std::string(text::prefixCharacters(text, count));
+    // Plain ASCII, the usual case, needs no break rules: each byte is a character, CR LF one.
+    std::size_t end = 0;
+    for (std::size_t kept = 0; end < text.size() && kept < count; ++kept) {
+        if (static_cast<unsigned char>(text[end]) >= 0x80) {
+            return std::string(text::prefixCharacters(text, count));
+        }
+        end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    }
+    if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+        // What follows may combine with the last character kept.
+        return std::string(text::prefixCharacters(text, count));
+    }
+    return std::string(text.substr(0, end));
 }
 
 // At most `keep` entries, in order: texts cut to `characterLimit` (dropped when they hold
@@ -499,7 +511,9 @@ void OverlayTraces::drainHostNotes() {
     }
 
     std::string head;
-    if (!readHead(fd, drainByteLimit, head)) {
+    // Appends wait for the lock, so the size stays as it is while it is held.
+    if (::fstat(fd, &status) != 0 ||
+        !readHead(fd, std::min(static_cast<std::size_t>(status.st_size), drainByteLimit), head)) {
         ::flock(fd, LOCK_UN);
         ::close(fd);
         return;

@@ -70,6 +70,15 @@ TEST_F(OverlayRunRecordTest, SanitizingAMapKeepsTextsNumbersAndBooleansOnly) {
     EXPECT_FALSE(clean.contains("nothing"));
     EXPECT_EQ(clean["flag"], false);
     EXPECT_EQ(OverlayTraces::sanitize(Properties::array()), Properties::object());
+
+    // Where a cut falls: CR LF is one character, and an accent stays with its letter.
+    const auto cut = OverlayTraces::sanitize(
+        {{"crlf", repeated("\r\n", 100)},
+         {"accent", std::string(95, 'e') + "e\u0301tail"},
+         {"short", "e\u0301"}});
+    EXPECT_EQ(cut["crlf"], repeated("\r\n", 96));
+    EXPECT_EQ(cut["accent"], std::string(95, 'e') + "e\u0301");
+    EXPECT_EQ(cut["short"], "e\u0301");
 }
 
 TEST_F(OverlayRunRecordTest, ARecordWinsAndItsFragmentsGoUnread) {
