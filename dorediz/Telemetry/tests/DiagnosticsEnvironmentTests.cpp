@@ -13,31 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::telemetry {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-environment-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using TemporaryFolder = platform::testing::TestFolder;
 
 void write(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
