@@ -230,6 +230,19 @@ bool readHead(int fd, std::size_t limit, std::string& head) {
     return true;
 }
 
+// A host holds the lock only for one write; one that holds it longer has stopped, and the
+// main thread must not wait for it. Its notes are read at a later tick.
+bool lockWithoutWaiting(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 Properties noteSeconds(std::optional<double> seconds) {
@@ -505,7 +518,7 @@ void OverlayTraces::drainHostNotes() {
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !isOwnRegularFile(status.st_mode, status.st_uid) ||
-        ::flock(fd, LOCK_EX) != 0) {
+        !lockWithoutWaiting(fd)) {
         ::close(fd);
         return;
     }

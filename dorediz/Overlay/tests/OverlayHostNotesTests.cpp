@@ -1,10 +1,16 @@
 // Notes: the log line, the history, the daily cap, and draining the host's "overlay.notes".
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
+
+#include "DoredizCore/tests/helpers/PeerProcess.h"
+#include "platform/system/tests/Eventually.h"
 
 #include "dorediz/Overlay/tests/TracesTesting.h"
 #include "platform/system/Iso8601.h"
@@ -182,6 +188,33 @@ TEST_F(OverlayHostNotesTest, AFiftyMegabyteNotesFileCountsWhatLiesBeyondAsDroppe
     EXPECT_EQ(passed[0].event, "overlay_host_notes_dropped");
     EXPECT_EQ(passed[0].properties["dropped"], lines - 64);
     EXPECT_EQ(passed[1].properties["pad"].get<std::string>().size(), padding);
+    EXPECT_EQ(std::filesystem::file_size(notes()), 0u);
+}
+
+TEST_F(OverlayHostNotesTest, ANotesFileLockedByAStoppedHostIsLeftForTheNextTick) {
+    write(notes(), line(1));
+    // A host process that took the lock and then stopped (SIGSTOP, a debugger).
+    core::testing::PeerProcess holder(
+        {"/usr/bin/flock", "--no-fork", notes().string(), "/bin/sleep", "600"});
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        const int fd = ::open(notes().c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }));
+    holder.kill(SIGSTOP);
+
+    auto drained = std::async(std::launch::async, [this] { traces.drainHostNotes(); });
+    const bool returned = drained.wait_for(5s) == std::future_status::ready;
+    holder.kill(SIGKILL);  // lets a drain that waited go on
+    drained.wait();
+    ASSERT_TRUE(returned) << "the drain waited for the lock";
+    ASSERT_TRUE(holder.wait(10s));
+    EXPECT_TRUE(passed.empty());
+    EXPECT_EQ(read(notes()), line(1));
+
+    traces.drainHostNotes();
+    ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(notes()), 0u);
 }
 
