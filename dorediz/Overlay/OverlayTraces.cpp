@@ -531,7 +531,7 @@ void OverlayTraces::drainHostNotes() {
         ::close(fd);
         return;
     }
-    // Past the limit lie only lines no host of ours wrote: they are counted, not read.
+    // Past the limit lie only lines no host of ours wrote: they are counted, never kept.
     std::string_view readable(head);
     char probe = 0;
     const bool more = head.size() == drainByteLimit && ::read(fd, &probe, 1) == 1;
