@@ -10,6 +10,7 @@
 //                             | phaseonly
 //   --overlay-fake-frames=N   pattern frames painted at 30 fps, then the page idles (30)
 //   --overlay-fake-rect=W     side of the pattern's moving square (32)
+//   --overlay-fake-exit=N     the exit status of mode "fail" (3)
 // (the options begin with "--overlay-" so that a supervisor forwards them)
 //
 // Pattern frames are DoredizCore's test pattern (frame i has sequence word 2 × (i + 1)).
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     const std::string mode = option(argc, argv, "--overlay-fake-mode", "paint");
     const int frames = std::atoi(option(argc, argv, "--overlay-fake-frames", "30").c_str());
     const int rect = std::atoi(option(argc, argv, "--overlay-fake-rect", "32").c_str());
+    const int failStatus = std::atoi(option(argc, argv, "--overlay-fake-exit", "3").c_str());
 
     if (mode == "nophase") {
         idleForever();
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
     NotePhase("main");
     InstallSignalNotes(channel, run);
     if (mode == "fail") {
-        return 3;
+        return failStatus;
     }
     if (mode == "phaseonly") {
         idleForever();

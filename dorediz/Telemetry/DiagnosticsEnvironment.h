@@ -1,0 +1,47 @@
+#pragma once
+
+// Facts about this machine and this installation for failure reports and diagnostics: short
+// words meant for people reading reports. Every reader degrades to a fixed word ("unknown")
+// instead of failing.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorediz::telemetry {
+
+struct SecurityProducts {
+    std::vector<std::string> products;  // sorted, each once
+    std::string scan;                   // "ok", "partial" or "apps_only"
+};
+
+class DiagnosticsEnvironment {
+  public:
+    // Computed once per run, on first use, under a once-guard.
+    static const std::string& osBuild();          // the kernel release
+    static const std::string& installClass();     // "applications" or "other"
+    static const std::string& hostQuarantined();  // "yes", "no" or "unknown"
+    static const std::string& cefVersion();       // the overlay's browser version, or "unknown"
+
+    // Exactly "os_build", "install_class", "host_quarantined" and "cef_version".
+    static nlohmann::json context();
+    // The known security and device-management agents running now, by process name.
+    static SecurityProducts securityProducts();
+
+    // The readers behind them, with their inputs named.
+    static std::string readOsBuild();
+    // "applications" for an executable under /usr/, /opt/ or `home`/.local/.
+    static std::string classifyInstall(const std::filesystem::path& executable,
+                                       const std::filesystem::path& home);
+    // Whether `file` carries the download-origin attribute browsers set ("user.xdg.origin.url").
+    static std::string quarantineOf(const std::filesystem::path& file);
+    // The first line `chromium --version` prints, cut to 32 characters, within 2 s.
+    static std::string readCefVersion(const std::optional<std::string>& chromium);
+    // Every process of `procRoot` by its name and the base name of its first argument.
+    static SecurityProducts scanSecurityProducts(const std::filesystem::path& procRoot);
+};
+
+}  // namespace dorediz::telemetry
