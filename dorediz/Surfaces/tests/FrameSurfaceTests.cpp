@@ -93,6 +93,34 @@ TEST_F(FrameSurfaces, ADisplayIsVisibleWhileOneSurfaceIsAndMinimisingTheLastCall
     EXPECT_EQ(calls, (std::vector<bool>{true, false, true}));
 }
 
+TEST_F(FrameSurfaces, ASurfaceMovedToAnotherWindowFollowsThatWindowOnly) {
+    SurfaceWindow first({40, 40, 320, 180});
+    SurfaceWindow second({400, 40, 320, 180});
+    ASSERT_TRUE(first.shown() && second.shown());
+    second.window->showMinimized();
+    ASSERT_TRUE(pumpUntil([&] { return second.window->isMinimized(); }));
+    first.surface->setDisplay(&display);
+    ASSERT_EQ(calls, std::vector<bool>{true});
+
+    // Into the minimised window: no longer seen.
+    first.surface->setParent(second.window.get());
+    first.surface->show();
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    // The window it left no longer counts, the new one does.
+    first.window->showMinimized();
+    first.window->showNormal();
+    pumpUntil([&] { return first.window->windowHandle()->isExposed(); });
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    second.window->showNormal();
+    EXPECT_TRUE(pumpUntil([&] { return display.anyVisible(); }));
+    EXPECT_EQ(calls, (std::vector<bool>{true, false, true}));
+
+    // Out of every window (a window of its own, never shown): not seen.
+    first.surface->setParent(nullptr);
+    EXPECT_FALSE(display.anyVisible());
+    delete first.surface;
+}
+
 TEST_F(FrameSurfaces, AttachingAnotherSurfaceToAVisibleDisplayCallsNothing) {
     SurfaceWindow first({40, 40, 320, 180});
     SurfaceWindow second({400, 40, 320, 180});
