@@ -1,6 +1,5 @@
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -14,64 +13,26 @@
 #include <vector>
 
 #include "dorediz/Surfaces/FrameDisplay.h"
+#include "dorediz/Surfaces/SharedNativeFilter.h"
+#include "dorediz/Surfaces/X11Connection.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "platform/runtime/MainThread.h"
 
 namespace dorediz::surfaces {
 
-namespace {
-
-xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-}  // namespace
-
 // X11 tells a window that others cover it wholly (VisibilityNotify) only when no compositing
 // manager runs, and Qt makes no exposure of it: one process-wide filter hands the state to
 // the surfaces whose window it is. Installed with the first surface, removed with the last.
-class VisibilityNotifyFilter final : public QAbstractNativeEventFilter {
+class VisibilityNotifyFilter final : public SharedNativeFilter<VisibilityNotifyFilter, FrameSurfaceView> {
   public:
-    static VisibilityNotifyFilter* instance;
-    std::vector<FrameSurfaceView*> surfaces;
+    VisibilityNotifyFilter() : SharedNativeFilter(XCB_VISIBILITY_NOTIFY) {}
 
-    static void join(FrameSurfaceView* surface) {
-        if (!instance && QCoreApplication::instance()) {
-            instance = new VisibilityNotifyFilter;
-            QCoreApplication::instance()->installNativeEventFilter(instance);
-        }
-        if (instance) {
-            instance->surfaces.push_back(surface);
-        }
-    }
-    static void leave(FrameSurfaceView* surface) {
-        if (!instance) {
-            return;
-        }
-        std::erase(instance->surfaces, surface);
-        if (instance->surfaces.empty()) {
-            if (QCoreApplication* app = QCoreApplication::instance()) {
-                app->removeNativeEventFilter(instance);
-            }
-            delete instance;
-            instance = nullptr;
-        }
-    }
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t") {
-            return false;
-        }
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY) {
-            return false;
-        }
+    bool handle(const void* message) {
         const auto* notify = static_cast<const xcb_visibility_notify_event_t*>(message);
         const bool obscured = notify->state == XCB_VISIBILITY_FULLY_OBSCURED;
         // A copy: a display's owner may free surfaces from its callback.
         std::vector<QPointer<FrameSurfaceView>> matching;
-        for (FrameSurfaceView* surface : surfaces) {
+        for (FrameSurfaceView* surface : members()) {
             if (surface->watched_ && surface->watched_->handle() &&
                 surface->watched_->winId() == notify->window) {
                 matching.emplace_back(surface);
@@ -86,19 +47,17 @@ class VisibilityNotifyFilter final : public QAbstractNativeEventFilter {
     }
 };
 
-VisibilityNotifyFilter* VisibilityNotifyFilter::instance = nullptr;
-
 FrameSurfaceView::FrameSurfaceView(QWidget* parent) : QWidget(parent) {
     platform::MainThread::assertCurrent("FrameSurfaceView");
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    VisibilityNotifyFilter::join(this);
+    VisibilityNotifyFilter::shared().join(this);
     watchWindow();
 }
 
 FrameSurfaceView::~FrameSurfaceView() {
     platform::MainThread::assertCurrent("FrameSurfaceView");
     unwatch();
-    VisibilityNotifyFilter::leave(this);
+    VisibilityNotifyFilter::shared().leave(this);
     if (FrameDisplay* display = display_.data()) {
         display_ = nullptr;
         display->detach(*this);

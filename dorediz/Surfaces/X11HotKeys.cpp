@@ -1,6 +1,5 @@
 #include "dorediz/Surfaces/X11HotKeys.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dorediz/Surfaces/SharedNativeFilter.h"
+#include "dorediz/Surfaces/X11Connection.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Log.h"
 
@@ -26,11 +27,6 @@ constexpr int badAccess = XCB_ACCESS;  // 10
 const platform::Log& log() {
     static const platform::Log instance("com.revudizer.dorediz", "hotkeys");
     return instance;
-}
-
-xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
 }
 
 // The keysym of a Qt key, 0 for none. Letters take their lower-case keysym, which names the
@@ -112,56 +108,26 @@ std::uint16_t xModifiers(int qtModifiers) {
 // The one native event filter of the process: installed with the first key, removed with the
 // last. A root-window key press that matches a key of this app is taken and its action posted;
 // every other event goes on.
-class HotKeyFilter final : public QAbstractNativeEventFilter {
+class HotKeyFilter final : public SharedNativeFilter<HotKeyFilter, X11HotKey> {
   public:
-    static HotKeyFilter* instance;
-    std::vector<X11HotKey*> keys;
     std::uint16_t locks = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
 
-    static void join(X11HotKey* key) {
-        if (!instance) {
-            instance = new HotKeyFilter;
-            QCoreApplication::instance()->installNativeEventFilter(instance);
-        }
-        instance->keys.push_back(key);
-    }
-    static void leave(X11HotKey* key) {
-        if (!instance) {
-            return;
-        }
-        std::erase(instance->keys, key);
-        if (instance->keys.empty()) {
-            if (QCoreApplication* app = QCoreApplication::instance()) {
-                app->removeNativeEventFilter(instance);
-            }
-            delete instance;
-            instance = nullptr;
-        }
-    }
     // Another key of this app with the same grab.
-    static bool held(std::uint8_t keycode, std::uint16_t modifiers, const X11HotKey* except) {
-        if (!instance) {
-            return false;
-        }
-        return std::any_of(instance->keys.begin(), instance->keys.end(), [&](const X11HotKey* k) {
-            return k != except && k->keycode_ == keycode && k->keycode_ != 0 && k->modifiers_ == modifiers;
+    bool held(std::uint8_t keycode, std::uint16_t modifiers, const X11HotKey* except) const {
+        return std::any_of(members().begin(), members().end(), [&](const X11HotKey* k) {
+            return k != except && k->keycode_ != 0 && k->keycode_ == keycode && k->modifiers_ == modifiers;
         });
     }
 
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t") {
-            return false;
-        }
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) {
-            return false;
-        }
+    HotKeyFilter() : SharedNativeFilter(XCB_KEY_PRESS) {}
+
+    bool handle(const void* message) {
         const auto* press = static_cast<const xcb_key_press_event_t*>(message);
         if (press->event != press->root) {
             return false;
         }
         const std::uint16_t modifiers = press->state & 0xff & ~locks;
-        for (X11HotKey* key : keys) {
+        for (X11HotKey* key : members()) {
             if (key->keycode_ != 0 && key->keycode_ == press->detail && key->modifiers_ == modifiers &&
                 key->root_ == press->root) {
                 key->fire();
@@ -172,8 +138,6 @@ class HotKeyFilter final : public QAbstractNativeEventFilter {
     }
 };
 
-HotKeyFilter* HotKeyFilter::instance = nullptr;
-
 X11HotKey::X11HotKey(int qtKey, int qtModifiers, std::uint32_t id, std::function<void()> action)
     : id_(id), action_(std::move(action)) {
     platform::MainThread::assertCurrent("X11HotKey");
@@ -181,7 +145,7 @@ X11HotKey::X11HotKey(int qtKey, int qtModifiers, std::uint32_t id, std::function
     // The filter: only where the app receives X events at all.
     installStatus_ = c ? xcb_connection_has_error(c) : XCB_CONN_ERROR;
     if (installStatus_ == 0) {
-        HotKeyFilter::join(this);
+        HotKeyFilter::shared().join(this);
         filterJoined_ = true;
     }
     // The grab runs even when the filter could not be installed, as the two are told apart.
@@ -214,13 +178,11 @@ void X11HotKey::grab(int qtKey, int qtModifiers) {
     const std::uint16_t modifiers = xModifiers(qtModifiers);
     // The X server lets one client grab a combination again; a second key of this app on
     // it would take the first one's presses, and releasing either would free both.
-    if (HotKeyFilter::held(keycode, modifiers, this)) {
+    if (HotKeyFilter::shared().held(keycode, modifiers, this)) {
         registerStatus_ = badAccess;
         return;
     }
-    if (HotKeyFilter::instance) {
-        HotKeyFilter::instance->locks = std::uint16_t(XCB_MOD_MASK_LOCK | numLock);
-    }
+    HotKeyFilter::shared().locks = std::uint16_t(XCB_MOD_MASK_LOCK | numLock);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock, std::uint16_t(XCB_MOD_MASK_LOCK | numLock)};
     xcb_void_cookie_t cookies[4];
@@ -277,7 +239,7 @@ X11HotKey::~X11HotKey() {
     *alive_ = false;
     ungrab();
     if (filterJoined_) {
-        HotKeyFilter::leave(this);
+        HotKeyFilter::shared().leave(this);
     }
 }
 

@@ -20,50 +20,53 @@
 
 namespace {
 
-using dorediz::core::PixelBuffer;
-using dorediz::core::PixelBufferRef;
-using dorediz::surfaces::FrameDisplay;
-using dorediz::surfaces::FrameSurfaceView;
-using dorediz::surfaces::X11HotKey;
+namespace core = dorediz::core;
+namespace surfaces = dorediz::surfaces;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "DoredizSurfacesBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
+// One widget application for every case (its arguments live as long as it): offscreen
+// unless the run has an X display.
+struct BenchApplication {
+    int argc = 1;
+    char name[21] = "DoredizSurfacesBench";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> application;
+    BenchApplication() {
         if (!std::getenv("DISPLAY")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+};
+
+void app() {
+    static BenchApplication instance;
 }
 
-PixelBufferRef frame1080(std::uint32_t argb) {
-    PixelBufferRef buffer = PixelBuffer::create(1920, 1080);
+core::PixelBufferRef frame1080(std::uint32_t argb) {
+    core::PixelBufferRef buffer = core::PixelBuffer::create(1920, 1080);
     buffer->fill(argb);
     return buffer;
 }
 
 void BM_ShowTo3Surfaces(benchmark::State& state) {
     app();
-    FrameDisplay display;
-    std::vector<std::unique_ptr<FrameSurfaceView>> surfaces;
+    surfaces::FrameDisplay display;
+    std::vector<std::unique_ptr<surfaces::FrameSurfaceView>> views;
     for (int i = 0; i < 3; ++i) {
-        surfaces.push_back(std::make_unique<FrameSurfaceView>());
-        surfaces.back()->resize(336, 189);
-        surfaces.back()->setDisplay(&display);
+        views.push_back(std::make_unique<surfaces::FrameSurfaceView>());
+        views.back()->resize(336, 189);
+        views.back()->setDisplay(&display);
     }
     // Two frames in turn, as a producer's pool hands them out.
-    const PixelBufferRef buffers[] = {frame1080(0xff204080), frame1080(0xff804020)};
+    const core::PixelBufferRef buffers[] = {frame1080(0xff204080), frame1080(0xff804020)};
     std::size_t copied = 0;
     std::size_t shows = 0;
     for (auto _ : state) {
-        const PixelBufferRef& buffer = buffers[shows % 2];
-        display.show(FrameDisplay::wrap(buffer));
+        const core::PixelBufferRef& buffer = buffers[shows % 2];
+        display.show(surfaces::FrameDisplay::wrap(buffer));
         ++shows;
         state.PauseTiming();
-        for (const auto& surface : surfaces) {
+        for (const auto& surface : views) {
             if (surface->frame().constBits() != buffer->data()) {
                 copied += buffer->byteCount();
             }
@@ -77,12 +80,12 @@ BENCHMARK(BM_ShowTo3Surfaces)->Unit(benchmark::kMicrosecond);
 
 void BM_Repaint1080pInto336x189(benchmark::State& state) {
     app();
-    FrameDisplay display;
-    FrameSurfaceView surface;
+    surfaces::FrameDisplay display;
+    surfaces::FrameSurfaceView surface;
     surface.resize(336, 189);
     surface.setCornerRadius(static_cast<qreal>(state.range(0)));
     surface.setDisplay(&display);
-    display.show(FrameDisplay::wrap(frame1080(0xff3070b0)));
+    display.show(surfaces::FrameDisplay::wrap(frame1080(0xff3070b0)));
     QImage target(336, 189, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         target.fill(Qt::transparent);
@@ -101,7 +104,7 @@ void BM_XdotoolKeyToAction(benchmark::State& state) {
     }
     QElapsedTimer clock;
     qint64 firedAt = -1;
-    X11HotKey key(Qt::Key_O, Qt::ControlModifier | Qt::AltModifier, 1, [&] { firedAt = clock.nsecsElapsed(); });
+    surfaces::X11HotKey key(Qt::Key_O, Qt::ControlModifier | Qt::AltModifier, 1, [&] { firedAt = clock.nsecsElapsed(); });
     if (!key.registered()) {
         state.SkipWithError("Ctrl+Alt+O is held by another client");
         return;

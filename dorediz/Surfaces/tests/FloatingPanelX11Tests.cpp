@@ -467,16 +467,16 @@ class PanelMoveGestureX11 : public FloatingPanelX11 {
 };
 
 TEST_F(PanelMoveGestureX11, AShortDragOnAButtonClicksItAndALongOneMovesThePanelInstead) {
+    // A drag either stays the button's click or moves the panel, never both.
     struct Case {
         const char* name;
         QPoint by;
-        int clicks;
-        bool moves;
+        bool click;
     };
     const Case cases[] = {
-        {"2 points: the button's click", {2, 0}, 1, false},
-        {"10 points: a move, no click", {-10, 0}, 0, true},
-        {"12 points up, ending on the button: still a move", {0, -12}, 0, true},
+        {"2 points: the button's click", {2, 0}, true},
+        {"10 points: a move, no click", {-10, 0}, false},
+        {"12 points up, ending on the button: still a move", {0, -12}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,15 +484,15 @@ TEST_F(PanelMoveGestureX11, AShortDragOnAButtonClicksItAndALongOneMovesThePanelI
         defaults->remove("widget.topRight");
         const Geometry before = serverGeometry();
         const QPoint moved = dragFrom({70, 40}, c.by);
-        EXPECT_EQ(clicks, c.clicks);
-        if (c.moves) {
+        EXPECT_EQ(clicks, c.click ? 1 : 0);
+        if (c.click) {
+            EXPECT_EQ(serverGeometry(), before);
+            EXPECT_FALSE(stored());
+        } else {
             EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == before.x + moved.x() &&
                                                serverGeometry().y == before.y + moved.y(); }))
                 << serverGeometry();
             EXPECT_TRUE(stored());
-        } else {
-            EXPECT_EQ(serverGeometry(), before);
-            EXPECT_FALSE(stored());
         }
         EXPECT_FALSE(gesture->moving());
         EXPECT_FALSE(card->button->isDown());

@@ -251,23 +251,24 @@ TEST_F(FrameSurfaces, FramesAreDrawnWholeAndLetterboxedInsideTheRoundedClip) {
         EXPECT_EQ(FrameSurfaceView::fittedRect(c.frame, c.bounds), c.expected);
     }
 
-    // Drawn: a tall red frame in a wide surface with rounded corners.
+    // Drawn: a tall red frame in a wide surface with rounded corners, then a wide blue one.
     FrameSurfaceView surface;
     surface.resize(336, 189);
     surface.setCornerRadius(20);
+    auto drawn = [&](FrameDisplay& source, int width, int height, std::uint32_t argb) {
+        surface.setDisplay(&source);
+        source.show(FrameDisplay::wrap(filled(width, height, argb)));
+        return views::Screenshot::render(surface, 1, Qt::transparent);
+    };
     FrameDisplay tall;
-    surface.setDisplay(&tall);
-    tall.show(FrameDisplay::wrap(filled(1080, 1920, core::packBGRA(255, 0, 0))));
-    const QImage picture = views::Screenshot::render(surface, 1, Qt::transparent);
+    const QImage picture = drawn(tall, 1080, 1920, core::packBGRA(255, 0, 0));
     EXPECT_EQ(views::Screenshot::at(picture, 168, 94).rgba(), qRgba(255, 0, 0, 255));
     EXPECT_EQ(qAlpha(views::Screenshot::at(picture, 20, 94).rgba()), 0) << "the bar is left clear";
     EXPECT_EQ(qAlpha(views::Screenshot::at(picture, 300, 94).rgba()), 0);
     views::Screenshot::save(picture, QStringLiteral(DOREDIZ_TEST_BINARY_DIR), "frame-surface");
 
     FrameDisplay wide;
-    surface.setDisplay(&wide);
-    wide.show(FrameDisplay::wrap(filled(1920, 1080, core::packBGRA(0, 0, 255))));
-    const QImage full = views::Screenshot::render(surface, 1, Qt::transparent);
+    const QImage full = drawn(wide, 1920, 1080, core::packBGRA(0, 0, 255));
     EXPECT_EQ(views::Screenshot::at(full, 168, 94).rgba(), qRgba(0, 0, 255, 255));
     EXPECT_EQ(qAlpha(views::Screenshot::at(full, 0.5, 0.5).rgba()), 0) << "outside the rounded corner";
 }

@@ -75,6 +75,17 @@ class LogCapture {
     int saved_ = -1;
 };
 
+// Refused with these statuses, said in exactly one log line.
+void expectRefused(const X11HotKey& key, const std::vector<std::string>& lines, int install, int registration) {
+    EXPECT_FALSE(key.registered());
+    EXPECT_EQ(key.installStatus(), install);
+    EXPECT_EQ(key.registerStatus(), registration);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = "GlobalHotKey: registration failed (install=" + std::to_string(install) +
+                                 " register=" + std::to_string(registration) + ")";
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+}
+
 class HotKeysX11 : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,13 +162,7 @@ TEST_F(HotKeysX11, AKeyAnotherClientHoldsIsRefusedWithOneLogLine) {
     LogCapture log;
     bool ran = false;
     X11HotKey undo(Qt::Key_Z, controlAlt, 2, [&] { ran = true; });
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_FALSE(undo.registered());
-    EXPECT_EQ(undo.installStatus(), 0);
-    EXPECT_EQ(undo.registerStatus(), 10);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("GlobalHotKey: registration failed (install=0 register=10)"), std::string::npos)
-        << lines[0];
+    expectRefused(undo, log.lines(), 0, 10);
     key("ctrl+alt+z");
     int sentinel = 0;
     X11HotKey other(Qt::Key_O, controlAlt, 1, [&] { ++sentinel; });
@@ -167,28 +172,16 @@ TEST_F(HotKeysX11, AKeyAnotherClientHoldsIsRefusedWithOneLogLine) {
 }
 
 TEST_F(HotKeysX11, KeysThatCannotBeGrabbedAreRefusedWithOneLogLineEach) {
-    struct Case {
-        const char* name;
-        int key;
-        int registerStatus;
+    // BadValue (2): no key of the keyboard map gives the key.
+    const std::pair<const char*, int> cases[] = {
+        {"a Qt key without a keysym", Qt::Key_Launch0},
+        {"a keysym on no key of the map", Qt::Key_F35},
     };
-    const Case cases[] = {
-        {"a Qt key without a keysym", Qt::Key_Launch0, 2},
-        {"a keysym on no key of the map", Qt::Key_F35, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, qtKey] : cases) {
+        SCOPED_TRACE(name);
         LogCapture log;
-        X11HotKey refused(c.key, controlAlt, 7, [] {});
-        const std::vector<std::string> lines = log.lines();
-        EXPECT_FALSE(refused.registered());
-        EXPECT_EQ(refused.installStatus(), 0);
-        EXPECT_EQ(refused.registerStatus(), c.registerStatus);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("GlobalHotKey: registration failed (install=0 register=" +
-                                std::to_string(c.registerStatus) + ")"),
-                  std::string::npos)
-            << lines[0];
+        X11HotKey refused(qtKey, controlAlt, 7, [] {});
+        expectRefused(refused, log.lines(), 0, 2);
     }
 }
 
@@ -252,14 +245,7 @@ TEST(HotKeysWithoutX, EveryRegistrationIsRefusedAndNamesTheConnectionError) {
     LogCapture log;
     X11HotKeys keys;
     auto key = keys.registerKey({Qt::Key_O, controlAlt, 1}, [] {});
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_FALSE(key->registered());
-    auto* x11 = static_cast<X11HotKey*>(key.get());
-    EXPECT_EQ(x11->installStatus(), XCB_CONN_ERROR);
-    EXPECT_EQ(x11->registerStatus(), XCB_CONN_ERROR);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("GlobalHotKey: registration failed (install=1 register=1)"), std::string::npos)
-        << lines[0];
+    expectRefused(static_cast<const X11HotKey&>(*key), log.lines(), XCB_CONN_ERROR, XCB_CONN_ERROR);
 }
 
 }  // namespace
