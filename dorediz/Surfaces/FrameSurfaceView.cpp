@@ -83,6 +83,7 @@ void FrameSurfaceView::setDisplay(FrameDisplay* display) {
 }
 
 void FrameSurfaceView::setCornerRadius(qreal radius) {
+    platform::MainThread::assertCurrent("FrameSurfaceView.cornerRadius");
     if (radius == cornerRadius_) {
         return;
     }
