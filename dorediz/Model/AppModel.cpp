@@ -24,6 +24,19 @@ namespace {
 AppModel* sharedModel = nullptr;
 std::optional<bool> uncleanAtLaunch;
 
+// A model made without the app's X11 keys (the headless host, the tests) has no desktop to
+// take keys from: every registration gives a handle that is not registered.
+class NoDesktopHotKeys final : public GlobalHotKeys {
+    struct Refused final : GlobalHotKey {
+        bool registered() const override { return false; }
+    };
+
+  public:
+    std::unique_ptr<GlobalHotKey> registerKey(const HotKeySpec&, std::function<void()>) override {
+        return std::make_unique<Refused>();
+    }
+};
+
 template <typename T, typename Placeholder, typename... Args>
 void fill(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot) {
@@ -105,7 +118,7 @@ AppModel::AppModel(Environment environment)
     accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
     fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
     fill<Drawing, PlaceholderDrawing>(services_.drawing);
-    fill<HotKeys, PlaceholderHotKeys>(services_.hotKeys);
+    fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
     fill<CallAppAudio, PlaceholderCallAppAudio>(services_.callAppAudio);
     fill<PreviewEngine, PlaceholderPreviewEngine>(services_.preview);
     fill<ExtensionManager, PlaceholderExtensionManager>(services_.extensionManager);

@@ -78,7 +78,7 @@ class AppModel {
         std::unique_ptr<ReplyNotifications> replyNotifications;
         std::unique_ptr<Diagnostics> diagnostics;
         std::unique_ptr<Drawing> drawing;
-        std::unique_ptr<HotKeys> hotKeys;
+        std::unique_ptr<HotKeys> hotKeys;  // the app's X11 keys; none: no system-wide keys
         std::unique_ptr<CallAppAudio> callAppAudio;
         std::unique_ptr<PreviewEngine> preview;
         std::unique_ptr<ExtensionManager> extensionManager;

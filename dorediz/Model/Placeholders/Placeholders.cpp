@@ -10,18 +10,3 @@ std::string PlaceholderBackgroundPictures::importPicture(const std::filesystem::
 }
 
 }  // namespace dorediz::model
-
-namespace dorediz::model {
-
-namespace {
-struct RefusedHotKey final : GlobalHotKey {
-    bool registered() const override { return false; }
-};
-}  // namespace
-
-std::unique_ptr<GlobalHotKey> PlaceholderHotKeys::registerKey(const HotKeySpec&,
-                                                              std::function<void()>) {
-    return std::make_unique<RefusedHotKey>();
-}
-
-}  // namespace dorediz::model

@@ -120,13 +120,6 @@ class PlaceholderDrawing final : public PlaceholderOf<25, Drawing> {
     void leave() override {}
 };
 
-// Refuses every registration until the X11 key grabs land.
-class PlaceholderHotKeys final : public PlaceholderOf<25, GlobalHotKeys> {
-  public:
-    std::unique_ptr<GlobalHotKey> registerKey(const HotKeySpec& spec,
-                                              std::function<void()> action) override;
-};
-
 class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
   public:
     void accountChanged(const std::optional<std::string>&) override {}

@@ -67,14 +67,15 @@ TEST_F(DeckKeysControl, ARefusedPageKeyLeavesTheClickerNotHeldUntilTakenAgain) {
     EXPECT_EQ(m.clickerKeysHeld(), true);
 }
 
-TEST_F(DeckKeysControl, ThePlaceholderRefusesEveryHotKey) {
-    PlaceholderHotKeys placeholder;
+TEST_F(DeckKeysControl, AModelWithoutTheDesktopsKeysHoldsNoHotKey) {
+    // A model on its own keys: wanted but not obtained.
+    AppModel& m = make();
+    ASSERT_TRUE(m.services().hotKeys);
+    EXPECT_FALSE(m.services().hotKeys->placeholderFor());
     for (std::uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(placeholder.registerKey({Qt::Key_O, 0, id}, [] {})->registered());
+        EXPECT_FALSE(m.services().hotKeys->registerKey({Qt::Key_O, 0, id}, [] {})->registered());
     }
-    // A model on the placeholder: wanted but not obtained.
-    AppModel& m = make();
     m.setWindowVisible(true);
     m.agent().openDeckID.set(std::string("talk"));
     m.openDeckChanged(std::string("talk"));

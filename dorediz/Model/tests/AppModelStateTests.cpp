@@ -15,7 +15,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.pageStore.get(), 20},     {s.preview.get(), 32},       {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
-        {s.diagnostics.get(), 33},   {s.drawing.get(), 25},       {s.hotKeys.get(), 25},
+        {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.driveImport.get(), 26},   {s.widgetView.get(), 27},
@@ -25,6 +25,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
+    ASSERT_NE(s.hotKeys, nullptr);
+    EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QCursor>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -18,7 +20,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +31,7 @@
 
 #include "dorediz/Surfaces/FloatingPanelController.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/WindowMoveGesture.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
@@ -151,7 +157,13 @@ class FloatingPanelX11 : public ::testing::Test {
     TestView* present(QSize ideal = QSize(240, 64)) {
         auto view = std::make_unique<TestView>(ideal);
         TestView* raw = view.get();
-        new WindowMoveGesture(raw, *controller);
+        presentView(std::move(view), ideal);
+        return raw;
+    }
+
+    // Shows `view` (of size `ideal`) with the move gesture on it, once the server has the panel.
+    WindowMoveGesture* presentView(std::unique_ptr<QWidget> view, QSize ideal) {
+        auto* gesture = new WindowMoveGesture(view.get(), *controller);
         controller->present(std::move(view));
         const QSize frame = ideal + QSize(48, 48);
         EXPECT_TRUE(pumpUntil([&] {
@@ -160,7 +172,7 @@ class FloatingPanelX11 : public ::testing::Test {
                    g.height == frame.height() && g.x == controller->panel()->x() &&
                    g.y == controller->panel()->y();
         })) << serverGeometry();
-        return raw;
+        return gesture;
     }
 
     std::string window() const { return std::to_string(controller->panel()->winId()); }
@@ -376,6 +388,191 @@ TEST_F(FloatingPanelX11, APictureOfThePanelIsSavedForReview) {
     ASSERT_TRUE(QFile::exists(partial));
     std::filesystem::rename(partial.toStdString(), path.toStdString());
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// A card like the call widget's: a button, two overlapping marked regions (a cue row and the
+// deck controls), and room around them that drags the panel.
+class TestCard : public QWidget {
+  public:
+    static constexpr QSize ideal{300, 140};
+    TestCard() {
+        button = new QPushButton("Show", this);
+        button->setGeometry(20, 20, 100, 40);
+        row = new QWidget(this);
+        row->setGeometry(160, 20, 80, 60);
+        markNoMove(row);
+        controls = new QWidget(this);
+        controls->setGeometry(200, 40, 80, 60);
+        markNoMove(controls);
+        // A region inside a plain container, which moves with it.
+        box = new QWidget(this);
+        box->setGeometry(20, 90, 100, 40);
+        inner = new QWidget(box);
+        inner->setGeometry(10, 10, 30, 20);
+        markNoMove(inner);
+    }
+    QSize sizeHint() const override { return ideal; }
+
+    QPushButton* button;
+    QWidget* row;
+    QWidget* controls;
+    QWidget* box;
+    QWidget* inner;
+};
+
+class PanelMoveGestureX11 : public FloatingPanelX11 {
+  protected:
+    void SetUp() override {
+        FloatingPanelX11::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        auto view = std::make_unique<TestCard>();
+        card = view.get();
+        QObject::connect(card->button, &QPushButton::clicked, [this] { ++clicks; });
+        gesture = presentView(std::move(view), TestCard::ideal);
+        ASSERT_NE(gesture, nullptr);
+    }
+
+    // A left-button drag from `start` (card points) by `by`, in single steps the toolkit sees
+    // one at a time; `during` runs after the first step. Gives how far a panel that follows
+    // moves: the grab is taken at the first step.
+    QPoint dragFrom(QPoint start, QPoint by, const std::function<void()>& during = {}) {
+        const QPoint at = card->mapToGlobal(start);
+        run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"});
+        pump();
+        // A first step of about 4 points (the whole way when shorter), then three more.
+        const int length = std::max(std::abs(by.x()), std::abs(by.y()));
+        const QPoint first = length > 4 ? by * 4 / length : by;
+        const int steps = length > 4 ? 4 : 1;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint to = at + (i == 1 ? first : first + (by - first) * (i - 1) / (steps - 1));
+            run("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y())});
+            EXPECT_TRUE(pumpUntil([&] { return QCursor::pos() == to; }));
+            pump();
+            if (i == 1 && during) {
+                during();
+            }
+        }
+        run("xdotool", {"mouseup", "1"});
+        pump();
+        EXPECT_TRUE(pumpUntil([&] { return !(QGuiApplication::mouseButtons() & Qt::LeftButton); }));
+        pump();
+        return by - first;
+    }
+
+    TestCard* card = nullptr;
+    WindowMoveGesture* gesture = nullptr;
+    int clicks = 0;
+};
+
+TEST_F(PanelMoveGestureX11, AShortDragOnAButtonClicksItAndALongOneMovesThePanelInstead) {
+    // A drag either stays the button's click or moves the panel, never both.
+    struct Case {
+        const char* name;
+        QPoint by;
+        bool click;
+    };
+    const Case cases[] = {
+        {"2 points: the button's click", {2, 0}, true},
+        {"10 points: a move, no click", {-10, 0}, false},
+        {"12 points up, ending on the button: still a move", {0, -12}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clicks = 0;
+        defaults->remove("widget.topRight");
+        const Geometry before = serverGeometry();
+        const QPoint moved = dragFrom({70, 40}, c.by);
+        EXPECT_EQ(clicks, c.click ? 1 : 0);
+        if (c.click) {
+            EXPECT_EQ(serverGeometry(), before);
+            EXPECT_FALSE(stored());
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == before.x + moved.x() &&
+                                               serverGeometry().y == before.y + moved.y(); }))
+                << serverGeometry();
+            EXPECT_TRUE(stored());
+        }
+        EXPECT_FALSE(gesture->moving());
+        EXPECT_FALSE(card->button->isDown());
+    }
+}
+
+TEST_F(PanelMoveGestureX11, MarkedRegionsFollowTheirWidgetsInViewOrder) {
+    const std::vector<QRectF> expected{{160, 20, 80, 60}, {200, 40, 80, 60}, {30, 100, 30, 20}};
+    EXPECT_EQ(gesture->noMoveFrames(), expected);
+    card->box->move(20, 95);
+    card->controls->hide();
+    EXPECT_EQ(gesture->noMoveFrames(), (std::vector<QRectF>{{160, 20, 80, 60}, {30, 105, 30, 20}}));
+    card->controls->show();
+    card->row->resize(40, 60);
+    EXPECT_EQ(gesture->noMoveFrames(), (std::vector<QRectF>{{160, 20, 40, 60}, {200, 40, 80, 60}, {30, 105, 30, 20}}));
+    delete card->inner;
+    card->inner = nullptr;
+    EXPECT_EQ(gesture->noMoveFrames(), (std::vector<QRectF>{{160, 20, 40, 60}, {200, 40, 80, 60}}));
+    // A region added later counts too.
+    auto* late = new QWidget(card->box);
+    late->setGeometry(0, 0, 10, 10);
+    markNoMove(late);
+    late->show();
+    EXPECT_EQ(gesture->noMoveFrames().size(), 3u);
+}
+
+TEST_F(PanelMoveGestureX11, ADragStartingInAMarkedRegionMovesAndStoresNothing) {
+    struct Case {
+        const char* name;
+        QPoint start;
+    };
+    const Case cases[] = {
+        {"the first region", {170, 30}},
+        {"where both overlap", {220, 60}},
+        {"the second region only", {270, 90}},
+        {"a region inside a container", {40, 105}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry before = serverGeometry();
+        // Out of the region and well beyond: the start decides.
+        dragFrom(c.start, {-120, 60});
+        EXPECT_EQ(serverGeometry(), before);
+        EXPECT_FALSE(stored());
+        EXPECT_FALSE(controller->grabOffset);
+    }
+    // Hidden, a region no longer holds the panel.
+    card->row->hide();
+    const Geometry before = serverGeometry();
+    const QPoint moved = dragFrom({170, 30}, {-20, 10});
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == before.x + moved.x(); })) << serverGeometry();
+    EXPECT_TRUE(stored());
+}
+
+TEST_F(PanelMoveGestureX11, ADragFromOutsideKeepsMovingOverRegionsAndOneDeletedMeanwhile) {
+    const Geometry before = serverGeometry();
+    // From the margin (right of the content) across both regions and the button.
+    const QPoint moved = dragFrom({312, 30}, {-200, 0});
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == before.x + moved.x(); })) << serverGeometry();
+    EXPECT_EQ(clicks, 0);
+
+    const Geometry second = serverGeometry();
+    const QPoint back = dragFrom({140, 70}, {-100, 0}, [&] {
+        delete card->controls;
+        card->controls = nullptr;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == second.x + back.x(); })) << serverGeometry();
+    EXPECT_EQ(gesture->noMoveFrames().size(), 2u);
+}
+
+TEST_F(PanelMoveGestureX11, AtTheEndThePanelIsClampedIntoItsScreensVisibleAreaBeforeItsCornerIsStored) {
+    // To the screen's top left corner: the panel follows off the left edge and up past the
+    // 30-point bar, out of every screen's visible area.
+    const QPoint start{140, 70};
+    dragFrom(start, -card->mapToGlobal(start));
+    // The content (24 in) lies inside the visible area: x from 0, y from 30.
+    EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == -24 && serverGeometry().y == 30 - 24; }))
+        << serverGeometry();
+    const Geometry after = serverGeometry();
+    EXPECT_EQ(stored(), "{" + std::to_string(after.x + after.width) + ", " + std::to_string(800 - after.y) + "}");
 }
 
 }  // namespace

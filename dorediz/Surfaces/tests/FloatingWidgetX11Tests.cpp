@@ -13,6 +13,8 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
+#include "dorediz/Surfaces/X11HotKeys.h"
+#include "dorediz/Surfaces/tests/X11TestClient.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
@@ -79,6 +81,7 @@ class WidgetPanelX11 : public ::testing::Test {
         auto session = std::make_unique<OneDeck>();
         session_ = session.get();
         env.services.agent = std::move(session);
+        env.services.hotKeys = std::make_unique<X11HotKeys>();
         model = std::make_unique<model::AppModel>(std::move(env));
     }
     void TearDown() override {
@@ -152,6 +155,30 @@ TEST_F(WidgetPanelX11, TheLoopShowsThePanelWhileACallApplicationStreamsAndHidesI
     model->refreshActivity();
     EXPECT_FALSE(panel->hasPanel());
     EXPECT_FALSE(model->widgetShowing());
+}
+
+TEST_F(WidgetPanelX11, CtrlAltOOnTheKeyboardTogglesTheWidget) {
+    model->registerHotKeys();
+    QProcess::execute("xdotool", {"key", "ctrl+alt+o"});
+    ASSERT_TRUE(pumpUntil([&] { return model->widgetShowing() && panel->hasPanel(); }));
+    QProcess::execute("xdotool", {"key", "ctrl+alt+o"});
+    EXPECT_TRUE(pumpUntil([&] { return !model->widgetShowing(); }));
+}
+
+TEST_F(WidgetPanelX11, TheClickerIsNotHeldWhilePageUpIsHeldElsewhere) {
+    model->setWindowVisible(true);
+    session_->openDeckID.set(std::string("talk"));
+    model->openDeckChanged(std::string("talk"));
+    EXPECT_EQ(model->clickerKeysHeld(), true);
+    session_->openDeckID.set(std::nullopt);
+    model->openDeckChanged(std::nullopt);
+    EXPECT_EQ(model->clickerKeysHeld(), std::nullopt);
+
+    RivalClient rival;
+    ASSERT_EQ(rival.grab(keycodeOf(Qt::Key_PageUp), 0), 0);
+    session_->openDeckID.set(std::string("talk"));
+    model->openDeckChanged(std::string("talk"));
+    EXPECT_EQ(model->clickerKeysHeld(), false);
 }
 
 }  // namespace
