@@ -123,6 +123,16 @@ Properties Properties::fromJson(const nlohmann::json& object) {
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
+    // Plain ASCII up to one byte past the cut breaks between every two bytes but CR LF, so
+    // the common case needs no segmentation.
+    if (count < text.size()) {
+        const std::string_view head = text.substr(0, count + 1);
+        const bool ascii = std::all_of(head.begin(), head.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii && head.find("\r\n") == std::string_view::npos) {
+            return std::string(text.substr(0, count));
+        }
+    }
     const std::string repaired = text::repairUtf8(text);
     return std::string(text::prefixCharacters(repaired, count));
 }

@@ -84,6 +84,8 @@ TEST(TelemetryRules, CutsCountUserPerceivedCharactersAndNeverSplitOne) {
         {"flags are pairs", flag + flag + flag, 1, flag},
         {"ill-formed bytes are repaired", "a\xFF" "b\xC3", 3, "a\xEF\xBF\xBD" "b"},
         {"a lone continuation byte", "\x80\x80", 1, "\xEF\xBF\xBD"},
+        {"CR LF is one character", "ab\r\ncd", 3, "ab\r\n"},
+        {"a mark right after the cut joins the last letter", "abc" + accented.substr(1), 3, "abc" + accented.substr(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
