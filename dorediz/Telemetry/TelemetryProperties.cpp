@@ -104,6 +104,10 @@ Properties Properties::fromJson(const nlohmann::json& object) {
             push(key, value.get<std::string>());
         } else if (value.is_boolean()) {
             push(key, value.get<bool>());
+        } else if (value.is_number_unsigned()) {
+            // Past the signed range it would wrap to a negative count.
+            push(key, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max())));
         } else if (value.is_number_integer()) {
             push(key, value.get<std::int64_t>());
         } else if (value.is_number()) {

@@ -141,7 +141,8 @@ TEST(TelemetryRules, AJsonMapBecomesPropertiesWithoutNulls) {
                                 {"counts", {{"x", 1}}},
                                 {"nested", {{"deep", {{"k", "v"}}}}},
                                 {"mixed", {1, "a"}},
-                                {"detail", "text"}};
+                                {"detail", "text"},
+                                {"huge", std::numeric_limits<std::uint64_t>::max()}};
     const Properties p = Properties::fromJson(map);
     EXPECT_EQ(p.find("gone"), nullptr);
     EXPECT_EQ(p.plainJson(), nlohmann::json({{"code", 1},
@@ -151,7 +152,8 @@ TEST(TelemetryRules, AJsonMapBecomesPropertiesWithoutNulls) {
                                              {"counts", {{"x", 1}}},
                                              {"nested", R"({"deep":{"k":"v"}})"},
                                              {"mixed", R"([1,"a"])"},
-                                             {"detail", "text"}}));
+                                             {"detail", "text"},
+                                             {"huge", std::numeric_limits<std::int64_t>::max()}}));
     EXPECT_TRUE(Properties::fromJson(nlohmann::json::array()).empty());
 }
 
