@@ -17,6 +17,7 @@
 #include "DoredizCore/Watches/OverlayWatch.h"
 #include "dorediz/Model/CameraHelper.h"
 #include "dorediz/Model/Services.h"
+#include "dorediz/Telemetry/DiagnosticsEnvironment.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 
@@ -41,27 +42,12 @@ struct MachineLoad {
     std::string memoryPressure = "unknown";
     std::string thermal = "unknown";
 
-    // The keys the camera events carry.
-    void addTo(Properties& properties) const;
+    // As the camera events carry it: whole binary gigabytes of memory, whole decimal
+    // gigabytes of free disk, and the pressure words "normal", "warn" and "critical".
+    DiagnosticsEnvironment::MacLoad macLoad() const;
     // This machine now: DMI product name, memory from sysinfo, free space of `folder`.
     static MachineLoad current(const std::filesystem::path& folder);
     bool operator==(const MachineLoad&) const = default;
-};
-
-// A replacement of the camera service by a newer build, as the extension manager reports it.
-struct CameraSwapReport {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-    std::optional<std::int32_t> oldPid;
-    std::string handoff;
-    std::optional<std::int64_t> handoffMs;
-    std::optional<std::int64_t> bootoutMs;
-    std::int64_t waitMs = 0;
-    std::optional<std::string> detail;
-    int clients = 0;
-    std::string background;
-    std::int64_t secondsSinceLaunch = 0;
-    bool operator==(const CameraSwapReport&) const = default;
 };
 
 // The parts of the activity loop the app shell may replace; every one has a default.

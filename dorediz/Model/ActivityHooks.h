@@ -21,7 +21,7 @@ struct ActivityHooks {
     static MachineLoad machineLoad(const AppModel& model);
     static void cameraUpdate(const AppModel& model, const std::string& line);
     // Logged under "camera-update" first, then sent.
-    static void sendCameraEvent(AppModel& model, const std::string& name, Properties properties);
+    static void sendCameraEvent(AppModel& model, const events::Event& event);
     static std::int64_t secondsSinceLaunch(const AppModel& model);
 
     // Launch watch, kick episodes, swaps (CameraWatch.cpp).
@@ -56,8 +56,5 @@ struct ActivityHooks {
                          const core::ActivityState& state, bool listening, bool startsListening,
                          platform::Clock::WallTime now);
 };
-
-// Text cut to at most `limit` code points, never inside a UTF-8 sequence.
-std::string firstCharacters(const std::string& text, std::size_t limit);
 
 }  // namespace dorediz::model

@@ -73,29 +73,11 @@ std::optional<std::string> readOwnDocument(const std::filesystem::path& path) {
     return bytes;
 }
 
-Properties optionalText(const std::optional<std::string>& text) {
-    return text ? Properties(*text) : Properties();
-}
-
 std::string_view engineWord(TranscriptionEngine engine) {
     return engine == TranscriptionEngine::local ? "local" : "cloud";
 }
 
 }  // namespace
-
-std::string firstCharacters(const std::string& text, std::size_t limit) {
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) != 0x80) {
-            if (points == limit) {
-                return text.substr(0, i);
-            }
-            ++points;
-        }
-    }
-    return text;
-}
 
 // The loop drives the model's own floating widget unless the shell gives a control.
 class ModelWidgetControl final : public WidgetControl {
@@ -189,9 +171,9 @@ void ActivityHooks::cameraUpdate(const AppModel& model, const std::string& line)
     platform::Log(std::string(AppModel::bundleID), "camera-update").info("{}", line);
 }
 
-void ActivityHooks::sendCameraEvent(AppModel& model, const std::string& name, Properties properties) {
-    cameraUpdate(model, name + " " + properties.dump(-1, ' ', false, Properties::error_handler_t::replace));
-    model.send(name, std::move(properties));
+void ActivityHooks::sendCameraEvent(AppModel& model, const events::Event& event) {
+    cameraUpdate(model, event.name() + " " + event.properties().dump());
+    model.send(event);
 }
 
 std::int64_t ActivityHooks::secondsSinceLaunch(const AppModel& model) {
@@ -436,16 +418,15 @@ void ActivityHooks::carryOut(AppModel& model, const Event& event, const core::Ac
             }
             model.agent().callStarted(listeningAtStart);
             model.recorder().callStarted(model.aboutCall(now), model.agent().entries());
-            Properties properties{{"consumer", optionalText(loop.callConsumer)},
-                                  {"live_cues", liveCuesOnCamera(model)},
-                                  {"listening", listeningAtStart}};
+            events::CallStarted started{loop.callConsumer, liveCuesOnCamera(model), listeningAtStart,
+                                        std::nullopt, std::nullopt};
             if (listeningAtStart) {
-                properties["transcription"] = std::string(engineWord(session.sessionEngine().value_or(session.engine)));
-            } else {
-                properties["transcription"] = nullptr;
+                started.transcription = std::string(engineWord(session.sessionEngine().value_or(session.engine)));
             }
-            properties["listening_from"] = origin ? Properties(std::string(rawValue(*origin))) : Properties();
-            model.send("call_started", std::move(properties));
+            if (origin) {
+                started.listeningFrom = std::string(rawValue(*origin));
+            }
+            model.send(started);
             if (loop.parts.widgetControl) {
                 loop.parts.widgetControl->pulsePill();
                 if (model.cameraHolder(state) == Holder::callApp) {
@@ -472,43 +453,17 @@ void ActivityHooks::carryOut(AppModel& model, const Event& event, const core::Ac
             }
             const core::BackgroundSetting& background = model.config().background;
             if (background.mode() != core::BackgroundMode::none && state.background) {
-                Properties properties = state.background->json();
-                if (!properties.is_object()) {
-                    properties = Properties::object();
-                }
-                properties["mode"] = std::string(core::rawValue(background.mode()));
-                properties["blur"] = std::string(core::rawValue(background.blur()));
-                model.send("camera_background", std::move(properties));
+                model.send(events::CameraBackground{std::string(core::rawValue(background.mode())),
+                                                    std::string(core::rawValue(background.blur())),
+                                                    *state.background});
             }
-            const agent::CallLedger& ledger = model.callLedger_;
-            const agent::CallLedger::LineCounts lines = ledger.lines();
-            std::int64_t total = 0;
-            Properties bySpeaker = Properties::object();
-            for (const auto& [speaker, count] : lines) {
-                total += count;
-                bySpeaker[speaker] = count;
+            std::optional<std::string> transcription;
+            if (loop.callListenedWith) {
+                transcription = std::string(engineWord(*loop.callListenedWith));
             }
-            const auto countOf = [&](const char* key) {
-                const auto found = lines.find(key);
-                return found == lines.end() ? std::int64_t{0} : found->second;
-            };
-            Properties properties{
-                {"consumer", optionalText(loop.callConsumer)},
-                {"duration_seconds", static_cast<std::int64_t>(std::max(0.0, event.seconds))},
-                {"live_cues", liveCuesOnCamera(model)},
-                {"listening", loop.callListenedWith.has_value()},
-                {"transcription", loop.callListenedWith ? Properties(std::string(engineWord(*loop.callListenedWith)))
-                                                        : Properties()},
-                {"setup", ledger.setup()},
-                {"own_seconds", static_cast<std::int64_t>(ledger.ownSeconds())},
-                {"real", ledger.isReal()},
-                {"camera_format_first", optionalText(ledger.firstFormat())},
-                {"camera_format_max", optionalText(ledger.largestFormat())},
-                {"lines", total},
-                {"lines_you", countOf("you")},
-                {"lines_them", countOf("them")},
-                {"lines_by_speaker", bySpeaker}};
-            model.send("call_ended", std::move(properties));
+            model.send(events::CallEnded{loop.callConsumer, events::wholeTruncated(std::max(0.0, event.seconds)),
+                                         liveCuesOnCamera(model), loop.callListenedWith.has_value(),
+                                         std::move(transcription), model.callLedger_});
             return;
         }
         case Event::Kind::forgetSession:

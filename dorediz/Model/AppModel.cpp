@@ -219,9 +219,9 @@ void AppModel::log(const std::string& line) const {
     platform::Log(std::string(bundleID), "AppModel").error("{}", line);
 }
 
-void AppModel::send(const std::string& name, Properties properties) {
+void AppModel::send(const events::Event& event) {
     if (telemetry().started()) {
-        telemetry().send(name, properties.is_null() ? Properties::object() : properties);
+        telemetry().send(event.name(), event.properties().plainJson());
     }
 }
 
@@ -429,9 +429,8 @@ void AppModel::importBackgroundPicture(const std::filesystem::path& picture) {
 
 void AppModel::applyBackground(const core::BackgroundSetting& setting, bool immediate, bool record) {
     if (record) {
-        send("background_set", {{"mode", std::string(core::rawValue(setting.mode()))},
-                                {"blur", std::string(core::rawValue(setting.blur()))},
-                                {"strength", setting.strength()}});
+        send(events::BackgroundSet{std::string(core::rawValue(setting.mode())),
+                                   std::string(core::rawValue(setting.blur())), setting.strength()});
     }
     if (setting == config().background) {
         return;

@@ -20,12 +20,16 @@
 #include "dorediz/Model/QuitReport.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Model/WidgetPanelControl.h"
+#include "dorediz/Telemetry/TelemetryEvent.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
 
 namespace dorediz::model {
+
+// The event set. Inside the model, `Telemetry` alone names the analytics client.
+namespace events = ::dorediz::Telemetry;
 
 class AppPresence;
 class LogindWake;
@@ -284,7 +288,7 @@ class AppModel {
     platform::Defaults& defaults() { return defaults_; }
     bool windowVisible() const { return windowVisible_; }
     // A telemetry event, sent only once the analytics client has started.
-    void sendEvent(const std::string& name, Properties properties) { send(name, std::move(properties)); }
+    void sendEvent(const events::Event& event) { send(event); }
 
     // --- Diagnostics and feedback context (AppModelDiagnostics.cpp).
     // One upload at a time; the report describes the moment of the request.
@@ -366,7 +370,7 @@ class AppModel {
   private:
     friend struct ActivityHooks;  // the loop's steps, in ActivityLoop.cpp and its neighbours
     void install();
-    void send(const std::string& name, Properties properties);
+    void send(const events::Event& event);
     void log(const std::string& line) const;
     void saveAfter(platform::Clock::Duration delay);
     void extensionHealthChanged(ExtensionHealth health);

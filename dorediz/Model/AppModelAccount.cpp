@@ -87,7 +87,7 @@ platform::Task<void> AppModel::restoreAccount() {
 void AppModel::signIn(account::AuthProvider provider) {
     accountMessage.set(std::string(startedMessage));
     accountService_->startLogin(provider);
-    send("sign_in_started", {{"provider", std::string(account::rawValue(provider))}});
+    send(events::SignInStarted{std::string(account::rawValue(provider))});
 }
 
 void AppModel::afterSignOut() {
@@ -221,14 +221,13 @@ platform::Task<void> AppModel::completeSignIn(std::string token, std::string sta
     }
     if (failure) {
         accountMessage.set(describe(failure));
-        send("sign_in_failed",
-             {{"provider", providerName}, {"reason", firstCharacters(reasonOf(failure), 200)}});
+        send(events::SignInFailed{providerName, reasonOf(failure)});
         co_return;
     }
     account.set(signedInAs(*user));
     showSignedInMessage();
     telemetry().identify(user->uid, user->email, internal);
-    send("signed_in", {{"provider", providerName}});
+    send(events::SignedIn{providerName});
     services_.calendar->signedIn(calendarGrant);
     openMainWindow();
 }

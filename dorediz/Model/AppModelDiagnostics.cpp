@@ -94,8 +94,7 @@ platform::Task<void> AppModel::uploadDiagnostics(Properties report, std::string 
         if (!guard) {
             co_return;
         }
-        send("diagnostics_uploaded",
-             {{"kind", "overlay"}, {"reason", reason}, {"object", receipt.object}, {"bytes", receipt.bytes}});
+        send(events::DiagnosticsUploaded{reason, receipt.object, receipt.bytes});
         diagnosticsState.set(DiagnosticsState{DiagnosticsState::Kind::sent, {}});
         co_return;
     } catch (...) {
@@ -105,7 +104,7 @@ platform::Task<void> AppModel::uploadDiagnostics(Properties report, std::string 
         co_return;
     }
     const std::string word = diagnosticsErrorWord(failure);
-    send("diagnostics_failed", {{"kind", "overlay"}, {"reason", reason}, {"error", word.substr(0, 100)}});
+    send(events::DiagnosticsFailed{reason, word});
     diagnosticsState.set(DiagnosticsState{DiagnosticsState::Kind::failed, word});
 }
 

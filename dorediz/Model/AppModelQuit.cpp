@@ -71,7 +71,7 @@ platform::Task<void> AppModel::quitting(QuitReport::Reason reason) {
     std::vector<std::string> running = runningFlows();
     agent().abandonDriveImport("quit");
     const QuitReport report = quitReport(reason, std::move(running));
-    send("app_quit", report.properties());
+    send(events::AppQuit{report});
 
     // Let the analytics client send its queue: a flush at most every 0.25 s, checked every
     // 0.05 s, until nothing is queued or the limit has passed.

@@ -13,15 +13,15 @@ namespace {
 constexpr const char* pillSeenKey = "widget.pillSeen";
 constexpr const char* firstCallTipShownKey = "widget.firstCallTipShown";
 
-std::string_view sourceWord(WidgetOpenSource source) {
+events::WidgetOpenSource eventSource(WidgetOpenSource source) {
     switch (source) {
-        case WidgetOpenSource::pill: return "pill";
-        case WidgetOpenSource::button: return "button";
-        case WidgetOpenSource::shortcut: return "shortcut";
-        case WidgetOpenSource::automatic: return "auto";
-        case WidgetOpenSource::offer: return "offer";
+        case WidgetOpenSource::pill: return events::WidgetOpenSource::pill;
+        case WidgetOpenSource::button: return events::WidgetOpenSource::button;
+        case WidgetOpenSource::shortcut: return events::WidgetOpenSource::shortcut;
+        case WidgetOpenSource::automatic: return events::WidgetOpenSource::automatic;
+        case WidgetOpenSource::offer: return events::WidgetOpenSource::offer;
     }
-    return "button";
+    return events::WidgetOpenSource::button;
 }
 
 std::string lowered(std::string text) {
@@ -121,8 +121,7 @@ void AppModel::widgetOpened(WidgetOpenSource source) {
     pillPulseAt.set(std::nullopt);
     firstCallTipTask_.cancel();
     firstCallTip.set(std::nullopt);
-    send("widget_opened", {{"source", std::string(sourceWord(source))},
-                           {"in_call", callStartedAt().has_value()}});
+    send(events::WidgetOpened{eventSource(source), callStartedAt().has_value()});
 }
 
 void AppModel::pillShown() {

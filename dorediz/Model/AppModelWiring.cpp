@@ -73,7 +73,7 @@ void AppModel::install() {
         if (crash && telemetry().isOrphanHelperCrash(map)) {
             return;
         }
-        send(name, map);
+        send(events::OverlayHost{name, events::Properties::fromJson(map)});
         if (crash && telemetry().started()) {
             telemetry().captureHostCrash(map);
         }
@@ -92,7 +92,7 @@ void AppModel::install() {
     cancellables_.push_back(listening().status.subscribe(
         weak([this](const ListeningStatus& status) {
             if (status.kind == ListeningStatus::Kind::failed) {
-                send("listening_failed", {{"reason", status.reason}});
+                send(events::ListeningFailed{status.reason});
             }
         }),
         {.dropDuplicates = false, .nextTurn = true}));
@@ -222,19 +222,18 @@ void AppModel::install() {
     });
     // 24
     listening().onStarted = weak([this](const ListeningStartTimes& times) {
-        auto ms = [](double seconds) { return static_cast<std::int64_t>(seconds * 1000.0 + 0.5); };
-        Properties properties{
-            {"audio_ms", ms(times.audio)},
-            {"credential_ms", ms(times.credential)},
-            {"transcriber_ms", ms(times.transcriber)},
-            {"total_ms", ms(times.total)},
-            {"engine", transcriptionEngine_ == TranscriptionEngine::local ? "local" : "cloud"},
-            {"recorded", times.recorded},
-        };
+        auto ms = [](double seconds) { return events::wholeRounded(seconds * 1000.0); };
+        events::ListeningStarted started;
+        started.audioMs = ms(times.audio);
+        started.credentialMs = ms(times.credential);
+        started.transcriberMs = ms(times.transcriber);
+        started.totalMs = ms(times.total);
+        started.engine = transcriptionEngine_ == TranscriptionEngine::local ? "local" : "cloud";
         if (listeningFrom_) {
-            properties["from"] = std::string(rawValue(*listeningFrom_));
+            started.from = std::string(rawValue(*listeningFrom_));
         }
-        send("listening_started", std::move(properties));
+        started.recorded = times.recorded;
+        send(started);
     });
     // 25
     agent().sessionClock = [this, guard]() -> std::optional<double> {
@@ -322,9 +321,9 @@ void AppModel::extensionHealthChanged(ExtensionHealth health) {
         return;
     }
     if (health == ExtensionHealth::failed) {
-        send("extension_activation", {{"result", "failed"}, {"error", extensionManager().status()}});
+        send(events::ExtensionActivation{events::ExtensionActivationResult::failed, extensionManager().status()});
     } else if (health == ExtensionHealth::active && previous != ExtensionHealth::active) {
-        send("extension_activation", {{"result", "approved"}});
+        send(events::ExtensionActivation{events::ExtensionActivationResult::approved, std::nullopt});
     }
 }
 
@@ -336,7 +335,7 @@ void AppModel::reportPreviewOverlay(const OverlayObservation& observation) {
         return;
     }
     previewOverlayReported_ = observation;
-    send("overlay_preview_composited", {{"visible", observation.visiblePixels}});
+    send(events::OverlayPreviewComposited{observation.visiblePixels});
 }
 
 }  // namespace dorediz::model

@@ -86,11 +86,7 @@ void AppPresence::readAtLaunch() {
     if (stored) {
         const bool afterUpdate = now.afterUpdate(*stored);
         for (const core::PermissionSnapshot::Change& change : now.changes(*stored)) {
-            app_.sendEvent("permission_changed", {{"kind", change.kind},
-                                                  {"from", change.from},
-                                                  {"to", change.to},
-                                                  {"after_update", afterUpdate},
-                                                  {"from_version", stored->version}});
+            app_.sendEvent(events::PermissionChanged{change, afterUpdate, stored->version});
         }
         for (auto& [kind, word] : now.values) {
             auto was = stored->values.find(kind);
@@ -124,19 +120,8 @@ void AppPresence::checkDay(const std::optional<core::PermissionSnapshot>& snapsh
     const std::optional<platform::Clock::WallTime> launched = telemetry.launchedAt();
     const double hours =
         launched ? std::chrono::duration<double>(now - *launched).count() / 3600.0 : 0.0;
-    const core::PermissionSnapshot values = snapshot ? *snapshot : current();
-    auto word = [&](const char* kind) {
-        auto it = values.values.find(kind);
-        return it == values.values.end() ? std::string(core::PermissionSnapshot::unknown) : it->second;
-    };
-    app_.sendEvent("app_active", {{"days_since_first_launch", days},
-                                  {"uptime_hours", std::round(hours * 10) / 10},
-                                  {"window", app_.mainWindow() && app_.windowVisible() ? "open" : "closed"},
-                                  {"onboarding_done", app_.onboarding().tourDone()},
-                                  {"perm_camera", word("camera")},
-                                  {"perm_microphone", word("microphone")},
-                                  {"perm_call_audio", word("call_audio")},
-                                  {"camera_installed", word("camera_installed")}});
+    app_.sendEvent(events::AppActive{days, hours, app_.mainWindow() && app_.windowVisible(),
+                                     app_.onboarding().tourDone(), snapshot ? *snapshot : current()});
 }
 
 }  // namespace dorediz::model

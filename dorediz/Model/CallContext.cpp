@@ -16,13 +16,13 @@ namespace {
 // How early a calendar call counts as under way.
 constexpr std::chrono::seconds earlyStart{600};
 
-std::string_view placeWord(AppModel::ListeningChoicePlace place) {
+events::ListeningChoicePlace eventPlace(AppModel::ListeningChoicePlace place) {
     switch (place) {
-        case AppModel::ListeningChoicePlace::setup: return "setup";
-        case AppModel::ListeningChoicePlace::settings: return "settings";
+        case AppModel::ListeningChoicePlace::setup: return events::ListeningChoicePlace::setup;
+        case AppModel::ListeningChoicePlace::settings: return events::ListeningChoicePlace::settings;
         case AppModel::ListeningChoicePlace::menu: break;
     }
-    return "menu";
+    return events::ListeningChoicePlace::menu;
 }
 
 bool isBusy(const ListeningSession& session) {
@@ -96,7 +96,7 @@ void AppModel::chooseListening(bool on, ListeningChoicePlace place) {
         return;
     }
     setListenDuringCalls(on);
-    send("listening_choice", {{"on", on}, {"place", std::string(placeWord(place))}});
+    send(events::ListeningChoice{on, eventPlace(place)});
     if (!on || place == ListeningChoicePlace::setup || loop_.microphoneAsked) {
         return;
     }
@@ -106,7 +106,7 @@ void AppModel::chooseListening(bool on, ListeningChoicePlace place) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     platform::MainThread::post([this, guard] {
         if (guard) {
-            send("permission_granted", {{"kind", "microphone"}});
+            send(events::PermissionGranted{events::PermissionKind::microphone});
         }
     });
 }

@@ -24,17 +24,13 @@ using Holder = core::CallTracker::CameraHolder;
 
 constexpr std::size_t maxUsedCallApps = 32;
 
-std::string_view consumerKind(Holder holder) {
+events::ConsumerKind consumerKind(Holder holder) {
     switch (holder) {
-        case Holder::callApp: return "call";
-        case Holder::nobody: return "recorder";
+        case Holder::callApp: return events::ConsumerKind::call;
+        case Holder::nobody: return events::ConsumerKind::recorder;
         case Holder::unknownApp: break;
     }
-    return "unknown";
-}
-
-Properties optionalText(const std::optional<std::string>& text) {
-    return text ? Properties(*text) : Properties();
+    return events::ConsumerKind::unknown;
 }
 
 bool hasScriptTag(const std::string& html) {
@@ -237,11 +233,7 @@ void ActivityHooks::reportCameraUse(AppModel& model, const core::ActivityState& 
     if (first) {
         model.defaults_.set("telemetry.firstCameraUse", true);
     }
-    model.send("camera_used", {{"consumer_kind", std::string(consumerKind(holder))},
-                               {"cues_visible", visible},
-                               {"first", first},
-                               {"bundle_id", optionalText(bundle)},
-                               {"app_name", optionalText(appName)}});
+    model.send(events::CameraUsed{consumerKind(holder), bundle, visible, first, appName});
 }
 
 void ActivityHooks::reportOverlayOnCamera(AppModel& model, const core::ActivityState& state) {
@@ -267,17 +259,14 @@ void ActivityHooks::reportOverlayOnCamera(AppModel& model, const core::ActivityS
     const core::OverlayLiveProbe::Reading reading = loop.overlayProbe->read(now);
     const std::optional<core::OverlayWatch::Finding> finding =
         loop.overlayWatch.observe(now, reportedVisible, reading == core::OverlayLiveProbe::Reading::visible);
-    const std::string kind(consumerKind(model.cameraHolder(state)));
+    const events::ConsumerKind kind = consumerKind(model.cameraHolder(state));
     const std::optional<std::string> bundle =
         state.clients.empty() ? std::nullopt : bundleID(model, state.clients.front());
     if (reportedVisible && !loop.overlayOnCameraReported) {
         loop.overlayOnCameraReported = true;
         const bool nameTagOnly = std::all_of(shown.begin(), shown.end(),
                                              [](const std::string& id) { return id == agent::NameTagCue::id; });
-        model.send("overlay_on_camera", {{"consumer_kind", kind},
-                                         {"bundle_id", optionalText(bundle)},
-                                         {"name_tag_only", nameTagOnly},
-                                         {"seconds_to_visible", loop.overlayWatch.secondsReportable(now)}});
+        model.send(events::OverlayOnCamera{kind, bundle, nameTagOnly, loop.overlayWatch.secondsReportable(now)});
         model.feedback().greetOnce();
     }
     if (!finding) {
@@ -295,16 +284,11 @@ void ActivityHooks::reportOverlayOnCamera(AppModel& model, const core::ActivityS
             ++scripted;
         }
     }
-    Properties properties{{"consumer_kind", kind},
-                          {"bundle_id", optionalText(bundle)},
-                          {"cues_visible", static_cast<int>(shown.size())},
-                          {"host_state", hostState},
-                          {"scripted_cues", scripted}};
+    const auto visible = static_cast<std::int64_t>(shown.size());
     if (finding->kind == core::OverlayWatch::Finding::Kind::missing) {
-        model.send("overlay_missing_on_camera", std::move(properties));
+        model.send(events::OverlayMissingOnCamera{kind, bundle, visible, hostState, scripted});
     } else {
-        properties["seconds_visible"] = finding->secondsVisible;
-        model.send("overlay_lost_on_camera", std::move(properties));
+        model.send(events::OverlayLostOnCamera{kind, bundle, visible, hostState, finding->secondsVisible, scripted});
     }
 }
 
@@ -326,12 +310,11 @@ void ActivityHooks::reportExtensionHealth(AppModel& model, const core::ActivityS
         return;
     }
     loop.extensionUnhealthyReason = reason;
-    Properties properties{{"reason", *reason}, {"process_alive", nullptr}};
+    std::optional<bool> alive;
     if (*reason == "heartbeat_stale" && state.presence) {
-        properties["process_alive"] = !processGone(model, state.presence->pid);
+        alive = !processGone(model, state.presence->pid);
     }
-    machineLoad(model).addTo(properties);
-    model.send("extension_unhealthy", std::move(properties));
+    model.send(events::ExtensionUnhealthy{*reason, alive, machineLoad(model).macLoad()});
 }
 
 std::optional<PreviewPauseReason> AppModel::previewGate(bool ignoringVcam) const {

@@ -17,10 +17,6 @@ namespace {
 using LaunchAction = core::ExtensionLaunchWatch::Action;
 using FreezeAction = core::CameraFreezeWatch::Action;
 
-Properties optionalText(const std::optional<std::string>& text) {
-    return text ? Properties(*text) : Properties();
-}
-
 std::string trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) {
@@ -39,17 +35,19 @@ std::string readMemoryPressure() {
         return "unknown";
     }
     const double share = std::atof(text->c_str() + at + 11);
-    return share < 10 ? "normal" : share < 40 ? "warning" : "critical";
+    return share < 10 ? "normal" : share < 40 ? "warn" : "critical";
 }
 
 }  // namespace
 
-void MachineLoad::addTo(Properties& properties) const {
-    properties["mac_model"] = model;
-    properties["memory_gb"] = std::round(memoryGB * 10) / 10;
-    properties["free_disk_gb"] = freeDiskGB ? Properties(std::round(*freeDiskGB * 10) / 10) : Properties();
-    properties["memory_pressure"] = memoryPressure;
-    properties["thermal"] = thermal;
+DiagnosticsEnvironment::MacLoad MachineLoad::macLoad() const {
+    DiagnosticsEnvironment::MacLoad load{model, events::wholeRounded(memoryGB), std::nullopt, memoryPressure,
+                                         thermal};
+    if (freeDiskGB) {
+        // Held in binary gigabytes; sent in whole decimal ones.
+        load.freeDiskGB = events::wholeTruncated(*freeDiskGB * (1024.0 * 1024 * 1024) / 1e9);
+    }
+    return load;
 }
 
 MachineLoad MachineLoad::current(const std::filesystem::path& folder) {
@@ -171,18 +169,21 @@ void ActivityHooks::reportKickEpisode(AppModel& model, bool recovered, int kicks
     KickEpisode episode = loop.kickEpisode.value_or(
         KickEpisode{presence ? presence->version : std::nullopt, alive, std::nullopt, 0});
     loop.kickEpisode.reset();
-    Properties properties{{"outcome", recovered ? "recovered" : "gave_up"},
-                          {"attempts", kicks},
-                          {"found_version", episode.foundVersion.value_or("none")},
-                          {"found_alive", episode.foundAlive},
-                          {"method", "kick"},
-                          {"helper_failures", episode.helperFailures},
-                          {"after_swap", loop.pendingSwap.has_value()},
-                          {"seconds_since_launch", secondsSinceLaunch(model)},
-                          {"mac_model", machineLoad(model).model},
-                          {"seconds", seconds ? Properties(*seconds) : Properties()},
-                          {"result", optionalText(episode.lastKick)}};
-    sendCameraEvent(model, "extension_not_running", std::move(properties));
+    using Outcome = events::ExtensionNotRunningOutcome;
+    events::ExtensionNotRunning report;
+    report.outcome = recovered ? Outcome::recovered : Outcome::gaveUp;
+    report.attempts = kicks;
+    if (seconds) {
+        report.seconds = *seconds;
+    }
+    report.foundVersion = episode.foundVersion;
+    report.foundAlive = episode.foundAlive;
+    report.result = episode.lastKick;
+    report.helperFailures = episode.helperFailures;
+    report.afterSwap = loop.pendingSwap.has_value();
+    report.secondsSinceLaunch = secondsSinceLaunch(model);
+    report.macModel = machineLoad(model).model;
+    sendCameraEvent(model, report);
 }
 
 void AppModel::cameraSwapped(const CameraSwapReport& report, const std::optional<std::string>& error) {
@@ -203,32 +204,7 @@ void ActivityHooks::reportCameraSwap(AppModel& model, const CameraSwapReport& re
                                      const std::string& result, int kicks,
                                      std::optional<double> seconds,
                                      const std::optional<std::string>& error) {
-    Properties properties{{"from", optionalText(report.from)},
-                          {"to", optionalText(report.to)},
-                          {"result", result},
-                          {"kicks", kicks},
-                          {"handoff", report.handoff},
-                          {"wait_ms", report.waitMs},
-                          {"clients", report.clients},
-                          {"background", report.background},
-                          {"seconds_since_launch", report.secondsSinceLaunch},
-                          {"mac_model", machineLoad(model).model}};
-    if (report.handoffMs) {
-        properties["handoff_ms"] = *report.handoffMs;
-    }
-    if (report.bootoutMs) {
-        properties["bootout_ms"] = *report.bootoutMs;
-    }
-    if (report.detail) {
-        properties["handoff_detail"] = firstCharacters(*report.detail, 120);
-    }
-    if (seconds) {
-        properties["seconds"] = std::round(*seconds * 10) / 10;
-    }
-    if (error) {
-        properties["error"] = firstCharacters(*error, 120);
-    }
-    sendCameraEvent(model, "camera_swap", std::move(properties));
+    sendCameraEvent(model, events::CameraSwap{report, result, kicks, seconds, error, machineLoad(model).model});
 }
 
 // --- Freeze watch and restart note.
@@ -293,14 +269,10 @@ void ActivityHooks::reportFreezeEpisode(AppModel& model, bool recovered, int res
     FreezeEpisode episode =
         loop.freezeEpisode.value_or(FreezeEpisode{std::nullopt, machineLoad(model), std::nullopt, std::nullopt});
     loop.freezeEpisode.reset();
-    Properties properties{{"outcome", recovered ? "recovered" : "gave_up"},
-                          {"restarts", restarts},
-                          {"seconds", seconds},
-                          {"handoff", optionalText(episode.handoff)},
-                          {"kick", optionalText(episode.kick)},
-                          {"consumer", optionalText(episode.consumer)}};
-    episode.load.addTo(properties);
-    sendCameraEvent(model, "camera_frozen", std::move(properties));
+    using Outcome = events::ExtensionNotRunningOutcome;
+    sendCameraEvent(model, events::CameraFrozen{recovered ? Outcome::recovered : Outcome::gaveUp, restarts, seconds,
+                                                episode.handoff, episode.kick, episode.consumer,
+                                                episode.load.macLoad()});
 }
 
 void ActivityHooks::noteCameraRestart(AppModel& model, const core::ActivityState& state,
@@ -316,13 +288,11 @@ void ActivityHooks::noteCameraRestart(AppModel& model, const core::ActivityState
     if (!restart || loop.pendingSwap) {
         return;
     }
-    Properties properties{{"version", optionalText(presence->version)},
-                          {"uptime_seconds", static_cast<std::int64_t>(restart->previousUptime)},
-                          {"was_streaming", restart->wasStreaming},
-                          {"after_kick", loop.kickEpisode.has_value() || loop.freezeWatch.restarts() > 0},
-                          {"seconds_since_launch", secondsSinceLaunch(model)},
-                          {"mac_model", machineLoad(model).model}};
-    sendCameraEvent(model, "camera_restarted", std::move(properties));
+    sendCameraEvent(model, events::CameraRestarted{presence->version,
+                                                   static_cast<std::int64_t>(restart->previousUptime),
+                                                   restart->wasStreaming,
+                                                   loop.kickEpisode.has_value() || loop.freezeWatch.restarts() > 0,
+                                                   secondsSinceLaunch(model), machineLoad(model).model});
 }
 
 }  // namespace dorediz::model

@@ -28,6 +28,7 @@
 #include "DoredizCore/Updates/UpdatePolicy.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
+#include "dorediz/Telemetry/CameraSwapReport.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
@@ -256,8 +257,6 @@ enum class ExtensionHealth {
     failed,
     notInApplications
 };
-
-struct CameraSwapReport;
 
 class ExtensionManager : public ServiceIdentity {
   public:

@@ -16,7 +16,7 @@
 #include "platform/system/ChildProcess.h"
 #include "platform/system/Folders.h"
 
-namespace dorediz::telemetry {
+namespace dorediz {
 
 namespace {
 
@@ -209,4 +209,14 @@ SecurityProducts DiagnosticsEnvironment::securityProducts() {
     return scanSecurityProducts("/proc");
 }
 
-}  // namespace dorediz::telemetry
+Telemetry::Properties DiagnosticsEnvironment::MacLoad::properties() const {
+    Telemetry::Properties p;
+    p.add("mac_model", model);
+    p.add("memory_gb", memoryGB);
+    p.add("memory_pressure", memoryPressure);
+    p.add("thermal", thermal);
+    p.addIf("free_disk_gb", freeDiskGB);
+    return p;
+}
+
+}  // namespace dorediz

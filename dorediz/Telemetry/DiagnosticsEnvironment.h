@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dorediz/Telemetry/TelemetryProperties.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace dorediz::telemetry {
+namespace dorediz {
 
 struct SecurityProducts {
     std::vector<std::string> products;  // sorted, each once
@@ -20,6 +23,19 @@ struct SecurityProducts {
 
 class DiagnosticsEnvironment {
   public:
+    // The machine's load at one moment, as health events carry it.
+    struct MacLoad {
+        std::string model;
+        std::int64_t memoryGB = 0;
+        std::optional<std::int64_t> freeDiskGB;  // none when unknown
+        std::string memoryPressure = "unknown";
+        std::string thermal = "unknown";
+
+        // "mac_model", "memory_gb", "memory_pressure", "thermal", then "free_disk_gb" when known.
+        Telemetry::Properties properties() const;
+        bool operator==(const MacLoad&) const = default;
+    };
+
     // Computed once per run, on first use, under a once-guard.
     static const std::string& osBuild();          // the kernel release
     static const std::string& installClass();     // "applications" or "other"
@@ -44,4 +60,4 @@ class DiagnosticsEnvironment {
     static SecurityProducts scanSecurityProducts(const std::filesystem::path& procRoot);
 };
 
-}  // namespace dorediz::telemetry
+}  // namespace dorediz

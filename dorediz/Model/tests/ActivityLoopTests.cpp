@@ -372,7 +372,29 @@ TEST_F(LoopTest, AStreamProblemIsReportedOnceAndOnlyAfterTheSetupStage) {
     tickFor(m, 2, d);
     world.onboarding->current = OnboardingStage::done;
     tickFor(m, 3, d);
-    EXPECT_EQ(count(R"(telemetry extension_unhealthy reason="publish-failed" process_alive=null)"), 1);
+    EXPECT_EQ(count(R"(telemetry extension_unhealthy reason="publish-failed")"), 1);
+}
+
+TEST_F(LoopTest, ACallWithoutListeningReportsNoNullsAndNoLineCounts) {
+    AppModel& m = build();
+    m.setListenDuringCalls(false);
+    const core::ActivityDocument call = document({{1, "us.zoom.Zoom"}});
+    tickFor(m, 30, call);
+    tickFor(m, 30, document({}));
+    const auto& last = world.telemetry->last;
+    ASSERT_TRUE(last.count("call_started"));
+    ASSERT_TRUE(last.count("call_ended"));
+    EXPECT_EQ(last.at("call_started"),
+              Properties({{"live_cues", 0}, {"listening", false}, {"consumer", "us.zoom.Zoom"}}));
+    const Properties& ended = last.at("call_ended");
+    for (const auto& [key, value] : ended.items()) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(value.is_null());
+    }
+    for (const char* key : {"transcription", "lines", "lines_you", "lines_them", "lines_by_speaker"}) {
+        EXPECT_FALSE(ended.contains(key)) << key;
+    }
+    EXPECT_TRUE(ended.contains("real"));
 }
 
 TEST_F(LoopTest, TheCallDescriptionNamesTheNearestCalendarCallUnderWay) {

@@ -58,7 +58,7 @@ const EventLog golden = {
     "camera needs restart",
     // A new process of the same build; the last one seen alive was streaming.
     R"(telemetry camera_restarted version="1" was_streaming=true after_kick=false)",
-    R"(telemetry extension_not_running outcome="recovered" attempts=5 found_alive=true result=null helper_failures=0)",
+    R"(telemetry extension_not_running outcome="recovered" attempts=5 found_alive=true helper_failures=0)",
     "camera restart no longer needed",
     "widget shown folded auto",
     // The call application lets the camera go and goes quiet.

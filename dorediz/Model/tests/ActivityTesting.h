@@ -46,10 +46,13 @@ inline std::string eventLine(const std::string& name, const Properties& properti
 
 struct LoopTelemetry final : Telemetry {
     EventLog* log;
+    // The whole properties of the last event of each name.
+    std::map<std::string, Properties> last;
     explicit LoopTelemetry(EventLog* l) : log(l) {}
     bool started() const override { return true; }
     void send(const std::string& name, const Properties& properties) override {
         log->push_back(eventLine(name, properties));
+        last[name] = properties;
     }
     bool isOrphanHelperCrash(const Properties&) const override { return false; }
     void captureHostCrash(const Properties&) override {}
@@ -226,6 +229,7 @@ struct LoopWorld {
     LoopAudio* audio = nullptr;
     LoopAgent* agent = nullptr;
     LoopOnboarding* onboarding = nullptr;
+    LoopTelemetry* telemetry = nullptr;
     std::map<std::int32_t, bool> gone;  // pids the test says are gone
     Subscription needsRestart;
 
@@ -248,7 +252,9 @@ struct LoopWorld {
         auto onboardingPart = std::make_unique<LoopOnboarding>();
         onboarding = onboardingPart.get();
         env.services.onboarding = std::move(onboardingPart);
-        env.services.telemetry = std::make_unique<LoopTelemetry>(&log);
+        auto telemetryPart = std::make_unique<LoopTelemetry>(&log);
+        telemetry = telemetryPart.get();
+        env.services.telemetry = std::move(telemetryPart);
         env.activityParts.widgetControl = &widget;
         env.activityParts.cameraRepair = std::make_shared<LoggingRepair>(std::move(repair), &log);
         env.activityParts.installedCameraBuild = "1";

@@ -102,7 +102,7 @@ TEST_F(QuitReporting, ThePlaceFollowsTheWindowTheSignInAndTheTour) {
         EXPECT_EQ(report.place, c.place);
         EXPECT_EQ(report.windowOpen, c.window);
         EXPECT_EQ(report.onboardingStep, c.step);
-        EXPECT_EQ(report.properties().contains("onboarding_step"), c.step.has_value());
+        EXPECT_EQ(report.properties().find("onboarding_step") != nullptr, c.step.has_value());
     }
 }
 

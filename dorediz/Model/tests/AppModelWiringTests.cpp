@@ -22,8 +22,9 @@ struct RecOverlay final : OverlayEngine {
 
 struct RecExtension final : ExtensionManager {
     bool requested = true;
+    std::string line = "denied by policy";
     bool hasRequestedActivationThisLaunch() const override { return requested; }
-    std::string status() const override { return "denied by policy"; }
+    std::string status() const override { return line; }
 };
 
 struct RecListening final : ListeningSession {
@@ -229,7 +230,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         // Nobody is signed in: the upload fails before anything is sent.
         R"(telemetry diagnostics_failed {"error":"signed_out","kind":"overlay","reason":"gave_up"})",
         "-- 3",
-        R"(telemetry overlay_preview_composited {"visible":true})",
+        R"(telemetry overlay_preview_composited {"visible_pixels":true})",
         "-- 4",
         R"(telemetry overlay_host_crash_detail {"signal":11})",
         R"(host crash {"signal":11})",
@@ -302,16 +303,27 @@ TEST_F(WiringTest, ExtensionActivationIsReportedOnlyForAnActivationThisLaunch) {
         bool requested;
         std::vector<ExtensionHealth> healths;
         Log expected;
+        std::string status = "denied by policy";
     };
+    // A long status line is cut to its first 200 characters ("é" as e and a combining accent).
+    std::string longStatus;
+    for (int i = 0; i < 250; ++i) {
+        longStatus += "e\xCC\x81";
+    }
     const std::vector<Case> cases{
         {false, {ExtensionHealth::active}, {}},
         {true, {ExtensionHealth::failed}, {R"(telemetry extension_activation {"error":"denied by policy","result":"failed"})"}},
         {true, {ExtensionHealth::active, ExtensionHealth::active}, {R"(telemetry extension_activation {"result":"approved"})"}},
+        {true,
+         {ExtensionHealth::failed},
+         {R"(telemetry extension_activation {"error":")" + longStatus.substr(0, 600) + R"(","result":"failed"})"},
+         longStatus},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested);
         build();
         extension->requested = c.requested;
+        extension->line = c.status;
         for (ExtensionHealth health : c.healths) {
             extension->health.set(health);
             drainEvents();
@@ -330,9 +342,9 @@ TEST_F(WiringTest, PreviewOverlayReportsFollowTheWriterAndTheFirstTurnToVisible)
              {5, false}, {5, true}, {5, false}, {5, true}, {6, false}}) {
         model->preview().onOverlayObserved({pid, visible});
     }
-    EXPECT_EQ(log, (Log{R"(telemetry overlay_preview_composited {"visible":false})",
-                        R"(telemetry overlay_preview_composited {"visible":true})",
-                        R"(telemetry overlay_preview_composited {"visible":false})"}));
+    EXPECT_EQ(log, (Log{R"(telemetry overlay_preview_composited {"visible_pixels":false})",
+                        R"(telemetry overlay_preview_composited {"visible_pixels":true})",
+                        R"(telemetry overlay_preview_composited {"visible_pixels":false})"}));
 }
 
 TEST_F(WiringTest, SigningOutStopsTheCueSyncAndALineDuringTheInterviewGoesOnlyToIt) {

@@ -15,7 +15,7 @@
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
 #include "platform/system/tests/TestFolder.h"
 
-namespace dorediz::telemetry {
+namespace dorediz {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST(DiagnosticsEnvironment, ThisMachineGivesFourContextKeysAndAScanWord) {
 }
 
 }  // namespace
-}  // namespace dorediz::telemetry
+}  // namespace dorediz
