@@ -18,13 +18,16 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},       {s.hotKeys.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
-        {s.driveImport.get(), 26},   {s.widgetView.get(), 27},
+        {s.widgetView.get(), 27},
         {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // The Drive import is the real one.
+    ASSERT_NE(s.driveImport, nullptr);
+    EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));
