@@ -3,6 +3,9 @@
 #include <QUrlQuery>
 
 #include "DoredizAgent/Google/GoogleAPIError.h"
+#include "DoredizAgent/Google/GoogleClient.h"
+#include "DoredizAgent/Google/GoogleTransport.h"
+#include "tools/google-standin/GoogleStandin.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Model/tests/DriveImportTesting.h"
 #include "platform/runtime/tests/TaskOutcome.h"
@@ -387,6 +390,20 @@ TEST_F(DriveImportTest, TheExchangeTradesTheCodeOnceForTheDriveToken) {
     EXPECT_EQ(exchange.body, R"({"code":"<secret>"})");
     EXPECT_EQ(exchange.headers.at("authorization"), "Bearer <secret>");
     EXPECT_EQ(exchange.headers.at("content-type"), "application/json");
+
+    // The token opens the picked file at Google (the stand-in shares it).
+    tools::GoogleStandin google;
+    google.addToken(standin.driveAccessToken());
+    google.addFile({deckID, "Q3 Review", "application/vnd.google-apps.presentation", "", {}});
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(google.caPEM())));
+    QSslConfiguration::setDefaultConfiguration(config);
+    agent::GoogleClient client(*token->value, agent::GoogleTransport::fetch(clock));
+    client.hosts.drive = client.hosts.slides = client.hosts.sheets = google.apiOrigin();
+    auto file = platform::testing::finish(client.file(deckID));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return file->done; }));
+    ASSERT_TRUE(file->value) << file->errorText();
+    EXPECT_EQ(file->value->name, "Q3 Review");
 
     // The code was taken: a second trade is refused.
     auto again = platform::testing::finish(m.accessToken(*code));
