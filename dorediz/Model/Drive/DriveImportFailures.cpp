@@ -77,24 +77,29 @@ std::string GoogleDriveImport::message(const std::exception& error) {
     return std::string("Could not get the file from Google Drive: ") + error.what();
 }
 
-std::string GoogleDriveImport::reason(std::exception_ptr error) {
+namespace {
+
+// `text` of the error held, or `fallback` for a thrown value that is no std::exception.
+template <typename Text>
+std::string ofHeld(std::exception_ptr error, Text text, const char* fallback) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return reason(e);
+        return text(e);
     } catch (...) {
     }
-    return "other";
+    return fallback;
+}
+
+}  // namespace
+
+std::string GoogleDriveImport::reason(std::exception_ptr error) {
+    return ofHeld(error, [](const std::exception& e) { return reason(e); }, "other");
 }
 
 std::string GoogleDriveImport::message(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return message(e);
-    } catch (...) {
-    }
-    return "Could not get the file from Google Drive: unknown error";
+    return ofHeld(error, [](const std::exception& e) { return message(e); },
+                  "Could not get the file from Google Drive: unknown error");
 }
 
 }  // namespace dorediz::model

@@ -28,28 +28,7 @@ fail() {
   done
   exit 1
 }
-# Up to 30 s for a line: a bounded wait on real processes.
-await_line() {
-  for _ in $(seq 1500); do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
-    sleep 0.02
-  done
-  return 1
-}
-
-"$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" >"$work/standin.out" 2>&1 &
-pids+=($!)
-await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
-export DOREDIZ_BACKEND="$work/backend.json"
-
-applications="$XDG_DATA_HOME/applications"
-mkdir -p "$applications"
-sed -e "s|^Exec=.*|Exec=$bin/app-model-host --ca $work/ca.pem %u|" \
-  "$top/resources/desktop/com.revudizer.dorediz.desktop" >"$applications/com.revudizer.dorediz.desktop"
-printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s --ca %s --via xdg-open %%u\nMimeType=x-scheme-handler/https;\n' \
-  "$bin/signin-browser" "$work/ca.pem" >"$applications/dorediz-test-browser.desktop"
-xdg-mime default com.revudizer.dorediz.desktop x-scheme-handler/dorediz
-xdg-mime default dorediz-test-browser.desktop x-scheme-handler/https
+. "$(dirname "$0")/desktop-stand-ins.sh"
 
 mkfifo "$work/host.in"
 "$bin/app-model-host" --ca "$work/ca.pem" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
