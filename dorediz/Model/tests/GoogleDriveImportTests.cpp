@@ -155,6 +155,8 @@ TEST_F(DriveImportTest, TheCallbackEndsOrHandsOnThePickAsItsItemsSay) {
          Phase::fetching("Getting your deck from Google Drive\u2026"), {"deck c1 a1"}, {}},
         {"twelve ids to attach", Purpose::attach, {{"state", "STATE"}, {"code", "c2"}, {"files", ids(12)}},
          Phase::fetching("Getting your files from Google Drive\u2026"), {"attach c2" + tenIDs}, {}},
+        {"two hundred ids to attach", Purpose::attach, {{"state", "STATE"}, {"code", "c3"}, {"files", ids(200)}},
+         Phase::fetching("Getting your files from Google Drive\u2026"), {"attach c3" + tenIDs}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,6 +479,20 @@ TEST_F(DriveImportTest, AFailedExchangeEndsTheFetchWithItsMessageAndReason) {
             }
         }
     }
+}
+
+TEST_F(DriveImportTest, AnErrorTextWithLineBreaksIsLoggedOnOneLine) {
+    GoogleDriveImport& m = make();
+    m.start(Purpose::attach, std::nullopt);
+    const std::vector<URLQueryItem> back = followPicker();
+    standin.script({{502, R"({"error":"line one\nline two\u0007"})"}});
+    m.handleCallback(back);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return m.phase().kind == Phase::Kind::failed; }));
+    EXPECT_EQ(m.phase(), Phase::failed("Google's answer could not be used. Try again."));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[1].find(R"("reason":"exchange_502_line one\nline two\u0007")"), std::string::npos) << events[1];
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "Drive attach failed: the token exchange was refused (502, line one line two )");
 }
 
 TEST_F(DriveImportTest, AnExchangeThatOutlastsThirtySecondsFailsAsANetworkError) {
