@@ -10,6 +10,7 @@
 #include "dorediz/Model/ActivityHooks.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "dorediz/Model/AppPresence.h"
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
@@ -134,9 +135,24 @@ AppModel::AppModel(Environment environment)
     fill<CallInterview, PlaceholderCallInterview>(services_.interview);
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
-    fill<DriveImport, PlaceholderDriveImport>(services_.driveImport);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
     fill<Telemetry, PlaceholderTelemetry>(services_.telemetry);
+    if (!services_.driveImport) {
+        // Opens the picker the way sign-in opens its page, and trades codes with the same
+        // ID token at the same origin.
+        GoogleDriveImport::Environment drive;
+        drive.tokenProvider = accountService_->tokenProvider();
+        if (!signInOrigin_.empty()) {
+            drive.signInOrigin = QUrl(QString::fromStdString(signInOrigin_));
+        } else if (environment.accountEnvironment.backend) {
+            drive.signInOrigin = environment.accountEnvironment.backend->signInOrigin();
+        }
+        drive.opener = environment.accountEnvironment.opener;
+        drive.telemetry = services_.telemetry.get();
+        drive.clock = &clock_;
+        drive.network = environment.accountEnvironment.network;
+        services_.driveImport = std::make_unique<GoogleDriveImport>(std::move(drive));
+    }
     fill<Diagnostics, PlaceholderDiagnostics>(services_.diagnostics);
     fill<BackgroundPictures, PlaceholderBackgroundPictures>(services_.backgroundPictures);
 

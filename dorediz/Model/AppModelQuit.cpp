@@ -31,7 +31,7 @@ std::vector<std::string> AppModel::runningFlows() const {
     if (session.isBuildingDeck()) {
         running.push_back("deck_build");
     }
-    if (const std::optional<std::string> flow = session.driveImportFlow()) {
+    if (const std::optional<std::string> flow = services_.driveImport->runningFlow()) {
         running.push_back(*flow);
     }
     return running;
@@ -69,7 +69,7 @@ QuitReport AppModel::quitReport(QuitReport::Reason reason, std::vector<std::stri
 
 platform::Task<void> AppModel::quitting(QuitReport::Reason reason) {
     std::vector<std::string> running = runningFlows();
-    agent().abandonDriveImport("quit");
+    services_.driveImport->abandon("quit");
     const QuitReport report = quitReport(reason, std::move(running));
     send(events::AppQuit{report});
 

@@ -122,8 +122,6 @@ class AgentSession : public ServiceIdentity {
     virtual bool isBusy() const { return false; }          // the chat runs a turn
     virtual bool isBuildingDeck() const { return false; }
     virtual int readingFiles() const { return 0; }         // attached files still being read
-    virtual std::optional<std::string> driveImportFlow() const { return std::nullopt; }
-    virtual void abandonDriveImport(const std::string& /*reason*/) {}
     virtual std::optional<std::string> selectedCueID() const { return std::nullopt; }
     virtual void setPracticeCueWanted(std::optional<std::string>) {}
     // The camera layout the slide on camera asks for (from the slide on camera and its deck);
@@ -555,6 +553,10 @@ class DriveImport : public ServiceIdentity {
   public:
     // The "slides" callback's query items.
     virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
+    // The name of the flow under way, for the quit report; none when nothing runs.
+    virtual std::optional<std::string> runningFlow() const { return std::nullopt; }
+    // The app stops a running flow ("quit").
+    virtual void abandon(const std::string& /*reason*/) {}
 };
 class WidgetView : public ServiceIdentity {};
 

@@ -6,7 +6,9 @@
 //
 // It prints one line per account change ("account signedIn UID EMAIL", "account signedOut",
 // "message TEXT", "main window") and takes commands on standard input, one a line:
-// "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end).
+// "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end). The Drive
+// import's phases are printed too ("drive picking", "drive fetching TEXT", "drive failed TEXT",
+// "drive idle"); "drive deck" and "drive attach" start a pick.
 // --ca trusts a test authority for the sign-in requests. URLs are never printed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/runtime/MainThread.h"
@@ -116,6 +119,12 @@ class Commands {
             return;
         } else if (command == "delete-account") {
             tasks_.push_back(model_.deleteAccount());
+            return;
+        } else if (command == "drive deck" || command == "drive attach") {
+            using Purpose = dorediz::model::GoogleDriveImport::Purpose;
+            if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model_.services().driveImport.get())) {
+                drive->start(command == "drive deck" ? Purpose::deck : Purpose::attach, std::nullopt);
+            }
             return;
         } else if (command == "quit") {
             QCoreApplication::quit();
@@ -213,6 +222,21 @@ int main(int argc, char** argv) {
     subscriptions.push_back(model->accountMessage.subscribe(
         [](const std::optional<std::string>& message) { say("message " + message.value_or("(none)")); },
         {.dropDuplicates = true}));
+    if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get())) {
+        using Kind = dorediz::model::GoogleDriveImport::Phase::Kind;
+        subscriptions.push_back(drive->phase.subscribe(
+            [](const dorediz::model::GoogleDriveImport::Phase& phase) {
+                switch (phase.kind) {
+                    case Kind::idle: say("drive idle"); break;
+                    case Kind::picking: say("drive picking"); break;
+                    case Kind::fetching: say("drive fetching " + phase.text); break;
+                    case Kind::offeringSheets: say("drive offeringSheets"); break;
+                    case Kind::pickingSheets: say("drive pickingSheets"); break;
+                    case Kind::failed: say("drive failed " + phase.text); break;
+                }
+            },
+            {.dropDuplicates = true}));
+    }
 
     // Addresses from later launches and from the bus; both only ever reach handleOpenURL.
     AppModel* shared = model.get();

@@ -132,11 +132,80 @@ struct SigninStandin::Server {
 SigninStandin::SigninStandin(std::string apiKey) : apiKey_(std::move(apiKey)) {
     setLoginUser(User{"uid-ada", "ada@example.com", "Ada Lovelace",
                       "https://example.com/ada.png", false});
+    driveAccessToken_ = "ya29.standin-" + randomText(18);
+    secrets_.insert(driveAccessToken_);
     server_ = std::make_unique<Server>(authority_, *this);
 }
 
 SigninStandin::~SigninStandin() {
+    releaseHeld();
     server_.reset();
+}
+
+std::string SigninStandin::issueIDToken(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    const auto user = users_.find(uid);
+    return idTokenFor(user == users_.end() ? User{uid, uid + "@example.com", "", "", false} : user->second);
+}
+
+void SigninStandin::setPick(Pick pick) {
+    std::lock_guard lock(mutex_);
+    pick_ = std::move(pick);
+}
+
+void SigninStandin::setExchangeFault(ExchangeFault fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    released_ = false;
+}
+
+void SigninStandin::releaseHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    heldChanged_.notify_all();
+}
+
+std::vector<std::string> SigninStandin::issuedCodes() const {
+    std::lock_guard lock(mutex_);
+    return issuedCodes_;
+}
+
+// mutex_ held through `lock`, released only while a held answer waits.
+SigninStandin::Answer SigninStandin::slidesToken(const std::map<std::string, std::string>& headers,
+                                                 const std::string& body,
+                                                 std::unique_lock<std::mutex>& lock) {
+    const auto auth = headers.find("authorization");
+    const std::string prefix = "Bearer ";
+    if (auth == headers.end() || auth->second.rfind(prefix, 0) != 0 ||
+        !idTokens_.count(auth->second.substr(prefix.size()))) {
+        return {401, R"({"error":"unauthorized"})"};
+    }
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_object() || !json.contains("code") || !json["code"].is_string()) {
+        return {400, R"({"error":"missing_code"})"};
+    }
+    const auto code = codes_.find(json["code"].get<std::string>());
+    if (code == codes_.end()) {
+        return {400, R"({"error":"invalid_code"})"};
+    }
+    codes_.erase(code);  // one time only
+    switch (fault_) {
+        case ExchangeFault::none: break;
+        case ExchangeFault::unavailable: return {503, R"({"error":"drive_disabled"})"};
+        case ExchangeFault::bare503: return {503, "{}"};
+        case ExchangeFault::notJSON: return {500, "<html><body>Internal error</body></html>"};
+        case ExchangeFault::noToken: return {200, R"({"expiresIn":3600})"};
+        case ExchangeFault::numberToken: return {200, R"({"accessToken":12345})"};
+        case ExchangeFault::huge:
+            return {200, R"({"accessToken":")" + driveAccessToken_ + R"(","padding":")" +
+                             std::string(20 * 1024 * 1024, 'x') + R"("})"};
+        case ExchangeFault::held:
+            heldChanged_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+            break;
+    }
+    return {200, nlohmann::json{{"accessToken", driveAccessToken_}, {"expiresIn", 3599}}.dump()};
 }
 
 std::string SigninStandin::origin() const {
@@ -256,7 +325,7 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
                                             const std::multimap<std::string, std::string>& query,
                                             const std::map<std::string, std::string>& headers,
                                             const std::string& body, std::string* location) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Recorded record;
     record.method = method;
     record.path = path;
@@ -266,6 +335,9 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
             record.query += '&';
         }
         record.query += key + "=" + (key == "key" ? std::string("<key>") : value);
+    }
+    for (const std::string& secret : secrets_) {
+        record.query = replacedAll(record.query, secret, "<secret>");
     }
     record.body = body;
     for (const std::string& secret : secrets_) {
@@ -309,8 +381,36 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         }
         return {302, ""};
     }
+    if (method == "GET" && path == "/api/slidesPick") {
+        const std::string state = field(query, "state");
+        if (state.empty() || field(query, "kind").empty()) {
+            return {400, R"({"error":"missing state or kind"})"};
+        }
+        *location = "dorediz://slides?state=" + percentEncoded(state);
+        if (!pick_.error.empty()) {
+            *location += "&error=" + percentEncoded(pick_.error);
+            return {302, ""};
+        }
+        const std::string code = "pc-" + randomText(18);
+        codes_[code] = loginUid_;
+        issuedCodes_.push_back(code);
+        secrets_.insert(code);
+        *location += "&code=" + percentEncoded(code);
+        if (!pick_.files.empty()) {
+            // Commas stay as they are: the page joins the ids with them.
+            std::string files;
+            for (char c : pick_.files) {
+                files += c == ',' ? std::string(",") : percentEncoded(std::string(1, c));
+            }
+            *location += "&files=" + files;
+        }
+        return {302, ""};
+    }
     if (method != "POST") {
         return {404, R"({"error":"not found"})"};
+    }
+    if (path == "/api/slidesToken") {
+        return slidesToken(headers, body, lock);
     }
     const auto json = nlohmann::json::parse(body, nullptr, false);
     if (path == "/v1/accounts:signInWithCustomToken") {

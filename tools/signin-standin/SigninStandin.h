@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -22,7 +23,11 @@ namespace dorediz::tools {
 //   POST /v1/accounts:lookup?key=…                  the profile behind an ID token
 //   POST /v1/token?key=…                            refresh tokens it issued, and their failures
 //   POST /api/deleteAccount                         Bearer ID token; revokes the uid's tokens
-// Requests are recorded with every token and the API key hidden.
+//   GET  /api/slidesPick?state=…&kind=…[&files=…]   302 to dorediz://slides?state=…&code=…&files=…
+//                                       (or &error=…) from the scripted pick
+//   POST /api/slidesToken {"code"}                  Bearer ID token; each code it issued, once,
+//                                       for {"accessToken": the Drive token}, or a scripted fault
+// Requests are recorded with every token, code and the API key hidden.
 class SigninStandin {
   public:
     struct User {
@@ -49,6 +54,24 @@ class SigninStandin {
         std::string body;
     };
 
+    // What the picker page sends the browser back with: an error ("access_denied",
+    // "server_error"), or a fresh code with the "files" text as given (left out when empty).
+    struct Pick {
+        std::string files;
+        std::string error;
+    };
+    // How the token exchange answers a good code.
+    enum class ExchangeFault {
+        none,        // 200 {"accessToken": the Drive token}
+        unavailable, // 503 {"error": "drive_disabled"}
+        bare503,     // 503 {}
+        notJSON,     // 500 with an HTML body
+        noToken,     // 200 {"expiresIn": 3600}
+        numberToken, // 200 {"accessToken": 12345}
+        huge,        // 200 with 20 MB of JSON
+        held,        // no answer until releaseHeld() (or 60 s)
+    };
+
     explicit SigninStandin(std::string apiKey = "standin-identity-key");
     ~SigninStandin();
     SigninStandin(const SigninStandin&) = delete;
@@ -72,6 +95,15 @@ class SigninStandin {
     void expireRefreshToken(const std::string& token);
     // The next requests get these answers, in order, before any route.
     void script(std::vector<Answer> answers);
+    // An ID token of `uid` as if from a sign-in, for clients that only need to call the backend.
+    std::string issueIDToken(const std::string& uid);
+    void setPick(Pick pick);
+    void setExchangeFault(ExchangeFault fault);
+    void releaseHeld();
+    // The Google access token the exchange hands out (add it to the Google stand-in).
+    const std::string& driveAccessToken() const { return driveAccessToken_; }
+    // The codes the picker page issued, newest last.
+    std::vector<std::string> issuedCodes() const;
 
     std::vector<Recorded> requests() const;
     std::size_t count(std::string_view path) const;
@@ -89,6 +121,8 @@ class SigninStandin {
     std::string idTokenFor(const User& user);
     std::string newRefreshToken(const std::string& uid);
     std::string randomText(std::size_t bytes) const;
+    Answer slidesToken(const std::map<std::string, std::string>& headers, const std::string& body,
+                       std::unique_lock<std::mutex>& lock);
 
     TestAuthority authority_;
     std::string apiKey_;
@@ -102,6 +136,13 @@ class SigninStandin {
     std::map<std::string, std::string> idTokens_;       // token → uid
     std::set<std::string> secrets_;
     std::vector<Answer> script_;
+    Pick pick_{"1AbCdEfGhIjKlMnOpQrStUvWxYz012345", ""};
+    ExchangeFault fault_ = ExchangeFault::none;
+    bool released_ = false;
+    std::condition_variable heldChanged_;
+    std::string driveAccessToken_;
+    std::map<std::string, std::string> codes_;  // code → uid, until used
+    std::vector<std::string> issuedCodes_;
     std::vector<Recorded> requests_;
     std::unique_ptr<Server> server_;
 };

@@ -1,6 +1,7 @@
 // signin-standin [--ca FILE] [--backend FILE]: runs the sign-in stand-in until interrupted,
 // writes its test authority to FILE (default "signin-standin-ca.pem") and a backend settings
-// file (default "signin-standin-backend.json") for DOREDIZ_BACKEND.
+// file (default "signin-standin-backend.json") for DOREDIZ_BACKEND. Each request it answers is
+// printed as "request METHOD PATH" (never a token or a query).
 #include <unistd.h>
 
 #include <csignal>
@@ -38,8 +39,14 @@ int main(int argc, char** argv) {
               << std::endl;
     std::signal(SIGINT, [](int) { stop = 1; });
     std::signal(SIGTERM, [](int) { stop = 1; });
+    // Printed from here, a tenth of a second late at most: the serving threads stay quiet.
+    std::size_t printed = 0;
     while (!stop) {
-        pause();
+        const auto requests = standin.requests();
+        for (; printed < requests.size(); ++printed) {
+            std::cout << "request " << requests[printed].method << " " << requests[printed].path << std::endl;
+        }
+        usleep(100000);
     }
     return 0;
 }

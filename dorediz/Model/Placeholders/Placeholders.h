@@ -150,7 +150,6 @@ class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
     void heard(const agent::TranscriptLine&) override {}
 };
 
-class PlaceholderDriveImport final : public PlaceholderOf<26, DriveImport> {};
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
 
 class PlaceholderCallAppAudio final : public PlaceholderOf<22, CallAppAudio> {

@@ -1,4 +1,5 @@
 // The quit report with its flush limit in virtual time, and the call clock.
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/tests/ControlTesting.h"
 
 namespace dorediz::model::testing {
@@ -38,6 +39,15 @@ struct ShownWindow final : Windows {
     void clearUndo() override {}
 };
 
+// Keeps the addresses the app asked to open; no browser starts.
+struct KeptAddresses final : account::UrlOpener {
+    std::vector<QUrl> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+
 class QuitReporting : public ControlFixture {
   protected:
     AppModel& makeQuitting() {
@@ -52,22 +62,36 @@ class QuitReporting : public ControlFixture {
         telemetryPart = analytics.get();
         env.services.telemetry = std::move(analytics);
         env.windows = &windows;
+        env.accountEnvironment.opener = &browser;
         return make(std::move(env));
     }
+    GoogleDriveImport& driveImport() {
+        return dynamic_cast<GoogleDriveImport&>(*model->services().driveImport);
+    }
     QueuedTelemetry* telemetryPart = nullptr;
+    KeptAddresses browser;
     ShownWindow windows;
 };
 
 TEST_F(QuitReporting, AQuitDuringWorkReportsTheFlowsAndAbandonsTheImport) {
     AppModel& m = makeQuitting();
     agentSession->busy = true;
-    agentSession->flow = "slides_import";
     telemetryPart->queued = 0;
-    clock.advance(std::chrono::milliseconds(75500));
+    clock.advance(std::chrono::milliseconds(73500));
+    // The picker is open in the browser when the app quits.
+    driveImport().start(GoogleDriveImport::Purpose::deck, std::nullopt);
+    ASSERT_EQ(browser.opened.size(), 1u);
+    clock.advance(std::chrono::seconds(2));
     platform::Task<void> quit = m.quitting(QuitReport::Reason::user);
     EXPECT_TRUE(quit.isReady());
-    EXPECT_EQ(events[0], "abandon quit");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "telemetry slides_import_started {}");
     EXPECT_EQ(events[1],
+              R"(telemetry slides_import_finished {"charts_read":0,"linked_charts":0,"originals":0,)"
+              R"("outcome":"abandoned","reason":"quit","seconds":2,"sheets":"none","slides":0})");
+    EXPECT_EQ(driveImport().phase(), GoogleDriveImport::Phase::idle());
+    EXPECT_FALSE(driveImport().pending());
+    EXPECT_EQ(events[2],
               R"(telemetry app_quit {"in_call":false,"place":"none","reason":"user","running":"agent_turn,slides_import",)"
               R"("uptime_seconds":75,"window":"closed"})");
 }

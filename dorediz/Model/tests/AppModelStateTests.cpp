@@ -18,7 +18,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
-        {s.driveImport.get(), 26},   {s.widgetView.get(), 27},
+        {s.widgetView.get(), 27},
         {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {
@@ -28,6 +28,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
+    // The Drive import is the real one.
+    ASSERT_NE(s.driveImport, nullptr);
+    EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));

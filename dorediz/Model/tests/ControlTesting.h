@@ -32,7 +32,6 @@ struct DeckSession final : AgentSession {
     bool busy = false;
     bool building = false;
     int reading = 0;
-    std::optional<std::string> flow;
     explicit DeckSession(std::vector<std::string>* l) : log(l) {}
 
     std::optional<int> slideOnCamera() const override { return std::nullopt; }
@@ -57,8 +56,6 @@ struct DeckSession final : AgentSession {
     bool isBusy() const override { return busy; }
     bool isBuildingDeck() const override { return building; }
     int readingFiles() const override { return reading; }
-    std::optional<std::string> driveImportFlow() const override { return flow; }
-    void abandonDriveImport(const std::string& reason) override { log->push_back("abandon " + reason); }
     void setPracticeCueWanted(std::optional<std::string>) override { log->push_back("practice cue none"); }
     void start() override { log->push_back("agent start"); }
     void stop() override { log->push_back("agent stop"); }

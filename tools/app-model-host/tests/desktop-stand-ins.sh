@@ -1,0 +1,41 @@
+# Sourced by the round-trip tests, which set bin, top, work, pids and fail(): starts the
+# sign-in stand-in (DOREDIZ_BACKEND names its table) and makes app-model-host the desktop's
+# dorediz:// handler and signin-browser its https browser (browser_entry VIA changes how the
+# browser hands the callback on).
+
+# Waits up to 30 s for a line in a file: a bounded wait on real processes.
+await_line() {
+  local file=$1 pattern=$2
+  for _ in $(seq 1500); do
+    grep -qE "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# The stand-in sign-in site and identity service.
+"$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" >"$work/standin.out" 2>&1 &
+pids+=($!)
+await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
+export DOREDIZ_BACKEND="$work/backend.json"
+
+# The desktop: the app's entry (its program here is app-model-host) and the test browser.
+applications="$XDG_DATA_HOME/applications"
+mkdir -p "$applications"
+sed -e "s|^Exec=.*|Exec=$bin/app-model-host --ca $work/ca.pem %u|" \
+  "$top/resources/desktop/com.revudizer.dorediz.desktop" >"$applications/com.revudizer.dorediz.desktop"
+browser_entry() {
+  cat >"$applications/dorediz-test-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$bin/signin-browser --ca $work/ca.pem --via $1 %u
+MimeType=x-scheme-handler/https;
+EOF
+}
+browser_entry xdg-open
+xdg-mime default com.revudizer.dorediz.desktop x-scheme-handler/dorediz
+xdg-mime default dorediz-test-browser.desktop x-scheme-handler/https
+[ "$(xdg-mime query default x-scheme-handler/dorediz)" = com.revudizer.dorediz.desktop ] ||
+  fail "the dorediz handler is not registered"
+
