@@ -1,0 +1,54 @@
+#include "dorediz/Overlay/OverlayLayoutWatcher.h"
+
+#include "dorediz/Overlay/NormalisedPath.h"
+#include "platform/system/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace dorediz::overlay {
+
+OverlayLayoutWatcher::OverlayLayoutWatcher(const fs::path& directory,
+                                           std::function<void()> onChange,
+                                           platform::Clock& clock)
+    : onChange_(std::move(onChange)) {
+    std::error_code ignored;
+    fs::create_directories(directory, ignored);
+    const std::string folder = normalisedPath(directory.string());
+    layoutPath_ = normalisedPath(folder + "/" + std::string(layoutFileName));
+    stream_ = platform::FileEventStream::open(
+        folder, platform::FileEventStream::Depth::folder, latency,
+        [this](const platform::FileEventStream::Batch& batch) {
+            handle(batch.paths, batch.mustRescan);
+        },
+        clock);
+    if (!stream_) {
+        platform::Log("com.revudizer.dorediz", "overlay")
+            .error("OverlayLayoutWatcher: could not watch {}", folder);
+    }
+}
+
+bool OverlayLayoutWatcher::callsBack(const std::vector<std::string>& paths, bool mustRescan,
+                                     std::string_view layoutPath, const Normalise& normalise) {
+    if (mustRescan) {
+        return true;
+    }
+    for (const std::string& path : paths) {
+        if (normalise(path) == layoutPath) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OverlayLayoutWatcher::handle(const std::vector<std::string>& paths, bool mustRescan) {
+    PathNormaliser normaliser;
+    if (!callsBack(paths, mustRescan, layoutPath_,
+                   [&normaliser](const std::string& path) { return normaliser(path); })) {
+        return;
+    }
+    // The callback may destroy this watcher.
+    const std::function<void()> call = onChange_;
+    call();
+}
+
+}  // namespace dorediz::overlay
