@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -9,7 +11,14 @@ namespace fs = std::filesystem;
 namespace dorediz::overlay {
 
 std::string normalisedPath(std::string_view path) {
-    fs::path p{std::string(path)};
+    const std::string given(path);
+    // An existing path: libc's resolution, much cheaper than the library's walk.
+    if (char* resolved = ::realpath(given.c_str(), nullptr)) {
+        std::string out(resolved);
+        std::free(resolved);
+        return out;
+    }
+    fs::path p{given};
     std::error_code error;
     if (p.is_relative()) {
         p = fs::current_path(error) / p;

@@ -236,16 +236,10 @@ void FileEventStream::end() {
 }
 
 void FileEventStream::deliverWhenDue() {
-    if (!held_ || timer_.isPending()) {
-        return;
-    }
-    const Clock::TimePoint now = clock_.uptime();
-    if (!lastDelivery_ || now - *lastDelivery_ >= latency_) {
+    // A window still open delivers at its end (resume()).
+    if (held_ && !timer_.isPending()) {
         deliver();
-        return;
     }
-    timer_ = MainTimer::after(
-        *lastDelivery_ + latency_ - now, [this] { deliver(); }, clock_);
 }
 
 void FileEventStream::deliver() {
@@ -255,10 +249,24 @@ void FileEventStream::deliver() {
     Batch batch = std::move(pending_);
     pending_ = Batch{};
     held_ = false;
-    lastDelivery_ = clock_.uptime();
+    // Until the window ends the kernel keeps the events: one read then, however many came.
+    if (!ended_) {
+        notifier_->setEnabled(false);
+    }
+    timer_ = MainTimer::after(
+        latency_, [this] { resume(); }, clock_);
     // The handler may destroy the stream; nothing here is touched after it.
     const Handler handler = handler_;
     handler(batch);
+}
+
+void FileEventStream::resume() {
+    if (ended_) {
+        deliverWhenDue();
+        return;
+    }
+    notifier_->setEnabled(true);
+    readEvents();
 }
 
 }  // namespace dorediz::platform

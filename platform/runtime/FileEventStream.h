@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -21,7 +20,8 @@ namespace dorediz::platform {
 // descriptor on the main thread and handed to the handler in batches.
 //
 // Batching: the first event after a quiet `latency` is delivered at once; events that follow
-// wait until `latency` has passed since that delivery, so a burst makes one batch per window.
+// wait until `latency` has passed since that delivery, so a burst makes one batch per window
+// (and wakes the main thread once per window, not once per event).
 // A batch holds the absolute paths in event order (a path repeated back to back appears once)
 // and `mustRescan`, set when the kernel's queue overflowed, a folder could not be watched (the
 // per-user watch limit), the batch outgrew maxBatchPaths, or the watched folder itself was
@@ -72,6 +72,7 @@ class FileEventStream {
     void end();
     void deliverWhenDue();
     void deliver();
+    void resume();
 
     std::string folder_;
     Depth depth_;
@@ -83,9 +84,9 @@ class FileEventStream {
     std::unordered_map<int, std::string> watches_;
     Batch pending_;
     bool held_ = false;  // pending_ has something to deliver
-    std::optional<Clock::TimePoint> lastDelivery_;
     bool ended_ = false;
     bool limitLogged_ = false;
+    // Pending for one window after each delivery (the descriptor is not read meanwhile).
     MainTimer timer_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
