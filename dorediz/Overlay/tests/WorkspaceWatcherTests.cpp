@@ -7,6 +7,7 @@
 
 #include "dorediz/Overlay/WorkspaceWatcher.h"
 #include "dorediz/Overlay/tests/WatcherTesting.h"
+#include "platform/system/ChildProcess.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -169,6 +170,28 @@ TEST_F(WorkspaceWatcherTest, NothingCallsBackAfterTheWatcherIsDestroyed) {
     write(root() / "cues" / "agenda" / "cue.json", "again");
     settleWindow();
     EXPECT_EQ(calls, 0);
+}
+
+// More folders than the watch limit allows: the batches that meet the limit are rescans (the
+// owner's re-read catches what the unwatched folders hold), and the limit is logged once.
+TEST_F(WorkspaceWatcherTest, FoldersBeyondTheWatchLimitMakeRescansAndOneLogLine) {
+    for (int i = 0; i < 10; ++i) {
+        fs::create_directories(root() / "cues" / ("cue-" + std::to_string(i)));
+    }
+    platform::ChildProcess::Options options;
+    options.captureErrors = true;
+    options.environment = {"DOREDIZ_LOG_STDERR=1"};
+    const auto result =
+        platform::ChildProcess::run({WATCH_LIMIT_HELPER, "6", root().string()}, options);
+    if (result.exitCode == 77) {
+        GTEST_SKIP() << "no user namespace here: " << result.errors;
+    }
+    ASSERT_TRUE(result.exitedCleanly()) << result.failure << result.output << result.errors;
+    EXPECT_EQ(result.output, "called 1\ncalled 2\ncalled 3\n");
+    const std::string line = "FileEventStream: the watch limit is reached";
+    const std::size_t first = result.errors.find(line);
+    EXPECT_NE(first, std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find(line, first + 1), std::string::npos) << result.errors;
 }
 
 }  // namespace
