@@ -1,6 +1,7 @@
 #include "dorediz/Overlay/OverlayLayoutWatcher.h"
 
 #include "dorediz/Overlay/NormalisedPath.h"
+#include "dorediz/Overlay/WatchFilter.h"
 #include "platform/system/Log.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +42,7 @@ bool OverlayLayoutWatcher::callsBack(const std::vector<std::string>& paths, bool
 }
 
 void OverlayLayoutWatcher::handle(const std::vector<std::string>& paths, bool mustRescan) {
-    PathNormaliser normaliser;
-    if (!callsBack(paths, mustRescan, layoutPath_,
-                   [&normaliser](const std::string& path) { return normaliser(path); })) {
-        return;
-    }
-    // The callback may destroy this watcher.
-    const std::function<void()> call = onChange_;
-    call();
+    handleBatch(&callsBack, paths, mustRescan, layoutPath_, onChange_);
 }
 
 }  // namespace dorediz::overlay

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorediz/Overlay/WatchFilter.h"
 #include "platform/runtime/FileEventStream.h"
 #include "platform/system/Clock.h"
 
@@ -20,7 +21,6 @@ class OverlayLayoutWatcher {
   public:
     static constexpr platform::Clock::Duration latency = std::chrono::milliseconds(50);
     static constexpr std::string_view layoutFileName = "overlay-layout.json";
-    using Normalise = std::function<std::string(const std::string&)>;
 
     // Creates the folder (with its parents; a failure is ignored) and watches it.
     OverlayLayoutWatcher(const std::filesystem::path& directory, std::function<void()> onChange,

@@ -2,6 +2,7 @@
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Overlay/NormalisedPath.h"
+#include "dorediz/Overlay/WatchFilter.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::overlay {
@@ -46,14 +47,7 @@ bool WorkspaceWatcher::callsBack(const std::vector<std::string>& paths, bool mus
 }
 
 void WorkspaceWatcher::handle(const std::vector<std::string>& paths, bool mustRescan) {
-    PathNormaliser normaliser;
-    if (!callsBack(paths, mustRescan, rootPath_,
-                   [&normaliser](const std::string& path) { return normaliser(path); })) {
-        return;
-    }
-    // The callback may destroy this watcher.
-    const std::function<void()> call = onChange_;
-    call();
+    handleBatch(&callsBack, paths, mustRescan, rootPath_, onChange_);
 }
 
 }  // namespace dorediz::overlay

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorediz/Overlay/WatchFilter.h"
 #include "platform/runtime/FileEventStream.h"
 #include "platform/system/Clock.h"
 
@@ -19,7 +20,6 @@ namespace dorediz::overlay {
 class WorkspaceWatcher {
   public:
     static constexpr platform::Clock::Duration latency = std::chrono::milliseconds(100);
-    using Normalise = std::function<std::string(const std::string&)>;
 
     // Does not create the root.
     WorkspaceWatcher(const std::filesystem::path& root, std::function<void()> onChange,

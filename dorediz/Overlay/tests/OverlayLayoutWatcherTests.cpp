@@ -21,12 +21,7 @@ using testing::write;
 
 TEST(OverlayLayoutFilter, CallsBackForARescanOrTheFirstLayoutPath) {
     const std::string layout = "/run/page/overlay-layout.json";
-    const struct Case {
-        const char* name;
-        std::vector<std::string> paths;
-        bool mustRescan;
-        bool calls;
-    } cases[] = {
+    testing::expectCases(&OverlayLayoutWatcher::callsBack, layout, {
         {"the layout alone", {layout}, false, true},
         {"renamed into place beside a cue list",
          {"/run/page/cues.json", "/run/page/overlay-layout.json.tmp", layout}, false, true},
@@ -43,12 +38,7 @@ TEST(OverlayLayoutFilter, CallsBackForARescanOrTheFirstLayoutPath) {
         {"nothing", {}, false, false},
         {"a rescan with any paths", {"/run/page/cues.json"}, true, true},
         {"a rescan with none", {}, true, true},
-    };
-    const auto same = [](const std::string& path) { return path; };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(OverlayLayoutWatcher::callsBack(c.paths, c.mustRescan, layout, same), c.calls);
-    }
+    });
 }
 
 class OverlayLayoutWatcherTest : public ::testing::Test {

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorediz/Overlay/WatchFilter.h"
 
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Clock.h"
@@ -32,5 +36,23 @@ class LogCapture {
   private:
     platform::testing::ScopedEnv forced_;
 };
+
+// One row of a filter's table: a batch and whether it calls back. The paths count as
+// normalised already.
+struct FilterCase {
+    const char* name;
+    std::vector<std::string> paths;
+    bool mustRescan;
+    bool calls;
+};
+
+inline void expectCases(WatchFilter filter, std::string_view ownPath,
+                        const std::vector<FilterCase>& cases) {
+    const auto same = [](const std::string& path) { return path; };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(filter(c.paths, c.mustRescan, ownPath, same), c.calls);
+    }
+}
 
 }  // namespace dorediz::overlay::testing

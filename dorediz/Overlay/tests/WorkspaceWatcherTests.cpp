@@ -21,12 +21,7 @@ using testing::write;
 TEST(WorkspaceFilter, CallsBackForARescanOrTheFirstPathTheAppDidNotWrite) {
     const std::string root = "/home/u/workspace";
     const auto in = [&](const std::string& rest) { return root + rest; };
-    const struct Case {
-        const char* name;
-        std::vector<std::string> paths;
-        bool mustRescan;
-        bool calls;
-    } cases[] = {
+    testing::expectCases(&WorkspaceWatcher::callsBack, root, {
         {"only the app's own",
          {in("/history/cues/a/1.json"), in("/sync/ledger.json"), in("/state.json"),
           in("/conversation.jsonl"), in("/.hidden"), in("/cues/a/.cue.json.swp"),
@@ -48,12 +43,7 @@ TEST(WorkspaceFilter, CallsBackForARescanOrTheFirstPathTheAppDidNotWrite) {
         {"nothing", {}, false, false},
         {"a rescan with only the app's own", {in("/state.json")}, true, true},
         {"a rescan with none", {}, true, true},
-    };
-    const auto same = [](const std::string& path) { return path; };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(WorkspaceWatcher::callsBack(c.paths, c.mustRescan, root, same), c.calls);
-    }
+    });
 }
 
 TEST(WorkspaceFilter, EveryPathIsNormalisedBeforeItIsPlaced) {
