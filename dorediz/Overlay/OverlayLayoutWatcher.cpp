@@ -1,6 +1,7 @@
 #include "dorediz/Overlay/OverlayLayoutWatcher.h"
 
 #include "dorediz/Overlay/NormalisedPath.h"
+#include "dorediz/Overlay/OverlayPageStore.h"
 #include "dorediz/Overlay/WatchFilter.h"
 #include "platform/system/Log.h"
 
@@ -12,8 +13,9 @@ OverlayLayoutWatcher::OverlayLayoutWatcher(const fs::path& directory,
                                            std::function<void()> onChange,
                                            platform::Clock& clock)
     : onChange_(std::move(onChange)) {
-    std::error_code ignored;
-    fs::create_directories(directory, ignored);
+    // Made as the composer makes it (a failure is ignored): a folder made here with looser
+    // permissions would later be refused as the page folder.
+    [[maybe_unused]] const std::error_code ignored = OverlayPageStore::makeFolder(directory);
     const std::string folder = normalisedPath(directory.string());
     layoutPath_ = normalisedPath(folder + "/" + std::string(layoutFileName));
     stream_ = platform::FileEventStream::open(

@@ -22,7 +22,8 @@ class OverlayLayoutWatcher {
     static constexpr platform::Clock::Duration latency = std::chrono::milliseconds(50);
     static constexpr std::string_view layoutFileName = "overlay-layout.json";
 
-    // Creates the folder (with its parents; a failure is ignored) and watches it.
+    // Creates the folder (with its parents, 0700, as the composer does; a failure is ignored)
+    // and watches it.
     OverlayLayoutWatcher(const std::filesystem::path& directory, std::function<void()> onChange,
                          platform::Clock& clock = platform::Clock::system());
 

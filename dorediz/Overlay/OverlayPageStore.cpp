@@ -15,6 +15,21 @@ fs::path OverlayPageStore::bundledScript() {
     return platform::Folders::resources() / "overlay" / std::string(scriptName);
 }
 
+std::error_code OverlayPageStore::makeFolder(const fs::path& folder) {
+    // The shared-memory fallback is a name anyone could plant first: only our own folder.
+    if (const std::error_code refused = platform::Folders::checkRuntimeFallback(folder)) {
+        return refused;
+    }
+    try {
+        agent::Workspace::createFolder(folder);
+    } catch (const std::system_error& e) {
+        return e.code();
+    } catch (const std::exception&) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
 OverlayPageStore::Outcome OverlayPageStore::installRuntime(std::error_code* error) const {
     // The app's resources may be installed as links (the page folder's copy may not).
     const auto script =
@@ -28,17 +43,12 @@ OverlayPageStore::Outcome OverlayPageStore::installRuntime(std::error_code* erro
     if (agent::Workspace::readDocument(target) == script) {
         return Outcome::upToDate;
     }
-    // The shared-memory fallback is a name anyone could plant first: only our own folder.
-    if (const std::error_code refused = platform::Folders::checkRuntimeFallback(directoryURL)) {
+    // A folder that cannot be made (or is refused) takes no write.
+    if (const std::error_code failed = makeFolder(directoryURL)) {
         if (error) {
-            *error = refused;
+            *error = failed;
         }
         return Outcome::notWritten;
-    }
-    try {
-        agent::Workspace::createFolder(directoryURL);
-    } catch (const std::exception&) {
-        // The write below fails in its place.
     }
     if (const std::error_code failed = platform::AtomicFile::write(target, *script, 0644)) {
         if (error) {

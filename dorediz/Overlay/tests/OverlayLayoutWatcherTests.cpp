@@ -62,7 +62,6 @@ TEST_F(OverlayLayoutWatcherTest, ALayoutRenamedIntoPlaceBesideACueListCallsBackE
     const fs::path page = folder / "page";
     auto watcher = watch(page);
     ASSERT_TRUE(watcher->isWatching());
-    EXPECT_TRUE(fs::is_directory(page)) << "the folder is made";
     EXPECT_EQ(watcher->layoutPath(), (fs::canonical(page) / "overlay-layout.json").string());
     write(page / "cues.json");
     storeLayout(page);
@@ -70,6 +69,18 @@ TEST_F(OverlayLayoutWatcherTest, ALayoutRenamedIntoPlaceBesideACueListCallsBackE
     settleWindow();
     settleWindow();
     EXPECT_EQ(calls, 1);
+}
+
+// Private, as the composer and the frame channel insist for the runtime folder: one made here
+// with the umask's permissions would be refused as the page folder later.
+TEST_F(OverlayLayoutWatcherTest, TheFolderAndItsMissingParentsAreMadePrivate) {
+    const fs::path page = folder / "run" / "page";
+    auto watcher = watch(page);
+    ASSERT_TRUE(watcher->isWatching());
+    for (const fs::path& made : {folder / "run", page}) {
+        SCOPED_TRACE(made.string());
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
 }
 
 TEST_F(OverlayLayoutWatcherTest, ThePageItsStyleSheetsAndTheCueListNeverCallBack) {
