@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "dorediz/Model/Services.h"
-#include "dorediz/Overlay/OverlayPageStore.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
 
 namespace dorediz::model {
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Overlay/OverlayComposer.h"
-#include "dorediz/Overlay/OverlayPageStore.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
 #include "platform/system/CommandLine.h"
 
 namespace fs = std::filesystem;

@@ -51,8 +51,8 @@
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
-#include "dorediz/Overlay/OverlayLayoutWatcher.h"
-#include "dorediz/Overlay/WorkspaceWatcher.h"
+#include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 

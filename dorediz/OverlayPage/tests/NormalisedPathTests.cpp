@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "dorediz/Overlay/NormalisedPath.h"
-#include "dorediz/Overlay/tests/WatcherTesting.h"
+#include "dorediz/OverlayPage/NormalisedPath.h"
+#include "dorediz/OverlayPage/tests/WatcherTesting.h"
 
 namespace dorediz::overlay {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dorediz/Overlay/OverlayLayoutWatcher.h"
-#include "dorediz/Overlay/tests/WatcherTesting.h"
+#include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/tests/WatcherTesting.h"
 
 namespace dorediz::overlay {
 namespace {

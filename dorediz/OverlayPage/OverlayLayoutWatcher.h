@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dorediz/Overlay/WatchFilter.h"
+#include "dorediz/OverlayPage/WatchFilter.h"
 #include "platform/runtime/FileEventStream.h"
 #include "platform/system/Clock.h"
 

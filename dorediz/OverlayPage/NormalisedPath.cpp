@@ -1,4 +1,4 @@
-#include "dorediz/Overlay/NormalisedPath.h"
+#include "dorediz/OverlayPage/NormalisedPath.h"
 
 #include <sys/stat.h>
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "dorediz/Overlay/OverlayPageStore.h"
-#include "dorediz/Overlay/tests/WatcherTesting.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
+#include "dorediz/OverlayPage/tests/WatcherTesting.h"
 #include "platform/system/AtomicFile.h"
 
 namespace dorediz::overlay {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "dorediz/Overlay/WorkspaceWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "dorediz/Overlay/OverlayPageStore.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "dorediz/Overlay/WorkspaceWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
 
 #include "DoredizAgent/Workspace/Workspace.h"
-#include "dorediz/Overlay/NormalisedPath.h"
-#include "dorediz/Overlay/WatchFilter.h"
+#include "dorediz/OverlayPage/NormalisedPath.h"
+#include "dorediz/OverlayPage/WatchFilter.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::overlay {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "dorediz/Overlay/WorkspaceWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
 
 namespace {
 

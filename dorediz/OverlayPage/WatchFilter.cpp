@@ -1,6 +1,6 @@
-#include "dorediz/Overlay/WatchFilter.h"
+#include "dorediz/OverlayPage/WatchFilter.h"
 
-#include "dorediz/Overlay/NormalisedPath.h"
+#include "dorediz/OverlayPage/NormalisedPath.h"
 
 namespace dorediz::overlay {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dorediz/Overlay/WorkspaceWatcher.h"
-#include "dorediz/Overlay/tests/WatcherTesting.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
+#include "dorediz/OverlayPage/tests/WatcherTesting.h"
 #include "platform/system/ChildProcess.h"
 
 namespace dorediz::overlay {

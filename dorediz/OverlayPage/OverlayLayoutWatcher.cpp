@@ -1,8 +1,8 @@
-#include "dorediz/Overlay/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
 
-#include "dorediz/Overlay/NormalisedPath.h"
-#include "dorediz/Overlay/OverlayPageStore.h"
-#include "dorediz/Overlay/WatchFilter.h"
+#include "dorediz/OverlayPage/NormalisedPath.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
+#include "dorediz/OverlayPage/WatchFilter.h"
 #include "platform/system/Log.h"
 
 namespace fs = std::filesystem;
