@@ -14,6 +14,7 @@
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Model/RuntimePageStore.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Log.h"
 #include "platform/system/Uuid.h"
@@ -126,7 +127,10 @@ AppModel::AppModel(Environment environment)
     fill<CameraReopen, PlaceholderCameraReopen>(services_.cameraReopen);
     fill<Updater, PlaceholderUpdater>(services_.updater);
     fill<OpenAtLogin, PlaceholderOpenAtLogin>(services_.openAtLogin);
-    fill<OverlayPageStore, PlaceholderOverlayPageStore>(services_.pageStore, controlFolder_);
+    overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
+                                                                   : environment.overlayFrameChannel;
+    // The renderer loads the page from beside its frame channel (the runtime folder).
+    fill<OverlayPageStore, RuntimePageStore>(services_.pageStore, overlayFrameChannel_.parent_path());
     fill<OverlayEngine, PlaceholderOverlayEngine>(services_.overlayEngine);
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
@@ -190,8 +194,6 @@ AppModel::AppModel(Environment environment)
     preview().setBackground(config().background);
 
     microphoneAccess_ = environment.microphoneAccess;
-    overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
-                                                                   : environment.overlayFrameChannel;
 
     // The widget's panel: the app's, else one without a window.
     if (environment.widgetPanel) {

@@ -213,6 +213,8 @@ class OverlayEngine : public ServiceIdentity {
 class OverlayPageStore : public ServiceIdentity {
   public:
     virtual std::filesystem::path folder() const = 0;
+    // Puts the page script into the folder when its copy there is missing or differs.
+    virtual void installRuntime() = 0;
 };
 
 // --- Preview, extension manager, updater and telemetry (subsystem 32).

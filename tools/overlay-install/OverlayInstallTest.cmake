@@ -34,4 +34,11 @@ if(NOT got STREQUAL want)
 endif()
 
 set(ENV{DOREDIZ_RESOURCES} ${WORK}/no-resources)
-run(1 "overlay-runtime.js is not bundled")
+set(ENV{DOREDIZ_LOG_STDERR} 1)
+run(1 "OverlayPageStore: overlay-runtime.js is not bundled; pages cannot be dragged")
+
+# A page folder that cannot be made names the reason.
+unset(ENV{DOREDIZ_RESOURCES})
+file(WRITE ${WORK}/plain-file "")
+set(page ${WORK}/plain-file/page)
+run(1 "cannot write")

@@ -1,7 +1,7 @@
 // overlay-install: puts the overlay page's script, "overlay-runtime.js" from the resources,
 // into the page folder (by default the folder beside the overlay frame channel, where the
-// renderer loads "overlay.html"). Writes only when the folder's copy is missing or differs,
-// and then atomically, so a page loading at that moment reads the old or the new script.
+// renderer loads "overlay.html"), as the app does when the overlay is switched on: only when
+// the folder's copy is missing or differs, and then atomically.
 //
 //   overlay-install [PAGE-FOLDER]
 //
@@ -10,18 +10,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "DoredizAgent/Overlay/OverlayComposer.h"
-#include "DoredizAgent/Workspace/Workspace.h"
-#include "platform/system/AtomicFile.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
 #include "platform/system/CommandLine.h"
-#include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
 using dorediz::agent::OverlayComposer;
-using dorediz::agent::Workspace;
+using dorediz::overlay::OverlayPageStore;
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine("overlay-install",
@@ -30,36 +29,23 @@ int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         return commandLine.wrong();
     }
-    const fs::path folder = argc == 2 ? fs::path(argv[1]) : OverlayComposer::defaultDirectory();
-    const fs::path resource =
-        dorediz::platform::Folders::resources() / "overlay" / "overlay-runtime.js";
-    // The app's resources may be installed as links (workspace documents may not).
-    const auto script = dorediz::platform::AtomicFile::read(resource, Workspace::maxDocumentBytes);
-    if (!script) {
-        fmt::print(
-            stderr,
-            "OverlayPageStore: overlay-runtime.js is not bundled; pages cannot be dragged\n");
-        return 1;
+    const OverlayPageStore store{argc == 2 ? fs::path(argv[1])
+                                           : OverlayComposer::defaultDirectory()};
+    const fs::path target = store.directoryURL / std::string(OverlayPageStore::scriptName);
+    std::error_code error;
+    switch (store.installRuntime(&error)) {
+        case OverlayPageStore::Outcome::upToDate:
+            fmt::print("{} is up to date\n", target.string());
+            return 0;
+        case OverlayPageStore::Outcome::installed:
+            fmt::print("Installed {}\n", target.string());
+            return 0;
+        case OverlayPageStore::Outcome::notBundled:
+            return 1;  // the store has logged it
+        case OverlayPageStore::Outcome::notWritten:
+            fmt::print(stderr, "overlay-install: cannot write {}: {}\n", target.string(),
+                       error.message());
+            return 1;
     }
-    const fs::path target = folder / "overlay-runtime.js";
-    if (Workspace::readDocument(target) == script) {
-        fmt::print("{} is up to date\n", target.string());
-        return 0;
-    }
-    if (const auto error = dorediz::platform::Folders::checkRuntimeFallback(folder)) {
-        fmt::print(stderr, "overlay-install: refusing {}: {}\n", folder.string(), error.message());
-        return 1;
-    }
-    try {
-        Workspace::createFolder(folder);
-    } catch (const std::exception&) {
-        // The write below reports it.
-    }
-    if (auto error = dorediz::platform::AtomicFile::write(target, *script, 0644)) {
-        fmt::print(stderr, "overlay-install: cannot write {}: {}\n", target.string(),
-                   error.message());
-        return 1;
-    }
-    fmt::print("Installed {}\n", target.string());
-    return 0;
+    return 1;
 }

@@ -19,15 +19,20 @@
 //
 // compose writes the overlay page folder (by default the folder beside the overlay frame
 // channel, where the renderer loads it) with the look presets of the resources; absorb-layout
-// takes the card moves of its "overlay-layout.json" back into the cues; follow does both,
-// four times a second, until SIGINT or SIGTERM, standing in for the app's agent session.
+// takes the card moves of its "overlay-layout.json" back into the cues; follow does both at
+// the start and after every change the app's file watchers report (the workspace, the page's
+// layout report), until SIGINT or SIGTERM, standing in for the app's agent session.
 //
 // check exits 0 when everything reads and passes its checks, 1 when something does not; the
 // writing commands exit 1 with the store's own message when it refuses.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +40,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +51,8 @@
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 
@@ -59,6 +65,8 @@ using dorediz::agent::OverlayComposer;
 using dorediz::agent::OverlayLayoutSync;
 using dorediz::agent::Workspace;
 using dorediz::agent::WorkspaceError;
+using dorediz::overlay::OverlayLayoutWatcher;
+using dorediz::overlay::WorkspaceWatcher;
 
 namespace {
 
@@ -558,15 +566,31 @@ void printMoves(const std::vector<OverlayLayoutSync::Move>& moves) {
     }
 }
 
-std::atomic<bool> stopFollowing{false};
+// SIGINT and SIGTERM end the follower's loop between updates: the handler only writes a byte
+// that the loop reads.
+int stopPipe[2] = {-1, -1};
 
 int follow(const Workspace& w, const PageOptions& options) {
-    std::signal(SIGINT, [](int) { stopFollowing = true; });
-    std::signal(SIGTERM, [](int) { stopFollowing = true; });
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    const auto stop = [](int) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+    };
+    std::signal(SIGINT, stop);
+    std::signal(SIGTERM, stop);
+    int argc = 1;
+    char name[] = "dorediz-workspace";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
     const OverlayComposer c = composer(w, options.folder);
     const fs::path layout = options.folder / std::string(OverlayLayoutSync::fileName);
     std::int64_t shown = -1;
-    while (!stopFollowing) {
+    const auto update = [&] {
         try {
             printMoves(OverlayLayoutSync::absorb(layout, w));
             const std::int64_t version = c.compose(std::nullopt, std::nullopt, false);
@@ -578,8 +602,12 @@ int follow(const Workspace& w, const PageOptions& options) {
         } catch (const std::exception& e) {
             fmt::print(stderr, "dorediz-workspace: Could not update the overlay: {}\n", e.what());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    };
+    // Watching first: a change made during the first update is not missed.
+    const OverlayLayoutWatcher layoutWatcher(options.folder, update);
+    const WorkspaceWatcher workspaceWatcher(w.root(), update);
+    update();
+    app.exec();
     return 0;
 }
 

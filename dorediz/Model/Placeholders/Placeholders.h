@@ -48,15 +48,6 @@ class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
     bool enabled_ = false;
 };
 
-class PlaceholderOverlayPageStore final : public PlaceholderOf<20, OverlayPageStore> {
-  public:
-    explicit PlaceholderOverlayPageStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    std::filesystem::path folder() const override { return folder_; }
-
-  private:
-    std::filesystem::path folder_;
-};
-
 class PlaceholderPreviewEngine final : public PlaceholderOf<32, PreviewEngine> {
   public:
     void setOverlayEnabled(bool) override {}

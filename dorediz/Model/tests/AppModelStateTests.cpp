@@ -12,7 +12,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.agent.get(), 19},         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
-        {s.pageStore.get(), 20},     {s.preview.get(), 32},       {s.extensionManager.get(), 32},
+        {s.preview.get(), 32},       {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
@@ -34,6 +34,15 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));
+}
+
+TEST_F(StateTest, ThePageStoreIsTheRealOneOverTheFolderBesideTheFrameChannel) {
+    AppModel::Environment env = environment();
+    env.overlayFrameChannel = root / "runtime" / "overlay.frame";
+    AppModel& m = make(std::move(env));
+    OverlayPageStore& store = *m.services().pageStore;
+    EXPECT_EQ(store.placeholderFor(), std::nullopt);
+    EXPECT_EQ(store.folder(), root / "runtime");
 }
 
 TEST_F(StateTest, FieldsStartAsTheTableSays) {
