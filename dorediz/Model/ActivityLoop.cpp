@@ -78,7 +78,7 @@ Properties optionalText(const std::optional<std::string>& text) {
 }
 
 std::string_view engineWord(TranscriptionEngine engine) {
-    return engine == TranscriptionEngine::local ? "local" : "cloud";
+    return listening::rawValue(engine);
 }
 
 }  // namespace

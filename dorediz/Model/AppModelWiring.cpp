@@ -228,7 +228,7 @@ void AppModel::install() {
             {"credential_ms", ms(times.credential)},
             {"transcriber_ms", ms(times.transcriber)},
             {"total_ms", ms(times.total)},
-            {"engine", transcriptionEngine_ == TranscriptionEngine::local ? "local" : "cloud"},
+            {"engine", std::string(listening::rawValue(transcriptionEngine_))},
             {"recorded", times.recorded},
         };
         if (listeningFrom_) {

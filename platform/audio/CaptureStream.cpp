@@ -31,6 +31,8 @@ struct CaptureStream::Impl {
                 static_cast<const std::uint8_t*>(d.data) + offset);
             const std::size_t frames = size / sizeof(float);
             if (frames > 0) {
+                self->lastProcessTicks_.store(
+                    std::chrono::steady_clock::now().time_since_epoch().count());
                 wrote = self->ring_.write(samples, frames);
             }
         }

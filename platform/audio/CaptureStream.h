@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,12 @@ class CaptureStream {
     const Description& description() const { return description_; }
     // PipeWire's id of the stream's node, 0 until the daemon gave one.
     std::uint32_t nodeID() const;
+    // When PipeWire last handed the stream a buffer with samples (steady clock); for latency
+    // figures.
+    std::chrono::steady_clock::time_point lastProcessAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastProcessTicks_.load()));
+    }
 
     struct Impl;
 
@@ -53,6 +60,7 @@ class CaptureStream {
     std::function<void()> arrived_;
     AudioRing ring_;
     std::atomic<State> state_{State::unconnected};
+    std::atomic<std::chrono::steady_clock::rep> lastProcessTicks_{0};
     std::unique_ptr<Impl> impl_;
 };
 

@@ -330,7 +330,8 @@ TEST(LiveAudioCaptureBuffers, StatsReachTheOwnerOnEveryTenthCallbackAndTheFileMa
     }
     EXPECT_EQ(pushed, (std::vector<int>{10, 20}));
     Testing::drainWrites(capture);
-    EXPECT_DOUBLE_EQ(static_cast<double>(file.size()), Testing::stats(capture).secondsWritten * 32000);
+    EXPECT_EQ(file.size(), static_cast<std::uintmax_t>(
+                               std::llround(Testing::stats(capture).secondsWritten * 32000)));
 }
 
 TEST(LiveAudioCaptureBuffers, AFailedWriteStopsDeliveryTellsTheOwnerAndRefusesLaterAudio) {

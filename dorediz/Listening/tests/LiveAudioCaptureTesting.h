@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <utility>
@@ -37,6 +38,26 @@ struct LiveAudioCaptureTesting {
     static void enqueue(LiveAudioCapture& capture, const AudioBufferPtr& buffer,
                         LiveAudioCapture::ChannelBuffers channels) {
         capture.queue_.sync([&] { capture.enqueue(buffer, true, std::move(channels), {}); });
+    }
+    // Nanoseconds that `count` handle() calls take on the capture queue.
+    static std::int64_t timeHandles(LiveAudioCapture& capture, const Buffers& buffers, int count) {
+        std::int64_t ns = 0;
+        capture.queue_.sync([&] {
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                capture.handle(std::span(buffers));
+            }
+            ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - begin)
+                     .count();
+        });
+        return ns;
+    }
+    // The microphone stream of the current graph; valid until the graph is torn down.
+    static const platform::audio::CaptureStream* micStream(LiveAudioCapture& capture) {
+        const platform::audio::CaptureStream* stream = nullptr;
+        capture.queue_.sync([&] { stream = capture.micStream_.get(); });
+        return stream;
     }
     static void padGap(LiveAudioCapture& capture, std::int64_t frames) {
         capture.queue_.sync([&] { capture.padGap(frames); });
