@@ -227,7 +227,8 @@ TEST_F(LiveAudioCapturePipeWire, AStartThatCannotCaptureThrowsAndLeavesNothingRu
         std::string error;
     };
     const std::vector<Case> cases{
-        {"no default source", [](AudioRig& rig) { rig.addSink("test-sink"); },
+        // (With a sink present the session manager names its monitor the default source.)
+        {"no default source", [](AudioRig&) {},
          [](const std::filesystem::path& file) { return file; }, "No default input device."},
         {"a rate beyond any device",
          [](AudioRig& rig) {
