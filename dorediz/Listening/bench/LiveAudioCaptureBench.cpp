@@ -48,11 +48,14 @@ void HandleOneTenMillisecondCallback(benchmark::State& state) {
     }
     const LiveAudioCaptureTesting::Buffers callback{
         {1, 480 * 4, mic.data()}, {2, 960 * 4, tap.data()}};
-    constexpr int batch = 100;  // 1 s of audio, well inside the write backlog
+    int handled = 0;
     for (auto _ : state) {
-        const auto ns = LiveAudioCaptureTesting::timeHandles(capture, callback, batch);
-        state.SetIterationTime(static_cast<double>(ns) / 1e9 / batch);
-        LiveAudioCaptureTesting::drainWrites(capture);
+        const auto ns = LiveAudioCaptureTesting::timeHandles(capture, callback, 1);
+        state.SetIterationTime(static_cast<double>(ns) / 1e9);
+        // Every second of audio, let the writer catch up, well inside the write backlog.
+        if (++handled % 100 == 0) {
+            LiveAudioCaptureTesting::drainWrites(capture);
+        }
     }
     const auto stats = LiveAudioCaptureTesting::stats(capture);
     state.counters["dropped"] = stats.dropped;
