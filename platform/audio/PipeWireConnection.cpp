@@ -8,14 +8,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/audio/PipeWireCore.h"
+
 namespace dorediz::platform::audio {
 
 namespace {
-
-void initialisePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 constexpr std::int64_t roundTripLimitNs = 5'000'000'000;
 
@@ -188,21 +185,12 @@ struct PipeWireConnection::Impl {
         }
         nodes.clear();
         dropMetadata();
-        if (registry != nullptr) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-            registry = nullptr;
-        }
-        if (core != nullptr) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-            core = nullptr;
-        }
+        pipewire::disconnect(registry, registryListener, core, coreListener);
     }
 };
 
 PipeWireConnection::PipeWireConnection(std::string loopName) : impl_(std::make_unique<Impl>()) {
-    initialisePipeWire();
+    pipewire::initialise();
     impl_->loopName = std::move(loopName);
     impl_->loop = pw_thread_loop_new(impl_->loopName.c_str(), nullptr);
     if (impl_->loop != nullptr) {

@@ -54,6 +54,18 @@ struct Deliveries {
     }
 };
 
+// A capture with the converters of a 48 kHz graph, a session file and a record of deliveries.
+struct Prepared {
+    TempFile file;
+    LiveAudioCapture capture;
+    Deliveries delivered;
+
+    explicit Prepared(bool withTap) : capture(withTap) {
+        delivered.attach(capture);
+        Testing::prepare(capture, 48000, withTap, file.path());
+    }
+};
+
 Buffer bufferOf(const std::vector<float>& samples, std::uint32_t channels) {
     return {channels, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
 }
@@ -122,11 +134,8 @@ TEST(LiveAudioCaptureBuffers, ACallbackWithOnlyEmptyBuffersChangesNothing) {
 }
 
 TEST(LiveAudioCaptureBuffers, AMonoMicrophoneAndAStereoTapMixAsTheSumOfTheirMonoSignals) {
-    TempFile file;
-    LiveAudioCapture capture(true);
-    Deliveries delivered;
-    delivered.attach(capture);
-    Testing::prepare(capture, 48000, true, file.path());
+    Prepared prepared(true);
+    auto& [file, capture, delivered] = prepared;
 
     const std::vector<float> silentMic(480, 0.0f);
     for (int block = 0; block < 20; ++block) {
@@ -165,11 +174,8 @@ TEST(LiveAudioCaptureBuffers, AMonoMicrophoneAndAStereoTapMixAsTheSumOfTheirMono
 }
 
 TEST(LiveAudioCaptureBuffers, AMixAboveFullScaleIsClampedButTheChannelsAreNot) {
-    TempFile file;
-    LiveAudioCapture capture(true);
-    Deliveries delivered;
-    delivered.attach(capture);
-    Testing::prepare(capture, 48000, true, file.path());
+    Prepared prepared(true);
+    auto& [file, capture, delivered] = prepared;
     const std::vector<float> mic(480, 0.8f);
     const std::vector<float> tap(480, 0.7f);
     for (int block = 0; block < 20; ++block) {
@@ -195,11 +201,8 @@ TEST(LiveAudioCaptureBuffers, AMixAboveFullScaleIsClampedButTheChannelsAreNot) {
 }
 
 TEST(LiveAudioCaptureBuffers, ASilentTapKeepsTheSidesUnseparatedYetStillDeliversItsSilence) {
-    TempFile file;
-    LiveAudioCapture capture(true);
-    Deliveries delivered;
-    delivered.attach(capture);
-    Testing::prepare(capture, 48000, true, file.path());
+    Prepared prepared(true);
+    auto& [file, capture, delivered] = prepared;
     const std::vector<float> tap(480, 0.0f);
     for (int block = 0; block < 30; ++block) {
         const std::vector<float> mic = sine(480, 1, 0.5, block * 480);
@@ -239,11 +242,8 @@ TEST(LiveAudioCaptureBuffers, ATapThatCarriesSoundSeparatesTheSidesOnce) {
 }
 
 TEST(LiveAudioCaptureBuffers, AMicOnlyCaptureDeliversOnlyMicExceptWhilePadding) {
-    TempFile file;
-    LiveAudioCapture capture(false);
-    Deliveries delivered;
-    delivered.attach(capture);
-    Testing::prepare(capture, 48000, false, file.path());
+    Prepared prepared(false);
+    auto& [file, capture, delivered] = prepared;
     const std::vector<float> mic = sine(480, 1, 0.5, 0);
     // Two buffers without a tap in the graph are both microphone streams.
     Testing::handle(capture, {bufferOf(mic, 1)});
@@ -270,11 +270,8 @@ TEST(LiveAudioCaptureBuffers, TheWriteBacklogTakesABufferUpToItsLimitAndDropsPas
     };
     for (const Case& c : {Case{31840, true}, Case{31841, false}}) {
         SCOPED_TRACE(c.held);
-        TempFile file;
-        LiveAudioCapture capture(true);
-        Deliveries delivered;
-        delivered.attach(capture);
-        Testing::prepare(capture, 48000, true, file.path());
+        Prepared prepared(true);
+        auto& [file, capture, delivered] = prepared;
         Testing::setBacklog(capture, c.held);
         auto buffer = std::make_shared<AudioBuffer>(pcmFormat, 160);
         buffer->setFrameLength(160);
@@ -290,11 +287,8 @@ TEST(LiveAudioCaptureBuffers, TheWriteBacklogTakesABufferUpToItsLimitAndDropsPas
 }
 
 TEST(LiveAudioCaptureBuffers, PaddingAGapQueuesSilenceInSecondLongChunksOnBothChannels) {
-    TempFile file;
-    LiveAudioCapture capture(false);
-    Deliveries delivered;
-    delivered.attach(capture);
-    Testing::prepare(capture, 48000, false, file.path());
+    Prepared prepared(false);
+    auto& [file, capture, delivered] = prepared;
     Testing::setBacklog(capture, 32000);  // a full backlog does not refuse silence
     Testing::padGap(capture, 40000);
     Testing::drainWrites(capture);
@@ -335,10 +329,8 @@ TEST(LiveAudioCaptureBuffers, StatsReachTheOwnerOnEveryTenthCallbackAndTheFileMa
 }
 
 TEST(LiveAudioCaptureBuffers, AFailedWriteStopsDeliveryTellsTheOwnerAndRefusesLaterAudio) {
-    TempFile file;
-    LiveAudioCapture capture(true);
-    Deliveries delivered;
-    delivered.attach(capture);
+    Prepared prepared(true);
+    auto& [file, capture, delivered] = prepared;
     std::vector<LiveAudioCaptureEvent> events;
     std::vector<std::string> notes;
     capture.onHealth = [&](const LiveAudioCaptureEvent& event) { events.push_back(event); };
