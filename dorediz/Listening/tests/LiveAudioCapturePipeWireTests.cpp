@@ -261,6 +261,16 @@ TEST_F(LiveAudioCapturePipeWire, AStartThatCannotCaptureThrowsAndLeavesNothingRu
     }
 }
 
+TEST_F(LiveAudioCapturePipeWire, WithoutADaemonTheFirstLookupFailsWithTheSocketsError) {
+    Folder empty;
+    ::setenv("PIPEWIRE_RUNTIME_DIR", empty.path().c_str(), 1);
+    LiveAudioCapture capture(true);
+    const std::string error = start(capture, file_);
+    EXPECT_EQ(error.rfind("default device failed (-", 0), 0u) << error;
+    EXPECT_FALSE(LiveAudioCaptureTesting::fileOpen(capture));
+    capture.stop();
+}
+
 TEST_F(LiveAudioCapturePipeWire, ASourceWhoseRateReadsZeroIsCapturedAt48kHz) {
     rig_->addMicrophone("zero-mic", "0");
     ASSERT_TRUE(rig_->makeDefault(LiveAudioCapture::defaultInput, "zero-mic"));
