@@ -328,6 +328,71 @@ TEST(LiveAudioCaptureBuffers, StatsReachTheOwnerOnEveryTenthCallbackAndTheFileMa
                                std::llround(Testing::stats(capture).secondsWritten * 32000)));
 }
 
+// Keeps what a recorded call's tracks would be given.
+class TrackRecord : public CallAudioTrackSink {
+  public:
+    struct Entry {
+        std::size_t frames;
+        AudioFormat format;
+        AudioChannel channel;
+        double at;
+    };
+    void append(const AudioBuffer& buffer, AudioChannel channel, double at) override {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({buffer.frameLength(), buffer.format(), channel, at});
+    }
+    void finish(double timeout) override {
+        std::lock_guard lock(mutex_);
+        finishes_.push_back(timeout);
+    }
+    std::vector<Entry> entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::vector<double> finishes() {
+        std::lock_guard lock(mutex_);
+        return finishes_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::vector<double> finishes_;
+};
+
+TEST(LiveAudioCaptureBuffers, ARecordedCallsTracksGet48kHzBuffersAtTheirPlaceInTheFile) {
+    TempFile file;
+    auto tracks = std::make_shared<TrackRecord>();
+    LiveAudioCapture capture(true, tracks);
+    Testing::prepare(capture, 48000, true, file.path());
+    const std::vector<float> mic = sine(480, 1, 0.3, 0);
+    for (int block = 0; block < 3; ++block) {
+        Testing::handle(capture, {bufferOf(mic, 1), bufferOf(mic, 1)});
+    }
+    Testing::padGap(capture, 8000);  // the tracks fill gaps themselves
+    Testing::handle(capture, {bufferOf(mic, 1), bufferOf(mic, 1)});
+    Testing::drainWrites(capture);
+    const auto entries = tracks->entries();
+    ASSERT_EQ(entries.size(), 8u);
+    double at = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].channel, i % 2 == 0 ? AudioChannel::mic : AudioChannel::system);
+        EXPECT_EQ(entries[i].format, trackFormat);
+        EXPECT_NEAR(static_cast<double>(entries[i].frames), 480, 2);
+        if (i % 2 == 0 && i > 0) {
+            EXPECT_GT(entries[i].at, at);
+        }
+        at = entries[i].at;
+    }
+    EXPECT_DOUBLE_EQ(entries[0].at, 0);
+    // After three callbacks and half a second of silence.
+    EXPECT_NEAR(entries[6].at, 3 * 0.01 + 0.5, 0.001);
+    capture.stop();
+    capture.stop();
+    EXPECT_EQ(tracks->finishes(), (std::vector<double>{3, 3}));
+}
+
 TEST(LiveAudioCaptureBuffers, AFailedWriteStopsDeliveryTellsTheOwnerAndRefusesLaterAudio) {
     Prepared prepared(true);
     auto& [file, capture, delivered] = prepared;

@@ -27,6 +27,10 @@ struct LiveAudioCaptureTesting {
             capture.micConverter_ = Converter::make(rate, 16000, Converter::Output::int16);
             capture.tapConverter_ = Converter::make(rate, 16000, Converter::Output::int16);
             capture.inputFormat_ = from;
+            if (capture.tracks_) {
+                capture.micTrackConverter_ = Converter::make(rate, 48000, Converter::Output::float32);
+                capture.tapTrackConverter_ = Converter::make(rate, 48000, Converter::Output::float32);
+            }
             capture.tapID_ = withTap ? 1 : 0;
             capture.stats_.label = withTap ? "mic + system" : "mic only";
             capture.emptyBufferNoted_ = false;
