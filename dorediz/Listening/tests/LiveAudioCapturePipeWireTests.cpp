@@ -137,6 +137,8 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     ASSERT_TRUE(eventually([&] { return received.frames(AudioChannel::system) > 8000; },
                            std::chrono::seconds(10)))
         << "no system audio arrived";
+    // A sink that plays nothing gives the tap nothing to hear.
+    EXPECT_FALSE(LiveAudioCaptureTesting::tapHeard(capture));
     const double themAt = static_cast<double>(received.frames(AudioChannel::system)) / 16000;
     rig_->playToSpeakers(folder_.path() / "them.wav");
     eventually([&] { return received.frames(AudioChannel::system) > (themAt + them + 0.6) * 16000; },
