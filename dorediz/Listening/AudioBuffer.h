@@ -41,9 +41,10 @@ class AudioBuffer {
     std::span<float> floatSamples();
     std::span<const float> floatSamples() const;
     // The whole capacity, for writers that fill it and then set the length.
-    void* storage() { return format_.sample == AudioFormat::Sample::int16
-                                 ? static_cast<void*>(int16_.data())
-                                 : static_cast<void*>(float_.data()); }
+    void* storage() {
+        return format_.sample == AudioFormat::Sample::int16 ? static_cast<void*>(int16_.data())
+                                                            : static_cast<void*>(float_.data());
+    }
 
   private:
     AudioFormat format_;

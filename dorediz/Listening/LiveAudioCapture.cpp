@@ -44,7 +44,8 @@ LiveAudioCapture::LiveAudioCapture(bool withTap, std::shared_ptr<CallAudioTrackS
     : clock_(clock),
       wantsTap_(withTap),
       tracks_(std::move(tracks)),
-      writeQueue_("com.revudizer.dorediz.live-audio.write", platform::QueuePriority::utility, clock),
+      writeQueue_("com.revudizer.dorediz.live-audio.write", platform::QueuePriority::utility,
+                  clock),
       queue_("com.revudizer.dorediz.live-audio", platform::QueuePriority::userInitiated, clock) {}
 
 LiveAudioCapture::~LiveAudioCapture() {
@@ -240,14 +241,14 @@ std::string LiveAudioCapture::describeGraph() const {
         return "no aggregate";
     }
     const bool micStreaming = micStream_->state() == CaptureStream::State::streaming;
-    const bool tapStreaming =
-        tapStream_ && tapStream_->state() == CaptureStream::State::streaming;
+    const bool tapStreaming = tapStream_ && tapStream_->state() == CaptureStream::State::streaming;
     const int streams = tapStream_ ? 2 : 1;
     std::string text = "subdevices [\"" + micName_ + "\"]";
     text += ", taps " + std::to_string(tapStream_ ? 1 : 0);
     text += ", input streams " + std::to_string(streams);
     text += ", output streams 0";
-    text += ", aggregate running " + yesNo(micStreaming) + "/" + yesNo(micStreaming || tapStreaming);
+    text +=
+        ", aggregate running " + yesNo(micStreaming) + "/" + yesNo(micStreaming || tapStreaming);
     if (micID_ != 0) {
         const auto node = connection_->node(micID_);
         text += ", mic running " + yesNo(node && node->state == "running") + "/" +

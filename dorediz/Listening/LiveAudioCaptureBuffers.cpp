@@ -119,7 +119,8 @@ void LiveAudioCapture::handle(std::span<const InputBuffer> buffers) {
     if (!converter_ || !inputFormat_) {
         return;
     }
-    const AudioBufferPtr mixed = convert(mix_.data(), n, *inputFormat_, pcmFormat, converter_.get());
+    const AudioBufferPtr mixed =
+        convert(mix_.data(), n, *inputFormat_, pcmFormat, converter_.get());
     if (!mixed) {
         return;
     }
@@ -176,10 +177,9 @@ AudioBufferPtr LiveAudioCapture::convert(const float* samples, std::size_t frame
     for (float& v : input) {
         v = std::clamp(v, -1.0f, 1.0f);
     }
-    const auto capacity =
-        static_cast<std::size_t>(static_cast<std::uint32_t>(to.sampleRate / from.sampleRate *
-                                                            static_cast<double>(frames))) +
-        spareFrames;
+    const auto capacity = static_cast<std::size_t>(static_cast<std::uint32_t>(
+                              to.sampleRate / from.sampleRate * static_cast<double>(frames))) +
+                          spareFrames;
     auto output = std::make_shared<AudioBuffer>(to, capacity);
     const auto made = converter->process(input.data(), frames, output->storage(), capacity);
     if (!made || *made == 0) {

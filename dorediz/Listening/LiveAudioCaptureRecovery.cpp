@@ -31,8 +31,8 @@ void LiveAudioCapture::writeDidFail(int error) {
         tearDownGraph();
         note(std::string("Couldn't write the session audio (") + std::strerror(error) +
              ") — stopping the capture.");
-        emitHealth(LiveAudioCaptureEvent::failed(core::LiveCaptureHealth::StallReason::diskWriteFailed,
-                                           0));
+        emitHealth(LiveAudioCaptureEvent::failed(
+            core::LiveCaptureHealth::StallReason::diskWriteFailed, 0));
     });
 }
 

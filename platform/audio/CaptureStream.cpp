@@ -27,8 +27,8 @@ struct CaptureStream::Impl {
             const spa_data& d = spa->datas[0];
             const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
             const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
-            const auto* samples = reinterpret_cast<const float*>(
-                static_cast<const std::uint8_t*>(d.data) + offset);
+            const auto* samples =
+                reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
             const std::size_t frames = size / sizeof(float);
             if (frames > 0) {
                 self->lastProcessTicks_.store(
@@ -46,11 +46,21 @@ struct CaptureStream::Impl {
                                const char* /*error*/) {
         auto* self = static_cast<Impl*>(data)->owner;
         switch (state) {
-            case PW_STREAM_STATE_ERROR: self->state_ = State::error; break;
-            case PW_STREAM_STATE_UNCONNECTED: self->state_ = State::unconnected; break;
-            case PW_STREAM_STATE_CONNECTING: self->state_ = State::connecting; break;
-            case PW_STREAM_STATE_PAUSED: self->state_ = State::paused; break;
-            case PW_STREAM_STATE_STREAMING: self->state_ = State::streaming; break;
+            case PW_STREAM_STATE_ERROR:
+                self->state_ = State::error;
+                break;
+            case PW_STREAM_STATE_UNCONNECTED:
+                self->state_ = State::unconnected;
+                break;
+            case PW_STREAM_STATE_CONNECTING:
+                self->state_ = State::connecting;
+                break;
+            case PW_STREAM_STATE_PAUSED:
+                self->state_ = State::paused;
+                break;
+            case PW_STREAM_STATE_STREAMING:
+                self->state_ = State::streaming;
+                break;
         }
     }
 };
@@ -89,9 +99,8 @@ int CaptureStream::connect() {
         std::to_string(description_.quantum) + "/" + std::to_string(description_.rate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-        "Communication", PW_KEY_NODE_NAME, description_.nodeName.c_str(),
-        PW_KEY_NODE_DESCRIPTION, "dorediz", PW_KEY_APP_NAME, "dorediz", PW_KEY_NODE_LATENCY,
-        latency.c_str(), nullptr);
+        "Communication", PW_KEY_NODE_NAME, description_.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        "dorediz", PW_KEY_APP_NAME, "dorediz", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
     if (!description_.target.empty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, description_.target.c_str());
     }
@@ -149,11 +158,16 @@ std::uint32_t CaptureStream::nodeID() const {
 
 std::string_view stateWord(CaptureStream::State state) {
     switch (state) {
-        case CaptureStream::State::unconnected: return "unconnected";
-        case CaptureStream::State::connecting: return "connecting";
-        case CaptureStream::State::paused: return "paused";
-        case CaptureStream::State::streaming: return "streaming";
-        case CaptureStream::State::error: return "error";
+        case CaptureStream::State::unconnected:
+            return "unconnected";
+        case CaptureStream::State::connecting:
+            return "connecting";
+        case CaptureStream::State::paused:
+            return "paused";
+        case CaptureStream::State::streaming:
+            return "streaming";
+        case CaptureStream::State::error:
+            return "error";
     }
     return "error";
 }

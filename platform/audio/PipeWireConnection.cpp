@@ -1,8 +1,8 @@
 #include "platform/audio/PipeWireConnection.h"
 
-#include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -18,11 +18,16 @@ constexpr std::int64_t roundTripLimitNs = 5'000'000'000;
 
 std::string nodeStateWord(pw_node_state state) {
     switch (state) {
-        case PW_NODE_STATE_ERROR: return "error";
-        case PW_NODE_STATE_CREATING: return "creating";
-        case PW_NODE_STATE_SUSPENDED: return "suspended";
-        case PW_NODE_STATE_IDLE: return "idle";
-        case PW_NODE_STATE_RUNNING: return "running";
+        case PW_NODE_STATE_ERROR:
+            return "error";
+        case PW_NODE_STATE_CREATING:
+            return "creating";
+        case PW_NODE_STATE_SUSPENDED:
+            return "suspended";
+        case PW_NODE_STATE_IDLE:
+            return "idle";
+        case PW_NODE_STATE_RUNNING:
+            return "running";
     }
     return "error";
 }

@@ -24,7 +24,8 @@ class PipeWireConnection {
         std::string name;        // node.name
         std::string mediaClass;  // media.class
         std::map<std::string, std::string> properties;
-        std::string state;  // "creating", "suspended", "idle", "running", "error"; empty before info
+        std::string
+            state;  // "creating", "suspended", "idle", "running", "error"; empty before info
     };
 
     // `loopName` names PipeWire's thread (and so the connection in the daemon's client list).

@@ -21,8 +21,8 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double fromRate, 
     if (!usableRate(fromRate) || !usableRate(toRate)) {
         return nullptr;
     }
-    soxr_io_spec_t io = soxr_io_spec(
-        SOXR_FLOAT32_I, output == Output::int16 ? SOXR_INT16_I : SOXR_FLOAT32_I);
+    soxr_io_spec_t io =
+        soxr_io_spec(SOXR_FLOAT32_I, output == Output::int16 ? SOXR_INT16_I : SOXR_FLOAT32_I);
     // Repeatable output: the same audio always converts to the same samples.
     io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
@@ -55,8 +55,7 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double fromRate, 
         new SampleRateConverter(soxr, fromRate, toRate, output));
 }
 
-SampleRateConverter::SampleRateConverter(void* soxr, double fromRate, double toRate,
-                                         Output output)
+SampleRateConverter::SampleRateConverter(void* soxr, double fromRate, double toRate, Output output)
     : soxr_(soxr), fromRate_(fromRate), toRate_(toRate), output_(output) {}
 
 SampleRateConverter::~SampleRateConverter() {

@@ -46,8 +46,8 @@ void HandleOneTenMillisecondCallback(benchmark::State& state) {
         tap[2 * i] = static_cast<float>(0.3 * std::sin(i * 0.03));
         tap[2 * i + 1] = static_cast<float>(0.3 * std::cos(i * 0.03));
     }
-    const LiveAudioCaptureTesting::Buffers callback{
-        {1, 480 * 4, mic.data()}, {2, 960 * 4, tap.data()}};
+    const LiveAudioCaptureTesting::Buffers callback{{1, 480 * 4, mic.data()},
+                                                    {2, 960 * 4, tap.data()}};
     int handled = 0;
     for (auto _ : state) {
         const auto ns = LiveAudioCaptureTesting::timeHandles(capture, callback, 1);
@@ -129,9 +129,10 @@ void measureLatency() {
     auto at = [&](double q) {
         return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
     };
-    std::printf("callback to onBuffer over %zu buffers: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(goal p99 <= 30 ms)\n",
-                sorted.size(), at(0.5), at(0.99), sorted.back());
+    std::printf(
+        "callback to onBuffer over %zu buffers: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+        "(goal p99 <= 30 ms)\n",
+        sorted.size(), at(0.5), at(0.99), sorted.back());
     std::filesystem::remove_all(folder);
 }
 

@@ -28,9 +28,10 @@ class AudioRig {
 
     static bool available() {
         return PipeWireRig::available() &&
-               std::system("command -v pw-play >/dev/null && command -v pw-link >/dev/null && "
-                           "command -v pw-metadata >/dev/null && command -v espeak-ng "
-                           ">/dev/null") == 0;
+               std::system(
+                   "command -v pw-play >/dev/null && command -v pw-link >/dev/null && "
+                   "command -v pw-metadata >/dev/null && command -v espeak-ng "
+                   ">/dev/null") == 0;
     }
 
     // Starts the daemons and points this process's PipeWire clients at them.
@@ -60,7 +61,8 @@ class AudioRig {
         run({"pw-cli", "create-node", "adapter",
              "{ factory.name=support.null-audio-sink node.name=" + name +
                  " media.class=Audio/Source/Virtual audio.position=MONO object.linger=true "
-                 "audio.rate=" + rate + " }"});
+                 "audio.rate=" +
+                 rate + " }"});
         waitForNode(name);
     }
     void addSink(const std::string& name) {
@@ -94,9 +96,9 @@ class AudioRig {
     // Plays `wav` into the virtual microphone; returns once it has played.
     void playIntoMicrophone(const std::filesystem::path& wav, const std::string& microphone) {
         const std::string feeder = "feeder-" + std::to_string(feeders_++);
-        ChildProcess play({"pw-play", "-P", "{ node.autoconnect=false node.name=" + feeder + " }",
-                           wav.string()},
-                          rig_.env(), folder_ / (feeder + ".out"));
+        ChildProcess play(
+            {"pw-play", "-P", "{ node.autoconnect=false node.name=" + feeder + " }", wav.string()},
+            rig_.env(), folder_ / (feeder + ".out"));
         eventually([&] { return ports().find(feeder + ":output_MONO") != std::string::npos; },
                    std::chrono::seconds(10));
         run({"pw-link", feeder + ":output_MONO", microphone + ":input_MONO"});

@@ -166,7 +166,8 @@ TEST(LiveAudioCaptureBuffers, AMonoMicrophoneAndAStereoTapMixAsTheSumOfTheirMono
         EXPECT_NEAR(static_cast<double>(buffer->frameLength()), 160, 2);
         EXPECT_EQ(buffer->format(), pcmFormat);
         if (i >= 10 && i < 38) {  // past the filter's lead-in, before the microphone speaks
-            (channel == AudioChannel::mic ? micEnergy : systemEnergy) += rms(buffer->int16Samples());
+            (channel == AudioChannel::mic ? micEnergy : systemEnergy) +=
+                rms(buffer->int16Samples());
         }
     }
     EXPECT_EQ(micEnergy, 0);
@@ -312,7 +313,9 @@ TEST(LiveAudioCaptureBuffers, StatsReachTheOwnerOnEveryTenthCallbackAndTheFileMa
     TempFile file;
     LiveAudioCapture capture(true);
     std::vector<int> pushed;
-    capture.onStats = [&](const LiveAudioCaptureStats& stats) { pushed.push_back(stats.callbacks); };
+    capture.onStats = [&](const LiveAudioCaptureStats& stats) {
+        pushed.push_back(stats.callbacks);
+    };
     Testing::prepare(capture, 48000, true, file.path());
     const std::vector<float> mic = sine(480, 1, 0.3, 0);
     for (int block = 1; block <= 25; ++block) {

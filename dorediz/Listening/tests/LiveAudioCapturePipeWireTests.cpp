@@ -128,8 +128,8 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     EXPECT_TRUE(received.notes.empty());
 
     // Both streams carry this build's UUID.
-    EXPECT_TRUE(eventually([&] { return rig_->listeningStreams().size() == 2; },
-                           std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        eventually([&] { return rig_->listeningStreams().size() == 2; }, std::chrono::seconds(10)));
     const auto streams = rig_->listeningStreams();
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].substr(0, 65), streams[1].substr(0, 65));
@@ -141,8 +141,9 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     EXPECT_FALSE(LiveAudioCaptureTesting::tapHeard(capture));
     const double themAt = static_cast<double>(received.frames(AudioChannel::system)) / 16000;
     rig_->playToSpeakers(folder_.path() / "them.wav");
-    eventually([&] { return received.frames(AudioChannel::system) > (themAt + them + 0.6) * 16000; },
-               std::chrono::seconds(10));
+    eventually(
+        [&] { return received.frames(AudioChannel::system) > (themAt + them + 0.6) * 16000; },
+        std::chrono::seconds(10));
     const double youAt = static_cast<double>(received.frames(AudioChannel::mic)) / 16000;
     rig_->playIntoMicrophone(folder_.path() / "you.wav", "test-mic");
     eventually([&] { return received.frames(AudioChannel::mic) > (youAt + you + 0.6) * 16000; },
@@ -239,8 +240,7 @@ TEST_F(LiveAudioCapturePipeWire, AStartThatCannotCaptureThrowsAndLeavesNothingRu
          },
          [](const std::filesystem::path& file) { return file; }, "converter failed (-1)."},
         {"a folder as the session file", [](AudioRig&) {},
-         [](const std::filesystem::path& file) { return file.parent_path(); },
-         "Is a directory"},
+         [](const std::filesystem::path& file) { return file.parent_path(); }, "Is a directory"},
         {"a session file that does not exist", [](AudioRig&) {},
          [](const std::filesystem::path& file) { return file.parent_path() / "gone.pcm"; },
          "No such file or directory"},
@@ -296,8 +296,8 @@ TEST_F(LiveAudioCapturePipeWire, ADaemonThatGoesAwayMidCaptureLeavesAStopThatSti
     const std::size_t after = received.frames(AudioChannel::mic);
     EXPECT_TRUE(eventually(
         [&] {
-            return LiveAudioCaptureTesting::describeGraph(capture).find("aggregate running no/no") !=
-                   std::string::npos;
+            return LiveAudioCaptureTesting::describeGraph(capture).find(
+                       "aggregate running no/no") != std::string::npos;
         },
         std::chrono::seconds(10)))
         << LiveAudioCaptureTesting::describeGraph(capture);

@@ -20,7 +20,8 @@ struct LiveAudioCaptureTesting {
     static void prepare(LiveAudioCapture& capture, double rate, bool withTap,
                         const std::filesystem::path& file) {
         capture.queue_.sync([&] {
-            capture.fileHandle_ = platform::FileDescriptor(::open(file.c_str(), O_WRONLY | O_APPEND));
+            capture.fileHandle_ =
+                platform::FileDescriptor(::open(file.c_str(), O_WRONLY | O_APPEND));
             const AudioFormat from{AudioFormat::Sample::float32, rate, 1};
             using Converter = platform::audio::SampleRateConverter;
             capture.converter_ = Converter::make(rate, 16000, Converter::Output::int16);
@@ -28,8 +29,10 @@ struct LiveAudioCaptureTesting {
             capture.tapConverter_ = Converter::make(rate, 16000, Converter::Output::int16);
             capture.inputFormat_ = from;
             if (capture.tracks_) {
-                capture.micTrackConverter_ = Converter::make(rate, 48000, Converter::Output::float32);
-                capture.tapTrackConverter_ = Converter::make(rate, 48000, Converter::Output::float32);
+                capture.micTrackConverter_ =
+                    Converter::make(rate, 48000, Converter::Output::float32);
+                capture.tapTrackConverter_ =
+                    Converter::make(rate, 48000, Converter::Output::float32);
             }
             capture.tapID_ = withTap ? 1 : 0;
             capture.stats_.label = withTap ? "mic + system" : "mic only";

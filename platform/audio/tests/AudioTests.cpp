@@ -53,9 +53,9 @@ TEST(SampleRateConverter, RefusesRatesNoAudioDeviceHas) {
                                            {48000, -1, false},
                                            {NAN, 16000, false}}) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-        EXPECT_EQ(SampleRateConverter::make(c.from, c.to, SampleRateConverter::Output::int16) !=
-                      nullptr,
-                  c.made);
+        EXPECT_EQ(
+            SampleRateConverter::make(c.from, c.to, SampleRateConverter::Output::int16) != nullptr,
+            c.made);
     }
 }
 
@@ -91,16 +91,16 @@ TEST(MetadataNodeName, ReadsTheNameAndRefusesEverythingElse) {
         std::string value;
         std::optional<std::string> name;
     };
-    for (const Case& c : std::vector<Case>{
-             {R"({"name":"alsa_input.pci"})", "alsa_input.pci"},
-             {R"({ "name": "test-mic", "extra": 1 })", "test-mic"},
-             {R"({"name":""})", std::nullopt},
-             {R"({"name":7})", std::nullopt},
-             {R"(["name"])", std::nullopt},
-             {"not json", std::nullopt},
-             {"", std::nullopt},
-             {R"({"name":")" + std::string(5000, 'x') + R"("})", std::nullopt},
-             {std::string(100000, '['), std::nullopt}}) {
+    for (const Case& c :
+         std::vector<Case>{{R"({"name":"alsa_input.pci"})", "alsa_input.pci"},
+                           {R"({ "name": "test-mic", "extra": 1 })", "test-mic"},
+                           {R"({"name":""})", std::nullopt},
+                           {R"({"name":7})", std::nullopt},
+                           {R"(["name"])", std::nullopt},
+                           {"not json", std::nullopt},
+                           {"", std::nullopt},
+                           {R"({"name":")" + std::string(5000, 'x') + R"("})", std::nullopt},
+                           {std::string(100000, '['), std::nullopt}}) {
         SCOPED_TRACE(c.value.substr(0, 40));
         EXPECT_EQ(metadataNodeName(c.value), c.name);
     }
