@@ -74,7 +74,7 @@ std::optional<std::string> readOwnDocument(const std::filesystem::path& path) {
 }
 
 std::string_view engineWord(TranscriptionEngine engine) {
-    return engine == TranscriptionEngine::local ? "local" : "cloud";
+    return listening::rawValue(engine);
 }
 
 }  // namespace

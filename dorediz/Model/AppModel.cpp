@@ -184,9 +184,12 @@ AppModel::AppModel(Environment environment)
     previewEnabled_ = defaults_.getBool("preview.enabled").value_or(true);
     listenDuringCalls_ = defaults_.getBool("listen.duringCalls").value_or(true);
     const std::optional<std::string> engine = defaults_.getString("listen.transcription");
-    transcriptionEngine_ = engine == "local" && listening().localTranscriberAvailable()
-                               ? TranscriptionEngine::local
-                               : TranscriptionEngine::cloud;
+    const std::optional<TranscriptionEngine> chosen =
+        engine ? listening::transcriptionEngineFromRaw(*engine) : std::nullopt;
+    transcriptionEngine_ =
+        chosen == TranscriptionEngine::local && listening().localTranscriberAvailable()
+            ? TranscriptionEngine::local
+            : TranscriptionEngine::cloud;
 
     // 7. The preview starts from the document.
     preview().setOverlayEnabled(config().overlayEnabled);
@@ -269,7 +272,7 @@ void AppModel::setListenDuringCalls(bool on) {
 
 void AppModel::setTranscriptionEngine(TranscriptionEngine engine) {
     transcriptionEngine_ = engine;
-    defaults_.set("listen.transcription", engine == TranscriptionEngine::local ? "local" : "cloud");
+    defaults_.set("listen.transcription", listening::rawValue(engine));
     listening().engine = engine;
     if (engine == TranscriptionEngine::local && listening().localTranscriberAvailable()) {
         listening().preloadLocalAssets();

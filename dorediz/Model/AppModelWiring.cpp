@@ -228,7 +228,7 @@ void AppModel::install() {
         started.credentialMs = ms(times.credential);
         started.transcriberMs = ms(times.transcriber);
         started.totalMs = ms(times.total);
-        started.engine = transcriptionEngine_ == TranscriptionEngine::local ? "local" : "cloud";
+        started.engine = std::string(listening::rawValue(transcriptionEngine_));
         if (listeningFrom_) {
             started.from = std::string(rawValue(*listeningFrom_));
         }

@@ -26,6 +26,7 @@
 #include "DoredizCore/Pipeline/CameraRanking.h"
 #include "DoredizCore/Updates/UpdateHold.h"
 #include "DoredizCore/Updates/UpdatePolicy.h"
+#include "dorediz/Listening/TranscriptionEngine.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
 #include "dorediz/Telemetry/CameraSwapReport.h"
@@ -130,7 +131,7 @@ class AgentSession : public ServiceIdentity {
 };
 
 // --- Listening session and local transcriber (subsystem 21).
-enum class TranscriptionEngine { cloud, local };
+using listening::TranscriptionEngine;
 
 struct ListeningStatus {
     enum class Kind { idle, starting, listening, failed };

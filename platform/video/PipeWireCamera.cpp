@@ -14,16 +14,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/audio/PipeWireCore.h"
 #include "platform/video/ProcessFiles.h"
 
 namespace dorediz::platform {
 
 namespace {
-
-void initialisePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 std::optional<std::string> dictValue(const spa_dict* props, const char* key) {
     if (props == nullptr) {
@@ -197,16 +193,7 @@ struct PipeWireCamera::Impl {
             pw_stream_destroy(stream);
             stream = nullptr;
         }
-        if (registry != nullptr) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-            registry = nullptr;
-        }
-        if (core != nullptr) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-            core = nullptr;
-        }
+        pipewire::disconnect(registry, registryListener, core, coreListener);
         lost = false;
         std::lock_guard lock(mutex);
         clients.clear();
@@ -418,7 +405,7 @@ struct PipeWireCamera::Impl {
 
 PipeWireCamera::PipeWireCamera(Description description, Events events)
     : impl_(std::make_unique<Impl>()) {
-    initialisePipeWire();
+    pipewire::initialise();
     impl_->description = std::move(description);
     impl_->events = std::move(events);
     impl_->preferredNum = impl_->description.defaultFPS;
