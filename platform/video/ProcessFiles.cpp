@@ -28,9 +28,20 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 std::vector<std::int32_t> processesHolding(const std::filesystem::path& file,
                                            const std::filesystem::path& proc) {
-    std::vector<std::int32_t> holders;
-    struct stat target {};
-    if (::stat(file.c_str(), &target) != 0) {
+    return processesHoldingEach({file}, proc).front();
+}
+
+std::vector<std::vector<std::int32_t>> processesHoldingEach(
+    const std::vector<std::filesystem::path>& files, const std::filesystem::path& proc) {
+    std::vector<std::vector<std::int32_t>> holders(files.size());
+    std::vector<std::pair<std::size_t, struct stat>> targets;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat target {};
+        if (::stat(files[i].c_str(), &target) == 0) {
+            targets.emplace_back(i, target);
+        }
+    }
+    if (targets.empty()) {
         return holders;
     }
     std::error_code error;
@@ -39,18 +50,26 @@ std::vector<std::int32_t> processesHolding(const std::filesystem::path& file,
         if (!pid) {
             continue;
         }
+        std::vector<bool> seen(targets.size(), false);
         std::error_code unreadable;
         for (const auto& descriptor :
              std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
             struct stat held {};
             // stat follows the descriptor's magic link to the open file itself.
-            if (::stat(descriptor.path().c_str(), &held) == 0 && sameFile(target, held)) {
-                holders.push_back(*pid);
-                break;
+            if (::stat(descriptor.path().c_str(), &held) != 0) {
+                continue;
+            }
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                if (!seen[t] && sameFile(targets[t].second, held)) {
+                    seen[t] = true;
+                    holders[targets[t].first].push_back(*pid);
+                }
             }
         }
     }
-    std::sort(holders.begin(), holders.end());
+    for (auto& list : holders) {
+        std::sort(list.begin(), list.end());
+    }
     return holders;
 }
 
