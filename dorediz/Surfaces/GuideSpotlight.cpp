@@ -1,6 +1,7 @@
 #include "dorediz/Surfaces/GuideSpotlight.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <xcb/shape.h>
@@ -21,16 +22,57 @@ xcb_connection_t* x11() {
     return native ? native->connection() : nullptr;
 }
 
-// No input region at all: every click falls through to the window below.
-void passClicksThrough(QWidget& panel) {
+// No input region at all: every click falls through to the window below. A reparenting
+// window manager puts the panel in a frame of its own, shaped like the panel but taking
+// input wherever it is: the frame gets the empty input region too.
+// True once the frame (if any) has it as well.
+bool passClicksThrough(QWidget& panel) {
     xcb_connection_t* c = x11();
     if (!c) {
-        return;
+        return true;
     }
+    const auto window = xcb_window_t(panel.winId());
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                         xcb_window_t(panel.winId()), 0, 0, 0, nullptr);
+                         window, 0, 0, 0, nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const bool framed = tree && tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+    if (framed) {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             tree->parent, 0, 0, 0, nullptr);
+    }
+    std::free(tree);
     xcb_flush(c);
+    return framed;
 }
+
+// The panel: once it is on screen (and so in the manager's frame, if any) it passes clicks on.
+// Without a manager the panel is never framed, and the first paint settles it as well.
+class SpotlightPanel final : public WidgetPanel {
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            framed_ = false;
+            painted_ = false;
+        }
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+            event->type() == QEvent::Resize) {
+            framed_ = passClicksThrough(*this);
+        }
+        return WidgetPanel::event(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        // Every paint until the manager's frame has been given the empty input region too.
+        if (!framed_ || !painted_) {
+            framed_ = passClicksThrough(*this);
+            painted_ = true;
+        }
+        WidgetPanel::paintEvent(event);
+    }
+
+  private:
+    bool framed_ = false;
+    bool painted_ = false;
+};
 
 }  // namespace
 
@@ -91,7 +133,7 @@ void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::Guide
             .toAlignedRect();
     const bool alpha = compositing();
     if (!panel_) {
-        panel_ = std::make_unique<WidgetPanel>();
+        panel_ = std::make_unique<SpotlightPanel>();
         panel_->setWindowFlag(Qt::WindowTransparentForInput, true);
         panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
         panel_->setWindowTitle(QStringLiteral("Dorediz spotlight"));
@@ -110,6 +152,7 @@ void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::Guide
     } else {
         panel_->setMask(ring_->paintedRegion());
     }
+    ring_->show();
     panel_->show();
     passClicksThrough(*panel_);
     // Above the floating panel, which was raised before.

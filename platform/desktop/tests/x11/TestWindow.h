@@ -53,6 +53,9 @@ class TestWindow {
         return at < 0 ? 0 : output_.mid(at + 7).section('\n', 0, 0).toInt();
     }
 
+    // Everything the window printed so far.
+    const QString& output() const { return output_; }
+
   private:
     QProcess process_;
     QString output_;
