@@ -233,7 +233,13 @@ TEST_F(GuideSpotlightX11, DrawsShapedWithoutACompositorAndWithAlphaUnderOne) {
     spotlight.show(ListedWindow::appKit(target), GuideRing::step(0));
     ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
     EXPECT_TRUE(spotlight.panel()->mask().isEmpty()) << "no shape with a compositor";
-    savePicture(picture(), QStringLiteral("spotlight-composited"));
+    // The compositor paints the screen on its own time.
+    QImage composited;
+    EXPECT_TRUE(pumpUntil([&] {
+        composited = picture();
+        return composited.pixelColor(10 + 8 + 10, 10 + 8 + 4).rgb() == views::Theme::brand().rgb();
+    }));
+    savePicture(composited, QStringLiteral("spotlight-composited"));
     // Unshaped, the whole panel still lets clicks through, on the ring and inside it.
     int expected = app.clicks();
     for (const auto& [px, py] : {std::pair{350, 242}, std::pair{350, 270}}) {
