@@ -109,7 +109,25 @@ struct WindowList::Impl {
         return {children, children + xcb_query_tree_children_length(tree.p)};
     }
 
-    std::optional<DesktopWindow> read(xcb_window_t w, bool& vanished);
+    struct Asked {
+        xcb_window_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+        xcb_get_property_cookie_t pid, type, state, opacity, extents;
+    };
+    Asked ask(xcb_window_t w) {
+        return {w,
+                xcb_get_window_attributes(c, w),
+                xcb_get_geometry(c, w),
+                xcb_translate_coordinates(c, w, root, 0, 0),
+                ask(w, wmPid, XCB_ATOM_CARDINAL),
+                ask(w, windowType, XCB_ATOM_ATOM),
+                ask(w, wmState, XCB_ATOM_ATOM),
+                ask(w, windowOpacity, XCB_ATOM_CARDINAL),
+                ask(w, frameExtents, XCB_ATOM_CARDINAL)};
+    }
+    std::optional<DesktopWindow> read(const Asked& asked, bool& vanished);
 };
 
 WindowList::WindowList(const std::string& display) : impl_(std::make_unique<Impl>()) {
@@ -150,27 +168,18 @@ bool WindowList::connected() const {
     return impl_->c && !xcb_connection_has_error(impl_->c);
 }
 
-std::optional<DesktopWindow> WindowList::Impl::read(xcb_window_t w, bool& vanished) {
-    // Everything asked at once, answers collected after: one round trip per window.
-    auto attributes = xcb_get_window_attributes(c, w);
-    auto geometry = xcb_get_geometry(c, w);
-    auto origin = xcb_translate_coordinates(c, w, root, 0, 0);
-    auto pidCookie = ask(w, wmPid, XCB_ATOM_CARDINAL);
-    auto typeCookie = ask(w, windowType, XCB_ATOM_ATOM);
-    auto stateCookie = ask(w, wmState, XCB_ATOM_ATOM);
-    auto opacityCookie = ask(w, windowOpacity, XCB_ATOM_CARDINAL);
-    auto extentsCookie = ask(w, frameExtents, XCB_ATOM_CARDINAL);
-
+std::optional<DesktopWindow> WindowList::Impl::read(const Asked& asked, bool& vanished) {
+    const xcb_window_t w = asked.window;
     Freed<xcb_get_window_attributes_reply_t> attr{
-        xcb_get_window_attributes_reply(c, attributes, nullptr)};
-    Freed<xcb_get_geometry_reply_t> geo{xcb_get_geometry_reply(c, geometry, nullptr)};
+        xcb_get_window_attributes_reply(c, asked.attributes, nullptr)};
+    Freed<xcb_get_geometry_reply_t> geo{xcb_get_geometry_reply(c, asked.geometry, nullptr)};
     Freed<xcb_translate_coordinates_reply_t> at{
-        xcb_translate_coordinates_reply(c, origin, nullptr)};
-    const auto pid = answer(pidCookie);
-    const auto types = answer(typeCookie);
-    const auto states = answer(stateCookie);
-    const auto opacity = answer(opacityCookie);
-    const auto extents = answer(extentsCookie);
+        xcb_translate_coordinates_reply(c, asked.origin, nullptr)};
+    const auto pid = answer(asked.pid);
+    const auto types = answer(asked.type);
+    const auto states = answer(asked.state);
+    const auto opacity = answer(asked.opacity);
+    const auto extents = answer(asked.extents);
     if (!attr || !geo || !at) {
         vanished = true;
         return std::nullopt;
@@ -222,8 +231,14 @@ std::vector<DesktopWindow> WindowList::onScreen() {
         windows.clear();
         bool vanished = false;
         const auto order = impl_->stacking();
+        // Everything asked at once, the answers collected after: one round trip in all.
+        std::vector<Impl::Asked> asked;
+        asked.reserve(order.size());
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            if (auto window = impl_->read(*it, vanished)) {
+            asked.push_back(impl_->ask(*it));
+        }
+        for (const Impl::Asked& a : asked) {
+            if (auto window = impl_->read(a, vanished)) {
                 windows.push_back(*window);
             }
         }
