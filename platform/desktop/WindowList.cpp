@@ -127,7 +127,9 @@ struct WindowList::Impl {
                 ask(w, windowOpacity, XCB_ATOM_CARDINAL),
                 ask(w, frameExtents, XCB_ATOM_CARDINAL)};
     }
-    std::optional<DesktopWindow> read(const Asked& asked, bool& vanished);
+    // `all`: minimised, unmapped and transparent windows too.
+    std::optional<DesktopWindow> read(const Asked& asked, bool all, bool& vanished);
+    std::vector<DesktopWindow> list(bool all);
 };
 
 WindowList::WindowList(const std::string& display) : impl_(std::make_unique<Impl>()) {
@@ -168,7 +170,8 @@ bool WindowList::connected() const {
     return impl_->c && !xcb_connection_has_error(impl_->c);
 }
 
-std::optional<DesktopWindow> WindowList::Impl::read(const Asked& asked, bool& vanished) {
+std::optional<DesktopWindow> WindowList::Impl::read(const Asked& asked, bool all,
+                                                    bool& vanished) {
     const xcb_window_t w = asked.window;
     Freed<xcb_get_window_attributes_reply_t> attr{
         xcb_get_window_attributes_reply(c, asked.attributes, nullptr)};
@@ -184,13 +187,12 @@ std::optional<DesktopWindow> WindowList::Impl::read(const Asked& asked, bool& va
         vanished = true;
         return std::nullopt;
     }
-    if (attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
-        return std::nullopt;
-    }
     const auto has = [](const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
         return atom != XCB_ATOM_NONE && std::find(list.begin(), list.end(), atom) != list.end();
     };
-    if (has(states, atoms[stateHidden]) || (!opacity.empty() && opacity[0] == 0)) {
+    const bool shown = attr->map_state == XCB_MAP_STATE_VIEWABLE &&
+                       !has(states, atoms[stateHidden]) && !(!opacity.empty() && opacity[0] == 0);
+    if (attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY || (!shown && !all)) {
         return std::nullopt;
     }
     DesktopWindow window;
@@ -221,24 +223,28 @@ std::optional<DesktopWindow> WindowList::Impl::read(const Asked& asked, bool& va
 }
 
 std::vector<DesktopWindow> WindowList::onScreen() {
-    std::vector<DesktopWindow> windows;
     if (!connected()) {
-        return windows;
+        return {};
     }
+    return impl_->list(false);
+}
+
+std::vector<DesktopWindow> WindowList::Impl::list(bool all) {
+    std::vector<DesktopWindow> windows;
     // A window that goes away mid-read (or the manager with all its frames) makes the list
     // stale: read it again, a few times at most.
     for (int attempt = 0; attempt < 3; ++attempt) {
         windows.clear();
         bool vanished = false;
-        const auto order = impl_->stacking();
+        const auto order = stacking();
         // Everything asked at once, the answers collected after: one round trip in all.
-        std::vector<Impl::Asked> asked;
+        std::vector<Asked> asked;
         asked.reserve(order.size());
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            asked.push_back(impl_->ask(*it));
+            asked.push_back(ask(*it));
         }
-        for (const Impl::Asked& a : asked) {
-            if (auto window = impl_->read(a, vanished)) {
+        for (const Asked& a : asked) {
+            if (auto window = read(a, all, vanished)) {
                 windows.push_back(*window);
             }
         }
@@ -275,7 +281,8 @@ bool WindowList::activate(std::int32_t pid) {
     if (!connected()) {
         return false;
     }
-    const auto windows = onScreen();
+    // A minimised window is activated (and so brought back) too.
+    const auto windows = impl_->list(true);
     const auto target = std::find_if(windows.begin(), windows.end(), [&](const DesktopWindow& w) {
         return w.pid == pid && w.normal && w.level == normalLevel;
     });

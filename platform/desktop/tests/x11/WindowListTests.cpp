@@ -162,6 +162,11 @@ TEST_F(WindowListTest, FollowsAndChangesTheActiveWindow) {
         return heard == second.pid();
     }));
     EXPECT_EQ(list.frontmost(), second.pid());
+    // A minimised window comes back when its process is activated.
+    runTool("xdotool", {"windowminimize", "--sync", first.hexID()});
+    ASSERT_TRUE(eventually([&] { return !find(first.id()); }));
+    EXPECT_TRUE(list.activate(first.pid()));
+    EXPECT_TRUE(eventually([&] { return find(first.id()) && list.frontmost() == first.pid(); }));
     // A process without a window cannot be activated.
     EXPECT_FALSE(list.activate(std::int32_t(::getpid())));
     list.onActiveChanged({});
