@@ -1,7 +1,8 @@
 // x11-window [--size WxH] [--at X,Y] [--type normal|dock|utility|dialog]
-//            [--state above|modal|hidden]... [--opacity N]
+//            [--state above|modal|hidden]... [--opacity N] [--no-pid]
 //
-// Opens one top-level window on $DISPLAY with _NET_WM_PID set to its own process, the given
+// Opens one top-level window on $DISPLAY with _NET_WM_PID set to its own process (or none with
+// --no-pid), the given
 // window type, initial states and _NET_WM_WINDOW_OPACITY (0 is fully transparent), placed at
 // X,Y. Prints "window 0x…" once mapped and "clicks N" after every button press inside it. It
 // ends when standard input closes. Copied under another name it is another executable.
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view usageText =
     "usage: x11-window [--size WxH] [--at X,Y] [--type normal|dock|utility|dialog]\n"
-    "                  [--state above|modal|hidden]... [--opacity N]\n"
+    "                  [--state above|modal|hidden]... [--opacity N] [--no-pid]\n"
     "Opens one window on $DISPLAY, prints its id and counts the clicks inside it.\n";
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::string type = "normal";
     std::vector<std::string> states;
     long opacity = -1;
+    bool pidProperty = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
                 return commandLine.wrong("unknown window state");
             }
             states.push_back(state);
+        } else if (arg == "--no-pid") {
+            pidProperty = false;
         } else if (arg == "--opacity" && hasValue) {
             opacity = std::strtol(argv[++i], nullptr, 10);
         } else {
@@ -88,8 +92,10 @@ int main(int argc, char** argv) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const std::uint32_t pid = std::uint32_t(::getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (pidProperty) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+    }
     const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE_" + [&] {
         std::string upper = type;
         for (char& ch : upper) {

@@ -127,6 +127,7 @@ TEST(ZoomMap, DropsATargetOnlyUnderAnotherProcessesWindowBelowTheDock) {
         {"a browser window over it", window(90, browser, 0, {400, 480, 300, 100}), false},
         {"a floating browser window over it", window(90, browser, 3, {400, 480, 300, 100}),
          false},
+        {"a window that names no process over it", window(90, 0, 0, {400, 480, 300, 100}), false},
         {"the guide's own card over it", window(90, own, 3, {400, 480, 300, 100}), true},
         {"a dock over it", window(90, browser, ListedWindow::dockLevel, {400, 480, 300, 100}),
          true},

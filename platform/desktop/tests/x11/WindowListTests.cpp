@@ -107,6 +107,12 @@ TEST_F(WindowListTest, ReadsPidLevelAndFrameWithTheDecorations) {
     EXPECT_EQ(window->y, value("Absolute upper-left Y:") - top);
 }
 
+TEST_F(WindowListTest, KeepsAWindowThatNamesNoProcess) {
+    TestWindow anonymous({"--size", "200x100", "--no-pid"});
+    ASSERT_TRUE(eventually([&] { return find(anonymous.id()).has_value(); }));
+    EXPECT_EQ(find(anonymous.id())->pid, std::nullopt);
+}
+
 TEST_F(WindowListTest, SortsWindowTypesAndStatesIntoLevels) {
     struct Case {
         const char* name;
