@@ -1,10 +1,14 @@
 #include "platform/video/ProcessFiles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace dorediz::platform {
 
@@ -28,29 +32,95 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 std::vector<std::int32_t> processesHolding(const std::filesystem::path& file,
                                            const std::filesystem::path& proc) {
-    std::vector<std::int32_t> holders;
-    struct stat target {};
-    if (::stat(file.c_str(), &target) != 0) {
+    return processesHoldingEach({file}, proc).front();
+}
+
+std::vector<std::vector<std::int32_t>> processesHoldingEach(
+    const std::vector<std::filesystem::path>& files, const std::filesystem::path& proc) {
+    std::vector<std::vector<std::int32_t>> holders(files.size());
+    std::vector<std::pair<std::size_t, struct stat>> targets;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat target {};
+        if (::stat(files[i].c_str(), &target) == 0) {
+            targets.emplace_back(i, target);
+        }
+    }
+    if (targets.empty()) {
         return holders;
     }
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator(proc, error)) {
-        const auto pid = pidOf(process.path().filename().string());
+    // Device nodes live under /dev: when only devices are sought, a descriptor whose link names
+    // anything else (a socket, a pipe, a file) needs no stat.
+    const bool onlyDevices = std::all_of(targets.begin(), targets.end(), [](const auto& t) {
+        return S_ISCHR(t.second.st_mode) || S_ISBLK(t.second.st_mode);
+    });
+    // The kernel names an open device by the path of the node it was opened through, symbolic
+    // links resolved: the nodes' own paths are what the links show.
+    std::vector<std::string> nodePaths;
+    if (onlyDevices) {
+        for (const auto& [index, target] : targets) {
+            std::error_code error;
+            const auto canonical = std::filesystem::canonical(files[index], error);
+            nodePaths.push_back(error ? files[index].string() : canonical.string());
+        }
+    }
+    // Plain directory reads relative to open folders: the guide scans every half second, and
+    // path building for each of some ten thousand descriptors would dominate.
+    DIR* processes = ::opendir(proc.c_str());
+    if (!processes) {
+        return holders;
+    }
+    std::vector<bool> seen(targets.size());
+    while (const dirent* process = ::readdir(processes)) {
+        const auto pid = pidOf(process->d_name);
         if (!pid) {
             continue;
         }
-        std::error_code unreadable;
-        for (const auto& descriptor :
-             std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+        const std::string fdFolder = std::string(process->d_name) + "/fd";
+        const int fds = ::openat(::dirfd(processes), fdFolder.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fds < 0) {
+            continue;  // gone, or not ours to read
+        }
+        DIR* descriptors = ::fdopendir(fds);
+        if (!descriptors) {
+            ::close(fds);
+            continue;
+        }
+        std::fill(seen.begin(), seen.end(), false);
+        while (const dirent* descriptor = ::readdir(descriptors)) {
+            if (descriptor->d_name[0] == '.') {
+                continue;
+            }
+            if (onlyDevices) {
+                char link[256];
+                const ssize_t length = ::readlinkat(fds, descriptor->d_name, link, sizeof link);
+                if (length <= 0 || length == ssize_t(sizeof link)) {
+                    continue;
+                }
+                const std::string_view text(link, std::size_t(length));
+                if (std::none_of(nodePaths.begin(), nodePaths.end(),
+                                 [&](const std::string& path) { return path == text; })) {
+                    continue;
+                }
+            }
             struct stat held {};
-            // stat follows the descriptor's magic link to the open file itself.
-            if (::stat(descriptor.path().c_str(), &held) == 0 && sameFile(target, held)) {
-                holders.push_back(*pid);
-                break;
+            // Following the descriptor's magic link reaches the open file itself.
+            if (::fstatat(fds, descriptor->d_name, &held, 0) != 0) {
+                continue;
+            }
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                if (!seen[t] && sameFile(targets[t].second, held)) {
+                    seen[t] = true;
+                    holders[targets[t].first].push_back(*pid);
+                }
             }
         }
+        ::closedir(descriptors);
     }
-    std::sort(holders.begin(), holders.end());
+    ::closedir(processes);
+    for (auto& list : holders) {
+        std::sort(list.begin(), list.end());
+    }
     return holders;
 }
 

@@ -17,6 +17,11 @@ namespace dorediz::platform {
 std::vector<std::int32_t> processesHolding(const std::filesystem::path& file,
                                            const std::filesystem::path& proc = "/proc");
 
+// The same for several files in one pass over /proc: for each file, in the given order, the
+// processes holding it.
+std::vector<std::vector<std::int32_t>> processesHoldingEach(
+    const std::vector<std::filesystem::path>& files, const std::filesystem::path& proc = "/proc");
+
 // The executable a process runs, none when the process is gone or not ours to read.
 std::optional<std::string> executableOf(std::int32_t pid,
                                         const std::filesystem::path& proc = "/proc");

@@ -31,8 +31,10 @@
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Model/DesktopRunningApps.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/WindowList.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/secrets/SecretServiceStore.h"
 #include "platform/system/CommandLine.h"
@@ -209,10 +211,16 @@ int main(int argc, char** argv) {
     dorediz::platform::Defaults defaults{std::string(AppModel::bundleID)};
     dorediz::platform::SecretServiceStore secrets;
     ConsoleWindows windows;
+    // Camera clients are named from /proc and the desktop entries; with a display, a process
+    // owning a normal window counts as a regular application.
+    dorediz::platform::WindowList windowList;
+    dorediz::model::DesktopRunningApps runningApps(
+        {"/proc", {}, windowList.connected() ? &windowList : nullptr});
     AppModel::Environment environment;
     environment.defaults = &defaults;
     environment.accountEnvironment.secrets = &secrets;
     environment.windows = &windows;
+    environment.runningApps = &runningApps;
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
 

@@ -1,5 +1,6 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
+#include "dorediz/Views/ViewSettings.h"
 #include "platform/system/tests/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,17 @@ TEST(Accessibility, ReduceTransparencyFollowsWhetherACompositorRuns) {
 
     xcb_disconnect(c);  // the compositor goes away
     EXPECT_TRUE(settle([&] { return a11y.reduceTransparency(); }));
+}
+
+TEST_F(AccessibilityTest, ViewSettingsCarryTheFlagsOfTheOneReader) {
+    Accessibility& a11y = Accessibility::shared();
+    for (const platform::DesktopSettings::Flags flags :
+         {platform::DesktopSettings::Flags{true, false},
+          platform::DesktopSettings::Flags{false, true}}) {
+        a11y.setIncreaseContrast(flags.increaseContrast);
+        a11y.setReduceMotion(flags.reduceMotion);
+        EXPECT_EQ(viewSettings().read().flags, flags);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "dorediz/Surfaces/GuideSpotlight.h"
+
+#include <QGuiApplication>
+#include <QEvent>
+#include <QVBoxLayout>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dorediz/Model/ListedWindow.h"
+#include "dorediz/Surfaces/SpotlightRing.h"
+#include "dorediz/Surfaces/WidgetPanel.h"
+
+namespace dorediz::surfaces {
+namespace {
+
+xcb_connection_t* x11() {
+    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+// No input region at all: every click falls through to the window below. A reparenting
+// window manager puts the panel in a frame of its own, shaped like the panel but taking
+// input wherever it is: the frame gets the empty input region too.
+// True once the frame (if any) has it as well.
+bool passClicksThrough(QWidget& panel) {
+    xcb_connection_t* c = x11();
+    if (!c) {
+        return true;
+    }
+    const auto window = xcb_window_t(panel.winId());
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         window, 0, 0, 0, nullptr);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const bool framed = tree && tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+    if (framed) {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             tree->parent, 0, 0, 0, nullptr);
+    }
+    std::free(tree);
+    xcb_flush(c);
+    return framed;
+}
+
+// The panel: once it is on screen (and so in the manager's frame, if any) it passes clicks on.
+// Without a manager the panel is never framed, and the first paint settles it as well.
+class SpotlightPanel final : public WidgetPanel {
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            framed_ = false;
+            painted_ = false;
+        }
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+            event->type() == QEvent::Resize) {
+            framed_ = passClicksThrough(*this);
+        }
+        return WidgetPanel::event(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        // Every paint until the manager's frame has been given the empty input region too.
+        if (!framed_ || !painted_) {
+            framed_ = passClicksThrough(*this);
+            painted_ = true;
+        }
+        WidgetPanel::paintEvent(event);
+    }
+
+  private:
+    bool framed_ = false;
+    bool painted_ = false;
+};
+
+}  // namespace
+
+GuideSpotlight::GuideSpotlight() = default;
+
+GuideSpotlight::~GuideSpotlight() {
+    hide();
+}
+
+WidgetPanel* GuideSpotlight::panel() const {
+    return panel_.get();
+}
+
+bool GuideSpotlight::compositing() {
+    xcb_connection_t* c = x11();
+    if (!c) {
+        return false;
+    }
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        const std::string d(display);
+        const auto dot = d.rfind('.');
+        if (dot != std::string::npos && d.find(':') < dot) {
+            screen = std::atoi(d.c_str() + dot + 1);
+        }
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.c_str()), nullptr);
+    if (!atom) {
+        return false;
+    }
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE) {
+        return false;
+    }
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+
+void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::GuideRing> ring) {
+    if (!rect || !ring) {
+        hide();
+        return;
+    }
+    if (shown_ && shown_->first == *rect && shown_->second == *ring) {
+        return;  // the running pulse stays as it is
+    }
+    // Back to y-down root coordinates, grown by the ring's pad.
+    const QRectF target = model::ListedWindow::appKit(*rect);
+    const QRect frame =
+        target.adjusted(-SpotlightRing::pad, -SpotlightRing::pad, SpotlightRing::pad,
+                        SpotlightRing::pad)
+            .toAlignedRect();
+    const bool alpha = compositing();
+    if (!panel_) {
+        panel_ = std::make_unique<SpotlightPanel>();
+        panel_->setWindowFlag(Qt::WindowTransparentForInput, true);
+        panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel_->setWindowTitle(QStringLiteral("Dorediz spotlight"));
+        auto* layout = new QVBoxLayout(panel_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    // A new target or ring gets a new view, which starts its pulse afresh.
+    delete ring_;
+    ring_ = new SpotlightRing(*ring, !alpha, panel_.get());
+    panel_->layout()->addWidget(ring_);
+    ++builds_;
+    panel_->setGeometry(frame);
+    ring_->resize(frame.size());
+    if (alpha) {
+        panel_->clearMask();
+    } else {
+        panel_->setMask(ring_->paintedRegion());
+    }
+    ring_->show();
+    panel_->show();
+    passClicksThrough(*panel_);
+    // Above the floating panel, which was raised before.
+    panel_->raise();
+    shown_ = std::make_pair(*rect, *ring);
+}
+
+void GuideSpotlight::hide() {
+    if (panel_) {
+        panel_->hide();
+    }
+    ring_ = nullptr;
+    panel_.reset();
+    shown_.reset();
+}
+
+}  // namespace dorediz::surfaces

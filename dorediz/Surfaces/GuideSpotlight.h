@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "dorediz/Model/GuideScene.h"
+
+namespace dorediz::surfaces {
+
+class SpotlightRing;
+class WidgetPanel;
+
+// The pulsing ring around the control the user should click in another application's window.
+// The panel is a frameless tool window above normal and floating windows, on every workspace,
+// out of the task bar and pager, never taking focus, with an empty input shape so clicks
+// reach the application underneath. With a compositing manager it draws with alpha; without
+// one it is shaped to the ring and badge. X11 cannot keep it out of screen capture: the ring
+// shows in a shared screen. Main thread only.
+class GuideSpotlight {
+  public:
+    GuideSpotlight();
+    ~GuideSpotlight();
+
+    // `rect` in y-up screen coordinates (ListedWindow::appKit). Absent rect or ring hides.
+    void show(std::optional<QRectF> rect, std::optional<model::GuideRing> ring);
+    void hide();
+
+    WidgetPanel* panel() const;
+    const std::optional<std::pair<QRectF, model::GuideRing>>& shown() const { return shown_; }
+    SpotlightRing* ringView() const { return ring_; }
+    // How many times the ring view was built.
+    int builds() const { return builds_; }
+
+    // Whether a compositing manager owns "_NET_WM_CM_S<screen>".
+    static bool compositing();
+
+  private:
+    std::unique_ptr<WidgetPanel> panel_;
+    SpotlightRing* ring_ = nullptr;
+    std::optional<std::pair<QRectF, model::GuideRing>> shown_;
+    int builds_ = 0;
+};
+
+}  // namespace dorediz::surfaces

@@ -1,0 +1,150 @@
+#include "platform/video/PipeWireVideoNodes.h"
+
+#include <pipewire/pipewire.h>
+
+#include <list>
+#include <mutex>
+
+namespace dorediz::platform {
+namespace {
+
+// A daemon that does not answer within this is treated as absent.
+constexpr std::uint64_t answerLimitNs = 1'000'000'000;
+// A hostile or broken graph cannot make the read large.
+constexpr std::size_t maxNodes = 256;
+
+std::string text(const spa_dict* props, const char* key) {
+    const char* value = props ? spa_dict_lookup(props, key) : nullptr;
+    return value ? value : "";
+}
+
+struct Bound {
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    PipeWireVideoNode node;
+};
+
+struct Reader {
+    pw_main_loop* loop = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    std::list<Bound> nodes;
+    int syncSeq = 0;
+    int rounds = 0;
+};
+
+void onNodeInfo(void* data, const pw_node_info* info) {
+    auto* bound = static_cast<Bound*>(data);
+    bound->node.running = info->state == PW_NODE_STATE_RUNNING;
+}
+
+const pw_node_events nodeEvents = {PW_VERSION_NODE_EVENTS, onNodeInfo, nullptr};
+
+void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+              const spa_dict* props) {
+    auto* reader = static_cast<Reader*>(data);
+    if (std::string_view(type) != PW_TYPE_INTERFACE_Node ||
+        text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || reader->nodes.size() >= maxNodes) {
+        return;
+    }
+    Bound& bound = reader->nodes.emplace_back();
+    bound.node.id = id;
+    bound.node.name = text(props, PW_KEY_NODE_NAME);
+    bound.node.description = text(props, PW_KEY_NODE_DESCRIPTION);
+    if (bound.node.description.empty()) {
+        bound.node.description = text(props, PW_KEY_NODE_NICK);
+    }
+    if (bound.node.description.empty()) {
+        bound.node.description = bound.node.name;
+    }
+    bound.proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(reader->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (bound.proxy) {
+        pw_proxy_add_object_listener(bound.proxy, &bound.listener, &nodeEvents, &bound);
+    }
+}
+
+const pw_registry_events registryEvents = {PW_VERSION_REGISTRY_EVENTS, onGlobal, nullptr};
+
+void onDone(void* data, std::uint32_t id, int seq) {
+    auto* reader = static_cast<Reader*>(data);
+    if (id != PW_ID_CORE || seq != reader->syncSeq) {
+        return;
+    }
+    // The first round lists the globals, the second brings the bound nodes' info.
+    if (++reader->rounds < 2) {
+        reader->syncSeq = pw_core_sync(reader->core, PW_ID_CORE, reader->syncSeq);
+    } else {
+        pw_main_loop_quit(reader->loop);
+    }
+}
+
+void onError(void* data, std::uint32_t id, int, int, const char*) {
+    if (id == PW_ID_CORE) {
+        pw_main_loop_quit(static_cast<Reader*>(data)->loop);
+    }
+}
+
+const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onDone;
+    events.error = onError;
+    return events;
+}();
+
+void onTimeout(void* data, std::uint64_t) {
+    pw_main_loop_quit(static_cast<Reader*>(data)->loop);
+}
+
+}  // namespace
+
+std::vector<PipeWireVideoNode> pipeWireVideoSources() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    std::vector<PipeWireVideoNode> result;
+    Reader reader;
+    reader.loop = pw_main_loop_new(nullptr);
+    if (!reader.loop) {
+        return result;
+    }
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(reader.loop), nullptr, 0);
+    if (context) {
+        reader.core = pw_context_connect(context, nullptr, 0);
+    }
+    if (reader.core) {
+        pw_core_add_listener(reader.core, &reader.coreListener, &coreEvents, &reader);
+        reader.registry = pw_core_get_registry(reader.core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(reader.registry, &reader.registryListener, &registryEvents,
+                                 &reader);
+        reader.syncSeq = pw_core_sync(reader.core, PW_ID_CORE, 0);
+        spa_source* timer =
+            pw_loop_add_timer(pw_main_loop_get_loop(reader.loop), onTimeout, &reader);
+        timespec limit{time_t(answerLimitNs / 1'000'000'000), long(answerLimitNs % 1'000'000'000)};
+        pw_loop_update_timer(pw_main_loop_get_loop(reader.loop), timer, &limit, nullptr, false);
+        pw_main_loop_run(reader.loop);
+        const bool complete = reader.rounds >= 2;
+        for (Bound& bound : reader.nodes) {
+            if (complete) {
+                result.push_back(bound.node);
+            }
+            if (bound.proxy) {
+                spa_hook_remove(&bound.listener);
+                pw_proxy_destroy(bound.proxy);
+            }
+        }
+        spa_hook_remove(&reader.registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(reader.registry));
+        spa_hook_remove(&reader.coreListener);
+        pw_core_disconnect(reader.core);
+    }
+    if (context) {
+        pw_context_destroy(context);
+    }
+    pw_main_loop_destroy(reader.loop);
+    return result;
+}
+
+}  // namespace dorediz::platform

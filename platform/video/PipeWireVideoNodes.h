@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorediz::platform {
+
+// A video source node on the PipeWire daemon (a camera, or another program's virtual camera).
+struct PipeWireVideoNode {
+    std::uint32_t id = 0;
+    std::string name;         // node.name
+    std::string description;  // node.description, else node.nick, else the name
+    bool running = false;     // the node's state is running: some consumer streams from it
+    bool operator==(const PipeWireVideoNode&) const = default;
+};
+
+// The "Video/Source" nodes of the moment, asked of the daemon on a connection of its own
+// ($PIPEWIRE_REMOTE or the default socket). Empty without a daemon. Blocks for at most about
+// a second: call it off the main thread.
+std::vector<PipeWireVideoNode> pipeWireVideoSources();
+
+}  // namespace dorediz::platform

@@ -1,0 +1,177 @@
+// x11-window [--size WxH] [--at X,Y] [--type normal|dock|utility|dialog]
+//            [--state above|modal|hidden]... [--opacity N] [--no-pid]
+//
+// Opens one top-level window on $DISPLAY with _NET_WM_PID set to its own process (or none with
+// --no-pid), the given
+// window type, initial states and _NET_WM_WINDOW_OPACITY (0 is fully transparent), placed at
+// X,Y. Prints "window 0x…" once mapped and "clicks N" after every button press inside it. It
+// ends when standard input closes. Copied under another name it is another executable.
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system/CommandLine.h"
+
+namespace {
+
+constexpr std::string_view usageText =
+    "usage: x11-window [--size WxH] [--at X,Y] [--type normal|dock|utility|dialog]\n"
+    "                  [--state above|modal|hidden]... [--opacity N] [--no-pid]\n"
+    "Opens one window on $DISPLAY, prints its id and counts the clicks inside it.\n";
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine("x11-window", usageText);
+    commandLine.answerStandardOptions(argc, argv);
+    unsigned width = 400, height = 300;
+    int x = 0, y = 0;
+    std::string type = "normal";
+    std::vector<std::string> states;
+    long opacity = -1;
+    bool pidProperty = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--size" && hasValue && std::sscanf(argv[i + 1], "%ux%u", &width, &height) == 2 &&
+            width > 0 && height > 0 && width < 32768 && height < 32768) {
+            ++i;
+        } else if (arg == "--at" && hasValue && std::sscanf(argv[i + 1], "%d,%d", &x, &y) == 2) {
+            ++i;
+        } else if (arg == "--type" && hasValue) {
+            type = argv[++i];
+            if (type != "normal" && type != "dock" && type != "utility" && type != "dialog") {
+                return commandLine.wrong("unknown window type");
+            }
+        } else if (arg == "--state" && hasValue) {
+            const std::string state = argv[++i];
+            if (state != "above" && state != "modal" && state != "hidden") {
+                return commandLine.wrong("unknown window state");
+            }
+            states.push_back(state);
+        } else if (arg == "--no-pid") {
+            pidProperty = false;
+        } else if (arg == "--opacity" && hasValue) {
+            opacity = std::strtol(argv[++i], nullptr, 10);
+        } else {
+            return commandLine.wrong();
+        }
+    }
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "x11-window: no X display\n");
+        return 1;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber; ++i) {
+        xcb_screen_next(&it);
+    }
+    xcb_screen_t* screen = it.data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x3c3c8c, XCB_EVENT_MASK_BUTTON_PRESS |
+                                                  XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                  XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x),
+                      std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const std::uint32_t pid = std::uint32_t(::getpid());
+    if (pidProperty) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+    }
+    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE_" + [&] {
+        std::string upper = type;
+        for (char& ch : upper) {
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        return upper;
+    }());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &windowType);
+    std::vector<xcb_atom_t> stateAtoms;
+    for (const auto& state : states) {
+        std::string upper = state;
+        for (char& ch : upper) {
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        stateAtoms.push_back(atom(c, "_NET_WM_STATE_" + upper));
+    }
+    if (!stateAtoms.empty()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"),
+                            XCB_ATOM_ATOM, 32, std::uint32_t(stateAtoms.size()), stateAtoms.data());
+    }
+    if (opacity >= 0) {
+        const std::uint32_t value = std::uint32_t(opacity);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_OPACITY"),
+                            XCB_ATOM_CARDINAL, 32, 1, &value);
+    }
+    // WM_NORMAL_HINTS with a user position and size, so the manager keeps both.
+    std::uint32_t hints[18] = {};
+    hints[0] = 1 | 2;  // USPosition | USSize
+    hints[1] = std::uint32_t(x);
+    hints[2] = std::uint32_t(y);
+    hints[3] = width;
+    hints[4] = height;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    const char wmClass[] = "x11-window\0X11Window";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wmClass, wmClass);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+
+    bool announced = false;
+    long clicks = 0;
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const auto kind = event->response_type & 0x7f;
+            if (kind == XCB_MAP_NOTIFY && !announced) {
+                announced = true;
+                std::printf("window 0x%x\n", window);
+                std::fflush(stdout);
+            } else if (kind == XCB_BUTTON_PRESS) {
+                std::printf("clicks %ld\n", ++clicks);
+                std::fflush(stdout);
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c)) {
+            return 1;
+        }
+        // A hidden window may never be mapped by the manager: announce it anyway.
+        if (!announced && !states.empty() && states.back() == "hidden") {
+            announced = true;
+            std::printf("window 0x%x\n", window);
+            std::fflush(stdout);
+        }
+        if (::poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+                break;
+            }
+        }
+    }
+    xcb_disconnect(c);
+    return 0;
+}
