@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <vector>
 
 #include "DoredizAgent/Presentation/PictureCodec.h"
 #include "DoredizAgent/Text/Sha256.h"
@@ -127,28 +125,12 @@ std::optional<std::string> SlideOriginals::digestFile(const fs::path& path,
     if (attributesNow() != expected) {
         return std::nullopt;
     }
-    text::Sha256Stream digest;
-    std::vector<char> chunk(1 << 20);
-    std::uintmax_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::uintmax_t>(got);
-        digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
+    const auto digest = text::sha256OfFile(fd.get());
     // Written to while it was read: the digest belongs to no version of the file.
-    if (total != expected.size || attributesNow() != expected) {
+    if (!digest || attributesNow() != expected) {
         return std::nullopt;
     }
-    return text::hexLower(digest.finish());
+    return text::hexLower(*digest);
 }
 
 std::string SlideOriginals::hash(std::string_view bytes) {

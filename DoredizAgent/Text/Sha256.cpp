@@ -1,7 +1,10 @@
 #include "DoredizAgent/Text/Sha256.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 namespace dorediz::text {
@@ -21,31 +24,35 @@ Sha256Digest sha256(std::string_view bytes) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
-        throw std::runtime_error("SHA-256 failed");
+std::optional<Sha256Digest> sha256OfFile(int fd) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
     }
-}
-
-Sha256Stream::~Sha256Stream() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
-}
-
-void Sha256Stream::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
-        throw std::runtime_error("SHA-256 failed");
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
+            return std::nullopt;
+        }
     }
-}
-
-Sha256Digest Sha256Stream::finish() {
-    Sha256Digest out{};
+    Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), out.data(), &length) != 1 ||
-        length != out.size()) {
-        throw std::runtime_error("SHA-256 failed");
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 ||
+        length != digest.size()) {
+        return std::nullopt;
     }
-    return out;
+    return digest;
 }
 
 std::string hexLower(std::span<const std::uint8_t> bytes) {

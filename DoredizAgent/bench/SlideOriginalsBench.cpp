@@ -13,6 +13,7 @@
 #include <random>
 
 #include "DoredizAgent/Presentation/SlideOriginals.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ using dorediz::agent::SlideOriginals;
 class Deck {
   public:
     Deck() {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        folder_ = pattern;
         std::ofstream out(file(), std::ios::binary);
         std::mt19937_64 random(7);
         std::string chunk(1 << 20, '\0');
@@ -38,15 +34,11 @@ class Deck {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
     }
-    ~Deck() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    fs::path file() const { return folder_ / "large deck.pptx"; }
-    const fs::path& folder() const { return folder_; }
+    fs::path file() const { return folder_.path() / "large deck.pptx"; }
+    const fs::path& folder() const { return folder_.path(); }
 
   private:
-    fs::path folder_;
+    dorediz::platform::testing::TestFolder folder_;
 };
 
 Deck& deck() {

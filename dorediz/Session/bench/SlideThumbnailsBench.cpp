@@ -15,6 +15,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "dorediz/Session/SlideThumbnails.h"
 #include "platform/system/Iso8601.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ constexpr int slides = 50;
 class Fixture {
   public:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        root_ = pattern;
         const Workspace w(root_);
         w.prepare();
         const auto created = *dorediz::platform::parseInternetDateTime("2026-03-01T09:30:00Z");
@@ -48,14 +44,11 @@ class Fixture {
                        std::nullopt);
         }
     }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     Workspace workspace() const { return Workspace(root_); }
 
   private:
-    fs::path root_;
+    dorediz::platform::testing::TestFolder folder_;
+    fs::path root_ = folder_.path() / "workspace";
 };
 
 void waitForDrain(const SlideThumbnails& cache) {

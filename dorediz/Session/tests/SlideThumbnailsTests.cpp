@@ -10,6 +10,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "dorediz/Session/SlideThumbnails.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "platform/system/tests/TestFolder.h"
 #include "platform/system/ManualClock.h"
 
 namespace dorediz::session {
@@ -101,13 +102,8 @@ class SlideThumbnailsTest : public ::testing::Test {
         return *cache_;
     }
 
-    fs::path root_ = [] {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        return fs::path(pattern);
-    }();
+    platform::testing::TestFolder folder_;
+    fs::path root_ = folder_.path();
     platform::ManualClock clock_;
     Workspace workspace_{root_ / "workspace", clock_};
     std::shared_ptr<CountingRenderer> renderer_ = std::make_shared<CountingRenderer>();
@@ -115,11 +111,7 @@ class SlideThumbnailsTest : public ::testing::Test {
     std::string madeWith_;
     std::unique_ptr<SlideThumbnails> cache_;
 
-    ~SlideThumbnailsTest() override {
-        cache_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    ~SlideThumbnailsTest() override { cache_.reset(); }
 };
 
 TEST_F(SlideThumbnailsTest, TheFirstAskAnswersNothingAndTheSecondAnswersThePictureAndRecordsThePlace) {
@@ -313,14 +305,8 @@ TEST(SlideThumbnailsKeys, SlideIdsAreTheSlidesCuesThenTheAlwaysOnCuesEachOnce) {
 
 // The real renderer in headless Chromium; the pictures are kept for review.
 TEST(SlideThumbnailsWithTheCueRenderer, ASlideAndALookAreDrawnAndStored) {
-    const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        return fs::path(pattern);
-    }();
-    const Workspace workspace(root / "workspace");
+    const platform::testing::TestFolder folder;
+    const Workspace workspace(folder.path() / "workspace");
     workspace.prepare();
     const auto now = platform::Clock::system().now();
     workspace.writeCue(CueRecord("agenda", "Agenda", "", 120, 120, true, std::nullopt, std::nullopt, now, now),
@@ -363,8 +349,6 @@ TEST(SlideThumbnailsWithTheCueRenderer, ASlideAndALookAreDrawnAndStored) {
         EXPECT_TRUE(slide->save(QString::fromStdString((artifacts / "thumbnail-slide.png").string())));
         EXPECT_TRUE(look->save(QString::fromStdString((artifacts / "thumbnail-look.png").string())));
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -15,30 +15,14 @@
 #include <sstream>
 
 #include "dorediz/Views/PastedImage.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::views {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "dorediz-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using Folder = platform::testing::TestFolder;
 
 QByteArray encoded(const char* format, QSize size = {64, 48}) {
     QImage image(size, QImage::Format_RGB32);

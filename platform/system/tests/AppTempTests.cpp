@@ -9,17 +9,12 @@
 #include "platform/system/AppTemp.h"
 
 using namespace dorediz::platform;
+using dorediz::platform::testing::modeOf;
 using dorediz::platform::testing::ScopedEnv;
 using dorediz::platform::testing::TestFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 void put(const fs::path& file, const std::string& text = "x") {
     fs::create_directories(file.parent_path());
