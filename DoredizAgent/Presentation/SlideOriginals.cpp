@@ -82,7 +82,8 @@ std::optional<std::string> SlideOriginals::hashOf(const fs::path& file) {
     }
     const fs::path path = absolute.lexically_normal();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    // Only a regular file: opening a FIFO would wait for a writer that may never come.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     const Attributes attributes{static_cast<std::uintmax_t>(info.st_size), modifiedNs(info)};
@@ -110,7 +111,7 @@ std::optional<std::string> SlideOriginals::hashOf(const fs::path& file) {
 
 std::optional<std::string> SlideOriginals::digestFile(const fs::path& path,
                                                       const Attributes& expected) {
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
         return std::nullopt;
     }

@@ -8,8 +8,6 @@
 //
 // Safe from any thread. Every failure shows only in the results.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>

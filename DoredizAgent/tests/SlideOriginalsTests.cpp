@@ -264,6 +264,8 @@ TEST_F(SlideOriginalsTest, AFileRemovedBeforeItsBytesAreReadHasNoDigestAndLeaves
     EXPECT_EQ(store_.hashOf(deck), SlideOriginals::hash(std::string("deck bytes")));
     EXPECT_EQ(reads, 2);
     EXPECT_FALSE(store_.hashOf(folder_.path()));  // a folder has no bytes to digest
+    ASSERT_EQ(::mkfifo((folder_.path() / "pipe.pptx").c_str(), 0600), 0);
+    EXPECT_FALSE(store_.hashOf(folder_.path() / "pipe.pptx")) << "answered at once, not waiting for a writer";
 }
 
 TEST(SlideOriginals, DigestsAreSha256InLowerCaseHexadecimal) {
