@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 
+#include <coroutine>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 
 #include "DoredizAgent/Overlay/OverlayComposer.h"
@@ -35,6 +37,14 @@ class CountingRenderer final : public ThumbnailRenderer {
     };
     std::vector<Call> calls;
     bool failing = false;
+    bool holding = false;  // slides wait in resume() until the test lets them go
+
+    void resume() {
+        if (auto h = std::exchange(held_, nullptr)) {
+            h.resume();
+        }
+    }
+    bool waiting() const { return held_ != nullptr; }
 
     platform::Task<std::optional<QImage>> picture(Workspace workspace, std::vector<std::string> ids,
                                                   int width) override {
@@ -45,6 +55,9 @@ class CountingRenderer final : public ThumbnailRenderer {
             }
         }
         calls.push_back(call);
+        if (holding) {
+            co_await Hold{this};
+        }
         co_return made(width, width / 2);
     }
     platform::Task<std::optional<QImage>> cuePicture(Workspace, std::string id, int width) override {
@@ -58,6 +71,14 @@ class CountingRenderer final : public ThumbnailRenderer {
     }
 
   private:
+    struct Hold {
+        CountingRenderer* renderer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { renderer->held_ = h; }
+        void await_resume() const noexcept {}
+    };
+    std::coroutine_handle<> held_;
+
     std::optional<QImage> made(int width, int height) const {
         if (failing) {
             return std::nullopt;
@@ -253,6 +274,20 @@ TEST_F(SlideThumbnailsTest, CuePicturesKeepTheirOwnSizeAndLookPicturesCarryTheir
     EXPECT_EQ(cache().queue().size(), 1u);
     EXPECT_NE(cache().queue().front().key, lookKey);
     EXPECT_TRUE(cache().queue().front().crop);
+}
+
+TEST_F(SlideThumbnailsTest, ACacheThatGoesAwayDuringARenderLetsTheRenderEndAndStoresNothing) {
+    renderer_->holding = true;
+    const std::vector<std::string> ids{"intro"};
+    cache().image("strip:talk:0", slideKey(ids), ids, 320);
+    cache().image("strip:talk:1", slideKey({"agenda"}), {"agenda"}, 320);
+    settle();
+    ASSERT_TRUE(renderer_->waiting());
+    cache_.reset();
+    renderer_->resume();  // the drain sees the cache gone and stops before the next request
+    settle();
+    EXPECT_EQ(renderer_->calls.size(), 1u);
+    EXPECT_FALSE(renderer_->waiting());
 }
 
 TEST(SlideThumbnailsKeys, KeysNameEachCuesPlaceAndTimeOrMarkItMissing) {
