@@ -56,12 +56,11 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
-// Whether a PNG is sound enough that the PNG library will not fail on it: libpng reports
-// its errors straight to standard error, past any log handler. Checks the chunk layout and
-// checksums, the header, and that the compressed image data inflates to at least the rows
-// the header promises, each led by a valid filter byte. Not a PNG at all: true (another
-// decoder judges it).
-bool soundPNG(std::string_view b) {
+}  // namespace
+
+// Checks the chunk layout and checksums, the header, and that the compressed image data
+// inflates to at least the rows the header promises, each led by a valid filter byte.
+bool PictureProbe::soundPNG(std::string_view b) {
     static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
     if (!b.starts_with(signature)) {
         return true;
@@ -230,8 +229,6 @@ bool soundPNG(std::string_view b) {
     }
     return seenHeader && segment == rows.size();
 }
-
-}  // namespace
 
 std::optional<PictureProbe::Result> PictureProbe::probe(std::string_view data) {
     if (data.empty() || data.size() > static_cast<std::size_t>(INT32_MAX)) {

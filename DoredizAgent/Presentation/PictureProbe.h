@@ -19,6 +19,11 @@ struct PictureProbe {
     // None when the bytes are no picture QImage reads, are too large, or have no pixel
     // above half opacity.
     static std::optional<Result> probe(std::string_view data);
+
+    // Whether PNG bytes are whole and sound enough that the PNG library will not fail on them
+    // (it reports its errors straight to standard error). True for bytes that are no PNG at
+    // all: another decoder judges those.
+    static bool soundPNG(std::string_view data);
 };
 
 }  // namespace dorediz::agent

@@ -4,7 +4,6 @@
 #include "platform/system/Log.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,34 +61,11 @@ std::optional<std::string> CueSync::fileDigest(const std::filesystem::path& path
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    const auto digest = text::sha256OfFile(file.get());
+    if (!digest) {
         return std::nullopt;
     }
-    std::array<char, 64 * 1024> buffer;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
-            return std::nullopt;
-        }
-    }
-    text::Sha256Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 ||
-        length != digest.size()) {
-        return std::nullopt;
-    }
-    return text::hexLower(digest);
+    return text::hexLower(*digest);
 }
 
 bool CueSync::admitStyle(const JSONValue& style, std::vector<SyncChange>& changes) {

@@ -16,6 +16,7 @@
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "dorediz/Model/RuntimePageStore.h"
 #include "platform/runtime/MainThread.h"
+#include "platform/system/AppTemp.h"
 #include "platform/system/Log.h"
 #include "platform/system/Uuid.h"
 
@@ -81,6 +82,7 @@ AppModel::AppModel(Environment environment)
       defaults_(*environment.defaults),
       controlFolder_(environment.controlFolder.empty() ? core::DoredizControlFolder::directoryURL()
                                                        : environment.controlFolder),
+      tempFolder_(environment.tempFolder.empty() ? platform::AppTemp::location() : environment.tempFolder),
       services_(std::move(environment.services)),
       cameraSource_(environment.cameraSource),
       appEvents_(environment.appEvents),

@@ -107,6 +107,8 @@ class AppModel {
         platform::Clock* clock = nullptr;        // default Clock::system()
         platform::Defaults* defaults = nullptr;  // required
         std::filesystem::path controlFolder;     // default DoredizControlFolder::directoryURL()
+        // The app's temporary folder, emptied at the start; default AppTemp::location().
+        std::filesystem::path tempFolder;
         account::AccountService::Environment accountEnvironment;
         Services services;
         CameraSource* cameraSource = nullptr;  // none: no cameras
@@ -390,6 +392,7 @@ class AppModel {
     platform::Clock& clock_;
     platform::Defaults& defaults_;
     std::filesystem::path controlFolder_;
+    std::filesystem::path tempFolder_;
     Services services_;
     std::unique_ptr<account::AccountService> accountService_;
     CameraSource* cameraSource_;

@@ -9,6 +9,7 @@
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/LogindWake.h"
 #include "platform/runtime/MainThread.h"
+#include "platform/system/AppTemp.h"
 
 namespace dorediz::model {
 
@@ -103,6 +104,10 @@ void AppModel::start() {
     presence().start(wake_.get());
     // 4, 5, 6
     listening().sweepLeftovers();
+    // Pictures pasted and files fetched in the last run were handed on long ago.
+    if (const std::error_code error = platform::AppTemp::removeLeftovers(tempFolder_)) {
+        log(fmt::format("AppModel: the temporary folder keeps what the last run left ({})", error.message()));
+    }
     const std::filesystem::path calls = controlFolder_.parent_path() / core::DoredizControlFolder::callsFolderName;
     if (const std::error_code error = core::CallRecordingRequest::withdraw(calls)) {
         log(fmt::format("AppModel: a stale recording request stays ({})", error.message()));

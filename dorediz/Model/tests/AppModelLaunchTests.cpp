@@ -159,6 +159,9 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
     std::ofstream(callsFolder() / "request.json") << R"({"call":"old"})";
     core::OverlayMonitor::setRequested(true, monitorFolder());
     ASSERT_TRUE(core::OverlayMonitor::requestedInterval(monitorFolder()));
+    const std::filesystem::path pasted = root / "temp" / "dorediz-pasted" / "A" / "pasted-image.png";
+    std::filesystem::create_directories(pasted.parent_path());
+    std::ofstream(pasted) << "PNG";
 
     AppModel& m = makeLaunching();
     m.launch(/*atLogin=*/false);
@@ -178,6 +181,8 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
     EXPECT_EQ(defaults->getBool("app.running"), true);
     EXPECT_FALSE(std::filesystem::exists(callsFolder() / "request.json"));
     EXPECT_FALSE(core::OverlayMonitor::requestedInterval(monitorFolder()));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "temp"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "temp")) << "the last run's temporary files are gone";
     EXPECT_FALSE(m.launchedHidden());
 
     // Next turn: the account restore; the first settings document 0.3 s on.

@@ -107,6 +107,7 @@ class ModelFixture : public ::testing::Test {
         env.clock = &clock;
         env.defaults = defaults.get();
         env.controlFolder = root / "control";
+        env.tempFolder = root / "temp";
         env.accountEnvironment.secrets = &secrets;
         env.accountEnvironment.defaults = defaults.get();
         env.accountEnvironment.clock = &clock;

@@ -10,19 +10,10 @@
 #include "platform/system/Folders.h"
 
 using namespace dorediz::platform;
+using dorediz::platform::testing::modeOf;
 using dorediz::platform::testing::ScopedEnv;
 using dorediz::platform::testing::TestFolder;
 namespace fs = std::filesystem;
-
-namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-}  // namespace
 
 TEST(Folders, OverridesWinOverXdgAndXdgOverHome) {
     ScopedEnv home("HOME", "/home/someone");

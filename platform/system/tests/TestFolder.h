@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,5 +59,14 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The permission bits of `path` itself (a link is not followed).
+inline mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return static_cast<mode_t>(-1);
+    }
+    return info.st_mode & 07777;
+}
 
 }  // namespace dorediz::platform::testing
