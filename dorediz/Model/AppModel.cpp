@@ -117,7 +117,16 @@ AppModel::AppModel(Environment environment)
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
     fill<CallReminder, PlaceholderCallReminder>(services_.reminder);
-    fill<CalendarConnection, PlaceholderCalendarConnection>(services_.calendar);
+    if (!services_.calendar) {
+        services_.calendar = std::make_unique<CalendarConnection>();
+    }
+    services_.calendar->tokenProvider = accountService_->tokenProvider();
+    services_.calendar->report = [this, guard = lifetime_.guard()](const std::string& name,
+                                                                   const Properties& properties) {
+        if (guard) {
+            send(name, properties);
+        }
+    };
     fill<CallInterview, PlaceholderCallInterview>(services_.interview);
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);

@@ -501,8 +501,13 @@ class CallReminder : public ServiceIdentity {
   public:
     virtual void start() {}
 };
+// No calendar unless the program gives one (the real one lives above the model).
 class CalendarConnection : public ServiceIdentity {
   public:
+    // Filled by the model: the signed-in user's ID token, and where telemetry events go.
+    TokenProvider tokenProvider;
+    std::function<void(const std::string& name, const Properties& properties)> report;
+
     // The "calendar" callback's query items.
     virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
     // After a sign-in, with the grant the sign-in handed over, if any.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/google-standin/TestAuthority.h"
+#include "tools/signin-standin/CalendarGrantStandin.h"
 
 namespace dorediz::tools {
 
@@ -22,6 +23,7 @@ namespace dorediz::tools {
 //   POST /v1/accounts:lookup?key=…                  the profile behind an ID token
 //   POST /v1/token?key=…                            refresh tokens it issued, and their failures
 //   POST /api/deleteAccount                         Bearer ID token; revokes the uid's tokens
+//   GET  /api/calendarConnect, POST /api/calendar   the calendar connection (calendar())
 // Requests are recorded with every token and the API key hidden.
 class SigninStandin {
   public:
@@ -78,6 +80,8 @@ class SigninStandin {
     bool hasUser(const std::string& uid) const;
     // Every token it ever issued, for checks that none was written where it should not be.
     std::vector<std::string> issuedSecrets() const;
+    // The calendar connection's routes; the sign-in page's calendar grants are its grants.
+    CalendarGrantStandin& calendar() { return calendar_; }
 
   private:
     struct Server;
@@ -103,6 +107,7 @@ class SigninStandin {
     std::set<std::string> secrets_;
     std::vector<Answer> script_;
     std::vector<Recorded> requests_;
+    CalendarGrantStandin calendar_;
     std::unique_ptr<Server> server_;
 };
 
