@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "dorediz/Calls/tests/CalendarTesting.h"
 #include "platform/system/Uuid.h"
@@ -79,6 +82,67 @@ TEST_F(CalendarTest, AConnectReadsTheWeekKeepsTheGrantInTheKeyringOnlyAndReports
     EXPECT_NE(std::find(secrets.begin(), secrets.end(), keyringGrant()), secrets.end());
     EXPECT_FALSE(connect->store().heldForThisRunOnly());
     EXPECT_EQ(account::testing::filesHolding(account::testing::scratchRoot(), secrets),
+              std::vector<std::string>{});
+}
+
+// The desktop's road: xdg-open runs the test browser (the x-scheme-handler/https entry), which
+// loads the page and keeps the address its 302 names, as a browser hands it to the desktop;
+// that address then goes where the app's URL handler sends it.
+TEST_F(CalendarTest, AFullConnectGoesThroughXdgOpenAndTheBrowserBackToTheAppsAddress) {
+    for (const char* tool : {"/usr/bin/xdg-open", "/usr/bin/xdg-mime"}) {
+        if (!std::filesystem::exists(tool)) {
+            GTEST_SKIP() << "no " << tool;
+        }
+    }
+    if (!std::getenv("DISPLAY")) {
+        GTEST_SKIP() << "xdg-open needs a display to hand https to the default handler";
+    }
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data && *data);
+    // xdg-open's own path for a desktop it does not know, which honours the default handlers.
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "BROWSER"}) {
+        ::unsetenv(name);
+    }
+    const std::filesystem::path applications = std::filesystem::path(data) / "applications";
+    std::filesystem::create_directories(applications);
+    const std::filesystem::path ca = folder / "ca.pem";
+    const std::filesystem::path saved = folder / "callback";
+    std::ofstream(ca) << standin.caPEM();
+    std::ofstream(applications / "dorediz-calendar-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << SIGNIN_BROWSER
+        << " --ca " << ca.string() << " --via save:" << saved.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    ASSERT_TRUE(platform::ChildProcess::run({"/usr/bin/xdg-mime", "default", "dorediz-calendar-browser.desktop",
+                                             "x-scheme-handler/https"})
+                    .exitedCleanly());
+
+    events.add(meeting("soon", 1h));
+    events.add(meeting("friday", 96h));
+    account::ProgramUrlOpener browser("xdg-open");
+    auto connect = makeConnect(&browser);
+    const auto started = std::chrono::steady_clock::now();
+    connect->connect(Place::home);
+    std::string address;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            std::ifstream in(saved);
+            std::getline(in, address);
+            return !address.empty();
+        },
+        std::chrono::seconds(30)));
+    const auto parts = model::OpenURL::split(address);
+    ASSERT_TRUE(parts && parts->scheme == "dorediz" && parts->host == std::string("calendar"));
+    connect->handleCallback(parts->queryItems);
+    ASSERT_TRUE(spinUntil([&] { return connect->phase().kind == Kind::connected; }));
+    std::printf("calendar round trip through xdg-open and the browser, connect to connected: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_EQ(ids(connect->calls()), (std::vector<std::string>{"soon", "friday"}));
+    EXPECT_EQ(named("calendar_connect").at(0).properties,
+              (model::Properties{{"outcome", "connected"}, {"calls", 2}, {"from", "home"}}));
+    ASSERT_TRUE(spinUntil([] { return !keyringGrant().empty(); }));
+    std::filesystem::remove(saved);  // it holds a used code only, but is not the app's
+    EXPECT_EQ(account::testing::filesHolding(account::testing::scratchRoot(), {keyringGrant()}),
               std::vector<std::string>{});
 }
 

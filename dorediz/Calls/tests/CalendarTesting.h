@@ -73,11 +73,12 @@ class CalendarTest : public account::testing::AccountTest {
         opener.opened.clear();
     }
 
-    std::unique_ptr<CalendarConnect> makeConnect() {
+    // `browser`: where pages open; default the recording opener.
+    std::unique_ptr<CalendarConnect> makeConnect(account::UrlOpener* browser = nullptr) {
         CalendarConnect::Environment environment;
         environment.secrets = &keyring;
         environment.defaults = defaults.get();
-        environment.opener = &opener;
+        environment.opener = browser ? browser : &opener;
         environment.signInOrigin = backend.signInOrigin();
         environment.clock = &clock;
         environment.tokenProvider = accountService->tokenProvider();
