@@ -6,7 +6,8 @@
 //
 // It prints one line per account change ("account signedIn UID EMAIL", "account signedOut",
 // "message TEXT", "main window") and takes commands on standard input, one a line:
-// "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end).
+// "sign-in PROVIDER", "sign-out", "delete-account", "connect-calendar", "quit" (also at the
+// input's end). The calendar connection prints "calendar PHASE COUNT" on each change.
 // --ca trusts a test authority for the sign-in requests. URLs are never printed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 
+#include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
@@ -76,8 +79,9 @@ class Commands {
   public:
     static constexpr std::size_t maxLine = 256;
 
-    Commands(AppModel& model, std::vector<dorediz::platform::Task<void>>& tasks)
-        : model_(model), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+    Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar,
+             std::vector<dorediz::platform::Task<void>>& tasks)
+        : model_(model), calendar_(calendar), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
     }
 
@@ -117,6 +121,9 @@ class Commands {
         } else if (command == "delete-account") {
             tasks_.push_back(model_.deleteAccount());
             return;
+        } else if (command == "connect-calendar") {
+            calendar_.connect(dorediz::calls::CalendarConnect::Place::home);
+            return;
         } else if (command == "quit") {
             QCoreApplication::quit();
             return;
@@ -125,6 +132,7 @@ class Commands {
     }
 
     AppModel& model_;
+    dorediz::calls::CalendarConnect& calendar_;
     std::vector<dorediz::platform::Task<void>>& tasks_;
     QSocketNotifier notifier_;
     std::string line_;
@@ -204,12 +212,29 @@ int main(int argc, char** argv) {
     environment.defaults = &defaults;
     environment.accountEnvironment.secrets = &secrets;
     environment.windows = &windows;
+    // The calendar grant beside the session in the keyring; the browser is xdg-open.
+    dorediz::account::ProgramUrlOpener browser;
+    dorediz::calls::CalendarConnect::Environment calendarEnvironment;
+    calendarEnvironment.secrets = &secrets;
+    calendarEnvironment.defaults = &defaults;
+    calendarEnvironment.opener = &browser;
+    calendarEnvironment.signInOrigin = dorediz::account::DoredizBackend::shared().signInOrigin();
+    auto ownCalendar = std::make_unique<dorediz::calls::CalendarConnect>(std::move(calendarEnvironment));
+    dorediz::calls::CalendarConnect& calendar = *ownCalendar;
+    environment.services.calendar = std::move(ownCalendar);
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
 
     std::vector<dorediz::model::Subscription> subscriptions;
     subscriptions.push_back(model->account.subscribe([](const AccountState& state) { say(describe(state)); },
                                                      {.dropDuplicates = true}));
+    subscriptions.push_back(calendar.phase.subscribe(
+        [&calendar](const dorediz::calls::CalendarConnect::Phase& phase) {
+            static constexpr const char* names[] = {"idle", "connecting", "loading", "connected", "failed"};
+            say(std::string("calendar ") + names[static_cast<int>(phase.kind)] + " " +
+                std::to_string(calendar.calls().size()));
+        },
+        {.dropDuplicates = true}));
     subscriptions.push_back(model->accountMessage.subscribe(
         [](const std::optional<std::string>& message) { say("message " + message.value_or("(none)")); },
         {.dropDuplicates = true}));
@@ -242,7 +267,7 @@ int main(int argc, char** argv) {
     tasks.push_back(restoreThenOpen(*model, std::move(url)));
     std::optional<Commands> commands;
     if (!service) {
-        commands.emplace(*model, tasks);
+        commands.emplace(*model, calendar, tasks);
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
