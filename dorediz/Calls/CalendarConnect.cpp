@@ -117,16 +117,6 @@ std::optional<std::string> itemValue(const std::vector<model::URLQueryItem>& ite
     return value;
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 template <typename E>
 const E* as(std::exception_ptr error, std::optional<E>& keep) {
     try {
@@ -306,12 +296,7 @@ platform::Task<void> CalendarConnect::exchangeWork(std::string code, std::string
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive || cancel.isCancelled()) {
-        co_return;
-    }
-    if (failure) {
-        work_.reset();
-        couldNotReadWith(failure, place);
+    if (endsHere(alive, cancel, failure, place)) {
         co_return;
     }
     if (grant) {
@@ -430,12 +415,7 @@ platform::Task<void> CalendarConnect::readWork(std::optional<Place> from,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive || cancel.isCancelled()) {
-        co_return;
-    }
-    if (failure) {
-        work_.reset();
-        couldNotReadWith(failure, from);
+    if (endsHere(alive, cancel, failure, from)) {
         co_return;
     }
     calls.set(read);
@@ -468,8 +448,27 @@ platform::Task<void> CalendarConnect::readWork(std::optional<Place> from,
     }
 }
 
+bool CalendarConnect::endsHere(const platform::Lifetime::Guard& alive, const platform::CancelToken& cancel,
+                               std::exception_ptr failure, std::optional<Place> from) {
+    if (!alive || cancel.isCancelled()) {
+        return true;
+    }
+    if (failure) {
+        work_.reset();
+        couldNotReadWith(failure, from);
+    }
+    return failure != nullptr;
+}
+
 void CalendarConnect::couldNotReadWith(std::exception_ptr error, std::optional<Place> from) {
-    logError("Calendar failed: " + describe(error));
+    std::string text = "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    logError("Calendar failed: " + text);
     ++failures_;
     std::optional<ConnectError> kept;
     const ConnectError* own = as<ConnectError>(error, kept);

@@ -113,6 +113,7 @@ class CalendarConnect final : public model::CalendarConnection {
     const CalendarGrantStore& store() const { return store_; }
     int failures() const { return failures_; }
     bool reading() const { return work_ != nullptr; }
+    bool checkingOffer() const { return checking_; }
 
     // The backend's answer: its status (0 when not HTTP) and its body as an object.
     struct Answer {
@@ -143,6 +144,9 @@ class CalendarConnect final : public model::CalendarConnection {
                                       platform::CancelToken cancel);
     platform::Task<void> offerWork(int epoch);
     platform::Task<void> revokeWork(std::string grant);
+    // True when a task stops here: cancelled, gone, or failed (then reported as a failed read).
+    bool endsHere(const platform::Lifetime::Guard& alive, const platform::CancelToken& cancel,
+                  std::exception_ptr failure, std::optional<Place> from);
     void couldNotReadWith(std::exception_ptr error, std::optional<Place> from);
     void checkOffered();
     void forget();

@@ -306,27 +306,26 @@ TEST_F(CalendarTest, TheAccessTokenIsKeptSixtySecondsShortOfItsLifetime) {
 TEST_F(CalendarTest, TheOfferIsAskedUntilItIsTrueAndAnAnswerThatIsNotJSONLeavesItFalse) {
     standin.calendar().script("status", {{200, "<html>not json</html>"}, {200, R"({"offered":"yes"})"}});
     auto connect = makeConnect();
-    connect->refresh(false);
-    ASSERT_TRUE(spinUntil([&] { return standin.calendar().count("status") == 1; }));
-    platform::testing::settle();
+    auto check = [&] {
+        connect->refresh(false);
+        return spinUntil([&] { return !connect->checkingOffer(); });
+    };
+    ASSERT_TRUE(check());
     EXPECT_FALSE(connect->offered());
-    connect->refresh(false);
-    ASSERT_TRUE(spinUntil([&] { return standin.calendar().count("status") == 2; }));
-    platform::testing::settle();
+    ASSERT_TRUE(check());
     EXPECT_FALSE(connect->offered());
     EXPECT_FALSE(connect->canBeAsked());
-    connect->refresh(false);
-    ASSERT_TRUE(spinUntil([&] { return connect->offered(); }));
+    ASSERT_TRUE(check());
+    EXPECT_TRUE(connect->offered());
     EXPECT_TRUE(connect->canBeAsked());
-    connect->refresh(false);
-    connect->refresh(false);
-    platform::testing::settle();
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(check());
     EXPECT_EQ(standin.calendar().count("status"), 3u);
     // Asked again only after a sign-out.
     connect->signedOut();
     EXPECT_FALSE(connect->offered());
-    connect->refresh(false);
-    ASSERT_TRUE(spinUntil([&] { return standin.calendar().count("status") == 4; }));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(standin.calendar().count("status"), 4u);
 }
 
 TEST_F(CalendarTest, ReadsThatFailAfterASuccessKeepTheCallsWhileTheBackgroundSpacingGrows) {
