@@ -550,6 +550,25 @@ TEST_F(CalendarTest, ALockedKeyringKeepsTheGrantForThisRunOnlyAndInNoFile) {
     EXPECT_EQ(restarted->phase().kind, Kind::idle);
 }
 
+// The code exchange is the read's work: a sign-out meanwhile cancels it, so the grant it
+// brings is never stored for the next person.
+TEST_F(CalendarTest, ASignOutDuringTheCodeExchangeLeavesNoGrantBehind) {
+    events.add(meeting("soon", 1h));
+    auto connect = makeConnect();
+    connect->connect(Place::home);
+    connect->handleCallback(answerOf(opener.opened.back()));
+    ASSERT_TRUE(connect->reading());
+    connect->signedOut();
+    EXPECT_FALSE(connect->reading());
+    // The exchange is abandoned before or after its request went out; an answer is dropped.
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_LE(standin.calendar().count("token"), 1u);
+    EXPECT_EQ(connect->phase().kind, Kind::idle);
+    EXPECT_FALSE(connect->store().read());
+    EXPECT_TRUE(keyringGrant().empty());
+    EXPECT_TRUE(named("calendar_connect").empty());
+}
+
 TEST_F(CalendarTest, PlacesReadTheirRawValuesBackAndNothingElse) {
     for (Place place : {Place::signIn, Place::step, Place::home, Place::settings}) {
         SCOPED_TRACE(std::string(CalendarConnect::rawValue(place)));
