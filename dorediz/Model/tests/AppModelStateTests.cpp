@@ -16,7 +16,8 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},       {s.hotKeys.get(), 25},
-        {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
+        {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.interview.get(), 29},
+        {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.driveImport.get(), 26},   {s.widgetView.get(), 27},
         {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
     };
