@@ -74,6 +74,15 @@ class CalendarTest : public account::testing::AccountTest {
     }
 
     // `browser`: where pages open; default the recording opener.
+    // The keyring answers in order: once a last read has come back, every earlier call has
+    // resumed its task too, and nothing is left waiting when the test ends.
+    void TearDown() override {
+        if (accountService) {
+            account::testing::finish(keyring.read("drain"));
+            platform::testing::settle();
+        }
+    }
+
     std::unique_ptr<CalendarConnect> makeConnect(account::UrlOpener* browser = nullptr) {
         CalendarConnect::Environment environment;
         environment.secrets = &keyring;
