@@ -1,4 +1,4 @@
-// app-model-host [--ca FILE] [--gapplication-service] [URL]: a headless app. It owns an
+// app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]: a headless app. It owns an
 // application model with its placeholders and the real sign-in (the keyring through the
 // Secret Service, the backend table of DOREDIZ_BACKEND), and is the one instance of the
 // session: a later launch hands its URL over the instance socket and exits at once, and
@@ -8,7 +8,8 @@
 // "message TEXT", "main window") and takes commands on standard input, one a line:
 // "sign-in PROVIDER", "sign-out", "delete-account", "connect-calendar", "quit" (also at the
 // input's end). The calendar connection prints "calendar PHASE COUNT" on each change.
-// --ca trusts a test authority for the sign-in requests. URLs are never printed.
+// --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
+// (a Google stand-in). URLs are never printed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "DoredizAgent/Google/GoogleHosts.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
@@ -46,7 +48,7 @@ using dorediz::model::AppModel;
 int signalPipe[2] = {-1, -1};
 
 constexpr const char* usage =
-    "usage: app-model-host [--ca FILE] [--gapplication-service] [URL]\n"
+    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]\n"
     "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
@@ -167,12 +169,15 @@ int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine("app-model-host", usage);
     commandLine.answerStandardOptions(argc, argv);
     const char* ca = nullptr;
+    const char* google = nullptr;
     bool service = false;
     std::optional<std::string> url;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--ca" && i + 1 < argc) {
             ca = argv[++i];
+        } else if (argument == "--google" && i + 1 < argc) {
+            google = argv[++i];
         } else if (argument == "--gapplication-service") {
             service = true;
         } else if (!url && argument.rfind("--", 0) != 0) {
@@ -205,6 +210,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (google) {
+        dorediz::agent::GoogleHosts hosts = dorediz::agent::GoogleHosts::current();
+        hosts.calendar = google;
+        dorediz::agent::GoogleHosts::setCurrent(hosts);
+    }
     dorediz::platform::Defaults defaults{std::string(AppModel::bundleID)};
     dorediz::platform::SecretServiceStore secrets;
     ConsoleWindows windows;

@@ -66,6 +66,11 @@ void CalendarGrantStandin::setAccessTokenIssued(std::function<void(const std::st
     accessTokenIssued_ = std::move(issued);
 }
 
+void CalendarGrantStandin::setAccessToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    accessToken_ = std::move(token);
+}
+
 std::string CalendarGrantStandin::issueGrant(const std::string& uid) {
     std::lock_guard lock(mutex_);
     std::string grant = newSecret("cg-");
@@ -103,7 +108,7 @@ std::string CalendarGrantStandin::newSecret(const std::string& prefix) {
 }
 
 CalendarGrantStandin::Answer CalendarGrantStandin::tokenAnswer(const std::string& uid, bool withGrant) {
-    const std::string token = newSecret("ya29.cal-");
+    const std::string token = accessToken_.empty() ? newSecret("ya29.cal-") : accessToken_;
     if (accessTokenIssued_) {
         accessTokenIssued_(token);
     }

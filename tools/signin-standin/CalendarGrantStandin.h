@@ -45,6 +45,9 @@ class CalendarGrantStandin {
     // The next requests of `op` get these answers, in order, before the route.
     void script(const std::string& op, std::vector<Answer> answers);
     void setAccessTokenIssued(std::function<void(const std::string&)> issued);
+    // Every token answer carries this access token (a Google stand-in of another process
+    // knows it); empty for a fresh one each time.
+    void setAccessToken(std::string token);
 
     // A grant issued outside the round trip (the sign-in page's "calendar=1").
     std::string issueGrant(const std::string& uid);
@@ -75,6 +78,7 @@ class CalendarGrantStandin {
     bool grantInTokenAnswers_ = true;
     std::map<std::string, std::deque<Answer>> script_;
     std::function<void(const std::string&)> accessTokenIssued_;
+    std::string accessToken_;
     std::map<std::string, std::string> codes_;   // code → challenge, until used
     std::map<std::string, std::string> grants_;  // grant → uid
     std::set<std::string> revoked_;
