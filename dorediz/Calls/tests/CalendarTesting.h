@@ -57,8 +57,8 @@ inline bool lockKeyring() {
 class CalendarTest : public account::testing::AccountTest {
   protected:
     void SetUp() override {
-        const char* keyring = std::getenv("DOREDIZ_KEYRING");
-        if (!keyring || std::string(keyring) != "1") {
+        const char* privateKeyring = std::getenv("DOREDIZ_KEYRING");
+        if (!privateKeyring || std::string(privateKeyring) != "1") {
             GTEST_SKIP() << "needs the private keyring of scripts/with-services";
         }
         account::testing::trustAuthority(google.caPEM());
@@ -67,6 +67,8 @@ class CalendarTest : public account::testing::AccountTest {
         hosts.calendar = google.apiOrigin();
         agent::GoogleHosts::setCurrent(hosts);
         standin.calendar().setAccessTokenIssued([this](const std::string& token) { google.addToken(token); });
+        // A grant an earlier test of this process left would turn connect into a reread.
+        account::testing::finish(keyring.remove(CalendarGrantStore::account));
         accountService = makeService(accountSecrets);
         const auto user = signIn(*accountService);
         ASSERT_TRUE(user->value) << user->errorText();
