@@ -137,7 +137,15 @@ AppModel::AppModel(Environment environment)
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
     fill<CallReminder, PlaceholderCallReminder>(services_.reminder);
-    fill<CalendarConnection, PlaceholderCalendarConnection>(services_.calendar);
+    if (!services_.calendar) {
+        services_.calendar = std::make_unique<CalendarConnection>();
+    }
+    services_.calendar->tokenProvider = accountService_->tokenProvider();
+    services_.calendar->report = [this, guard = lifetime_.guard()](const events::Event& event) {
+        if (guard) {
+            send(event);
+        }
+    };
     fill<CallInterview, PlaceholderCallInterview>(services_.interview);
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);

@@ -30,6 +30,7 @@
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
 #include "dorediz/Telemetry/CameraSwapReport.h"
+#include "dorediz/Telemetry/TelemetryEvent.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
@@ -501,8 +502,13 @@ class CallReminder : public ServiceIdentity {
   public:
     virtual void start() {}
 };
+// No calendar unless the program gives one (the real one lives above the model).
 class CalendarConnection : public ServiceIdentity {
   public:
+    // Filled by the model: the signed-in user's ID token, and where telemetry events go.
+    TokenProvider tokenProvider;
+    std::function<void(const ::dorediz::Telemetry::Event& event)> report;
+
     // The "calendar" callback's query items.
     virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
     // After a sign-in, with the grant the sign-in handed over, if any.

@@ -13,7 +13,13 @@ namespace dorediz::platform {
 // The store is locked, gone or refused: callers fail closed and never fall back to a file.
 class SecretStoreError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SecretStoreError(const std::string& message, int code = 0)
+        : std::runtime_error(message), code_(code) {}
+    // The store's own error code (libsecret's), 0 when it gave none.
+    int code() const noexcept { return code_; }
+
+  private:
+    int code_ = 0;
 };
 
 // Where keys and tokens live: the desktop's secret service, never a settings file. Names are

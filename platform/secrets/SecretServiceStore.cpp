@@ -20,14 +20,16 @@ const SecretSchema* schema() {
     return shared;
 }
 
-[[noreturn]] void fail(const std::string& what, GError* error) {
+// `code` stands when the Secret Service gave no error of its own.
+[[noreturn]] void fail(const std::string& what, GError* error, int code = 0) {
     std::string message = what;
     if (error) {
         message += ": ";
         message += error->message;
+        code = error->code;
         g_error_free(error);
     }
-    throw SecretStoreError(message);
+    throw SecretStoreError(message, code);
 }
 
 struct ServiceRef {
@@ -84,7 +86,7 @@ std::optional<std::string> lookup(const std::string& service, const std::string&
     }
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (secret_item_get_locked(item)) {
-        fail("the keyring is locked", nullptr);
+        fail("the keyring is locked", nullptr, SECRET_ERROR_IS_LOCKED);
     }
     SecretValue* value = secret_item_get_secret(item);
     if (!value) {
@@ -119,7 +121,7 @@ void unlockDefault(SecretService* service) {
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (error || !opened) {
-        fail("the keyring is locked", error);
+        fail("the keyring is locked", error, SECRET_ERROR_IS_LOCKED);
     }
 }
 
@@ -171,7 +173,7 @@ void clear(const std::string& service, const std::string& account) {
         fail("the keyring item could not be removed", error);
     }
     if (matching(ref.service, service, account, SECRET_SEARCH_NONE).items) {
-        fail("the keyring item could not be removed: the keyring is locked", nullptr);
+        fail("the keyring item could not be removed: the keyring is locked", nullptr, SECRET_ERROR_IS_LOCKED);
     }
 }
 

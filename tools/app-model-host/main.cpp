@@ -1,4 +1,4 @@
-// app-model-host [--ca FILE] [--gapplication-service] [URL]: a headless app. It owns an
+// app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]: a headless app. It owns an
 // application model with its placeholders and the real sign-in (the keyring through the
 // Secret Service, the backend table of DOREDIZ_BACKEND), and is the one instance of the
 // session: a later launch hands its URL over the instance socket and exits at once, and
@@ -6,10 +6,12 @@
 //
 // It prints one line per account change ("account signedIn UID EMAIL", "account signedOut",
 // "message TEXT", "main window") and takes commands on standard input, one a line:
-// "sign-in PROVIDER", "sign-out", "delete-account", "quit" (also at the input's end). The Drive
+// "sign-in PROVIDER", "sign-out", "delete-account", "connect-calendar", "quit" (also at the
+// input's end). The calendar connection prints "calendar PHASE COUNT" on each change; the Drive
 // import's phases are printed too ("drive picking", "drive fetching TEXT", "drive failed TEXT",
-// "drive idle"); "drive deck" and "drive attach" start a pick.
-// --ca trusts a test authority for the sign-in requests. URLs are never printed.
+// "drive idle"), and "drive deck" and "drive attach" start a pick.
+// --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
+// (a Google stand-in). URLs are never printed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,6 +31,9 @@
 #include <optional>
 #include <string>
 
+#include "DoredizAgent/Google/GoogleHosts.h"
+#include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/DesktopRunningApps.h"
@@ -48,7 +53,7 @@ using dorediz::model::AppModel;
 int signalPipe[2] = {-1, -1};
 
 constexpr const char* usage =
-    "usage: app-model-host [--ca FILE] [--gapplication-service] [URL]\n"
+    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]\n"
     "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
@@ -81,8 +86,9 @@ class Commands {
   public:
     static constexpr std::size_t maxLine = 256;
 
-    Commands(AppModel& model, std::vector<dorediz::platform::Task<void>>& tasks)
-        : model_(model), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+    Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar,
+             std::vector<dorediz::platform::Task<void>>& tasks)
+        : model_(model), calendar_(calendar), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
     }
 
@@ -127,6 +133,8 @@ class Commands {
             if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model_.services().driveImport.get())) {
                 drive->start(command == "drive deck" ? Purpose::deck : Purpose::attach, std::nullopt);
             }
+        } else if (command == "connect-calendar") {
+            calendar_.connect(dorediz::calls::CalendarConnect::Place::home);
             return;
         } else if (command == "quit") {
             QCoreApplication::quit();
@@ -136,6 +144,7 @@ class Commands {
     }
 
     AppModel& model_;
+    dorediz::calls::CalendarConnect& calendar_;
     std::vector<dorediz::platform::Task<void>>& tasks_;
     QSocketNotifier notifier_;
     std::string line_;
@@ -170,12 +179,15 @@ int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine("app-model-host", usage);
     commandLine.answerStandardOptions(argc, argv);
     const char* ca = nullptr;
+    const char* google = nullptr;
     bool service = false;
     std::optional<std::string> url;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--ca" && i + 1 < argc) {
             ca = argv[++i];
+        } else if (argument == "--google" && i + 1 < argc) {
+            google = argv[++i];
         } else if (argument == "--gapplication-service") {
             service = true;
         } else if (!url && argument.rfind("--", 0) != 0) {
@@ -208,6 +220,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (google) {
+        dorediz::agent::GoogleHosts hosts = dorediz::agent::GoogleHosts::current();
+        hosts.calendar = google;
+        dorediz::agent::GoogleHosts::setCurrent(hosts);
+    }
     dorediz::platform::Defaults defaults{std::string(AppModel::bundleID)};
     dorediz::platform::SecretServiceStore secrets;
     ConsoleWindows windows;
@@ -221,12 +238,29 @@ int main(int argc, char** argv) {
     environment.accountEnvironment.secrets = &secrets;
     environment.windows = &windows;
     environment.runningApps = &runningApps;
+    // The calendar grant beside the session in the keyring; the browser is xdg-open.
+    dorediz::account::ProgramUrlOpener browser;
+    dorediz::calls::CalendarConnect::Environment calendarEnvironment;
+    calendarEnvironment.secrets = &secrets;
+    calendarEnvironment.defaults = &defaults;
+    calendarEnvironment.opener = &browser;
+    calendarEnvironment.signInOrigin = dorediz::account::DoredizBackend::shared().signInOrigin();
+    auto ownCalendar = std::make_unique<dorediz::calls::CalendarConnect>(std::move(calendarEnvironment));
+    dorediz::calls::CalendarConnect& calendar = *ownCalendar;
+    environment.services.calendar = std::move(ownCalendar);
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
 
     std::vector<dorediz::model::Subscription> subscriptions;
     subscriptions.push_back(model->account.subscribe([](const AccountState& state) { say(describe(state)); },
                                                      {.dropDuplicates = true}));
+    subscriptions.push_back(calendar.phase.subscribe(
+        [&calendar](const dorediz::calls::CalendarConnect::Phase& phase) {
+            static constexpr const char* names[] = {"idle", "connecting", "loading", "connected", "failed"};
+            say(std::string("calendar ") + names[static_cast<int>(phase.kind)] + " " +
+                std::to_string(calendar.calls().size()));
+        },
+        {.dropDuplicates = true}));
     subscriptions.push_back(model->accountMessage.subscribe(
         [](const std::optional<std::string>& message) { say("message " + message.value_or("(none)")); },
         {.dropDuplicates = true}));
@@ -274,7 +308,7 @@ int main(int argc, char** argv) {
     tasks.push_back(restoreThenOpen(*model, std::move(url)));
     std::optional<Commands> commands;
     if (!service) {
-        commands.emplace(*model, tasks);
+        commands.emplace(*model, calendar, tasks);
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -38,34 +38,6 @@ std::string field(const std::multimap<std::string, std::string>& map, const std:
     return it == map.end() ? std::string() : it->second;
 }
 
-std::string base64url(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) {
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (i + 1 < bytes.size()) {
-            out += alphabet[(v >> 6) & 63];
-        }
-    }
-    return out;
-}
-
 SigninStandin::Answer error(int status, const std::string& message,
                             const std::string& statusText = "INVALID_ARGUMENT") {
     nlohmann::json body = {
@@ -294,8 +266,10 @@ bool SigninStandin::hasUser(const std::string& uid) const {
 }
 
 std::vector<std::string> SigninStandin::issuedSecrets() const {
+    std::vector<std::string> all = calendar_.issuedSecrets();
     std::lock_guard lock(mutex_);
-    return {secrets_.begin(), secrets_.end()};
+    all.insert(all.end(), secrets_.begin(), secrets_.end());
+    return all;
 }
 
 std::string SigninStandin::idTokenFor(const User& user) {
@@ -375,9 +349,7 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
             *location += "&provider=" + percentEncoded(provider);
         }
         if (field(query, "calendar") == "1") {
-            const std::string grant = "cg-" + randomText(18);
-            secrets_.insert(grant);
-            *location += "&calendar=" + percentEncoded(grant);
+            *location += "&calendar=" + percentEncoded(calendar_.issueGrant(uid));
         }
         return {302, ""};
     }
@@ -405,6 +377,18 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
             *location += "&files=" + files;
         }
         return {302, ""};
+    }
+    if (path.rfind("/api/calendar", 0) == 0) {
+        std::string uid;
+        const auto auth = headers.find("authorization");
+        const std::string bearer = "Bearer ";
+        if (auth != headers.end() && auth->second.rfind(bearer, 0) == 0) {
+            const auto it = idTokens_.find(auth->second.substr(bearer.size()));
+            uid = it == idTokens_.end() ? std::string() : it->second;
+        }
+        if (auto answer = calendar_.handle(method, path, query, uid, body, location)) {
+            return {answer->status, std::move(answer->body)};
+        }
     }
     if (method != "POST") {
         return {404, R"({"error":"not found"})"};

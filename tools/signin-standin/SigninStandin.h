@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/google-standin/TestAuthority.h"
+#include "tools/signin-standin/CalendarGrantStandin.h"
 
 namespace dorediz::tools {
 
@@ -27,6 +28,7 @@ namespace dorediz::tools {
 //                                       (or &error=…) from the scripted pick
 //   POST /api/slidesToken {"code"}                  Bearer ID token; each code it issued, once,
 //                                       for {"accessToken": the Drive token}, or a scripted fault
+//   GET  /api/calendarConnect, POST /api/calendar   the calendar connection (calendar())
 // Requests are recorded with every token, code and the API key hidden.
 class SigninStandin {
   public:
@@ -110,6 +112,8 @@ class SigninStandin {
     bool hasUser(const std::string& uid) const;
     // Every token it ever issued, for checks that none was written where it should not be.
     std::vector<std::string> issuedSecrets() const;
+    // The calendar connection's routes; the sign-in page's calendar grants are its grants.
+    CalendarGrantStandin& calendar() { return calendar_; }
 
   private:
     struct Server;
@@ -144,6 +148,7 @@ class SigninStandin {
     std::map<std::string, std::string> codes_;  // code → uid, until used
     std::vector<std::string> issuedCodes_;
     std::vector<Recorded> requests_;
+    CalendarGrantStandin calendar_;
     std::unique_ptr<Server> server_;
 };
 

@@ -1,7 +1,9 @@
-// signin-standin [--ca FILE] [--backend FILE]: runs the sign-in stand-in until interrupted,
-// writes its test authority to FILE (default "signin-standin-ca.pem") and a backend settings
-// file (default "signin-standin-backend.json") for DOREDIZ_BACKEND. Each request it answers is
-// printed as "request METHOD PATH" (never a token or a query).
+// signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN]: runs the sign-in
+// stand-in until interrupted, writes its test authority to FILE (default
+// "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
+// for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
+// (the one a google-standin started with --token accepts). Each request it answers is printed
+// as "request METHOD PATH" (never a token or a query).
 #include <unistd.h>
 
 #include <csignal>
@@ -18,21 +20,25 @@ volatile std::sig_atomic_t stop = 0;
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE]\n");
+        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
+    std::string calendarToken;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
             caFile = argv[i + 1];
         } else if (i + 1 < argc && flag == "--backend") {
             backendFile = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--calendar-token") {
+            calendarToken = argv[i + 1];
         } else {
             return commandLine.wrong();
         }
     }
     dorediz::tools::SigninStandin standin;
+    standin.calendar().setAccessToken(calendarToken);
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile

@@ -10,5 +10,7 @@ namespace dorediz::tools {
 std::string percentDecoded(std::string_view text, bool plusIsSpace = false);
 // Every byte but the unreserved ones (letters, digits, "-._~") as "%XX".
 std::string percentEncoded(std::string_view text);
+// RFC 4648 base64url without padding.
+std::string base64url(std::string_view bytes);
 
 }  // namespace dorediz::tools

@@ -124,7 +124,6 @@ class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
 };
 
 class PlaceholderCallReminder final : public PlaceholderOf<29, CallReminder> {};
-class PlaceholderCalendarConnection final : public PlaceholderOf<29, CalendarConnection> {};
 class PlaceholderCallInterview final : public PlaceholderOf<29, CallInterview> {
   public:
     bool isOn() const override { return false; }

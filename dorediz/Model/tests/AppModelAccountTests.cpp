@@ -7,6 +7,7 @@
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "platform/runtime/tests/TaskOutcome.h"
 #include "tools/signin-standin/SigninStandin.h"
 
 namespace dorediz::model::testing {
@@ -273,6 +274,33 @@ TEST_F(AccountModelTest, TheBrowserRoundTripSignsInIdentifiesAndHandsTheCalendar
                                "main window",
                            }));
     EXPECT_EQ(standin.count(exchangePath), 1u);
+}
+
+// The calendar connection lives above the model: the model hands it the signed-in user's ID
+// token and takes its events into its own telemetry.
+TEST_F(AccountModelTest, TheCalendarConnectionGetsTheIdentityTokenAndReportsThroughTheModel) {
+    AppModel& m = makeAccountModel();
+    CalendarConnection& calendar = *m.services().calendar;
+    ASSERT_TRUE(calendar.tokenProvider);
+    ASSERT_TRUE(calendar.report);
+    const auto before = platform::testing::finish(calendar.tokenProvider({}));
+    EXPECT_TRUE(before->error);  // nobody signed in yet
+
+    m.handleOpenURL(startAndFollow(m));
+    ASSERT_TRUE(settled(m));
+    ASSERT_EQ(m.account().kind, AccountState::Kind::signedIn);
+    const auto token = platform::testing::finish(calendar.tokenProvider({}));
+    ASSERT_TRUE(token->value) << token->errorText();
+    EXPECT_FALSE(token->value->empty());
+
+    calls.lines.clear();
+    ::dorediz::Telemetry::CalendarConnect connected;
+    connected.outcome = "connected";
+    connected.calls = 2;
+    connected.from = "home";
+    calendar.report(connected);
+    EXPECT_EQ(calls.lines, std::vector<std::string>{
+                               R"(telemetry calendar_connect {"calls":2,"from":"home","outcome":"connected"})"});
 }
 
 TEST_F(AccountModelTest, CallbackItemsAreReadByTheirFirstOccurrenceAndExactValues) {

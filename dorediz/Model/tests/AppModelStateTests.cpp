@@ -16,7 +16,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
-        {s.recorder.get(), 29},      {s.reminder.get(), 29},      {s.calendar.get(), 29},
+        {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
         {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
@@ -31,6 +31,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // The Drive import is the real one.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
+    // No calendar connection unless the program gives one: one that does nothing, no placeholder.
+    ASSERT_NE(s.calendar.get(), nullptr);
+    EXPECT_EQ(s.calendar->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));

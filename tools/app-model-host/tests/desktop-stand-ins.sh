@@ -1,7 +1,7 @@
 # Sourced by the round-trip tests, which set bin, top, work, pids and fail(): starts the
-# sign-in stand-in (DOREDIZ_BACKEND names its table) and makes app-model-host the desktop's
-# dorediz:// handler and signin-browser its https browser (browser_entry VIA changes how the
-# browser hands the callback on).
+# sign-in stand-in (DOREDIZ_BACKEND names its table) and Google's (at google_origin; cas.pem
+# trusts both) and makes app-model-host the desktop's dorediz:// handler and signin-browser its
+# https browser (browser_entry VIA changes how the browser hands the callback on).
 
 # Waits up to 30 s for a line in a file: a bounded wait on real processes.
 await_line() {
@@ -14,15 +14,23 @@ await_line() {
 }
 
 # The stand-in sign-in site and identity service.
-"$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" >"$work/standin.out" 2>&1 &
+calendar_token="ya29.milestone-$$"
+"$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" --calendar-token "$calendar_token" \
+  >"$work/standin.out" 2>&1 &
 pids+=($!)
 await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
 export DOREDIZ_BACKEND="$work/backend.json"
+# Google's stand-in, whose calendar the app reads with the token the sign-in stand-in hands out.
+"$bin/google-standin" --ca "$work/google-ca.pem" --token "$calendar_token" >"$work/google.out" 2>&1 &
+pids+=($!)
+await_line "$work/google.out" '^ca ' || fail "the Google stand-in did not start"
+google_origin=$(sed -n 's/^api //p' "$work/google.out")
+cat "$work/ca.pem" "$work/google-ca.pem" >"$work/cas.pem"
 
 # The desktop: the app's entry (its program here is app-model-host) and the test browser.
 applications="$XDG_DATA_HOME/applications"
 mkdir -p "$applications"
-sed -e "s|^Exec=.*|Exec=$bin/app-model-host --ca $work/ca.pem %u|" \
+sed -e "s|^Exec=.*|Exec=$bin/app-model-host --ca $work/cas.pem --google $google_origin %u|" \
   "$top/resources/desktop/com.revudizer.dorediz.desktop" >"$applications/com.revudizer.dorediz.desktop"
 browser_entry() {
   cat >"$applications/dorediz-test-browser.desktop" <<EOF

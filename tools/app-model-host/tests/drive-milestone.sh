@@ -31,7 +31,7 @@ fail() {
 . "$(dirname "$0")/desktop-stand-ins.sh"
 
 mkfifo "$work/host.in"
-"$bin/app-model-host" --ca "$work/ca.pem" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
+"$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 exec 3>"$work/host.in"
 await_line "$work/host.out" '^ready$' || fail "app-model-host did not start"

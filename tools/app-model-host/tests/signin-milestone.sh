@@ -11,6 +11,8 @@
 # completes the sign-in from the stored pending one; and the same when the bus starts the app
 # (the entry is D-Bus activatable) to deliver a callback GIO opens. Once each hand-off has
 # settled, no process's command line holds the address (the app's own arguments included).
+# The calendar goes the same road to the sign-in stand-in's consent page, and is read from
+# the Google stand-in: every app the test starts sends its calendar requests there.
 #
 # signin-milestone.sh BIN_DIR SOURCE_DIR. Exit 77 (skipped) without the desktop tools.
 set -euo pipefail
@@ -52,7 +54,8 @@ run=0
 start_host() {
   run=$((run + 1))
   mkfifo "$work/host$run.in"
-  "$bin/app-model-host" --ca "$work/ca.pem" <"$work/host$run.in" >"$work/host$run.out" 2>"$work/host$run.err" &
+  "$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host$run.in" \
+    >"$work/host$run.out" 2>"$work/host$run.err" &
   host=$!
   pids+=($host)
   exec 3>"$work/host$run.in"
@@ -165,6 +168,18 @@ if [ -s "$work/scan.hits" ]; then
 fi
 [ "$(handed)" = 1 ] || fail "the GIO round trip started a second process"
 echo "GIO round trip: signed in over D-Bus; no second process, no command line held the callback"
+
+# The calendar on the same road: the consent page's 302 reaches the running app over D-Bus,
+# which trades the code, keeps the grant in the keyring and reads the Google stand-in's week.
+echo connect-calendar >&3
+await_line "$(out)" '^calendar connected [1-9]' || fail "the calendar round trip did not connect"
+grant=$(secret-tool lookup service com.revudizer.dorediz account GoogleCalendarGrant 2>/dev/null) ||
+  fail "the keyring holds no calendar grant"
+[ -n "$grant" ] || fail "the keyring holds an empty calendar grant"
+if held=$(grep -rlF -D skip -- "$grant" "$scratch" 2>/dev/null); then
+  fail "files hold the calendar grant: $held"
+fi
+echo "calendar: $(grep -m1 '^calendar connected' "$(out)"); the grant in the keyring and in no file"
 # Killed outright: its socket file stays behind for the next launch to replace.
 kill -KILL "$host"
 wait "$host" 2>/dev/null || true
@@ -213,7 +228,7 @@ for _ in $(seq 1500); do [ -s "$work/callback" ] && break; sleep 0.02; done
 stop_host
 ! session_item >/dev/null || fail "a session is stored before the activation"
 mkdir -p "$XDG_DATA_HOME/dbus-1/services"
-sed -e "s|@DOREDIZ_APP_EXECUTABLE@|$bin/app-model-host --ca $work/ca.pem|" \
+sed -e "s|@DOREDIZ_APP_EXECUTABLE@|$bin/app-model-host --ca $work/cas.pem --google $google_origin|" \
   "$top/resources/desktop/com.revudizer.dorediz.service.in" \
   >"$XDG_DATA_HOME/dbus-1/services/com.revudizer.dorediz.service"
 dbus-update-activation-environment DOREDIZ_BACKEND
