@@ -57,16 +57,6 @@ class PlaceholderOverlayPageStore final : public PlaceholderOf<20, OverlayPageSt
     std::filesystem::path folder_;
 };
 
-class PlaceholderPreviewEngine final : public PlaceholderOf<32, PreviewEngine> {
-  public:
-    void setOverlayEnabled(bool) override {}
-    void setCameraLayout(core::CameraLayout) override {}
-    void setBackground(const core::BackgroundSetting&) override {}
-    void resetRestartCounters() override {}
-    void begin(const std::string&) override {}
-    void pause(PreviewPauseReason) override {}
-};
-
 class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionManager> {
   public:
     bool hasRequestedActivationThisLaunch() const override { return false; }

@@ -12,7 +12,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.agent.get(), 19},         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
-        {s.pageStore.get(), 20},     {s.preview.get(), 32},       {s.extensionManager.get(), 32},
+        {s.pageStore.get(), 20},     {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
@@ -28,6 +28,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
+    // The preview is the app's; a model without a display keeps its settings and shows none.
+    ASSERT_NE(s.preview, nullptr);
+    EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));
