@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -431,7 +432,7 @@ TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraFromACopyAndACardIsCompo
         }
     }
     writer.publish(reinterpret_cast<const std::uint8_t*>(canvas.data()), 1280 * 4);
-    run(100ms);
+    run(1100ms);  // the stage looks for a channel file once a second
     EXPECT_EQ(shownPixel(preview, 200, 200), core::packBGRA(200, 30, 40));
     ASSERT_FALSE(observations.empty());
     EXPECT_TRUE(observations.back().visiblePixels);
@@ -475,8 +476,16 @@ TEST_F(PreviewTest, ACaptureFailureFailsOnlyTheCurrentStart) {
         addCamera(id)->setBusy(true);
         events.clear();
         PreviewEngine& preview = make();
+        // The capture queue waits until the capture exists, so its failure cannot reach the
+        // main thread before the test has stopped the preview.
+        std::promise<void> open;
+        core::CameraCapture::sharedQueue().async([opened = open.get_future().share()] { opened.wait(); });
         preview.begin(id);
-        drainMain();  // the capture is made and started
+        ASSERT_TRUE(platform::testing::eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return preview.capturing();
+        }));
+        open.set_value();
         core::CameraCapture::sharedQueue().sync([] {});  // its failure is on its way
         if (stoppedFirst) {
             preview.stop();
@@ -544,10 +553,9 @@ TEST_F(PreviewTest, DeliveredPixelsEqualTheCameraServiceStagesOnTheSameFrame) {
     core::CameraCapture::sharedQueue().sync([] {});
 }
 
-TEST_F(PreviewTest, ASurfaceShowsThePreview) {
+TEST_F(PreviewTest, ASurfaceShowsThePreviewFramesAsTheyAre) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::pattern);
     PreviewEngine& preview = make();
-    preview.setCameraLayout(core::CameraLayout::strip);
     preview.begin("synthetic:desk");
     settle();
     run(100ms);
@@ -558,12 +566,19 @@ TEST_F(PreviewTest, ASurfaceShowsThePreview) {
     surface->setDisplay(&preview.display());
     run(33ms);
     EXPECT_EQ(surface->frame().cacheKey(), preview.display().current().cacheKey()) << "shared, not copied";
+    const QImage frame = preview.display().current();
     const QImage picture = views::Screenshot::render(window, 1, Qt::black);
-    views::Screenshot::save(picture, QString::fromStdString(DOREDIZ_TEST_BINARY_DIR), "upkeep-preview-strip");
-    // The strip's dark surround at the left edge, the camera in the middle.
-    const QColor edge = views::Screenshot::at(picture, 4, 180);
-    EXPECT_EQ(edge, QColor(18, 18, 20));
-    EXPECT_NE(views::Screenshot::at(picture, 320, 180), QColor(18, 18, 20));
+    EXPECT_FALSE(views::Screenshot::save(picture, QString::fromStdString(DOREDIZ_TEST_BINARY_DIR),
+                                         "upkeep-preview").isEmpty());
+    // The 1280 × 720 frame drawn at half size: each colour bar where the frame has it.
+    for (const int x : {40, 120, 200, 280, 360, 440, 520, 600}) {
+        SCOPED_TRACE(x);
+        const QColor want = frame.pixelColor(2 * x, 180);
+        const QColor got = views::Screenshot::at(picture, x, 90);
+        EXPECT_LE(std::abs(got.red() - want.red()), 8);
+        EXPECT_LE(std::abs(got.green() - want.green()), 8);
+        EXPECT_LE(std::abs(got.blue() - want.blue()), 8);
+    }
 }
 
 }  // namespace
