@@ -108,10 +108,13 @@ class PreviewEngine final : public model::PreviewEngine {
     // Stops the preview and clears the display.
     void stop();
 
+    // The pipeline's frame delivery, on the main thread: a frame of another generation is
+    // dropped. Public for the benchmark, which times it.
+    void deliver(const core::PixelBufferRef& frame, const PreviewPipeline::Generation& generation);
+
   private:
     std::shared_ptr<PreviewPipeline> makePipeline();
     void wire(PreviewPipeline& pipeline);
-    void deliver(const core::PixelBufferRef& frame, const PreviewPipeline::Generation& generation);
     void failed(const std::string& message, const PreviewPipeline::Generation& generation);
     void ensureCameraAccess(const std::string& cameraID, std::function<void(bool)> done);
     void startCapture(const std::string& cameraID, const PreviewPipeline::Generation& generation);
