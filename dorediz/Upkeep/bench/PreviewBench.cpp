@@ -18,6 +18,7 @@
 
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Surfaces/bench/BenchApplication.h"
 #include "dorediz/Upkeep/PreviewEngine.h"
 #include "platform/system/Defaults.h"
 #include "platform/video/SyntheticCamera.h"
@@ -29,22 +30,7 @@ namespace platform = dorediz::platform;
 namespace upkeep = dorediz::upkeep;
 using Clock = std::chrono::steady_clock;
 
-struct BenchApplication {
-    int argc = 1;
-    char name[13] = "PreviewBench";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-    BenchApplication() {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-};
-
-void app() {
-    static BenchApplication instance;
-}
+using dorediz::surfaces::bench::app;
 
 // A scratch folder for the channel and the strike record, removed at the end.
 struct Scratch {
