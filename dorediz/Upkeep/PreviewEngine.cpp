@@ -278,10 +278,11 @@ void PreviewEngine::recoverFromStuckRender() {
 }
 
 void PreviewEngine::retire(std::shared_ptr<PreviewPipeline> pipeline) {
-    if (!pipeline) {
+    // Without a render under way its queue holds only quick stage control: dropped here.
+    if (!pipeline || !pipeline->stamps().renderStarted) {
         return;
     }
-    // Its queue may still be blocked: dropped there, the pipeline would join its own thread.
+    // A render may be stuck: dropped on its queue, the pipeline would join its own thread.
     // Behind the render, the last reference goes back to the main thread; a render that never
     // ends keeps the pipeline, which nothing uses any more.
     PreviewPipeline* raw = pipeline.get();
