@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -374,9 +375,11 @@ TEST_F(PreviewTest, AStuckRenderReplacesThePipelineAndTheFourthSinceTheStartFail
     preview.begin("synthetic:desk");
     settle();
     gate.hold(true);
+    std::vector<std::weak_ptr<PreviewPipeline>> replaced;
     for (int round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
         const PreviewPipeline* stuck = &preview.pipeline();
+        replaced.push_back(preview.pipeline().weak_from_this());
         const int before = gate.entered;
         // The new pipeline loads its model, then a frame's prediction hangs.
         ASSERT_TRUE(platform::testing::eventually([&] {
@@ -407,9 +410,16 @@ TEST_F(PreviewTest, AStuckRenderReplacesThePipelineAndTheFourthSinceTheStartFail
                                    "The preview stopped drawing. Turn Preview off and on in the View menu."));
     EXPECT_FALSE(preview.capturing());
     EXPECT_FALSE(preview.watchdogRunning());
-    gate.hold(false);
-    settle(false);
     EXPECT_EQ(camera->activeStreams(), 0u);
+    // Released, the stuck renders end and the replaced pipelines go, on the main thread.
+    gate.hold(false);
+    replaced.pop_back();  // the last one is still the engine's
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        drainMain();
+        return !preview.pipeline().stamps().renderStarted &&
+               std::all_of(replaced.begin(), replaced.end(),
+                           [](const std::weak_ptr<PreviewPipeline>& p) { return p.expired(); });
+    }));
 }
 
 TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraFromACopyAndACardIsComposited) {
