@@ -47,6 +47,8 @@ class PreviewEngine final : public model::PreviewEngine {
         bool operator==(const FrameSize&) const = default;
     };
 
+    // A pipeline replaced while its render hangs may outlive the engine until the render
+    // ends: the clock and the defaults must outlive both.
     struct Environment {
         platform::Clock* clock = nullptr;                // default Clock::system()
         platform::VideoDeviceSource* devices = nullptr;  // default systemVideoDevices()
