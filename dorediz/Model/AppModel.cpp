@@ -40,6 +40,18 @@ class NoDesktopHotKeys final : public GlobalHotKeys {
     }
 };
 
+// A model made without the app's preview engine (the headless host, the model's tests) has no
+// display to show a camera on: it keeps the settings and never captures.
+class NoDisplayPreview final : public PreviewEngine {
+  public:
+    void setOverlayEnabled(bool) override {}
+    void setCameraLayout(core::CameraLayout) override {}
+    void setBackground(const core::BackgroundSetting&) override {}
+    void resetRestartCounters() override {}
+    void begin(const std::string&) override {}
+    void pause(PreviewPauseReason) override {}
+};
+
 template <typename T, typename Placeholder, typename... Args>
 void fill(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot) {
@@ -124,7 +136,7 @@ AppModel::AppModel(Environment environment)
     fill<Drawing, PlaceholderDrawing>(services_.drawing);
     fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
     fill<CallAppAudio, PlaceholderCallAppAudio>(services_.callAppAudio);
-    fill<PreviewEngine, PlaceholderPreviewEngine>(services_.preview);
+    fill<PreviewEngine, NoDisplayPreview>(services_.preview);
     fill<ExtensionManager, PlaceholderExtensionManager>(services_.extensionManager);
     fill<CameraReopen, PlaceholderCameraReopen>(services_.cameraReopen);
     fill<Updater, PlaceholderUpdater>(services_.updater);

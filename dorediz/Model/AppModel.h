@@ -84,7 +84,7 @@ class AppModel {
         std::unique_ptr<Drawing> drawing;
         std::unique_ptr<HotKeys> hotKeys;  // the app's X11 keys; none: no system-wide keys
         std::unique_ptr<CallAppAudio> callAppAudio;
-        std::unique_ptr<PreviewEngine> preview;
+        std::unique_ptr<PreviewEngine> preview;  // the app's (dorediz/Upkeep); none: no preview
         std::unique_ptr<ExtensionManager> extensionManager;
         std::unique_ptr<CameraReopen> cameraReopen;
         std::unique_ptr<Updater> updater;

@@ -67,6 +67,7 @@ void AppModel::install() {
     // 3
     preview().onOverlayObserved =
         weak([this](const OverlayObservation& observation) { reportPreviewOverlay(observation); });
+    preview().onEvent = weak([this](const events::Event& event) { send(event); });
     // 4
     overlayEngine().onNote = weak([this](const std::string& name, const Properties& map) {
         const bool crash = name == "overlay_host_crash_detail";

@@ -240,6 +240,8 @@ class PreviewEngine : public ServiceIdentity {
   public:
     // Both the engine's and its pipeline's observations arrive here.
     std::function<void(const OverlayObservation&)> onOverlayObserved;
+    // The engine's analytics events ("preview_failed"), by name and properties.
+    std::function<void(const ::dorediz::Telemetry::Event& event)> onEvent;
 
     // Each setter also reaches the pipeline, under the pipeline's lock.
     virtual void setOverlayEnabled(bool on) = 0;

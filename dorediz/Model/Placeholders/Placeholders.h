@@ -48,16 +48,6 @@ class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
     bool enabled_ = false;
 };
 
-class PlaceholderPreviewEngine final : public PlaceholderOf<32, PreviewEngine> {
-  public:
-    void setOverlayEnabled(bool) override {}
-    void setCameraLayout(core::CameraLayout) override {}
-    void setBackground(const core::BackgroundSetting&) override {}
-    void resetRestartCounters() override {}
-    void begin(const std::string&) override {}
-    void pause(PreviewPauseReason) override {}
-};
-
 class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionManager> {
   public:
     bool hasRequestedActivationThisLaunch() const override { return false; }

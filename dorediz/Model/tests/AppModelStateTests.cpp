@@ -12,7 +12,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.agent.get(), 19},         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
-        {s.preview.get(), 32},       {s.extensionManager.get(), 32},
+        {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
@@ -34,6 +34,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // No calendar connection unless the program gives one: one that does nothing, no placeholder.
     ASSERT_NE(s.calendar.get(), nullptr);
     EXPECT_EQ(s.calendar->placeholderFor(), std::nullopt);
+    // The preview is the app's; a model without a display keeps its settings and shows none.
+    ASSERT_NE(s.preview, nullptr);
+    EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));

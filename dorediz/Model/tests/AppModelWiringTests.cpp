@@ -181,6 +181,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
     log.push_back(fmt::format("cuesStopped {}", m.cuesStopped()->reason));
     mark(2), overlay->onGiveUpSettled(), overlay->onGiveUpSettled();
     mark(3), m.preview().onOverlayObserved({41, true});
+    m.preview().onEvent(events::PreviewFailed{"render_stuck"});
     mark(4), overlay->onNote("overlay_host_crash_detail", {{"signal", 11}});
     overlay->onNote("overlay_host_crash_detail", {{"orphan", true}});
     mark(5), extension->health.set(ExtensionHealth::active), drainEvents();
@@ -231,6 +232,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         R"(telemetry diagnostics_failed {"error":"signed_out","kind":"overlay","reason":"gave_up"})",
         "-- 3",
         R"(telemetry overlay_preview_composited {"visible_pixels":true})",
+        R"(telemetry preview_failed {"reason":"render_stuck"})",
         "-- 4",
         R"(telemetry overlay_host_crash_detail {"signal":11})",
         R"(host crash {"signal":11})",

@@ -16,6 +16,7 @@
 
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Surfaces/bench/BenchApplication.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 
 namespace {
@@ -23,24 +24,7 @@ namespace {
 namespace core = dorediz::core;
 namespace surfaces = dorediz::surfaces;
 
-// One widget application for every case (its arguments live as long as it): offscreen
-// unless the run has an X display.
-struct BenchApplication {
-    int argc = 1;
-    char name[21] = "DoredizSurfacesBench";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QApplication> application;
-    BenchApplication() {
-        if (!std::getenv("DISPLAY")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-};
-
-void app() {
-    static BenchApplication instance;
-}
+using dorediz::surfaces::bench::app;
 
 core::PixelBufferRef frame1080(std::uint32_t argb) {
     core::PixelBufferRef buffer = core::PixelBuffer::create(1920, 1080);

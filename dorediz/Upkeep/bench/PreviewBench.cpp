@@ -1,0 +1,222 @@
+// The app's camera preview: the cost of one frame on the processing queue (background,
+// strip, overlay, copy) at 1080p and 720p, the main thread's cost of one delivery to three
+// surfaces, and the frames a 30 fps camera loses over 300 frames with every stage on.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Surfaces/bench/BenchApplication.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
+#include "platform/system/Defaults.h"
+#include "platform/video/SyntheticCamera.h"
+
+namespace {
+
+namespace core = dorediz::core;
+namespace platform = dorediz::platform;
+namespace upkeep = dorediz::upkeep;
+using Clock = std::chrono::steady_clock;
+
+using dorediz::surfaces::bench::app;
+
+// A scratch folder for the channel and the strike record, removed at the end.
+struct Scratch {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("preview-bench-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(path); }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+core::PixelBufferRef camera(int width, int height, unsigned seed) {
+    core::PixelBufferRef buffer = core::PixelBuffer::create(width, height);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = buffer->pixelRow(y);
+        for (int i = 0; i < width; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = 0xff000000u | (x & 0x00ffffffu);
+        }
+    }
+    return buffer;
+}
+
+// A 720 × 600 card on a page of the frame's size, as the overlay renderer would publish it.
+std::unique_ptr<core::OverlayFrameWriter> publishCard(const std::filesystem::path& url, int width,
+                                                      int height) {
+    auto writer = std::make_unique<core::OverlayFrameWriter>(url, width, height, 1000);
+    std::vector<std::uint32_t> page(std::size_t(width) * std::size_t(height), 0);
+    for (int y = 60; y < std::min(height, 660); ++y) {
+        for (int x = 60; x < std::min(width, 780); ++x) {
+            page[std::size_t(y) * std::size_t(width) + std::size_t(x)] = core::packBGRA(20, 30, 200);
+        }
+    }
+    writer->publish(reinterpret_cast<const std::uint8_t*>(page.data()), std::size_t(width) * 4);
+    return writer;
+}
+
+const core::BackgroundSetting blur{core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.5};
+
+// Args: frame height (1080 or 720), stages (0 none, 1 blur, 2 blur with strip and overlay).
+void BM_FrameOnProcessingQueue(benchmark::State& state) {
+    const int height = int(state.range(0));
+    const int width = height * 16 / 9;
+    const int stages = int(state.range(1));
+    Scratch scratch;
+    platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+    upkeep::PreviewPipeline::Environment environment;
+    environment.overlayChannel = scratch.path / "overlay.frame";
+    environment.defaults = &defaults;
+    environment.build = "bench";
+    auto pipeline = std::make_shared<upkeep::PreviewPipeline>(environment);
+    std::unique_ptr<core::OverlayFrameWriter> writer;
+    pipeline->setOverlayWanted(stages == 2);
+    pipeline->setCameraLayout(stages == 2 ? core::CameraLayout::strip : core::CameraLayout::full);
+    if (stages >= 1) {
+        pipeline->setBackground(blur);
+        pipeline->backgroundStage().prepare(blur);
+        pipeline->backgroundStage().waitUntilIdle();
+    }
+    if (stages == 2) {
+        writer = publishCard(environment.overlayChannel, width, height);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int delivered = 0;
+    pipeline->onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&) {
+        std::lock_guard lock(mutex);
+        ++delivered;
+        changed.notify_all();
+    };
+    platform::StaticVideoDevices none;
+    core::CameraCapture capture(std::nullopt, width, height, 30, true, {}, none);
+    pipeline->adopt(capture, pipeline->currentGeneration());
+    const core::PixelBufferRef frames[2] = {camera(width, height, 1), camera(width, height, 2)};
+    std::vector<double> ms;
+    int turn = 0;
+    for (auto _ : state) {
+        int want = 0;
+        {
+            std::lock_guard lock(mutex);
+            want = delivered + 1;
+        }
+        const auto start = Clock::now();
+        pipeline->cameraCaptureDidOutput(capture, frames[turn ^= 1], platform::Clock::TimePoint{});
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return delivered >= want; });
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (writer) {
+            writer->heartbeat(std::chrono::system_clock::now());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_FrameOnProcessingQueue)
+    ->ArgNames({"height", "stages"})
+    ->ArgsProduct({{1080, 720}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One delivery on the main thread to a display with three surfaces in shown windows.
+void BM_MainThreadDelivery(benchmark::State& state) {
+    app();
+    Scratch scratch;
+    platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+    upkeep::PreviewEngine::Environment environment;
+    environment.defaults = &defaults;
+    environment.overlayChannel = scratch.path / "overlay.frame";
+    upkeep::PreviewEngine engine(std::move(environment));
+    std::vector<std::unique_ptr<dorediz::surfaces::FrameSurfaceView>> views;
+    for (int i = 0; i < 3; ++i) {
+        views.push_back(std::make_unique<dorediz::surfaces::FrameSurfaceView>());
+        views.back()->resize(640, 360);
+        views.back()->setDisplay(&engine.display());
+        views.back()->show();
+    }
+    QCoreApplication::processEvents();
+    const core::PixelBufferRef frames[2] = {camera(1920, 1080, 3), camera(1920, 1080, 4)};
+    const upkeep::PreviewPipeline::Generation generation = engine.pipeline().currentGeneration();
+    std::vector<double> ms;
+    int turn = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        engine.deliver(frames[turn ^= 1], generation);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.PauseTiming();
+        QCoreApplication::processEvents();  // the repaint, outside the delivery
+        state.ResumeTiming();
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_MainThreadDelivery)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// A 1080p synthetic camera at 30 fps in real time through the whole engine, every stage on.
+void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        Scratch scratch;
+        platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+        platform::StaticVideoDevices devices;
+        platform::SyntheticCamera::Options options;
+        options.uniqueID = "synthetic:bench";
+        options.sizes = {{1920, 1080}};
+        auto source = platform::SyntheticCamera::create(options);
+        devices.add(source);
+        upkeep::PreviewEngine::Environment environment;
+        environment.devices = &devices;
+        environment.defaults = &defaults;
+        environment.overlayChannel = scratch.path / "overlay.frame";
+        auto writer = publishCard(environment.overlayChannel, 1920, 1080);
+        upkeep::PreviewEngine engine(std::move(environment));
+        engine.setCameraLayout(core::CameraLayout::strip);
+        engine.setBackground(blur);
+        engine.pipeline().backgroundStage().prepare(blur);
+        engine.pipeline().backgroundStage().waitUntilIdle();
+        std::atomic<int> rendered{0};
+        auto deliver = engine.pipeline().onFrame;
+        engine.pipeline().onFrame = [&, deliver](const core::PixelBufferRef& frame,
+                                                 const upkeep::PreviewPipeline::Generation& generation) {
+            ++rendered;
+            deliver(frame, generation);
+        };
+        engine.begin("synthetic:bench");
+        while (rendered == 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        const std::uint64_t first = source->framesDelivered();
+        const int renderedBefore = rendered;
+        while (source->framesDelivered() - first < 300) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            writer->heartbeat(std::chrono::system_clock::now());
+        }
+        const int shown = rendered - renderedBefore;
+        engine.stop();
+        state.counters["camera_frames"] = 300;
+        state.counters["rendered"] = shown;
+        state.counters["dropped"] = 300 - shown;
+    }
+}
+BENCHMARK(BM_DroppedOver300FramesAt30fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
