@@ -185,6 +185,10 @@ class AgentSession final : public model::AgentSession {
                          const std::optional<agent::UndoToken>& undo);
     std::function<void()> onLiveChange;
 
+    // The change handlers of the workspace and layout watchers: each restarts its quiet wait.
+    void watchWorkspace();
+    void watchOverlayLayout();
+
     // ---- Parts, reachable for the app's own wiring and the tests
     agent::ChatAgent& chat() { return chat_; }
     agent::LiveFollower& live() { return live_; }
@@ -216,8 +220,6 @@ class AgentSession final : public model::AgentSession {
     void localChanged() { sync_.localChanged(); }
     void refreshComposeSync();
     void absorbOverlayLayout(bool notify);
-    void watchWorkspace();
-    void watchOverlayLayout();
     void applySynced(const std::vector<agent::SyncChange>& changes);
     void resetLiveCues(const std::string& reason);
     void setCallOpen(bool open);
