@@ -106,7 +106,8 @@ agent::BackendTransport::TokenProvider AgentSession::forwardedToken(std::weak_pt
         if (!provider) {
             throw std::runtime_error("not signed in");
         }
-        co_return co_await provider(cancel);
+        platform::Task<std::string> token = provider(cancel);
+        co_return co_await std::move(token);
     };
 }
 

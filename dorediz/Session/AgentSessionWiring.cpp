@@ -52,12 +52,17 @@ std::optional<agent::PDFPageRender> storedOriginal(const fs::path& file, std::in
 }
 
 platform::Task<std::optional<agent::PDFPageRender>> slideRender(fs::path file, std::int64_t slide) {
-    std::optional<agent::PDFPageRender> stored =
-        co_await platform::BlockingPool::shared().run([file, slide] { return storedOriginal(file, slide); });
+    // Each task is made outside its co_await: g++ 12 destroys by-value arguments made inside a
+    // co_await expression twice.
+    platform::Task<std::optional<agent::PDFPageRender>> lookup =
+        platform::BlockingPool::shared().run([file, slide] { return storedOriginal(file, slide); });
+    std::optional<agent::PDFPageRender> stored = co_await std::move(lookup);
     if (stored) {
         co_return stored;
     }
-    co_return co_await agent::PPTXSlideRenderer::shared().renderAsync(std::move(file), slide);
+    platform::Task<std::optional<agent::PDFPageRender>> drawn =
+        agent::PPTXSlideRenderer::shared().renderAsync(file, slide);
+    co_return co_await std::move(drawn);
 }
 
 bool isPDF(const fs::path& file) {
@@ -128,7 +133,9 @@ platform::Task<std::optional<agent::CanvasRender>> AgentSession::renderCanvas(
             baseCSS(agentResources_, logLine_),
             [folder = agentResources_](std::string_view base) { return presetCSS(base, folder); });
     }
-    co_return co_await renderer_->render(workspace_, std::move(pictures), std::move(only));
+    platform::Task<std::optional<agent::CanvasRender>> render =
+        renderer_->render(workspace_, std::move(pictures), std::move(only));
+    co_return co_await std::move(render);
 }
 
 agent::ToolServices AgentSession::toolServices() {
