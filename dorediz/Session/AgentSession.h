@@ -199,6 +199,7 @@ class AgentSession final : public model::AgentSession {
     const agent::ChatToolExecutor& executor() const { return chat_.executor; }
     // The cue renderer has been made (by the first canvas render).
     bool hasRenderer() const { return renderer_ != nullptr; }
+    const agent::CueRenderer* renderer() const { return renderer_.get(); }
     platform::Task<std::optional<agent::CanvasRender>> renderCanvas(
         std::optional<std::set<std::string>> pictures, std::optional<std::vector<std::string>> only);
     // Chat-turn statistics; counts chat turns under "telemetry.chatTurns".
