@@ -216,6 +216,12 @@ class AgentSession final : public model::AgentSession {
     void log(const std::string& line) const;
     void send(const Telemetry::Event& event);
     void appendEntry(const agent::ConversationEntry& entry);
+    // An event entry of the session's own, written to the log (a failure only loses the
+    // durable copy) and shown.
+    void recordEvent(const std::string& text, std::string_view source,
+                     const std::optional<std::string>& cueID, const std::optional<std::string>& deckID,
+                     const std::optional<agent::UndoToken>& undo);
+    static std::string described(const std::exception_ptr& error);
     void refresh();
     void compose();
     void localChanged() { sync_.localChanged(); }

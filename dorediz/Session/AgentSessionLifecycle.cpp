@@ -5,7 +5,6 @@
 #include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "dorediz/Session/AgentSession.h"
-#include "platform/system/Uuid.h"
 
 namespace dorediz::session {
 
@@ -13,16 +12,6 @@ namespace {
 
 constexpr auto workspaceQuiet = std::chrono::milliseconds(300);
 constexpr auto layoutQuiet = std::chrono::milliseconds(80);
-
-std::string described(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -213,23 +202,8 @@ void AgentSession::applySynced(const std::vector<agent::SyncChange>& changes) {
         }
     }
     for (const agent::SyncChange& change : changes) {
-        if (change.undo) {
-            refreshAvailableSnapshots();
-        }
-        agent::ConversationEntry entry =
-            agent::ConversationEntry::make(agent::ConversationEntry::Kind::event, change.text(), clock_->now());
-        entry.id = platform::makeUuid();
-        entry.cueID = change.cueID;
-        entry.deckID = change.deckID;
-        entry.undo = change.undo;
-        entry.source = std::string(agent::ConversationEntry::Source::remote);
-        try {
-            log_.append(entry);
-        } catch (...) {
-        }
-        std::vector<agent::ConversationEntry> entries = published.entries();
-        entries.push_back(std::move(entry));
-        published.entries.set(std::move(entries));
+        recordEvent(change.text(), agent::ConversationEntry::Source::remote, change.cueID, change.deckID,
+                    change.undo);
     }
     // The change notice of the newest entry is shown once notices land.
     if (knownCueIDs_) {
@@ -255,17 +229,8 @@ void AgentSession::resetLiveCues(const std::string& reason) {
             published.lastError.set(described(std::current_exception()));
             continue;
         }
-        agent::ConversationEntry entry = agent::ConversationEntry::make(
-            agent::ConversationEntry::Kind::event, cue.name + ": reset " + reason, clock_->now());
-        entry.id = platform::makeUuid();
-        entry.cueID = cue.id;
-        entry.undo = token;
-        entry.source = std::string(agent::ConversationEntry::Source::app);
-        try {
-            log_.append(entry);
-        } catch (...) {
-        }
-        appendEntry(entry);
+        recordEvent(cue.name + ": reset " + reason, agent::ConversationEntry::Source::app, cue.id,
+                    std::nullopt, token);
         any = true;
     }
     if (any) {

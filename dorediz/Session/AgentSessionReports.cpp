@@ -120,23 +120,26 @@ void AgentSession::reportBrandChange(const std::string& before, const std::strin
 
 void AgentSession::recordUserEvent(const std::string& text, const std::optional<std::string>& cueID,
                                    const std::optional<agent::UndoToken>& undo) {
-    if (undo) {
-        refreshAvailableSnapshots();
-    }
+    recordEvent(text, agent::ConversationEntry::Source::user, cueID, std::nullopt, undo);
+}
+
+void AgentSession::recordEvent(const std::string& text, std::string_view source,
+                               const std::optional<std::string>& cueID,
+                               const std::optional<std::string>& deckID,
+                               const std::optional<agent::UndoToken>& undo) {
     agent::ConversationEntry entry =
         agent::ConversationEntry::make(agent::ConversationEntry::Kind::event, text, clock_->now());
     entry.id = platform::makeUuid();
     entry.cueID = cueID;
+    entry.deckID = deckID;
     entry.undo = undo;
-    entry.source = std::string(agent::ConversationEntry::Source::user);
+    entry.source = std::string(source);
     try {
         log_.append(entry);
     } catch (...) {
         // The entry is still shown; only its durable copy is lost.
     }
-    std::vector<agent::ConversationEntry> entries = published.entries();
-    entries.push_back(std::move(entry));
-    published.entries.set(std::move(entries));
+    appendEntry(entry);
 }
 
 }  // namespace dorediz::session

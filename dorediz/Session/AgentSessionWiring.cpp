@@ -71,6 +71,16 @@ bool isPDF(const fs::path& file) {
 
 }  // namespace
 
+std::string AgentSession::described(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 std::string AgentSession::syncSource(const agent::SyncSubject& subject,
                                      const std::vector<agent::ConversationEntry>& entries) {
     const std::vector<agent::ConversationEntry> changes = agent::ChangeLog::changes(entries);
@@ -300,14 +310,7 @@ void AgentSession::wireCallbacks() {
     };
     sync_.onApplied = with([](AgentSession& s, const std::vector<agent::SyncChange>& changes) { s.applySynced(changes); });
     sync_.onError = with([](AgentSession& s, std::exception_ptr error) {
-        std::string text = "unknown error";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            text = e.what();
-        } catch (...) {
-        }
-        s.log("AgentSession: sync: " + text);
+        s.log("AgentSession: sync: " + described(error));
     });
 
     chat_.executor.services = toolServices();
