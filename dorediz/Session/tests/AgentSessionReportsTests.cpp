@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <chrono>
 
 #include "DoredizAgent/Calls/NameTagCue.h"
@@ -279,6 +282,29 @@ TEST_F(ReportsTest, OriginalsOfAPDFAndOfTheFirstSlideNeverReadTheStore) {
     EXPECT_TRUE(slide->done);
     agent::SlideOriginals::shared().setReadHook({});
     EXPECT_TRUE(read.empty());
+}
+
+TEST_F(ReportsTest, ALaterSlideIsDrawnFromItsStoredOriginal) {
+    AgentSession& s = make();
+    const std::string deckBytes = "PK pretend deck bytes";
+    writeText(root / "talk.pptx", deckBytes);
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const fs::path folder = agent::SlideOriginals::shared().root() / agent::SlideOriginals::hash(deckBytes);
+    fs::create_directories(folder);
+    writeText(folder / "2.png", png.toStdString());
+    auto out = platform::testing::finish(s.executor().services.renderSlide(root / "talk.pptx", 2));
+    fs::remove_all(folder);
+    ASSERT_TRUE(out->value && out->value->has_value());
+    const agent::PDFPageRender::Page* page = (*out->value)->picture();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->width, 64);
+    EXPECT_EQ(page->height, 36);
+    EXPECT_EQ(page->png, png.toStdString());
 }
 
 TEST_F(ReportsTest, SyncMayApplyOnlyWhileBothAgentsAreIdle) {
