@@ -29,6 +29,22 @@ std::optional<bool> uncleanAtLaunch;
 
 // A model made without the app's X11 keys (the headless host, the tests) has no desktop to
 // take keys from: every registration gives a handle that is not registered.
+// The agent session when the app lends none (headless hosts, the model's own tests): no
+// workspace, never started. The app builds the real one in dorediz/Session.
+class NoAgentSession final : public AgentSession {
+  public:
+    std::optional<int> slideOnCamera() const override { return std::nullopt; }
+    void setLayout(int, DeckLayout) override {}
+    bool isStarted() const override { return false; }
+    void setCueSyncWanted(bool) override {}
+    void startCueSync() override {}
+    void stopCueSync() override {}
+    void reloadTransport() override {}
+    std::vector<AgentCue> cues() const override { return {}; }
+    void livePrepare() override {}
+    void liveConsider(const std::shared_ptr<agent::TranscriptStore>&, platform::Clock::WallTime) override {}
+};
+
 class NoDesktopHotKeys final : public GlobalHotKeys {
     struct Refused final : GlobalHotKey {
         bool registered() const override { return false; }
@@ -197,7 +213,7 @@ AppModel::AppModel(Environment environment)
     defaults_.set("camera.layout", layoutText(ownCameraLayout_));
 
     // 4. The agent and the feedback thread, each with a provider of the identity token.
-    fill<AgentSession, PlaceholderAgentSession>(services_.agent);
+    fill<AgentSession, NoAgentSession>(services_.agent);
     fill<Feedback, PlaceholderFeedback>(services_.feedback);
     agent().identityToken = accountService_->tokenProvider();
     feedback().identityToken = accountService_->tokenProvider();

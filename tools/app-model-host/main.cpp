@@ -37,6 +37,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Session/AgentSession.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -248,8 +249,19 @@ int main(int argc, char** argv) {
     auto ownCalendar = std::make_unique<dorediz::calls::CalendarConnect>(std::move(calendarEnvironment));
     dorediz::calls::CalendarConnect& calendar = *ownCalendar;
     environment.services.calendar = std::move(ownCalendar);
+    // The agent session lives below the model's library, so the program lends it; its tokens
+    // come from the model's identity-token provider, read at each request.
+    dorediz::session::AgentSession::Environment agentEnvironment;
+    agentEnvironment.defaults = &defaults;
+    auto session = std::make_unique<dorediz::session::AgentSession>(
+        dorediz::agent::OverlayComposer::defaultDirectory(),
+        dorediz::session::AgentSession::workspaceDirectory(), nullptr, std::move(agentEnvironment));
+    dorediz::session::AgentSession* agentSession = session.get();
+    environment.services.agent = std::move(session);
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
+    agentSession->lend(&model->telemetry(),
+                       dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get()));
 
     std::vector<dorediz::model::Subscription> subscriptions;
     subscriptions.push_back(model->account.subscribe([](const AccountState& state) { say(describe(state)); },

@@ -13,21 +13,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-class PlaceholderAgentSession final : public PlaceholderOf<19, AgentSession> {
-  public:
-    std::optional<int> slideOnCamera() const override { return std::nullopt; }
-    void setLayout(int, DeckLayout) override {}
-    bool isStarted() const override { return false; }
-    void setCueSyncWanted(bool) override {}
-    void startCueSync() override {}
-    void stopCueSync() override {}
-    void reloadTransport() override {}
-    std::vector<AgentCue> cues() const override { return {}; }
-    void livePrepare() override {}
-    void liveConsider(const std::shared_ptr<agent::TranscriptStore>&,
-                      platform::Clock::WallTime) override {}
-};
-
 class PlaceholderListeningSession final : public PlaceholderOf<21, ListeningSession> {
   public:
     std::shared_ptr<agent::TranscriptStore> transcript() const override { return nullptr; }

@@ -11,7 +11,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.agent.get(), 19},         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
+        {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
         {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
@@ -25,6 +25,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // The agent session is the app's; a headless model's own never starts.
+    ASSERT_NE(s.agent, nullptr);
+    EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
+    EXPECT_FALSE(s.agent->isStarted());
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);

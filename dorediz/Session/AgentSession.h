@@ -1,0 +1,284 @@
+#pragma once
+
+// The app's owner of the agent: the workspace, conversation log, chat agent, live follower,
+// cue-library sync, slide thumbnails and overlay composer. It republishes what the views show
+// and ends every change with a refresh, a new overlay page and a word to the cue sync.
+// Main thread only; every delay runs on the injected clock.
+
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DoredizAgent/Canvas/CueRenderer.h"
+#include "DoredizAgent/Chat/ChatAgent.h"
+#include "DoredizAgent/Chat/ConversationLog.h"
+#include "DoredizAgent/Chat/TurnSummary.h"
+#include "DoredizAgent/Cues/CueRecord.h"
+#include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Live/LiveFollower.h"
+#include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/Protocol/ConversationEntry.h"
+#include "DoredizAgent/Services/ToolServices.h"
+#include "DoredizAgent/Sync/CueSync.h"
+#include "DoredizAgent/Sync/SyncChange.h"
+#include "DoredizAgent/Transport/BackendTransport.h"
+#include "DoredizAgent/Workspace/Deck.h"
+#include "DoredizAgent/Workspace/SlideOnCamera.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/Model/Observable.h"
+#include "dorediz/Model/Services.h"
+#include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/WorkspaceWatcher.h"
+#include "dorediz/Session/SlideThumbnails.h"
+#include "dorediz/Telemetry/TelemetryEnums.h"
+#include "dorediz/Telemetry/TelemetryEvent.h"
+#include "dorediz/Telemetry/TurnStats.h"
+#include "platform/runtime/Sleep.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Defaults.h"
+
+namespace dorediz::model {
+class GoogleDriveImport;
+}
+
+namespace dorediz::session {
+
+class AgentSession final : public model::AgentSession {
+  public:
+    using ChatPending = agent::PendingMessage;
+    using Recordable = std::function<void(const std::string& kind, const model::Properties& fields)>;
+
+    // What the app lends beyond the Part's three arguments; every member has a default.
+    struct Environment {
+        platform::Clock* clock = nullptr;         // default Clock::system()
+        platform::Defaults* defaults = nullptr;   // none: no stored choices, counters not kept
+        model::Telemetry* telemetry = nullptr;    // none: nothing is sent
+        // The agent resource folder; none: agentDirectory().
+        std::optional<std::filesystem::path> agentResources;
+        // The maker's endpoints; empty: DoredizBackend::shared().
+        QUrl agentTurnURL;
+        QUrl signInOrigin;
+        std::string appVersion;
+        std::string appBuild;
+        model::GoogleDriveImport* driveImport = nullptr;
+        // The system log lines; default the "AgentSession" log.
+        std::function<void(const std::string&)> log;
+    };
+
+    // The published state the views observe.
+    struct Published {
+        model::Observable<std::vector<agent::ConversationEntry>> entries;
+        model::Observable<std::optional<std::string>> status;
+        model::Observable<std::vector<ChatPending>> pending;
+        model::Observable<std::vector<agent::CueRecord>> cues;
+        model::Observable<std::vector<agent::Deck>> decks;
+        model::Observable<std::set<std::string>> cuesWithProgress;
+        model::Observable<std::set<std::string>> availableSnapshots;
+        model::Observable<std::vector<agent::FileEntry>> files;
+        model::Observable<std::string> styleBase{std::string("glass")};
+        model::Observable<std::string> styleMD{std::string(agent::Workspace::defaultStyleMD)};
+        model::Observable<std::string> themeCSS;
+        model::Observable<std::optional<std::string>> selectedCueID;
+        // openDeckID is the model interface's own.
+        model::Observable<std::optional<std::int64_t>> lastShownSlide;
+        model::Observable<std::optional<agent::SlideOnCamera>> slide;
+        model::Observable<std::set<std::string>> onCamera;
+        model::Observable<std::optional<std::string>> conversationTargetID;
+        model::Observable<std::optional<std::string>> lastError;
+        model::Observable<std::optional<std::string>> turnError;
+        model::Observable<std::optional<agent::ConversationEntry>> notice;
+        model::Observable<std::string> transportLabel{std::string("backend")};
+        model::Observable<std::optional<model::AgentModelChoice>> pickedModel;
+        model::Observable<int> readingFiles{0};
+        model::Observable<std::set<std::string>> quickEdits;
+        model::Observable<std::optional<std::string>> practiceCueWanted;
+        model::Observable<bool> testCard{false};
+        model::Observable<std::optional<agent::LiveSuggestion>> suggestion;
+    };
+
+    struct TransportChoice {
+        std::shared_ptr<const agent::BackendTransport> transport;
+        std::shared_ptr<const agent::LiveTransport> live;
+        std::string label;
+        std::optional<model::AgentModelChoice> picked;
+    };
+
+    AgentSession(std::filesystem::path controlDirectory, std::filesystem::path workspaceDirectory,
+                 agent::BackendTransport::TokenProvider tokenProvider, Environment environment);
+    AgentSession(std::filesystem::path controlDirectory, std::filesystem::path workspaceDirectory,
+                 agent::BackendTransport::TokenProvider tokenProvider)
+        : AgentSession(std::move(controlDirectory), std::move(workspaceDirectory),
+                       std::move(tokenProvider), Environment{}) {}
+    ~AgentSession() override;
+    AgentSession(const AgentSession&) = delete;
+    AgentSession& operator=(const AgentSession&) = delete;
+
+    Published published;
+
+    // ---- Where the files are and what the resources hold
+    // $XDG_DATA_HOME/dorediz/workspace (or DOREDIZ_WORKSPACE); computed once.
+    static const std::filesystem::path& workspaceDirectory();
+    // The resources' "agent" folder; none when the app has no resource folder.
+    static std::optional<std::filesystem::path> agentDirectory();
+    static std::optional<std::string> presetCSS(std::string_view name,
+                                                const std::optional<std::filesystem::path>& agent);
+    // The base sheet; empty, with a log line, when it cannot be read.
+    static std::string baseCSS(const std::optional<std::filesystem::path>& agent,
+                               const std::function<void(const std::string&)>& log);
+    static constexpr std::string_view baseMissingLine =
+        "AgentSession: agent/presets/base.css is not bundled; cues render unstyled";
+    // The stored model choice in effect: internal accounts only; haiku and unknown give none.
+    static std::optional<model::AgentModelChoice> picked(const platform::Defaults* defaults);
+    // Who a pushed change is said to come from.
+    static std::string syncSource(const agent::SyncSubject& subject,
+                                  const std::vector<agent::ConversationEntry>& entries);
+
+    // ---- The model's interface
+    std::optional<int> slideOnCamera() const override;
+    void setLayout(int slide, model::DeckLayout layout) override;
+    bool isStarted() const override { return started_; }
+    void setCueSyncWanted(bool wanted) override { syncWanted_ = wanted; }
+    void startCueSync() override { sync_.start(); }
+    void stopCueSync() override { sync_.stop(); }
+    void reloadTransport() override;
+    std::vector<model::AgentCue> cues() const override;
+    void livePrepare() override { live_.prepare(); }
+    void liveConsider(const std::shared_ptr<agent::TranscriptStore>& store,
+                      platform::Clock::WallTime now) override;
+    void callStarted(bool listening) override;
+    void callEnded() override;
+    void callOver() override;
+    void setCallAppHolds(bool holds) override;
+    void markCall(const std::string& text) override;
+    void reloadEntries() override;
+    model::Properties entries() const override;
+    std::set<std::string> onCamera() const override { return published.onCamera(); }
+    std::optional<std::string> cueHTML(const std::string& id) const override;
+    void start() override;
+    void stop() override;
+    bool isBusy() const override { return chat_.isBusy(); }
+    bool isBuildingDeck() const override { return chat_.isBuildingDeck(); }
+    int readingFiles() const override { return published.readingFiles(); }
+    std::optional<std::string> selectedCueID() const override { return published.selectedCueID(); }
+    void setPracticeCueWanted(std::optional<std::string> text) override {
+        published.practiceCueWanted.set(std::move(text));
+    }
+
+    // The model's analytics client and Drive import, lent once the model has made them.
+    void lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport) {
+        environment_.telemetry = telemetry;
+        driveImport_ = driveImport;
+    }
+
+    // ---- For the views
+    // Applies the selection rule: an id no cue has becomes none.
+    void selectCue(std::optional<std::string> id);
+    // A change the user made outside a chat turn, as a conversation entry.
+    void recordUserEvent(const std::string& text, const std::optional<std::string>& cueID,
+                         const std::optional<agent::UndoToken>& undo);
+    std::function<void()> onLiveChange;
+
+    // The change handlers of the workspace and layout watchers: each restarts its quiet wait.
+    void watchWorkspace();
+    void watchOverlayLayout();
+
+    // ---- Parts, reachable for the app's own wiring and the tests
+    agent::ChatAgent& chat() { return chat_; }
+    agent::LiveFollower& live() { return live_; }
+    agent::CueSync& sync() { return sync_; }
+    const agent::Workspace& workspace() const { return workspace_; }
+    const agent::OverlayComposer& composer() const { return composer_; }
+    SlideThumbnails& thumbnails() { return thumbnails_; }
+    const agent::ChatToolExecutor& executor() const { return chat_.executor; }
+    // The cue renderer has been made (by the first canvas render).
+    bool hasRenderer() const { return renderer_ != nullptr; }
+    const agent::CueRenderer* renderer() const { return renderer_.get(); }
+    platform::Task<std::optional<agent::CanvasRender>> renderCanvas(
+        std::optional<std::set<std::string>> pictures, std::optional<std::vector<std::string>> only);
+    // Chat-turn statistics; counts chat turns under "telemetry.chatTurns".
+    Telemetry::TurnStats stats(const agent::TurnSummary& summary);
+
+  private:
+    struct Anchor {
+        AgentSession* self;
+    };
+
+    static agent::BackendTransport::TokenProvider forwardedToken(std::weak_ptr<Anchor> anchor);
+    static TransportChoice makeTransport(const Environment& environment,
+                                         const agent::BackendTransport::TokenProvider& token);
+    void log(const std::string& line) const;
+    void send(const Telemetry::Event& event);
+    void appendEntry(const agent::ConversationEntry& entry);
+    // An event entry of the session's own, written to the log (a failure only loses the
+    // durable copy) and shown.
+    void recordEvent(const std::string& text, std::string_view source,
+                     const std::optional<std::string>& cueID, const std::optional<std::string>& deckID,
+                     const std::optional<agent::UndoToken>& undo);
+    static std::string described(const std::exception_ptr& error);
+    void refresh();
+    void compose();
+    void localChanged() { sync_.localChanged(); }
+    void refreshComposeSync();
+    void absorbOverlayLayout(bool notify);
+    void applySynced(const std::vector<agent::SyncChange>& changes);
+    void resetLiveCues(const std::string& reason);
+    void setCallOpen(bool open);
+    void refreshAvailableSnapshots();
+    void reportNewCues();
+    void reportVisibility();
+    void reportNewDecks();
+    void reportBrandChange(const std::string& before, const std::string& after,
+                           Telemetry::BrandPlace place);
+    void wireCallbacks();
+    agent::ToolServices toolServices();
+
+    // Private state, in the order the session keeps it.
+    Environment environment_;
+    platform::Clock* clock_;
+    std::function<void(const std::string&)> logLine_;
+    std::optional<std::filesystem::path> agentResources_;
+    std::shared_ptr<Anchor> anchor_;
+    agent::BackendTransport::TokenProvider tokenProvider_;
+    agent::Workspace workspace_;
+    agent::ConversationLog log_;
+    SlideThumbnails thumbnails_;
+    agent::OverlayComposer composer_;
+    std::unique_ptr<agent::CueRenderer> renderer_;
+    agent::ChatAgent chat_;
+    agent::LiveFollower live_;
+    agent::CueSync sync_;
+    bool syncWanted_ = false;
+    bool started_ = false;
+    model::GoogleDriveImport* driveImport_ = nullptr;
+    std::unique_ptr<overlay::WorkspaceWatcher> directoryWatch_;
+    platform::MainTimer externalChangeTask_;
+    std::unique_ptr<overlay::OverlayLayoutWatcher> layoutWatch_;
+    platform::MainTimer layoutChangeTask_;
+    struct LastSend {
+        std::string text;
+        std::vector<agent::Attachment> attachments;
+        std::optional<agent::CallInterview::Turn> again;
+    };
+    std::optional<LastSend> lastSend_;
+    std::optional<std::set<std::string>> knownCueIDs_;
+    std::optional<std::map<std::string, bool>> knownVisible_;
+    std::optional<std::set<std::string>> knownDeckIDs_;
+    std::map<std::string, std::string> deckMadeBy_;
+    Telemetry::CueSource writingSource_ = Telemetry::CueSource::agent;
+    bool nextTurnIsStarter_ = false;
+    std::optional<std::string> lastPickedStarterPrompt_;
+    bool brandImportPending_ = false;
+    bool callAppHolds_ = false;
+    agent::SlideAfterCall slideAfterCall_;
+    int sends_ = 0;
+    std::set<std::string> dismissedCards_;
+};
+
+}  // namespace dorediz::session

@@ -1,0 +1,121 @@
+#pragma once
+
+// A session over real folders in a scratch directory: a workspace, a page folder and a
+// resource folder, with a manual clock, its own defaults document and a recording analytics
+// client. Cues are written through the real workspace.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/Session/AgentSession.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/ManualClock.h"
+
+namespace dorediz::session::testing {
+
+namespace fs = std::filesystem;
+
+struct RecordingTelemetry final : model::Telemetry {
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    bool started() const override { return true; }
+    void send(const std::string& name, const model::Properties& properties) override {
+        events.emplace_back(name, properties);
+    }
+    bool isOrphanHelperCrash(const model::Properties&) const override { return false; }
+    void captureHostCrash(const model::Properties&) override {}
+    std::vector<nlohmann::json> named(const std::string& name) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& [n, p] : events) {
+            if (n == name) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+};
+
+class SessionTest : public ::testing::Test {
+  protected:
+    SessionTest() {
+        root = fs::temp_directory_path() /
+               ("session-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "page");
+        fs::create_directories(root / "resources" / "agent" / "presets");
+        writeText(root / "resources" / "agent" / "presets" / "base.css", ".card{color:white}");
+        writeText(root / "resources" / "agent" / "presets" / "glass.css", ".card{opacity:.9}");
+        defaults = std::make_unique<platform::Defaults>("test.session", root / "config");
+        agentResources = root / "resources" / "agent";
+    }
+    ~SessionTest() override {
+        session.reset();
+        fs::remove_all(root);
+    }
+
+    static void writeText(const fs::path& file, const std::string& text) {
+        agent::Workspace::writeDocument(file, text);
+    }
+
+    AgentSession::Environment environment() {
+        AgentSession::Environment env;
+        env.clock = &clock;
+        env.defaults = defaults.get();
+        env.telemetry = &telemetry;
+        env.agentResources = agentResources;
+        env.agentTurnURL = turnURL;
+        env.signInOrigin = QUrl("http://127.0.0.1:9");
+        env.appVersion = "1.4.0";
+        env.appBuild = "140";
+        env.log = [this](const std::string& line) { logLines.push_back(line); };
+        return env;
+    }
+
+    AgentSession& make() {
+        session = std::make_unique<AgentSession>(
+            root / "page", root / "workspace",
+            [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
+            environment());
+        refreshes = 0;
+        filesWatch = session->published.files.subscribe([this](const auto&) { ++refreshes; });
+        refreshes = 0;
+        session->onComposed = [this] { ++composes; };
+        return *session;
+    }
+
+    agent::Workspace workspace() const { return agent::Workspace(root / "workspace", clock); }
+
+    // A plain card, hidden unless asked.
+    void writeCue(const std::string& id, bool visible = false,
+                  std::optional<std::string> liveTask = std::nullopt) {
+        const bool live = liveTask.has_value();
+        const agent::CueRecord record(id, "Card " + id, "", 64, 144, visible, std::nullopt,
+                                      std::move(liveTask), {}, {});
+        std::optional<agent::JSONValue> data;
+        if (live) {
+            data = agent::JSONValue::fromAny(nlohmann::json{{"active", 0}});
+        }
+        workspace().writeCue(record, "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1></div>",
+                             data);
+    }
+
+    fs::path root;
+    platform::ManualClock clock;
+    std::unique_ptr<platform::Defaults> defaults;
+    RecordingTelemetry telemetry;
+    std::optional<fs::path> agentResources;
+    QUrl turnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
+    std::vector<std::string> logLines;
+    std::unique_ptr<AgentSession> session;
+    model::Subscription filesWatch;
+    int refreshes = 0;
+    int composes = 0;
+};
+
+}  // namespace dorediz::session::testing
