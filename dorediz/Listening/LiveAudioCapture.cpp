@@ -334,7 +334,15 @@ std::uint32_t LiveAudioCapture::defaultDevice(PipeWireConnection& connection,
         return 0;
     }
     const auto node = connection.nodeNamed(*name);
-    return node ? node->id : 0;
+    if (!node) {
+        return 0;
+    }
+    // With no source left the session manager may name a sink as the default source: that is
+    // no microphone.
+    const std::string_view wanted = selector == defaultInput ? "Audio/Source" : "Audio/Sink";
+    const std::string_view kind = node->mediaClass;
+    const bool fits = kind.substr(0, wanted.size()) == wanted || kind == "Audio/Duplex";
+    return fits ? node->id : 0;
 }
 
 std::string LiveAudioCapture::deviceUID(PipeWireConnection& connection, std::uint32_t device) {

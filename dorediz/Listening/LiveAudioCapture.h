@@ -85,8 +85,9 @@ class LiveAudioCapture final : public LiveAudioSource {
     void stop() override;
 
     // The node the "default" metadata names under `selector` (defaultInput, defaultOutput), 0
-    // when it names none or a node the registry does not hold. Throws coreAudio "default device"
-    // with the connection's error, or -ENOENT when the daemon has no "default" metadata.
+    // when it names none, a node the registry does not hold or one of another class (a sink as
+    // the default source). Throws coreAudio "default device" with the connection's error, or
+    // -ENOENT when the daemon has no "default" metadata.
     static std::uint32_t defaultDevice(platform::audio::PipeWireConnection& connection,
                                        std::string_view selector);
     // The node's node.name; coreAudio "device name" with -ENOENT when the node or its name is

@@ -259,13 +259,14 @@ TEST_F(LiveAudioCaptureRecovery, WithNoInputLeftItGivesUpAfterTheLastAttemptOfTh
         SCOPED_TRACE(c.withTap ? "with the tap" : "microphone only");
         received_.health.clear();
         received_.notes.clear();
-        rig_->addMicrophone("lone-mic");
-        ASSERT_TRUE(rig_->makeDefault(LiveAudioCapture::defaultInput, "lone-mic"));
+        const std::string mic = c.withTap ? "lone-mic" : "lone-mic-2";
+        rig_->addMicrophone(mic);
+        ASSERT_TRUE(rig_->makeDefault(LiveAudioCapture::defaultInput, mic));
         auto capture = startCapture(c.withTap, file_);
         ASSERT_TRUE(heardFrom(received_.frames(AudioChannel::mic) + 1600));
         const int logged = log_->count("LiveAudioCapture: rebuild failed: No default input device.");
 
-        rig_->removeNode("lone-mic");
+        rig_->removeNode(mic);
         ASSERT_TRUE(waitForEvent(Kind::stalled));
         const Reason reason = event(Kind::stalled)->reason;
         for (std::size_t i = 0; i < c.rebuilds.size(); ++i) {
@@ -312,7 +313,9 @@ TEST_F(LiveAudioCaptureRecovery, ARebuildThatCannotMakeTheTapAgainRecoversDegrad
 class StandInLogind {
   public:
     StandInLogind() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind")) {
-        registered_ = bus_.registerService("org.freedesktop.login1");
+        // Other test processes on the same bus may hold the name for a while.
+        registered_ = platform::testing::spinUntil(
+            [&] { return bus_.registerService("org.freedesktop.login1"); }, 60s);
     }
     ~StandInLogind() {
         bus_.unregisterService("org.freedesktop.login1");
@@ -371,8 +374,14 @@ TEST_F(LiveAudioCaptureRecovery, SleepRaisesNothingAndAWakeWithoutAudioPadsThirt
 
     // A wake with no sleep before it counts; audio that keeps coming raises nothing.
     logind.prepareForSleep(false);
-    ASSERT_TRUE(wait([&] { return health().wokeAt.has_value() || health().lastBufferAt > 0; }));
-    advance(*capture, 4);
+    for (int i = 0; i < 4; ++i) {
+        clock_.advance(1s);
+        // Each second brings audio before the next.
+        const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+        ASSERT_TRUE(wait([&] { return health().lastBufferAt >= now; }));
+    }
+    LiveAudioCaptureTesting::sync(*capture);
+    platform::testing::settle();
     EXPECT_EQ(countEvents(Kind::stalled), 0);
 
     // An hour asleep with the microphone quiet: nothing while asleep.
