@@ -125,6 +125,11 @@ struct LiveAudioCaptureTesting {
         });
         return result;
     }
+    // A fresh health record, as a graph that just started.
+    static void resetHealth(LiveAudioCapture& capture, bool withTap) {
+        capture.queue_.sync(
+            [&] { capture.health_ = core::LiveCaptureHealth(withTap, capture.nowSeconds()); });
+    }
     // Nanoseconds that `count` watchdog ticks take on the capture queue.
     static std::int64_t timeWatchdogTicks(LiveAudioCapture& capture, int count) {
         std::int64_t ns = 0;
