@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dorediz/Listening/LiveAudioCapture.h"
@@ -67,22 +68,33 @@ void HandleOneTenMillisecondCallback(benchmark::State& state) {
 }
 BENCHMARK(HandleOneTenMillisecondCallback)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The private daemon with `mics` (the first the default) and a default sink; false, after
+// saying why under `figure`, when it cannot run.
+bool startRig(testing::AudioRig& rig, const std::vector<std::string>& mics, const char* figure) {
+    if (!testing::AudioRig::available()) {
+        std::printf("%s: skipped (no PipeWire or WirePlumber)\n", figure);
+        return false;
+    }
+    if (!rig.start()) {
+        std::printf("%s: skipped (the private daemon did not start)\n", figure);
+        return false;
+    }
+    for (const auto& mic : mics) {
+        rig.addMicrophone(mic);
+    }
+    rig.addSink("bench-sink");
+    rig.makeDefault(LiveAudioCapture::defaultInput, mics.front());
+    rig.makeDefault(LiveAudioCapture::defaultOutput, "bench-sink");
+    return true;
+}
+
 // Milliseconds from the microphone stream's latest PipeWire callback to each mic onBuffer.
 void measureLatency() {
-    if (!testing::AudioRig::available()) {
-        std::printf("callback to onBuffer: skipped (no PipeWire or WirePlumber)\n");
-        return;
-    }
     const auto folder = scratch();
     testing::AudioRig rig(folder / "rig");
-    if (!rig.start()) {
-        std::printf("callback to onBuffer: skipped (the private daemon did not start)\n");
+    if (!startRig(rig, {"bench-mic"}, "callback to onBuffer")) {
         return;
     }
-    rig.addMicrophone("bench-mic");
-    rig.addSink("bench-sink");
-    rig.makeDefault(LiveAudioCapture::defaultInput, "bench-mic");
-    rig.makeDefault(LiveAudioCapture::defaultOutput, "bench-sink");
     const auto file = folder / "audio.pcm";
     std::ofstream(file).close();
 
@@ -152,21 +164,11 @@ void measureRecovery() {
         std::printf("watchdog tick while healthy: %.3f us (goal <= 20 us, ratio %.4f)\n", us,
                     us / 20);
     }
-    if (!testing::AudioRig::available()) {
-        std::printf("microphone removal to new audio: skipped (no PipeWire or WirePlumber)\n");
-        return;
-    }
     const auto folder = scratch() / "recovery";
     testing::AudioRig rig(folder / "rig");
-    if (!rig.start()) {
-        std::printf("microphone removal to new audio: skipped (the daemon did not start)\n");
+    if (!startRig(rig, {"bench-mic", "bench-mic-2"}, "microphone removal to new audio")) {
         return;
     }
-    rig.addMicrophone("bench-mic");
-    rig.addMicrophone("bench-mic-2");
-    rig.addSink("bench-sink");
-    rig.makeDefault(LiveAudioCapture::defaultInput, "bench-mic");
-    rig.makeDefault(LiveAudioCapture::defaultOutput, "bench-sink");
     const auto file = folder / "audio.pcm";
     std::ofstream(file).close();
 

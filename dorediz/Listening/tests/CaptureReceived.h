@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "dorediz/Listening/LiveAudioCapture.h"
+#include "dorediz/Listening/tests/AudioRig.h"
 
 namespace dorediz::listening::testing {
 
@@ -76,6 +79,25 @@ struct Received {
         }
         return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : -1;
     }
+};
+
+// A test with a private PipeWire daemon and WirePlumber of its own, skipped where they are not
+// installed, and a path for the session's "audio.pcm".
+class CaptureRigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!AudioRig::available()) {
+            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
+        }
+        rig_ = std::make_unique<AudioRig>(folder_.path() / "rig");
+        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
+        file_ = folder_.path() / "audio.pcm";
+    }
+    bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    Folder folder_;
+    std::unique_ptr<AudioRig> rig_;
+    std::filesystem::path file_;
 };
 
 }  // namespace dorediz::listening::testing

@@ -27,16 +27,13 @@ using testing::Folder;
 using testing::Received;
 using testing::eventually;
 
-class LiveAudioCapturePipeWire : public ::testing::Test {
+class LiveAudioCapturePipeWire : public testing::CaptureRigTest {
   protected:
     void SetUp() override {
-        if (!AudioRig::available()) {
-            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
+        CaptureRigTest::SetUp();
+        if (ready()) {
+            std::ofstream(file_) << "earlier";  // what the file held before stays in front
         }
-        rig_ = std::make_unique<AudioRig>(folder_.path() / "rig");
-        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
-        file_ = folder_.path() / "audio.pcm";
-        std::ofstream(file_) << "earlier";  // what the file held before stays in front
     }
 
     void addMicAndSink() {
@@ -53,9 +50,6 @@ class LiveAudioCapturePipeWire : public ::testing::Test {
         return outcome->error ? outcome->errorText() : std::string();
     }
 
-    Folder folder_;
-    std::unique_ptr<AudioRig> rig_;
-    std::filesystem::path file_;
 };
 
 TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWritesTheMix) {

@@ -31,7 +31,6 @@ using Reason = core::LiveCaptureHealth::StallReason;
 using Status = core::LiveCaptureHealth::Status;
 using Kind = LiveAudioCaptureEvent::Kind;
 using testing::AudioRig;
-using testing::Folder;
 using testing::Received;
 using namespace std::chrono_literals;
 
@@ -71,17 +70,14 @@ class LogFile {
     int saved_ = -1;
 };
 
-class LiveAudioCaptureRecovery : public ::testing::Test {
+class LiveAudioCaptureRecovery : public testing::CaptureRigTest {
   protected:
     void SetUp() override {
-        if (!AudioRig::available()) {
-            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
+        CaptureRigTest::SetUp();
+        if (ready()) {
+            std::ofstream(file_).close();
+            log_ = std::make_unique<LogFile>(folder_.path() / "log.txt");
         }
-        rig_ = std::make_unique<AudioRig>(folder_.path() / "rig");
-        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
-        file_ = folder_.path() / "audio.pcm";
-        std::ofstream(file_).close();
-        log_ = std::make_unique<LogFile>(folder_.path() / "log.txt");
     }
     void TearDown() override { log_.reset(); }
 
@@ -102,6 +98,13 @@ class LiveAudioCaptureRecovery : public ::testing::Test {
         platform::testing::settle();
         EXPECT_FALSE(outcome->error) << outcome->errorText();
         return capture;
+    }
+    // The two microphones and the sink, and a capture that already hears the first microphone.
+    std::unique_ptr<LiveAudioCapture> startHearing(bool withTap) {
+        addDevices();
+        auto capture = startCapture(withTap, file_);
+        EXPECT_TRUE(heardFrom(1600)) << "no audio from the microphone";
+        return HasFailure() ? nullptr : std::move(capture);
     }
     bool heardFrom(std::size_t frames) {
         return wait([&] { return received_.frames(AudioChannel::mic) > frames; });
@@ -140,18 +143,14 @@ class LiveAudioCaptureRecovery : public ::testing::Test {
                received_.notes.end();
     }
 
-    Folder folder_;
-    std::unique_ptr<AudioRig> rig_;
-    std::filesystem::path file_;
     std::unique_ptr<LogFile> log_;
     platform::ManualClock clock_;
     Received received_;
 };
 
 TEST_F(LiveAudioCaptureRecovery, AnUnpluggedMicrophoneIsRebuiltOnTheNewDefaultAndPadsTheGap) {
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
 
     rig_->removeNode("test-mic");
     ASSERT_TRUE(waitForLog("LiveAudioCapture: rebuild 1 in 1.0s (tap: true)")) << log_->text();
@@ -183,9 +182,8 @@ TEST_F(LiveAudioCaptureRecovery, AnUnpluggedMicrophoneIsRebuiltOnTheNewDefaultAn
 }
 
 TEST_F(LiveAudioCaptureRecovery, OnlyADefaultInputThatNamesAnotherNodeRaisesAChange) {
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
 
     // The same node, written afresh: nothing.
     rig_->writeDefault("default.configured.audio.source", "{ \"name\": \"test-mic\" }");
@@ -224,9 +222,8 @@ TEST_F(LiveAudioCaptureRecovery, ADefaultInputThatIsNotAMicrophoneOrNotJsonCount
 }
 
 TEST_F(LiveAudioCaptureRecovery, ABurstOfDefaultChangesIsOneIncident) {
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
     for (int i = 0; i < 100; ++i) {
         rig_->writeDefault(std::string(LiveAudioCapture::defaultInput),
                            i % 2 == 0 ? "{\"name\":\"test-mic-2\"}" : "{\"name\":\"test-mic\"}");
@@ -292,9 +289,8 @@ TEST_F(LiveAudioCaptureRecovery, WithNoInputLeftItGivesUpAfterTheLastAttemptOfTh
 }
 
 TEST_F(LiveAudioCaptureRecovery, ARebuildThatCannotMakeTheTapAgainRecoversDegraded) {
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
     rig_->removeNode("test-sink");
     ASSERT_TRUE(wait([&] { return rig_->defaultNode(LiveAudioCapture::defaultOutput).empty(); }));
     ASSERT_TRUE(rig_->makeDefault(LiveAudioCapture::defaultInput, "test-mic-2"));
@@ -367,9 +363,8 @@ TEST_F(LiveAudioCaptureRecovery, SleepRaisesNothingAndAWakeWithoutAudioPadsThirt
     }
     StandInLogind logind;
     ASSERT_TRUE(logind.registered());
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
     auto health = [&] { return LiveAudioCaptureTesting::health(*capture); };
 
     // A wake with no sleep before it counts; audio that keeps coming raises nothing.
@@ -461,9 +456,8 @@ TEST_F(LiveAudioCaptureRecovery, AFullDiskStopsTheCaptureAtTheFirstFailedWrite) 
 }
 
 TEST_F(LiveAudioCaptureRecovery, AStopWhileARebuildIsScheduledLeavesItDoingNothing) {
-    addDevices();
-    auto capture = startCapture(true, file_);
-    ASSERT_TRUE(heardFrom(1600));
+    auto capture = startHearing(true);
+    ASSERT_TRUE(capture);
     rig_->removeNode("test-mic");
     ASSERT_TRUE(waitForLog("LiveAudioCapture: rebuild 1 in 1.0s")) << log_->text();
     capture->stop();
