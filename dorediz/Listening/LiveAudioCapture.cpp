@@ -13,6 +13,7 @@
 
 #include "dorediz/Listening/AudioLog.h"
 #include "dorediz/Listening/LiveAudioCaptureError.h"
+#include "dorediz/Listening/LogindSleep.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Uuid.h"
 
@@ -40,10 +41,11 @@ std::string yesNo(bool value) {
 }  // namespace
 
 LiveAudioCapture::LiveAudioCapture(bool withTap, std::shared_ptr<CallAudioTrackSink> tracks,
-                                   platform::Clock& clock)
+                                   platform::Clock& clock, QDBusConnection sleepBus)
     : clock_(clock),
       wantsTap_(withTap),
       tracks_(std::move(tracks)),
+      sleepBus_(std::move(sleepBus)),
       writeQueue_("com.revudizer.dorediz.live-audio.write", platform::QueuePriority::utility,
                   clock),
       queue_("com.revudizer.dorediz.live-audio", platform::QueuePriority::userInitiated, clock) {}
@@ -54,6 +56,7 @@ LiveAudioCapture::~LiveAudioCapture() {
             stopOnQueue();
         }
     });
+    removeSleepObservers();
 }
 
 platform::Task<void> LiveAudioCapture::start(std::filesystem::path appendingTo) {
@@ -77,11 +80,21 @@ platform::Task<void> LiveAudioCapture::start(std::filesystem::path appendingTo) 
     }
     audioLog("LiveAudioCapture: graph built");
     step("observers");
+    if (platform::MainThread::isCurrent()) {
+        installSleepObservers();
+    } else {
+        platform::MainThread::post([this, guard = lifetime_.guard()] {
+            if (guard) {
+                installSleepObservers();
+            }
+        });
+    }
     co_return;
 }
 
 void LiveAudioCapture::stop() {
     queue_.sync([this] { stopOnQueue(); });
+    removeSleepObservers();
 }
 
 void LiveAudioCapture::startOnQueue(const std::filesystem::path& url) {
@@ -105,11 +118,15 @@ void LiveAudioCapture::startOnQueue(const std::filesystem::path& url) {
         throw;
     }
     health_ = core::LiveCaptureHealth(withTap, nowSeconds());
-    // Capture recovery adds the default-input listener and the watchdog here.
+    installDefaultInputListener();
+    startWatchdog();
 }
 
 void LiveAudioCapture::stopOnQueue() {
     stopped_ = true;
+    stopWatchdog();
+    rebuildTimer_.cancel();
+    removeDefaultInputListener();
     tearDownGraph();
     // After everything already queued there, so the file gets every block before it closes.
     writeQueue_.sync([this] {
@@ -167,6 +184,13 @@ bool LiveAudioCapture::buildGraph(bool withTap) {
         micDescription.quantum = std::max<std::uint32_t>(streamRate / 100, 1);
         micDescription.ringFrames = streamRate;
         micStream_ = std::make_unique<CaptureStream>(*connection_, micDescription, wake);
+        // A microphone stream that fails or is dropped is a gone device, if the node agrees.
+        micStream_->setStateObserver([this](CaptureStream::State state) {
+            if (state == CaptureStream::State::error ||
+                state == CaptureStream::State::unconnected) {
+                queue_.async([this] { aliveFired(); });
+            }
+        });
         if (const int connected = micStream_->connect(); connected < 0) {
             throw LiveAudioCaptureError::coreAudio("pw_stream_connect", connected);
         }
@@ -209,7 +233,7 @@ bool LiveAudioCapture::buildGraph(bool withTap) {
         inputFormat_ = capture;
         micID_ = mic;
         emptyBufferNoted_ = false;
-        // Capture recovery adds the microphone's presence listener here.
+        installAliveListener(mic);
 
         const bool hasTap = tapStream_ != nullptr;
         stats_.sampleRate = rate;
@@ -226,6 +250,7 @@ bool LiveAudioCapture::buildGraph(bool withTap) {
 }
 
 void LiveAudioCapture::tearDownGraph() {
+    removeAliveListener();
     // Streams first: once they are gone no PipeWire callback wakes the queue again.
     tapStream_.reset();
     micStream_.reset();
@@ -309,7 +334,15 @@ std::uint32_t LiveAudioCapture::defaultDevice(PipeWireConnection& connection,
         return 0;
     }
     const auto node = connection.nodeNamed(*name);
-    return node ? node->id : 0;
+    if (!node) {
+        return 0;
+    }
+    // With no source left the session manager may name a sink as the default source: that is
+    // no microphone.
+    const std::string_view wanted = selector == defaultInput ? "Audio/Source" : "Audio/Sink";
+    const std::string_view kind = node->mediaClass;
+    const bool fits = kind.substr(0, wanted.size()) == wanted || kind == "Audio/Duplex";
+    return fits ? node->id : 0;
 }
 
 std::string LiveAudioCapture::deviceUID(PipeWireConnection& connection, std::uint32_t device) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <QDBusConnection>
+
 #include "DoredizCore/Calls/CallAudioCheck.h"
 #include "DoredizCore/Listening/LiveCaptureHealth.h"
 #include "dorediz/Listening/AudioBuffer.h"
@@ -26,6 +28,8 @@
 #include "platform/system/SerialQueue.h"
 
 namespace dorediz::listening {
+
+class LogindSleep;
 
 // The live audio source: the user's microphone (the default source) and, unless the run is
 // microphone-only, the mix of everything the computer plays (the default sink's monitor, this
@@ -42,6 +46,11 @@ namespace dorediz::listening {
 // Threads: the capture queue "com.revudizer.dorediz.live-audio" owns the graph and everything
 // handle() touches; the write queue "com.revudizer.dorediz.live-audio.write" writes the file and
 // calls onBuffer; onStats, onNote, onHealth and onStep run on the main thread.
+//
+// Health: a one-second watchdog, a listener on the default source, one on the microphone of
+// the current graph and logind's sleep signal raise stalls; the health record answers with a
+// rebuild after a delay (with or without the tap) or with giving up, and the first buffer after
+// a rebuild pads the outage with silence.
 class LiveAudioCapture final : public LiveAudioSource {
   public:
     // Keys of the "default" metadata: the default input and the default output.
@@ -64,7 +73,8 @@ class LiveAudioCapture final : public LiveAudioSource {
     using ChannelBuffers = std::vector<std::pair<AudioBufferPtr, AudioChannel>>;
 
     explicit LiveAudioCapture(bool withTap, std::shared_ptr<CallAudioTrackSink> tracks = nullptr,
-                              platform::Clock& clock = platform::Clock::system());
+                              platform::Clock& clock = platform::Clock::system(),
+                              QDBusConnection sleepBus = QDBusConnection::systemBus());
     // Stops first when the owner did not.
     ~LiveAudioCapture() override;
     LiveAudioCapture(const LiveAudioCapture&) = delete;
@@ -75,8 +85,9 @@ class LiveAudioCapture final : public LiveAudioSource {
     void stop() override;
 
     // The node the "default" metadata names under `selector` (defaultInput, defaultOutput), 0
-    // when it names none or a node the registry does not hold. Throws coreAudio "default device"
-    // with the connection's error, or -ENOENT when the daemon has no "default" metadata.
+    // when it names none, a node the registry does not hold or one of another class (a sink as
+    // the default source). Throws coreAudio "default device" with the connection's error, or
+    // -ENOENT when the daemon has no "default" metadata.
     static std::uint32_t defaultDevice(platform::audio::PipeWireConnection& connection,
                                        std::string_view selector);
     // The node's node.name; coreAudio "device name" with -ENOENT when the node or its name is
@@ -116,7 +127,22 @@ class LiveAudioCapture final : public LiveAudioSource {
     void padGap(std::int64_t frames);
     void pushStats();
 
-    // Recovery hooks.
+    // Health (capture queue, but the sleep observers: main thread).
+    void startWatchdog();
+    void armWatchdog(platform::Clock::TimePoint deadline);
+    void stopWatchdog();
+    void watchdogTick();
+    void installDefaultInputListener();
+    void removeDefaultInputListener();
+    void defaultInputFired();
+    void installAliveListener(std::uint32_t on);
+    void removeAliveListener();
+    void aliveFired();
+    void installSleepObservers();
+    void removeSleepObservers();
+    void stall(core::LiveCaptureHealth::StallReason reason);
+    void apply(const core::LiveCaptureHealth::Verdict& verdict);
+    void rebuild(bool withTap);
     void recover(const core::LiveCaptureHealth::Recovery& recovery);
     void writeDidFail(int error);
     // (Qt takes the plain name `emit` for a macro.)
@@ -164,6 +190,24 @@ class LiveAudioCapture final : public LiveAudioSource {
     bool emptyBufferNoted_ = false;
     core::LiveCaptureHealth health_{false, 0};
     bool stopped_ = false;
+
+    // Capture queue: the listeners and the pending rebuild.
+    std::unique_ptr<platform::audio::PipeWireConnection> defaultInputListener_;
+    bool aliveListener_ = false;
+    std::uint32_t aliveListenerDevice_ = 0;
+    platform::TimerHandle rebuildTimer_;
+
+    // The watchdog's clock timer; `cancelled` under the mutex means no tick reaches the queue.
+    struct Watchdog {
+        std::mutex mutex;
+        platform::Clock::TimerId timer = 0;
+        bool cancelled = true;
+    };
+    std::shared_ptr<Watchdog> watchdog_ = std::make_shared<Watchdog>();
+
+    // Main thread.
+    QDBusConnection sleepBus_;
+    std::unique_ptr<LogindSleep> sleepObservers_;
 
     // Shared by the two queues.
     std::mutex backlogLock_;  // guards the two below

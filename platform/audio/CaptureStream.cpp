@@ -62,6 +62,9 @@ struct CaptureStream::Impl {
                 self->state_ = State::streaming;
                 break;
         }
+        if (self->stateObserver_) {
+            self->stateObserver_(self->state_.load());
+        }
     }
 };
 
@@ -142,6 +145,16 @@ int CaptureStream::connect() {
         pw_stream_destroy(impl_->stream);
         impl_->stream = nullptr;
     }
+    pw_thread_loop_unlock(connection_.loop());
+    return result < 0 ? result : 0;
+}
+
+int CaptureStream::setActive(bool active) {
+    if (impl_->stream == nullptr) {
+        return -ENOTCONN;
+    }
+    pw_thread_loop_lock(connection_.loop());
+    const int result = pw_stream_set_active(impl_->stream, active);
     pw_thread_loop_unlock(connection_.loop());
     return result < 0 ? result : 0;
 }

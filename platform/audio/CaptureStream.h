@@ -41,6 +41,13 @@ class CaptureStream {
     int connect();
 
     State state() const { return state_.load(); }
+    // Called on PipeWire's thread with each new state; it must only post work elsewhere. Set it
+    // before connect().
+    void setStateObserver(std::function<void(State)> observer) {
+        stateObserver_ = std::move(observer);
+    }
+    // Pauses (false) or resumes the stream's flow: 0 or a negative errno.
+    int setActive(bool active);
     AudioRing& ring() { return ring_; }
     const Description& description() const { return description_; }
     // PipeWire's id of the stream's node, 0 until the daemon gave one.
@@ -58,6 +65,7 @@ class CaptureStream {
     PipeWireConnection& connection_;
     Description description_;
     std::function<void()> arrived_;
+    std::function<void(State)> stateObserver_;
     AudioRing ring_;
     std::atomic<State> state_{State::unconnected};
     std::atomic<std::chrono::steady_clock::rep> lastProcessTicks_{0};

@@ -72,6 +72,13 @@ struct PipeWireConnection::Impl {
     bool synced = false;
     std::map<std::uint32_t, std::unique_ptr<BoundNode>> nodes;
     std::map<std::string, std::string, std::less<>> defaults;
+    std::function<void(const Change&)> observer;
+
+    void tell(Change::Kind kind, std::string key, std::uint32_t node) {
+        if (observer) {
+            observer(Change{kind, std::move(key), node});
+        }
+    }
 
     static void onNodeInfo(void* data, const pw_node_info* info) {
         auto* bound = static_cast<BoundNode*>(data);
@@ -94,6 +101,7 @@ struct PipeWireConnection::Impl {
         } else {
             self->defaults[key] = value;
         }
+        self->tell(Change::Kind::defaultChanged, key != nullptr ? key : "", 0);
         return 0;
     }
 
@@ -144,8 +152,10 @@ struct PipeWireConnection::Impl {
         if (auto found = self->nodes.find(id); found != self->nodes.end()) {
             self->dropNode(*found->second);
             self->nodes.erase(found);
+            self->tell(Change::Kind::nodeRemoved, "", id);
         } else if (self->metadata != nullptr && id == self->metadataID) {
             self->dropMetadata();
+            self->tell(Change::Kind::defaultChanged, "", 0);
         }
     }
 
@@ -332,6 +342,15 @@ PipeWireConnection::Node described(PipeWireConnection::Node node) {
 }
 
 }  // namespace
+
+void PipeWireConnection::setObserver(std::function<void(const Change&)> observer) {
+    if (impl_->loop == nullptr) {
+        return;
+    }
+    pw_thread_loop_lock(impl_->loop);
+    impl_->observer = std::move(observer);
+    pw_thread_loop_unlock(impl_->loop);
+}
 
 std::optional<PipeWireConnection::Node> PipeWireConnection::node(std::uint32_t id) const {
     pw_thread_loop_lock(impl_->loop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,18 @@ class PipeWireConnection {
     // "default.audio.sink"), none when the key is unset; `status` is -ENOENT when no such
     // metadata exists and the connection's error when it is down.
     std::optional<std::string> defaultValue(std::string_view key, int& status) const;
+
+    // What the daemon just changed in the view: a key of the "default" metadata (empty when the
+    // whole metadata went) or a node leaving the registry.
+    struct Change {
+        enum class Kind { defaultChanged, nodeRemoved };
+        Kind kind = Kind::defaultChanged;
+        std::string key;
+        std::uint32_t node = 0;
+    };
+    // Called on PipeWire's thread once the view holds the change; it must only post work
+    // elsewhere. An empty function stops the calls; once this returned the old one is not called.
+    void setObserver(std::function<void(const Change&)> observer);
 
     std::optional<Node> node(std::uint32_t id) const;
     std::optional<Node> nodeNamed(std::string_view name) const;

@@ -1,6 +1,8 @@
 // The capture queue's cost per 10 ms input callback (a mono microphone and a stereo tap at
 // 48 kHz; goal at most 0.2 ms, under 2 % of one core), and the time from PipeWire's callback to
-// onBuffer on a private PipeWire daemon (goal p99 at most 30 ms).
+// onBuffer on a private PipeWire daemon (goal p99 at most 30 ms); the watchdog's tick while
+// healthy (goal at most 20 µs) and the time from a microphone's removal to audio from the next
+// one (goal at most 1.5 s, the first rebuild waiting 1 s).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -8,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dorediz/Listening/LiveAudioCapture.h"
@@ -64,22 +68,33 @@ void HandleOneTenMillisecondCallback(benchmark::State& state) {
 }
 BENCHMARK(HandleOneTenMillisecondCallback)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The private daemon with `mics` (the first the default) and a default sink; false, after
+// saying why under `figure`, when it cannot run.
+bool startRig(testing::AudioRig& rig, const std::vector<std::string>& mics, const char* figure) {
+    if (!testing::AudioRig::available()) {
+        std::printf("%s: skipped (no PipeWire or WirePlumber)\n", figure);
+        return false;
+    }
+    if (!rig.start()) {
+        std::printf("%s: skipped (the private daemon did not start)\n", figure);
+        return false;
+    }
+    for (const auto& mic : mics) {
+        rig.addMicrophone(mic);
+    }
+    rig.addSink("bench-sink");
+    rig.makeDefault(LiveAudioCapture::defaultInput, mics.front());
+    rig.makeDefault(LiveAudioCapture::defaultOutput, "bench-sink");
+    return true;
+}
+
 // Milliseconds from the microphone stream's latest PipeWire callback to each mic onBuffer.
 void measureLatency() {
-    if (!testing::AudioRig::available()) {
-        std::printf("callback to onBuffer: skipped (no PipeWire or WirePlumber)\n");
-        return;
-    }
     const auto folder = scratch();
     testing::AudioRig rig(folder / "rig");
-    if (!rig.start()) {
-        std::printf("callback to onBuffer: skipped (the private daemon did not start)\n");
+    if (!startRig(rig, {"bench-mic"}, "callback to onBuffer")) {
         return;
     }
-    rig.addMicrophone("bench-mic");
-    rig.addSink("bench-sink");
-    rig.makeDefault(LiveAudioCapture::defaultInput, "bench-mic");
-    rig.makeDefault(LiveAudioCapture::defaultOutput, "bench-sink");
     const auto file = folder / "audio.pcm";
     std::ofstream(file).close();
 
@@ -136,6 +151,59 @@ void measureLatency() {
     std::filesystem::remove_all(folder);
 }
 
+// The watchdog's tick on a healthy capture, and a microphone removed mid-capture.
+void measureRecovery() {
+    {
+        platform::ManualClock clock;
+        LiveAudioCapture capture(true, nullptr, clock);
+        LiveAudioCaptureTesting::resetHealth(capture, true);
+        constexpr int ticks = 100000;
+        const double us =
+            static_cast<double>(LiveAudioCaptureTesting::timeWatchdogTicks(capture, ticks)) /
+            ticks / 1000;
+        std::printf("watchdog tick while healthy: %.3f us (goal <= 20 us, ratio %.4f)\n", us,
+                    us / 20);
+    }
+    const auto folder = scratch() / "recovery";
+    testing::AudioRig rig(folder / "rig");
+    if (!startRig(rig, {"bench-mic", "bench-mic-2"}, "microphone removal to new audio")) {
+        return;
+    }
+    const auto file = folder / "audio.pcm";
+    std::ofstream(file).close();
+
+    LiveAudioCapture capture(true);
+    std::atomic<int> buffers{0};
+    capture.onBuffer = [&](const AudioBufferPtr&, AudioChannel channel) {
+        if (channel == AudioChannel::mic) {
+            ++buffers;
+        }
+    };
+    bool recovered = false;
+    capture.onHealth = [&](const LiveAudioCaptureEvent& event) {
+        recovered = recovered || event.kind == LiveAudioCaptureEvent::Kind::recovered;
+    };
+    if (platform::testing::finish(capture.start(file))->error) {
+        std::printf("microphone removal to new audio: the capture did not start\n");
+        return;
+    }
+    platform::testing::spinUntil([&] { return buffers > 10; }, std::chrono::seconds(10));
+    const auto removed = std::chrono::steady_clock::now();
+    rig.removeNode("bench-mic");
+    // The recovery is told with the new graph's first buffer, which is delivered right after.
+    platform::testing::spinUntil([&] { return recovered; }, std::chrono::seconds(10));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - removed).count();
+    capture.stop();
+    if (!recovered) {
+        std::printf("microphone removal to new audio: no recovery within 10 s\n");
+    } else {
+        std::printf("microphone removal to new audio: %.3f s (goal <= 1.5 s, ratio %.3f)\n",
+                    seconds, seconds / 1.5);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace dorediz::listening
 
@@ -145,5 +213,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     dorediz::listening::measureLatency();
+    dorediz::listening::measureRecovery();
     return 0;
 }

@@ -87,6 +87,28 @@ class AudioRig {
             std::chrono::seconds(10));
     }
 
+    // Writes `value` under `key` of the "default" metadata as it stands, unchecked.
+    void writeDefault(const std::string& key, const std::string& value) {
+        run({"pw-metadata", "-n", "default", "0", key, value, "Spa:String:JSON"});
+    }
+    // The node the "default" metadata names under `key`, empty when none.
+    std::string defaultNode(std::string_view key) {
+        watch_.roundTrip();
+        int status = 0;
+        const auto value = watch_.defaultValue(key, status);
+        return value ? platform::audio::metadataNodeName(*value).value_or("") : "";
+    }
+    // Destroys the node named `name`, as unplugging its device does.
+    void removeNode(const std::string& name) {
+        watch_.roundTrip();
+        const auto node = watch_.nodeNamed(name);
+        if (node) {
+            run({"pw-cli", "destroy", std::to_string(node->id)});
+            eventually([&] { return watch_.roundTrip() && !watch_.nodeNamed(name).has_value(); },
+                       std::chrono::seconds(10));
+        }
+    }
+
     // Speech from espeak-ng as a WAV file; its length in seconds.
     double speak(const std::string& text, const std::string& voice,
                  const std::filesystem::path& wav) {

@@ -15,6 +15,7 @@
 #include "dorediz/Listening/LiveAudioCapture.h"
 #include "dorediz/Listening/LiveAudioCaptureError.h"
 #include "dorediz/Listening/tests/AudioRig.h"
+#include "dorediz/Listening/tests/CaptureReceived.h"
 #include "dorediz/Listening/tests/LiveAudioCaptureTesting.h"
 #include "platform/runtime/tests/TaskOutcome.h"
 
@@ -22,75 +23,17 @@ namespace dorediz::listening {
 namespace {
 
 using testing::AudioRig;
+using testing::Folder;
+using testing::Received;
 using testing::eventually;
 
-class Folder {
-  public:
-    Folder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("dorediz-listen-" + std::to_string(::getpid()) + "-" + std::to_string(count_++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    static inline int count_ = 0;
-    std::filesystem::path path_;
-};
-
-// The samples onBuffer delivered per channel, and the notes and steps on the main thread.
-struct Received {
-    std::mutex mutex;
-    std::vector<std::int16_t> mic;
-    std::vector<std::int16_t> system;
-    std::vector<std::string> notes;
-    std::vector<std::string> steps;
-    LiveAudioCaptureStats stats;
-
-    void attach(LiveAudioCapture& capture) {
-        capture.onBuffer = [this](const AudioBufferPtr& buffer, AudioChannel channel) {
-            std::lock_guard lock(mutex);
-            auto& into = channel == AudioChannel::mic ? mic : system;
-            const auto samples = buffer->int16Samples();
-            into.insert(into.end(), samples.begin(), samples.end());
-        };
-        capture.onNote = [this](const std::string& text) { notes.push_back(text); };
-        capture.onStep = [this](const std::string& name) { steps.push_back(name); };
-        capture.onStats = [this](const LiveAudioCaptureStats& s) { stats = s; };
-    }
-    std::size_t frames(AudioChannel channel) {
-        std::lock_guard lock(mutex);
-        return channel == AudioChannel::mic ? mic.size() : system.size();
-    }
-    // RMS of one channel from `from` to `to` seconds on its own timeline.
-    double level(AudioChannel channel, double from, double to) {
-        std::lock_guard lock(mutex);
-        const auto& samples = channel == AudioChannel::mic ? mic : system;
-        const auto begin = static_cast<std::size_t>(std::max(0.0, from) * 16000);
-        const auto end = std::min(samples.size(), static_cast<std::size_t>(to * 16000));
-        double sum = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            sum += static_cast<double>(samples[i]) * samples[i];
-        }
-        return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : -1;
-    }
-};
-
-class LiveAudioCapturePipeWire : public ::testing::Test {
+class LiveAudioCapturePipeWire : public testing::CaptureRigTest {
   protected:
     void SetUp() override {
-        if (!AudioRig::available()) {
-            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
+        CaptureRigTest::SetUp();
+        if (ready()) {
+            std::ofstream(file_) << "earlier";  // what the file held before stays in front
         }
-        rig_ = std::make_unique<AudioRig>(folder_.path() / "rig");
-        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
-        file_ = folder_.path() / "audio.pcm";
-        std::ofstream(file_) << "earlier";  // what the file held before stays in front
     }
 
     void addMicAndSink() {
@@ -107,9 +50,6 @@ class LiveAudioCapturePipeWire : public ::testing::Test {
         return outcome->error ? outcome->errorText() : std::string();
     }
 
-    Folder folder_;
-    std::unique_ptr<AudioRig> rig_;
-    std::filesystem::path file_;
 };
 
 TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWritesTheMix) {
@@ -296,8 +236,10 @@ TEST_F(LiveAudioCapturePipeWire, ADaemonThatGoesAwayMidCaptureLeavesAStopThatSti
     const std::size_t after = received.frames(AudioChannel::mic);
     EXPECT_TRUE(eventually(
         [&] {
-            return LiveAudioCaptureTesting::describeGraph(capture).find(
-                       "aggregate running no/no") != std::string::npos;
+            // The streams stop, or the lost daemon already had the graph torn down.
+            const std::string graph = LiveAudioCaptureTesting::describeGraph(capture);
+            return graph.find("aggregate running no/no") != std::string::npos ||
+                   graph == "no aggregate";
         },
         std::chrono::seconds(10)))
         << LiveAudioCaptureTesting::describeGraph(capture);

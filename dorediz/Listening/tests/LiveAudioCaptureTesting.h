@@ -110,6 +110,40 @@ struct LiveAudioCaptureTesting {
         capture.queue_.sync([&] { open = capture.fileHandle_.valid(); });
         return open;
     }
+    // Runs everything the capture queue holds so far.
+    static void sync(LiveAudioCapture& capture) { capture.queue_.sync([] {}); }
+    static core::LiveCaptureHealth health(LiveAudioCapture& capture) {
+        core::LiveCaptureHealth copy{false, 0};
+        capture.queue_.sync([&] { copy = capture.health_; });
+        return copy;
+    }
+    // Pauses or resumes the current graph's microphone stream, as a device that stops talking.
+    static int setMicActive(LiveAudioCapture& capture, bool active) {
+        int result = -1;
+        capture.queue_.sync([&] {
+            result = capture.micStream_ ? capture.micStream_->setActive(active) : -1;
+        });
+        return result;
+    }
+    // A fresh health record, as a graph that just started.
+    static void resetHealth(LiveAudioCapture& capture, bool withTap) {
+        capture.queue_.sync(
+            [&] { capture.health_ = core::LiveCaptureHealth(withTap, capture.nowSeconds()); });
+    }
+    // Nanoseconds that `count` watchdog ticks take on the capture queue.
+    static std::int64_t timeWatchdogTicks(LiveAudioCapture& capture, int count) {
+        std::int64_t ns = 0;
+        capture.queue_.sync([&] {
+            const auto begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                capture.watchdogTick();
+            }
+            ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - begin)
+                     .count();
+        });
+        return ns;
+    }
     static bool stopped(LiveAudioCapture& capture) {
         bool stopped = false;
         capture.queue_.sync([&] { stopped = capture.stopped_; });
