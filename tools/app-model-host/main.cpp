@@ -32,6 +32,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -216,11 +217,14 @@ int main(int argc, char** argv) {
     dorediz::platform::WindowList windowList;
     dorediz::model::DesktopRunningApps runningApps(
         {"/proc", {}, windowList.connected() ? &windowList : nullptr});
+    // The microphone grant from the portal's permission store and PipeWire.
+    dorediz::onboarding::PipeWireMicrophoneAccess microphone;
     AppModel::Environment environment;
     environment.defaults = &defaults;
     environment.accountEnvironment.secrets = &secrets;
     environment.windows = &windows;
     environment.runningApps = &runningApps;
+    environment.microphoneAccess = &microphone;
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
 
