@@ -65,6 +65,59 @@ struct SystemAudioProbe::Streams {
     std::vector<float> chime;
     std::size_t played = 0;
 
+    // Makes and connects the monitor's capture stream (input) or the chime's playback stream
+    // (output), mono float at `rate`, linked by the session manager to `target`: 0 or a
+    // negative errno. Under the loop's lock.
+    int open(pw_core* core, pw_direction direction, const std::string& target,
+             std::uint32_t rate) {
+        const bool capturing = direction == PW_DIRECTION_INPUT;
+        const char* name = capturing ? "com.revudizer.dorediz.call-audio-check.monitor"
+                                     : "com.revudizer.dorediz.call-audio-check.chime";
+        const std::string latency =
+            std::to_string(std::max<std::uint32_t>(rate / 100, 1)) + "/" + std::to_string(rate);
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capturing ? "Capture" : "Playback",
+            PW_KEY_NODE_NAME, name, PW_KEY_NODE_DESCRIPTION, "dorediz setup", PW_KEY_APP_NAME,
+            "dorediz", PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_LATENCY,
+            latency.c_str(), nullptr);
+        if (capturing) {
+            pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        } else {
+            pw_properties_set(props, PW_KEY_MEDIA_ROLE, "Notification");
+        }
+        pw_stream*& stream = capturing ? capture : playback;
+        stream = pw_stream_new(core, name, props);
+        if (stream == nullptr) {
+            return -ENOMEM;
+        }
+        static const pw_stream_events captureEvents = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = &onCapture;
+            e.state_changed = &onCaptureState;
+            return e;
+        }();
+        static const pw_stream_events playbackEvents = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = &onPlayback;
+            e.state_changed = &onPlaybackState;
+            return e;
+        }();
+        pw_stream_add_listener(stream, capturing ? &captureListener : &playbackListener,
+                               capturing ? &captureEvents : &playbackEvents, this);
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        const spa_pod* params[1] = {monoFormat(builder, rate)};
+        return std::min(
+            pw_stream_connect(stream, direction, PW_ID_ANY,
+                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                           PW_STREAM_FLAG_MAP_BUFFERS |
+                                                           PW_STREAM_FLAG_RT_PROCESS),
+                              params, 1),
+            0);
+    }
+
     static void onCapture(void* data) {
         auto* self = static_cast<Streams*>(data);
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->capture);
@@ -218,45 +271,16 @@ std::optional<CallAudioOutcome> SystemAudioProbe::build() {
     pw_thread_loop_lock(loop);
     streams_ = std::make_unique<Streams>();
     streams_->owner = this;
-    const std::string rateText = std::to_string(std::max<std::uint32_t>(rate_, 1));
-    const std::string latency =
-        std::to_string(std::max<std::uint32_t>(rate_ / 100, 1)) + "/" + rateText;
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
-        "com.revudizer.dorediz.call-audio-check.monitor", PW_KEY_NODE_DESCRIPTION,
-        "dorediz setup", PW_KEY_APP_NAME, "dorediz", PW_KEY_TARGET_OBJECT, monitored.c_str(),
-        PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
-    streams_->capture =
-        pw_stream_new(queue_->core(), "com.revudizer.dorediz.call-audio-check.monitor", props);
-    int status = 0;
-    if (streams_->capture == nullptr) {
-        status = errno != 0 ? -errno : -ENOMEM;
-        pw_thread_loop_unlock(loop);
+    // An output without a usable rate is reported by chime(); the monitor runs at the daemon's.
+    int status = streams_->open(queue_->core(), PW_DIRECTION_INPUT, monitored,
+                                rate_ != 0 ? rate_ : daemonRate);
+    pw_thread_loop_unlock(loop);
+    if (status < 0) {
         return couldNotStart(status);
     }
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.process = &Streams::onCapture;
-        e.state_changed = &Streams::onCaptureState;
-        return e;
-    }();
-    pw_stream_add_listener(streams_->capture, &streams_->captureListener, &events,
-                           streams_.get());
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {monoFormat(builder, std::max<std::uint32_t>(rate_, 1))};
-    status = pw_stream_connect(
-        streams_->capture, PW_DIRECTION_INPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
-    pw_thread_loop_unlock(loop);
-    if (status >= 0) {
-        // The daemon answers the connection asynchronously: a refusal shows as an error state.
-        queue_->roundTrip();
-        status = streams_->captureFailed ? -EPERM : 0;
-    }
+    // The daemon answers the connection asynchronously: a refusal shows as an error state.
+    queue_->roundTrip();
+    status = streams_->captureFailed ? -EPERM : 0;
     if (seams_.captureConnected) {
         status = seams_.captureConnected(status);
     }
@@ -291,38 +315,7 @@ std::optional<CallAudioOutcome> SystemAudioProbe::chime() {
         return CallAudioOutcome::inconclusive("The check’s sound could not be played (" +
                                               description + ").");
     };
-    const std::string rateText = std::to_string(rate_);
-    const std::string latency = std::to_string(std::max<std::uint32_t>(rate_ / 100, 1)) + "/" +
-                                rateText;
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-        "Notification", PW_KEY_NODE_NAME, "com.revudizer.dorediz.call-audio-check.chime",
-        PW_KEY_NODE_DESCRIPTION, "dorediz setup", PW_KEY_APP_NAME, "dorediz",
-        PW_KEY_TARGET_OBJECT, output_.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
-    streams_->playback =
-        pw_stream_new(queue_->core(), "com.revudizer.dorediz.call-audio-check.chime", props);
-    if (streams_->playback == nullptr) {
-        const int status = errno != 0 ? -errno : -ENOMEM;
-        pw_thread_loop_unlock(loop);
-        return failed(status);
-    }
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.process = &Streams::onPlayback;
-        e.state_changed = &Streams::onPlaybackState;
-        return e;
-    }();
-    pw_stream_add_listener(streams_->playback, &streams_->playbackListener, &events,
-                           streams_.get());
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {monoFormat(builder, rate_)};
-    const int status = pw_stream_connect(
-        streams_->playback, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    const int status = streams_->open(queue_->core(), PW_DIRECTION_OUTPUT, output_, rate_);
     pw_thread_loop_unlock(loop);
     if (status < 0) {
         return failed(status);

@@ -6,40 +6,19 @@
 #include <QDBusMessage>
 #include <QStringList>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "dorediz/Listening/tests/AudioRig.h"
+#include "dorediz/Onboarding/Probes/tests/ProbeAudioRig.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 
 namespace dorediz::onboarding {
 namespace {
 
-using listening::testing::AudioRig;
-
-class PipeWireMicrophoneAccessTest : public ::testing::Test {
+class PipeWireMicrophoneAccessTest : public testing::ProbeAudioRig {
   protected:
-    void SetUp() override {
-        if (!AudioRig::available()) {
-            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
-        }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("dorediz-microphone-access-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        rig_ = std::make_unique<AudioRig>(folder_);
-        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
-    }
-    void TearDown() override {
-        rig_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    std::filesystem::path folder_;
-    std::unique_ptr<AudioRig> rig_;
+    PipeWireMicrophoneAccessTest() : ProbeAudioRig("dorediz-microphone-access") {}
 };
 
 // Sets (or with an empty list deletes) this app's entry in the permission store; false when no

@@ -10,6 +10,7 @@
 
 #include "dorediz/Listening/LiveAudioCapture.h"
 #include "dorediz/Listening/tests/AudioRig.h"
+#include "dorediz/Onboarding/Probes/tests/ProbeAudioRig.h"
 #include "dorediz/Onboarding/Probes/SystemAudioProbe.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
@@ -19,25 +20,10 @@ namespace {
 
 using core::CallAudioOutcome;
 using listening::LiveAudioCapture;
-using listening::testing::AudioRig;
 
-class SystemAudioProbePipeWire : public ::testing::Test {
+class SystemAudioProbePipeWire : public testing::ProbeAudioRig {
   protected:
-    void SetUp() override {
-        if (!AudioRig::available()) {
-            GTEST_SKIP() << "PipeWire, WirePlumber, pw-play or espeak-ng is not installed";
-        }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("dorediz-audio-probe-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        rig_ = std::make_unique<AudioRig>(folder_);
-        ASSERT_TRUE(rig_->start()) << "the private PipeWire daemon did not start";
-    }
-    void TearDown() override {
-        rig_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    SystemAudioProbePipeWire() : ProbeAudioRig("dorediz-audio-probe") {}
 
     void addDefaultSink() {
         rig_->addSink("test-sink");
@@ -59,8 +45,6 @@ class SystemAudioProbePipeWire : public ::testing::Test {
         return ours;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<AudioRig> rig_;
 };
 
 TEST_F(SystemAudioProbePipeWire, TheChimeIsHeardOnTheDefaultOutputsMonitorDuringTheFirstChime) {
