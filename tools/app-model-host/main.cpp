@@ -38,6 +38,7 @@
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -234,6 +235,8 @@ int main(int argc, char** argv) {
     dorediz::platform::WindowList windowList;
     dorediz::model::DesktopRunningApps runningApps(
         {"/proc", {}, windowList.connected() ? &windowList : nullptr});
+    // The microphone grant from the portal's permission store and PipeWire.
+    dorediz::onboarding::PipeWireMicrophoneAccess microphone;
     AppModel::Environment environment;
     environment.defaults = &defaults;
     environment.accountEnvironment.secrets = &secrets;
@@ -258,6 +261,7 @@ int main(int argc, char** argv) {
         dorediz::session::AgentSession::workspaceDirectory(), nullptr, std::move(agentEnvironment));
     dorediz::session::AgentSession* agentSession = session.get();
     environment.services.agent = std::move(session);
+    environment.microphoneAccess = &microphone;
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),
