@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/desktop/WindowList.h"
@@ -18,6 +19,7 @@ namespace {
 // Desktop entries and sandbox files are small; anything longer is not read further.
 constexpr std::size_t maxFileBytes = 64 * 1024;
 constexpr std::size_t maxEntries = 4096;
+constexpr std::size_t maxProcesses = 65536;
 
 std::string readAtMost(const std::filesystem::path& file, std::size_t limit = maxFileBytes) {
     std::ifstream in(file, std::ios::binary);
@@ -114,6 +116,10 @@ std::vector<std::filesystem::path> defaultFolders() {
 
 struct RunningApplications::Impl {
     Options options;
+    std::set<std::int32_t> regularPids() const;
+    std::optional<long long> bootSeconds() const;
+    std::optional<RunningApplication> build(std::int32_t pid, const std::set<std::int32_t>& regular,
+                                            std::optional<long long> boot) const;
     mutable std::once_flag indexed;
     mutable std::vector<Entry> entries;
 
@@ -177,8 +183,77 @@ std::optional<std::uint64_t> RunningApplications::startTicks(const std::string& 
     return std::stoull(field);
 }
 
+std::optional<std::int32_t> RunningApplications::parentPid(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    std::string parent;
+    if (!(fields >> state >> parent) || parent.empty() || parent.size() > 9 ||
+        parent.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::int32_t(std::stol(parent));
+}
+
 std::optional<RunningApplication> RunningApplications::application(std::int32_t pid) const {
-    const auto& proc = impl_->options.proc;
+    return impl_->build(pid, impl_->regularPids(), impl_->bootSeconds());
+}
+
+std::vector<std::pair<std::int32_t, RunningApplication>> RunningApplications::applications()
+    const {
+    std::vector<std::int32_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(impl_->options.proc, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        pids.push_back(std::int32_t(std::stol(name)));
+        if (pids.size() >= maxProcesses) {
+            break;
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+    const std::set<std::int32_t> regular = impl_->regularPids();
+    const std::optional<long long> boot = impl_->bootSeconds();
+    std::vector<std::pair<std::int32_t, RunningApplication>> listed;
+    for (const std::int32_t pid : pids) {
+        if (auto app = impl_->build(pid, regular, boot)) {
+            listed.emplace_back(pid, std::move(*app));
+        }
+    }
+    return listed;
+}
+
+std::set<std::int32_t> RunningApplications::Impl::regularPids() const {
+    std::set<std::int32_t> pids;
+    if (options.windows) {
+        for (const DesktopWindow& window : options.windows->onScreen()) {
+            if (window.pid && window.normal && window.level == WindowList::normalLevel) {
+                pids.insert(*window.pid);
+            }
+        }
+    }
+    return pids;
+}
+
+std::optional<long long> RunningApplications::Impl::bootSeconds() const {
+    std::istringstream stat(readAtMost(options.proc / "stat"));
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> RunningApplications::Impl::build(
+    std::int32_t pid, const std::set<std::int32_t>& regular, std::optional<long long> boot) const {
+    const auto& proc = options.proc;
     const auto executable = executableOf(pid, proc);
     if (!executable) {
         return std::nullopt;
@@ -190,7 +265,7 @@ std::optional<RunningApplication> RunningApplications::application(std::int32_t 
     const auto flatpak = flatpakID(readAtMost(proc / std::to_string(pid) / "root/.flatpak-info"));
     app.identity = flatpak ? *flatpak : *executable;
     app.name = program;
-    for (const Entry& entry : impl_->index()) {
+    for (const Entry& entry : index()) {
         const bool matches =
             flatpak ? (entry.id == *flatpak || entry.flatpak == *flatpak)
                     : (entry.program == program || lower(entry.wmClass) == lower(program));
@@ -199,26 +274,11 @@ std::optional<RunningApplication> RunningApplications::application(std::int32_t 
             break;
         }
     }
-    if (impl_->options.windows) {
-        for (const DesktopWindow& window : impl_->options.windows->onScreen()) {
-            if (window.pid == pid && window.normal && window.level == WindowList::normalLevel) {
-                app.regular = true;
-                break;
-            }
-        }
-    }
-    const auto ticks = startTicks(readAtMost(proc / std::to_string(pid) / "stat", 4096));
+    app.regular = regular.count(pid) > 0;
+    const std::string stat = readAtMost(proc / std::to_string(pid) / "stat", 4096);
+    app.parent = parentPid(stat).value_or(0);
+    const auto ticks = startTicks(stat);
     const long hertz = ::sysconf(_SC_CLK_TCK);
-    std::optional<long long> boot;
-    {
-        std::istringstream stat(readAtMost(proc / "stat"));
-        std::string line;
-        while (std::getline(stat, line)) {
-            if (line.rfind("btime ", 0) == 0) {
-                boot = std::atoll(line.c_str() + 6);
-            }
-        }
-    }
     if (ticks && boot && hertz > 0) {
         app.launched = std::chrono::system_clock::time_point(
             std::chrono::seconds(*boot) +
