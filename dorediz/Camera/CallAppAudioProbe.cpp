@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "DoredizCore/Calls/ConsumerMap.h"
+#include "platform/video/ProcessFiles.h"
 
 namespace dorediz::camera {
 namespace {
@@ -63,10 +64,17 @@ std::optional<std::string> CallAppAudioProbe::bundleID(const platform::PipeWireN
     if (std::optional<std::string> binary = property(node, "application.process.binary")) {
         return binary;
     }
-    const std::optional<std::string> pidText = property(node, "application.process.id");
+    // The declared pid, else the one the daemon read from the client's socket.
+    std::optional<std::string> pidText = property(node, "application.process.id");
+    if (!pidText) {
+        pidText = property(node, "pipewire.sec.pid");
+    }
     const std::optional<std::int32_t> pid = pidText ? pidOf(*pidText) : std::nullopt;
-    if (!pid || !apps) {
+    if (!pid) {
         return std::nullopt;
+    }
+    if (!apps) {
+        return platform::executableOf(*pid);
     }
     if (std::optional<model::RunningApp> app = apps->app(*pid); app && !app->bundleID.empty()) {
         return app->bundleID;

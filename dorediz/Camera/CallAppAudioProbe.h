@@ -27,7 +27,8 @@ class CallAppAudioProbe {
     // The audio stream nodes of the moment, and their ids.
     static std::vector<platform::PipeWireNode> audioNodes();
     static std::vector<std::uint32_t> processObjectIDs();
-    // The portal app id, else the process's binary, else the running application of its pid.
+    // The portal app id, else the process's binary, else the running application of its pid
+    // (declared, else the daemon's socket credential); without a lookup, the executable.
     static std::optional<std::string> bundleID(const platform::PipeWireNode& node, const model::RunningApps* apps);
 
     // Helpers that carry another process's call audio; browsers and conferencing apps on Linux

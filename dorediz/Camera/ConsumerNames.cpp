@@ -1,25 +1,14 @@
 #include "dorediz/Camera/ConsumerNames.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "DoredizCore/Calls/ConsumerMap.h"
+#include "platform/video/ProcessFiles.h"
 
 namespace dorediz::camera {
 namespace {
 
 using core::ConsumerMap;
-
-// The executable behind a pid, which the consumer map accepts as an identity.
-std::optional<std::string> executableOf(std::int32_t pid) {
-    std::error_code error;
-    const std::filesystem::path exe =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error || exe.empty()) {
-        return std::nullopt;
-    }
-    return exe.string();
-}
 
 std::optional<model::RunningApp> appOf(const core::ActivityClient& client, ConsumerNames::Apps apps) {
     if (client.pid <= 0 || !apps) {
@@ -46,7 +35,7 @@ std::optional<std::string> ConsumerNames::bundleID(const core::ActivityClient& c
         return std::nullopt;
     }
     if (!apps) {
-        return executableOf(client.pid);
+        return platform::executableOf(client.pid);
     }
     if (std::optional<model::RunningApp> app = apps->app(client.pid); app && !app->bundleID.empty()) {
         return app->bundleID;

@@ -51,6 +51,7 @@ struct Reader {
     spa_hook coreListener{};
     spa_hook registryListener{};
     std::list<Bound> nodes;
+    std::map<std::string, std::map<std::string, std::string>> clients;  // by id
     int syncSeq = 0;
     int rounds = 0;
 };
@@ -66,6 +67,12 @@ const pw_node_events nodeEvents = {PW_VERSION_NODE_EVENTS, onNodeInfo, nullptr};
 void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
               const spa_dict* props) {
     auto* reader = static_cast<Reader*>(data);
+    if (std::string_view(type) == PW_TYPE_INTERFACE_Client) {
+        if (reader->clients.size() < maxNodes) {
+            copyProperties(props, reader->clients[std::to_string(id)]);
+        }
+        return;
+    }
     const std::string mediaClass = text(props, PW_KEY_MEDIA_CLASS);
     if (std::string_view(type) != PW_TYPE_INTERFACE_Node || reader->nodes.size() >= maxNodes ||
         std::find(reader->classes.begin(), reader->classes.end(), mediaClass) ==
@@ -168,6 +175,13 @@ std::vector<PipeWireNode> pipeWireNodes(const std::vector<std::string>& classes,
         const bool complete = reader.rounds >= 2;
         for (Bound& bound : reader.nodes) {
             if (complete) {
+                // A stream's process facts are its client's.
+                const auto client = bound.node.properties.find(PW_KEY_CLIENT_ID);
+                if (client != bound.node.properties.end()) {
+                    if (const auto found = reader.clients.find(client->second); found != reader.clients.end()) {
+                        bound.node.properties.insert(found->second.begin(), found->second.end());
+                    }
+                }
                 result.push_back(bound.node);
             }
             if (bound.proxy) {

@@ -22,7 +22,8 @@ struct PipeWireVideoNode {
 // a second: call it off the main thread.
 std::vector<PipeWireVideoNode> pipeWireVideoSources();
 
-// Any node on the daemon, with the properties of its registry entry and its info.
+// Any node on the daemon, with the properties of its registry entry and its info, and those of
+// the client that made it where the node has none of its own.
 struct PipeWireNode {
     std::uint32_t id = 0;
     std::string mediaClass;  // media.class

@@ -70,11 +70,11 @@ class CallAppAudioProbeTest : public ::testing::Test {
         return std::make_unique<Running>(scratch.copy("/usr/bin/pw-cat", "rec-" + as, as),
                                          QStringList{"--record", QString::fromStdString((scratch.path() / (as + ".wav")).string())});
     }
-    // Whether a running stream of `binary` is listed.
-    static bool streaming(const std::string& binary) {
+    // Whether a running stream of a program named `name` is listed.
+    static bool streaming(const std::string& name) {
         for (const auto& node : CallAppAudioProbe::audioNodes()) {
-            const auto found = node.properties.find("application.process.binary");
-            if (node.running && found != node.properties.end() && found->second == binary) {
+            const auto id = CallAppAudioProbe::bundleID(node, nullptr);
+            if (node.running && id && std::filesystem::path(*id).filename() == name) {
                 return true;
             }
         }

@@ -184,11 +184,11 @@ TEST_F(UsedCallAppsTest, NoteStoresTheBrowserForItsHelperAndWritesNothingNew) {
     // Out of order on purpose: a rewrite would sort it.
     const nlohmann::json unsorted = nlohmann::json::array({"us.zoom.xos", "com.google.Chrome"});
     defaults.set(UsedCallApps::key, unsorted);
-    UsedCallApps::note(defaults, {signed_("zoom"), signed_("com.google.Chrome")}, nullptr);
+    UsedCallApps::note(defaults, {signed_("us.zoom.xos"), signed_("com.google.Chrome")}, nullptr);
     EXPECT_EQ(defaults.getJson(UsedCallApps::key), unsorted);
     // Numbers or a dictionary read as an empty list.
     defaults.set(UsedCallApps::key, nlohmann::json::object({{"us.zoom.xos", 1}}));
-    UsedCallApps::note(defaults, {signed_("zoom")}, nullptr);
+    UsedCallApps::note(defaults, {signed_("us.zoom.xos")}, nullptr);
     EXPECT_EQ(UsedCallApps::stored(defaults), (std::vector<std::string>{"us.zoom.xos"}));
 }
 
