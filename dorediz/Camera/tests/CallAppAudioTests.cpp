@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -141,12 +146,33 @@ TEST(CallAppAudioMatchingTest, NodePropertiesDecideTheIdentity) {
     }
 }
 
-TEST(CallAppAudioProbeFailureTest, AMissingDaemonIsNoAudio) {
+// A socket that takes connections and never answers: a daemon that hangs.
+class SilentSocket {
+  public:
+    explicit SilentSocket(const std::filesystem::path& at) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+    }
+    ~SilentSocket() { ::close(fd_); }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(CallAppAudioProbeFailureTest, AMissingOrSilentDaemonIsNoAudio) {
     Scratch scratch;
+    SilentSocket silent(scratch.path() / "silent");
     const QByteArray saved = qgetenv("PIPEWIRE_REMOTE");
-    qputenv("PIPEWIRE_REMOTE", QByteArray::fromStdString((scratch.path() / "no-daemon").string()));
-    EXPECT_TRUE(CallAppAudioProbe::processObjectIDs().empty());
-    EXPECT_FALSE(CallAppAudioProbe::isActive(std::nullopt, nullptr));
+    for (const char* remote : {"no-daemon", "silent"}) {
+        SCOPED_TRACE(remote);
+        qputenv("PIPEWIRE_REMOTE", QByteArray::fromStdString((scratch.path() / remote).string()));
+        EXPECT_TRUE(CallAppAudioProbe::processObjectIDs().empty());
+        EXPECT_FALSE(CallAppAudioProbe::isActive(std::nullopt, nullptr));
+    }
     if (saved.isNull()) {
         qunsetenv("PIPEWIRE_REMOTE");
     } else {
