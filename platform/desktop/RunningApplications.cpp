@@ -21,11 +21,15 @@ constexpr std::size_t maxFileBytes = 64 * 1024;
 constexpr std::size_t maxEntries = 4096;
 constexpr std::size_t maxProcesses = 65536;
 
+// Reads in small steps: most files are absent or tiny, and the scan reads several per process.
 std::string readAtMost(const std::filesystem::path& file, std::size_t limit = maxFileBytes) {
+    std::string text;
     std::ifstream in(file, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), std::streamsize(limit));
-    text.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    char chunk[4096];
+    while (in && text.size() < limit) {
+        in.read(chunk, std::streamsize(std::min(sizeof chunk, limit - text.size())));
+        text.append(chunk, std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     return text;
 }
 
@@ -89,7 +93,7 @@ struct Entry {
     std::string id;  // file name without ".desktop"
     std::string name;
     std::string program;
-    std::string wmClass;
+    std::string wmClass;  // lower-cased
     std::string flatpak;
 };
 
@@ -137,7 +141,7 @@ struct RunningApplications::Impl {
                     const auto keys = group(readAtMost(file.path()), "Desktop Entry");
                     entries.push_back({file.path().stem().string(), value(keys, "Name"),
                                        execProgram(value(keys, "Exec")),
-                                       value(keys, "StartupWMClass"), value(keys, "X-Flatpak")});
+                                       lower(value(keys, "StartupWMClass")), value(keys, "X-Flatpak")});
                 }
             }
         });
@@ -265,10 +269,11 @@ std::optional<RunningApplication> RunningApplications::Impl::build(
     const auto flatpak = flatpakID(readAtMost(proc / std::to_string(pid) / "root/.flatpak-info"));
     app.identity = flatpak ? *flatpak : *executable;
     app.name = program;
+    const std::string lowerProgram = lower(program);
     for (const Entry& entry : index()) {
         const bool matches =
             flatpak ? (entry.id == *flatpak || entry.flatpak == *flatpak)
-                    : (entry.program == program || lower(entry.wmClass) == lower(program));
+                    : (entry.program == program || entry.wmClass == lowerProgram);
         if (matches && !entry.name.empty()) {
             app.name = entry.name;
             break;
