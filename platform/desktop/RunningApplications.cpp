@@ -166,40 +166,39 @@ std::optional<std::string> RunningApplications::flatpakID(const std::string& inf
     return id;
 }
 
-std::optional<std::uint64_t> RunningApplications::startTicks(const std::string& stat) {
-    // The command name may hold spaces and parentheses: fields count from the last ')'.
+namespace {
+
+// Field `number` (3 is the state) of a "/proc/PID/stat" text as a decimal of at most
+// `digits` digits. The command name may hold spaces and parentheses: fields count from the
+// last ')'.
+std::optional<std::uint64_t> statNumber(const std::string& stat, int number, std::size_t digits) {
     const auto close = stat.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;
     }
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    // After the name: state is field 3, starttime field 22.
-    for (int index = 3; index <= 22; ++index) {
+    for (int index = 3; index <= number; ++index) {
         if (!(fields >> field)) {
             return std::nullopt;
         }
     }
     if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos ||
-        field.size() > 19) {
+        field.size() > digits) {
         return std::nullopt;
     }
     return std::stoull(field);
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> RunningApplications::startTicks(const std::string& stat) {
+    return statNumber(stat, 22, 19);
+}
+
 std::optional<std::int32_t> RunningApplications::parentPid(const std::string& stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    std::string parent;
-    if (!(fields >> state >> parent) || parent.empty() || parent.size() > 9 ||
-        parent.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::int32_t(std::stol(parent));
+    const auto parent = statNumber(stat, 4, 9);
+    return parent ? std::optional<std::int32_t>(std::int32_t(*parent)) : std::nullopt;
 }
 
 std::optional<RunningApplication> RunningApplications::application(std::int32_t pid) const {

@@ -105,10 +105,10 @@ class ThreeHundred final : public model::RunningApps {
     std::vector<model::RunningApp> apps_;
 };
 
-void RefreshOver300Processes(benchmark::State& state) {
+// One refresh with the two call apps used and a camera that came up now.
+void refreshOver(benchmark::State& state, const model::RunningApps& apps) {
     application();
     StandInManager manager;
-    ThreeHundred apps;
     platform::Defaults defaults("bench.reopen", std::filesystem::temp_directory_path() / "camera-reopen-bench");
     defaults.set("camera.usedCallApps", nlohmann::json::array({"chromium", "zoom"}));
     camera::CameraReopen reopen(manager, defaults, &apps);
@@ -119,20 +119,15 @@ void RefreshOver300Processes(benchmark::State& state) {
     }
     state.counters["listed"] = double(reopen.afterUpdate().size());
 }
+
+void RefreshOver300Processes(benchmark::State& state) {
+    refreshOver(state, ThreeHundred());
+}
 BENCHMARK(RefreshOver300Processes)->Unit(benchmark::kMillisecond);
 
 void RefreshOverThisMachinesProcesses(benchmark::State& state) {
-    application();
-    StandInManager manager;
     model::DesktopRunningApps apps;
-    platform::Defaults defaults("bench.reopen", std::filesystem::temp_directory_path() / "camera-reopen-bench");
-    defaults.set("camera.usedCallApps", nlohmann::json::array({"chromium", "zoom"}));
-    camera::CameraReopen reopen(manager, defaults, &apps);
-    manager.cameraSince.set(std::chrono::system_clock::now());
-    manager.cameraReplaced.set(true);
-    for (auto _ : state) {
-        reopen.refresh();
-    }
+    refreshOver(state, apps);
     state.counters["processes"] = double(apps.all().size());
 }
 BENCHMARK(RefreshOverThisMachinesProcesses)->Unit(benchmark::kMillisecond);
