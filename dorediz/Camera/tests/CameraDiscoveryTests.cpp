@@ -14,7 +14,7 @@ struct Device {
     const char* removable;  // "fixed": a built-in camera
 };
 
-TEST(CameraDiscoveryTest, ListsScriptedDevicesByTierAndNameWithoutTheVirtualCamera) {
+TEST(CameraListTest, ListsScriptedDevicesByTierAndNameWithoutTheVirtualCamera) {
     const Device devices[] = {
         {"zeta Cam", "usb-Zeta-video-index0", "removable"},
         {"Integrated Camera", "usb-Integrated-video-index0", "fixed"},
@@ -49,7 +49,7 @@ TEST(CameraDiscoveryTest, ListsScriptedDevicesByTierAndNameWithoutTheVirtualCame
     EXPECT_EQ(names, (std::vector<std::string>{"alpha Cam", "zeta Cam", "Integrated Camera"}));
 }
 
-TEST(CameraDiscoveryTest, NoDevicesGiveNoCameras) {
+TEST(CameraListTest, NoDevicesGiveNoCameras) {
     platform::StaticVideoDevices none;
     EXPECT_TRUE(CameraDiscovery::cameras(none).empty());
 }
