@@ -7,6 +7,8 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/Camera/CallAppAudioWatch.h"
+#include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Model/ActivityHooks.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "dorediz/Model/AppPresence.h"
@@ -151,10 +153,11 @@ AppModel::AppModel(Environment environment)
     fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
     fill<Drawing, PlaceholderDrawing>(services_.drawing);
     fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
-    fill<CallAppAudio, PlaceholderCallAppAudio>(services_.callAppAudio);
+    fill<CallAppAudio, camera::CallAppAudioWatch>(services_.callAppAudio, runningApps_);
     fill<PreviewEngine, NoDisplayPreview>(services_.preview);
     fill<ExtensionManager, PlaceholderExtensionManager>(services_.extensionManager);
-    fill<CameraReopen, PlaceholderCameraReopen>(services_.cameraReopen);
+    fill<CameraReopen, camera::CameraReopen>(services_.cameraReopen, *services_.extensionManager, defaults_,
+                                             runningApps_);
     fill<Updater, PlaceholderUpdater>(services_.updater);
     fill<OpenAtLogin, PlaceholderOpenAtLogin>(services_.openAtLogin);
     overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()

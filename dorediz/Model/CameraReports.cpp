@@ -11,6 +11,8 @@
 #include "DoredizAgent/Text/JSONValue.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "DoredizCore/Calls/ConsumerMap.h"
+#include "dorediz/Model/Camera/ConsumerNames.h"
+#include "dorediz/Model/Camera/UsedCallApps.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Model/ActivityHooks.h"
 #include "platform/runtime/CancelToken.h"
@@ -21,8 +23,6 @@ namespace dorediz::model {
 namespace {
 
 using Holder = core::CallTracker::CameraHolder;
-
-constexpr std::size_t maxUsedCallApps = 32;
 
 events::ConsumerKind consumerKind(Holder holder) {
     switch (holder) {
@@ -41,33 +41,10 @@ bool hasScriptTag(const std::string& html) {
     return found != html.end();
 }
 
-// The executable behind a pid, which the consumer table accepts as an identity.
-std::optional<std::string> executableOf(std::int32_t pid) {
-    std::error_code error;
-    const std::filesystem::path exe =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error || exe.empty()) {
-        return std::nullopt;
-    }
-    return exe.string();
-}
-
 }  // namespace
 
 std::optional<std::string> ActivityHooks::bundleID(const AppModel& model, const core::ActivityClient& client) {
-    if (client.signingID && !client.signingID->empty() && *client.signingID != "unknown") {
-        return client.signingID;
-    }
-    if (client.pid <= 0) {
-        return std::nullopt;
-    }
-    if (model.runningApps_) {
-        if (std::optional<RunningApp> app = model.runningApps_->app(client.pid); app && !app->bundleID.empty()) {
-            return app->bundleID;
-        }
-        return std::nullopt;
-    }
-    return executableOf(client.pid);
+    return camera::ConsumerNames::bundleID(client, model.runningApps_);
 }
 
 core::CallTracker::CameraHolder AppModel::cameraHolder(const core::ActivityState& state) const {
@@ -93,97 +70,15 @@ core::CallTracker::CameraHolder AppModel::cameraHolder(const core::ActivityState
 std::optional<std::string> ActivityHooks::canonicalConsumer(const AppModel& model,
                                                             const core::ActivityState& state,
                                                             const std::optional<std::string>& keeping) {
-    if (!state.active) {
-        return std::nullopt;
-    }
-    std::vector<std::string> ids;
-    for (const core::ActivityClient& client : state.clients) {
-        const std::optional<std::string> id = bundleID(model, client);
-        if (!id) {
-            continue;
-        }
-        ids.push_back(core::ConsumerMap::knownID(*id).value_or(*id));
-    }
-    // The consumer kept so far stays while it still streams, so a second client never flips it.
-    if (keeping && std::find(ids.begin(), ids.end(), *keeping) != ids.end()) {
-        return keeping;
-    }
-    for (const std::string& id : ids) {
-        if (core::ConsumerMap::kind(id) == core::ConsumerMap::Kind::callApp) {
-            return id;
-        }
-    }
-    if (ids.empty()) {
-        return std::nullopt;
-    }
-    return ids.front();
+    return camera::ConsumerNames::canonicalConsumer(state, keeping, model.runningApps_);
 }
-
-namespace {
-
-constexpr const char* usedCallAppsKey = "camera.usedCallApps";
-
-// Adds identifiers to the stored list, kept sorted with no duplicates; a stored value that is
-// not a list of strings counts as empty. Nothing is written when nothing new comes in.
-void addUsedCallApps(platform::Defaults& defaults, const std::vector<std::string>& ids) {
-    std::set<std::string> used;
-    const std::optional<Properties> stored = defaults.getJson(usedCallAppsKey);
-    if (stored && stored->is_array() &&
-        std::all_of(stored->begin(), stored->end(), [](const Properties& v) { return v.is_string(); })) {
-        for (const Properties& v : *stored) {
-            used.insert(v.get<std::string>());
-        }
-    }
-    bool changed = false;
-    for (const std::string& id : ids) {
-        if (used.size() < maxUsedCallApps && used.insert(id).second) {
-            changed = true;
-        }
-    }
-    if (changed) {
-        Properties list = Properties::array();
-        for (const std::string& id : used) {
-            list.push_back(id);
-        }
-        defaults.set(usedCallAppsKey, list);
-    }
-}
-
-}  // namespace
 
 void ActivityHooks::noteUsedCallApps(AppModel& model, const std::vector<core::ActivityClient>& clients) {
-    std::vector<std::string> ids;
-    for (const core::ActivityClient& client : clients) {
-        const std::optional<std::string> id = bundleID(model, client);
-        if (std::optional<std::string> callApp = id ? core::ConsumerMap::callAppBundleID(*id) : std::nullopt) {
-            ids.push_back(std::move(*callApp));
-        }
-    }
-    if (!ids.empty()) {
-        addUsedCallApps(model.defaults_, ids);
-    }
+    camera::UsedCallApps::note(model.defaults_, clients, model.runningApps_);
 }
 
 void ActivityHooks::seedUsedCallApps(AppModel& model, const std::vector<CallApp>& apps) {
-    if (model.defaults_.contains(usedCallAppsKey)) {
-        return;
-    }
-    std::vector<std::string> ids;
-    for (const CallApp app : apps) {
-        switch (app) {
-            case CallApp::zoom: ids.push_back("us.zoom.xos"); break;
-            case CallApp::teams:
-                ids.push_back("com.microsoft.teams2");
-                ids.push_back("com.microsoft.teams");
-                break;
-            case CallApp::meet:
-                ids.insert(ids.end(), core::ConsumerMap::browsers().begin(), core::ConsumerMap::browsers().end());
-                break;
-            case CallApp::other: break;
-        }
-    }
-    model.defaults_.set(usedCallAppsKey, Properties::array());
-    addUsedCallApps(model.defaults_, ids);
+    camera::UsedCallApps::seedOnce(model.defaults_, apps);
 }
 
 void ActivityHooks::reportCameraUse(AppModel& model, const core::ActivityState& state) {
@@ -214,12 +109,9 @@ void ActivityHooks::reportCameraUse(AppModel& model, const core::ActivityState& 
             if (id && core::ConsumerMap::entry(*id)) {
                 continue;
             }
-            if (model.runningApps_ && client.pid > 0) {
-                if (std::optional<RunningApp> app = model.runningApps_->app(client.pid);
-                    app && app->regular && !app->localizedName.empty()) {
-                    appName = app->localizedName;
-                    break;
-                }
+            if (std::optional<std::string> name = camera::ConsumerNames::unmappedAppName(client, model.runningApps_)) {
+                appName = std::move(name);
+                break;
             }
             if (id) {
                 appName = core::ConsumerMap::cleanedLeaf(*id);

@@ -12,6 +12,7 @@ class DesktopRunningApps final : public RunningApps {
     explicit DesktopRunningApps(platform::RunningApplications::Options options = {})
         : apps_(std::move(options)) {}
     std::optional<RunningApp> app(std::int32_t pid) const override;
+    std::vector<RunningApp> all() const override;
 
   private:
     platform::RunningApplications apps_;

@@ -1,17 +1,11 @@
 #include "dorediz/Model/DeviceCameraSource.h"
 
-#include "DoredizCore/Capture/CameraCapture.h"
+#include "dorediz/Model/Camera/CameraDiscovery.h"
 
 namespace dorediz::model {
 
 std::vector<CameraInfo> DeviceCameraSource::cameras() {
-    std::vector<CameraInfo> list;
-    for (const platform::CaptureDeviceRef& device : discovery_.devices()) {
-        if (device) {
-            list.push_back(CameraInfo{core::CameraCapture::candidate(device->info())});
-        }
-    }
-    return list;
+    return camera::CameraDiscovery::cameras(source_);
 }
 
 }  // namespace dorediz::model

@@ -1,24 +1,21 @@
 #pragma once
 
-#include <string>
-
-#include "DoredizCore/Capture/CameraDiscovery.h"
 #include "dorediz/Model/Services.h"
+#include "platform/video/SystemVideoDevices.h"
 
 namespace dorediz::model {
 
-// The physical cameras from the system's device list (udev), without our own virtual camera.
-// No device list is no cameras.
+// The physical cameras from the system's device list (udev), without our own virtual camera,
+// best first. No device list is no cameras.
 class DeviceCameraSource final : public CameraSource {
   public:
-    explicit DeviceCameraSource(std::string virtualCameraID,
-                                platform::VideoDeviceSource& source = platform::systemVideoDevices())
-        : discovery_(std::move(virtualCameraID), source) {}
+    explicit DeviceCameraSource(platform::VideoDeviceSource& source = platform::systemVideoDevices())
+        : source_(source) {}
 
     std::vector<CameraInfo> cameras() override;
 
   private:
-    core::CameraDiscovery discovery_;
+    platform::VideoDeviceSource& source_;
 };
 
 }  // namespace dorediz::model

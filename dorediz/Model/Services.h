@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -267,6 +268,10 @@ class ExtensionManager : public ServiceIdentity {
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
     // The build of a camera service that waits for its turn to go in; none when none waits.
     Observable<std::optional<std::string>> cameraWaiting;
+    // When the current camera service process started after a replacement, and whether it
+    // replaced an earlier camera; none and false until the manager lands.
+    Observable<std::optional<platform::Clock::WallTime>> cameraSince;
+    Observable<bool> cameraReplaced{false};
     // Installed by the model at launch, called on the main thread: whether a camera swap must
     // wait now, that the new camera service went in, and how a swap went (an error text when it
     // could not be asked for).
@@ -628,11 +633,17 @@ struct RunningApp {
     std::string bundleID;
     std::string localizedName;
     bool regular = false;
+    std::filesystem::path folder;  // where its executable lies
+    std::optional<std::chrono::system_clock::time_point> launched;
+    std::int32_t pid = 0;
+    std::int32_t parent = 0;
 };
 class RunningApps {
   public:
     virtual ~RunningApps() = default;
     virtual std::optional<RunningApp> app(std::int32_t pid) const = 0;
+    // Every running application, in the system's order.
+    virtual std::vector<RunningApp> all() const { return {}; }
 };
 
 }  // namespace dorediz::model

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/desktop/WindowList.h"
@@ -18,12 +19,17 @@ namespace {
 // Desktop entries and sandbox files are small; anything longer is not read further.
 constexpr std::size_t maxFileBytes = 64 * 1024;
 constexpr std::size_t maxEntries = 4096;
+constexpr std::size_t maxProcesses = 65536;
 
+// Reads in small steps: most files are absent or tiny, and the scan reads several per process.
 std::string readAtMost(const std::filesystem::path& file, std::size_t limit = maxFileBytes) {
+    std::string text;
     std::ifstream in(file, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), std::streamsize(limit));
-    text.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    char chunk[4096];
+    while (in && text.size() < limit) {
+        in.read(chunk, std::streamsize(std::min(sizeof chunk, limit - text.size())));
+        text.append(chunk, std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     return text;
 }
 
@@ -87,7 +93,7 @@ struct Entry {
     std::string id;  // file name without ".desktop"
     std::string name;
     std::string program;
-    std::string wmClass;
+    std::string wmClass;  // lower-cased
     std::string flatpak;
 };
 
@@ -114,6 +120,10 @@ std::vector<std::filesystem::path> defaultFolders() {
 
 struct RunningApplications::Impl {
     Options options;
+    std::set<std::int32_t> regularPids() const;
+    std::optional<long long> bootSeconds() const;
+    std::optional<RunningApplication> build(std::int32_t pid, const std::set<std::int32_t>& regular,
+                                            std::optional<long long> boot) const;
     mutable std::once_flag indexed;
     mutable std::vector<Entry> entries;
 
@@ -131,7 +141,7 @@ struct RunningApplications::Impl {
                     const auto keys = group(readAtMost(file.path()), "Desktop Entry");
                     entries.push_back({file.path().stem().string(), value(keys, "Name"),
                                        execProgram(value(keys, "Exec")),
-                                       value(keys, "StartupWMClass"), value(keys, "X-Flatpak")});
+                                       lower(value(keys, "StartupWMClass")), value(keys, "X-Flatpak")});
                 }
             }
         });
@@ -156,29 +166,97 @@ std::optional<std::string> RunningApplications::flatpakID(const std::string& inf
     return id;
 }
 
-std::optional<std::uint64_t> RunningApplications::startTicks(const std::string& stat) {
-    // The command name may hold spaces and parentheses: fields count from the last ')'.
+namespace {
+
+// Field `number` (3 is the state) of a "/proc/PID/stat" text as a decimal of at most
+// `digits` digits. The command name may hold spaces and parentheses: fields count from the
+// last ')'.
+std::optional<std::uint64_t> statNumber(const std::string& stat, int number, std::size_t digits) {
     const auto close = stat.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;
     }
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    // After the name: state is field 3, starttime field 22.
-    for (int index = 3; index <= 22; ++index) {
+    for (int index = 3; index <= number; ++index) {
         if (!(fields >> field)) {
             return std::nullopt;
         }
     }
     if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos ||
-        field.size() > 19) {
+        field.size() > digits) {
         return std::nullopt;
     }
     return std::stoull(field);
 }
 
+}  // namespace
+
+std::optional<std::uint64_t> RunningApplications::startTicks(const std::string& stat) {
+    return statNumber(stat, 22, 19);
+}
+
+std::optional<std::int32_t> RunningApplications::parentPid(const std::string& stat) {
+    const auto parent = statNumber(stat, 4, 9);
+    return parent ? std::optional<std::int32_t>(std::int32_t(*parent)) : std::nullopt;
+}
+
 std::optional<RunningApplication> RunningApplications::application(std::int32_t pid) const {
-    const auto& proc = impl_->options.proc;
+    return impl_->build(pid, impl_->regularPids(), impl_->bootSeconds());
+}
+
+std::vector<std::pair<std::int32_t, RunningApplication>> RunningApplications::applications()
+    const {
+    std::vector<std::int32_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(impl_->options.proc, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        pids.push_back(std::int32_t(std::stol(name)));
+        if (pids.size() >= maxProcesses) {
+            break;
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+    const std::set<std::int32_t> regular = impl_->regularPids();
+    const std::optional<long long> boot = impl_->bootSeconds();
+    std::vector<std::pair<std::int32_t, RunningApplication>> listed;
+    for (const std::int32_t pid : pids) {
+        if (auto app = impl_->build(pid, regular, boot)) {
+            listed.emplace_back(pid, std::move(*app));
+        }
+    }
+    return listed;
+}
+
+std::set<std::int32_t> RunningApplications::Impl::regularPids() const {
+    std::set<std::int32_t> pids;
+    if (options.windows) {
+        for (const DesktopWindow& window : options.windows->onScreen()) {
+            if (window.pid && window.normal && window.level == WindowList::normalLevel) {
+                pids.insert(*window.pid);
+            }
+        }
+    }
+    return pids;
+}
+
+std::optional<long long> RunningApplications::Impl::bootSeconds() const {
+    std::istringstream stat(readAtMost(options.proc / "stat"));
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> RunningApplications::Impl::build(
+    std::int32_t pid, const std::set<std::int32_t>& regular, std::optional<long long> boot) const {
+    const auto& proc = options.proc;
     const auto executable = executableOf(pid, proc);
     if (!executable) {
         return std::nullopt;
@@ -190,35 +268,21 @@ std::optional<RunningApplication> RunningApplications::application(std::int32_t 
     const auto flatpak = flatpakID(readAtMost(proc / std::to_string(pid) / "root/.flatpak-info"));
     app.identity = flatpak ? *flatpak : *executable;
     app.name = program;
-    for (const Entry& entry : impl_->index()) {
+    const std::string lowerProgram = lower(program);
+    for (const Entry& entry : index()) {
         const bool matches =
             flatpak ? (entry.id == *flatpak || entry.flatpak == *flatpak)
-                    : (entry.program == program || lower(entry.wmClass) == lower(program));
+                    : (entry.program == program || entry.wmClass == lowerProgram);
         if (matches && !entry.name.empty()) {
             app.name = entry.name;
             break;
         }
     }
-    if (impl_->options.windows) {
-        for (const DesktopWindow& window : impl_->options.windows->onScreen()) {
-            if (window.pid == pid && window.normal && window.level == WindowList::normalLevel) {
-                app.regular = true;
-                break;
-            }
-        }
-    }
-    const auto ticks = startTicks(readAtMost(proc / std::to_string(pid) / "stat", 4096));
+    app.regular = regular.count(pid) > 0;
+    const std::string stat = readAtMost(proc / std::to_string(pid) / "stat", 4096);
+    app.parent = parentPid(stat).value_or(0);
+    const auto ticks = startTicks(stat);
     const long hertz = ::sysconf(_SC_CLK_TCK);
-    std::optional<long long> boot;
-    {
-        std::istringstream stat(readAtMost(proc / "stat"));
-        std::string line;
-        while (std::getline(stat, line)) {
-            if (line.rfind("btime ", 0) == 0) {
-                boot = std::atoll(line.c_str() + 6);
-            }
-        }
-    }
     if (ticks && boot && hertz > 0) {
         app.launched = std::chrono::system_clock::time_point(
             std::chrono::seconds(*boot) +

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorediz::platform {
@@ -21,6 +22,7 @@ struct RunningApplication {
     bool regular = false;            // owns a normal top-level window
     std::filesystem::path folder;    // the executable's folder
     std::optional<std::chrono::system_clock::time_point> launched;
+    std::int32_t parent = 0;  // the parent's pid, 0 when unknown
 };
 
 class RunningApplications {
@@ -39,11 +41,15 @@ class RunningApplications {
 
     // None when the process is gone or its identity can't be read (another user's process).
     std::optional<RunningApplication> application(std::int32_t pid) const;
+    // Every process whose identity can be read, by ascending pid.
+    std::vector<std::pair<std::int32_t, RunningApplication>> applications() const;
 
     // "[Application] name=" of a ".flatpak-info" text, none when it has none.
     static std::optional<std::string> flatpakID(const std::string& info);
     // The start time of a "/proc/PID/stat" text in clock ticks since boot.
     static std::optional<std::uint64_t> startTicks(const std::string& stat);
+    // The parent pid of a "/proc/PID/stat" text.
+    static std::optional<std::int32_t> parentPid(const std::string& stat);
 
   private:
     struct Impl;

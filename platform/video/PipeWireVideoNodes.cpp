@@ -2,6 +2,8 @@
 
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
+#include <cstring>
 #include <list>
 #include <mutex>
 
@@ -9,28 +11,47 @@ namespace dorediz::platform {
 namespace {
 
 // A daemon that does not answer within this is treated as absent.
-constexpr std::uint64_t answerLimitNs = 1'000'000'000;
+constexpr std::chrono::milliseconds videoAnswerLimit{1000};
 // A hostile or broken graph cannot make the read large.
 constexpr std::size_t maxNodes = 256;
+constexpr std::size_t maxProperties = 128;
+constexpr std::size_t maxPropertyBytes = 4096;
 
 std::string text(const spa_dict* props, const char* key) {
     const char* value = props ? spa_dict_lookup(props, key) : nullptr;
     return value ? value : "";
 }
 
+void copyProperties(const spa_dict* props, std::map<std::string, std::string>& into) {
+    if (!props) {
+        return;
+    }
+    const spa_dict_item* item;
+    spa_dict_for_each(item, props) {
+        if (into.size() >= maxProperties) {
+            return;
+        }
+        if (item->key && item->value && std::strlen(item->value) <= maxPropertyBytes) {
+            into[item->key] = item->value;
+        }
+    }
+}
+
 struct Bound {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
-    PipeWireVideoNode node;
+    PipeWireNode node;
 };
 
 struct Reader {
+    std::vector<std::string> classes;
     pw_main_loop* loop = nullptr;
     pw_core* core = nullptr;
     pw_registry* registry = nullptr;
     spa_hook coreListener{};
     spa_hook registryListener{};
     std::list<Bound> nodes;
+    std::map<std::string, std::map<std::string, std::string>> clients;  // by id
     int syncSeq = 0;
     int rounds = 0;
 };
@@ -38,6 +59,7 @@ struct Reader {
 void onNodeInfo(void* data, const pw_node_info* info) {
     auto* bound = static_cast<Bound*>(data);
     bound->node.running = info->state == PW_NODE_STATE_RUNNING;
+    copyProperties(info->props, bound->node.properties);
 }
 
 const pw_node_events nodeEvents = {PW_VERSION_NODE_EVENTS, onNodeInfo, nullptr};
@@ -45,20 +67,22 @@ const pw_node_events nodeEvents = {PW_VERSION_NODE_EVENTS, onNodeInfo, nullptr};
 void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
               const spa_dict* props) {
     auto* reader = static_cast<Reader*>(data);
-    if (std::string_view(type) != PW_TYPE_INTERFACE_Node ||
-        text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || reader->nodes.size() >= maxNodes) {
+    if (std::string_view(type) == PW_TYPE_INTERFACE_Client) {
+        if (reader->clients.size() < maxNodes) {
+            copyProperties(props, reader->clients[std::to_string(id)]);
+        }
+        return;
+    }
+    const std::string mediaClass = text(props, PW_KEY_MEDIA_CLASS);
+    if (std::string_view(type) != PW_TYPE_INTERFACE_Node || reader->nodes.size() >= maxNodes ||
+        std::find(reader->classes.begin(), reader->classes.end(), mediaClass) ==
+            reader->classes.end()) {
         return;
     }
     Bound& bound = reader->nodes.emplace_back();
     bound.node.id = id;
-    bound.node.name = text(props, PW_KEY_NODE_NAME);
-    bound.node.description = text(props, PW_KEY_NODE_DESCRIPTION);
-    if (bound.node.description.empty()) {
-        bound.node.description = text(props, PW_KEY_NODE_NICK);
-    }
-    if (bound.node.description.empty()) {
-        bound.node.description = bound.node.name;
-    }
+    bound.node.mediaClass = mediaClass;
+    copyProperties(props, bound.node.properties);
     bound.proxy = static_cast<pw_proxy*>(
         pw_registry_bind(reader->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (bound.proxy) {
@@ -102,10 +126,32 @@ void onTimeout(void* data, std::uint64_t) {
 }  // namespace
 
 std::vector<PipeWireVideoNode> pipeWireVideoSources() {
+    std::vector<PipeWireVideoNode> sources;
+    for (PipeWireNode& node : pipeWireNodes({"Video/Source"}, videoAnswerLimit)) {
+        const auto property = [&](const char* key) {
+            const auto found = node.properties.find(key);
+            return found == node.properties.end() ? std::string() : found->second;
+        };
+        PipeWireVideoNode source{node.id, property(PW_KEY_NODE_NAME),
+                                 property(PW_KEY_NODE_DESCRIPTION), node.running};
+        if (source.description.empty()) {
+            source.description = property(PW_KEY_NODE_NICK);
+        }
+        if (source.description.empty()) {
+            source.description = source.name;
+        }
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+std::vector<PipeWireNode> pipeWireNodes(const std::vector<std::string>& classes,
+                                        std::chrono::milliseconds limit) {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
-    std::vector<PipeWireVideoNode> result;
+    std::vector<PipeWireNode> result;
     Reader reader;
+    reader.classes = classes;
     reader.loop = pw_main_loop_new(nullptr);
     if (!reader.loop) {
         return result;
@@ -122,12 +168,20 @@ std::vector<PipeWireVideoNode> pipeWireVideoSources() {
         reader.syncSeq = pw_core_sync(reader.core, PW_ID_CORE, 0);
         spa_source* timer =
             pw_loop_add_timer(pw_main_loop_get_loop(reader.loop), onTimeout, &reader);
-        timespec limit{time_t(answerLimitNs / 1'000'000'000), long(answerLimitNs % 1'000'000'000)};
-        pw_loop_update_timer(pw_main_loop_get_loop(reader.loop), timer, &limit, nullptr, false);
+        const auto ns = std::chrono::nanoseconds(limit).count();
+        timespec until{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_main_loop_get_loop(reader.loop), timer, &until, nullptr, false);
         pw_main_loop_run(reader.loop);
         const bool complete = reader.rounds >= 2;
         for (Bound& bound : reader.nodes) {
             if (complete) {
+                // A stream's process facts are its client's.
+                const auto client = bound.node.properties.find(PW_KEY_CLIENT_ID);
+                if (client != bound.node.properties.end()) {
+                    if (const auto found = reader.clients.find(client->second); found != reader.clients.end()) {
+                        bound.node.properties.insert(found->second.begin(), found->second.end());
+                    }
+                }
                 result.push_back(bound.node);
             }
             if (bound.proxy) {

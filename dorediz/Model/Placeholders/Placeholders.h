@@ -117,12 +117,6 @@ class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
 
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
 
-class PlaceholderCallAppAudio final : public PlaceholderOf<22, CallAppAudio> {
-  public:
-    std::optional<bool> active() const override { return std::nullopt; }
-};
-class PlaceholderCameraReopen final : public PlaceholderOf<22, CameraReopen> {};
-
 // Importing needs the camera pane's picture reader: refused until it lands.
 class PlaceholderBackgroundPictures final : public PlaceholderOf<22, BackgroundPictures> {
   public:

@@ -40,7 +40,7 @@ const EventLog golden = {
     R"(camera-update restart 1: hand-off timeout, kick back)",
     // SIGCONT: answering again, recovered five seconds later.
     "widget shown folded auto",
-    R"(telemetry camera_frozen outcome="recovered" restarts=1 handoff="timeout" kick="back" consumer="us.zoom.Zoom")",
+    R"(telemetry camera_frozen outcome="recovered" restarts=1 handoff="timeout" kick="back" consumer="Zoom")",
     // Killed: kicks on the schedule, none of which brings it back, then the give-up.
     R"(telemetry extension_unhealthy reason="heartbeat_stale" process_alive=false)",
     "widget hidden",

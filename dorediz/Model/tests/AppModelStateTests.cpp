@@ -19,7 +19,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
-        {s.callAppAudio.get(), 22},  {s.cameraReopen.get(), 22},  {s.backgroundPictures.get(), 22},
+        {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {
         ASSERT_NE(service, nullptr);
@@ -29,6 +29,12 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     ASSERT_NE(s.agent, nullptr);
     EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.agent->isStarted());
+    // The call-app audio watch and the reopen list are real services.
+    for (const ServiceIdentity* real : {static_cast<const ServiceIdentity*>(s.callAppAudio.get()),
+                                        static_cast<const ServiceIdentity*>(s.cameraReopen.get())}) {
+        ASSERT_NE(real, nullptr);
+        EXPECT_EQ(real->placeholderFor(), std::nullopt);
+    }
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
@@ -246,7 +252,7 @@ namespace {
 
 TEST_F(StateTest, AnEmptyDeviceListGivesNoCamerasAndCameraChangesDuringAPendingSaveKeepTheChoice) {
     platform::StaticVideoDevices none(std::vector<platform::CaptureDeviceRef>{});
-    DeviceCameraSource devices("dorediz-virtual-camera", none);
+    DeviceCameraSource devices(none);
     EXPECT_TRUE(devices.cameras().empty());
 
     cameraSource.list = {camera("usb-a", "Alpha"), camera("usb-b", "Beta")};

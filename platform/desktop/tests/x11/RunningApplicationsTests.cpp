@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +121,31 @@ TEST(RunningApplications, ParsesStatAndSandboxTexts) {
     EXPECT_EQ(RunningApplications::flatpakID("[Runtime]\nname=org.example.Runtime\n"),
               std::nullopt);
     EXPECT_EQ(RunningApplications::flatpakID(""), std::nullopt);
+    EXPECT_EQ(RunningApplications::parentPid("7 (a) b) S 41 2 3"), 41);
+    EXPECT_EQ(RunningApplications::parentPid("7 (x) S -1 2"), std::nullopt);
+    EXPECT_EQ(RunningApplications::parentPid("7 (x) S"), std::nullopt);
+    EXPECT_EQ(RunningApplications::parentPid("no parenthesis"), std::nullopt);
+}
+
+TEST(RunningApplications, ListsEveryReadableProcessByPidWithItsParent) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs an X display";
+    }
+    TestWindow window({"--size", "50x50"});
+    RunningApplications apps;
+    const auto listed = apps.applications();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    const auto self = std::find_if(listed.begin(), listed.end(),
+                                   [](const auto& entry) { return entry.first == ::getpid(); });
+    ASSERT_NE(self, listed.end());
+    EXPECT_EQ(self->second.parent, ::getppid());
+    EXPECT_TRUE(self->second.launched);
+    const auto child = std::find_if(listed.begin(), listed.end(),
+                                    [&](const auto& entry) { return entry.first == window.pid(); });
+    ASSERT_NE(child, listed.end());
+    EXPECT_EQ(child->second.parent, ::getpid());
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Real parts: PipeWire for the audio streams, Xvfb with openbox for the windows
+// (scripts/with-services "pipewire xvfb wm").
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
