@@ -46,24 +46,32 @@ std::size_t filesIn(const fs::path& folder) {
     return count;
 }
 
+// A client of `standin` keeping its defaults and queue in `folder`, on `clock`.
+TelemetryClient::Environment environmentFor(platform::Defaults& defaults, const fs::path& folder,
+                                            const AnalyticsStandin& standin, platform::ManualClock& clock,
+                                            std::string version) {
+    TelemetryClient::Environment env;
+    env.defaults = &defaults;
+    env.clock = &clock;
+    env.analytics.projectToken = standin.token();
+    env.analytics.host = standin.origin();
+    env.analytics.storageRoot = folder / "data";
+    env.analytics.extraCaPEM = standin.caPEM();
+    env.appVersion = std::move(version);
+    env.appBuild = "42";
+    env.root = folder / "root";
+    env.sleep = [&clock](platform::Clock::Duration by) { clock.advance(by); };
+    return env;
+}
+
 class TelemetryClientTest : public ::testing::Test {
   protected:
     TelemetryClientTest() { fs::create_directories(folder / "config"); }
 
     TelemetryClient& make(std::string version = "1.2.0") {
-        TelemetryClient::Environment env;
-        env.defaults = &defaults;
-        env.clock = &clock;
-        env.analytics.projectToken = standin.token();
-        env.analytics.host = standin.origin();
-        env.analytics.storageRoot = folder / "data";
-        env.analytics.extraCaPEM = standin.caPEM();
-        env.appVersion = std::move(version);
-        env.appBuild = "42";
-        env.root = folder / "root";
+        TelemetryClient::Environment env = environmentFor(defaults, folder.path(), standin, clock, std::move(version));
         env.relaunchRecord = [this] { return relaunch; };
         env.cameraVersion = [this] { return camera; };
-        env.sleep = [this](platform::Clock::Duration by) { clock.advance(by); };
         client = std::make_unique<TelemetryClient>(std::move(env));
         return *client;
     }
@@ -140,14 +148,7 @@ TEST_F(TelemetryClientTest, LaterLaunchesReportAnUpdateOnlyWhenTheVersionChanged
         platform::Defaults caseDefaults("com.revudizer.dorediz", config.path());
         caseDefaults.set(TelemetryClient::firstLaunchKey, "2025-12-01T00:00:00Z");
         caseDefaults.set(TelemetryClient::lastVersionKey, "1.0.0");
-        TelemetryClient::Environment env;
-        env.defaults = &caseDefaults;
-        env.clock = &clock;
-        env.analytics.projectToken = standin.token();
-        env.analytics.host = standin.origin();
-        env.analytics.storageRoot = config / "data";
-        env.analytics.extraCaPEM = standin.caPEM();
-        env.appVersion = c.version;
+        TelemetryClient::Environment env = environmentFor(caseDefaults, config.path(), standin, clock, c.version);
         env.relaunchRecord = [&] { return c.record; };
         env.cameraVersion = [&] { return c.camera; };
         TelemetryClient launch(std::move(env));
@@ -319,6 +320,34 @@ TEST(CrashRecords, OrphanedBrowserProcessesAreNotHostCrashes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TelemetryClient::isOrphanHelperCrash(c.record), c.orphan);
+    }
+}
+
+TEST(CrashRecords, CrashFilesAreReadOnlyInTheirOwnShapeAndFramesAreBounded) {
+    const std::vector<std::string> own = {"dorediz", "DoredizAgent", "DoredizCore"};
+    EXPECT_TRUE(CrashRecorder::parse("core dumped\n", own).is_null());
+    std::string text = "dorediz-crash 1\nsignal 6\nname SIGABRT\naddress 0x0\n";
+    for (int i = 0; i < 10000; ++i) {
+        text += "frame 0x401000\n";
+    }
+    text += "module 0x400000 abcd /opt/dorediz/bin/dorediz\nmaps\n";
+    text += "00400000-00500000 r-xp 00000000 08:01 12 /opt/dorediz/bin/dorediz\n";
+    text += "not a mapping line\nffff-\n";
+    const json parsed = CrashRecorder::parse(text, own);
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed["signal"], "SIGABRT");
+    ASSERT_EQ(parsed["frames"].size(), 256u);
+    EXPECT_EQ(parsed["frames"][0]["in_app"], true);
+    EXPECT_EQ(parsed["frames"][0]["offset"], "0x1000");
+
+    const std::vector<std::pair<const char*, bool>> modules = {
+        {"/opt/dorediz/bin/dorediz", true},        {"/usr/bin/dorediz-overlay", true},
+        {"/usr/lib/libDoredizCore.so.1", true},    {"/usr/lib/x86_64-linux-gnu/libc.so.6", false},
+        {"/usr/bin/doredizzz", false},             {"/usr/lib/chromium/chromium", false},
+    };
+    for (const auto& [path, inApp] : modules) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CrashRecorder::isInApp(path, own), inApp);
     }
 }
 
