@@ -200,6 +200,8 @@ std::string AnalyticsClient::distinctId() const {
 
 void AnalyticsClient::waitForWrites() { impl_->writer.sync([] {}); }
 
+void AnalyticsClient::waitForSends() { impl_->sender.sync([] {}); }
+
 void AnalyticsClient::flush() {
     impl_->sender.async([this] { sendWithRetry(); });
 }
@@ -271,6 +273,9 @@ bool AnalyticsClient::sendQueued() {
         request.setSslConfiguration(ssl);
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         request.setTransferTimeout(30000);
+        // The network layer may send a request again on a fresh connection by itself; the
+        // service tells such repeats from a new attempt by this.
+        request.setRawHeader("Dorediz-Send-Attempt", QByteArray::fromStdString(platform::makeUuid()));
         QNetworkReply* reply = network.post(
             request, QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
         QEventLoop wait;

@@ -72,6 +72,8 @@ class AnalyticsClient {
 
     // Waits until every event handed over so far is on disk (tests, benchmarks, exit).
     void waitForWrites();
+    // Waits until every flush asked for so far has been tried (tests, benchmarks).
+    void waitForSends();
     // Sends every queued batch now, on the caller's thread; false when a batch is kept for a
     // later retry. Used by the sender and by tests.
     bool sendQueued();

@@ -24,7 +24,7 @@ struct AnalyticsStandin::Server {
         server.set_keep_alive_max_count(1);
         server.set_payload_max_length(64 * 1024 * 1024);
         server.Post("/batch/", [this, &owner](const httplib::Request& req, httplib::Response& res) {
-            const Answer answer = owner.handleBatch(req.body);
+            const Answer answer = owner.handleBatch(req.body, req.get_header_value("Dorediz-Send-Attempt"));
             if (answer.drop) {
                 shutDownConnection(port, req.remote_addr, req.remote_port);
                 return;
@@ -78,12 +78,14 @@ void AnalyticsStandin::record(json batch) {
     }
 }
 
-AnalyticsStandin::Answer AnalyticsStandin::handleBatch(const std::string& body) {
+AnalyticsStandin::Answer AnalyticsStandin::handleBatch(const std::string& body, const std::string& attempt) {
     std::optional<Fault> fault;
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex_);
-        ++attempts_;
+        ++requests_;
+        // Without the header every request is an attempt of its own.
+        attempts_.insert(attempt.empty() ? "request-" + std::to_string(requests_) : attempt);
         changed_.notify_all();
         if (shut_) {
             return {0, {}, true};
@@ -144,7 +146,12 @@ json AnalyticsStandin::errors() const {
 
 std::size_t AnalyticsStandin::attempts() const {
     std::lock_guard lock(mutex_);
-    return attempts_;
+    return attempts_.size();
+}
+
+std::size_t AnalyticsStandin::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 bool AnalyticsStandin::waitForRecorded(std::size_t count, std::chrono::milliseconds limit) const {
@@ -154,12 +161,12 @@ bool AnalyticsStandin::waitForRecorded(std::size_t count, std::chrono::milliseco
 
 bool AnalyticsStandin::waitForAttempts(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return attempts_ >= count; });
+    return changed_.wait_for(lock, limit, [&] { return attempts_.size() >= count; });
 }
 
 json AnalyticsStandin::snapshot() const {
     std::lock_guard lock(mutex_);
-    return {{"events", events_}, {"identities", identities_}, {"errors", errors_}, {"attempts", attempts_}};
+    return {{"events", events_}, {"identities", identities_}, {"errors", errors_}, {"attempts", attempts_.size()}, {"requests", requests_}};
 }
 
 }  // namespace dorediz::tools

@@ -18,9 +18,11 @@ namespace dorediz::tools {
 // The analytics ingestion endpoint over HTTPS on 127.0.0.1, with a test authority of its own:
 //   POST /batch/ {"api_key": token, "batch": [event, …]}   200 {"status": 1}; 401 for another
 //                                                          token, 400 for a body that is not one
-//   GET  /__events   {"events": […], "identities": […], "errors": […], "attempts": N}
+//   GET  /__events   {"events": […], "identities": […], "errors": […], "attempts": N, "requests": M}
 // Events are recorded once per "uuid", however often a batch comes again; "$identify" goes to
-// "identities" and "$exception" to "errors". Every POST counts as an attempt, faults included.
+// "identities" and "$exception" to "errors". Every POST counts as a request, faults included;
+// requests with the same "Dorediz-Send-Attempt" header (the network layer repeating one on a
+// fresh connection) count as one attempt.
 class AnalyticsStandin {
   public:
     enum class Fault {
@@ -52,6 +54,7 @@ class AnalyticsStandin {
     nlohmann::json identities() const;
     nlohmann::json errors() const;
     std::size_t attempts() const;
+    std::size_t requests() const;
     // Waits (real time, for the client's own threads) until `count` events of any kind were
     // recorded, at most `limit`; true when they were.
     bool waitForRecorded(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
@@ -66,7 +69,7 @@ class AnalyticsStandin {
         std::string body;
         bool drop = false;
     };
-    Answer handleBatch(const std::string& body);
+    Answer handleBatch(const std::string& body, const std::string& attempt);
     void record(nlohmann::json batch);
 
     TestAuthority authority_;
@@ -76,7 +79,8 @@ class AnalyticsStandin {
     std::vector<Fault> script_;
     std::chrono::milliseconds delay_{0};
     bool shut_ = false;
-    std::size_t attempts_ = 0;
+    std::size_t requests_ = 0;
+    std::set<std::string> attempts_;
     std::set<std::string> seen_;
     nlohmann::json events_ = nlohmann::json::array();
     nlohmann::json identities_ = nlohmann::json::array();

@@ -247,11 +247,10 @@ TEST_F(TelemetryClientTest, FlushBeforeExitGivesUpAtTheDeadlineWhenNothingGetsTh
     const auto started = clock.uptime();
     client->flushBeforeExit(2s);
     EXPECT_EQ(clock.uptime() - started, 2s);
-    // Let the sender finish what it was asked (real time: its own thread and the network).
-    client->analytics()->flush();
-    ASSERT_TRUE(standin.waitForAttempts(1));
+    // The sender tries what it was asked on its own thread, over the network.
+    client->analytics()->waitForSends();
     EXPECT_GE(standin.attempts(), 1u);
-    EXPECT_LE(standin.attempts(), 9u);  // eight from the loop, one asked here
+    EXPECT_LE(standin.attempts(), 8u);
     EXPECT_GE(*client->queuedEventFiles(), 1);
 }
 
