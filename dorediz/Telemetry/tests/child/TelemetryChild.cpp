@@ -1,5 +1,6 @@
 // The telemetry tests' child process: "queue ROOT TOKEN N" queues N events and waits to be
 // killed; "crash ROOT TOKEN" arms crash capture and dies of SIGSEGV.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,8 +34,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "crash") {
         dorediz::Telemetry::CrashRecorder::install(client.queueFolder());
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A real fault: a write to a page nothing may touch.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) {
+            return 3;
+        }
+        *static_cast<volatile int*>(page) = 1;
     }
     return 2;
 }
