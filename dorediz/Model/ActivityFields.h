@@ -35,20 +35,7 @@ class WidgetControl {
 };
 
 // The machine at one moment, for the camera watchdogs' telemetry.
-struct MachineLoad {
-    std::string model;
-    double memoryGB = 0;
-    std::optional<double> freeDiskGB;
-    std::string memoryPressure = "unknown";
-    std::string thermal = "unknown";
-
-    // As the camera events carry it: whole binary gigabytes of memory, whole decimal
-    // gigabytes of free disk, and the pressure words "normal", "warn" and "critical".
-    DiagnosticsEnvironment::MacLoad macLoad() const;
-    // This machine now: DMI product name, memory from sysinfo, free space of `folder`.
-    static MachineLoad current(const std::filesystem::path& folder);
-    bool operator==(const MachineLoad&) const = default;
-};
+using MacLoad = DiagnosticsEnvironment::MacLoad;
 
 // The parts of the activity loop the app shell may replace; every one has a default.
 struct ActivityParts {
@@ -56,8 +43,8 @@ struct ActivityParts {
     std::shared_ptr<CameraRepair> cameraRepair;  // default: the real helper
     // Whether a process is gone; default kill(pid, 0) failing with ESRCH.
     std::function<bool(std::int32_t pid)> processGone;
-    // Default MachineLoad::current over the control folder.
-    std::function<MachineLoad()> machineLoad;
+    // Default DiagnosticsEnvironment::macLoad.
+    std::function<MacLoad()> machineLoad;
     // The system's camera authorization; default the capture nodes' answer.
     std::function<core::CameraAccessResponder::Authorization()> cameraAuthorization;
     std::optional<std::string> installedCameraBuild;  // the camera service's build we ship
@@ -76,7 +63,7 @@ struct KickEpisode {
 
 struct FreezeEpisode {
     std::optional<std::string> consumer;
-    MachineLoad load;
+    MacLoad load;
     std::optional<std::string> handoff;
     std::optional<std::string> kick;
 };

@@ -18,7 +18,7 @@ struct ActivityHooks {
     // Seconds since 1970 for the watchdogs; see ActivityFields::watchBaseWall.
     static double watchNow(const AppModel& model);
     static bool processGone(const AppModel& model, std::int32_t pid);
-    static MachineLoad machineLoad(const AppModel& model);
+    static MacLoad machineLoad(const AppModel& model);
     static void cameraUpdate(const AppModel& model, const std::string& line);
     // Logged under "camera-update" first, then sent.
     static void sendCameraEvent(AppModel& model, const events::Event& event);

@@ -115,7 +115,7 @@ void ActivityHooks::construct(AppModel& model, ActivityParts parts) {
         p.processGone = [](std::int32_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
     }
     if (!p.machineLoad) {
-        p.machineLoad = [folder = model.controlFolder_] { return MachineLoad::current(folder); };
+        p.machineLoad = [] { return DiagnosticsEnvironment::macLoad(); };
     }
     if (!p.cameraAuthorization) {
         p.cameraAuthorization = [] { return core::CameraDeviceAuthorization().current(); };
@@ -159,7 +159,7 @@ bool ActivityHooks::processGone(const AppModel& model, std::int32_t pid) {
     return model.loop_.parts.processGone(pid);
 }
 
-MachineLoad ActivityHooks::machineLoad(const AppModel& model) {
+MacLoad ActivityHooks::machineLoad(const AppModel& model) {
     return model.loop_.parts.machineLoad();
 }
 

@@ -7,6 +7,7 @@
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/AnalyticsTelemetry.h"
 #include "dorediz/Model/Camera/CallAppAudioWatch.h"
 #include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Model/ActivityHooks.h"
@@ -181,7 +182,18 @@ AppModel::AppModel(Environment environment)
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
-    fill<Telemetry, PlaceholderTelemetry>(services_.telemetry);
+    if (!services_.telemetry) {
+        const account::DoredizBackend& backend = environment.accountEnvironment.backend != nullptr
+                                                     ? *environment.accountEnvironment.backend
+                                                     : account::DoredizBackend::shared();
+        ::dorediz::Telemetry::TelemetryClient::Environment analytics;
+        analytics.defaults = &defaults_;
+        analytics.clock = &clock_;
+        analytics.analytics.projectToken = AnalyticsTelemetry::projectToken();
+        analytics.analytics.host = backend.analyticsHost().toString().toStdString();
+        analytics.openAtLogin = [this] { return services_.openAtLogin->isOn(); };
+        services_.telemetry = std::make_unique<AnalyticsTelemetry>(std::move(analytics));
+    }
     if (!services_.driveImport) {
         // Opens the picker the way sign-in opens its page, and trades codes with the same
         // ID token at the same origin.

@@ -206,7 +206,7 @@ void ActivityHooks::reportExtensionHealth(AppModel& model, const core::ActivityS
     if (*reason == "heartbeat_stale" && state.presence) {
         alive = !processGone(model, state.presence->pid);
     }
-    model.send(events::ExtensionUnhealthy{*reason, alive, machineLoad(model).macLoad()});
+    model.send(events::ExtensionUnhealthy{*reason, alive, machineLoad(model)});
 }
 
 std::optional<PreviewPauseReason> AppModel::previewGate(bool ignoringVcam) const {

@@ -1,14 +1,10 @@
 // The camera watchdogs: the launch watch with its kick episodes and camera swaps, the freeze
 // watch with its restarts, and the restart note.
 
-#include <sys/statvfs.h>
-#include <sys/sysinfo.h>
-
 #include <cmath>
 #include <fstream>
 
 #include "dorediz/Model/ActivityHooks.h"
-#include "platform/system/AtomicFile.h"
 
 namespace dorediz::model {
 
@@ -17,58 +13,7 @@ namespace {
 using LaunchAction = core::ExtensionLaunchWatch::Action;
 using FreezeAction = core::CameraFreezeWatch::Action;
 
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string readMemoryPressure() {
-    const std::optional<std::string> text = platform::AtomicFile::read("/proc/pressure/memory", 4096);
-    if (!text) {
-        return "unknown";
-    }
-    const auto at = text->find("some avg10=");
-    if (at == std::string::npos) {
-        return "unknown";
-    }
-    const double share = std::atof(text->c_str() + at + 11);
-    return share < 10 ? "normal" : share < 40 ? "warn" : "critical";
-}
-
 }  // namespace
-
-DiagnosticsEnvironment::MacLoad MachineLoad::macLoad() const {
-    DiagnosticsEnvironment::MacLoad load{model, events::wholeRounded(memoryGB), std::nullopt, memoryPressure,
-                                         thermal};
-    if (freeDiskGB) {
-        // Held in binary gigabytes; sent in whole decimal ones.
-        load.freeDiskGB = events::wholeTruncated(*freeDiskGB * (1024.0 * 1024 * 1024) / 1e9);
-    }
-    return load;
-}
-
-MachineLoad MachineLoad::current(const std::filesystem::path& folder) {
-    MachineLoad load;
-    const std::optional<std::string> product =
-        platform::AtomicFile::read("/sys/class/dmi/id/product_name", 256);
-    load.model = product ? trimmed(*product) : std::string();
-    if (load.model.empty()) {
-        load.model = "unknown";
-    }
-    struct sysinfo info {};
-    if (::sysinfo(&info) == 0) {
-        load.memoryGB = static_cast<double>(info.totalram) * info.mem_unit / (1024.0 * 1024 * 1024);
-    }
-    struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) == 0) {
-        load.freeDiskGB = static_cast<double>(disk.f_bavail) * disk.f_frsize / (1024.0 * 1024 * 1024);
-    }
-    load.memoryPressure = readMemoryPressure();
-    return load;
-}
 
 // --- Launch watch.
 
@@ -214,7 +159,7 @@ void ActivityHooks::watchCameraFreeze(AppModel& model, const core::ActivityState
     bool frozen = state.stale && alive && !loop.extensionAccessCheckRunning && !loop.pendingSwap;
     if (frozen) {
         // A full disk stops the service's writes; restarting it would not help.
-        const std::optional<double> freeDisk = machineLoad(model).freeDiskGB;
+        const std::optional<std::int64_t> freeDisk = machineLoad(model).freeDiskGB;
         frozen = !freeDisk || *freeDisk > 0;
     }
     const bool answering = alive && !state.stale;
@@ -272,7 +217,7 @@ void ActivityHooks::reportFreezeEpisode(AppModel& model, bool recovered, int res
     using Outcome = events::ExtensionNotRunningOutcome;
     sendCameraEvent(model, events::CameraFrozen{recovered ? Outcome::recovered : Outcome::gaveUp, restarts, seconds,
                                                 episode.handoff, episode.kick, episode.consumer,
-                                                episode.load.macLoad()});
+                                                episode.load});
 }
 
 void ActivityHooks::noteCameraRestart(AppModel& model, const core::ActivityState& state,

@@ -1,11 +1,14 @@
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
 
 #include <dirent.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <string_view>
@@ -76,6 +79,24 @@ bool isProcessId(std::string_view name) {
     return name != "0";
 }
 
+std::string trimmedLine(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    return std::string(text::trimmed(text));
+}
+
+// The leading integer of `text` (after blanks), if any.
+std::optional<std::int64_t> leadingInteger(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::filesystem::path ownExecutable() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -130,6 +151,116 @@ std::string DiagnosticsEnvironment::readCefVersion(const std::optional<std::stri
     return std::string(text::prefixCharacters(line, 32));
 }
 
+std::string DiagnosticsEnvironment::readMacModel(const std::filesystem::path& root) {
+    const auto product = readSmall(root / "sys/class/dmi/id/product_name", 256);
+    const std::string model = product ? text::repairUtf8(trimmedLine(*product)) : std::string();
+    return model.empty() ? "unknown" : model;
+}
+
+std::int64_t DiagnosticsEnvironment::readMemoryGB(const std::filesystem::path& root) {
+    const auto info = readSmall(root / "proc/meminfo", 16384);
+    if (!info) {
+        return 0;
+    }
+    const auto at = info->find("MemTotal:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const auto kibibytes = leadingInteger(std::string_view(*info).substr(at + 9));
+    if (!kibibytes || *kibibytes < 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::round(static_cast<double>(*kibibytes) / (1024.0 * 1024.0)));
+}
+
+std::optional<std::int64_t> DiagnosticsEnvironment::readFreeDiskGB(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &disk) != 0) {
+        return std::nullopt;
+    }
+    const double bytes = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    return static_cast<std::int64_t>(bytes / 1e9);
+}
+
+std::string DiagnosticsEnvironment::readMemoryPressure(const std::filesystem::path& root) {
+    const auto text = readSmall(root / "proc/pressure/memory", 4096);
+    if (!text) {
+        return "unknown";
+    }
+    const std::string_view view(*text);
+    const auto line = view.find("some ");
+    const auto at = view.find("avg10=", line == std::string_view::npos ? 0 : line);
+    if (line == std::string_view::npos || at == std::string_view::npos) {
+        return "unknown";
+    }
+    double share = 0;
+    const auto* begin = view.data() + at + 6;
+    const auto [end, error] = std::from_chars(begin, view.data() + view.size(), share);
+    if (error != std::errc() || end == begin) {
+        return "unknown";
+    }
+    return share < 10 ? "normal" : share < 40 ? "warn" : "critical";
+}
+
+std::string DiagnosticsEnvironment::readThermal(const std::filesystem::path& root) {
+    const auto thermal = root / "sys/class/thermal";
+    std::error_code error;
+    std::filesystem::directory_iterator zones(thermal, error);
+    if (error) {
+        return "unknown";
+    }
+    int zoneCount = 0;
+    int worst = 0;  // 0 nominal, 1 fair, 2 serious, 3 critical
+    for (const auto& zone : zones) {
+        if (!zone.path().filename().string().starts_with("thermal_zone")) {
+            continue;
+        }
+        const auto tempText = readSmall(zone.path() / "temp", 64);
+        const auto temp = tempText ? leadingInteger(*tempText) : std::nullopt;
+        if (!temp) {
+            continue;
+        }
+        ++zoneCount;
+        // Trip points are numbered from 0; a zone has a handful at most.
+        for (int trip = 0; trip < 64; ++trip) {
+            const auto prefix = zone.path() / ("trip_point_" + std::to_string(trip));
+            const auto typeText = readSmall(prefix.string() + "_type", 64);
+            const auto tripText = readSmall(prefix.string() + "_temp", 64);
+            if (!typeText || !tripText) {
+                break;
+            }
+            const auto limit = leadingInteger(*tripText);
+            if (!limit) {
+                continue;
+            }
+            const std::string type = trimmedLine(*typeText);
+            if ((type == "critical" || type == "hot") && *temp >= *limit) {
+                worst = std::max(worst, 3);
+            } else if (type == "passive" && *temp >= *limit) {
+                worst = std::max(worst, 2);
+            } else if (type == "passive" && *temp >= *limit - 5000) {
+                worst = std::max(worst, 1);
+            }
+        }
+    }
+    if (zoneCount == 0) {
+        return "unknown";
+    }
+    static constexpr const char* words[] = {"nominal", "fair", "serious", "critical"};
+    return words[worst];
+}
+
+DiagnosticsEnvironment::MacLoad DiagnosticsEnvironment::readMacLoad(const std::filesystem::path& root,
+                                                                    const std::filesystem::path& home) {
+    MacLoad load;
+    load.model = readMacModel(root);
+    load.memoryGB = readMemoryGB(root);
+    load.freeDiskGB = readFreeDiskGB(home);
+    load.memoryPressure = readMemoryPressure(root);
+    load.thermal = readThermal(root);
+    return load;
+}
+
 SecurityProducts DiagnosticsEnvironment::scanSecurityProducts(
     const std::filesystem::path& procRoot) {
     DIR* listing = ::opendir(procRoot.c_str());
@@ -180,6 +311,17 @@ SecurityProducts DiagnosticsEnvironment::scanSecurityProducts(
 const std::string& DiagnosticsEnvironment::osBuild() {
     static const std::string value = readOsBuild();
     return value;
+}
+
+const std::string& DiagnosticsEnvironment::macModel() {
+    static const std::string value = readMacModel("/");
+    return value;
+}
+
+DiagnosticsEnvironment::MacLoad DiagnosticsEnvironment::macLoad() {
+    MacLoad load = readMacLoad("/", platform::Folders::home());
+    load.model = macModel();
+    return load;
 }
 
 const std::string& DiagnosticsEnvironment::installClass() {

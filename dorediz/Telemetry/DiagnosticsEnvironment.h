@@ -38,9 +38,13 @@ class DiagnosticsEnvironment {
 
     // Computed once per run, on first use, under a once-guard.
     static const std::string& osBuild();          // the kernel release
+    static const std::string& macModel();         // the DMI product name, or "unknown"
     static const std::string& installClass();     // "applications" or "other"
     static const std::string& hostQuarantined();  // "yes", "no" or "unknown"
     static const std::string& cefVersion();       // the overlay's browser version, or "unknown"
+
+    // This machine's load now (not cached).
+    static MacLoad macLoad();
 
     // Exactly "os_build", "install_class", "host_quarantined" and "cef_version".
     static nlohmann::json context();
@@ -56,6 +60,20 @@ class DiagnosticsEnvironment {
     static std::string quarantineOf(const std::filesystem::path& file);
     // The first line `chromium --version` prints, cut to 32 characters, within 2 s.
     static std::string readCefVersion(const std::optional<std::string>& chromium);
+    // The readers of the load, each over a root folder holding "proc" and "sys" ("/" for this
+    // machine), so a test gives them a tree of files.
+    static std::string readMacModel(const std::filesystem::path& root);
+    // "MemTotal" of /proc/meminfo in binary gigabytes, rounded halves away; 0 when unreadable.
+    static std::int64_t readMemoryGB(const std::filesystem::path& root);
+    // Space free for the user on the volume of `folder` in decimal gigabytes, truncated.
+    static std::optional<std::int64_t> readFreeDiskGB(const std::filesystem::path& folder);
+    // "some avg10" of /proc/pressure/memory: below 10 "normal", below 40 "warn", else
+    // "critical"; "unknown" without pressure stall information.
+    static std::string readMemoryPressure(const std::filesystem::path& root);
+    // Over /sys/class/thermal: "critical" past a critical or hot trip point, "serious" past a
+    // passive one, "fair" within 5 °C of a passive one, else "nominal"; "unknown" without zones.
+    static std::string readThermal(const std::filesystem::path& root);
+    static MacLoad readMacLoad(const std::filesystem::path& root, const std::filesystem::path& home);
     // Every process of `procRoot` by its name and the base name of its first argument.
     static SecurityProducts scanSecurityProducts(const std::filesystem::path& procRoot);
 };

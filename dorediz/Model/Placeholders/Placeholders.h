@@ -41,14 +41,6 @@ class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionMana
 
 class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
 
-class PlaceholderTelemetry final : public PlaceholderOf<32, Telemetry> {
-  public:
-    bool started() const override { return false; }
-    void send(const std::string&, const Properties&) override {}
-    bool isOrphanHelperCrash(const Properties&) const override { return false; }
-    void captureHostCrash(const Properties&) override {}
-};
-
 class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
   public:
     void tick(const std::string&, const std::string&) override {}

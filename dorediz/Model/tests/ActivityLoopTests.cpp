@@ -351,7 +351,7 @@ TEST_F(LoopTest, AStaleServiceIsNotFrozenWhileASwapRunsTheAccessCheckRunsOrTheDi
         disk = 100;
         AppModel& m = build([this](AppModel::Environment& env) {
             env.activityParts.machineLoad = [this] {
-                MachineLoad load;
+                MacLoad load;
                 load.freeDiskGB = disk;
                 return load;
             };

@@ -259,7 +259,7 @@ struct LoopWorld {
         env.activityParts.cameraRepair = std::make_shared<LoggingRepair>(std::move(repair), &log);
         env.activityParts.installedCameraBuild = "1";
         env.activityParts.machineLoad = [] {
-            MachineLoad load;
+            MacLoad load;
             load.model = "test-machine";
             load.memoryGB = 16;
             load.freeDiskGB = 100;

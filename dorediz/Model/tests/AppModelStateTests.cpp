@@ -13,7 +13,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
         {s.extensionManager.get(), 32},
-        {s.updater.get(), 32},       {s.telemetry.get(), 32},     {s.onboarding.get(), 31},
+        {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
@@ -38,7 +38,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
-    // The Drive import is the real one.
+    // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
     // No calendar connection unless the program gives one: one that does nothing, no placeholder.
@@ -47,6 +47,8 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // The preview is the app's; a model without a display keeps its settings and shows none.
     ASSERT_NE(s.preview, nullptr);
     EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);
+    ASSERT_NE(s.telemetry, nullptr);
+    EXPECT_EQ(s.telemetry->placeholderFor(), std::nullopt);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));

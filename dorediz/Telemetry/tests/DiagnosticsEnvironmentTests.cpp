@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,93 @@ TEST_F(SecurityScanTest, WithoutAProcessTableOnlyTheWordSaysSo) {
     const auto found = DiagnosticsEnvironment::scanSecurityProducts(folder / "missing");
     EXPECT_TRUE(found.products.empty());
     EXPECT_EQ(found.scan, "apps_only");
+}
+
+TEST(MacLoad, IsReadFromTheProcessAndDeviceFilesOfARoot) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        DiagnosticsEnvironment::MacLoad expected;
+    };
+    const std::string passiveZone = "sys/class/thermal/thermal_zone0/";
+    const std::vector<Case> cases = {
+        {"nothing readable", {}, {"unknown", 0, std::nullopt, "unknown", "unknown"}},
+        {"calm machine",
+         {{"sys/class/dmi/id/product_name", "ThinkPad X1 Carbon Gen 11\n"},
+          {"proc/meminfo", "MemTotal:       16203004 kB\nMemFree: 1 kB\n"},
+          {"proc/pressure/memory", "some avg10=5.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00\n"},
+          {passiveZone + "temp", "40000\n"},
+          {passiveZone + "trip_point_0_type", "passive\n"},
+          {passiveZone + "trip_point_0_temp", "90000\n"}},
+         {"ThinkPad X1 Carbon Gen 11", 15, std::nullopt, "normal", "nominal"}},
+        {"empty product name, some pressure, near a passive trip",
+         {{"sys/class/dmi/id/product_name", "  \n"},
+          {"proc/meminfo", "MemTotal: 1572864 kB\n"},  // 1.5 binary GB: halves away
+          {"proc/pressure/memory", "some avg10=20.00 avg60=0.00 avg300=0.00 total=0\n"},
+          {passiveZone + "temp", "86000\n"},
+          {passiveZone + "trip_point_0_type", "passive\n"},
+          {passiveZone + "trip_point_0_temp", "90000\n"}},
+         {"unknown", 2, std::nullopt, "warn", "fair"}},
+        {"heavy pressure, past a passive trip",
+         {{"proc/pressure/memory", "some avg10=50.00 avg60=0.00 avg300=0.00 total=0\n"},
+          {passiveZone + "temp", "91000\n"},
+          {passiveZone + "trip_point_0_type", "passive\n"},
+          {passiveZone + "trip_point_0_temp", "90000\n"}},
+         {"unknown", 0, std::nullopt, "critical", "serious"}},
+        {"past a critical trip of a second zone",
+         {{passiveZone + "temp", "40000\n"},
+          {passiveZone + "trip_point_0_type", "passive\n"},
+          {passiveZone + "trip_point_0_temp", "90000\n"},
+          {"sys/class/thermal/thermal_zone1/temp", "105000\n"},
+          {"sys/class/thermal/thermal_zone1/trip_point_0_type", "active\n"},
+          {"sys/class/thermal/thermal_zone1/trip_point_0_temp", "60000\n"},
+          {"sys/class/thermal/thermal_zone1/trip_point_1_type", "critical\n"},
+          {"sys/class/thermal/thermal_zone1/trip_point_1_temp", "100000\n"},
+          {"sys/class/thermal/cooling_device0/type", "Fan\n"}},
+         {"unknown", 0, std::nullopt, "unknown", "critical"}},
+        {"pressure file without averages", {{"proc/pressure/memory", "garbage\n"}},
+         {"unknown", 0, std::nullopt, "unknown", "unknown"}},
+        {"zones folder without zones", {{"sys/class/thermal/cooling_device0/type", "Fan\n"}},
+         {"unknown", 0, std::nullopt, "unknown", "unknown"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder root;
+        for (const auto& [path, content] : c.files) {
+            write(root / path, content);
+        }
+        // No home folder: the free space is unknown.
+        EXPECT_EQ(DiagnosticsEnvironment::readMacLoad(root.path(), root / "missing"), c.expected);
+    }
+}
+
+TEST(MacLoad, PropertiesHaveTheFreeDiskOnlyWhenItIsKnown) {
+    TemporaryFolder home;
+    const auto known = DiagnosticsEnvironment::readMacLoad(home.path(), home.path());
+    ASSERT_TRUE(known.freeDiskGB.has_value());
+    EXPECT_GE(*known.freeDiskGB, 0);
+    const auto p = known.properties();
+    EXPECT_EQ(p.size(), 5u);
+    EXPECT_NE(p.find("free_disk_gb"), nullptr);
+    for (const char* key : {"mac_model", "memory_gb", "memory_pressure", "thermal"}) {
+        EXPECT_NE(p.find(key), nullptr) << key;
+    }
+    const auto unknown = DiagnosticsEnvironment::readMacLoad(home.path(), home / "missing");
+    EXPECT_EQ(unknown.properties().size(), 4u);
+    EXPECT_EQ(unknown.properties().find("free_disk_gb"), nullptr);
+}
+
+TEST(MacLoad, AHugeMeminfoIsReadOnlyUpToItsBound) {
+    TemporaryFolder root;
+    write(root / "proc/meminfo", std::string(8 * 1024 * 1024, 'x') + "MemTotal: 16000000 kB\n");
+    EXPECT_EQ(DiagnosticsEnvironment::readMemoryGB(root.path()), 0);
+}
+
+TEST(DiagnosticsEnvironment, ThisMachinesModelAndLoadAreWords) {
+    EXPECT_FALSE(DiagnosticsEnvironment::macModel().empty());
+    const auto load = DiagnosticsEnvironment::macLoad();
+    EXPECT_EQ(load.model, DiagnosticsEnvironment::macModel());
+    EXPECT_GT(load.memoryGB, 0);
 }
 
 TEST(DiagnosticsEnvironment, ThisMachineGivesFourContextKeysAndAScanWord) {

@@ -1,0 +1,33 @@
+#include "dorediz/Model/AnalyticsTelemetry.h"
+
+#ifndef DOREDIZ_ANALYTICS_TOKEN
+#define DOREDIZ_ANALYTICS_TOKEN "dzk_00000000000000000000000000000000000000000000"
+#endif
+
+namespace dorediz::model {
+
+const char* AnalyticsTelemetry::projectToken() { return DOREDIZ_ANALYTICS_TOKEN; }
+
+AnalyticsTelemetry::AnalyticsTelemetry(::dorediz::Telemetry::TelemetryClient::Environment environment)
+    : client_(std::move(environment)) {}
+
+void AnalyticsTelemetry::send(const std::string& name, const Properties& properties) {
+    client_.report(name, properties);
+}
+
+bool AnalyticsTelemetry::isOrphanHelperCrash(const Properties& map) const {
+    return ::dorediz::Telemetry::TelemetryClient::isOrphanHelperCrash(map);
+}
+
+void AnalyticsTelemetry::captureHostCrash(const Properties& map) { client_.captureHostCrash(map); }
+
+void AnalyticsTelemetry::identify(const std::string& uid, const std::optional<std::string>& email, bool internal) {
+    client_.identify(uid, email, internal);
+}
+
+bool AnalyticsTelemetry::hasQueued() const {
+    const std::optional<int> queued = client_.queuedEventFiles();
+    return queued && *queued > 0;
+}
+
+}  // namespace dorediz::model
