@@ -381,6 +381,24 @@ TEST_F(FeedbackModelTest, AnswersTheServiceGetsWrongFailTheRequestAsTheProtocolS
     EXPECT_TRUE(logLines.empty());
 }
 
+TEST_F(FeedbackModelTest, AnAnswerPastTheSizeLimitFailsTheReloadAndKeepsWhatWasShown) {
+    FeedbackModel& m = make();
+    signIn();
+    service.add("uid-ada", "vuda", "Kept");
+    run(m.reload());
+    ASSERT_EQ(m.messages().size(), 1u);
+    std::string huge = R"({"messages":[{"id":"x","from":"vuda","text":")";
+    huge.append(FeedbackModel::maxAnswerBytes, 'a');
+    huge += R"("}]})";
+    standin.script({{200, huge}});
+    logLines.clear();
+    run(m.reload());
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].rfind("Feedback reload failed: ", 0), 0u);
+    EXPECT_EQ(m.messages().size(), 1u);
+    EXPECT_EQ(m.messages()[0].text, "Kept");
+}
+
 TEST_F(FeedbackModelTest, AnUnchangedReloadLeavesTheConversationAlone) {
     FeedbackModel& m = make();
     signIn();
