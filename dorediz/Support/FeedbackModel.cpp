@@ -208,20 +208,23 @@ void FeedbackModel::setSignedIn(bool value) {
         return;
     }
     statusTask_.emplace();
-    keep(statusLoop(statusTask_->token()));
+    keep(repeat(statusInterval, statusTask_->token(), [this] { return refreshStatus(true); }));
 }
 
-platform::Task<void> FeedbackModel::statusLoop(platform::CancelToken token) {
+// Runs `step` at once and then every `interval` until `token` is cancelled or the model goes;
+// a sleep ended by the cancel is no failure.
+platform::Task<void> FeedbackModel::repeat(platform::Clock::Duration interval, platform::CancelToken token,
+                                           std::function<platform::Task<void>()> step) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     while (!token.isCancelled()) {
         if (!guard) {
             co_return;
         }
-        co_await refreshStatus(true);
+        co_await step();
         if (!guard || token.isCancelled()) {
             co_return;
         }
-        co_await platform::sleepFor(statusInterval, token, clock_);
+        co_await platform::sleepFor(interval, token, clock_);
     }
 }
 
@@ -234,21 +237,7 @@ void FeedbackModel::open(std::optional<Flag> given) {
         pollTask_->cancel();
     }
     pollTask_.emplace();
-    keep(reloadLoop(pollTask_->token()));
-}
-
-platform::Task<void> FeedbackModel::reloadLoop(platform::CancelToken token) {
-    const platform::Lifetime::Guard guard = lifetime_.guard();
-    while (!token.isCancelled()) {
-        if (!guard) {
-            co_return;
-        }
-        co_await reload();
-        if (!guard || token.isCancelled()) {
-            co_return;
-        }
-        co_await platform::sleepFor(reloadInterval, token, clock_);
-    }
+    keep(repeat(reloadInterval, pollTask_->token(), [this] { return reload(); }));
 }
 
 void FeedbackModel::close() {
@@ -352,7 +341,7 @@ platform::Task<void> FeedbackModel::reload() {
         if (!guard) {
             co_return;
         }
-        std::vector<Message> decoded = decodedList<Message>(answer, "messages", &FeedbackModel::message);
+        std::vector<Message> decoded = messagesIn(answer);
         const std::optional<std::string> now = openThread() ? std::optional(openThread()->id) : std::nullopt;
         if (now == uid && decoded != messages()) {
             messages.set(std::move(decoded));
@@ -379,7 +368,7 @@ platform::Task<void> FeedbackModel::loadInbox() {
     if (!guard) {
         co_return;
     }
-    std::vector<Thread> threads = decodedList<Thread>(answer, "threads", &FeedbackModel::thread);
+    std::vector<Thread> threads = threadsIn(answer);
     const int marked = static_cast<int>(
         std::count_if(threads.begin(), threads.end(), [](const Thread& t) { return t.unread; }));
     inbox.set(std::move(threads));
@@ -514,6 +503,14 @@ platform::Task<Json> FeedbackModel::post(Json request) {
 }
 
 // --- Decoders.
+
+std::vector<FeedbackModel::Message> FeedbackModel::messagesIn(const Json& answer) {
+    return decodedList<Message>(answer, "messages", &FeedbackModel::message);
+}
+
+std::vector<FeedbackModel::Thread> FeedbackModel::threadsIn(const Json& answer) {
+    return decodedList<Thread>(answer, "threads", &FeedbackModel::thread);
+}
 
 std::optional<FeedbackModel::Message> FeedbackModel::message(const Json& value) {
     const std::optional<std::string> id = stringMember(value, "id");

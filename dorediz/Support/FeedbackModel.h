@@ -118,12 +118,15 @@ class FeedbackModel final : public model::Feedback {
     static std::optional<Message> message(const Json& value);
     static std::optional<Thread> thread(const Json& value);
     static std::optional<Time> date(const Json& value);
+    // The decodable elements of a "thread" answer's "messages" and an "inbox" answer's "threads".
+    static std::vector<Message> messagesIn(const Json& answer);
+    static std::vector<Thread> threadsIn(const Json& answer);
     // The time form of the service: internet date-time with fractional seconds, UTC.
     static std::string dateText(Time time);
 
   private:
-    platform::Task<void> statusLoop(platform::CancelToken token);
-    platform::Task<void> reloadLoop(platform::CancelToken token);
+    platform::Task<void> repeat(platform::Clock::Duration interval, platform::CancelToken token,
+                                std::function<platform::Task<void>()> step);
     platform::Task<void> greet();
     platform::Task<void> loadInbox();
     void keep(platform::Task<void> task);

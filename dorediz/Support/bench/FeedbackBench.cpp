@@ -112,15 +112,7 @@ void DecodeAndCompareAnUnchangedConversation(benchmark::State& state) {
     Setup setup(false);
     const std::string body = Json{{"messages", setup.service.conversation("uid-ada")}}.dump();
     for (auto _ : state) {
-        const Json answer = Json::parse(body);
-        std::vector<FeedbackModel::Message> decoded;
-        decoded.reserve(500);
-        for (const Json& element : answer["messages"]) {
-            if (auto message = FeedbackModel::message(element)) {
-                decoded.push_back(std::move(*message));
-            }
-        }
-        benchmark::DoNotOptimize(decoded == setup.model->messages());
+        benchmark::DoNotOptimize(FeedbackModel::messagesIn(Json::parse(body)) == setup.model->messages());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
@@ -147,15 +139,7 @@ void DecodeAnInboxOf500Threads(benchmark::State& state) {
     }
     const std::string body = Json{{"threads", threads}}.dump();
     for (auto _ : state) {
-        const Json answer = Json::parse(body);
-        std::vector<FeedbackModel::Thread> decoded;
-        decoded.reserve(500);
-        for (const Json& element : answer["threads"]) {
-            if (auto thread = FeedbackModel::thread(element)) {
-                decoded.push_back(std::move(*thread));
-            }
-        }
-        benchmark::DoNotOptimize(decoded.size());
+        benchmark::DoNotOptimize(FeedbackModel::threadsIn(Json::parse(body)).size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }

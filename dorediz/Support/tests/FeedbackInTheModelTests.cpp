@@ -1,14 +1,7 @@
 // The feedback model inside the application model, against the feedback stand-in: the
 // model's wiring carries the sign-in, the replies and the unread count.
-#include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-
 #include "dorediz/Model/tests/ModelTesting.h"
-#include "dorediz/Support/FeedbackModel.h"
-#include "platform/runtime/tests/EventLoop.h"
-#include "tools/signin-standin/FeedbackStandin.h"
-#include "tools/signin-standin/SigninStandin.h"
+#include "dorediz/Support/tests/FeedbackTesting.h"
 
 namespace dorediz::support::testing {
 namespace {
@@ -29,10 +22,7 @@ class FeedbackInTheModelTest : public model::testing::ModelFixture {
   protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(standin.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
-        standin.route(service.route());
+        serveFeedback(standin, service);
         model::AppModel::Environment env = environment();
         FeedbackModel::Environment parts;
         parts.signInOrigin = QUrl(QString::fromStdString(standin.origin()));

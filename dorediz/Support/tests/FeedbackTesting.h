@@ -26,13 +26,18 @@ using tools::FeedbackStandin;
 using tools::SigninStandin;
 using Json = nlohmann::json;
 
+// The stand-in's test authority trusted by this process, and its feedback route installed.
+inline void serveFeedback(SigninStandin& standin, const FeedbackStandin& service) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(standin.caPEM())));
+    QSslConfiguration::setDefaultConfiguration(config);
+    standin.route(service.route());
+}
+
 class FeedbackFixture : public ::testing::Test {
   protected:
     FeedbackFixture() {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(standin.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
-        standin.route(service.route());
+        serveFeedback(standin, service);
         root = std::filesystem::temp_directory_path() /
                ("feedback-tests-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
