@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Account/DoredizBackend.h"
@@ -103,41 +104,11 @@ Json request(const char* op) {
     return out;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && blank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && blank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-// Characters as the event counts them: code points of the UTF-8 text.
-std::int64_t characters(std::string_view text) {
-    return std::count_if(text.begin(), text.end(),
-                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
-// The first `count` code points of `text`.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t seen = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) {
-            break;
-        }
-    }
-    return std::string(text.substr(0, at));
-}
-
 }  // namespace
 
 FeedbackModel::Flag FeedbackModel::Flag::of(std::optional<std::string> turn, std::string entryID,
                                             std::string_view text) {
-    return Flag{std::move(turn), std::move(entryID), firstCharacters(text, excerptCharacters)};
+    return Flag{std::move(turn), std::move(entryID), std::string(text::prefixCharacters(text, excerptCharacters))};
 }
 
 const QUrl& FeedbackModel::bookingURL() {
@@ -390,7 +361,7 @@ void FeedbackModel::openInboxThread(const Thread& given) {
 }
 
 platform::Task<bool> FeedbackModel::send(std::string text) {
-    const std::string body = trimmed(text);
+    const std::string body(text::trimmed(text));
     if (body.empty() || sending()) {
         co_return false;
     }
@@ -433,7 +404,7 @@ platform::Task<bool> FeedbackModel::send(std::string text) {
             }
         }
         if (!admin && report) {
-            report(Telemetry::FeedbackSent{source, characters(body)});
+            report(Telemetry::FeedbackSent{source, static_cast<std::int64_t>(text::characterCount(body))});
         }
         flag.set(std::nullopt);
         sending.set(false);

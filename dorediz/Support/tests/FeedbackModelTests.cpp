@@ -199,6 +199,23 @@ TEST_F(FeedbackModelTest, AUsersSendCarriesTheSnapshotAndTheFlagItIsAbout) {
                                                 R"(feedback_sent {"characters":5,"source":"flag"})"}));
 }
 
+TEST_F(FeedbackModelTest, CharactersAreCountedAndCutAsAReaderSeesThem) {
+    FeedbackModel& m = make();
+    signIn();
+    // "e" and a combining accent, and a flag of two regional indicators: one character each.
+    const std::string accent = "e\u0301";
+    const std::string flag = "\U0001F1E9\U0001F1EA";
+    ASSERT_TRUE(run(m.send(accent + flag + " \u00a0")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], R"(feedback_sent {"characters":2,"source":"toolbar"})");
+    std::string reply;
+    for (int i = 0; i < 301; ++i) {
+        reply += accent;
+    }
+    const Flag cut = Flag::of(std::nullopt, "entry", reply);
+    EXPECT_EQ(cut.excerpt.size(), 300 * accent.size());
+}
+
 TEST_F(FeedbackModelTest, AnAdminOpensTheFirstThreadRepliesWithItsUidAndNeverFlags) {
     service.addAdmin("uid-root");
     service.setAccount("uid-bob", {"bob@example.com", "Bob", true});
