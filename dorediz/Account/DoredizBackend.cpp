@@ -153,6 +153,14 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
         *field.slot = std::move(*url);
     }
     backend.connectPageURL_ = joined(productSite, "connect");
+    if (const std::string* page = table->stringMember("bookingPage")) {
+        QUrl url(QString::fromStdString(*page), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().toLower() != "https" || url.host().isEmpty() ||
+            !url.userInfo().isEmpty()) {
+            return fail("\"bookingPage\" is not an https page");
+        }
+        backend.bookingPage_ = std::move(url);
+    }
     const std::string* key = table->stringMember("identityAPIKey");
     if (!key || key->empty()) {
         return fail("\"identityAPIKey\" is missing");

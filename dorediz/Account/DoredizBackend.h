@@ -16,7 +16,8 @@ namespace dorediz::account {
 // the identity requests (so no URL carrying it is ever logged).
 //
 // File keys: "signInOrigin", "agentTurnURL", "productSite", "mcpOrigin", "assistantWebApp",
-// "analyticsHost", "identityToolkitOrigin", "secureTokenOrigin", "identityAPIKey".
+// "analyticsHost", "identityToolkitOrigin", "secureTokenOrigin", "identityAPIKey", and the
+// optional "bookingPage" (a page link, not an origin).
 class DoredizBackend {
   public:
     // The table read once, on first use, from the settings file (thread-safe). A file that
@@ -34,6 +35,8 @@ class DoredizBackend {
     // The product site's "connect" page.
     const QUrl& connectPageURL() const { return connectPageURL_; }
     const QUrl& analyticsHost() const { return analyticsHost_; }
+    // The builder's booking page the feedback panel opens; empty when the file names none.
+    const QUrl& bookingPage() const { return bookingPage_; }
     // The assistant web app's connector page with, in order, "modal", "connectorName" and
     // "connectorUrl" (the maker's MCP endpoint, path "mcp"). Built each time.
     QUrl claudeConnectURL() const;
@@ -53,6 +56,7 @@ class DoredizBackend {
     QUrl agentTurnURL_;
     QUrl connectPageURL_;
     QUrl analyticsHost_;
+    QUrl bookingPage_;
     QUrl mcpOrigin_;
     QUrl assistantWebApp_;
     QUrl identityToolkitOrigin_;

@@ -71,6 +71,17 @@ class NoDisplayPreview final : public PreviewEngine {
     void pause(PreviewPauseReason) override {}
 };
 
+// A model made without the feedback conversation (the model's own tests) talks to no backend:
+// it never signs in, never opens and never counts a reply. The programs give it the real one.
+class NoFeedbackConversation final : public Feedback {
+  public:
+    bool isSignedIn() const override { return false; }
+    bool isPanelOpen() const override { return false; }
+    void setSignedIn(bool) override {}
+    platform::Task<void> appBecameActive() override { co_return; }
+    void open() override {}
+};
+
 template <typename T, typename Placeholder, typename... Args>
 void fill(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot) {
@@ -229,7 +240,7 @@ AppModel::AppModel(Environment environment)
 
     // 4. The agent and the feedback thread, each with a provider of the identity token.
     fill<AgentSession, NoAgentSession>(services_.agent);
-    fill<Feedback, PlaceholderFeedback>(services_.feedback);
+    fill<Feedback, NoFeedbackConversation>(services_.feedback);
     agent().identityToken = accountService_->tokenProvider();
     feedback().identityToken = accountService_->tokenProvider();
 

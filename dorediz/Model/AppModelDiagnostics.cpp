@@ -179,7 +179,7 @@ void AppModel::openVudaThread() {
     platform::Lifetime::Guard guard = lifetime_.guard();
     platform::MainThread::post([this, guard] {
         if (guard && !feedback().isPanelOpen()) {
-            feedback().openThread();
+            feedback().open();
         }
     });
 }

@@ -116,13 +116,14 @@ void AppModel::install() {
         return feedbackContext();
     };
     // 11
-    feedback().onReply = weak([this](const std::string& text, platform::Clock::WallTime at) {
+    feedback().onReply = weak([this](const std::string& text, const std::string& at) {
         replyNotifications().notify(text, at);
     });
+    feedback().report = weak([this](const events::Event& event) { send(event); });
     // 12
     replyNotifications().onOpen = weak([this] {
         openMainWindow();
-        feedback().openThread();
+        feedback().open();
     });
     // 13
     cancellables_.push_back(feedback().unread.subscribe(

@@ -376,25 +376,29 @@ class OpenAtLogin : public ServiceIdentity {
 };
 
 // --- Feedback, reply notifications and diagnostics (subsystem 33).
+// The conversation with the builder; the model feeds it the sign-in state, the context
+// snapshot, the token and the event reporter. A reply's "at" is an opaque text, compared only.
 class Feedback : public ServiceIdentity {
   public:
     Observable<int> unread{0};
     TokenProvider identityToken;
     std::function<Properties()> context;
-    std::function<void(const std::string& text, platform::Clock::WallTime at)> onReply;
+    std::function<void(const std::string& text, const std::string& at)> onReply;
+    std::function<void(const ::dorediz::Telemetry::Event&)> report;
 
     virtual bool isSignedIn() const = 0;
     virtual bool isPanelOpen() const = 0;
     virtual void setSignedIn(bool signedIn) = 0;
     virtual platform::Task<void> appBecameActive() = 0;
-    virtual void openThread() = 0;
+    // Opens the panel on the conversation, about no agent reply.
+    virtual void open() = 0;
     virtual void greetOnce() {}
 };
 
 class ReplyNotifications : public ServiceIdentity {
   public:
     std::function<void()> onOpen;
-    virtual void notify(const std::string& text, platform::Clock::WallTime at) = 0;
+    virtual void notify(const std::string& text, const std::string& at) = 0;
     virtual platform::Task<void> refresh() = 0;
     virtual void removeDelivered(const std::string& identifier) = 0;
 };

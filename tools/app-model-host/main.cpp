@@ -9,7 +9,10 @@
 // "sign-in PROVIDER", "sign-out", "delete-account", "connect-calendar", "quit" (also at the
 // input's end). The calendar connection prints "calendar PHASE COUNT" on each change; the Drive
 // import's phases are printed too ("drive picking", "drive fetching TEXT", "drive failed TEXT",
-// "drive idle"), and "drive deck" and "drive attach" start a pick.
+// "drive idle"), and "drive deck" and "drive attach" start a pick. The feedback conversation
+// with the builder takes "feedback open", "feedback close" and "feedback send TEXT", and prints
+// "feedback message FROM TEXT" for each message it has not shown yet, "feedback unread N",
+// "feedback sent" and "feedback error TEXT".
 // --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
 // (a Google stand-in). URLs are never printed.
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "DoredizAgent/Google/GoogleHosts.h"
@@ -39,6 +43,7 @@
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
+#include "dorediz/Support/FeedbackModel.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -138,11 +143,32 @@ class Commands {
         } else if (command == "connect-calendar") {
             calendar_.connect(dorediz::calls::CalendarConnect::Place::home);
             return;
+        } else if (command == "feedback open") {
+            feedback().open();
+            return;
+        } else if (command == "feedback close") {
+            feedback().close();
+            return;
+        } else if (command.rfind("feedback send ", 0) == 0) {
+            tasks_.push_back(sendFeedback(feedback(), command.substr(14)));
+            return;
         } else if (command == "quit") {
             QCoreApplication::quit();
             return;
         }
         std::cerr << "app-model-host: unknown command\n";
+    }
+
+    dorediz::support::FeedbackModel& feedback() {
+        return static_cast<dorediz::support::FeedbackModel&>(model_.feedback());
+    }
+    static dorediz::platform::Task<void> sendFeedback(dorediz::support::FeedbackModel& feedback,
+                                                      std::string text) {
+        if (co_await feedback.send(std::move(text))) {
+            say("feedback sent");
+        } else {
+            say("feedback error " + feedback.error().value_or("(none)"));
+        }
     }
 
     AppModel& model_;
@@ -262,6 +288,11 @@ int main(int argc, char** argv) {
     dorediz::session::AgentSession* agentSession = session.get();
     environment.services.agent = std::move(session);
     environment.microphoneAccess = &microphone;
+    dorediz::support::FeedbackModel::Environment feedbackEnvironment;
+    feedbackEnvironment.defaults = &defaults;
+    auto feedbackPart = std::make_unique<dorediz::support::FeedbackModel>(std::move(feedbackEnvironment));
+    dorediz::support::FeedbackModel& feedback = *feedbackPart;
+    environment.services.feedback = std::move(feedbackPart);
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),
@@ -280,6 +311,19 @@ int main(int argc, char** argv) {
     subscriptions.push_back(model->accountMessage.subscribe(
         [](const std::optional<std::string>& message) { say("message " + message.value_or("(none)")); },
         {.dropDuplicates = true}));
+    auto shownMessages = std::make_shared<std::set<std::string>>();
+    subscriptions.push_back(feedback.messages.subscribe(
+        [shownMessages](const std::vector<dorediz::support::FeedbackModel::Message>& messages) {
+            for (const auto& message : messages) {
+                if (shownMessages->insert(message.id).second) {
+                    say(std::string("feedback message ") +
+                        (message.from == dorediz::support::FeedbackModel::Sender::vuda ? "vuda " : "user ") +
+                        message.text);
+                }
+            }
+        }));
+    subscriptions.push_back(feedback.unread.subscribe(
+        [](const int& count) { say("feedback unread " + std::to_string(count)); }, {.dropDuplicates = true}));
     if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get())) {
         using Kind = dorediz::model::GoogleDriveImport::Phase::Kind;
         subscriptions.push_back(drive->phase.subscribe(

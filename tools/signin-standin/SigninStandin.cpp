@@ -87,6 +87,15 @@ struct SigninStandin::Server {
             }
             std::string location;
             const Answer answer = owner.handle(req.method, path, query, headers, req.body, &location);
+            if (answer.drop) {
+                // The head goes out, then the connection ends before the body: a client cannot
+                // take it for an idle connection closed under it and send the request again.
+                res.status = 200;
+                res.set_content_provider(
+                    64, "application/json",
+                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            }
             res.status = answer.status;
             if (!location.empty()) {
                 res.set_header("Location", location);
@@ -488,7 +497,24 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         std::erase_if(idTokens_, [&](const auto& e) { return e.second == uid; });
         return {200, "{}"};
     }
+    RouteRequest routed{method, path, body, std::nullopt};
+    if (const auto auth = headers.find("authorization");
+        auth != headers.end() && auth->second.rfind("Bearer ", 0) == 0) {
+        if (const auto it = idTokens_.find(auth->second.substr(7)); it != idTokens_.end()) {
+            routed.uid = it->second;
+        }
+    }
+    for (const Route& route : routes_) {
+        if (std::optional<Answer> answer = route(routed)) {
+            return std::move(*answer);
+        }
+    }
     return {404, R"({"error":"not found"})"};
+}
+
+void SigninStandin::route(Route route) {
+    std::lock_guard lock(mutex_);
+    routes_.push_back(std::move(route));
 }
 
 }  // namespace dorediz::tools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ namespace dorediz::tools {
 //   POST /api/slidesToken {"code"}                  Bearer ID token; each code it issued, once,
 //                                       for {"accessToken": the Drive token}, or a scripted fault
 //   GET  /api/calendarConnect, POST /api/calendar   the calendar connection (calendar())
+//   anything else                                   the routes added with route(), in order
 // Requests are recorded with every token, code and the API key hidden.
 class SigninStandin {
   public:
@@ -54,7 +56,19 @@ class SigninStandin {
     struct Answer {
         int status = 200;
         std::string body;
+        bool drop = false;  // the connection ends after the head, before any body
     };
+
+    // A request as a route sees it: the caller is the uid of an ID token this stand-in issued
+    // (none without a valid "Authorization: Bearer" token).
+    struct RouteRequest {
+        std::string method;
+        std::string path;
+        std::string body;
+        std::optional<std::string> uid;
+    };
+    // Answers a request, or nothing to let the next route try. Called on server threads.
+    using Route = std::function<std::optional<Answer>(const RouteRequest&)>;
 
     // What the picker page sends the browser back with: an error ("access_denied",
     // "server_error"), or a fresh code with the "files" text as given (left out when empty).
@@ -102,6 +116,8 @@ class SigninStandin {
     void setPick(Pick pick);
     void setExchangeFault(ExchangeFault fault);
     void releaseHeld();
+    // Routes of the backend's other services, tried after the built-in ones.
+    void route(Route route);
     // The Google access token the exchange hands out (add it to the Google stand-in).
     const std::string& driveAccessToken() const { return driveAccessToken_; }
     // The codes the picker page issued, newest last.
@@ -149,6 +165,7 @@ class SigninStandin {
     std::vector<std::string> issuedCodes_;
     std::vector<Recorded> requests_;
     CalendarGrantStandin calendar_;
+    std::vector<Route> routes_;
     std::unique_ptr<Server> server_;
 };
 

@@ -4,6 +4,9 @@
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
 // (the one a google-standin started with --token accepts). Each request it answers is printed
 // as "request METHOD PATH" (never a token or a query).
+// It serves the feedback conversation too; a line "reply UID TEXT" on standard input plays the
+// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "platform/system/CommandLine.h"
+#include "tools/signin-standin/FeedbackStandin.h"
 #include "tools/signin-standin/SigninStandin.h"
 
 namespace {
@@ -39,6 +43,8 @@ int main(int argc, char** argv) {
     }
     dorediz::tools::SigninStandin standin;
     standin.calendar().setAccessToken(calendarToken);
+    dorediz::tools::FeedbackStandin feedback;
+    standin.route(feedback.route());
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile
@@ -47,7 +53,25 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { stop = 1; });
     // Printed from here, a tenth of a second late at most: the serving threads stay quiet.
     std::size_t printed = 0;
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    std::string input;
     while (!stop) {
+        char chunk[512];
+        for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
+            input.append(chunk, static_cast<std::size_t>(got));
+        }
+        for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
+            const std::string line = input.substr(0, end);
+            const std::size_t space = line.find(' ', 6);
+            if (line.rfind("reply ", 0) == 0 && space != std::string::npos) {
+                feedback.reply(line.substr(6, space - 6), line.substr(space + 1));
+            } else if (line.rfind("admin ", 0) == 0) {
+                feedback.addAdmin(line.substr(6));
+            }
+        }
+        if (input.size() > 64 * 1024) {
+            input.clear();  // no line is that long
+        }
         const auto requests = standin.requests();
         for (; printed < requests.size(); ++printed) {
             std::cout << "request " << requests[printed].method << " " << requests[printed].path << std::endl;

@@ -50,18 +50,9 @@ class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
 
 class PlaceholderOpenAtLogin final : public PlaceholderOf<31, OpenAtLogin> {};
 
-class PlaceholderFeedback final : public PlaceholderOf<33, Feedback> {
-  public:
-    bool isSignedIn() const override { return false; }
-    bool isPanelOpen() const override { return false; }
-    void setSignedIn(bool) override {}
-    platform::Task<void> appBecameActive() override { co_return; }
-    void openThread() override {}
-};
-
 class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifications> {
   public:
-    void notify(const std::string&, platform::Clock::WallTime) override {}
+    void notify(const std::string&, const std::string&) override {}
     platform::Task<void> refresh() override { co_return; }
     void removeDelivered(const std::string&) override {}
 };

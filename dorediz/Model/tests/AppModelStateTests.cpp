@@ -14,7 +14,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
         {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
-        {s.openAtLogin.get(), 31},   {s.feedback.get(), 33},      {s.replyNotifications.get(), 33},
+        {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
@@ -38,6 +38,11 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
+    // The feedback conversation is the programs' (above the model); without one no backend
+    // is asked and nothing is a placeholder.
+    ASSERT_NE(s.feedback, nullptr);
+    EXPECT_EQ(s.feedback->placeholderFor(), std::nullopt);
+    EXPECT_FALSE(s.feedback->isSignedIn());
     // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);

@@ -48,13 +48,13 @@ struct RecFeedback final : Feedback {
         log->push_back("feedback became active");
         co_return;
     }
-    void openThread() override { log->push_back("feedback thread opened"); }
+    void open() override { log->push_back("feedback thread opened"); }
 };
 
 struct RecNotifications final : ReplyNotifications {
     Log* log;
     explicit RecNotifications(Log* l) : log(l) {}
-    void notify(const std::string& text, platform::Clock::WallTime) override {
+    void notify(const std::string& text, const std::string&) override {
         log->push_back("notify " + text);
     }
     platform::Task<void> refresh() override {
@@ -191,7 +191,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         events.onCamerasChanged();
     mark(9), events.onBecameActive(), drainEvents();
     mark(10), log.push_back(feedback->context().dump());
-    mark(11), feedback->onReply("Thanks!", clock.now());
+    mark(11), feedback->onReply("Thanks!", "2026-03-01T09:15:30.250Z");
     mark(12), notifications->onOpen();
     mark(13), feedback->unread.set(3), feedback->unread.set(0), feedback->unread.set(0);
     mark(14), m.account.set({AccountState::Kind::signedIn, account::DoredizUser{"u-7", {}, "Ada", {}, {}}});
