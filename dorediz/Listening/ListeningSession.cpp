@@ -125,6 +125,9 @@ ListeningSession::ResultHandler ListeningSession::resultHandler(AudioChannel cha
 }
 
 void ListeningSession::handle(const LiveTranscriberResult& result, AudioChannel channel) {
+    if (micOnly_ && channel == AudioChannel::system) {
+        return;  // a microphone-only run has no call-audio channel
+    }
     record(result, channel);
 
     agent::Speaker speaker = agent::Speaker::them;
