@@ -8,30 +8,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "DoredizAgent/Text/WordCount.h"
 #include "dorediz/Listening/AudioLog.h"
 
 namespace dorediz::listening {
 
 using Health = core::LiveCaptureHealth::Status;
-
-namespace {
-
-// Pieces between spaces, empty ones left out.
-std::size_t spaceSeparatedWords(std::string_view text) {
-    std::size_t count = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
-}
-
-}  // namespace
 
 bool operator==(const ListeningSession::Status& a, const ListeningSession::Status& b) {
     using Kind = ListeningSession::Status::Kind;
@@ -266,7 +248,7 @@ void ListeningSession::publish(const agent::TranscriptLine& line) {
     }
     audioLog(fmt::format("Listening: line {} {:.1f}\u2013{:.1f} s, {} words",
                          agent::rawValue(line.speaker), line.start, line.end,
-                         spaceSeparatedWords(line.text)));
+                         text::spaceSeparatedWords(line.text)));
     if (onLine) {
         onLine(line);
     }

@@ -16,7 +16,7 @@
 #include "dorediz/Listening/AudioChannel.h"
 #include "dorediz/Listening/LiveTranscriberResult.h"
 #include "dorediz/Listening/TranscriptionEngine.h"
-#include "dorediz/Model/Observable.h"
+#include "platform/runtime/Observable.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
@@ -88,14 +88,14 @@ class ListeningSession {
     ListeningSession& operator=(const ListeningSession&) = delete;
 
     // --- Published.
-    model::Observable<Status> status;
-    model::Observable<std::string> sourceLabel;
-    model::Observable<std::vector<std::string>> notes;
-    model::Observable<std::optional<platform::Clock::WallTime>> startedAt;
-    model::Observable<bool> speakersSeparated{false};
-    model::Observable<bool> speakersLabeled{false};
-    model::Observable<bool> transcriptionReconnecting{false};
-    model::Observable<std::optional<TranscriptionEngine>> sessionEngine;
+    platform::Observable<Status> status;
+    platform::Observable<std::string> sourceLabel;
+    platform::Observable<std::vector<std::string>> notes;
+    platform::Observable<std::optional<platform::Clock::WallTime>> startedAt;
+    platform::Observable<bool> speakersSeparated{false};
+    platform::Observable<bool> speakersLabeled{false};
+    platform::Observable<bool> transcriptionReconnecting{false};
+    platform::Observable<std::optional<TranscriptionEngine>> sessionEngine;
 
     // --- Installed by the application model; all called on the main thread.
     TranscriptionEngine engine = TranscriptionEngine::cloud;  // the user's choice

@@ -3,7 +3,6 @@
 // standard error: run with 2>/dev/null to keep the figures readable.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <string>
@@ -47,11 +46,3 @@ BENCHMARK(FinalResultToOnLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dorediz::listening
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
