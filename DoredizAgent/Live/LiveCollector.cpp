@@ -5,26 +5,13 @@
 
 #include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Live/LiveFollower.h"
+#include "DoredizAgent/Text/WordCount.h"
 
 namespace dorediz::agent {
 
 using platform::Task;
 
 namespace {
-
-std::size_t wordCount(std::string_view text) {
-    std::size_t count = 0;
-    bool inWord = false;
-    for (char c : text) {
-        if (c == ' ') {
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            ++count;
-        }
-    }
-    return count;
-}
 
 const JSONValue* answerMember(const JSONValue::Object& answers, const std::string& key,
                               std::string_view member) {
@@ -101,7 +88,7 @@ std::vector<std::string> LiveFollower::candidateSpans(long long end, long long s
             continue;
         }
         for (auto& sentence : Items::sentences(line.text)) {
-            if (wordCount(sentence) >= 2 && spans.size() < maxSpans) {
+            if (text::spaceSeparatedWords(sentence) >= 2 && spans.size() < maxSpans) {
                 spans.push_back(std::move(sentence));
             }
         }
@@ -142,7 +129,7 @@ Task<void> LiveFollower::collector(LiveCue cue, CueShape shape, LiveConfig confi
     // New-item questions.
     JSONValue::Object questions;
     const bool askAdd = !(shape.excludeUserLines && latest.speaker == Speaker::you) &&
-                        wordCount(latest.text) >= 3 && !spans.empty();
+                        text::spaceSeparatedWords(latest.text) >= 3 && !spans.empty();
     if (askAdd) {
         questions["add"] = question("noul", config.question("collectAdd"));
         questions["kind"] = question("noul", config.question("collectKind", word));

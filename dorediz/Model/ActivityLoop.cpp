@@ -277,13 +277,13 @@ void AppModel::refreshActivity() {
     bool listeningNow = false;
     bool starting = false;
     if (!practice().isRunning() && !answering_) {
-        const ListeningStatus::Kind kind = listening().status().kind;
-        if (kind == ListeningStatus::Kind::listening) {
+        const ListeningSession::Status::Kind kind = listening().status().kind;
+        if (kind == ListeningSession::Status::Kind::listening) {
             listeningNow = true;
             if (callStartedAt() && listening().sessionEngine()) {
                 loop_.callListenedWith = listening().sessionEngine();
             }
-        } else if (kind == ListeningStatus::Kind::starting) {
+        } else if (kind == ListeningSession::Status::Kind::starting) {
             starting = true;
         }
     }
@@ -386,8 +386,8 @@ void ActivityHooks::carryOut(AppModel& model, const Event& event, const core::Ac
     ActivityFields& loop = model.loop_;
     ListeningSession& session = model.listening();
     const auto busy = [&] {
-        const ListeningStatus::Kind kind = session.status().kind;
-        return kind == ListeningStatus::Kind::listening || kind == ListeningStatus::Kind::starting;
+        const ListeningSession::Status::Kind kind = session.status().kind;
+        return kind == ListeningSession::Status::Kind::listening || kind == ListeningSession::Status::Kind::starting;
     };
     const double uptime = seconds(model.clock_.uptime());
     switch (event.kind) {

@@ -147,14 +147,14 @@ Properties AppModel::feedbackContext() const {
     for (const AgentCue& cue : cues) {
         visible += onCamera.count(cue.id) ? 1 : 0;
     }
-    const ListeningStatus::Kind status = services_.listening->status().kind;
+    const ListeningSession::Status::Kind status = services_.listening->status().kind;
     Properties context = {
         {"app_version", services_.telemetry->appVersion()},
         {"app_build", services_.telemetry->appBuild()},
         {"channel", "release"},
         {"os_version", services_.telemetry->osVersion()},
         {"camera_in_use", now.active},
-        {"listening", status == ListeningStatus::Kind::listening || status == ListeningStatus::Kind::starting},
+        {"listening", status == ListeningSession::Status::Kind::listening || status == ListeningSession::Status::Kind::starting},
         {"overlay_enabled", config().overlayEnabled},
         {"extension_health", std::string(healthName(services_.extensionManager->health()))},
         {"cues", cues.size()},

@@ -21,8 +21,8 @@ void AppModel::launch(bool atLogin) {
     launched_ = true;
     platform::Lifetime::Guard guard = lifetime_.guard();
     auto listeningNow = [this] {
-        const ListeningStatus::Kind kind = listening().status().kind;
-        return kind == ListeningStatus::Kind::listening || kind == ListeningStatus::Kind::starting;
+        const ListeningSession::Status::Kind kind = listening().status().kind;
+        return kind == ListeningSession::Status::Kind::listening || kind == ListeningSession::Status::Kind::starting;
     };
     services_.updater->isBusy = [this, guard, listeningNow] {
         return guard && (agent().isBusy() || agent().readingFiles() > 0 || drawing().isActive() ||

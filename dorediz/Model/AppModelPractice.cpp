@@ -8,8 +8,8 @@ void AppModel::beginPracticeCall(PracticeCall& call) {
     practiceCall.set(&call);
     setPracticePlainCamera(!call.onDoredizCamera());
     preview().setOverlayEnabled(config().overlayEnabled && !practicePlainCamera_);
-    const ListeningStatus::Kind status = listening().status().kind;
-    if (status == ListeningStatus::Kind::listening || status == ListeningStatus::Kind::starting) {
+    const ListeningSession::Status::Kind status = listening().status().kind;
+    if (status == ListeningSession::Status::Kind::listening || status == ListeningSession::Status::Kind::starting) {
         listening().stop();
     }
     // Nobody is asked for the microphone here: only a refusal the system can tell of keeps

@@ -91,9 +91,9 @@ void AppModel::install() {
         {.dropDuplicates = false, .nextTurn = true}));
     // 6
     cancellables_.push_back(listening().status.subscribe(
-        weak([this](const ListeningStatus& status) {
-            if (status.kind == ListeningStatus::Kind::failed) {
-                send(events::ListeningFailed{status.reason});
+        weak([this](const ListeningSession::Status& status) {
+            if (status.kind == ListeningSession::Status::Kind::failed) {
+                send(events::ListeningFailed{status.message});
             }
         }),
         {.dropDuplicates = false, .nextTurn = true}));
@@ -223,14 +223,13 @@ void AppModel::install() {
         }
     });
     // 24
-    listening().onStarted = weak([this](const ListeningStartTimes& times) {
-        auto ms = [](double seconds) { return events::wholeRounded(seconds * 1000.0); };
+    listening().onStarted = weak([this](const ListeningSession::StartTimes& times) {
         events::ListeningStarted started;
-        started.audioMs = ms(times.audio);
-        started.credentialMs = ms(times.credential);
-        started.transcriberMs = ms(times.transcriber);
-        started.totalMs = ms(times.total);
-        started.engine = std::string(listening::rawValue(transcriptionEngine_));
+        started.audioMs = times.audioMs;
+        started.credentialMs = times.credentialMs;
+        started.transcriberMs = times.transcriberMs;
+        started.totalMs = times.totalMs;
+        started.engine = std::string(listening::rawValue(times.engine));
         if (listeningFrom_) {
             started.from = std::string(rawValue(*listeningFrom_));
         }
@@ -295,7 +294,7 @@ agent::CallState AppModel::buildCallState() const {
     state.preparingCall = services_.nextCall->preparing() || services_.interview->isOn();
     state.live = activity().active;
     state.since = callStartedAt();
-    state.listening = services_.listening->status().kind == ListeningStatus::Kind::listening;
+    state.listening = services_.listening->status().kind == ListeningSession::Status::Kind::listening;
     state.speakersSeparated = services_.listening->speakersSeparated();
     state.speakersLabeled = services_.listening->speakersLabeled();
     std::shared_ptr<agent::TranscriptStore> store = services_.listening->transcript();

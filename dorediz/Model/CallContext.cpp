@@ -26,8 +26,8 @@ events::ListeningChoicePlace eventPlace(AppModel::ListeningChoicePlace place) {
 }
 
 bool isBusy(const ListeningSession& session) {
-    const ListeningStatus::Kind kind = session.status().kind;
-    return kind == ListeningStatus::Kind::listening || kind == ListeningStatus::Kind::starting;
+    const ListeningSession::Status::Kind kind = session.status().kind;
+    return kind == ListeningSession::Status::Kind::listening || kind == ListeningSession::Status::Kind::starting;
 }
 
 }  // namespace

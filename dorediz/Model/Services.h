@@ -27,6 +27,7 @@
 #include "DoredizCore/Pipeline/CameraRanking.h"
 #include "DoredizCore/Updates/UpdateHold.h"
 #include "DoredizCore/Updates/UpdatePolicy.h"
+#include "dorediz/Listening/ListeningSession.h"
 #include "dorediz/Listening/TranscriptionEngine.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
@@ -135,24 +136,7 @@ class AgentSession : public ServiceIdentity {
 // --- Listening session and local transcriber (subsystem 21).
 using listening::TranscriptionEngine;
 
-struct ListeningStatus {
-    enum class Kind { idle, starting, listening, failed };
-    Kind kind = Kind::idle;
-    std::string reason;  // failed only
-    bool operator==(const ListeningStatus&) const = default;
-};
-
-struct ListeningStartTimes {
-    double audio = 0;
-    double credential = 0;
-    double transcriber = 0;
-    double total = 0;
-    bool recorded = false;
-};
-
-struct ListeningCredential {
-    std::string value;
-};
+using listening::ListeningCredential;
 
 struct ClockMark {
     double seconds = 0;
@@ -161,12 +145,15 @@ struct ClockMark {
 
 class ListeningSession : public ServiceIdentity {
   public:
-    Observable<ListeningStatus> status;
+    using Status = listening::ListeningSession::Status;
+    using StartTimes = listening::ListeningSession::StartTimes;
+
+    Observable<Status> status;
     TranscriptionEngine engine = TranscriptionEngine::cloud;
     std::function<platform::Task<ListeningCredential>()> cloudCredential;
     std::function<void(const agent::TranscriptLine&)> onLine;
     std::function<void()> onStart;
-    std::function<void(const ListeningStartTimes&)> onStarted;
+    std::function<void(const StartTimes&)> onStarted;
     std::function<bool()> isRecorded;
     std::function<bool(const std::string& session, const std::filesystem::path& folder)> onClosed;
 

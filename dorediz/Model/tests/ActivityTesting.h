@@ -87,14 +87,15 @@ struct LoopListening final : ListeningSession {
     std::shared_ptr<agent::TranscriptStore> store;
     void start(bool micOnly) override {
         log->push_back(micOnly ? "listening start mic only" : "listening start");
-        status.set({ListeningStatus::Kind::listening, {}});
+        status.set(
+            ListeningSession::Status::listening(core::LiveCaptureHealth::Status::healthy));
     }
     void stop() override {
         log->push_back("listening stop");
         status.set({});
     }
     std::optional<TranscriptionEngine> sessionEngine() const override {
-        return status().kind == ListeningStatus::Kind::listening ? std::optional(engine) : std::nullopt;
+        return status().kind == ListeningSession::Status::Kind::listening ? std::optional(engine) : std::nullopt;
     }
     std::shared_ptr<agent::TranscriptStore> transcript() const override { return store; }
     bool speakersSeparated() const override { return false; }

@@ -138,7 +138,8 @@ TEST_F(PracticeControl, APracticeListensWhenListeningIsChosenAndTheMicrophoneIsN
         });
         m.setListenDuringCalls(c.listenDuringCalls);
         if (c.listensAlready) {
-            listening->status.set({ListeningStatus::Kind::listening, {}});
+            listening->status.set(
+                ListeningSession::Status::listening(core::LiveCaptureHealth::Status::healthy));
         }
         RecordingPractice practice;
         m.beginPracticeCall(practice);

@@ -186,7 +186,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
     overlay->onNote("overlay_host_crash_detail", {{"orphan", true}});
     mark(5), extension->health.set(ExtensionHealth::active), drainEvents();
     log.push_back(fmt::format("installedOnce {}", defaults->getBool("extension.installedOnce").value_or(false)));
-    mark(6), listening->status.set({ListeningStatus::Kind::failed, "no microphone"}), drainEvents();
+    mark(6), listening->status.set(ListeningSession::Status::failed("no microphone")), drainEvents();
     mark(7), cameraSource.list = {camera("usb-a", "Alpha")}, m.setWindowVisible(true),
         events.onCamerasChanged();
     mark(9), events.onBecameActive(), drainEvents();
@@ -208,7 +208,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
     log.push_back(fmt::format("heard {}", m.callTracker().callOn() ? "call" : "no call"));
     mark(23), listening->onStart();
     mark(24), m.setListeningFrom(ListenFrom::listenSwitch);
-    listening->onStarted({0.1, 0.2, 0.3, 0.6, true});
+    listening->onStarted({100, 200, 300, 600, TranscriptionEngine::cloud, true});
     mark(25), log.push_back(fmt::format("clock {}", agentSession->sessionClock().has_value()));
     listening->mark = ClockMark{10, clock.uptime()};
     clock.advance(std::chrono::seconds(2));
