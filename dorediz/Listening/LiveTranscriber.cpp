@@ -39,18 +39,6 @@ std::filesystem::path& folderSetting() {
     return folder;
 }
 
-// The one preload of the process; main thread.
-struct Preload {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::unique_ptr<LiveTranscriber::Decoder> decoder;
-};
-std::shared_ptr<Preload>& assetPreload() {
-    static std::shared_ptr<Preload> preload;
-    return preload;
-}
-
 bool isWord(const char* word) {
     const std::string_view text = word;
     return !text.empty() && text != "<s>" && text != "</s>" && text != "<sil>" &&
@@ -58,6 +46,11 @@ bool isWord(const char* word) {
 }
 
 }  // namespace
+
+std::shared_ptr<LiveTranscriber::Preload>& LiveTranscriber::assetPreload() {
+    static std::shared_ptr<Preload> preload;
+    return preload;
+}
 
 std::filesystem::path LiveTranscriber::modelFolder() {
     std::lock_guard lock(folderLock);
@@ -113,6 +106,7 @@ void LiveTranscriber::preloadAssets() {
             audioLog(std::string("LiveTranscriber: speech asset preload failed: ") + e.what());
         }
         std::lock_guard lock(preload->mutex);
+        preload->made = decoder.get();
         preload->decoder = std::move(decoder);
         preload->finished = true;
         preload->done.notify_all();

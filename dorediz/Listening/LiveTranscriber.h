@@ -68,6 +68,16 @@ class LiveTranscriber final : public LiveTranscribing {
         std::string fault;  // ends decoding as a decoder error would
     };
 
+    // The one preload of the process; set on the main thread.
+    struct Preload {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::unique_ptr<Decoder> decoder;
+        const Decoder* made = nullptr;  // what it loaded, whoever holds it now
+    };
+    static std::shared_ptr<Preload>& assetPreload();
+
     LiveTranscriber(std::unique_ptr<Decoder> transcriber, AudioFormat format);
     static std::unique_ptr<Decoder> newDecoder();
     void collect(std::shared_ptr<Input> input);

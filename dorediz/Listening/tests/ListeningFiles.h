@@ -47,9 +47,15 @@ inline bool haveSpeechTools() {
 
 // espeak-ng's speech of `text` in `voice` as a WAV file (22,050 Hz mono).
 inline void speak(const std::string& text, const std::string& voice,
-                  const std::filesystem::path& wav) {
-    ASSERT_TRUE(shell("espeak-ng -v " + voice + " -w '" + wav.string() + "' '" + text + "'"));
+                  const std::filesystem::path& wav, const std::string& options = "") {
+    ASSERT_TRUE(shell("espeak-ng -v " + voice + " " + options + " -w '" + wav.string() + "' '" +
+                      text + "'"));
 }
+
+// The voice and settings PocketSphinx's US English model follows best: quiet (loud espeak-ng
+// speech clips), with short gaps between words.
+inline const char* recognisableVoice = "en-us+klatt6";
+inline const char* recognisableOptions = "-a 20 -p 60 -s 150 -g 8";
 
 // FFmpeg with the given arguments, overwriting its output.
 inline void ffmpeg(const std::string& arguments) {
