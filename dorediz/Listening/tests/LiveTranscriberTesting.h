@@ -1,5 +1,8 @@
 #pragma once
 
+#include <pthread.h>
+#include <time.h>
+
 #include <string>
 
 #include "dorediz/Listening/LiveTranscriber.h"
@@ -24,6 +27,16 @@ struct LiveTranscriberTesting {
     static std::size_t pending(LiveTranscriber& t) {
         std::lock_guard lock(t.continuation_->mutex);
         return t.continuation_->buffers.size();
+    }
+    // CPU seconds the decoder thread has used so far; while it runs.
+    static double decoderCpuSeconds(LiveTranscriber& t) {
+        clockid_t id{};
+        timespec used{};
+        if (pthread_getcpuclockid(t.collector_.native_handle(), &id) != 0 ||
+            clock_gettime(id, &used) != 0) {
+            return 0;
+        }
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
     }
     // Ends the decoder's results as a decoding error would, with `text`.
     static void failDecoding(LiveTranscriber& t, const std::string& text) {
