@@ -1,5 +1,6 @@
 #include "dorediz/Listening/LiveTranscriber.h"
 
+#include <err.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
@@ -74,6 +75,10 @@ std::unique_ptr<LiveTranscriber::Decoder> LiveTranscriber::newDecoder() {
     if (!available()) {
         throw LiveTranscriberError::unavailable();
     }
+    // PocketSphinx's log is one process-wide stream; "-logfn" would reopen it per decoder and
+    // close the stream other decoders still write to. Silenced once instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     const auto folder = modelFolder();
     const std::string hmm = (folder / "en-us").string();
     const std::string lm = (folder / "en-us.lm.bin").string();
@@ -83,7 +88,7 @@ std::unique_ptr<LiveTranscriber::Decoder> LiveTranscriber::newDecoder() {
     // decoding well under a third of a core with the same words heard.
     decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                   "-dict", dict.c_str(), "-maxhmmpf", "10000", "-maxwpf", "10",
-                                  "-logfn", "/dev/null", nullptr);
+                                  nullptr);
     if (decoder->config == nullptr) {
         throw std::runtime_error("PocketSphinx refused its configuration.");
     }

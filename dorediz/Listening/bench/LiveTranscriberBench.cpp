@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,6 @@ const char* const script[] = {
     "the numbers for the third quarter look good",
     "let us meet again on monday morning",
 };
-
-std::vector<std::string> split(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        out.push_back(w);
-    }
-    return out;
-}
 
 // Word-level edit distance.
 std::size_t distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -77,7 +67,7 @@ int main(int argc, char** argv) {
         const auto samples = files::readPcm(pcm);
         audio.insert(audio.end(), samples.begin(), samples.end());
         audio.insert(audio.end(), 16000, 0);  // a second between lines
-        for (auto& w : split(line)) {
+        for (auto& w : files::splitWords(line)) {
             reference.push_back(w);
         }
     }
@@ -109,7 +99,7 @@ int main(int argc, char** argv) {
                   std::chrono::seconds(120));
     const double cpu = LiveTranscriberTesting::decoderCpuSeconds(*transcriber);
     pt::finish(transcriber->finish());
-    const auto hypothesis = split(heard);
+    const auto hypothesis = files::splitWords(heard);
     const double wer =
         static_cast<double>(distance(reference, hypothesis)) / static_cast<double>(reference.size());
     std::printf("on-device transcriber: %.1f s of audio, real-time factor %.3f of one core "

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,15 +51,6 @@ AudioBufferPtr floatBuffer(double rate, std::uint32_t channels, std::size_t fram
     }
     buffer->setFrameLength(frames);
     return buffer;
-}
-
-std::set<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::set<std::string> out;
-    for (std::string w; in >> w;) {
-        out.insert(w);
-    }
-    return out;
 }
 
 class LiveTranscriberTest : public ::testing::Test {
@@ -114,7 +104,8 @@ TEST_F(LiveTranscriberTest, SpeechGivesPartialResultsBeforeAFinalHoldingMostOfTh
     const std::set<std::string> said = {"please", "move", "on", "to", "the", "budget", "review",
                                         "now"};
     int heard = 0;
-    for (const auto& w : words(final->text)) {
+    const auto spoken = testing::splitWords(final->text);
+    for (const auto& w : std::set<std::string>(spoken.begin(), spoken.end())) {
         heard += said.count(w) ? 1 : 0;
     }
     EXPECT_GE(heard, 4) << final->text;
