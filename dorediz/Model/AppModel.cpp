@@ -30,8 +30,6 @@ namespace {
 AppModel* sharedModel = nullptr;
 std::optional<bool> uncleanAtLaunch;
 
-// A model made without the app's X11 keys (the headless host, the tests) has no desktop to
-// take keys from: every registration gives a handle that is not registered.
 // The agent session when the app lends none (headless hosts, the model's own tests): no
 // workspace, never started. The app builds the real one in dorediz/Session.
 class NoAgentSession final : public AgentSession {
@@ -48,6 +46,8 @@ class NoAgentSession final : public AgentSession {
     void liveConsider(const std::shared_ptr<agent::TranscriptStore>&, platform::Clock::WallTime) override {}
 };
 
+// A model made without the app's X11 keys (the headless host, the tests) has no desktop to
+// take keys from: every registration gives a handle that is not registered.
 class NoDesktopHotKeys final : public GlobalHotKeys {
     struct Refused final : GlobalHotKey {
         bool registered() const override { return false; }
