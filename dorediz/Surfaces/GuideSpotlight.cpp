@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dorediz/Model/ListedWindow.h"
+#include "dorediz/Surfaces/SharedNativeFilter.h"
 #include "dorediz/Surfaces/SpotlightRing.h"
 #include "dorediz/Surfaces/WidgetPanel.h"
 
@@ -45,9 +46,27 @@ bool passClicksThrough(QWidget& panel) {
     return framed;
 }
 
+class SpotlightPanel;
+
+// A busy window manager can frame the panel after its last paint; the frame it makes then
+// takes clicks until it gets the empty input region as well.
+class ReparentFilter final : public SharedNativeFilter<ReparentFilter, SpotlightPanel> {
+  public:
+    bool handle(void* message);
+
+  private:
+    friend class SharedNativeFilter<ReparentFilter, SpotlightPanel>;
+    ReparentFilter() : SharedNativeFilter(XCB_REPARENT_NOTIFY) {}
+};
+
 // The panel: once it is on screen (and so in the manager's frame, if any) it passes clicks on.
 // Without a manager the panel is never framed, and the first paint settles it as well.
 class SpotlightPanel final : public WidgetPanel {
+  public:
+    SpotlightPanel() { ReparentFilter::shared().join(this); }
+    ~SpotlightPanel() override { ReparentFilter::shared().leave(this); }
+    void reparented() { framed_ = passClicksThrough(*this); }
+
   protected:
     bool event(QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
@@ -73,6 +92,17 @@ class SpotlightPanel final : public WidgetPanel {
     bool framed_ = false;
     bool painted_ = false;
 };
+
+bool ReparentFilter::handle(void* message) {
+    const auto* event = static_cast<const xcb_reparent_notify_event_t*>(message);
+    for (SpotlightPanel* panel : members()) {
+        if (panel->testAttribute(Qt::WA_WState_Created) &&
+            xcb_window_t(panel->winId()) == event->window) {
+            panel->reparented();
+        }
+    }
+    return false;  // Qt follows the reparenting too
+}
 
 }  // namespace
 

@@ -11,6 +11,10 @@
 #include <QScreen>
 #include <QStandardPaths>
 
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <sstream>
 
 #include "dorediz/Model/ListedWindow.h"
@@ -58,6 +62,26 @@ ServerGeometry serverGeometry(QWidget& window) {
     };
     return {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
             value("Height:")};
+}
+
+bool emptyInputRegion(xcb_connection_t* c, xcb_window_t window) {
+    xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr);
+    const bool empty = reply && reply->rectangles_len == 0;
+    std::free(reply);
+    return empty;
+}
+
+// The panel is in the manager's frame and neither of the two takes a click.
+bool framedAndPassingClicks(QWidget& panel) {
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = native->connection();
+    const auto window = xcb_window_t(panel.winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const bool framed = tree && tree->parent != tree->root;
+    const xcb_window_t frame = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(tree);
+    return framed && emptyInputRegion(c, window) && emptyInputRegion(c, frame);
 }
 
 // Targets are handed over y-up, as the guide converts them.
@@ -176,7 +200,8 @@ TEST_F(GuideSpotlightX11, ClicksInsideTheRingReachTheWindowUnderneath) {
     const int y = value("Absolute upper-left Y:");
     spotlight.show(yUp(x + 100, y + 60, 100, 40), GuideRing::step(0));
     ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
-    pump();
+    // However late openbox frames the panel, the frame passes clicks on as well.
+    ASSERT_TRUE(pumpUntil([&] { return framedAndPassingClicks(*spotlight.panel()); }));
     // The middle of the target, and right on the ring's stroke.
     const std::pair<int, int> points[] = {{x + 150, y + 60 - 8}, {x + 150, y + 80}};
     // Clicks without the spotlight reach the window, as they must with it.
