@@ -125,7 +125,9 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
     std::shared_ptr<Preload> preload = assetPreload();
     // (The pool hands results back by copy, so the decoder travels in a shared holder.)
     using Holder = std::shared_ptr<std::unique_ptr<Decoder>>;
-    Holder decoder = co_await platform::BlockingPool::shared().run([preload]() -> Holder {
+    // Made outside the co_await: g++ 12 destroys a capturing lambda made inside a co_await
+    // expression twice, which here released the preload once too often.
+    platform::Task<Holder> loading = platform::BlockingPool::shared().run([preload]() -> Holder {
         std::unique_ptr<Decoder> loaded;
         if (preload) {
             std::unique_lock lock(preload->mutex);
@@ -135,6 +137,7 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
         return std::make_shared<std::unique_ptr<Decoder>>(loaded ? std::move(loaded)
                                                                   : newDecoder());
     });
+    Holder decoder = co_await std::move(loading);
     if (cmd_ln_float32_r((*decoder)->config, "-samprate") != pcmFormat.sampleRate) {
         throw LiveTranscriberError::noAudioFormat();
     }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 
 #include "dorediz/Listening/LiveTranscriber.h"
@@ -15,6 +16,8 @@ struct LiveTranscriberTesting {
     // The preload's state: started, and the decoder it loaded.
     static bool preloadStarted() { return LiveTranscriber::assetPreload() != nullptr; }
     static const void* preloadIdentity() { return LiveTranscriber::assetPreload().get(); }
+    // Expires only if the preload was released more often than it was held.
+    static std::weak_ptr<const void> preloadWatch() { return LiveTranscriber::assetPreload(); }
     static const void* preloaded() {
         auto& preload = LiveTranscriber::assetPreload();
         if (!preload) {

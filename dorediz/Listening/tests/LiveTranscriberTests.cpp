@@ -156,10 +156,13 @@ TEST_F(LiveTranscriberTest, PreloadRunsOnceAndMakeWaitsForItsDecoder) {
     ASSERT_FALSE(LiveTranscriberTesting::preloadStarted());
     LiveTranscriber::preloadAssets();
     const void* first = LiveTranscriberTesting::preloadIdentity();
+    const auto watch = LiveTranscriberTesting::preloadWatch();
     LiveTranscriber::preloadAssets();
     EXPECT_EQ(LiveTranscriberTesting::preloadIdentity(), first);
     auto t = makeTranscriber();
     ASSERT_TRUE(t);
+    // Still held: released once too often, it was freed and hung the next make.
+    ASSERT_FALSE(watch.expired());
     ASSERT_NE(LiveTranscriberTesting::preloaded(), nullptr);
     EXPECT_EQ(LiveTranscriberTesting::decoder(*t), LiveTranscriberTesting::preloaded());
     // The next one loads its own.
