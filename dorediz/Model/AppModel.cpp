@@ -82,6 +82,19 @@ class NoFeedbackConversation final : public Feedback {
     void open() override {}
 };
 
+// A model made without the diagnostics service (the model's own tests) has no backend to
+// send a report to: every upload fails as a transport that is not there.
+class NoDiagnostics final : public Diagnostics {
+  public:
+    Properties build(const Properties& engine, const Properties& app) const override {
+        return {{"engine", engine}, {"app", app}};
+    }
+    platform::Task<DiagnosticsReceipt> upload(Properties, std::string, std::string) override {
+        throw DiagnosticsFailure::transport("unavailable");
+        co_return DiagnosticsReceipt{};
+    }
+};
+
 template <typename T, typename Placeholder, typename... Args>
 void fill(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot) {
@@ -221,7 +234,7 @@ AppModel::AppModel(Environment environment)
         drive.network = environment.accountEnvironment.network;
         services_.driveImport = std::make_unique<GoogleDriveImport>(std::move(drive));
     }
-    fill<Diagnostics, PlaceholderDiagnostics>(services_.diagnostics);
+    fill<Diagnostics, NoDiagnostics>(services_.diagnostics);
     fill<BackgroundPictures, PlaceholderBackgroundPictures>(services_.backgroundPictures);
 
     // 2. The settings document; a missing or damaged one is the default document.

@@ -412,19 +412,14 @@ class DiagnosticsFailure : public std::runtime_error {
     std::string detail_;
 };
 
+// The overlay report: built on the main thread around the engine's and the app's parts, then
+// posted with the user's ID token. The programs hand in the real one (dorediz/Support).
 class Diagnostics : public ServiceIdentity {
   public:
-    virtual void send(const std::string& reason) = 0;
-    // The report around the engine's and the app's parts.
-    virtual Properties build(const Properties& engine, const Properties& app) const {
-        return {{"engine", engine}, {"app", app}};
-    }
-    // Posts the report; throws DiagnosticsFailure. Until the uploader lands: refused.
-    virtual platform::Task<DiagnosticsReceipt> upload(Properties /*report*/, std::string /*reason*/,
-                                                      std::string /*idToken*/) {
-        throw DiagnosticsFailure::transport("unavailable");
-        co_return DiagnosticsReceipt{};
-    }
+    virtual Properties build(const Properties& engine, const Properties& app) const = 0;
+    // Throws DiagnosticsFailure.
+    virtual platform::Task<DiagnosticsReceipt> upload(Properties report, std::string reason,
+                                                      std::string idToken) = 0;
 };
 
 // --- Drawing and hot keys (subsystem 25).

@@ -44,6 +44,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Support/OverlayDiagnostics.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
     auto feedbackPart = std::make_unique<dorediz::support::FeedbackModel>(std::move(feedbackEnvironment));
     dorediz::support::FeedbackModel& feedback = *feedbackPart;
     environment.services.feedback = std::move(feedbackPart);
+    environment.services.diagnostics = std::make_unique<dorediz::support::OverlayDiagnostics>();
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),

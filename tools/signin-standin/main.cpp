@@ -5,7 +5,8 @@
 // (the one a google-standin started with --token accepts). Each request it answers is printed
 // as "request METHOD PATH" (never a token or a query).
 // It serves the feedback conversation too; a line "reply UID TEXT" on standard input plays the
-// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts.
+// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. The
+// overlay diagnostics uploads it receives are listed at GET /__diagnostics.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/system/CommandLine.h"
+#include "tools/signin-standin/DiagnosticsStandin.h"
 #include "tools/signin-standin/FeedbackStandin.h"
 #include "tools/signin-standin/SigninStandin.h"
 
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
     standin.calendar().setAccessToken(calendarToken);
     dorediz::tools::FeedbackStandin feedback;
     standin.route(feedback.route());
+    dorediz::tools::DiagnosticsStandin diagnostics;
+    standin.route(diagnostics.route());
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile

@@ -57,11 +57,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
     void removeDelivered(const std::string&) override {}
 };
 
-class PlaceholderDiagnostics final : public PlaceholderOf<33, Diagnostics> {
-  public:
-    void send(const std::string&) override {}
-};
-
 class PlaceholderDrawing final : public PlaceholderOf<25, Drawing> {
   public:
     bool isActive() const override { return false; }

@@ -1,8 +1,6 @@
 // The diagnostics upload (single flight, error words) and the two property maps.
-#include "dorediz/Account/AuthSessionStore.h"
 #include "dorediz/Model/tests/ControlTesting.h"
 #include "platform/runtime/Sleep.h"
-#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::model::testing {
 namespace {
@@ -12,7 +10,9 @@ struct FakeUploader final : Diagnostics {
     std::vector<std::string> uploads;
     std::function<DiagnosticsReceipt()> answer = [] { return DiagnosticsReceipt{"reports/1.json", 2048}; };
     explicit FakeUploader(platform::Clock* c) : clock(c) {}
-    void send(const std::string&) override {}
+    Properties build(const Properties& engine, const Properties& app) const override {
+        return {{"engine", engine}, {"app", app}};
+    }
     platform::Task<DiagnosticsReceipt> upload(Properties report, std::string reason, std::string token) override {
         uploads.push_back(reason + " " + token + " " + report["app"]["stream_status"].get<std::string>());
         co_await platform::sleepFor(std::chrono::seconds(1), {}, *clock);
@@ -24,18 +24,7 @@ class DiagnosticsUpload : public ControlFixture {
   protected:
     AppModel& makeWithUploader(bool signedIn) {
         if (signedIn) {
-            account::AuthSession session;
-            session.uid = "u1";
-            session.idToken = "id-token";
-            session.refreshToken = "refresh";
-            session.expiresAt = clock.now() + std::chrono::hours(1);
-            session.displayName = "Ada";
-            account::AuthSessionStore store(secrets, account::AccountService::keyringAccount);
-            platform::Task<bool> saved = store.save(session);
-            platform::testing::eventually([&] {
-                drainEvents();
-                return saved.isReady();
-            });
+            storeSession("u1", "id-token");
         }
         AppModel::Environment env = environment();
         auto uploader = std::make_unique<FakeUploader>(&clock);
@@ -44,11 +33,7 @@ class DiagnosticsUpload : public ControlFixture {
         env.services.telemetry = std::make_unique<RecordingTelemetry>(&events);
         AppModel& m = make(std::move(env));
         if (signedIn) {
-            auto restored = m.accountService().restoreSession();
-            platform::testing::eventually([&] {
-                drainEvents();
-                return restored.isReady();
-            });
+            restoreSession(m);
         }
         return m;
     }

@@ -15,7 +15,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
-        {s.diagnostics.get(), 33},   {s.drawing.get(), 25},
+        {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
@@ -35,6 +35,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(real, nullptr);
         EXPECT_EQ(real->placeholderFor(), std::nullopt);
     }
+    // The diagnostics report is the app's too: a headless model's own fails every upload.
+    ASSERT_NE(s.diagnostics, nullptr);
+    EXPECT_EQ(s.diagnostics->placeholderFor(), std::nullopt);
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
     EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Account/AuthSessionStore.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::model::testing {
 
@@ -126,6 +128,30 @@ class ModelFixture : public ::testing::Test {
         return *model;
     }
     AppModel& make() { return make(environment()); }
+
+    // A session in the keyring as a sign-in left it, valid for an hour: a model made next
+    // restores it with restoreSession.
+    void storeSession(const std::string& uid, const std::string& idToken) {
+        account::AuthSession session;
+        session.uid = uid;
+        session.idToken = idToken;
+        session.refreshToken = "refresh";
+        session.expiresAt = clock.now() + std::chrono::hours(1);
+        session.displayName = "Ada";
+        account::AuthSessionStore store(secrets, account::AccountService::keyringAccount);
+        platform::Task<bool> saved = store.save(session);
+        platform::testing::eventually([&] {
+            drainEvents();
+            return saved.isReady();
+        });
+    }
+    void restoreSession(AppModel& m) {
+        auto restored = m.accountService().restoreSession();
+        platform::testing::eventually([&] {
+            drainEvents();
+            return restored.isReady();
+        });
+    }
 
     std::filesystem::path configPath() const { return root / "control" / "config.json"; }
     std::optional<std::string> configBytes() const {
