@@ -157,8 +157,8 @@ TEST_F(PagesTest, ToggleDrawingGoesToTheStudioAndEntersOnlyWithCuesOn) {
 
 TEST_F(PagesTest, CameraUseTextNamesTheApplications) {
     build();
-    apps.apps[700] = {"org.example.Tool", "Example Tool", true};
-    apps.apps[800] = {"org.example.hidden-helper", "", false};
+    apps.apps[700] = {"org.example.Tool", "Example Tool", true, {}, {}, 0, 0};
+    apps.apps[800] = {"org.example.hidden-helper", "", false, {}, {}, 0, 0};
     struct Case {
         const char* name;
         std::vector<core::ActivityClient> clients;

@@ -67,7 +67,13 @@ struct RecNotifications final : ReplyNotifications {
 struct RecDiagnostics final : Diagnostics {
     Log* log;
     explicit RecDiagnostics(Log* l) : log(l) {}
-    void send(const std::string& reason) override { log->push_back("diagnostics " + reason); }
+    Properties build(const Properties& engine, const Properties& app) const override {
+        return {{"engine", engine}, {"app", app}};
+    }
+    platform::Task<DiagnosticsReceipt> upload(Properties, std::string reason, std::string) override {
+        log->push_back("diagnostics " + reason);
+        co_return DiagnosticsReceipt{"diag/1", 1};
+    }
 };
 
 struct RecRecorder final : CallRecorder {
