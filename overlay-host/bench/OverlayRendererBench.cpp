@@ -210,6 +210,15 @@ BENCHMARK(BareBrowserAnimatedCardAt1080p)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// The count, median, 95th percentile and largest of `delays` (milliseconds, at least one).
+void reportDelays(benchmark::State& state, const char* count, std::vector<double> delays) {
+    std::sort(delays.begin(), delays.end());
+    state.counters[count] = static_cast<double>(delays.size());
+    state.counters["median_ms"] = delays[delays.size() / 2];
+    state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
+    state.counters["max_ms"] = delays.back();
+}
+
 // The page changes its card every 400 ms and reports when (wall milliseconds) through a
 // layout message; the card's red value carries the change's number.
 constexpr const char* changingCard = R"(<!doctype html><style>
@@ -262,11 +271,7 @@ void DomChangeToFrame(benchmark::State& state) {
             state.SkipWithError("no change reached the channel");
             break;
         }
-        std::sort(delays.begin(), delays.end());
-        state.counters["changes"] = static_cast<double>(delays.size());
-        state.counters["median_ms"] = delays[delays.size() / 2];
-        state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
-        state.counters["max_ms"] = delays.back();
+        reportDelays(state, "changes", delays);
     }
 }
 BENCHMARK(DomChangeToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -326,11 +331,7 @@ void StrokeToFrame(benchmark::State& state) {
             input.publish(Event::draw(Event::DrawCommand::undo));
             run.watch(500ms, [](const core::OverlayFrame&) {});
         }
-        std::sort(delays.begin(), delays.end());
-        state.counters["strokes"] = static_cast<double>(delays.size());
-        state.counters["median_ms"] = delays[delays.size() / 2];
-        state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
-        state.counters["max_ms"] = delays.back();
+        reportDelays(state, "strokes", delays);
     }
 }
 BENCHMARK(StrokeToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -102,13 +103,14 @@ class DrawOnCamera : public ::testing::Test {
         if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xdotool").isEmpty()) {
             GTEST_SKIP() << "needs an X display and xdotool";
         }
-        env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
-        env_["DOREDIZ_RUNTIME_FOLDER"] = page().string();
-        env_["DOREDIZ_LOG_STDERR"] = "1";
-        fs::create_directories(folder_ / "control");
-        fs::create_directories(page());
-        fs::permissions(page(), fs::perms::owner_all);
-        // The app's one input writer lives in the runtime folder of this run.
+        // The programs and this one (the app's one input writer) share this run's folders.
+        env_ = {{"DOREDIZ_CONTROL_FOLDER", (folder_ / "control").string()},
+                {"DOREDIZ_RUNTIME_FOLDER", page().string()},
+                {"DOREDIZ_LOG_STDERR", "1"}};
+        for (const fs::path& made : {folder_ / "control", page()}) {
+            fs::create_directories(made);
+            fs::permissions(made, fs::perms::owner_all);
+        }
         ::setenv("DOREDIZ_RUNTIME_FOLDER", page().c_str(), 1);
     }
     void TearDown() override {
@@ -331,11 +333,3 @@ TEST_F(DrawOnCamera, TheHotKeyTheToolbarAndTheStageDrawOnTheOverlayFrame) {
 }  // namespace
 }  // namespace dorediz::endtoend
 
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
