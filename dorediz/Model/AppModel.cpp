@@ -13,6 +13,7 @@
 #include "dorediz/Model/ActivityHooks.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "dorediz/Model/AppPresence.h"
+#include "dorediz/Model/Drawing/DrawingModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
@@ -176,7 +177,17 @@ AppModel::AppModel(Environment environment)
     };
     accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
     fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
-    fill<Drawing, PlaceholderDrawing>(services_.drawing);
+    if (!services_.drawing) {
+        DrawingModel::Environment drawing;
+        drawing.defaults = &defaults_;
+        drawing.clock = &clock_;
+        drawing.report = [this, guard = lifetime_.guard()](const events::Event& event) {
+            if (guard) {
+                send(event);
+            }
+        };
+        services_.drawing = std::make_unique<DrawingModel>(std::move(drawing));
+    }
     fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
     fill<CallAppAudio, camera::CallAppAudioWatch>(services_.callAppAudio, runningApps_);
     fill<PreviewEngine, NoDisplayPreview>(services_.preview);

@@ -22,6 +22,7 @@
 #include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Context/CallState.h"
 #include "DoredizAgent/Workspace/Deck.h"
+#include "DoredizCore/Channels/OverlayInputEvent.h"
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraRanking.h"
@@ -422,17 +423,50 @@ class Diagnostics : public ServiceIdentity {
                                                       std::string idToken) = 0;
 };
 
-// --- Drawing and hot keys (subsystem 25).
+// --- Drawing on the camera picture (subsystem 25).
+
+// A key press as drawing reads it: the Qt key, the modifiers held and the text the layout
+// gives with Shift applied.
+struct DrawingKey {
+    int key = 0;  // a Qt::Key
+    bool shift = false;
+    bool control = false;
+    bool alt = false;    // Alt or AltGr
+    bool meta = false;   // the Super key
+    std::string text;    // UTF-8
+};
+
 class Drawing : public ServiceIdentity {
   public:
+    using Tool = core::OverlayInputEvent::DrawTool;
+    using Ink = core::OverlayInputEvent::DrawInk;
+
     virtual bool isActive() const = 0;
     virtual void enter() = 0;
     virtual void leave() = 0;
     // Clears what was drawn on the camera picture (a clear command on the input channel when
     // it is open) and sets the stroke count to 0.
-    virtual void clearCamera() {}
+    virtual void clearCamera() { clear(); }
+    // The toolbar's clear: the same as clearCamera, drawing stays on.
+    virtual void clear() {}
+    // Called before the stage publishes a pointer press while drawing.
+    virtual void willPress() {}
+    // Takes back the newest stroke when the count is at least 1.
+    virtual void undo() {}
+    // The keyboard while drawing; true when the key was used.
+    virtual bool handle(const DrawingKey& /*key*/) { return false; }
+    // Setting runs the change rules (the page hears of a new tool or ink while drawing).
+    virtual void setTool(Tool /*tool*/) {}
+    virtual void setInk(Ink /*ink*/) {}
+
     // Published with isActive(); false until drawing lands.
     Observable<bool> active{false};
+    // The tool and ink of the next stroke; read them here, change them with setTool/setInk.
+    Observable<Tool> tool{Tool::pen};
+    Observable<Ink> ink{Ink::accent()};
+    // Strokes on the page that undo can still take back, as far as the app knows; the
+    // toolbar and the studio lower or reset it with the commands they send.
+    Observable<int> strokeCount{0};
 };
 
 // A system-wide key: held while registered(); releasing the object gives the key back.

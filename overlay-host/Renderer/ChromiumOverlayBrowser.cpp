@@ -225,6 +225,9 @@ bool ChromiumOverlayBrowser::openPage() {
             RendererLog().error("dorediz Overlay: ending the page's render process ({})", why);
         });
     const int generation = ++generation_;
+    // A new page answers nothing sent to the old one.
+    inputInFlight_ = 0;
+    inputQueue_.clear();
     subscription_ =
         page_->subscribe([this, generation, page = page_.get()](const BrowserEvent& event) {
             if (generation == generation_.load()) {
@@ -712,7 +715,47 @@ void ChromiumOverlayBrowser::LoadURL(const std::string& url) {
 
 void ChromiumOverlayBrowser::ExecuteJavaScript(const std::string& code) {
     if (page_ && !closed_) {
-        page_->send("Runtime.evaluate", {{"expression", code}});
+        sendInput(InputKind::script, [this, code](platform::Browser::ReplyHandler done) {
+            page_->send("Runtime.evaluate", {{"expression", code}}, std::move(done));
+        });
+    }
+}
+
+void ChromiumOverlayBrowser::dispatchMouse(const platform::MouseInput& input) {
+    sendInput(InputKind::mouse, [this, input](platform::Browser::ReplyHandler done) {
+        page_->dispatchMouse(input, std::move(done));
+    });
+}
+
+void ChromiumOverlayBrowser::sendInput(InputKind kind, InputSend send) {
+    if (inputInFlight_ > 0 && (kind != inputKind_ || !inputQueue_.empty())) {
+        inputQueue_.emplace_back(kind, std::move(send));
+        return;
+    }
+    startInput(kind, send);
+}
+
+void ChromiumOverlayBrowser::startInput(InputKind kind, const InputSend& send) {
+    inputKind_ = kind;
+    ++inputInFlight_;
+    // Answers come on the browser's threads; the count is the main loop's.
+    send([this, generation = generation_.load()](const platform::BrowserReply&) {
+        loop_.Post([this, generation] { inputAnswered(generation); });
+    });
+}
+
+void ChromiumOverlayBrowser::inputAnswered(int generation) {
+    if (generation != generation_.load() || inputInFlight_ == 0) {
+        return;
+    }
+    --inputInFlight_;
+    // What waits goes out once the other kind is answered, up to the next change of kind.
+    while (!inputQueue_.empty() && (inputInFlight_ == 0 || inputQueue_.front().first == inputKind_)) {
+        auto [kind, send] = std::move(inputQueue_.front());
+        inputQueue_.pop_front();
+        if (page_ && !closed_) {
+            startInput(kind, send);
+        }
     }
 }
 
@@ -731,7 +774,7 @@ void ChromiumOverlayBrowser::SendMouseMoveEvent(const OverlayMouseEvent& event, 
                    : (input.buttons & 2) ? "right"
                    : (input.buttons & 4) ? "middle"
                                          : "none";
-    page_->dispatchMouse(input);
+    dispatchMouse(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
@@ -763,7 +806,7 @@ void ChromiumOverlayBrowser::SendMouseClickEvent(const OverlayMouseEvent& event,
     input.buttons =
         up ? (HeldButtons(event.modifiers) & ~bit) : (HeldButtons(event.modifiers) | bit);
     input.clickCount = std::max(1, clickCount);
-    page_->dispatchMouse(input);
+    dispatchMouse(input);
 }
 
 void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event, int deltaX,
@@ -780,7 +823,7 @@ void ChromiumOverlayBrowser::SendMouseWheelEvent(const OverlayMouseEvent& event,
     // Ours are positive for scrolling up (towards the top), the page's for scrolling down.
     input.deltaX = -deltaX;
     input.deltaY = -deltaY;
-    page_->dispatchMouse(input);
+    dispatchMouse(input);
 }
 
 }  // namespace dorediz::overlay

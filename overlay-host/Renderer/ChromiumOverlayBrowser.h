@@ -9,6 +9,8 @@
 // relaunched on the next reload) reach the client and the session on the UI loop.
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +117,15 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void onBrowserExit(const platform::BrowserExit& exit);
     void navigate(const std::string& url);
     void relaunch();
+    // Page input in the ring's order. A draw script and a mouse event take different roads
+    // inside the browser (script evaluation, the input pipeline), so either may overtake the
+    // other: one of the other kind waits until every input in flight has been answered.
+    enum class InputKind { mouse, script };
+    using InputSend = std::function<void(platform::Browser::ReplyHandler done)>;
+    void sendInput(InputKind kind, InputSend send);
+    void startInput(InputKind kind, const InputSend& send);
+    void dispatchMouse(const platform::MouseInput& input);
+    void inputAnswered(int generation);
 
     ChromiumOverlaySetup setup_;
     OverlayMainLoop& loop_;
@@ -155,6 +166,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     int lastFrameHeight_ = 0;
     std::shared_ptr<Frames> frames_;
     std::unique_ptr<platform::SerialQueue> decoder_;
+    // Input waiting for the other kind to be answered, and what is in flight (main loop).
+    std::deque<std::pair<InputKind, InputSend>> inputQueue_;
+    int inputInFlight_ = 0;
+    InputKind inputKind_ = InputKind::mouse;
     // Bumped with every new page; frames and events of an older one are ignored.
     std::atomic<int> generation_{0};
 };

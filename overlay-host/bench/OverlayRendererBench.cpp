@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/Channels/OverlayInputWriter.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Renderer/ScreencastFrame.h"
 #include "platform/browser/Browser.h"
@@ -208,6 +210,15 @@ BENCHMARK(BareBrowserAnimatedCardAt1080p)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// The count, median, 95th percentile and largest of `delays` (milliseconds, at least one).
+void reportDelays(benchmark::State& state, const char* count, std::vector<double> delays) {
+    std::sort(delays.begin(), delays.end());
+    state.counters[count] = static_cast<double>(delays.size());
+    state.counters["median_ms"] = delays[delays.size() / 2];
+    state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
+    state.counters["max_ms"] = delays.back();
+}
+
 // The page changes its card every 400 ms and reports when (wall milliseconds) through a
 // layout message; the card's red value carries the change's number.
 constexpr const char* changingCard = R"(<!doctype html><style>
@@ -260,14 +271,70 @@ void DomChangeToFrame(benchmark::State& state) {
             state.SkipWithError("no change reached the channel");
             break;
         }
-        std::sort(delays.begin(), delays.end());
-        state.counters["changes"] = static_cast<double>(delays.size());
-        state.counters["median_ms"] = delays[delays.size() / 2];
-        state.counters["p95_ms"] = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
-        state.counters["max_ms"] = delays.back();
+        reportDelays(state, "changes", delays);
     }
 }
 BENCHMARK(DomChangeToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A stroke drawn through the input ring on the overlay page's own script, the renderer
+// otherwise idle: the time from publishing the press, moves and release to the first frame
+// in the channel that shows the stroke, then undo until the frame is clear again. Goal: at
+// most 60 ms to pixels.
+void StrokeToFrame(benchmark::State& state) {
+    RendererRun run(R"(<!doctype html><html><head><meta charset="utf-8">
+<style>html, body { margin: 0; background: transparent; overflow: hidden; }</style></head>
+<body><script src="overlay-runtime.js"></script></body></html>)");
+    std::filesystem::copy_file(std::filesystem::path(DOREDIZ_SOURCE_DIR) / "resources/overlay/overlay-runtime.js",
+                               run.folder / "overlay-runtime.js");
+    std::ofstream(run.folder / "cues.json") << R"({"version":"1","cues":[]})";
+    std::ofstream(run.folder / "cues.version") << "1";
+    // The ring exists before the renderer's first look, so it joins it at once.
+    core::OverlayInputWriter input(run.folder / "overlay.input");
+    run.watch(3s, [](const core::OverlayFrame&) {});
+    using Event = core::OverlayInputEvent;
+    const auto inkAt = [](const core::OverlayFrame& frame, int x, int y) {
+        const double s = double(frame.width) / 1920;
+        const std::uint8_t* p =
+            frame.data->data() + std::size_t(y * s) * frame.bytesPerRow + std::size_t(x * s) * 4;
+        return p[3] == 255 && p[2] > 200;
+    };
+    for (auto _ : state) {
+        std::vector<double> delays;
+        for (int stroke = 0; stroke < 20; ++stroke) {
+            input.publish(Event::draw(Event::DrawCommand::begin, Event::DrawTool::line));
+            input.publish(Event::draw(Event::DrawInk::rgb(0xFF3B30)));
+            Event pointer;
+            pointer.clickCount = 1;
+            pointer.y = 540;
+            pointer.timestampMs = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+            for (const auto& [kind, x] : {std::pair{Event::Kind::down, 600}, {Event::Kind::move, 900},
+                                          {Event::Kind::move, 1200}, {Event::Kind::up, 1300}}) {
+                pointer.kind = kind;
+                pointer.x = float(x);
+                pointer.modifiers = kind == Event::Kind::up ? Event::Modifiers{} : Event::Modifiers::leftButton;
+                input.publish(pointer);
+            }
+            const auto published = Clock::now();
+            std::optional<double> delay;
+            run.watch(1s, [&](const core::OverlayFrame& frame) {
+                if (!delay && inkAt(frame, 950, 540)) {
+                    delay = std::chrono::duration<double, std::milli>(Clock::now() - published).count();
+                }
+            });
+            if (!delay) {
+                state.SkipWithError("a stroke never reached the channel");
+                return;
+            }
+            delays.push_back(*delay);
+            input.publish(Event::draw(Event::DrawCommand::undo));
+            run.watch(500ms, [](const core::OverlayFrame&) {});
+        }
+        reportDelays(state, "strokes", delays);
+    }
+}
+BENCHMARK(StrokeToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -308,6 +308,59 @@ TEST_F(OverlayRendererChromiumTest, AClickInTheInputRingReachesThePage) {
         << layout();
 }
 
+TEST_F(OverlayRendererChromiumTest, DrawCommandsAndPointerEventsReachThePageInRingOrder) {
+    // The page notes every draw command and press in the order it hears them.
+    writePage(R"(<!doctype html><html><body style="margin:0"><script>
+console.log('cc-layout:{"loads":1}');
+addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+const heard = [];
+const note = what => {
+  heard.push(what);
+  console.log('cc-layout:' + JSON.stringify({heard}));
+};
+window.dorediz = {__draw: (command, argument) => note('draw ' + command + ' ' + argument)};
+addEventListener('pointerdown', () => note('down'));
+addEventListener('pointerup', () => note('up'));
+</script></body></html>)");
+    core::OverlayInputWriter input(folder / "overlay.input");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
+    ASSERT_TRUE(joinRing(input)) << layout();
+
+    // A stroke as the app sends it: begin and color, then press, moves and release; undo
+    // after it. Forty in a row at once (240 events: the ring keeps 255).
+    nlohmann::json expected = nlohmann::json::array();
+    using Event = core::OverlayInputEvent;
+    for (int stroke = 0; stroke < 40; ++stroke) {
+        const auto tool = stroke % 2 == 0 ? Event::DrawTool::arrow : Event::DrawTool::line;
+        input.publish(Event::draw(Event::DrawCommand::begin, tool));
+        input.publish(Event::draw(Event::DrawInk::rgb(0xFF3B30)));
+        Event pointer;
+        pointer.clickCount = 1;
+        pointer.x = 100;
+        pointer.y = 100;
+        pointer.timestampMs = now();
+        for (const auto kind : {Event::Kind::down, Event::Kind::move, Event::Kind::up}) {
+            pointer.kind = kind;
+            pointer.modifiers = kind == Event::Kind::up ? Event::Modifiers{} : Event::Modifiers::leftButton;
+            pointer.x += 10;
+            input.publish(pointer);
+        }
+        input.publish(Event::draw(Event::DrawCommand::undo));
+        expected.push_back("draw 1 " + std::to_string(static_cast<int>(tool)));
+        expected.push_back("draw 5 " + std::to_string(0xFF3B30));
+        expected.push_back("down");
+        expected.push_back("up");
+        expected.push_back("draw 3 0");
+    }
+    const auto heard = [&] {
+        const auto json = nlohmann::json::parse(layout(), nullptr, false);
+        return json.is_object() ? json.value("heard", nlohmann::json::array()) : nlohmann::json::array();
+    };
+    ASSERT_TRUE(eventually([&] { return heard().size() >= expected.size(); })) << layout();
+    EXPECT_EQ(heard(), expected);
+}
+
 // Off in the suite until the fault it shows is fixed: a press around a change of scale still
 // lands now and then at its point divided by the new scale (run it with
 // --gtest_also_run_disabled_tests).

@@ -258,7 +258,7 @@ std::optional<std::vector<std::uint8_t>> BrowserPage::screenshot(Clock::Duration
     return decodeBase64(reply.result["data"].get<std::string>());
 }
 
-void BrowserPage::dispatchMouse(const MouseInput& input) {
+void BrowserPage::dispatchMouse(const MouseInput& input, Browser::ReplyHandler done) {
     nlohmann::json params = {
         {"type", mouseType(input.type)}, {"x", input.x},           {"y", input.y},
         {"modifiers", input.modifiers},  {"button", input.button}, {"buttons", input.buttons},
@@ -267,7 +267,7 @@ void BrowserPage::dispatchMouse(const MouseInput& input) {
         params["deltaX"] = input.deltaX;
         params["deltaY"] = input.deltaY;
     }
-    send("Input.dispatchMouseEvent", params);
+    send("Input.dispatchMouseEvent", params, std::move(done));
 }
 
 bool BrowserPage::closeOpenedWindows() {

@@ -94,7 +94,8 @@ class BrowserPage {
     BrowserReply stopScreencast();
     // A PNG of the visible page.
     std::optional<std::vector<std::uint8_t>> screenshot(Clock::Duration limit);
-    void dispatchMouse(const MouseInput& input);
+    // `done` hears the answer, which comes once the page has handled the event.
+    void dispatchMouse(const MouseInput& input, Browser::ReplyHandler done = {});
     BrowserReply reload();
     // Closes every window this page opens (window.open, target links) as soon as it
     // appears: such a window is a page of its own that nothing here watches or guards.

@@ -57,13 +57,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
     void removeDelivered(const std::string&) override {}
 };
 
-class PlaceholderDrawing final : public PlaceholderOf<25, Drawing> {
-  public:
-    bool isActive() const override { return false; }
-    void enter() override {}
-    void leave() override {}
-};
-
 class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
   public:
     void accountChanged(const std::optional<std::string>&) override {}

@@ -15,7 +15,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
-        {s.drawing.get(), 25},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
@@ -29,9 +28,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     ASSERT_NE(s.agent, nullptr);
     EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.agent->isStarted());
-    // The call-app audio watch and the reopen list are real services.
+    // The call-app audio watch, the reopen list and drawing are real services.
     for (const ServiceIdentity* real : {static_cast<const ServiceIdentity*>(s.callAppAudio.get()),
-                                        static_cast<const ServiceIdentity*>(s.cameraReopen.get())}) {
+                                        static_cast<const ServiceIdentity*>(s.cameraReopen.get()),
+                                        static_cast<const ServiceIdentity*>(s.drawing.get())}) {
         ASSERT_NE(real, nullptr);
         EXPECT_EQ(real->placeholderFor(), std::nullopt);
     }

@@ -396,7 +396,11 @@ TEST_F(DriveImportTest, TheExchangeTradesTheCodeOnceForTheDriveToken) {
     // The token opens the picked file at Google (the stand-in shares it).
     tools::GoogleStandin google;
     google.addToken(standin.driveAccessToken());
-    google.addFile({deckID, "Q3 Review", "application/vnd.google-apps.presentation", "", {}});
+    tools::StandinFile deck;
+    deck.id = deckID;
+    deck.name = "Q3 Review";
+    deck.mimeType = "application/vnd.google-apps.presentation";
+    google.addFile(deck);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(google.caPEM())));
     QSslConfiguration::setDefaultConfiguration(config);
