@@ -130,7 +130,8 @@ void InstallPlace::reveal(const fs::path& target, std::shared_ptr<account::UrlOp
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(target.string())).toString()} << QString();
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(target.string())).toString(QUrl::FullyEncoded)}
+         << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [fallback, folder](QDBusPendingCallWatcher* done) {
         if (QDBusPendingReply<> reply = *done; reply.isError()) {

@@ -260,11 +260,14 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             drop(activation);
             return;
         }
-        start(activation);
+        // The old process may have outlived its hand-off: it is replaced all the same.
+        const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
+        const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
+        start(activation, status.exists && status.pid ? "restart" : "start");
     }
 
-    void start(const std::shared_ptr<Activation>& activation) {
-        if (const ToolRun started = run({"start", "--no-block", std::string(unit)}); started.status != 0) {
+    void start(const std::shared_ptr<Activation>& activation, const char* verb = "start") {
+        if (const ToolRun started = run({verb, "--no-block", std::string(unit)}); started.status != 0) {
             fail(activation->request, errorOf(started));
             drop(activation);
             return;

@@ -8,7 +8,8 @@
 //                 build of the executable the unit starts
 //   activation    the unit file written (only when it changed), `daemon-reload`, `enable`,
 //                 the replacement question when a process of another build runs, then
-//                 `start --no-block`; finished once the unit's main process is a new process
+//                 `start --no-block` (`restart` when the old process outlived its hand-off);
+//                 finished once the unit's main process is a new process
 //                 reporting the new build in "activity.json", failed when none does in time.
 //                 A masked unit is the one approval a user service has. A newer activation
 //                 supersedes an outstanding one, which fails with supersededCode.

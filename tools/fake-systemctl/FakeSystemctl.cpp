@@ -1,4 +1,4 @@
-// fake systemctl: answers `systemctl --user show|start|stop|enable|disable|mask|unmask
+// fake systemctl: answers `systemctl --user show|start|stop|restart|enable|disable|mask|unmask
 // [--no-block] [--now] UNIT` and `daemon-reload` like systemd's user manager would, for tests
 // without one. A unit exists when it has a .conf here or a unit file where the user manager
 // looks for one ($XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user); `show` reports
@@ -23,7 +23,7 @@
 // A start forks a supervisor (standing in for the manager) that forks the main process,
 // reaps it when it ends and marks the unit inactive. With --no-block, start and stop return
 // before the unit has changed, as systemd does. A start while the unit is still stopping
-// leaves the old process to finish its stop.
+// leaves the old process to finish its stop; a restart starts the unit once it has stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -355,13 +355,48 @@ int stop(const std::string& unit, const std::map<std::string, std::string>& conf
     return status;
 }
 
+// Stops the unit and, once its main process has ended, starts it again: in a detached child,
+// so that the call returns at once as with --no-block. The child gives up after 10 s, or when
+// the state folder has gone (the test is over).
+int restart(const std::string& unit, const std::map<std::string, std::string>& config) {
+    const long before = readState(unit).mainPid;
+    if (const int status = stop(unit, config); status != 0) {
+        return status;
+    }
+    std::fflush(nullptr);
+    const pid_t waiter = ::fork();
+    if (waiter < 0) {
+        return fail(1, "Failed to restart " + unit + ": fork failed.");
+    }
+    if (waiter > 0) {
+        return 0;
+    }
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(null, fd);
+    }
+    for (int tick = 0; tick < 1000; ++tick) {
+        if (!fs::exists(stateFolder)) {
+            std::_Exit(0);
+        }
+        const bool oldGone = before <= 0 || (::kill(static_cast<pid_t>(before), 0) != 0 && errno == ESRCH);
+        if (oldGone && readState(unit).active == "inactive") {
+            std::_Exit(start(unit, config));
+        }
+        ::usleep(10'000);
+    }
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Other mistakes end with status 1, as systemctl's own do.
     const dorediz::platform::CommandLine commandLine(
         "fake-systemctl",
-        "usage: systemctl --user show|start|stop|enable|disable|mask|unmask [--no-block] [--now]\n"
+        "usage: systemctl --user show|start|stop|restart|enable|disable|mask|unmask [--no-block]\n"
+        "                        [--now]\n"
         "                        [--property=NAME,...] UNIT\n"
         "       systemctl --user daemon-reload\n"
         "A stand-in for the user manager; its state lives in DOREDIZ_FAKE_SYSTEMCTL_STATE.\n");
@@ -435,6 +470,10 @@ int main(int argc, char** argv) {
     if (verb == "stop") {
         return known ? stop(unit, config)
                      : fail(5, "Failed to stop " + unit + ": Unit " + unit + " not loaded.");
+    }
+    if (verb == "restart") {
+        return known ? restart(unit, config)
+                     : fail(5, "Failed to restart " + unit + ": Unit " + unit + " not found.");
     }
     if (verb == "enable") {
         if (enablement(unit) == "masked") {
