@@ -68,11 +68,14 @@ class LifecycleTest : public model::testing::ModelFixture {
     fs::path tree(const std::string& build) const { return root / ("tree" + build); }
     fs::path unitFile() const { return root / "config" / "systemd" / "user" / unitName(); }
 
-    SystemExtensionManager& makeManager(fs::path helper = CAMERA_HELPER_EXECUTABLE) {
+    SystemExtensionManager& makeManager(fs::path helper = CAMERA_HELPER_EXECUTABLE, fs::path installTree = {}) {
+        if (installTree.empty()) {
+            installTree = tree("42");
+        }
         SystemExtensionManager::Environment environment;
         environment.defaults = defaults.get();
-        environment.installTree = tree("42");
-        environment.resources = tree("42") / "share" / "dorediz";
+        environment.installTree = installTree;
+        environment.resources = installTree / "share" / "dorediz";
         environment.location = [] { return InstallLocation::applications; };
         environment.controlFolder = control();
         environment.helper = std::move(helper);
@@ -331,32 +334,60 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
 }
 
 TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
+    enum class Mask { none, byManager, byLink };
     struct Case {
         const char* name;
         std::string conf;
-        bool masked;
+        Mask mask;
         Health health;
         std::string status;
     };
+    const std::string blocked = "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).";
     const std::vector<Case> cases = {
-        {"enable refused", "enable-exit=4\nenable-message=Failed to enable unit: Access denied\n", false,
+        {"enable refused", "enable-exit=4\nenable-message=Failed to enable unit: Access denied\n", Mask::none,
          Health::failed, "System extension request failed: systemctl 4: Failed to enable unit: Access denied"},
-        {"masked", "", true, Health::needsApproval,
-         "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera)."},
+        {"masked", "", Mask::byManager, Health::needsApproval, blocked},
+        // The person's own mask in their unit folder is never written over.
+        {"masked by a link", "", Mask::byLink, Health::needsApproval, blocked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setConf(c.conf);
-        if (c.masked) {
+        if (c.mask == Mask::byManager) {
             ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "mask", unitName()}).exitedCleanly());
+        }
+        fs::remove(unitFile());
+        if (c.mask == Mask::byLink) {
+            fs::create_directories(unitFile().parent_path());
+            fs::create_symlink("/dev/null", unitFile());
         }
         SystemExtensionManager& m = makeManager();
         m.install();
         ASSERT_TRUE(until([&] { return m.health() == c.health; }));
         EXPECT_EQ(m.status(), c.status);
         EXPECT_EQ(stateKey("MainPID"), 0);
+        if (c.mask == Mask::byLink) {
+            EXPECT_TRUE(fs::is_symlink(unitFile()));
+            EXPECT_EQ(fs::read_symlink(unitFile()), "/dev/null");
+        }
         ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "unmask", unitName()}).exitedCleanly());
     }
+}
+
+TEST_F(LifecycleTest, AnInstallTreeWhosePathHoldsTheUnitSyntaxsSpecialsStartsThatCamera) {
+    const fs::path odd = root / "my tree $HOME %h \"q\"";
+    testing::makeTree(odd, "42",
+                      std::string(FAKE_EXTENSION) + " --version 42 --folder " + control().string());
+    SystemExtensionManager& m = makeManager(CAMERA_HELPER_EXECUTABLE, odd);
+    m.install();
+    ASSERT_TRUE(until([&] { return m.health() == Health::active; }));
+    ASSERT_TRUE(presence());
+    EXPECT_EQ(presence()->version, "42");
+    // The probe finds the unit's executable, and through it the build it carries.
+    m.health.set(Health::checking);
+    m.submitProbe(Intent::observe);
+    ASSERT_TRUE(until([&] { return m.health() == Health::active; }));
+    EXPECT_EQ(m.activeVersion(), "42");
 }
 
 }  // namespace
