@@ -210,6 +210,19 @@ TEST_F(LifecycleTest, InstallWritesEnablesAndStartsTheUnitAndUninstallTakesItAwa
     EXPECT_TRUE(until([&] { return stateKey("MainPID") == 0; }, 5s));
 }
 
+TEST_F(LifecycleTest, ANewerActivationSupersedesAnOutstandingOneWithoutAFailure) {
+    SystemExtensionManager& m = makeManager();
+    std::vector<Health> seen;
+    const model::Subscription watch = m.health.subscribe([&](const Health& health) { seen.push_back(health); });
+    m.install();
+    m.install();
+    ASSERT_TRUE(until([&] { return m.health() == Health::active && m.outstandingActivations() == 0; }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Health::failed), 0);
+    EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
+    ASSERT_TRUE(presence());
+    EXPECT_EQ(presence()->version, "42");
+}
+
 TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModelReportsTheSwap) {
     const pid_t old = runOld();
     SystemExtensionManager* m = &makeManager();
