@@ -80,7 +80,10 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     struct Activation {
         std::shared_ptr<ServiceRequest> request;
         bool superseded = false;
+        bool started = false;
         std::int32_t oldPid = 0;
+        // The process before a superseded activation of the same build started its own.
+        std::optional<std::int32_t> inheritedOldPid;
         platform::Clock::TimePoint deadline;
     };
 
@@ -221,6 +224,15 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
         const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
         activation->oldPid = status.exists && status.pid ? *status.pid : 0;
+        if (activation->oldPid > 0 && activation->inheritedOldPid && activation->oldPid != *activation->inheritedOldPid) {
+            // The one an activation of this build just started, not yet reporting in: it is
+            // no old camera to hand off.
+            activation->oldPid = *activation->inheritedOldPid;
+            activation->started = true;
+            activation->deadline = options.clock->uptime() + upLimit;
+            awaitUp(activation);
+            return;
+        }
         if (activation->oldPid > 0) {
             const std::optional<core::ExtensionPresence> running = presence();
             const bool known = running && running->pid == activation->oldPid;
@@ -272,6 +284,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             drop(activation);
             return;
         }
+        activation->started = true;
         activation->deadline = options.clock->uptime() + upLimit;
         awaitUp(activation);
     }
@@ -323,7 +336,11 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             case ServiceRequest::Kind::activation:
                 break;
         }
+        std::optional<std::int32_t> inherited;
         for (const std::shared_ptr<Activation>& earlier : activations) {
+            if (earlier->started && earlier->request->build() == request->build()) {
+                inherited = earlier->oldPid;
+            }
             earlier->superseded = true;
             fail(earlier->request,
                  RequestError{std::string(domain), ServiceRequest::supersededCode, "superseded by a newer request"});
@@ -331,6 +348,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         activations.clear();
         auto activation = std::make_shared<Activation>();
         activation->request = request;
+        activation->inheritedOldPid = inherited;
         activations.push_back(activation);
         activate(activation);
     }

@@ -211,7 +211,13 @@ TEST_F(LifecycleTest, InstallWritesEnablesAndStartsTheUnitAndUninstallTakesItAwa
 }
 
 TEST_F(LifecycleTest, ANewerActivationSupersedesAnOutstandingOneWithoutAFailure) {
-    SystemExtensionManager& m = makeManager();
+    // A camera that takes half a second to report in: the second activation finds it running
+    // before it has said which build it is.
+    const fs::path slow = root / "slow";
+    testing::makeTree(slow, "42", "/bin/true");
+    std::ofstream(slow / "bin" / "dorediz-camera", std::ios::trunc)
+        << "#!/bin/sh\nsleep 0.5\nexec " << FAKE_EXTENSION << " --version 42 --folder " << control().string() << "\n";
+    SystemExtensionManager& m = makeManager(CAMERA_HELPER_EXECUTABLE, slow);
     std::vector<Health> seen;
     const model::Subscription watch = m.health.subscribe([&](const Health& health) { seen.push_back(health); });
     m.install();
@@ -219,6 +225,9 @@ TEST_F(LifecycleTest, ANewerActivationSupersedesAnOutstandingOneWithoutAFailure)
     ASSERT_TRUE(until([&] { return m.health() == Health::active && m.outstandingActivations() == 0; }));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Health::failed), 0);
     EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
+    // The camera the first one started is no old camera: nothing was handed off.
+    EXPECT_TRUE(logLines().empty()) << logLines().front();
+    EXPECT_EQ(calls().find("restart"), std::string::npos);
     ASSERT_TRUE(presence());
     EXPECT_EQ(presence()->version, "42");
 }
