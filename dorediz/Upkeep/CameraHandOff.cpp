@@ -21,20 +21,21 @@ std::string numberOrDash(const std::optional<T>& value) {
 }  // namespace
 
 std::string SystemExtensionManager::handOffStartLine(const CameraSwapReport& report) {
-    return fmt::format("camera hand-off: the new camera service replaces {} with {}; clients {}, background {}",
-                       report.from.value_or(""), report.to.value_or(""), report.clients, report.background);
+    return fmt::format(
+        "camera hand-off: the new camera service replaces {} with {}; clients {}, background {}",
+        report.from.value_or(""), report.to.value_or(""), report.clients, report.background);
 }
 
 std::string SystemExtensionManager::handOffOutcomeLine(const CameraSwapReport& report) {
-    return fmt::format("camera hand-off: {} (gone {} ms, bootout {} ms, {}); answering replace after {} ms",
-                       report.handoff, numberOrDash(report.handoffMs), numberOrDash(report.bootoutMs),
-                       report.detail.value_or(""), report.waitMs);
+    return fmt::format(
+        "camera hand-off: {} (gone {} ms, bootout {} ms, {}); answering replace after {} ms",
+        report.handoff, numberOrDash(report.handoffMs), numberOrDash(report.bootoutMs),
+        report.detail.value_or(""), report.waitMs);
 }
 
-ReplacementAction SystemExtensionManager::handOffThenReplace(const std::weak_ptr<const ManagerLink>& weak,
-                                                             const ServiceRequest& request,
-                                                             const InstalledCopy& existing,
-                                                             const InstalledCopy& replacement) {
+ReplacementAction SystemExtensionManager::handOffThenReplace(
+    const std::weak_ptr<const ManagerLink>& weak, const ServiceRequest& request,
+    const InstalledCopy& existing, const InstalledCopy& replacement) {
     std::shared_ptr<const ManagerLink::HandOff> handOff;
     if (const std::shared_ptr<const ManagerLink> link = weak.lock()) {
         handOff = link->handOff;
@@ -56,14 +57,15 @@ ReplacementAction SystemExtensionManager::handOffThenReplace(const std::weak_ptr
         report.oldPid = state.presence->pid;
     }
     report.clients = state.stale ? 0 : state.clientCount;
-    report.background = state.background ? std::string(core::rawValue(state.background->state)) : "none";
+    report.background =
+        state.background ? std::string(core::rawValue(state.background->state)) : "none";
     report.secondsSinceLaunch = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::seconds>(now - handOff->launchedAt).count());
     // 4.
     handOff->log(handOffStartLine(report));
     // 5. Blocks this queue only.
-    const model::CameraHelper::Outcome outcome =
-        handOff->helper->run(core::CameraHelperRequest::Op::handoff, model::CameraHelper::handOffLimit);
+    const model::CameraHelper::Outcome outcome = handOff->helper->run(
+        core::CameraHelperRequest::Op::handoff, model::CameraHelper::handOffLimit);
     if (outcome.result) {
         report.handoff = std::string(core::rawValue(outcome.result->outcome));
         report.handoffMs = outcome.result->goneMs;
@@ -74,7 +76,8 @@ ReplacementAction SystemExtensionManager::handOffThenReplace(const std::weak_ptr
         report.detail = outcome.reason;
     }
     // 6.
-    report.waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count();
+    report.waitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count();
     // 7.
     handOff->log(handOffOutcomeLine(report));
     // 8.
@@ -88,8 +91,10 @@ ReplacementAction SystemExtensionManager::handOffThenReplace(const std::weak_ptr
     return ReplacementAction::replace;
 }
 
-void SystemExtensionManager::noteReplacing(const ServiceRequest& request, const CameraSwapReport& report) {
-    setStatus("Replacing extension " + report.from.value_or("") + " with " + report.to.value_or("") + ".");
+void SystemExtensionManager::noteReplacing(const ServiceRequest& request,
+                                           const CameraSwapReport& report) {
+    setStatus("Replacing extension " + report.from.value_or("") + " with " +
+              report.to.value_or("") + ".");
     replacing_.insert(request.id());
     swaps_[request.id()] = report;
 }

@@ -128,17 +128,20 @@ void InstallPlace::reveal(const fs::path& target, std::shared_ptr<account::UrlOp
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(target.string())).toString(QUrl::FullyEncoded)}
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(target.string()))
+                            .toString(QUrl::FullyEncoded)}
          << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [fallback, folder](QDBusPendingCallWatcher* done) {
-        if (QDBusPendingReply<> reply = *done; reply.isError()) {
-            fallback->open(folder);
-        }
-        done->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [fallback, folder](QDBusPendingCallWatcher* done) {
+                         if (QDBusPendingReply<> reply = *done; reply.isError()) {
+                             fallback->open(folder);
+                         }
+                         done->deleteLater();
+                     });
 }
 
 }  // namespace dorediz::upkeep

@@ -28,8 +28,8 @@ std::optional<InstallLocation> installLocationNamed(std::string_view raw);
 struct InstallPlace {
     // What the answer depends on, beside the executable's path.
     struct Facts {
-        std::optional<std::filesystem::path> buildTree;       // the configured build tree
-        std::vector<std::filesystem::path> temporaryFolders;  // /tmp, /var/tmp, TMPDIR
+        std::optional<std::filesystem::path> buildTree;              // the configured build tree
+        std::vector<std::filesystem::path> temporaryFolders;         // /tmp, /var/tmp, TMPDIR
         std::function<bool(const std::filesystem::path&)> readOnly;  // on a read-only mount
     };
 
@@ -44,13 +44,15 @@ struct InstallPlace {
     // Computed on every call.
     static InstallLocation current();
     // The tree the executable lies in (the folder above its bin/).
-    static std::filesystem::path installTree(const std::filesystem::path& executable = InstallPlace::executable());
+    static std::filesystem::path installTree(
+        const std::filesystem::path& executable = InstallPlace::executable());
     // What to show in the file manager: the install tree.
     static std::filesystem::path revealTarget();
     // Shows `target` selected in the file manager (org.freedesktop.FileManager1.ShowItems on
     // the session bus), or has `fallback` (default xdg-open) open the folder that holds it
     // when no file manager answers. The answer comes on the main thread's event loop.
-    static void reveal(const std::filesystem::path& target, std::shared_ptr<account::UrlOpener> fallback = {});
+    static void reveal(const std::filesystem::path& target,
+                       std::shared_ptr<account::UrlOpener> fallback = {});
 };
 
 }  // namespace dorediz::upkeep

@@ -41,17 +41,19 @@ class ServiceRequestDelegate {
     virtual ~ServiceRequestDelegate() = default;
     // A process of another build runs; asked before the new one starts. The request waits
     // for the answer, the queue is free to block.
-    virtual ReplacementAction actionForReplacing(const ServiceRequest& request, const InstalledCopy& existing,
+    virtual ReplacementAction actionForReplacing(const ServiceRequest& request,
+                                                 const InstalledCopy& existing,
                                                  const InstalledCopy& replacement) = 0;
     virtual void needsUserApproval(const ServiceRequest& request) = 0;
     // 0: done. (The result that finishes after a restart never comes from a user service.)
     virtual void didFinish(const ServiceRequest& request, int result) = 0;
     virtual void didFail(const ServiceRequest& request, const RequestError& error) = 0;
-    virtual void foundProperties(const ServiceRequest& request, const std::vector<InstalledCopy>& copies) = 0;
+    virtual void foundProperties(const ServiceRequest& request,
+                                 const std::vector<InstalledCopy>& copies) = 0;
 };
 
-// A request's identity is its serial number, never reused in the process. Deliveries to a delegate that is gone are dropped
-// (a replacement question to none is answered replace).
+// A request's identity is its serial number, never reused in the process. Deliveries to a delegate
+// that is gone are dropped (a replacement question to none is answered replace).
 class ServiceRequest {
   public:
     enum class Kind { properties, activation, deactivation };
@@ -60,13 +62,15 @@ class ServiceRequest {
     static constexpr int supersededCode = 12;
 
     // Probes and removals answer on the main thread.
-    static std::shared_ptr<ServiceRequest> properties(std::weak_ptr<ServiceRequestDelegate> delegate);
-    static std::shared_ptr<ServiceRequest> deactivation(std::weak_ptr<ServiceRequestDelegate> delegate);
+    static std::shared_ptr<ServiceRequest> properties(
+        std::weak_ptr<ServiceRequestDelegate> delegate);
+    static std::shared_ptr<ServiceRequest> deactivation(
+        std::weak_ptr<ServiceRequestDelegate> delegate);
     // Installs and starts `executable`, which carries `build`; answers on `queue`.
-    static std::shared_ptr<ServiceRequest> activation(std::filesystem::path executable,
-                                                      std::optional<std::string> build,
-                                                      std::shared_ptr<platform::SerialQueue> queue,
-                                                      std::weak_ptr<ServiceRequestDelegate> delegate);
+    static std::shared_ptr<ServiceRequest> activation(
+        std::filesystem::path executable, std::optional<std::string> build,
+        std::shared_ptr<platform::SerialQueue> queue,
+        std::weak_ptr<ServiceRequestDelegate> delegate);
 
     Kind kind() const { return kind_; }
     std::uint64_t id() const { return id_; }

@@ -15,7 +15,8 @@ std::string failureText(const RequestError& error) {
 
 }  // namespace
 
-void SystemExtensionManager::foundProperties(const ServiceRequest& request, const std::vector<InstalledCopy>& copies) {
+void SystemExtensionManager::foundProperties(const ServiceRequest& request,
+                                             const std::vector<InstalledCopy>& copies) {
     // 1.
     bool activating = false;
     if (recheckRequest_ && recheckRequest_->id() == request.id()) {
@@ -56,7 +57,8 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request, cons
         }
         if (accepted) {
             activeVersion_ = accepted->bundleVersion;
-            noteExtensionActive(health() == Health::installing || health() == Health::needsApproval, false);
+            noteExtensionActive(health() == Health::installing || health() == Health::needsApproval,
+                                false);
             return;
         }
     }
@@ -81,7 +83,8 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request, cons
     activationRequests_.clear();
     health.set(Health::active);
     setStatus("Dorediz Camera extension is active.");
-    setStatus("Dorediz Camera " + running.bundleVersion + " runs; " + embedded.value_or("the new one") +
+    setStatus("Dorediz Camera " + running.bundleVersion + " runs; " +
+              embedded.value_or("the new one") +
               " waits for no call app it was used in to be open.");
 }
 
@@ -91,7 +94,8 @@ void SystemExtensionManager::requestNeedsUserApproval(const ServiceRequest& requ
     }
     // A user service needs no one's approval; a masked unit is the person's own block.
     health.set(Health::needsApproval);
-    setStatus("Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).");
+    setStatus(
+        "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).");
 }
 
 void SystemExtensionManager::takeSwap(const ServiceRequest& request, const std::string* outcome) {
@@ -114,8 +118,11 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
         return;
     }
     // 1.
-    const auto matches = [&](const std::shared_ptr<ServiceRequest>& r) { return r->id() == request.id(); };
-    const bool wasActivation = std::any_of(activationRequests_.begin(), activationRequests_.end(), matches);
+    const auto matches = [&](const std::shared_ptr<ServiceRequest>& r) {
+        return r->id() == request.id();
+    };
+    const bool wasActivation =
+        std::any_of(activationRequests_.begin(), activationRequests_.end(), matches);
     const bool wasReplacement = replacing_.erase(request.id()) > 0;
     std::erase_if(activationRequests_, matches);
     // 2, 3. A user service never finishes after a restart, so every other result is named.
@@ -138,7 +145,8 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
     takeSwap(request, nullptr);
 }
 
-void SystemExtensionManager::didFailWithError(const ServiceRequest& request, const RequestError& error) {
+void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
+                                              const RequestError& error) {
     // 1.
     replacing_.erase(request.id());
     const std::string outcome = "failed:" + error.domain + ":" + std::to_string(error.code);
@@ -165,7 +173,9 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request, con
         return;
     }
     // 5.
-    std::erase_if(activationRequests_, [&](const std::shared_ptr<ServiceRequest>& r) { return r->id() == request.id(); });
+    std::erase_if(activationRequests_, [&](const std::shared_ptr<ServiceRequest>& r) {
+        return r->id() == request.id();
+    });
     if (error.code == ServiceRequest::supersededCode && !activationRequests_.empty()) {
         return;
     }
@@ -176,15 +186,17 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request, con
 ReplacementAction SystemExtensionManager::actionForReplacing(const ServiceRequest& request,
                                                              const InstalledCopy& existing,
                                                              const InstalledCopy& replacement) {
-    setStatus("Replacing extension " + existing.bundleVersion + " with " + replacement.bundleVersion + ".");
+    setStatus("Replacing extension " + existing.bundleVersion + " with " +
+              replacement.bundleVersion + ".");
     replacing_.insert(request.id());
     return ReplacementAction::replace;
 }
 
 // --- The relay.
 
-void ActivationRelay::hop(const ServiceRequest& request,
-                          std::function<void(SystemExtensionManager&, const ServiceRequest&)> call) {
+void ActivationRelay::hop(
+    const ServiceRequest& request,
+    std::function<void(SystemExtensionManager&, const ServiceRequest&)> call) {
     // A copy: the service manager may let go of the request before the main thread runs this.
     std::weak_ptr<const ManagerLink> weak = manager_;
     platform::MainThread::post([weak, request, call = std::move(call)]() {
@@ -196,7 +208,9 @@ void ActivationRelay::hop(const ServiceRequest& request,
 }
 
 void ActivationRelay::needsUserApproval(const ServiceRequest& request) {
-    hop(request, [](SystemExtensionManager& manager, const ServiceRequest& r) { manager.requestNeedsUserApproval(r); });
+    hop(request, [](SystemExtensionManager& manager, const ServiceRequest& r) {
+        manager.requestNeedsUserApproval(r);
+    });
 }
 
 void ActivationRelay::didFinish(const ServiceRequest& request, int result) {
@@ -206,14 +220,20 @@ void ActivationRelay::didFinish(const ServiceRequest& request, int result) {
 }
 
 void ActivationRelay::didFail(const ServiceRequest& request, const RequestError& error) {
-    hop(request, [error](SystemExtensionManager& manager, const ServiceRequest& r) { manager.didFailWithError(r, error); });
+    hop(request, [error](SystemExtensionManager& manager, const ServiceRequest& r) {
+        manager.didFailWithError(r, error);
+    });
 }
 
-void ActivationRelay::foundProperties(const ServiceRequest& request, const std::vector<InstalledCopy>& copies) {
-    hop(request, [copies](SystemExtensionManager& manager, const ServiceRequest& r) { manager.foundProperties(r, copies); });
+void ActivationRelay::foundProperties(const ServiceRequest& request,
+                                      const std::vector<InstalledCopy>& copies) {
+    hop(request, [copies](SystemExtensionManager& manager, const ServiceRequest& r) {
+        manager.foundProperties(r, copies);
+    });
 }
 
-ReplacementAction ActivationRelay::actionForReplacing(const ServiceRequest& request, const InstalledCopy& existing,
+ReplacementAction ActivationRelay::actionForReplacing(const ServiceRequest& request,
+                                                      const InstalledCopy& existing,
                                                       const InstalledCopy& replacement) {
     if (manager_.expired()) {
         return ReplacementAction::replace;

@@ -33,7 +33,8 @@ class SystemExtensionManager::Delegate final : public ServiceRequestDelegate {
   public:
     explicit Delegate(std::weak_ptr<const ManagerLink> link) : link_(std::move(link)) {}
 
-    ReplacementAction actionForReplacing(const ServiceRequest& request, const InstalledCopy& existing,
+    ReplacementAction actionForReplacing(const ServiceRequest& request,
+                                         const InstalledCopy& existing,
                                          const InstalledCopy& replacement) override {
         if (SystemExtensionManager* manager = alive()) {
             return manager->actionForReplacing(request, existing, replacement);
@@ -55,7 +56,8 @@ class SystemExtensionManager::Delegate final : public ServiceRequestDelegate {
             manager->didFailWithError(request, error);
         }
     }
-    void foundProperties(const ServiceRequest& request, const std::vector<InstalledCopy>& copies) override {
+    void foundProperties(const ServiceRequest& request,
+                         const std::vector<InstalledCopy>& copies) override {
         if (SystemExtensionManager* manager = alive()) {
             manager->foundProperties(request, copies);
         }
@@ -95,7 +97,8 @@ SystemExtensionManager::SystemExtensionManager(Environment environment)
     }
     if (!environment_.cameraUpdateLog) {
         environment_.cameraUpdateLog = [](const std::string& line) {
-            static const platform::Log log(std::string(core::DoredizControlFolder::appBundleID), "camera-update");
+            static const platform::Log log(std::string(core::DoredizControlFolder::appBundleID),
+                                           "camera-update");
             log.info("{}", line);
         };
     }
@@ -109,8 +112,8 @@ SystemExtensionManager::SystemExtensionManager(Environment environment)
     handOff->log = environment_.cameraUpdateLog;
     link_ = std::make_shared<ManagerLink>(ManagerLink{this, std::move(handOff)});
     delegate_ = std::make_shared<Delegate>(link_);
-    activationQueue_ = std::make_shared<platform::SerialQueue>("com.revudizer.dorediz.camera-activation",
-                                                               platform::QueuePriority::utility, clock_);
+    activationQueue_ = std::make_shared<platform::SerialQueue>(
+        "com.revudizer.dorediz.camera-activation", platform::QueuePriority::utility, clock_);
 
     if (environment_.defaults) {
         if (const std::optional<std::string> since = environment_.defaults->getString(sinceKey)) {
@@ -126,7 +129,8 @@ SystemExtensionManager::~SystemExtensionManager() {
     activationQueue_->shutdown(platform::SerialQueue::Shutdown::drain);
 }
 
-std::optional<platform::Clock::WallTime> SystemExtensionManager::processStart(platform::Clock::WallTime now) {
+std::optional<platform::Clock::WallTime> SystemExtensionManager::processStart(
+    platform::Clock::WallTime now) {
     const std::optional<std::string> stat = platform::AtomicFile::read("/proc/self/stat", 4096);
     const std::optional<std::string> uptime = platform::AtomicFile::read("/proc/uptime", 256);
     if (!stat || !uptime) {
@@ -152,21 +156,25 @@ std::optional<platform::Clock::WallTime> SystemExtensionManager::processStart(pl
     if (end == field.c_str() || perSecond <= 0 || booted <= 0) {
         return std::nullopt;
     }
-    const double age = std::max(0.0, booted - static_cast<double>(ticks) / static_cast<double>(perSecond));
-    return now - std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(age));
+    const double age =
+        std::max(0.0, booted - static_cast<double>(ticks) / static_cast<double>(perSecond));
+    return now - std::chrono::duration_cast<platform::Clock::Duration>(
+                     std::chrono::duration<double>(age));
 }
 
 std::optional<std::filesystem::path> SystemExtensionManager::embeddedExtensionBundle() const {
     const std::filesystem::path executable = environment_.installTree / "bin" / "dorediz-camera";
     std::error_code error;
-    if (!std::filesystem::is_regular_file(executable, error) || ::access(executable.c_str(), X_OK) != 0) {
+    if (!std::filesystem::is_regular_file(executable, error) ||
+        ::access(executable.c_str(), X_OK) != 0) {
         return std::nullopt;
     }
     return executable;
 }
 
 std::optional<std::string> SystemExtensionManager::embeddedVersion() const {
-    return InstalledCamera::textOf(InstalledCamera::infoAt(environment_.resources / "camera-service.json"), "build");
+    return InstalledCamera::textOf(
+        InstalledCamera::infoAt(environment_.resources / "camera-service.json"), "build");
 }
 
 bool SystemExtensionManager::inApplications() const {
@@ -197,8 +205,8 @@ std::shared_ptr<ServiceRequestDelegate> SystemExtensionManager::relay() {
 }
 
 void SystemExtensionManager::submitActivation() {
-    std::shared_ptr<ServiceRequest> request =
-        ServiceRequest::activation(*embeddedExtensionBundle(), embeddedVersion(), activationQueue_, relay());
+    std::shared_ptr<ServiceRequest> request = ServiceRequest::activation(
+        *embeddedExtensionBundle(), embeddedVersion(), activationQueue_, relay());
     activationRequests_.push_back(request);
     activationRequested.set(true);
     environment_.requests->submit(std::move(request));

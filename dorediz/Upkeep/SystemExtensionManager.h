@@ -56,17 +56,21 @@ struct ManagerLink {
 // question on the activation queue itself.
 class ActivationRelay final : public ServiceRequestDelegate {
   public:
-    explicit ActivationRelay(std::weak_ptr<const ManagerLink> manager) : manager_(std::move(manager)) {}
+    explicit ActivationRelay(std::weak_ptr<const ManagerLink> manager)
+        : manager_(std::move(manager)) {}
 
-    ReplacementAction actionForReplacing(const ServiceRequest& request, const InstalledCopy& existing,
+    ReplacementAction actionForReplacing(const ServiceRequest& request,
+                                         const InstalledCopy& existing,
                                          const InstalledCopy& replacement) override;
     void needsUserApproval(const ServiceRequest& request) override;
     void didFinish(const ServiceRequest& request, int result) override;
     void didFail(const ServiceRequest& request, const RequestError& error) override;
-    void foundProperties(const ServiceRequest& request, const std::vector<InstalledCopy>& copies) override;
+    void foundProperties(const ServiceRequest& request,
+                         const std::vector<InstalledCopy>& copies) override;
 
   private:
-    void hop(const ServiceRequest& request, std::function<void(SystemExtensionManager&, const ServiceRequest&)> call);
+    void hop(const ServiceRequest& request,
+             std::function<void(SystemExtensionManager&, const ServiceRequest&)> call);
 
     std::weak_ptr<const ManagerLink> manager_;
 };
@@ -82,8 +86,8 @@ class SystemExtensionManager final : public model::ExtensionManager {
     static constexpr std::chrono::seconds sameCameraWithin{10};
 
     struct Environment {
-        platform::Defaults* defaults = nullptr;  // required
-        platform::Clock* clock = nullptr;        // default Clock::system()
+        platform::Defaults* defaults = nullptr;     // required
+        platform::Clock* clock = nullptr;           // default Clock::system()
         std::shared_ptr<ServiceRequests> requests;  // default SystemctlRequests
         // The tree the app runs from: the camera service is its bin/dorediz-camera. Default
         // InstallPlace::installTree().
@@ -132,7 +136,8 @@ class SystemExtensionManager final : public model::ExtensionManager {
     void didFailWithError(const ServiceRequest& request, const RequestError& error);
     // Reached only by requests the manager is itself delegate of, which never replace: replace
     // at once, without a hand-off.
-    ReplacementAction actionForReplacing(const ServiceRequest& request, const InstalledCopy& existing,
+    ReplacementAction actionForReplacing(const ServiceRequest& request,
+                                         const InstalledCopy& existing,
                                          const InstalledCopy& replacement);
 
     // For the views and tests.
@@ -156,7 +161,8 @@ class SystemExtensionManager final : public model::ExtensionManager {
     // The hand-off and its report, on the activation queue; the manager's state changes hop
     // to the main thread through `link`.
     static ReplacementAction handOffThenReplace(const std::weak_ptr<const ManagerLink>& link,
-                                                const ServiceRequest& request, const InstalledCopy& existing,
+                                                const ServiceRequest& request,
+                                                const InstalledCopy& existing,
                                                 const InstalledCopy& replacement);
     void noteReplacing(const ServiceRequest& request, const CameraSwapReport& report);
 

@@ -66,7 +66,8 @@ std::optional<std::string> quotedWord(const std::string& text) {
 }
 
 RequestError errorOf(const ToolRun& run) {
-    return RequestError{std::string(SystemctlRequests::domain), run.status, camerahelper::summary(run.output)};
+    return RequestError{std::string(SystemctlRequests::domain), run.status,
+                        camerahelper::summary(run.output)};
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(Options o)
         : options(std::move(o)),
           tool(options.systemctl, options.runLimit),
-          queue("com.revudizer.dorediz.camera-requests", platform::QueuePriority::utility, *options.clock) {}
+          queue("com.revudizer.dorediz.camera-requests", platform::QueuePriority::utility,
+                *options.clock) {}
 
     struct Activation {
         std::shared_ptr<ServiceRequest> request;
@@ -101,8 +103,9 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     fs::path unitPath() const { return options.unitFolder / std::string(unit); }
 
     std::optional<core::ExtensionPresence> presence() const {
-        const core::ActivityReader reader(options.controlFolder / core::DoredizControlFolder::activityFileName,
-                                          core::ActivityReader::defaultStaleInterval);
+        const core::ActivityReader reader(
+            options.controlFolder / core::DoredizControlFolder::activityFileName,
+            core::ActivityReader::defaultStaleInterval);
         return reader.read(options.clock->now()).presence;
     }
 
@@ -122,8 +125,10 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void describe(const std::shared_ptr<ServiceRequest>& request) const {
-        const ToolRun shown = run({"show", "--property=LoadState,UnitFileState,ActiveState,MainPID,FragmentPath,ExecStart",
-                                   std::string(unit)});
+        const ToolRun shown =
+            run({"show",
+                 "--property=LoadState,UnitFileState,ActiveState,MainPID,FragmentPath,ExecStart",
+                 std::string(unit)});
         if (shown.status != 0) {
             fail(request, errorOf(shown));
             return;
@@ -136,7 +141,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void remove(const std::shared_ptr<ServiceRequest>& request) const {
-        if (const ToolRun disabled = run({"disable", "--now", std::string(unit)}); disabled.status != 0) {
+        if (const ToolRun disabled = run({"disable", "--now", std::string(unit)});
+            disabled.status != 0) {
             fail(request, errorOf(disabled));
             return;
         }
@@ -145,8 +151,9 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         if (fs::is_regular_file(fs::symlink_status(unitPath(), error))) {
             fs::remove(unitPath(), error);
             if (error) {
-                fail(request, RequestError{"file", error.value(), "could not remove " + unitPath().string() + ": " +
-                                                                        error.message()});
+                fail(request, RequestError{"file", error.value(),
+                                           "could not remove " + unitPath().string() + ": " +
+                                               error.message()});
                 return;
             }
         }
@@ -173,8 +180,9 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         const std::optional<std::string> text = unitText(request->executable());
         if (!text) {
             drop(activation);
-            fail(request, RequestError{"file", EINVAL, "the camera service's path cannot go in a unit file: " +
-                                                           request->executable().string()});
+            fail(request, RequestError{"file", EINVAL,
+                                       "the camera service's path cannot go in a unit file: " +
+                                           request->executable().string()});
             return false;
         }
         std::error_code error;
@@ -192,8 +200,9 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         fs::create_directories(options.unitFolder, error);
         if (const std::error_code written = platform::AtomicFile::write(unitPath(), *text, 0644)) {
             drop(activation);
-            fail(request, RequestError{"file", written.value(),
-                                       "could not write " + unitPath().string() + ": " + written.message()});
+            fail(request,
+                 RequestError{"file", written.value(),
+                              "could not write " + unitPath().string() + ": " + written.message()});
             return false;
         }
         return true;
@@ -213,7 +222,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             if (done.status == 0) {
                 continue;
             }
-            if (std::string_view(step) == "enable" && done.output.find("masked") != std::string::npos) {
+            if (std::string_view(step) == "enable" &&
+                done.output.find("masked") != std::string::npos) {
                 askApproval(request);
                 return;
             }
@@ -224,7 +234,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
         const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
         activation->oldPid = status.exists && status.pid ? *status.pid : 0;
-        if (activation->oldPid > 0 && activation->inheritedOldPid && activation->oldPid != *activation->inheritedOldPid) {
+        if (activation->oldPid > 0 && activation->inheritedOldPid &&
+            activation->oldPid != *activation->inheritedOldPid) {
             // The one an activation of this build just started, not yet reporting in: it is
             // no old camera to hand off.
             activation->oldPid = *activation->inheritedOldPid;
@@ -252,7 +263,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
                     action = delegate->actionForReplacing(*request, existing, replacement);
                 }
                 if (auto self = weak.lock()) {
-                    self->queue.async([self, activation, action] { self->afterQuestion(activation, action); });
+                    self->queue.async(
+                        [self, activation, action] { self->afterQuestion(activation, action); });
                 }
             });
             if (!asked) {
@@ -268,7 +280,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         if (action != ReplacementAction::replace) {
-            fail(activation->request, RequestError{std::string(domain), 1, "the running camera service was kept"});
+            fail(activation->request,
+                 RequestError{std::string(domain), 1, "the running camera service was kept"});
             drop(activation);
             return;
         }
@@ -279,7 +292,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void start(const std::shared_ptr<Activation>& activation, const char* verb = "start") {
-        if (const ToolRun started = run({verb, "--no-block", std::string(unit)}); started.status != 0) {
+        if (const ToolRun started = run({verb, "--no-block", std::string(unit)});
+            started.status != 0) {
             fail(activation->request, errorOf(started));
             drop(activation);
             return;
@@ -296,9 +310,12 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         }
         const std::shared_ptr<ServiceRequest>& request = activation->request;
         const std::optional<core::ExtensionPresence> running = presence();
-        if (running && running->pid > 0 && running->pid != activation->oldPid && running->version == request->build()) {
-            const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
-            const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
+        if (running && running->pid > 0 && running->pid != activation->oldPid &&
+            running->version == request->build()) {
+            const ToolRun shown =
+                run({"show", "--property=ActiveState,MainPID", std::string(unit)});
+            const core::CameraJob::Status status =
+                core::CameraJob::status(shown.output, shown.status);
             if (status.exists && status.pid == running->pid) {
                 finish(request);
                 drop(activation);
@@ -342,8 +359,8 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
                 inherited = earlier->oldPid;
             }
             earlier->superseded = true;
-            fail(earlier->request,
-                 RequestError{std::string(domain), ServiceRequest::supersededCode, "superseded by a newer request"});
+            fail(earlier->request, RequestError{std::string(domain), ServiceRequest::supersededCode,
+                                                "superseded by a newer request"});
         }
         activations.clear();
         auto activation = std::make_shared<Activation>();
@@ -424,8 +441,8 @@ std::optional<std::string> SystemctlRequests::unitText(const fs::path& executabl
 
 std::optional<std::string> SystemctlRequests::buildOf(const fs::path& executable) {
     const fs::path tree = executable.parent_path().parent_path();
-    return InstalledCamera::textOf(InstalledCamera::infoAt(tree / "share" / "dorediz" / "camera-service.json"),
-                                   "build");
+    return InstalledCamera::textOf(
+        InstalledCamera::infoAt(tree / "share" / "dorediz" / "camera-service.json"), "build");
 }
 
 std::vector<InstalledCopy> SystemctlRequests::copiesFrom(int status, const std::string& output) {
@@ -443,7 +460,8 @@ std::vector<InstalledCopy> SystemctlRequests::copiesFrom(int status, const std::
     }
     const std::string file = get("UnitFileState");
     InstalledCopy copy;
-    copy.isEnabled = load == "loaded" && (file == "enabled" || file == "linked" || file == "static");
+    copy.isEnabled =
+        load == "loaded" && (file == "enabled" || file == "linked" || file == "static");
     if (const fs::path executable = execPath(get("ExecStart")); !executable.empty()) {
         copy.bundleVersion = buildOf(executable).value_or("");
     }

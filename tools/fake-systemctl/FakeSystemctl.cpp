@@ -71,7 +71,9 @@ fs::path unitFolder() {
     return fs::path(home ? home : "/") / ".config" / "systemd" / "user";
 }
 
-fs::path unitFile(const std::string& unit) { return unitFolder() / unit; }
+fs::path unitFile(const std::string& unit) {
+    return unitFolder() / unit;
+}
 
 // The unit file's ExecStart value, as written; empty when there is none.
 std::string execStartLine(const std::string& unit) {
@@ -203,7 +205,8 @@ std::string subState(const std::string& active) {
 }
 
 // The supervisor: detaches from the caller's pipes, runs the main process and waits for it.
-[[noreturn]] void supervise(const std::string& unit, bool ignoreTerm, std::vector<std::string> words) {
+[[noreturn]] void supervise(const std::string& unit, bool ignoreTerm,
+                            std::vector<std::string> words) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) {
@@ -258,8 +261,8 @@ int show(const std::string& unit, bool known, const std::vector<std::string>& pr
         } else if (property == "UnitFileState") {
             const std::string word = enablement(unit);
             std::printf("UnitFileState=%s\n", !word.empty() ? word.c_str()
-                                               : hasFile    ? "disabled"
-                                               : known      ? "static"
+                                              : hasFile     ? "disabled"
+                                              : known       ? "static"
                                                             : "");
         } else if (property == "FragmentPath") {
             std::printf("FragmentPath=%s\n", hasFile && !masked ? unitFile(unit).c_str() : "");
@@ -272,9 +275,10 @@ int show(const std::string& unit, bool known, const std::vector<std::string>& pr
                 for (const std::string& word : words) {
                     argv += (argv.empty() ? "" : " ") + word;
                 }
-                std::printf("ExecStart={ path=%s ; argv[]=%s ; ignore_errors=no ; start_time=[n/a] ; "
-                            "stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }\n",
-                            words.front().c_str(), argv.c_str());
+                std::printf(
+                    "ExecStart={ path=%s ; argv[]=%s ; ignore_errors=no ; start_time=[n/a] ; "
+                    "stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }\n",
+                    words.front().c_str(), argv.c_str());
             }
         } else if (property == "ActiveState") {
             std::printf("ActiveState=%s\n", state.active.c_str());
@@ -311,7 +315,8 @@ int start(const std::string& unit, const std::map<std::string, std::string>& con
     }
     UnitLock lock(unit);
     UnitState state = readState(unit);
-    if (state.active == "active" || state.active == "activating" || state.active == "deactivating") {
+    if (state.active == "active" || state.active == "activating" ||
+        state.active == "deactivating") {
         return 0;
     }
     state.active = "activating";
@@ -380,7 +385,8 @@ int restart(const std::string& unit, const std::map<std::string, std::string>& c
         if (!fs::exists(stateFolder)) {
             std::_Exit(0);
         }
-        const bool oldGone = before <= 0 || (::kill(static_cast<pid_t>(before), 0) != 0 && errno == ESRCH);
+        const bool oldGone =
+            before <= 0 || (::kill(static_cast<pid_t>(before), 0) != 0 && errno == ESRCH);
         if (oldGone && readState(unit).active == "inactive") {
             std::_Exit(start(unit, config));
         }
@@ -453,7 +459,8 @@ int main(int argc, char** argv) {
     if (const auto it = config.find("hang"); it != config.end() && it->second == verb) {
         hangForever();
     }
-    if (const auto it = config.find(verb + "-exit"); it != config.end() && verb != "start" && verb != "stop") {
+    if (const auto it = config.find(verb + "-exit");
+        it != config.end() && verb != "start" && verb != "stop") {
         const auto message = config.find(verb + "-message");
         return fail(std::atoi(it->second.c_str()), message == config.end() ? "" : message->second);
     }
@@ -477,7 +484,8 @@ int main(int argc, char** argv) {
     }
     if (verb == "enable") {
         if (enablement(unit) == "masked") {
-            return fail(1, "Failed to enable unit: Unit file " + unitFile(unit).string() + " is masked.");
+            return fail(
+                1, "Failed to enable unit: Unit file " + unitFile(unit).string() + " is masked.");
         }
         if (!fs::exists(unitFile(unit))) {
             return fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");

@@ -46,7 +46,8 @@ class LifecycleTest : public model::testing::ModelFixture {
         env_.emplace_back("DOREDIZ_CONTROL_FOLDER", control().string());
         for (const char* build : {"41", "42"}) {
             testing::makeTree(tree(build), build,
-                              std::string(FAKE_EXTENSION) + " --version " + build + " --folder " + control().string());
+                              std::string(FAKE_EXTENSION) + " --version " + build + " --folder " +
+                                  control().string());
         }
     }
     void TearDown() override {
@@ -68,7 +69,8 @@ class LifecycleTest : public model::testing::ModelFixture {
     fs::path tree(const std::string& build) const { return root / ("tree" + build); }
     fs::path unitFile() const { return root / "config" / "systemd" / "user" / unitName(); }
 
-    SystemExtensionManager& makeManager(fs::path helper = CAMERA_HELPER_EXECUTABLE, fs::path installTree = {}) {
+    SystemExtensionManager& makeManager(fs::path helper = CAMERA_HELPER_EXECUTABLE,
+                                        fs::path installTree = {}) {
         if (installTree.empty()) {
             installTree = tree("42");
         }
@@ -85,7 +87,8 @@ class LifecycleTest : public model::testing::ModelFixture {
         };
         manager_ = std::make_unique<SystemExtensionManager>(std::move(environment));
         manager_->cameraWentIn = [this] { ++wentIn; };
-        manager_->onCameraSwap = [this](const CameraSwapReport& report, const std::optional<std::string>& error) {
+        manager_->onCameraSwap = [this](const CameraSwapReport& report,
+                                        const std::optional<std::string>& error) {
             swapped.emplace_back(report, error);
         };
         return *manager_;
@@ -109,23 +112,30 @@ class LifecycleTest : public model::testing::ModelFixture {
     }
 
     std::optional<core::ExtensionPresence> presence() const {
-        return core::ActivityReader(control() / "activity.json").read(platform::Clock::system().now()).presence;
+        return core::ActivityReader(control() / "activity.json")
+            .read(platform::Clock::system().now())
+            .presence;
     }
 
-    void setConf(const std::string& text) { std::ofstream(managerFolder() / (unitName() + ".conf")) << text; }
+    void setConf(const std::string& text) {
+        std::ofstream(managerFolder() / (unitName() + ".conf")) << text;
+    }
 
     // Build 41 installed, enabled and running, as an earlier version of the app left it.
     pid_t runOld() {
-        const std::optional<std::string> text = SystemctlRequests::unitText(tree("41") / "bin" / "dorediz-camera");
+        const std::optional<std::string> text =
+            SystemctlRequests::unitText(tree("41") / "bin" / "dorediz-camera");
         fs::create_directories(unitFile().parent_path());
         std::ofstream(unitFile()) << *text;
         for (const std::vector<std::string>& step :
-             {std::vector<std::string>{"--user", "enable", unitName()}, {"--user", "start", unitName()}}) {
+             {std::vector<std::string>{"--user", "enable", unitName()},
+              {"--user", "start", unitName()}}) {
             std::vector<std::string> argv{FAKE_SYSTEMCTL};
             argv.insert(argv.end(), step.begin(), step.end());
             EXPECT_TRUE(platform::ChildProcess::run(argv).exitedCleanly());
         }
-        EXPECT_TRUE(platform::testing::eventually([&] { return presence() && presence()->version == "41"; }, 10s));
+        EXPECT_TRUE(platform::testing::eventually(
+            [&] { return presence() && presence()->version == "41"; }, 10s));
         const pid_t pid = presence() ? presence()->pid : 0;
         pids_.push_back(pid);
         return pid;
@@ -180,8 +190,9 @@ TEST_F(LifecycleTest, InstallWritesEnablesAndStartsTheUnitAndUninstallTakesItAwa
     std::ifstream in(unitFile());
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("ExecStart=\"" + (tree("42") / "bin" / "dorediz-camera").string() + "\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.str().find("ExecStart=\"" + (tree("42") / "bin" / "dorediz-camera").string() + "\"\n"),
+        std::string::npos);
     const std::string log = calls();
     const auto reload = log.find("--user daemon-reload\n");
     const auto enable = log.find("--user enable " + unitName() + "\n");
@@ -216,13 +227,16 @@ TEST_F(LifecycleTest, ANewerActivationSupersedesAnOutstandingOneWithoutAFailure)
     const fs::path slow = root / "slow";
     testing::makeTree(slow, "42", "/bin/true");
     std::ofstream(slow / "bin" / "dorediz-camera", std::ios::trunc)
-        << "#!/bin/sh\nsleep 0.5\nexec " << FAKE_EXTENSION << " --version 42 --folder " << control().string() << "\n";
+        << "#!/bin/sh\nsleep 0.5\nexec " << FAKE_EXTENSION << " --version 42 --folder "
+        << control().string() << "\n";
     SystemExtensionManager& m = makeManager(CAMERA_HELPER_EXECUTABLE, slow);
     std::vector<Health> seen;
-    const model::Subscription watch = m.health.subscribe([&](const Health& health) { seen.push_back(health); });
+    const model::Subscription watch =
+        m.health.subscribe([&](const Health& health) { seen.push_back(health); });
     m.install();
     m.install();
-    ASSERT_TRUE(until([&] { return m.health() == Health::active && m.outstandingActivations() == 0; }));
+    ASSERT_TRUE(
+        until([&] { return m.health() == Health::active && m.outstandingActivations() == 0; }));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Health::failed), 0);
     EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
     // The camera the first one started is no old camera: nothing was handed off.
@@ -246,7 +260,8 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     model::CameraHelper::Options options;
     options.controlFolder = control();
     options.helper = CAMERA_HELPER_EXECUTABLE;
-    world.fill(env, std::make_shared<model::HelperCameraRepair>(model::CameraHelper(options)), false);
+    world.fill(env, std::make_shared<model::HelperCameraRepair>(model::CameraHelper(options)),
+               false);
     world.manager = nullptr;
     model::AppModel& app = make(std::move(env));
     world.attach(app);
@@ -259,7 +274,8 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     ASSERT_TRUE(until([&] { return !m->probing(); }));
     EXPECT_EQ(m->health(), Health::active);
     EXPECT_EQ(m->cameraWaiting(), "41");
-    EXPECT_EQ(m->status(), "Dorediz Camera 41 runs; 42 waits for no call app it was used in to be open.");
+    EXPECT_EQ(m->status(),
+              "Dorediz Camera 41 runs; 42 waits for no call app it was used in to be open.");
     m->submitProbe(Intent::retry);
     ASSERT_TRUE(until([&] { return !m->isRechecking(); }));
     EXPECT_EQ(m->activeVersion(), "41");
@@ -279,8 +295,9 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     ASSERT_TRUE(report.handoffMs);
     EXPECT_LT(*report.handoffMs, 3000);
     EXPECT_TRUE(report.bootoutMs);
-    std::printf("hand-off of a running camera: gone after %lld ms, replace answered after %lld ms\n",
-                static_cast<long long>(*report.handoffMs), static_cast<long long>(report.waitMs));
+    std::printf(
+        "hand-off of a running camera: gone after %lld ms, replace answered after %lld ms\n",
+        static_cast<long long>(*report.handoffMs), static_cast<long long>(report.waitMs));
     EXPECT_EQ(m->health(), Health::active);
     EXPECT_TRUE(m->cameraReplaced());
     EXPECT_EQ(wentIn, 1);
@@ -292,8 +309,13 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     EXPECT_EQ(::kill(old, 0), -1);
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "camera hand-off: the new camera service replaces 41 with 42; clients 0, background none");
-    EXPECT_EQ(lines[1].rfind("camera hand-off: gone (gone " + std::to_string(*report.handoffMs) + " ms, bootout ", 0), 0u)
+    EXPECT_EQ(
+        lines[0],
+        "camera hand-off: the new camera service replaces 41 with 42; clients 0, background none");
+    EXPECT_EQ(lines[1].rfind("camera hand-off: gone (gone " + std::to_string(*report.handoffMs) +
+                                 " ms, bootout ",
+                             0),
+              0u)
         << lines[1];
 
     app.startActivityLoop();
@@ -315,8 +337,8 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
     const std::vector<Case> cases = {
         {"missing helper", root / "no-helper", "", "unavailable", "missing", std::nullopt, false},
         {"silent helper", "/bin/true", "", "unavailable", "no_answer", std::nullopt, true},
-        {"a camera that ignores SIGTERM", CAMERA_HELPER_EXECUTABLE, "ignore-term=1\n", "timeout", std::nullopt,
-         "failed:systemctl:3", false},
+        {"a camera that ignores SIGTERM", CAMERA_HELPER_EXECUTABLE, "ignore-term=1\n", "timeout",
+         std::nullopt, "failed:systemctl:3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,11 +363,13 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
             EXPECT_NE(presence()->pid, old);
         } else {
             EXPECT_EQ(m.health(), Health::failed);
-            EXPECT_EQ(m.status().rfind("System extension request failed: systemctl 3: ", 0), 0u) << m.status();
+            EXPECT_EQ(m.status().rfind("System extension request failed: systemctl 3: ", 0), 0u)
+                << m.status();
             ::kill(old, SIGKILL);
         }
         // Next case from no unit at all.
-        for (const pid_t pid : {static_cast<pid_t>(stateKey("MainPID")), static_cast<pid_t>(stateKey("SupervisorPID"))}) {
+        for (const pid_t pid : {static_cast<pid_t>(stateKey("MainPID")),
+                                static_cast<pid_t>(stateKey("SupervisorPID"))}) {
             if (pid > 0) {
                 ::kill(pid, SIGKILL);
             }
@@ -364,10 +388,12 @@ TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
         Health health;
         std::string status;
     };
-    const std::string blocked = "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).";
+    const std::string blocked =
+        "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).";
     const std::vector<Case> cases = {
-        {"enable refused", "enable-exit=4\nenable-message=Failed to enable unit: Access denied\n", Mask::none,
-         Health::failed, "System extension request failed: systemctl 4: Failed to enable unit: Access denied"},
+        {"enable refused", "enable-exit=4\nenable-message=Failed to enable unit: Access denied\n",
+         Mask::none, Health::failed,
+         "System extension request failed: systemctl 4: Failed to enable unit: Access denied"},
         {"masked", "", Mask::byManager, Health::needsApproval, blocked},
         // The person's own mask in their unit folder is never written over.
         {"masked by a link", "", Mask::byLink, Health::needsApproval, blocked},
@@ -376,7 +402,8 @@ TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
         SCOPED_TRACE(c.name);
         setConf(c.conf);
         if (c.mask == Mask::byManager) {
-            ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "mask", unitName()}).exitedCleanly());
+            ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "mask", unitName()})
+                            .exitedCleanly());
         }
         fs::remove(unitFile());
         if (c.mask == Mask::byLink) {
@@ -392,7 +419,8 @@ TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
             EXPECT_TRUE(fs::is_symlink(unitFile()));
             EXPECT_EQ(fs::read_symlink(unitFile()), "/dev/null");
         }
-        ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "unmask", unitName()}).exitedCleanly());
+        ASSERT_TRUE(platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", "unmask", unitName()})
+                        .exitedCleanly());
     }
 }
 

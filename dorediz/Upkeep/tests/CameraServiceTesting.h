@@ -24,7 +24,8 @@ inline void drainEvents() {
 
 // <tree>/bin/dorediz-camera running `program` (with its arguments), and the build it carries
 // in <tree>/share/dorediz/camera-service.json; no document when `build` is empty.
-inline void makeTree(const std::filesystem::path& tree, const std::string& build, const std::string& program) {
+inline void makeTree(const std::filesystem::path& tree, const std::string& build,
+                     const std::string& program) {
     std::filesystem::create_directories(tree / "bin");
     std::filesystem::create_directories(tree / "share" / "dorediz");
     const std::filesystem::path executable = tree / "bin" / "dorediz-camera";
@@ -34,7 +35,8 @@ inline void makeTree(const std::filesystem::path& tree, const std::string& build
     if (build.empty()) {
         std::filesystem::remove(document);
     } else {
-        std::ofstream(document) << R"({"version": ")" << build << R"(", "build": ")" << build << "\"}\n";
+        std::ofstream(document) << R"({"version": ")" << build << R"(", "build": ")" << build
+                                << "\"}\n";
     }
 }
 

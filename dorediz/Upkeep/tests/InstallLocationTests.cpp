@@ -37,7 +37,9 @@ TEST(InstallLocation, OnlyATemporaryOrReadOnlyPlaceIsABadOne) {
     InstallPlace::Facts facts;
     facts.buildTree = "/tmp/work/build";
     facts.temporaryFolders = {"/tmp", "/var/tmp", "/scratch/tmp"};
-    facts.readOnly = [&](const fs::path& path) { return path.string().rfind(image.string() + "/", 0) == 0; };
+    facts.readOnly = [&](const fs::path& path) {
+        return path.string().rfind(image.string() + "/", 0) == 0;
+    };
     struct Case {
         const char* executable;
         InstallLocation expected;
@@ -66,7 +68,8 @@ TEST(InstallLocation, OnlyATemporaryOrReadOnlyPlaceIsABadOne) {
     // A read-only mount comes before a temporary folder.
     facts.readOnly = [](const fs::path&) { return true; };
     EXPECT_EQ(InstallPlace::locate("/tmp/dorediz/bin/dorediz", facts), InstallLocation::dmg);
-    EXPECT_EQ(InstallPlace::locate("/tmp/work/build/bin/dorediz", facts), InstallLocation::applications);
+    EXPECT_EQ(InstallPlace::locate("/tmp/work/build/bin/dorediz", facts),
+              InstallLocation::applications);
 }
 
 TEST(InstallLocation, ThisMachinesFactsReadTheMountAndTheTemporaryFolder) {
@@ -114,9 +117,11 @@ TEST(InstallLocation, RevealShowsTheTreeInTheFileManagerOrOpensItsFolder) {
     ASSERT_TRUE(waitFor([&] { return !opener->opened.empty(); }));
     EXPECT_EQ(opener->opened.front(), QUrl::fromLocalFile("/opt"));
 
-    QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager");
+    QDBusConnection own =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager");
     testing::FileManagerRecorder recorder;
-    ASSERT_TRUE(own.registerObject("/org/freedesktop/FileManager1", &recorder, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(own.registerObject("/org/freedesktop/FileManager1", &recorder,
+                                   QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(own.registerService("org.freedesktop.FileManager1"));
     opener->opened.clear();
     InstallPlace::reveal(tree, opener);

@@ -19,11 +19,13 @@ using testing::drainEvents;
 // Takes every request and answers none of them until told.
 struct HeldRequests final : ServiceRequests {
     std::vector<std::shared_ptr<ServiceRequest>> submitted;
-    void submit(std::shared_ptr<ServiceRequest> request) override { submitted.push_back(std::move(request)); }
+    void submit(std::shared_ptr<ServiceRequest> request) override {
+        submitted.push_back(std::move(request));
+    }
 
     std::size_t count(ServiceRequest::Kind kind) const {
-        return static_cast<std::size_t>(std::count_if(submitted.begin(), submitted.end(),
-                                                      [&](const auto& r) { return r->kind() == kind; }));
+        return static_cast<std::size_t>(std::count_if(
+            submitted.begin(), submitted.end(), [&](const auto& r) { return r->kind() == kind; }));
     }
     // Answers the way the request's delegate expects: activations on their queue.
     template <typename Call>
@@ -38,13 +40,17 @@ struct HeldRequests final : ServiceRequests {
         drainEvents();
     }
     void found(const std::shared_ptr<ServiceRequest>& request, std::vector<InstalledCopy> copies) {
-        answer(request, [&](ServiceRequestDelegate& d, const ServiceRequest& r) { d.foundProperties(r, copies); });
+        answer(request, [&](ServiceRequestDelegate& d, const ServiceRequest& r) {
+            d.foundProperties(r, copies);
+        });
     }
     void finish(const std::shared_ptr<ServiceRequest>& request, int result) {
-        answer(request, [&](ServiceRequestDelegate& d, const ServiceRequest& r) { d.didFinish(r, result); });
+        answer(request,
+               [&](ServiceRequestDelegate& d, const ServiceRequest& r) { d.didFinish(r, result); });
     }
     void fail(const std::shared_ptr<ServiceRequest>& request, RequestError error) {
-        answer(request, [&](ServiceRequestDelegate& d, const ServiceRequest& r) { d.didFail(r, error); });
+        answer(request,
+               [&](ServiceRequestDelegate& d, const ServiceRequest& r) { d.didFail(r, error); });
     }
 };
 
@@ -52,7 +58,8 @@ class ManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::makeTree(tree(), "42", "/bin/true");
-        defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", folder.path() / "defaults");
+        defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz",
+                                                        folder.path() / "defaults");
     }
 
     std::filesystem::path tree() const { return folder.path() / "tree"; }
@@ -71,7 +78,8 @@ class ManagerTest : public ::testing::Test {
         environment.launchedAt = clock.now() - 30s;
         manager = std::make_unique<SystemExtensionManager>(std::move(environment));
         manager->cameraWentIn = [this] { ++wentIn; };
-        manager->onCameraSwap = [this](const CameraSwapReport& report, const std::optional<std::string>& error) {
+        manager->onCameraSwap = [this](const CameraSwapReport& report,
+                                       const std::optional<std::string>& error) {
             swapped.emplace_back(report, error);
         };
         return *manager;
@@ -107,11 +115,25 @@ TEST_F(ManagerTest, AProbeWithoutAnEnabledCopyChangesNothingUnlessItActivates) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"observe, no unit", Intent::observe, {}, Health::checking, "Ready to install Dorediz Camera."},
-        {"observe, disabled", Intent::observe, {{"42", false}}, Health::checking, "Ready to install Dorediz Camera."},
-        {"activate, no unit", Intent::activate, {}, Health::needsApproval,
+        {"observe, no unit",
+         Intent::observe,
+         {},
+         Health::checking,
+         "Ready to install Dorediz Camera."},
+        {"observe, disabled",
+         Intent::observe,
+         {{"42", false}},
+         Health::checking,
+         "Ready to install Dorediz Camera."},
+        {"activate, no unit",
+         Intent::activate,
+         {},
+         Health::needsApproval,
          "The Dorediz Camera extension is not approved yet."},
-        {"activate, disabled", Intent::activate, {{"42", false}}, Health::needsApproval,
+        {"activate, disabled",
+         Intent::activate,
+         {{"42", false}},
+         Health::needsApproval,
          "The Dorediz Camera extension is not approved yet."},
     };
     for (const Case& c : cases) {
@@ -135,7 +157,10 @@ TEST_F(ManagerTest, TheAcceptedCopyIsTheEmbeddedBuildANewerOneOrTheWaitingOne) {
     const std::vector<Case> cases = {
         {"the embedded build", "42", {{"41", false}, {"42", true}}, "42"},
         {"a newer build", "42", {{"43", true}}, "43"},
-        {"no embedded build takes the first enabled", "", {{"7", false}, {"9", true}, {"8", true}}, "9"},
+        {"no embedded build takes the first enabled",
+         "",
+         {{"7", false}, {"9", true}, {"8", true}},
+         "9"},
         {"an older build is not accepted", "42", {{"41", true}}, std::nullopt},
         {"a build that is no number is not accepted", "42", {{"4x", true}}, std::nullopt},
     };
@@ -160,7 +185,8 @@ TEST_F(ManagerTest, AnOlderRunningCameraHeldByACallWaitsUntilTheSwapIsAllowed) {
     EXPECT_EQ(m.health(), Health::active);
     EXPECT_EQ(m.cameraWaiting(), "41");
     EXPECT_EQ(m.activeVersion(), "41");
-    EXPECT_EQ(m.status(), "Dorediz Camera 41 runs; 42 waits for no call app it was used in to be open.");
+    EXPECT_EQ(m.status(),
+              "Dorediz Camera 41 runs; 42 waits for no call app it was used in to be open.");
     EXPECT_EQ(requests->count(ServiceRequest::Kind::activation), 0u);
 
     // A later probe accepts the running build through the wait.
@@ -243,12 +269,14 @@ TEST_F(ManagerTest, ANewCameraProcessMovesTheCameraStartOnlyMoreThanTenSecondsOn
     m.cameraProcessStarted(*since + 15s);
     EXPECT_EQ(m.cameraSince(), *since + 15s);
     EXPECT_TRUE(m.cameraReplaced());
-    EXPECT_EQ(defaults->getString("extension.cameraSince"), platform::formatInternetDateTime(*since + 15s));
+    EXPECT_EQ(defaults->getString("extension.cameraSince"),
+              platform::formatInternetDateTime(*since + 15s));
     EXPECT_EQ(defaults->getBool("extension.cameraReplaced"), true);
 
     // The next run starts from what was stored.
     SystemExtensionManager& again = make();
-    EXPECT_EQ(again.cameraSince(), platform::parseInternetDateTime(platform::formatInternetDateTime(*since + 15s)));
+    EXPECT_EQ(again.cameraSince(),
+              platform::parseInternetDateTime(platform::formatInternetDateTime(*since + 15s)));
     EXPECT_TRUE(again.cameraReplaced());
 }
 
@@ -256,7 +284,8 @@ TEST_F(ManagerTest, RemovalEndsInNeedsApprovalAndAFailedOneNamesTheSystemctlErro
     SystemExtensionManager& m = make();
     m.uninstall();
     EXPECT_EQ(m.status(), "Requesting deactivation for com.revudizer.dorediz.Extension…");
-    requests->answer(last(), [](ServiceRequestDelegate& d, const ServiceRequest& r) { d.needsUserApproval(r); });
+    requests->answer(
+        last(), [](ServiceRequestDelegate& d, const ServiceRequest& r) { d.needsUserApproval(r); });
     EXPECT_EQ(m.health(), Health::checking);
     requests->finish(last(), 0);
     EXPECT_EQ(m.health(), Health::needsApproval);
@@ -265,7 +294,9 @@ TEST_F(ManagerTest, RemovalEndsInNeedsApprovalAndAFailedOneNamesTheSystemctlErro
     m.uninstall();
     requests->fail(last(), {"systemctl", 1, "Failed to disable unit: Access denied"});
     EXPECT_EQ(m.health(), Health::needsApproval);
-    EXPECT_EQ(m.status(), "System extension removal failed: systemctl 1: Failed to disable unit: Access denied");
+    EXPECT_EQ(
+        m.status(),
+        "System extension removal failed: systemctl 1: Failed to disable unit: Access denied");
 }
 
 TEST_F(ManagerTest, ASupersededActivationIsIgnoredOnlyWhileANewerOneIsOutstanding) {
@@ -274,25 +305,31 @@ TEST_F(ManagerTest, ASupersededActivationIsIgnoredOnlyWhileANewerOneIsOutstandin
     const auto first = last();
     m.install();
     const auto second = last();
-    requests->fail(first, {"systemctl", ServiceRequest::supersededCode, "superseded by a newer request"});
+    requests->fail(first,
+                   {"systemctl", ServiceRequest::supersededCode, "superseded by a newer request"});
     EXPECT_EQ(m.health(), Health::installing);
     EXPECT_EQ(m.outstandingActivations(), 1u);
     requests->fail(second, {"systemctl", 1, "Failed to enable unit: Access denied"});
     EXPECT_EQ(m.health(), Health::failed);
-    EXPECT_EQ(m.status(), "System extension request failed: systemctl 1: Failed to enable unit: Access denied");
+    EXPECT_EQ(m.status(),
+              "System extension request failed: systemctl 1: Failed to enable unit: Access denied");
 
     // Alone, a superseded activation is a failure too.
     m.install();
-    requests->fail(last(), {"systemctl", ServiceRequest::supersededCode, "superseded by a newer request"});
+    requests->fail(last(),
+                   {"systemctl", ServiceRequest::supersededCode, "superseded by a newer request"});
     EXPECT_EQ(m.health(), Health::failed);
 }
 
 TEST_F(ManagerTest, AMaskedUnitIsTheOneApprovalAndShowsHowToLiftIt) {
     SystemExtensionManager& m = make();
     m.install();
-    requests->answer(last(), [](ServiceRequestDelegate& d, const ServiceRequest& r) { d.needsUserApproval(r); });
+    requests->answer(
+        last(), [](ServiceRequestDelegate& d, const ServiceRequest& r) { d.needsUserApproval(r); });
     EXPECT_EQ(m.health(), Health::needsApproval);
-    EXPECT_EQ(m.status(), "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).");
+    EXPECT_EQ(
+        m.status(),
+        "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).");
     // Any other finishing result is named.
     requests->finish(last(), 7);
     EXPECT_EQ(m.status(), "System extension request finished: 7.");
@@ -349,9 +386,14 @@ TEST_F(ManagerTest, AReplacementReportWaitsForItsActivationsOutcome) {
         Health health;
     };
     const std::vector<Case> cases = {
-        {"finished", [](HeldRequests& r, const auto& q) { r.finish(q, 0); }, std::nullopt, Health::active},
-        {"another result", [](HeldRequests& r, const auto& q) { r.finish(q, 3); }, "other_3", Health::installing},
-        {"failed", [](HeldRequests& r, const auto& q) { r.fail(q, {"systemctl", 1, "Access denied"}); },
+        {"finished", [](HeldRequests& r, const auto& q) { r.finish(q, 0); }, std::nullopt,
+         Health::active},
+        {"another result", [](HeldRequests& r, const auto& q) { r.finish(q, 3); }, "other_3",
+         Health::installing},
+        {"failed",
+         [](HeldRequests& r, const auto& q) {
+             r.fail(q, {"systemctl", 1, "Access denied"});
+         },
          "failed:systemctl:1", Health::failed},
     };
     for (const Case& c : cases) {
@@ -382,7 +424,9 @@ TEST_F(ManagerTest, AReplacementReportWaitsForItsActivationsOutcome) {
         EXPECT_EQ(report.background, "none");
         EXPECT_EQ(report.secondsSinceLaunch, 30);
         ASSERT_EQ(logLines.size(), 2u);
-        EXPECT_EQ(logLines[0], "camera hand-off: the new camera service replaces 41 with 42; clients 0, background none");
+        EXPECT_EQ(logLines[0],
+                  "camera hand-off: the new camera service replaces 41 with 42; clients 0, "
+                  "background none");
         logLines.clear();
         EXPECT_TRUE(swapped.empty());
 
@@ -412,15 +456,17 @@ TEST(CameraHandOffLines, NameEveryNumberOrADash) {
     report.handoffMs = 180;
     report.bootoutMs = 40;
     report.waitMs = 195;
-    EXPECT_EQ(SystemExtensionManager::handOffOutcomeLine(report),
-              "camera hand-off: gone (gone 180 ms, bootout 40 ms, ); answering replace after 195 ms");
+    EXPECT_EQ(
+        SystemExtensionManager::handOffOutcomeLine(report),
+        "camera hand-off: gone (gone 180 ms, bootout 40 ms, ); answering replace after 195 ms");
     report.handoff = "unavailable";
     report.handoffMs.reset();
     report.bootoutMs.reset();
     report.detail = "no_answer";
     report.waitMs = 5003;
     EXPECT_EQ(SystemExtensionManager::handOffOutcomeLine(report),
-              "camera hand-off: unavailable (gone - ms, bootout - ms, no_answer); answering replace after 5003 ms");
+              "camera hand-off: unavailable (gone - ms, bootout - ms, no_answer); answering "
+              "replace after 5003 ms");
 }
 
 TEST(CameraSwapReports, DifferOnEveryFieldIncludingAnAbsentOptional) {
@@ -453,7 +499,8 @@ TEST(CameraSwapReports, DifferOnEveryFieldIncludingAnAbsentOptional) {
 
 TEST(ProcessStart, LiesInThePastOfThisRun) {
     const auto now = platform::Clock::system().now();
-    const std::optional<platform::Clock::WallTime> start = SystemExtensionManager::processStart(now);
+    const std::optional<platform::Clock::WallTime> start =
+        SystemExtensionManager::processStart(now);
     ASSERT_TRUE(start);
     EXPECT_LE(*start, now);
     // A test process is not an hour old.

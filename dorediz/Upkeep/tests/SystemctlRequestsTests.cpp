@@ -41,7 +41,8 @@ TEST(SystemctlRequests, AShowAnswerGivesOneCopyEnabledOnlyWhenLoadedAndEnabled) 
     const std::filesystem::path tree = folder.path() / "tree";
     testing::makeTree(tree, "42", "/bin/true");
     const std::string exec = "ExecStart={ path=" + (tree / "bin" / "dorediz-camera").string() +
-                             " ; argv[]=" + (tree / "bin" / "dorediz-camera").string() + " ; ignore_errors=no }\n";
+                             " ; argv[]=" + (tree / "bin" / "dorediz-camera").string() +
+                             " ; ignore_errors=no }\n";
     struct Case {
         const char* name;
         int status;
@@ -58,10 +59,14 @@ TEST(SystemctlRequests, AShowAnswerGivesOneCopyEnabledOnlyWhenLoadedAndEnabled) 
         {"disabled", 0, "LoadState=loaded\nUnitFileState=disabled\n" + exec, {{"42", false}}},
         {"masked", 0, "LoadState=masked\nUnitFileState=masked\nExecStart=\n", {{"", false}}},
         {"no executable", 0, "LoadState=loaded\nUnitFileState=enabled\nExecStart=\n", {{"", true}}},
-        {"an executable without its document", 0,
-         "LoadState=loaded\nUnitFileState=enabled\nExecStart={ path=/nowhere/bin/dorediz-camera ; }\n",
+        {"an executable without its document",
+         0,
+         "LoadState=loaded\nUnitFileState=enabled\nExecStart={ path=/nowhere/bin/dorediz-camera ; "
+         "}\n",
          {{"", true}}},
-        {"lines without a value are passed over", 0, "garbage\n=\nLoadState=loaded\nUnitFileState=enabled\n" + exec,
+        {"lines without a value are passed over",
+         0,
+         "garbage\n=\nLoadState=loaded\nUnitFileState=enabled\n" + exec,
          {{"42", true}}},
     };
     for (const Case& c : cases) {
