@@ -362,7 +362,7 @@ int stop(const std::string& unit, const std::map<std::string, std::string>& conf
 
 // Stops the unit and, once its main process has ended, starts it again: in a detached child,
 // so that the call returns at once as with --no-block. The child gives up after 10 s, or when
-// the state folder has gone (the test is over).
+// the unit's state file has gone (the test is over or has reset the manager).
 int restart(const std::string& unit, const std::map<std::string, std::string>& config) {
     const long before = readState(unit).mainPid;
     if (const int status = stop(unit, config); status != 0) {
@@ -382,7 +382,8 @@ int restart(const std::string& unit, const std::map<std::string, std::string>& c
         ::dup2(null, fd);
     }
     for (int tick = 0; tick < 1000; ++tick) {
-        if (!fs::exists(stateFolder)) {
+        // A state folder or file taken away is a manager that was reset: nothing to restart.
+        if (!fs::exists(stateFolder / (unit + ".state"))) {
             std::_Exit(0);
         }
         const bool oldGone =

@@ -376,6 +376,9 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
         }
         fs::remove(managerFolder() / (unitName() + ".state"));
         fs::remove(control() / "activity.json");
+        // A restart still waiting for the old camera to end starts nothing once reset.
+        EXPECT_FALSE(platform::testing::eventually(
+            [&] { return fs::exists(managerFolder() / (unitName() + ".state")); }, 300ms));
     }
 }
 
