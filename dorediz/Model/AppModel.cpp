@@ -72,6 +72,15 @@ class NoDisplayPreview final : public PreviewEngine {
     void pause(PreviewPauseReason) override {}
 };
 
+// A model made without the app's camera-service manager (headless hosts, the model's tests)
+// adds and probes no camera service: its health stays checking. The app builds the real one
+// in dorediz/Upkeep.
+class NoCameraServiceManager final : public ExtensionManager {
+  public:
+    bool hasRequestedActivationThisLaunch() const override { return false; }
+    std::string status() const override { return {}; }
+};
+
 // A model made without the feedback conversation (the model's own tests) talks to no backend:
 // it never signs in, never opens and never counts a reply. The programs give it the real one.
 class NoFeedbackConversation final : public Feedback {
@@ -191,7 +200,7 @@ AppModel::AppModel(Environment environment)
     fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
     fill<CallAppAudio, camera::CallAppAudioWatch>(services_.callAppAudio, runningApps_);
     fill<PreviewEngine, NoDisplayPreview>(services_.preview);
-    fill<ExtensionManager, PlaceholderExtensionManager>(services_.extensionManager);
+    fill<ExtensionManager, NoCameraServiceManager>(services_.extensionManager);
     fill<CameraReopen, camera::CameraReopen>(services_.cameraReopen, *services_.extensionManager, defaults_,
                                              runningApps_);
     fill<Updater, PlaceholderUpdater>(services_.updater);

@@ -85,7 +85,7 @@ class AppModel {
         std::unique_ptr<HotKeys> hotKeys;  // the app's X11 keys; none: no system-wide keys
         std::unique_ptr<CallAppAudio> callAppAudio;
         std::unique_ptr<PreviewEngine> preview;  // the app's (dorediz/Upkeep); none: no preview
-        std::unique_ptr<ExtensionManager> extensionManager;
+        std::unique_ptr<ExtensionManager> extensionManager;  // the app's (dorediz/Upkeep); none: no camera service
         std::unique_ptr<CameraReopen> cameraReopen;
         std::unique_ptr<Updater> updater;
         std::unique_ptr<OpenAtLogin> openAtLogin;

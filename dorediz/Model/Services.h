@@ -257,7 +257,7 @@ class ExtensionManager : public ServiceIdentity {
     // The build of a camera service that waits for its turn to go in; none when none waits.
     Observable<std::optional<std::string>> cameraWaiting;
     // When the current camera service process started after a replacement, and whether it
-    // replaced an earlier camera; none and false until the manager lands.
+    // replaced an earlier camera (kept across launches by the manager).
     Observable<std::optional<platform::Clock::WallTime>> cameraSince;
     Observable<bool> cameraReplaced{false};
     // Installed by the model at launch, called on the main thread: whether a camera swap must

@@ -45,6 +45,7 @@
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Support/OverlayDiagnostics.h"
+#include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -295,6 +296,12 @@ int main(int argc, char** argv) {
     dorediz::support::FeedbackModel& feedback = *feedbackPart;
     environment.services.feedback = std::move(feedbackPart);
     environment.services.diagnostics = std::make_unique<dorediz::support::OverlayDiagnostics>();
+    // The camera service's manager over the user's service manager; the model asks it for
+    // the start-up probe.
+    dorediz::upkeep::SystemExtensionManager::Environment cameraEnvironment;
+    cameraEnvironment.defaults = &defaults;
+    environment.services.extensionManager =
+        std::make_unique<dorediz::upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),

@@ -33,12 +33,6 @@ class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
     bool enabled_ = false;
 };
 
-class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionManager> {
-  public:
-    bool hasRequestedActivationThisLaunch() const override { return false; }
-    std::string status() const override { return {}; }
-};
-
 class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
 
 class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {

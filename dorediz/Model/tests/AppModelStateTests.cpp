@@ -12,7 +12,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
-        {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
@@ -57,6 +56,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);
     ASSERT_NE(s.telemetry, nullptr);
     EXPECT_EQ(s.telemetry->placeholderFor(), std::nullopt);
+    // The camera-service manager is the app's; a headless model's own adds no camera service.
+    ASSERT_NE(s.extensionManager, nullptr);
+    EXPECT_EQ(s.extensionManager->placeholderFor(), std::nullopt);
+    EXPECT_EQ(s.extensionManager->health(), ExtensionHealth::checking);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
     EXPECT_EQ(m.activityReader().staleInterval(), std::chrono::seconds(3));
