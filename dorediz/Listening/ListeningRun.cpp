@@ -73,7 +73,8 @@ struct RaceAwaiter {
 
 platform::Task<bool> RunSignal::settles(std::shared_ptr<RunSignal> signal,
                                         platform::Clock::Duration within, platform::Clock& clock) {
-    const bool settled = co_await RaceAwaiter{std::move(signal), within, clock};
+    RaceAwaiter race{std::move(signal), within, clock};
+    const bool settled = co_await race;
     co_return settled;
 }
 
@@ -116,8 +117,9 @@ platform::Task<void> ListeningRun::teardown(std::shared_ptr<ListeningRun> run) {
         transcribers.push_back(transcriber);
     }
     for (const auto& transcriber : transcribers) {
+        platform::Task<void> finishing = transcriber->finish();
         try {
-            co_await transcriber->finish();
+            co_await std::move(finishing);
         } catch (...) {
             // A transcriber that fails to finish still lets the run close.
         }

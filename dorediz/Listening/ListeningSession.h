@@ -180,6 +180,7 @@ class ListeningSession {
 
   private:
     friend struct ListeningSessionTesting;
+    friend struct ListeningRunTesting;
 
     using TaskOf = platform::Task<void>;
     static TaskOf startTask(std::weak_ptr<ListeningSession*> weak,

@@ -77,33 +77,41 @@ void ListeningSession::sweepLeftovers() {
     sweepTask(parts_.sessionsFolder, parts_.callRecords, keepSessions(), sweep_);
 }
 
+namespace {
+
+void sweepNow(const std::filesystem::path& sessions, const std::filesystem::path& records, bool keep) {
+    const int recovered = agent::CallRecord::recover(records, sessions);
+    if (recovered > 0) {
+        audioLog("Recording: closed " + std::to_string(recovered) + " call(s) an earlier run left open");
+    }
+    if (keep) {
+        return;
+    }
+    std::error_code missing;
+    if (!std::filesystem::exists(sessions, missing)) {
+        return;
+    }
+    const agent::SessionFolders::Swept swept = agent::SessionFolders::sweep(sessions);
+    if (swept.removed + swept.failed > 0) {
+        audioLog("Listening: removed " + std::to_string(swept.removed) + " leftover session(s), " +
+                 std::to_string(swept.failed) + " could not be");
+    }
+}
+
+}  // namespace
+
 platform::Task<void> ListeningSession::sweepTask(std::filesystem::path sessions,
                                                  std::filesystem::path records, bool keep,
                                                  std::shared_ptr<RunSignal> done) {
     FinishOnExit finished{std::move(done)};
     // Off the main thread: a leftover of many gigabytes must not hold up the launch.
+    std::function<void()> work = [sessions, records, keep] { sweepNow(sessions, records, keep); };
+    platform::Task<void> job = platform::BlockingPool::shared().run(std::move(work));
+    std::exception_ptr ignored;
     try {
-        co_await platform::BlockingPool::shared().run([sessions, records, keep] {
-            const int recovered = agent::CallRecord::recover(records, sessions);
-            if (recovered > 0) {
-                audioLog("Recording: closed " + std::to_string(recovered) +
-                         " call(s) an earlier run left open");
-            }
-            if (keep) {
-                return;
-            }
-            std::error_code missing;
-            if (!std::filesystem::exists(sessions, missing)) {
-                return;
-            }
-            const agent::SessionFolders::Swept swept = agent::SessionFolders::sweep(sessions);
-            if (swept.removed + swept.failed > 0) {
-                audioLog("Listening: removed " + std::to_string(swept.removed) +
-                         " leftover session(s), " + std::to_string(swept.failed) + " could not be");
-            }
-        });
+        co_await std::move(job);
     } catch (...) {
-        // The pool went away with the process: the next launch sweeps.
+        ignored = std::current_exception();  // the pool went with the process: the next launch sweeps
     }
 }
 

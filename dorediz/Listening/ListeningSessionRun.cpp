@@ -158,14 +158,18 @@ platform::Task<void> ListeningSession::startTask(std::weak_ptr<ListeningSession*
                                                  std::optional<std::filesystem::path> replaying,
                                                  platform::Clock::TimePoint t0) {
     FinishOnExit ended{run->starting};
+    // Made outside the try: g++ 12 destroys temporaries of a co_await inside one twice.
+    platform::Task<void> steps =
+        startSteps(weak, std::move(previousTeardown), id, run, micOnly, std::move(replaying), t0);
     std::exception_ptr error;
     try {
-        co_await startSteps(weak, std::move(previousTeardown), id, run, micOnly, std::move(replaying), t0);
+        co_await std::move(steps);
     } catch (...) {
         error = std::current_exception();
     }
     if (error) {
-        co_await failStart(weak, id, run, error);
+        platform::Task<void> failing = failStart(weak, id, run, error);
+        co_await std::move(failing);
     }
 }
 
@@ -182,7 +186,8 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
     platform::Clock& clock = s->clock_;
     // 1
     if (previousTeardown) {
-        const bool settled = co_await RunSignal::settles(previousTeardown, teardownWait, clock);
+        platform::Task<bool> waiting = RunSignal::settles(previousTeardown, teardownWait, clock);
+        const bool settled = co_await std::move(waiting);
         if (!settled) {
             audioLog("Listening: the last session's teardown is still running after 5 s; starting anyway.");
         }
@@ -257,9 +262,10 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
     // 11
     run->source = source;
     s->startStep_ = "capture";
+    platform::Task<void> starting = source->start(folder / "audio.pcm");
     std::exception_ptr captureError;
     try {
-        co_await source->start(folder / "audio.pcm");
+        co_await std::move(starting);
     } catch (...) {
         captureError = std::current_exception();
     }
@@ -389,9 +395,10 @@ platform::Task<void> ListeningSession::channelTask(
     if (!transcriber || !backlog) {
         co_return;
     }
+    platform::Task<void> starting = transcriber->start();
     std::exception_ptr error;
     try {
-        co_await transcriber->start();
+        co_await std::move(starting);
     } catch (...) {
         error = std::current_exception();
     }
@@ -414,7 +421,8 @@ platform::Task<void> ListeningSession::failStart(std::weak_ptr<ListeningSession*
                                                  std::exception_ptr error) {
     audioLog("Listening: startup failed: " + fullDescription(error));
     run->stopCapture();
-    co_await ListeningRun::teardown(run);
+    platform::Task<void> closing = ListeningRun::teardown(run);
+    co_await std::move(closing);
     ListeningSession* s = alive(weak);
     if (!s || !s->isCurrent(id)) {
         co_return;  // a stop or the deadline has set the state already
@@ -460,7 +468,8 @@ platform::Task<void> ListeningSession::stopTeardown(std::weak_ptr<ListeningSessi
     if (std::shared_ptr<RunSignal> starting = run->starting) {
         co_await starting->wait();
     }
-    co_await ListeningRun::teardown(run);
+    platform::Task<void> closing = ListeningRun::teardown(run);
+    co_await std::move(closing);
     ListeningSession* s = alive(weak);
     if (!s) {
         co_return;
