@@ -168,6 +168,8 @@ class ListeningSession {
     static std::filesystem::path makeSessionDirectory(const std::filesystem::path& sessions,
                                                       platform::Clock::WallTime now);
 
+    // Where the session audio was at the last statistics; none before them.
+    const std::optional<ClockMark>& clockMark() const { return clockMark_; }
     // Seconds into the session audio now; none while the run has no statistics yet.
     std::optional<double> audioPosition() const;
     // The listen switch's tooltip, naming a lost transcriber connection over a stall.
