@@ -4,6 +4,7 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -125,7 +126,9 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
     std::shared_ptr<Preload> preload = assetPreload();
     // (The pool hands results back by copy, so the decoder travels in a shared holder.)
     using Holder = std::shared_ptr<std::unique_ptr<Decoder>>;
-    Holder decoder = co_await platform::BlockingPool::shared().run([preload]() -> Holder {
+    // The job is made before the co_await: g++ 12 destroys a temporary argument of an awaited
+    // call twice, which released the preload's state one time too many.
+    std::function<Holder()> load = [preload]() -> Holder {
         std::unique_ptr<Decoder> loaded;
         if (preload) {
             std::unique_lock lock(preload->mutex);
@@ -134,7 +137,9 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
         }
         return std::make_shared<std::unique_ptr<Decoder>>(loaded ? std::move(loaded)
                                                                   : newDecoder());
-    });
+    };
+    platform::Task<Holder> loading = platform::BlockingPool::shared().run(std::move(load));
+    Holder decoder = co_await std::move(loading);
     if (cmd_ln_float32_r((*decoder)->config, "-samprate") != pcmFormat.sampleRate) {
         throw LiveTranscriberError::noAudioFormat();
     }

@@ -168,6 +168,18 @@ TEST_F(LiveTranscriberTest, PreloadRunsOnceAndMakeWaitsForItsDecoder) {
     EXPECT_NE(LiveTranscriberTesting::decoder(*second), LiveTranscriberTesting::decoder(*t));
 }
 
+TEST_F(LiveTranscriberTest, MakesAfterAPreloadLeaveItsStateWithTheProcess) {
+    // Each make() waits on the preload's state: it must hold it while it does and let it go
+    // once, or a later make() waits on freed memory.
+    LiveTranscriber::preloadAssets();
+    auto t = makeTranscriber();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(LiveTranscriberTesting::preloadHolders(), 1);
+    auto second = makeTranscriber();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(LiveTranscriberTesting::preloadHolders(), 1);
+}
+
 TEST_F(LiveTranscriberTest, FinishReturnsAfterTheResultsFailed) {
     auto t = makeTranscriber();
     ASSERT_TRUE(t);
