@@ -239,6 +239,8 @@ void LiveTranscriber::collect(std::shared_ptr<Input> input) {
 
     std::uint64_t fed = 0;       // samples decoded so far
     double utteranceStart = 0;   // seconds, where the current speech began
+    // Word segments are numbered in frames since the first sample fed, across utterances (the
+    // decoder does not restart the count with each one), so they are times on our timeline.
     double lastEnd = 0;          // seconds, end of the last final
     bool inSpeech = false;
     std::string lastHypothesis;
@@ -265,10 +267,10 @@ void LiveTranscriber::collect(std::shared_ptr<Input> input) {
             int endFrame = 0;
             ps_seg_frames(seg, &startFrame, &endFrame);
             if (first) {
-                r.start = utteranceStart + startFrame / frameRate;
+                r.start = std::max(0.0, startFrame / frameRate);
                 first = false;
             }
-            r.end = utteranceStart + (endFrame + 1) / frameRate;
+            r.end = std::max(r.start, (endFrame + 1) / frameRate);
         }
         r.arrivedAt = platform::Clock::system().now();
         return r;
