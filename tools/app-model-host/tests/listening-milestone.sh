@@ -52,7 +52,7 @@ sessions="$DOREDIZ_CONTROL_FOLDER/sessions"
 # The call: the user on the left channel, the far side on the right, taking turns.
 you1="please move on to the budget review now"
 them1="we should talk about the schedule for next week"
-you2="can you share the slides with the whole team"
+you2="let us meet again on monday morning"
 them2="the numbers for the third quarter look good"
 n=0
 for line in "$you1" "$them1" "$you2" "$them2"; do
