@@ -22,6 +22,14 @@
 
 namespace dorediz::listening {
 
+class ListeningSession;
+
+// The session a task or handler holds weakly, or none once it is gone.
+inline ListeningSession* aliveSession(const std::weak_ptr<ListeningSession*>& weak) {
+    const auto self = weak.lock();
+    return self ? *self : nullptr;
+}
+
 // The end of a task that any number of tasks wait for, before or after it came. Waiters
 // resume from the event loop, never inside finish(). Main thread only.
 class RunSignal {

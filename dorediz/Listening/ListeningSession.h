@@ -206,6 +206,9 @@ class ListeningSession {
     static TaskOf sweepTask(std::filesystem::path sessions, std::filesystem::path records, bool keep,
                             std::shared_ptr<RunSignal> done);
     bool isCurrent(const std::string& id) const { return sessionID_ == id; }
+    // The session while run `id` is still current; otherwise none, its capture stopped.
+    static ListeningSession* stillCurrent(const std::weak_ptr<ListeningSession*>& weak,
+                                          const std::string& id, ListeningRun& run);
     bool keepSessions() const;
     void createFiles(ListeningRun& run, bool recorded);
     void giveUpStarting(const std::string& id);

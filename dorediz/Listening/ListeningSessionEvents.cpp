@@ -1,6 +1,7 @@
 // What the run's source and transcribers report while it starts and runs.
 #include <chrono>
 
+#include "dorediz/Listening/ListeningRun.h"
 #include "dorediz/Listening/ListeningSession.h"
 
 namespace dorediz::listening {
@@ -8,11 +9,6 @@ namespace dorediz::listening {
 namespace {
 
 using Kind = ListeningSession::Status::Kind;
-
-ListeningSession* alive(const std::weak_ptr<ListeningSession*>& weak) {
-    const auto self = weak.lock();
-    return self ? *self : nullptr;
-}
 
 double secondsSince1970(platform::Clock::WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -24,29 +20,21 @@ void ListeningSession::installHandlers(LiveAudioSource& source, const std::strin
     std::weak_ptr<ListeningSession*> weak = self_;
     // Each does nothing once the session is gone or another run is current.
     auto current = [weak, id]() -> ListeningSession* {
-        ListeningSession* self = alive(weak);
+        ListeningSession* self = aliveSession(weak);
         return self && self->isCurrent(id) ? self : nullptr;
     };
-    source.onStats = [current](const LiveAudioCaptureStats& stats) {
-        if (ListeningSession* self = current()) {
-            self->stats(stats);
-        }
+    auto relay = [current]<typename Arg>(void (ListeningSession::*member)(const Arg&)) {
+        return [current, member](const Arg& value) {
+            if (ListeningSession* self = current()) {
+                (self->*member)(value);
+            }
+        };
     };
-    source.onNote = [current](const std::string& text) {
-        if (ListeningSession* self = current()) {
-            self->note(text);
-        }
-    };
-    source.onHealth = [current](const LiveAudioCaptureEvent& event) {
-        if (ListeningSession* self = current()) {
-            self->handle(event);
-        }
-    };
-    source.onStep = [current](const std::string& name) {
-        if (ListeningSession* self = current()) {
-            self->step(name);
-        }
-    };
+    source.onStats = relay(&ListeningSession::stats);
+    source.onNote = relay(&ListeningSession::note);
+    source.onHealth = relay(static_cast<void (ListeningSession::*)(const LiveAudioCaptureEvent&)>(
+        &ListeningSession::handle));
+    source.onStep = relay(&ListeningSession::step);
 }
 
 void ListeningSession::stats(const LiveAudioCaptureStats& stats) {
@@ -93,7 +81,7 @@ void ListeningSession::handle(const LiveAudioCaptureEvent& event) {
 ListeningParts::TroubleHandler ListeningSession::troubleHandler(AudioChannel channel) {
     std::weak_ptr<ListeningSession*> weak = self_;
     return [weak, channel, id = sessionID_](const std::optional<std::string>& trouble) {
-        ListeningSession* self = alive(weak);
+        ListeningSession* self = aliveSession(weak);
         if (self && id && self->isCurrent(*id)) {
             self->transcriber(channel, trouble);
         }
@@ -116,7 +104,7 @@ void ListeningSession::transcriber(AudioChannel channel, const std::optional<std
     transcriptionWatch_ = platform::MainTimer::after(
         std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(wait)),
         [weak, id = *sessionID_] {
-            ListeningSession* self = alive(weak);
+            ListeningSession* self = aliveSession(weak);
             if (!self || !self->isCurrent(id)) {
                 return;
             }

@@ -27,11 +27,6 @@ namespace {
 
 using Kind = ListeningSession::Status::Kind;
 
-ListeningSession* alive(const std::weak_ptr<ListeningSession*>& weak) {
-    const auto self = weak.lock();
-    return self ? *self : nullptr;
-}
-
 // Whole milliseconds between two uptimes, halves away from zero, never negative.
 int millis(platform::Clock::TimePoint from, platform::Clock::TimePoint to) {
     const double ms = std::round(std::chrono::duration<double, std::milli>(to - from).count());
@@ -141,7 +136,7 @@ void ListeningSession::start(std::optional<std::filesystem::path> replaying, boo
     deadlines_.push_back(platform::MainTimer::after(
         startLimit,
         [weak, id] {
-            if (ListeningSession* self = alive(weak)) {
+            if (ListeningSession* self = aliveSession(weak)) {
                 self->giveUpStarting(id);
             }
         },
@@ -179,7 +174,7 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
                                                   bool micOnly,
                                                   std::optional<std::filesystem::path> replaying,
                                                   platform::Clock::TimePoint t0) {
-    ListeningSession* s = alive(weak);
+    ListeningSession* s = aliveSession(weak);
     if (!s) {
         co_return;
     }
@@ -193,7 +188,7 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
         }
     }
     // 2
-    s = alive(weak);
+    s = aliveSession(weak);
     if (!s || !s->isCurrent(id)) {
         co_return;
     }
@@ -209,7 +204,7 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
     // The launch sweep empties the sessions folder: the new folder comes after it.
     if (std::shared_ptr<RunSignal> sweep = s->sweep_; sweep && !sweep->finished()) {
         co_await sweep->wait();
-        s = alive(weak);
+        s = aliveSession(weak);
         if (!s || !s->isCurrent(id)) {
             co_return;
         }
@@ -274,9 +269,8 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
         std::rethrow_exception(captureError);
     }
     // 12
-    s = alive(weak);
-    if (!s || !s->isCurrent(id)) {
-        run->stopCapture();
+    s = stillCurrent(weak, id, *run);
+    if (!s) {
         co_return;
     }
     // 13
@@ -293,9 +287,8 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
         credential = co_await fetch();
         credentialMs = millis(credentialStart, clock.uptime());
     }
-    s = alive(weak);
-    if (!s || !s->isCurrent(id)) {
-        run->stopCapture();
+    s = stillCurrent(weak, id, *run);
+    if (!s) {
         co_return;
     }
     // 14
@@ -319,7 +312,7 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
             }
             const auto make = s->parts_.localTranscriber;
             transcriber = co_await make();
-            s = alive(weak);
+            s = aliveSession(weak);
         }
         run->transcribers[channel] = transcriber;
         if (!s || !s->isCurrent(id)) {
@@ -328,7 +321,7 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
         }
         transcriber->onResult = s->resultHandler(channel);
         transcriber->onError = [weak, id](const std::string& message) {
-            ListeningSession* self = alive(weak);
+            ListeningSession* self = aliveSession(weak);
             if (self && self->isCurrent(id)) {
                 self->note("Transcriber: " + message);
             }
@@ -355,9 +348,8 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
         std::rethrow_exception(firstError);
     }
     // 18
-    s = alive(weak);
-    if (!s || !s->isCurrent(id)) {
-        run->stopCapture();
+    s = stillCurrent(weak, id, *run);
+    if (!s) {
         co_return;
     }
     // 19
@@ -388,6 +380,16 @@ platform::Task<void> ListeningSession::startSteps(std::weak_ptr<ListeningSession
     }
 }
 
+ListeningSession* ListeningSession::stillCurrent(const std::weak_ptr<ListeningSession*>& weak,
+                                                 const std::string& id, ListeningRun& run) {
+    ListeningSession* s = aliveSession(weak);
+    if (s && s->isCurrent(id)) {
+        return s;
+    }
+    run.stopCapture();
+    return nullptr;
+}
+
 platform::Task<void> ListeningSession::channelTask(
     std::weak_ptr<ListeningSession*> weak, std::string id, std::shared_ptr<ListeningRun> run,
     AudioChannel channel, std::shared_ptr<LiveTranscribing> transcriber,
@@ -407,7 +409,7 @@ platform::Task<void> ListeningSession::channelTask(
         run->stopCapture();
         std::rethrow_exception(error);
     }
-    ListeningSession* s = alive(weak);
+    ListeningSession* s = aliveSession(weak);
     if (!s || !s->isCurrent(id)) {
         co_return;
     }
@@ -423,7 +425,7 @@ platform::Task<void> ListeningSession::failStart(std::weak_ptr<ListeningSession*
     run->stopCapture();
     platform::Task<void> closing = ListeningRun::teardown(run);
     co_await std::move(closing);
-    ListeningSession* s = alive(weak);
+    ListeningSession* s = aliveSession(weak);
     if (!s || !s->isCurrent(id)) {
         co_return;  // a stop or the deadline has set the state already
     }
@@ -470,7 +472,7 @@ platform::Task<void> ListeningSession::stopTeardown(std::weak_ptr<ListeningSessi
     }
     platform::Task<void> closing = ListeningRun::teardown(run);
     co_await std::move(closing);
-    ListeningSession* s = alive(weak);
+    ListeningSession* s = aliveSession(weak);
     if (!s) {
         co_return;
     }

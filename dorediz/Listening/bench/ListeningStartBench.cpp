@@ -30,11 +30,15 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace dorediz::listening;
+    QCoreApplication app(argc, argv);
+    using dorediz::listening::ListeningParts;
+    using dorediz::listening::ListeningSession;
+    using dorediz::listening::LiveTranscriber;
+    using dorediz::listening::TranscriptionEngine;
     namespace files = dorediz::listening::testing;
     namespace pt = dorediz::platform::testing;
-    QCoreApplication app(argc, argv);
-    if (!files::haveSpeechTools() || !LiveTranscriber::available()) {
+    // The call is two tones; only FFmpeg and the model are needed.
+    if (!files::shell("command -v ffmpeg") || !LiveTranscriber::available()) {
         std::printf("skipped: ffmpeg or PocketSphinx's model is missing\n");
         return 0;
     }
