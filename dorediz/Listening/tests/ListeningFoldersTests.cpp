@@ -141,6 +141,27 @@ TEST(ListeningFolders, ASessionsFolderThatIsALinkIsNotUsed) {
     EXPECT_TRUE(rig.sources.empty());
 }
 
+TEST(ListeningFolders, AFolderDeletedByHandDuringARunStillLetsTheRunEnd) {
+    RunRig rig;
+    std::vector<std::string> lines;
+    rig.session->onLine = [&](const agent::TranscriptLine& line) { lines.push_back(line.text); };
+    rig.session->start(std::nullopt, false);
+    rig.pump(10ms);
+    ASSERT_TRUE(rig.session->status().isListening());
+    fs::remove_all(rig.sessionFolders().at(0));
+    // The transcript cannot be written any more; the lines still flow.
+    LiveAudioCaptureStats stats;
+    stats.separated = true;
+    rig.source().onStats(stats);
+    rig.transcriber(AudioChannel::mic).onResult({0, 1, "Still heard.", true, rig.clock.now(), std::nullopt});
+    rig.pump(1s);
+    EXPECT_EQ(lines, std::vector<std::string>{"Still heard."});
+    rig.session->stop();
+    rig.pump();
+    EXPECT_EQ(rig.session->status(), Status::idle());
+    EXPECT_TRUE(rig.sessionFolders().empty());
+}
+
 TEST(ListeningFolders, AKeepSettingThatIsNotABoolMeansOff) {
     RunRig rig;
     rig.defaults().set("dev.keepSessions", "yes");
