@@ -10,6 +10,7 @@
 
 #include "DoredizAgent/Text/WordCount.h"
 #include "dorediz/Listening/AudioLog.h"
+#include "dorediz/Listening/ListeningRun.h"
 
 namespace dorediz::listening {
 
@@ -52,10 +53,6 @@ std::string ListeningSession::Status::widgetHelp() const {
     return {};
 }
 
-ListeningSession::ListeningSession(platform::Clock& clock)
-    : clock_(clock), self_(std::make_shared<ListeningSession*>(this)) {}
-
-ListeningSession::~ListeningSession() = default;
 
 std::optional<double> ListeningSession::audioPosition() const {
     if (!clockMark_) {
@@ -134,7 +131,7 @@ void ListeningSession::handle(const LiveTranscriberResult& result, AudioChannel 
 }
 
 void ListeningSession::record(const LiveTranscriberResult& result, AudioChannel channel) {
-    if (!results_.valid()) {
+    if (!results_ || !results_->valid()) {
         return;
     }
     std::string line;
@@ -159,7 +156,7 @@ void ListeningSession::record(const LiveTranscriberResult& result, AudioChannel 
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        const ssize_t written = ::write(results_.get(), data, left);
+        const ssize_t written = ::write(results_->get(), data, left);
         if (written < 0 && errno == EINTR) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -125,9 +126,9 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
     std::shared_ptr<Preload> preload = assetPreload();
     // (The pool hands results back by copy, so the decoder travels in a shared holder.)
     using Holder = std::shared_ptr<std::unique_ptr<Decoder>>;
-    // Made outside the co_await: g++ 12 destroys a capturing lambda made inside a co_await
-    // expression twice, which here released the preload once too often.
-    platform::Task<Holder> loading = platform::BlockingPool::shared().run([preload]() -> Holder {
+    // The job is made before the co_await: g++ 12 destroys a temporary argument of an awaited
+    // call twice, which released the preload's state one time too many.
+    std::function<Holder()> load = [preload]() -> Holder {
         std::unique_ptr<Decoder> loaded;
         if (preload) {
             std::unique_lock lock(preload->mutex);
@@ -136,7 +137,8 @@ platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {
         }
         return std::make_shared<std::unique_ptr<Decoder>>(loaded ? std::move(loaded)
                                                                   : newDecoder());
-    });
+    };
+    platform::Task<Holder> loading = platform::BlockingPool::shared().run(std::move(load));
     Holder decoder = co_await std::move(loading);
     if (cmd_ln_float32_r((*decoder)->config, "-samprate") != pcmFormat.sampleRate) {
         throw LiveTranscriberError::noAudioFormat();
@@ -237,6 +239,8 @@ void LiveTranscriber::collect(std::shared_ptr<Input> input) {
 
     std::uint64_t fed = 0;       // samples decoded so far
     double utteranceStart = 0;   // seconds, where the current speech began
+    // Word segments are numbered in frames since the first sample fed, across utterances (the
+    // decoder does not restart the count with each one), so they are times on our timeline.
     double lastEnd = 0;          // seconds, end of the last final
     bool inSpeech = false;
     std::string lastHypothesis;
@@ -263,10 +267,10 @@ void LiveTranscriber::collect(std::shared_ptr<Input> input) {
             int endFrame = 0;
             ps_seg_frames(seg, &startFrame, &endFrame);
             if (first) {
-                r.start = utteranceStart + startFrame / frameRate;
+                r.start = std::max(0.0, startFrame / frameRate);
                 first = false;
             }
-            r.end = utteranceStart + (endFrame + 1) / frameRate;
+            r.end = std::max(r.start, (endFrame + 1) / frameRate);
         }
         r.arrivedAt = platform::Clock::system().now();
         return r;

@@ -15,6 +15,7 @@
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/Drawing/DrawingModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
@@ -165,7 +166,10 @@ AppModel::AppModel(Environment environment)
         uncleanAtLaunch = defaults_.getBool("app.running").value_or(false);
     }
     // 1. The owned services, in table order.
-    fill<ListeningSession, PlaceholderListeningSession>(services_.listening);
+    if (!services_.listening) {
+        services_.listening = std::make_unique<ListeningService>(
+            clock_, ListeningService::partsFor(controlFolder_, defaults_));
+    }
     if (!environment.accountEnvironment.defaults) {
         environment.accountEnvironment.defaults = &defaults_;
     }

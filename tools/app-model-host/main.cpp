@@ -1,5 +1,6 @@
-// app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]: a headless app. It owns an
-// application model with its placeholders and the real sign-in (the keyring through the
+// app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [URL]: a
+// headless app. It owns an application model with its placeholders, the real listening session
+// and the real sign-in (the keyring through the
 // Secret Service, the backend table of DOREDIZ_BACKEND), and is the one instance of the
 // session: a later launch hands its URL over the instance socket and exits at once, and
 // launchers that activate over D-Bus hand it over "com.revudizer.dorediz".
@@ -12,7 +13,10 @@
 // "drive idle"), and "drive deck" and "drive attach" start a pick. The feedback conversation
 // with the builder takes "feedback open", "feedback close" and "feedback send TEXT", and prints
 // "feedback message FROM TEXT" for each message it has not shown yet, "feedback unread N",
-// "feedback sent" and "feedback error TEXT".
+// "feedback sent" and "feedback error TEXT". "listen start" and "listen stop" start and stop
+// listening as the menu entry does; each change of the listening status is printed
+// ("listening idle", "listening starting", "listening live HEALTH", "listening failed TEXT").
+// --replay makes every listening run read FILE instead of the microphone and the call's audio.
 // --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
 // (a Google stand-in). URLs are never printed.
 #include <QCoreApplication>
@@ -40,7 +44,9 @@
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Model/ListeningService.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Support/FeedbackModel.h"
@@ -62,7 +68,7 @@ using dorediz::model::AppModel;
 int signalPipe[2] = {-1, -1};
 
 constexpr const char* usage =
-    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--gapplication-service] [URL]\n"
+    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [URL]\n"
     "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
@@ -78,6 +84,18 @@ std::string describe(const AccountState& state) {
                    (state.user ? state.user->email.value_or("-") : std::string("-"));
     }
     return "account ?";
+}
+
+std::string describe(const dorediz::model::ListeningSession::Status& status) {
+    using Kind = dorediz::model::ListeningSession::Status::Kind;
+    switch (status.kind) {
+        case Kind::idle: return "listening idle";
+        case Kind::starting: return "listening starting";
+        case Kind::listening:
+            return "listening live " + std::string(dorediz::core::rawValue(status.health));
+        case Kind::failed: return "listening failed " + status.message;
+    }
+    return "listening ?";
 }
 
 // Stands in for the app shell's windows: bringing the main window forward is printed.
@@ -154,6 +172,16 @@ class Commands {
         } else if (command.rfind("feedback send ", 0) == 0) {
             tasks_.push_back(sendFeedback(feedback(), command.substr(14)));
             return;
+        } else if (command == "listen start") {
+            model_.startListening(dorediz::model::ListenFrom::menu);
+            return;
+        } else if (command == "listen stop") {
+            using Kind = dorediz::model::ListeningSession::Status::Kind;
+            const Kind kind = model_.listening().status().kind;
+            if (kind == Kind::starting || kind == Kind::listening) {
+                model_.toggleListening(dorediz::model::ListenFrom::menu);
+            }
+            return;
         } else if (command == "quit") {
             QCoreApplication::quit();
             return;
@@ -212,12 +240,15 @@ int main(int argc, char** argv) {
     const char* google = nullptr;
     bool service = false;
     std::optional<std::string> url;
+    std::optional<std::filesystem::path> replay;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--ca" && i + 1 < argc) {
             ca = argv[++i];
         } else if (argument == "--google" && i + 1 < argc) {
             google = argv[++i];
+        } else if (argument == "--replay" && i + 1 < argc) {
+            replay = std::filesystem::path(argv[++i]);
         } else if (argument == "--gapplication-service") {
             service = true;
         } else if (!url && argument.rfind("--", 0) != 0) {
@@ -302,12 +333,21 @@ int main(int argc, char** argv) {
     cameraEnvironment.defaults = &defaults;
     environment.services.extensionManager =
         std::make_unique<dorediz::upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
+    if (replay) {
+        environment.services.listening = std::make_unique<dorediz::model::ListeningService>(
+            dorediz::platform::Clock::system(),
+            dorediz::model::ListeningService::partsFor(dorediz::core::DoredizControlFolder::directoryURL(), defaults),
+            replay);
+    }
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),
                        dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get()));
 
     std::vector<dorediz::model::Subscription> subscriptions;
+    subscriptions.push_back(model->listening().status.subscribe(
+        [](const dorediz::model::ListeningSession::Status& status) { say(describe(status)); },
+        {.dropDuplicates = true}));
     subscriptions.push_back(model->account.subscribe([](const AccountState& state) { say(describe(state)); },
                                                      {.dropDuplicates = true}));
     subscriptions.push_back(calendar.phase.subscribe(
@@ -386,6 +426,8 @@ int main(int argc, char** argv) {
     }
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    // As the app's launch does: records a crash left open take their sessions, the rest go.
+    model->listening().sweepLeftovers();
     say("ready");
 
     const int status = QCoreApplication::exec();
@@ -402,6 +444,8 @@ int main(int argc, char** argv) {
     bus.reset();
     launch.primary->stop();
     commands.reset();
+    // The will-terminate step: the run's folder is closed before the model goes.
+    model->listening().stopForQuit();
     subscriptions.clear();
     AppModel::setShared(nullptr);
     tasks.clear();

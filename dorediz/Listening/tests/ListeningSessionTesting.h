@@ -36,9 +36,9 @@ struct ListeningSessionTesting {
     }
     static void end(ListeningSession& session) { session.sessionID_.reset(); }
     static bool openResults(ListeningSession& session, const std::filesystem::path& file) {
-        session.results_ = platform::FileDescriptor(
+        session.results_ = std::make_shared<platform::FileDescriptor>(
             ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        return session.results_.valid();
+        return session.results_->valid();
     }
     static void markClock(ListeningSession& session, double seconds) {
         session.clockMark_ = ListeningSession::ClockMark{seconds, session.clock_.now()};

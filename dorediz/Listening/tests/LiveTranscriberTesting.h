@@ -16,8 +16,8 @@ struct LiveTranscriberTesting {
     // The preload's state: started, and the decoder it loaded.
     static bool preloadStarted() { return LiveTranscriber::assetPreload() != nullptr; }
     static const void* preloadIdentity() { return LiveTranscriber::assetPreload().get(); }
-    // Expires only if the preload was released more often than it was held.
-    static std::weak_ptr<const void> preloadWatch() { return LiveTranscriber::assetPreload(); }
+    // Who holds the preload's state; the process alone once no make() runs.
+    static long preloadHolders() { return LiveTranscriber::assetPreload().use_count(); }
     static const void* preloaded() {
         auto& preload = LiveTranscriber::assetPreload();
         if (!preload) {

@@ -117,6 +117,41 @@ TEST_F(LiveTranscriberTest, SpeechGivesPartialResultsBeforeAFinalHoldingMostOfTh
     }
 }
 
+TEST_F(LiveTranscriberTest, TimesOfLaterUtterancesCountFromTheFirstFrameFed) {
+    if (!testing::haveSpeechTools()) {
+        GTEST_SKIP() << "espeak-ng or ffmpeg is missing";
+    }
+    // The same sentence twice, the second 8 s after the first began: both finals sit where
+    // they were spoken, not further on as the stream grows.
+    double from = 0;
+    double to = 0;
+    const auto once = speech("please move on to the budget review now", from, to);
+    std::vector<std::int16_t> samples(once);
+    samples.resize(8 * 16000, 0);
+    samples.insert(samples.end(), once.begin(), once.end());
+    auto t = makeTranscriber();
+    ASSERT_TRUE(t);
+    std::vector<LiveTranscriberResult> finals;
+    t->onResult = [&](const LiveTranscriberResult& r) {
+        if (r.isFinal) {
+            finals.push_back(r);
+        }
+    };
+    ASSERT_FALSE(platform::testing::finish(t->start())->error);
+    feedAll(*t, samples, 1600);
+    ASSERT_FALSE(platform::testing::finish(t->finish())->error);
+    platform::testing::settle();
+    ASSERT_GE(finals.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const LiveTranscriberResult& r = i == 0 ? finals.front() : finals.back();
+        const double offset = i == 0 ? 0 : 8;
+        EXPECT_GE(r.start, offset + from - 0.5);
+        EXPECT_LE(r.start, offset + from + 0.5);
+        EXPECT_LE(r.end, offset + to + 0.5);
+    }
+}
+
 TEST_F(LiveTranscriberTest, MakesOneConverterPerFedFormatAndDropsWhatCannotBeConverted) {
     auto t = makeTranscriber();
     ASSERT_TRUE(t);
@@ -156,19 +191,32 @@ TEST_F(LiveTranscriberTest, PreloadRunsOnceAndMakeWaitsForItsDecoder) {
     ASSERT_FALSE(LiveTranscriberTesting::preloadStarted());
     LiveTranscriber::preloadAssets();
     const void* first = LiveTranscriberTesting::preloadIdentity();
-    const auto watch = LiveTranscriberTesting::preloadWatch();
     LiveTranscriber::preloadAssets();
     EXPECT_EQ(LiveTranscriberTesting::preloadIdentity(), first);
     auto t = makeTranscriber();
     ASSERT_TRUE(t);
-    // Still held: released once too often, it was freed and hung the next make.
-    ASSERT_FALSE(watch.expired());
     ASSERT_NE(LiveTranscriberTesting::preloaded(), nullptr);
     EXPECT_EQ(LiveTranscriberTesting::decoder(*t), LiveTranscriberTesting::preloaded());
     // The next one loads its own.
     auto second = makeTranscriber();
     ASSERT_TRUE(second);
     EXPECT_NE(LiveTranscriberTesting::decoder(*second), LiveTranscriberTesting::decoder(*t));
+}
+
+TEST_F(LiveTranscriberTest, MakesAfterAPreloadLeaveItsStateWithTheProcess) {
+    // Each make() waits on the preload's state: it must hold it while it does and let it go
+    // once, or a later make() waits on freed memory.
+    LiveTranscriber::preloadAssets();
+    // (The loading thread lets go of its own hold just after it hands the decoder over.)
+    const auto heldByTheProcessAlone = [] {
+        return platform::testing::spinUntil([] { return LiveTranscriberTesting::preloadHolders() == 1; });
+    };
+    auto t = makeTranscriber();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(heldByTheProcessAlone()) << LiveTranscriberTesting::preloadHolders();
+    auto second = makeTranscriber();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(heldByTheProcessAlone()) << LiveTranscriberTesting::preloadHolders();
 }
 
 TEST_F(LiveTranscriberTest, FinishReturnsAfterTheResultsFailed) {

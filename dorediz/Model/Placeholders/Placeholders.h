@@ -13,16 +13,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-class PlaceholderListeningSession final : public PlaceholderOf<21, ListeningSession> {
-  public:
-    std::shared_ptr<agent::TranscriptStore> transcript() const override { return nullptr; }
-    bool speakersSeparated() const override { return false; }
-    bool speakersLabeled() const override { return false; }
-    std::optional<ClockMark> clockMark() const override { return std::nullopt; }
-    bool localTranscriberAvailable() const override { return false; }
-    void preloadLocalAssets() override {}
-};
-
 class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
   public:
     std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }

@@ -11,7 +11,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
+        {s.overlayEngine.get(), 20},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
@@ -27,10 +27,11 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     ASSERT_NE(s.agent, nullptr);
     EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.agent->isStarted());
-    // The call-app audio watch, the reopen list and drawing are real services.
+    // The call-app audio watch, the reopen list, drawing and the listening session are real.
     for (const ServiceIdentity* real : {static_cast<const ServiceIdentity*>(s.callAppAudio.get()),
                                         static_cast<const ServiceIdentity*>(s.cameraReopen.get()),
-                                        static_cast<const ServiceIdentity*>(s.drawing.get())}) {
+                                        static_cast<const ServiceIdentity*>(s.drawing.get()),
+                                        static_cast<const ServiceIdentity*>(s.listening.get())}) {
         ASSERT_NE(real, nullptr);
         EXPECT_EQ(real->placeholderFor(), std::nullopt);
     }
@@ -154,8 +155,9 @@ TEST_F(StateTest, DefaultsKeysAreReadLeniently) {
         EXPECT_EQ(defaults->getString("camera.layout"), c.writtenLayout);
         EXPECT_EQ(m.previewEnabled(), c.previewEnabled);
         EXPECT_EQ(m.listenDuringCalls(), c.listenDuringCalls);
-        // No local transcriber with the placeholder; the stored text is left alone.
-        EXPECT_EQ(m.transcriptionEngine(), TranscriptionEngine::cloud);
+        // "local" holds only where the on-device model is installed; the stored text is left alone.
+        const bool local = c.transcription == "local" && m.listening().localTranscriberAvailable();
+        EXPECT_EQ(m.transcriptionEngine(), local ? TranscriptionEngine::local : TranscriptionEngine::cloud);
         if (c.transcription.is_string()) {
             EXPECT_EQ(defaults->getString("listen.transcription"), c.transcription.get<std::string>());
         }
