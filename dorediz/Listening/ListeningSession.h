@@ -14,6 +14,7 @@
 #include "DoredizCore/Listening/ListeningEvidence.h"
 #include "DoredizCore/Listening/LiveCaptureHealth.h"
 #include "dorediz/Listening/AudioChannel.h"
+#include "dorediz/Listening/ListeningCredential.h"
 #include "dorediz/Listening/LiveTranscriberResult.h"
 #include "dorediz/Listening/TranscriptionEngine.h"
 #include "platform/runtime/Observable.h"
@@ -26,11 +27,6 @@ namespace dorediz::listening {
 
 // One listening run's live parts (source, transcribers, backlogs, files); the start builds it.
 struct ListeningRun;
-
-// The credential the cloud transcriber opens its connection with.
-struct ListeningCredential {
-    std::string value;
-};
 
 // The app's one listening controller, made once by the application model and kept for the
 // app's lifetime. It runs at most one listening run at a time and publishes what the views and
