@@ -27,6 +27,9 @@ namespace {
 
 using Clock = platform::Clock;
 constexpr double framesPerSecond = 16000;
+// The priming silence stays one message the service accepts. Result times do not depend on
+// its length: the offset falls by exactly what is sent.
+constexpr qsizetype longestSilenceFrames = core::MuseHandshake::maxMessageBytes / 2;
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -544,7 +547,8 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                 if (!target->primed) {
                     target->primed = true;
                     const auto waited = std::chrono::duration<double>(now - target->handshakeAt).count();
-                    gap = std::max<qsizetype>(0, static_cast<qsizetype>(std::floor(waited * framesPerSecond)));
+                    gap = std::clamp<qsizetype>(static_cast<qsizetype>(std::floor(waited * framesPerSecond)), 0,
+                                                longestSilenceFrames);
                     target->assembler.setOffsetSeconds(target->assembler.offsetSeconds() -
                                                        static_cast<double>(gap) / framesPerSecond);
                 }
@@ -650,7 +654,8 @@ platform::Task<void> CloudTranscriber::start() {
     }
     audioLog("Listening: " + std::to_string(hints.size()) + " keywords from the cues for Muse");
     std::weak_ptr<Engine> weak = engine_;
-    co_await platform::detail::PoolAwaiter<void>{
+    // Named: g++ 12 mis-builds braced temporaries inside a co_await expression.
+    platform::detail::PoolAwaiter<void> opened{
         [weak](std::function<void()> done, platform::detail::PoolResult<void>* out) {
             auto engine = weak.lock();
             if (!engine) {
@@ -675,6 +680,7 @@ platform::Task<void> CloudTranscriber::start() {
             });
         },
         {}};
+    co_await opened;
 }
 
 void CloudTranscriber::feed(const AudioBufferPtr& buffer) {
@@ -692,7 +698,7 @@ platform::Task<void> CloudTranscriber::finish() {
         co_return;
     }
     std::weak_ptr<Engine> weak = engine_;
-    co_await platform::detail::PoolAwaiter<void>{
+    platform::detail::PoolAwaiter<void> drained{
         [weak, connection](std::function<void()> done, platform::detail::PoolResult<void>* out) {
             auto engine = weak.lock();
             if (!engine) {
@@ -710,6 +716,7 @@ platform::Task<void> CloudTranscriber::finish() {
             });
         },
         {}};
+    co_await drained;
 }
 
 }  // namespace dorediz::listening

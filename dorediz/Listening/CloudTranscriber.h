@@ -62,7 +62,6 @@ class CloudTranscriber final : public LiveTranscribing {
     static std::vector<std::string> cueKeywords(const std::filesystem::path& workspace);
 
   private:
-    friend struct CloudTranscriberTesting;
     struct Connection;
     struct Engine;
     std::shared_ptr<Engine> engine_;

@@ -518,7 +518,8 @@ void SpeechStandin::serve(std::size_t index, int fd) {
             break;
         }
         link.wait(POLLIN);
-        alive = link.readSome() && alive;
+        // What came before an end of stream still counts (a close frame, say).
+        const bool more = link.readSome();
         bool bad = false;
         while (alive && !cut) {
             auto taken = link.takeFrame(bad);
@@ -562,6 +563,7 @@ void SpeechStandin::serve(std::size_t index, int fd) {
             sendClose(1009, "too big");
             alive = false;
         }
+        alive = alive && more;
     }
     if (!cut) {
         SSL_shutdown(link.ssl);
