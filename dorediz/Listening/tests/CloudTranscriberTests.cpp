@@ -5,6 +5,8 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizCore/Listening/MuseKeywords.h"
 #include "dorediz/Listening/tests/CloudTranscriberTesting.h"
+#include "dorediz/Listening/tests/ListeningFiles.h"
+#include "tools/speech-standin/Recogniser.h"
 
 namespace dorediz::listening::testing {
 namespace {
@@ -385,6 +387,43 @@ TEST_F(CloudTranscriberTest, ResultsWithoutAHandlerAreDroppedQuietly) {
     ASSERT_TRUE(waitForAudio(0, 640));
     linger();
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CloudTranscriberTest, SpokenWordsRecognisedByTheServiceComeBackAsALabelledFinal) {
+    if (!haveSpeechTools()) {
+        GTEST_SKIP() << "espeak-ng or ffmpeg is missing";
+    }
+    ScratchFolder folder("cloud-speech");
+    speak("please move on to the budget review now", recognisableVoice, folder / "speech.wav",
+          recognisableOptions);
+    ffmpeg("-i '" + (folder / "speech.wav").string() + "' -ar 16000 -f s16le '" + (folder / "speech.pcm").string() + "'");
+    std::vector<std::int16_t> samples(16000, 0);
+    const auto spoken = readPcm(folder / "speech.pcm");
+    samples.insert(samples.end(), spoken.begin(), spoken.end());
+    samples.insert(samples.end(), 32000, 0);
+
+    auto recogniser = std::make_shared<tools::Recogniser>(tools::Recogniser::packageFolder, "spk_0");
+    speech.setListener([recogniser](std::size_t, const std::string& audio) { return recogniser->hear(audio); });
+    CloudTranscriber& t = started();
+    for (std::size_t at = 0; at < samples.size(); at += 320) {
+        const std::size_t n = std::min<std::size_t>(320, samples.size() - at);
+        auto buffer = std::make_shared<AudioBuffer>(pcmFormat, n);
+        buffer->setFrameLength(n);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, buffer->int16Samples().begin());
+        t.feed(buffer);
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(results.begin(), results.end(), [](const auto& r) { return r.isFinal; });
+    }, 30s));
+    const auto final = std::find_if(results.begin(), results.end(), [](const auto& r) { return r.isFinal; });
+    EXPECT_EQ(final->speaker, std::optional<std::string>("spk_0"));
+    EXPECT_GE(final->start, 0.3);
+    EXPECT_LE(final->end, static_cast<double>(samples.size()) / 16000);
+    const auto words = splitWords(final->text);
+    const int heard = static_cast<int>(std::count_if(words.begin(), words.end(), [](const std::string& w) {
+        return w == "budget" || w == "review" || w == "move" || w == "please";
+    }));
+    EXPECT_GE(heard, 2) << final->text;
 }
 
 }  // namespace
