@@ -31,14 +31,15 @@ constexpr double framesPerSecond = 16000;
 // its length: the offset falls by exactly what is sent.
 constexpr qsizetype longestSilenceFrames = core::MuseHandshake::maxMessageBytes / 2;
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
+// An open's failure: the error for start() to throw and its description for the messages.
+struct Failure {
+    std::exception_ptr error;
+    std::string text;
+};
+template <typename E>
+Failure failure(E error) {
+    std::string text = error.what();
+    return {std::make_exception_ptr(std::move(error)), std::move(text)};
 }
 
 void collectStrings(const agent::JSONValue& value, std::vector<std::string>& out) {
@@ -70,7 +71,7 @@ struct CloudTranscriber::Connection {
     bool endSent = false;
 
     Phase phase = Phase::opening;
-    std::function<void(std::exception_ptr)> opened;  // the open's continuation, once
+    std::function<void(const Failure*)> opened;  // the open's continuation, once
     Clock::TimerId watchdog = 0;
     bool watchdogFired = false;
     std::string lastError;
@@ -172,7 +173,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                     }
                     connection->watchdogFired = true;
                     if (connection->phase == Connection::Phase::opening) {
-                        self->failOpen(connection, std::make_exception_ptr(CloudTranscriberError::timeout()));
+                        self->failOpen(connection, failure(CloudTranscriberError::timeout()));
                     } else if (connection->socket) {
                         connection->socket->close(QWebSocketProtocol::CloseCodeNormal);
                     }
@@ -185,13 +186,13 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
 
     // Opens a connection and answers `done` with it once the service's session reply came,
     // or with the error; on a failure the socket is closed with 1000.
-    void open(std::function<void(ConnectionPtr, std::exception_ptr)> done) {
+    void open(std::function<void(ConnectionPtr, const Failure*)> done) {
         auto connection = std::make_shared<Connection>();
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
         connection->socket = socket;
         connection->assembler = core::MuseTurnAssembler(0, expectsSpeakers());
         socket->setMaxAllowedIncomingMessageSize(core::MuseHandshake::maxMessageBytes);
-        connection->opened = [connection = std::weak_ptr(connection), done](std::exception_ptr error) {
+        connection->opened = [connection = std::weak_ptr(connection), done](const Failure* error) {
             done(error ? nullptr : connection.lock(), error);
         };
         live.insert(connection);
@@ -241,14 +242,14 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
         std::string text;
         try {
             text = handshake.json();
-        } catch (...) {
-            failOpen(connection, std::current_exception());
+        } catch (const core::MuseJsonError& e) {
+            failOpen(connection, failure(e));
             return;
         }
         connection->socket->sendTextMessage(QString::fromStdString(text));
     }
 
-    void failOpen(const ConnectionPtr& connection, std::exception_ptr error) {
+    void failOpen(const ConnectionPtr& connection, Failure error) {
         if (connection->phase != Connection::Phase::opening) {
             return;
         }
@@ -257,7 +258,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
             clock.cancel(connection->watchdog);
         }
         if (connection->watchdogFired) {
-            error = std::make_exception_ptr(CloudTranscriberError::timeout());
+            error = failure(CloudTranscriberError::timeout());
         }
         if (QWebSocket* socket = connection->socket) {
             if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -267,7 +268,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
             }
         }
         auto opened = std::exchange(connection->opened, nullptr);
-        opened(error);
+        opened(&error);
     }
 
     void received(const ConnectionPtr& connection, std::string_view bytes) {
@@ -276,7 +277,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
             if (reply && std::holds_alternative<core::MuseServerMessage::Session>(reply->value)) {
                 clock.cancel(connection->watchdog);
                 if (connection->watchdogFired) {
-                    failOpen(connection, nullptr);
+                    failOpen(connection, failure(CloudTranscriberError::timeout()));
                     return;
                 }
                 connection->handshakeAt = clock.uptime();
@@ -284,11 +285,10 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                 auto opened = std::exchange(connection->opened, nullptr);
                 opened(nullptr);
             } else if (reply && std::holds_alternative<core::MuseServerMessage::Error>(reply->value)) {
-                failOpen(connection, std::make_exception_ptr(CloudTranscriberError::rejected(
+                failOpen(connection, failure(CloudTranscriberError::rejected(
                                          std::get<core::MuseServerMessage::Error>(reply->value).message)));
             } else {
-                failOpen(connection, std::make_exception_ptr(
-                                         CloudTranscriberError::rejected("unexpected handshake reply")));
+                failOpen(connection, failure(CloudTranscriberError::rejected("unexpected handshake reply")));
             }
             return;
         }
@@ -326,7 +326,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
     void disconnected(const ConnectionPtr& connection) {
         if (connection->phase == Connection::Phase::opening) {
             const std::string text = connection->lastError.empty() ? closeReason(*connection) : connection->lastError;
-            failOpen(connection, std::make_exception_ptr(std::runtime_error(text)));
+            failOpen(connection, failure(std::runtime_error(text)));
             release(connection);
             return;
         }
@@ -424,7 +424,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                 return;
             }
         }
-        open([weak = weak_from_this()](ConnectionPtr connection, std::exception_ptr error) {
+        open([weak = weak_from_this()](ConnectionPtr connection, const Failure* error) {
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -446,13 +446,13 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                 std::lock_guard lock(self->mutex);
                 self->reconnecting = false;
             }
-            self->report("Cloud transcription reconnect failed: " + describe(error));
+            self->report("Cloud transcription reconnect failed: " + error->text);
             self->reconnect();
         });
     }
 
     void renew() {
-        open([weak = weak_from_this()](ConnectionPtr connection, std::exception_ptr error) {
+        open([weak = weak_from_this()](ConnectionPtr connection, const Failure* error) {
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -462,7 +462,7 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
                     self->drain(previous, [] {});
                 }
             } else {
-                self->report("Cloud transcription could not renew its session: " + describe(error));
+                self->report("Cloud transcription could not renew its session: " + error->text);
             }
             std::lock_guard lock(self->mutex);
             self->renewing = false;
@@ -668,12 +668,12 @@ platform::Task<void> CloudTranscriber::start() {
                 if (!engine) {
                     return;
                 }
-                engine->open([weak, done, out](Engine::ConnectionPtr connection, std::exception_ptr error) {
+                engine->open([weak, done, out](Engine::ConnectionPtr connection, const Failure* error) {
                     if (auto engine = weak.lock(); engine && connection) {
                         engine->adopt(connection);
                         out->value = true;
                     } else {
-                        out->error = error ? error : std::make_exception_ptr(platform::CancelledError());
+                        out->error = error ? error->error : std::make_exception_ptr(platform::CancelledError());
                     }
                     done();
                 });

@@ -81,21 +81,32 @@ platform::Task<ListeningCredential> ListeningCredential::resolve(
     auto status = std::make_shared<int>(-1);
     auto oversized = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guard(reply.get());
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, body, status, oversized] {
+    // Aborted from the event loop: Qt refuses an abort from inside its own readyRead.
+    const auto stop = [guard] {
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard] {
+                if (guard && guard->isRunning()) {
+                    guard->abort();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, body, status, oversized, stop] {
         QNetworkReply* r = guard.data();
-        if (!r) {
+        if (!r || *oversized || (*status >= 0 && *status != 200)) {
             return;
         }
         const QVariant code = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         *status = code.isValid() ? code.toInt() : 0;
         if (*status != 200) {
-            r->abort();
+            stop();
             return;
         }
         body->append(r->read(maxAnswerBytes + 1 - body->size()));
         if (body->size() > maxAnswerBytes) {
             *oversized = true;
-            r->abort();
+            stop();
         }
     });
     co_await platform::awaitReply(reply.get());

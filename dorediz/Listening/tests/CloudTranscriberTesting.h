@@ -5,9 +5,6 @@
 // ManualClock, the callbacks recorded.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dorediz/Account/tests/AccountTesting.h"
 #include "dorediz/Listening/CloudTranscriber.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
@@ -83,9 +81,7 @@ inline AudioBufferPtr pcm(std::size_t frames, std::int16_t value = 100, AudioFor
 class CloudTranscriberTest : public ::testing::Test {
   protected:
     CloudTranscriberTest() {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(speech.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
+        account::testing::trustAuthority(speech.caPEM());
         workspace = std::filesystem::temp_directory_path() /
                     ("dorediz-cloud-" + std::to_string(::getpid()) + "-" +
                      std::to_string(reinterpret_cast<std::uintptr_t>(this)));

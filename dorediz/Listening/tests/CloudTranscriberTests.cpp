@@ -89,30 +89,27 @@ TEST_F(CloudTranscriberTest, AHandshakeAnsweredOtherwiseThanWithASessionFailsThe
     }
 }
 
-TEST_F(CloudTranscriberTest, AReplyTrickledTooSlowlyTimesOutAfterTenSecondsAndClosesWith1000) {
-    speech.replyNext({{Reply::Kind::trickle, {}}});
-    CloudTranscriber& t = make();
-    const auto outcome = launchVoid(t.start());
-    ASSERT_TRUE(waitForHandshake(0));
-    clock.advance(9s);
-    linger();
-    EXPECT_FALSE(outcome->done);
-    clock.advance(1s);
-    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->errorText(), "Cloud transcription did not answer in time.");
-    const auto closed = waitForConnection(0, [](const auto& s) { return s.clientCloseCode.has_value(); });
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(*closed->clientCloseCode, 1000);
-}
-
-TEST_F(CloudTranscriberTest, AServiceThatNeverRepliesTimesOutToo) {
-    speech.replyNext({{Reply::Kind::silence, {}}});
-    CloudTranscriber& t = make();
-    const auto outcome = launchVoid(t.start());
-    ASSERT_TRUE(waitForHandshake(0));
-    clock.advance(10s);
-    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
-    EXPECT_EQ(outcome->errorText(), "Cloud transcription did not answer in time.");
+TEST_F(CloudTranscriberTest, NoWholeReplyWithinTenSecondsTimesOutAndClosesWith1000) {
+    // A reply trickled one byte a second, and none at all.
+    const Reply::Kind replies[] = {Reply::Kind::trickle, Reply::Kind::silence};
+    std::size_t index = 0;
+    for (const Reply::Kind reply : replies) {
+        SCOPED_TRACE(index);
+        speech.replyNext({{reply, {}}});
+        CloudTranscriber& t = make();
+        const auto outcome = launchVoid(t.start());
+        ASSERT_TRUE(waitForHandshake(index));
+        clock.advance(9s);
+        linger();
+        EXPECT_FALSE(outcome->done);
+        clock.advance(1s);
+        ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+        EXPECT_EQ(outcome->errorText(), "Cloud transcription did not answer in time.");
+        const auto closed = waitForConnection(index, [](const auto& s) { return s.clientCloseCode.has_value(); });
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(*closed->clientCloseCode, 1000);
+        ++index;
+    }
 }
 
 TEST_F(CloudTranscriberTest, AClosedConnectionReportsItsCodeAndReasonAndReconnectsAfterOneSecond) {

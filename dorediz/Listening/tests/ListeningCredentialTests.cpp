@@ -2,9 +2,6 @@
 // TLS, with the stand-in's authority trusted by this process only.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "DoredizCore/Listening/MuseHandshake.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Account/AccountService.h"
+#include "dorediz/Account/tests/AccountTesting.h"
 #include "dorediz/Listening/ListeningCredential.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/TaskOutcome.h"
@@ -34,9 +32,7 @@ constexpr const char* speechURL = "wss://127.0.0.1:4433/v1/asr/realtime";
 class ListeningCredentialTest : public ::testing::Test {
   protected:
     ListeningCredentialTest() {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(signin.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
+        account::testing::trustAuthority(signin.caPEM());
         signin.route(credential.route());
         signin.addUser({"uid-ada", "ada@example.com", "Ada", "", false});
         idToken = signin.issueIDToken("uid-ada");
