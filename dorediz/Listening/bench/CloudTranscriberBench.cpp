@@ -40,6 +40,11 @@ struct Rig {
         QSslConfiguration::setDefaultConfiguration(config);
         std::filesystem::create_directories(workspace);
     }
+    ~Rig() {
+        transcriber.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(workspace, ignored);
+    }
     bool start() {
         ListeningCredential credential{"bench", QUrl(QString::fromStdString(speech.url())), "muse-voice-transcribe-1.0"};
         transcriber = std::make_unique<CloudTranscriber>(credential, core::MuseMode::diarization, clock, workspace);

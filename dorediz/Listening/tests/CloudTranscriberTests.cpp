@@ -33,6 +33,19 @@ TEST_F(CloudTranscriberTest, TheHandshakeCarriesTheCredentialFormatModeAndNoKeyw
     }
 }
 
+TEST_F(CloudTranscriberTest, AServiceWhoseCertificateNobodyVouchesForIsNeverSentTheHandshake) {
+    SpeechStandin stranger;  // its authority is not trusted here
+    ListeningCredential credential{"muse-access", QUrl(QString::fromStdString(stranger.url())), "m"};
+    CloudTranscriber t(credential, core::MuseMode::diarization, clock, workspace);
+    const auto outcome = finish(t.start());
+    ASSERT_TRUE(outcome->error);
+    EXPECT_FALSE(outcome->errorAs<CloudTranscriberError>()) << outcome->errorText();
+    linger();
+    for (const auto& connection : stranger.connections()) {
+        EXPECT_FALSE(connection.handshakeSeen);
+    }
+}
+
 TEST_F(CloudTranscriberTest, KeywordsComeFromCuesOnCameraThenOtherLiveCues) {
     const agent::Workspace store(workspace);
     store.prepare();
