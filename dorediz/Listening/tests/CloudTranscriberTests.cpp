@@ -142,6 +142,40 @@ TEST_F(CloudTranscriberTest, AClosedConnectionReportsItsCodeAndReasonAndReconnec
     EXPECT_EQ(troubles[2], std::nullopt);
 }
 
+TEST_F(CloudTranscriberTest, TheLostConnectionsReasonNamesTheCloseCodeOrElseTheSocketsError) {
+    const struct {
+        int code;  // 0: dropped without a close frame
+        const char* reason;
+        const char* expected;  // none: the socket's error text
+    } cases[] = {
+        {1011, "internal hiccup", "close 1011: internal hiccup"},
+        {1000, "", "close 1000"},
+        {4001, "", "close 4001"},
+        {0, "", nullptr},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        errors.clear();
+        make();
+        ASSERT_TRUE(finish(transcriber->start())->value);
+        if (c.code == 0) {
+            speech.dropNow(index);
+        } else {
+            speech.closeNow(index, c.code, c.reason);
+        }
+        ASSERT_TRUE(spinUntil([&] { return !errors.empty(); }));
+        if (c.expected) {
+            EXPECT_EQ(errors[0], std::string(lostPrefix) + c.expected + "); reconnecting.");
+        } else {
+            EXPECT_EQ(errors[0].rfind(lostPrefix, 0), 0u) << errors[0];
+            EXPECT_EQ(errors[0].find("close "), std::string::npos) << errors[0];
+            EXPECT_EQ(errors[0].find("(); "), std::string::npos) << errors[0];
+        }
+        ++index;
+    }
+}
+
 TEST_F(CloudTranscriberTest, FailedReconnectsBackOffToThirtySecondsAndStartOverAfterASuccess) {
     started();
     speech.replyNext(std::vector<Reply>(6, Reply{Reply::Kind::error, "busy"}));
