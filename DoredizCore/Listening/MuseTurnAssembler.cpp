@@ -16,7 +16,7 @@ std::vector<MuseEvent> MuseTurnAssembler::flush() {
     std::vector<MuseEvent> out;
     const std::vector<std::string> ids = order_;
     for (const auto& id : ids)
-        emit(id, out);
+        reportTurn(id, out);
     turns_.clear();
     order_.clear();
     open_.reset();
@@ -27,7 +27,7 @@ double MuseTurnAssembler::seconds(std::int64_t ms) const {
     return std::max(0.0, static_cast<double>(ms) / 1000.0 + offsetSeconds_);
 }
 
-void MuseTurnAssembler::emit(const std::string& id, std::vector<MuseEvent>& out) {
+void MuseTurnAssembler::reportTurn(const std::string& id, std::vector<MuseEvent>& out) {
     const auto it = turns_.find(id);
     if (it == turns_.end())
         return;
@@ -53,7 +53,7 @@ void MuseTurnAssembler::releaseCompleted(std::vector<MuseEvent>& out) {
             done.push_back(id);
     }
     for (const auto& id : done)
-        emit(id, out);
+        reportTurn(id, out);
 }
 
 void MuseTurnAssembler::on(const MuseServerMessage::SpeechStart& m, std::vector<MuseEvent>& out) {
@@ -101,7 +101,7 @@ void MuseTurnAssembler::on(const MuseServerMessage::Speaker& m, std::vector<Muse
         return;
     it->second.speaker = m.label;
     if (it->second.complete)
-        emit(*target, out);
+        reportTurn(*target, out);
 }
 
 void MuseTurnAssembler::on(const MuseServerMessage::SpeechEnd& m, std::vector<MuseEvent>&) {
@@ -127,7 +127,7 @@ void MuseTurnAssembler::on(const MuseServerMessage::SpeechComplete& m,
         open_.reset();
     if (expectsSpeakers_ && !turn.speaker)
         return;  // held for its label
-    emit(m.turn, out);
+    reportTurn(m.turn, out);
 }
 
 void MuseTurnAssembler::on(const MuseServerMessage::Error& m, std::vector<MuseEvent>& out) {

@@ -57,6 +57,8 @@ class MuseTurnAssembler {
 
     std::size_t openTurnCount() const { return turns_.size(); }
     double offsetSeconds() const { return offsetSeconds_; }
+    // Later messages map onto the new offset; times already reported stay.
+    void setOffsetSeconds(double seconds) { offsetSeconds_ = seconds; }
     bool expectsSpeakers() const { return expectsSpeakers_; }
     const std::optional<std::string>& openTurn() const { return open_; }
 
@@ -71,7 +73,7 @@ class MuseTurnAssembler {
     };
 
     double seconds(std::int64_t ms) const;
-    void emit(const std::string& id, std::vector<MuseEvent>& out);
+    void reportTurn(const std::string& id, std::vector<MuseEvent>& out);
     void releaseCompleted(std::vector<MuseEvent>& out);
 
     void on(const MuseServerMessage::SpeechStart& m, std::vector<MuseEvent>& out);

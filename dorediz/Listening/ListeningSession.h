@@ -19,6 +19,7 @@
 #include "dorediz/Listening/LiveAudioCaptureEvent.h"
 #include "dorediz/Listening/LiveAudioCaptureStats.h"
 #include "dorediz/Listening/LiveAudioSource.h"
+#include "dorediz/Listening/ListeningCredential.h"
 #include "dorediz/Listening/LiveTranscriberResult.h"
 #include "dorediz/Listening/LiveTranscribing.h"
 #include "dorediz/Listening/TranscriptionEngine.h"
@@ -34,11 +35,6 @@ namespace dorediz::listening {
 // One listening run's live parts (source, transcribers, backlogs, files); the start builds it.
 struct ListeningRun;
 class RunSignal;
-
-// The credential the cloud transcriber opens its connection with.
-struct ListeningCredential {
-    std::string value;
-};
 
 // What the session builds its runs from and where it keeps their folders. Empty members take
 // the real ones (see ListeningSession's constructor).

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "dorediz/Listening/AudioLog.h"
+#include "dorediz/Listening/CloudTranscriber.h"
 #include "dorediz/Listening/ListeningRun.h"
 #include "dorediz/Listening/ListeningSession.h"
 #include "dorediz/Listening/LiveAudioCapture.h"
@@ -38,8 +39,8 @@ std::string orNone(const std::optional<int>& value) {
 }
 
 // The cloud engine without a way to ask for its credential.
-std::runtime_error noCredentialSource() {
-    return std::runtime_error("Cloud transcription has no account to ask.");
+ListeningCredentialError noCredentialSource() {
+    return ListeningCredentialError::noSource();
 }
 
 // The cloud engine in a build that has no cloud transcriber.
@@ -98,6 +99,13 @@ ListeningSession::ListeningSession(platform::Clock& clock, ListeningParts parts)
         parts_.localTranscriber = []() -> platform::Task<std::shared_ptr<LiveTranscribing>> {
             std::unique_ptr<LiveTranscriber> made = co_await LiveTranscriber::make();
             co_return std::shared_ptr<LiveTranscribing>(std::move(made));
+        };
+    }
+    if (!parts_.cloudTranscriber) {
+        parts_.cloudTranscriber = [time](const ListeningCredential& credential, ListeningParts::TroubleHandler trouble) {
+            auto made = std::make_shared<CloudTranscriber>(credential, core::MuseMode::diarization, *time);
+            made->onTrouble = std::move(trouble);
+            return std::shared_ptr<LiveTranscribing>(std::move(made));
         };
     }
     if (parts_.sessionsFolder.empty()) {

@@ -117,6 +117,16 @@ std::string_view layoutText(core::CameraLayout layout) {
     return layout == core::CameraLayout::strip ? "strip" : "full";
 }
 
+// The backend's "api/listeningCredential", asked with the ID token the wiring fetched.
+CredentialResolver backendCredential() {
+    return [](std::string url, std::string token) -> platform::Task<ListeningCredential> {
+        // Made before the co_await: g++ 12 destroys a capturing lambda made inside one twice.
+        platform::Task<ListeningCredential> asking = ListeningCredential::resolve(
+            QUrl(QString::fromStdString(url)), [token]() -> platform::Task<std::string> { co_return token; });
+        co_return co_await std::move(asking);
+    };
+}
+
 }  // namespace
 
 std::string_view rawValue(ListenFrom from) {
@@ -155,7 +165,8 @@ AppModel::AppModel(Environment environment)
       windows_(environment.windows),
       badge_(environment.badge),
       runningApps_(environment.runningApps),
-      resolveCredential_(std::move(environment.resolveCredential)),
+      resolveCredential_(environment.resolveCredential ? std::move(environment.resolveCredential)
+                                                       : backendCredential()),
       signInOrigin_(std::move(environment.signInOrigin)),
       log_(std::move(environment.log)),
       configWriter_(controlFolder_ / core::DoredizControlFolder::configFileName),

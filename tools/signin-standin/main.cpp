@@ -1,10 +1,11 @@
-// signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN]: runs the sign-in
+// signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--speech URL]: runs the sign-in
 // stand-in until interrupted, writes its test authority to FILE (default
 // "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
 // (the one a google-standin started with --token accepts). Each request it answers is printed
 // as "request METHOD PATH" (never a token or a query).
-// It serves the feedback conversation too; a line "reply UID TEXT" on standard input plays the
+// It serves the listening credential, naming the speech service at URL (a speech-standin's
+// address), and the feedback conversation too; a line "reply UID TEXT" on standard input plays the
 // builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. The
 // overlay diagnostics uploads it receives are listed at GET /__diagnostics.
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "platform/system/CommandLine.h"
 #include "tools/signin-standin/DiagnosticsStandin.h"
 #include "tools/signin-standin/FeedbackStandin.h"
+#include "tools/signin-standin/ListeningCredentialStandin.h"
 #include "tools/signin-standin/SigninStandin.h"
 
 namespace {
@@ -26,11 +28,12 @@ volatile std::sig_atomic_t stop = 0;
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN]\n");
+        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--speech URL]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
     std::string calendarToken;
+    std::string speechURL = "wss://127.0.0.1:9/v1/asr/realtime";
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
             backendFile = argv[i + 1];
         } else if (i + 1 < argc && flag == "--calendar-token") {
             calendarToken = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--speech") {
+            speechURL = argv[i + 1];
         } else {
             return commandLine.wrong();
         }
@@ -49,6 +54,8 @@ int main(int argc, char** argv) {
     standin.route(feedback.route());
     dorediz::tools::DiagnosticsStandin diagnostics;
     standin.route(diagnostics.route());
+    dorediz::tools::ListeningCredentialStandin credential(speechURL);
+    standin.route(credential.route());
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile

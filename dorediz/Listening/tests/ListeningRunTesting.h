@@ -153,7 +153,7 @@ class RunRig {
             platform::Task<void> waiting = behave(credential, clock);
             co_await std::move(waiting);
             ++credentialsAsked;
-            co_return ListeningCredential{"stand-in"};
+            co_return ListeningCredential{"stand-in", QUrl(), {}};
         };
     }
 

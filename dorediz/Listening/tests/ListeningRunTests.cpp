@@ -164,9 +164,13 @@ TEST_F(ListeningRunTest, ACloudRunWithoutACloudTranscriberFailsAndLeavesNothing)
     parts.capture = [&](bool, std::shared_ptr<CallAudioTrackSink>) {
         return std::make_shared<testing::StandInSource>(fresh.clock, testing::Behaviour{});
     };
+    // Parts that cannot make one.
+    parts.cloudTranscriber = [](const ListeningCredential&, ListeningParts::TroubleHandler) {
+        return std::shared_ptr<LiveTranscribing>();
+    };
     parts.sessionsFolder = fresh.sessions();
     ListeningSession session(fresh.clock, parts);
-    session.cloudCredential = []() -> platform::Task<ListeningCredential> { co_return ListeningCredential{"k"}; };
+    session.cloudCredential = []() -> platform::Task<ListeningCredential> { co_return ListeningCredential{"k", QUrl(), {}}; };
     session.start(std::nullopt, false);
     fresh.pump();
     EXPECT_EQ(session.status(), Status::failed("Cloud transcription is not available in this build."));
