@@ -57,7 +57,8 @@ void AgentSession::dismissNotice() {
 void AgentSession::scheduleNoticeDismissal() {
     noticeTask_.cancel();
     const std::optional<agent::ConversationEntry>& notice = published.notice();
-    if (!notice) {
+    // A view may take hold while the notice is being published: no timer runs under a hold.
+    if (!notice || !noticeHolds_.empty()) {
         return;
     }
     std::weak_ptr<Anchor> anchor = anchor_;

@@ -76,6 +76,22 @@ TEST_F(NoticeTest, TwoHoldersKeepItUntilBothLetGo) {
     EXPECT_EQ(shown(), std::nullopt);
 }
 
+// A view shown under the pointer takes hold while the notice is still being published.
+TEST_F(NoticeTest, AHoldTakenAsTheNoticeAppearsKeepsIt) {
+    AgentSession& s = started();
+    model::Subscription view = s.published.notice.subscribe([&](const std::optional<agent::ConversationEntry>& n) {
+        if (n) {
+            s.holdNotice(true, "view", n->id);
+        }
+    });
+    const auto entry = unasked("Updated Agenda");
+    clock.advance(30s);
+    EXPECT_EQ(shown(), "Updated Agenda");
+    s.holdNotice(false, "view", entry.id);
+    clock.advance(8s);
+    EXPECT_EQ(shown(), std::nullopt);
+}
+
 TEST_F(NoticeTest, ANewerChangeReplacesTheNoticeAndRestartsItsTime) {
     AgentSession& s = started();
     const auto first = unasked("Updated Agenda");
