@@ -71,24 +71,32 @@ for _ in $(seq 1000); do
 done
 pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' || fail "the camera did not appear"
 
-# The camera picture, ten frames a second, the newest few kept.
-mkdir -p "$work/frames"
-gst-launch-1.0 -q pipewiresrc target-object=dorediz-camera ! videorate ! video/x-raw,framerate=10/1 ! \
-  videoconvert ! videoscale ! video/x-raw,format=RGB,width=640,height=360 ! \
-  multifilesink location="$work/frames/f%06d.rgb" max-files=4 >"$work/gst.log" 2>&1 &
+# The camera picture, ten frames a second: a reader keeps the newest whole frame in latest.rgb.
+python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
+import os, subprocess, sys
+work = sys.argv[1]
+size = 640 * 360 * 3
+gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "!", "videorate", "!",
+                        "video/x-raw,framerate=10/1", "!", "videoconvert", "!", "videoscale", "!",
+                        "video/x-raw,format=RGB,width=640,height=360", "!", "fdsink", "fd=1"],
+                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"))
+while True:
+    frame = gst.stdout.read(size)
+    if len(frame) < size:
+        break
+    with open(os.path.join(work, "latest.tmp"), "wb") as out:
+        out.write(frame)
+    os.replace(os.path.join(work, "latest.tmp"), os.path.join(work, "latest.rgb"))
+PY
 pids+=($!)
 
 # "shown" or "empty" for the newest whole frame's card area, "none" before the first frame.
 card() {
-  python3 - "$work/frames" <<'PY'
+  python3 - "$work/latest.rgb" <<'PY'
 import os, sys
-folder = sys.argv[1]
-frames = sorted(f for f in os.listdir(folder) if f.endswith(".rgb"))
-# The newest file may still be written: take the one before it.
-whole = [f for f in frames[:-1] if os.path.getsize(os.path.join(folder, f)) == 640 * 360 * 3]
-if not whole:
+if not os.path.exists(sys.argv[1]):
     print("none"); sys.exit()
-data = open(os.path.join(folder, whole[-1]), "rb").read()
+data = open(sys.argv[1], "rb").read()
 def magenta(x, y):
     i = (y * 640 + x) * 3
     r, g, b = data[i], data[i + 1], data[i + 2]
@@ -122,12 +130,10 @@ grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not 
 await_line "$work/host.out" '^entry agent ' || fail "the agent's change was not recorded"
 await_card shown 1200 || fail "the card did not reach the camera"
 mkdir -p "$review"
-python3 - "$work/frames" "$review/app-session-card.png" <<'PY'
+python3 - "$work/latest.rgb" "$review/app-session-card.png" <<'PY'
 import os, struct, sys, zlib
-folder, out = sys.argv[1], sys.argv[2]
-frames = sorted(f for f in os.listdir(folder) if f.endswith(".rgb"))
-whole = [f for f in frames[:-1] if os.path.getsize(os.path.join(folder, f)) == 640 * 360 * 3]
-data = open(os.path.join(folder, whole[-1]), "rb").read()
+frame, out = sys.argv[1], sys.argv[2]
+data = open(frame, "rb").read()
 rows = b"".join(b"\0" + data[y * 1920:(y + 1) * 1920] for y in range(360))
 def chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
