@@ -94,18 +94,27 @@ ChangeListState ChangeListState::of(const std::vector<agent::ConversationEntry>&
 void ChangeListModel::setState(ChangeListState state) {
     beginResetModel();
     state_ = std::move(state);
-    heights_.clear();
-    heights_.reserve(state_.rows.size());
-    totalHeight_ = 0;
-    for (const ChangeRow& row : state_.rows) {
-        heights_.push_back(ChangeRowDelegate::height(row));
-        totalHeight_ += heights_.back();
-    }
+    heights_.assign(state_.rows.size(), 0);
     if (hovered_ && std::none_of(state_.rows.begin(), state_.rows.end(),
                                  [&](const ChangeRow& row) { return row.entry.id == *hovered_; })) {
         hovered_.reset();
     }
     endResetModel();
+}
+
+int ChangeListModel::rowHeight(std::size_t index) const {
+    if (heights_[index] == 0) {
+        heights_[index] = ChangeRowDelegate::height(state_.rows[index]);
+    }
+    return heights_[index];
+}
+
+int ChangeListModel::heightUpTo(int limit) const {
+    int total = 0;
+    for (std::size_t i = 0; i < state_.rows.size() && total < limit; ++i) {
+        total += rowHeight(i);
+    }
+    return std::min(total, limit);
 }
 
 const ChangeRow* ChangeListModel::row(int index) const {
@@ -128,7 +137,7 @@ QVariant ChangeListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return r->actor + ": " + QString::fromStdString(r->entry.text) + ", " + r->timeLine;
-        case Qt::SizeHintRole: return QSize(ChangeListView::fixedWidth, heights_[static_cast<std::size_t>(index.row())]);
+        case Qt::SizeHintRole: return QSize(ChangeListView::fixedWidth, rowHeight(static_cast<std::size_t>(index.row())));
         default: return {};
     }
 }
@@ -156,8 +165,9 @@ void ChangeListModel::setHovered(std::optional<std::string> id) {
 }
 
 int ChangeRowDelegate::height(const ChangeRow& row) {
+    // With at most two lines, a text wider than its column takes two: no layout needed.
     const QFontMetrics metrics(regular());
-    const auto lines = static_cast<int>(textLines(QString::fromStdString(row.entry.text), textWidth(row)).size());
+    const int lines = metrics.horizontalAdvance(QString::fromStdString(row.entry.text)) > textWidth(row) ? 2 : 1;
     return rowPadding + lines * metrics.lineSpacing() + lineSpacing + metrics.lineSpacing() + rowPadding;
 }
 
@@ -249,10 +259,16 @@ ChangeListView::ChangeListView(session::AgentSession& agent, platform::Clock& cl
     column->addWidget(empty_);
     column->addStretch(1);
 
-    auto again = [this](const auto&) { rebuild(); };
+    // Each subscription delivers at once: the rows are built once, after the last.
+    auto again = [this](const auto&) {
+        if (watching_.size() == 3) {
+            rebuild();
+        }
+    };
     watching_.push_back(agent_.published.entries.subscribe(again));
     watching_.push_back(agent_.published.availableSnapshots.subscribe(again));
     watching_.push_back(agent_.published.cues.subscribe(again));
+    rebuild();
     connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] { rebuild(); });
 }
 
@@ -273,7 +289,7 @@ void ChangeListView::rebuild() {
     empty_->setVisible(!any);
     list_->setVisible(any);
     // The rows plus 8 px below them, at most the list's height.
-    list_->setFixedHeight(std::min(maxListHeight, model_.totalHeight() + rowPadding));
+    list_->setFixedHeight(model_.heightUpTo(maxListHeight - rowPadding) + rowPadding);
     update();
 }
 

@@ -51,14 +51,16 @@ class ChangeListModel final : public QAbstractListModel {
     const ChangeRow* row(int index) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    int totalHeight() const { return totalHeight_; }
+    // The rows' height, counted no further than `limit`.
+    int heightUpTo(int limit) const;
     void setHovered(std::optional<std::string> id);
     const std::optional<std::string>& hovered() const { return hovered_; }
 
   private:
     ChangeListState state_;
-    std::vector<int> heights_;
-    int totalHeight_ = 0;
+    // Measured when first asked for (0: not yet), so a long list costs only what is laid out.
+    mutable std::vector<int> heights_;
+    int rowHeight(std::size_t index) const;
     std::optional<std::string> hovered_;
 };
 
