@@ -230,31 +230,27 @@ void ChangeNoticeView::apply(ChangeNoticeState state) {
         return;
     }
     place(bar, 0, transition_.offset);
-    auto* animation = new QVariantAnimation(bar);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setDuration(NoticeTransition::durationMs);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    const int from = transition_.offset;
-    connect(animation, &QVariantAnimation::valueChanged, bar,
-            [this, bar, from](const QVariant& value) { place(bar, value.toDouble(), from); });
-    appear_ = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    appear_ = animate(bar, true);
     updateGeometry();
 }
 
 void ChangeNoticeView::leave(ChangeNoticeBar* bar) {
-    auto* animation = new QVariantAnimation(bar);
-    animation->setStartValue(1.0);
-    animation->setEndValue(0.0);
-    animation->setDuration(NoticeTransition::durationMs);
-    animation->setEasingCurve(QEasingCurve::InCubic);
-    const int to = transition_.offset;
-    connect(animation, &QVariantAnimation::valueChanged, bar,
-            [this, bar, to](const QVariant& value) { place(bar, value.toDouble(), to); });
-    connect(animation, &QVariantAnimation::finished, bar, [bar] { bar->deleteLater(); });
     bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QVariantAnimation* animation = animate(bar, false);
+    connect(animation, &QVariantAnimation::finished, bar, [bar] { bar->deleteLater(); });
+}
+
+QVariantAnimation* ChangeNoticeView::animate(ChangeNoticeBar* bar, bool in) {
+    auto* animation = new QVariantAnimation(bar);
+    animation->setStartValue(in ? 0.0 : 1.0);
+    animation->setEndValue(in ? 1.0 : 0.0);
+    animation->setDuration(NoticeTransition::durationMs);
+    animation->setEasingCurve(in ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
+    const int offset = transition_.offset;
+    connect(animation, &QVariantAnimation::valueChanged, bar,
+            [this, bar, offset](const QVariant& value) { place(bar, value.toDouble(), offset); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
 }
 
 }  // namespace dorediz::changes

@@ -108,6 +108,8 @@ class ChangeNoticeView final : public QWidget {
     void apply(ChangeNoticeState state);
     void place(QWidget* bar, double progress, int from);
     void leave(ChangeNoticeBar* bar);
+    // Fades (and slides, by the transition's offset) the bar in or out.
+    QVariantAnimation* animate(ChangeNoticeBar* bar, bool in);
 
     session::AgentSession& agent_;
     ChangeNoticeState state_;

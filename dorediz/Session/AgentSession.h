@@ -289,6 +289,8 @@ class AgentSession final : public model::AgentSession {
     static platform::Task<void> keepEdges(std::weak_ptr<Anchor> anchor, std::string id, agent::CueScale::Box box,
                                           std::pair<std::int64_t, std::int64_t> placedAt);
     void keepTask(platform::Task<void> task);
+    // Snapshot, change, the user's entry, then the follow-up; a failure only sets lastError.
+    void snapshotted(const std::string& id, const std::string& text, const std::function<void()>& change);
     // The app's own change, as an event entry of source "app".
     void recordAppEvent(const std::string& text, const std::optional<std::string>& cueID,
                         const std::optional<agent::UndoToken>& undo);

@@ -19,15 +19,26 @@ void AgentSession::setVisible(const std::string& id, bool on) {
         return;
     }
     const std::string verb = on ? "Showed" : "Hid";
-    try {
-        if (workspace_.slideHolds(id)) {
+    if (workspace_.slideHolds(id)) {
+        // Only for the slide on camera: the next slide decides again, so there is nothing to undo.
+        try {
             workspace_.setOnCamera(id, on);
-            recordUserEvent(verb + " " + cue->name + " until the next slide", id, std::nullopt);
-        } else {
-            const agent::UndoToken token = workspace_.snapshotCue(id);
-            workspace_.setOnCamera(id, on);
-            recordUserEvent(verb + " " + cue->name, id, token);
+        } catch (...) {
+            published.lastError.set(described(std::current_exception()));
+            return;
         }
+        recordUserEvent(verb + " " + cue->name + " until the next slide", id, std::nullopt);
+        refreshComposeSync();
+        return;
+    }
+    snapshotted(id, verb + " " + cue->name, [&] { workspace_.setOnCamera(id, on); });
+}
+
+void AgentSession::snapshotted(const std::string& id, const std::string& text, const std::function<void()>& change) {
+    try {
+        const agent::UndoToken token = workspace_.snapshotCue(id);
+        change();
+        recordUserEvent(text, id, token);
     } catch (...) {
         published.lastError.set(described(std::current_exception()));
         return;
@@ -61,15 +72,7 @@ void AgentSession::deleteCue(const std::string& id) {
     if (!cue) {
         return;
     }
-    try {
-        const agent::UndoToken token = workspace_.snapshotCue(id);
-        workspace_.deleteCue(id);
-        recordUserEvent("Deleted " + cue->name, id, token);
-    } catch (...) {
-        published.lastError.set(described(std::current_exception()));
-        return;
-    }
-    refreshComposeSync();
+    snapshotted(id, "Deleted " + cue->name, [&] { workspace_.deleteCue(id); });
 }
 
 std::optional<std::string> AgentSession::duplicateCue(const std::string& id) {
@@ -111,15 +114,7 @@ void AgentSession::resetCue(const std::string& id) {
     if (!cue || !workspace_.cueHasProgress(id)) {
         return;
     }
-    try {
-        const agent::UndoToken token = workspace_.snapshotCue(id);
-        workspace_.resetCueData(id);
-        recordUserEvent("Reset " + cue->name, id, token);
-    } catch (...) {
-        published.lastError.set(described(std::current_exception()));
-        return;
-    }
-    refreshComposeSync();
+    snapshotted(id, "Reset " + cue->name, [&] { workspace_.resetCueData(id); });
 }
 
 void AgentSession::addPictures(const std::vector<agent::GoogleDownload::Picture>& pictures) {
