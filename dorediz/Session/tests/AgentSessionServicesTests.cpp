@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "dorediz/Account/AccountError.h"
@@ -118,6 +119,33 @@ TEST_F(SessionTest, AChatTurnsWriteIsPushedToTheCueLibrary) {
     model.openGate("reply");
     ASSERT_TRUE(platform::testing::spinUntil([&] { return !synced.isBusy(); }, 60s));
     synced.stop();
+}
+
+TEST_F(SessionTest, NoSyncPassStartsWhileTheLiveFollowerWorks) {
+    // The live follower's request waits at the stand-in until the test lets it go.
+    ScriptedModelServer live;
+    live.respondWith([](const tools::RecordedRequest&) {
+        return ScriptedAnswer::json(R"({"actions":[]})").atGate("live");
+    });
+    writeCue("timer", true, "count the minutes");
+    AgentSession::Environment env = environment();
+    env.signInOrigin = QUrl(QString::fromStdString(live.url()));
+    session = std::make_unique<AgentSession>(
+        root / "page", root / "workspace",
+        [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); }, env);
+    AgentSession& s = *session;
+    s.start();
+    EXPECT_TRUE(s.sync().canApply());
+    auto store = std::make_shared<agent::TranscriptStore>();
+    store->append(agent::TranscriptLine("l0", 0, 3, agent::Speaker::them, "Let us start with the first minute."));
+    s.liveConsider(store, clock.now());
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !live.requests().empty() || !s.live().isBusy(); }, 30s));
+    ASSERT_TRUE(s.live().isBusy());
+    EXPECT_FALSE(s.isBusy()) << "only the live follower works";
+    EXPECT_FALSE(s.sync().canApply());
+    live.openGate("live");
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !s.live().isBusy(); }, 30s));
+    EXPECT_TRUE(s.sync().canApply());
 }
 
 }  // namespace
