@@ -243,15 +243,15 @@ platform::Task<void> AgentSession::quickTask(std::weak_ptr<Anchor> anchor, std::
                                              platform::Clock::TimePoint started,
                                              std::function<void(std::int64_t)> done) {
     platform::Clock* clock = nullptr;
-    {
-        const std::shared_ptr<Anchor> strong = anchor.lock();
-        if (!strong) {
-            co_return;
-        }
+    std::optional<platform::Task<void>> turn;
+    // No strong hold on the anchor across a wait: the session may go meanwhile.
+    if (const std::shared_ptr<Anchor> strong = anchor.lock()) {
         clock = strong->self->clock_;
-        platform::Task<void> turn = strong->self->chat_.send(text, {}, call, cueID, true, compact, std::nullopt);
-        co_await std::move(turn);
+        turn.emplace(strong->self->chat_.send(text, {}, call, cueID, true, compact, std::nullopt));
+    } else {
+        co_return;
     }
+    co_await std::move(*turn);
     // The quick message may have joined a running turn's queue: wait until the agent is idle.
     while (true) {
         {

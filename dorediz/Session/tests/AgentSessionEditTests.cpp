@@ -258,6 +258,25 @@ TEST_F(QuickEditTest, ACardMovedDuringTheTurnIsNotMovedBack) {
     EXPECT_EQ(cue->y, 500);
 }
 
+TEST_F(QuickEditTest, AQuickEditDuringATurnEndsOnTheFirstPollAfterTheAgentIsIdle) {
+    writeNamed("agenda", "Agenda", 64, 144, true);
+    AgentSession& s = startedWith({ScriptedAnswer::responsesText("Working.").atGate("turn"),
+                                   ScriptedAnswer::responsesText("Tightened.")});
+    EXPECT_TRUE(s.send("A long job"));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return server.requests().size() == 1; }));
+    bool done = false;
+    s.quickEdit("More compact", "agenda", true, std::nullopt, [&](std::int64_t) { done = true; });
+    server.openGate("turn");
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !s.isBusy(); }, std::chrono::seconds(60)));
+    platform::testing::settle();
+    EXPECT_FALSE(done) << "the quick turn looks again only on the clock";
+    EXPECT_TRUE(s.published.quickEdits().count("agenda"));
+    clock.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return done; }));
+    EXPECT_TRUE(s.published.quickEdits().empty());
+    EXPECT_EQ(s.sends(), 2);
+}
+
 TEST_F(QuickEditTest, AQuickEditOfAMissingCueNeverStarts) {
     AgentSession& s = startedWith({});
     bool done = false;

@@ -188,6 +188,19 @@ TEST_F(SendTest, MessagesReachTheModelInSendOrderEvenWhenTheFirstHasALargeFile) 
     EXPECT_EQ(s.sends(), 2);
 }
 
+TEST_F(SendTest, AMegabyteAnswerIsSentWholeAndNeverLogged) {
+    AgentSession& s = started({ScriptedAnswer::responsesText("Read it.")});
+    const std::string answer = "My notes: " + std::string(1u << 20, 'n');
+    EXPECT_TRUE(s.send(answer));
+    ASSERT_TRUE(idle());
+    EXPECT_GE(requestWith(std::string(4096, 'n')), 0);
+    ASSERT_EQ(users().size(), 1u);
+    EXPECT_EQ(users()[0].text, answer);
+    for (const std::string& line : logLines) {
+        EXPECT_EQ(line.find(std::string(64, 'n')), std::string::npos) << line.substr(0, 200);
+    }
+}
+
 TEST_F(SendTest, ASendDuringATurnIsQueuedAndKeepsTheTurnError) {
     AgentSession& s = started({ScriptedAnswer::responsesText("Working.").atGate("turn"),
                                ScriptedAnswer::responsesText("Queued one done.")});
