@@ -116,6 +116,21 @@ TEST_F(NoticeTest, OnlyUnaskedChangesBecomeNotices) {
     EXPECT_EQ(shown(), std::nullopt) << "the user's own change";
 }
 
+TEST_F(NoticeTest, TheNewestSyncedChangeIsShownAsTheNotice) {
+    AgentSession& s = started();
+    agent::SyncChange first;
+    first.kind = agent::SyncChange::Kind::added;
+    first.cueID = "agenda";
+    first.name = "Agenda";
+    agent::SyncChange second = first;
+    second.name = "Notes";
+    s.sync().onApplied({first, second});
+    EXPECT_EQ(shown(), second.text());
+    EXPECT_EQ(s.published.notice()->source, "remote");
+    clock.advance(8s);
+    EXPECT_EQ(shown(), std::nullopt);
+}
+
 TEST_F(NoticeTest, UndoingTheShownChangeRemovesTheNotice) {
     AgentSession& s = started();
     const auto entry = unasked("Hid Agenda", [&] { workspace().setOnCamera("agenda", false); });
