@@ -118,7 +118,10 @@ TEST_F(SessionTest, AChatTurnsWriteIsPushedToTheCueLibrary) {
     EXPECT_GT(puts, before) << "the tool's write reached the cue library";
     model.openGate("reply");
     ASSERT_TRUE(platform::testing::spinUntil([&] { return !synced.isBusy(); }, 60s));
+    // The cancelled long poll winds down on the event loop while this test's clock still lives.
     synced.stop();
+    session.reset();
+    platform::testing::spinUntil([] { return false; }, 300ms);
 }
 
 TEST_F(SessionTest, NoSyncPassStartsWhileTheLiveFollowerWorks) {
