@@ -16,6 +16,7 @@
 #include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/AgentDot.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 
@@ -316,6 +317,11 @@ TEST_F(ChangeViews, ReduceMotionOnlyFadesTheNotice) {
         auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.bar()->graphicsEffect());
         ASSERT_NE(effect, nullptr);
         EXPECT_LT(effect->opacity(), 0.05) << "it fades in either way";
+        // The agent dot's pending ring goes out from it, and stays still with reduce motion.
+        auto* dot = view.bar()->findChild<views::AgentDot*>();
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(dot->mode(), views::AgentDot::Mode::pending);
+        EXPECT_EQ(dot->animation() != nullptr, !c.reduceMotion);
         session->dismissNotice();
         settle();
     }
