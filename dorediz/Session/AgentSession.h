@@ -7,6 +7,7 @@
 
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "DoredizAgent/Chat/TurnSummary.h"
 #include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Google/GoogleDownload.h"
 #include "DoredizAgent/Live/LiveFollower.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/ConversationEntry.h"
@@ -29,6 +31,7 @@
 #include "DoredizAgent/Sync/CueSync.h"
 #include "DoredizAgent/Sync/SyncChange.h"
 #include "DoredizAgent/Transport/BackendTransport.h"
+#include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/Deck.h"
 #include "DoredizAgent/Workspace/SlideOnCamera.h"
 #include "DoredizAgent/Workspace/Workspace.h"
@@ -185,6 +188,47 @@ class AgentSession final : public model::AgentSession {
                          const std::optional<agent::UndoToken>& undo);
     std::function<void()> onLiveChange;
 
+    // ---- Sending messages
+    // Hands a message to the agent behind earlier sends; false when there was nothing to
+    // send (or `needsFile` and no file could be stored). File URLs are local files.
+    bool send(std::string text, const std::vector<QUrl>& fileURLs = {}, bool needsFile = false,
+              std::optional<agent::CallInterview::Turn> interview = std::nullopt);
+    // The starter the user picked last; its first line marks the turn that sends it.
+    void setPickedStarterPrompt(std::optional<std::string> prompt) {
+        lastPickedStarterPrompt_ = std::move(prompt);
+    }
+    int sends() const { return sends_; }
+    // The newest error event after the newest user message.
+    static std::optional<std::string> turnError(const std::vector<agent::ConversationEntry>& entries);
+
+    // ---- Cue edits from the app
+    void setVisible(const std::string& id, bool on);
+    // "On A", "On A and B", "On A, B and C": the decks that hold the cue; none for no deck.
+    std::optional<std::string> deleteHeld(const std::string& id) const;
+    void deleteCue(const std::string& id);
+    std::optional<std::string> duplicateCue(const std::string& id);
+    void resetCue(const std::string& id);
+    void addPictures(const std::vector<agent::GoogleDownload::Picture>& pictures);
+    platform::Task<std::vector<agent::CanvasRender::Measurement>> measure(std::vector<std::string> ids);
+    // A quick turn about one card; `keep` holds its outer edges where they were; `done` gets
+    // the elapsed whole milliseconds.
+    void quickEdit(std::string text, std::string cueID, bool compact,
+                   std::optional<agent::CueScale::Box> keep = std::nullopt,
+                   std::function<void(std::int64_t)> done = nullptr);
+    // The quick turns still running, for tests and the app's quit.
+    bool quickEditsRunning() const;
+
+    // ---- Undo and the change notice
+    void undo(const agent::ConversationEntry& entry);
+    void undoLast() override;
+    bool canUndoLast() const;
+    bool callInProgress() const;
+    bool canClearConversation() const;
+    void dismissNotice();
+    // Holds (or releases) the notice under `owner`; ignored for another notice than `noticeID`.
+    void holdNotice(bool hold, const std::string& owner, const std::string& noticeID);
+    static constexpr std::chrono::seconds noticeLifetime{8};
+
     // The change handlers of the workspace and layout watchers: each restarts its quiet wait.
     void watchWorkspace();
     void watchOverlayLayout();
@@ -229,6 +273,31 @@ class AgentSession final : public model::AgentSession {
     void absorbOverlayLayout(bool notify);
     void applySynced(const std::vector<agent::SyncChange>& changes);
     void resetLiveCues(const std::string& reason);
+    void run(std::string text, std::vector<agent::Attachment> attachments,
+             std::optional<agent::CallInterview::Turn> interview);
+    static std::string firstLine(std::string_view text);
+    static platform::Task<void> sendTask(std::weak_ptr<Anchor> anchor, std::vector<std::string> stored,
+                                         std::optional<platform::Task<void>> previous, std::string text,
+                                         std::optional<agent::CallInterview::Turn> interview);
+    static platform::Task<void> turnTask(std::weak_ptr<Anchor> anchor, platform::Task<void> turn);
+    static platform::Task<void> quickTask(std::weak_ptr<Anchor> anchor, std::string text, std::string cueID,
+                                          bool compact, agent::CallState call,
+                                          std::optional<agent::CueScale::Box> keep,
+                                          std::pair<std::int64_t, std::int64_t> placedAt,
+                                          platform::Clock::TimePoint started,
+                                          std::function<void(std::int64_t)> done);
+    static platform::Task<void> keepEdges(std::weak_ptr<Anchor> anchor, std::string id, agent::CueScale::Box box,
+                                          std::pair<std::int64_t, std::int64_t> placedAt);
+    void keepTask(platform::Task<void> task);
+    // Snapshot, change, the user's entry, then the follow-up; a failure only sets lastError.
+    void snapshotted(const std::string& id, const std::string& text, const std::function<void()>& change);
+    // The app's own change, as an event entry of source "app".
+    void recordAppEvent(const std::string& text, const std::optional<std::string>& cueID,
+                        const std::optional<agent::UndoToken>& undo);
+    void showNotice(const agent::ConversationEntry& entry);
+    // Puts a failure back in lastError when the follow-up's composition cleared it.
+    void keepFailure(const std::optional<std::string>& failure);
+    void scheduleNoticeDismissal();
     void setCallOpen(bool open);
     void refreshAvailableSnapshots();
     void reportNewCues();
@@ -279,6 +348,10 @@ class AgentSession final : public model::AgentSession {
     agent::SlideAfterCall slideAfterCall_;
     int sends_ = 0;
     std::set<std::string> dismissedCards_;
+    std::optional<platform::Task<void>> sendChain_;
+    std::vector<platform::Task<void>> tasks_;
+    platform::MainTimer noticeTask_;
+    std::set<std::string> noticeHolds_;
 };
 
 }  // namespace dorediz::session

@@ -205,7 +205,9 @@ void AgentSession::applySynced(const std::vector<agent::SyncChange>& changes) {
         recordEvent(change.text(), agent::ConversationEntry::Source::remote, change.cueID, change.deckID,
                     change.undo);
     }
-    // The change notice of the newest entry is shown once notices land.
+    if (!changes.empty()) {
+        showNotice(published.entries().back());
+    }
     if (knownCueIDs_) {
         for (const agent::CueRecord& cue : workspace_.cues()) {
             knownCueIDs_->insert(cue.id);
@@ -229,8 +231,8 @@ void AgentSession::resetLiveCues(const std::string& reason) {
             published.lastError.set(described(std::current_exception()));
             continue;
         }
-        recordEvent(cue.name + ": reset " + reason, agent::ConversationEntry::Source::app, cue.id,
-                    std::nullopt, token);
+        recordAppEvent(cue.name + ": reset " + reason, cue.id, token);
+        showNotice(published.entries().back());
         any = true;
     }
     if (any) {

@@ -258,7 +258,9 @@ void AgentSession::wireCallbacks() {
 
     live_.onEntry = with([](AgentSession& s, const agent::ConversationEntry& entry) {
         s.appendEntry(entry);
-        // An unasked change becomes the change notice once notices land.
+        if (agent::ChangeLog::isUnasked(entry)) {
+            s.showNotice(entry);
+        }
     });
     live_.onWorkspaceChanged = with([](AgentSession& s) {
         s.writingSource_ = Telemetry::CueSource::watcher;

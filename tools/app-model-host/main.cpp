@@ -17,6 +17,9 @@
 // listening as the menu entry does; each change of the listening status is printed
 // ("listening idle", "listening starting", "listening live HEALTH", "listening failed TEXT").
 // --replay makes every listening run read FILE instead of the microphone and the call's audio.
+// The agent session (started by its first command) takes "send TEXT", "undo-last", "hide ID"
+// and "show ID", and prints each change it records as "entry SOURCE TEXT" (SOURCE "agent"
+// for the agent's own).
 // --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
 // (a Google stand-in). URLs are never printed.
 #include <QCoreApplication>
@@ -39,6 +42,7 @@
 #include <set>
 #include <string>
 
+#include "DoredizAgent/Chat/ChangeLog.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CalendarConnect.h"
@@ -113,9 +117,10 @@ class Commands {
   public:
     static constexpr std::size_t maxLine = 256;
 
-    Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar,
+    Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar, dorediz::session::AgentSession& session,
              std::vector<dorediz::platform::Task<void>>& tasks)
-        : model_(model), calendar_(calendar), tasks_(tasks), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        : model_(model), calendar_(calendar), session_(session), tasks_(tasks),
+          notifier_(STDIN_FILENO, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
     }
 
@@ -182,6 +187,21 @@ class Commands {
                 model_.toggleListening(dorediz::model::ListenFrom::menu);
             }
             return;
+        } else if (command.rfind("send ", 0) == 0 || command == "undo-last" || command.rfind("hide ", 0) == 0 ||
+                   command.rfind("show ", 0) == 0) {
+            if (!session_.isStarted()) {
+                session_.start();
+            }
+            if (command == "undo-last") {
+                session_.undoLast();
+            } else if (command.rfind("send ", 0) == 0) {
+                if (!session_.send(command.substr(5))) {
+                    std::cerr << "app-model-host: nothing to send\n";
+                }
+            } else {
+                session_.setVisible(command.substr(5), command.rfind("show ", 0) == 0);
+            }
+            return;
         } else if (command == "quit") {
             QCoreApplication::quit();
             return;
@@ -203,6 +223,7 @@ class Commands {
 
     AppModel& model_;
     dorediz::calls::CalendarConnect& calendar_;
+    dorediz::session::AgentSession& session_;
     std::vector<dorediz::platform::Task<void>>& tasks_;
     QSocketNotifier notifier_;
     std::string line_;
@@ -373,6 +394,24 @@ int main(int argc, char** argv) {
         }));
     subscriptions.push_back(feedback.unread.subscribe(
         [](const int& count) { say("feedback unread " + std::to_string(count)); }, {.dropDuplicates = true}));
+    // Each change the session records, once; the log's earlier entries are not news.
+    auto shownEntries = std::make_shared<std::optional<std::set<std::string>>>();
+    subscriptions.push_back(agentSession->published.entries.subscribe(
+        [shownEntries](const std::vector<dorediz::agent::ConversationEntry>& entries) {
+            const bool first = !shownEntries->has_value();
+            if (first) {
+                shownEntries->emplace();
+            }
+            for (const auto& entry : entries) {
+                if (!(*shownEntries)->insert(entry.id).second || first ||
+                    !dorediz::agent::ChangeLog::isChange(entry)) {
+                    continue;
+                }
+                std::string text = entry.text;
+                std::replace(text.begin(), text.end(), '\n', ' ');
+                say("entry " + entry.source.value_or("agent") + " " + text);
+            }
+        }));
     if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get())) {
         using Kind = dorediz::model::GoogleDriveImport::Phase::Kind;
         subscriptions.push_back(drive->phase.subscribe(
@@ -417,7 +456,7 @@ int main(int argc, char** argv) {
     tasks.push_back(restoreThenOpen(*model, std::move(url)));
     std::optional<Commands> commands;
     if (!service) {
-        commands.emplace(*model, calendar, tasks);
+        commands.emplace(*model, calendar, *agentSession, tasks);
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# A message sent in the app puts a card on camera, inside scripts/with-services (PipeWire, a
+# throw-away keyring, an X server): the signed-in app-model-host with the real agent session
+# sends "Add an agenda" to the scripted model server, whose model writes a visible agenda card
+# with write_cue; the session composes the overlay page, the overlay host renders it, the camera
+# service puts it over the synthetic camera, and GStreamer's PipeWire source receives the card
+# at its place. "undo-last" takes it off camera again.
+#
+# session-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
+set -euo pipefail
+bin=$1
+top=$2
+review=$3
+
+for tool in xdg-open xdg-mime python3 gst-launch-1.0 pw-cli; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
+done
+[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
+[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
+gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || { echo "SKIPPED: no pipewiresrc"; exit 77; }
+
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
+work=$(mktemp -d "$XDG_RUNTIME_DIR/session.XXXXXX")
+pids=()
+trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
+    [ -e "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
+  done
+  exit 1
+}
+. "$(dirname "$0")/desktop-stand-ins.sh"
+
+# The model: one write_cue of a flat magenta card, then a reply.
+cat >"$work/script.json" <<'JSON'
+[{"responses": [{"type": "function_call", "call_id": "c1", "name": "write_cue",
+  "arguments": "{\"id\":\"agenda\",\"name\":\"Agenda\",\"x\":240,\"y\":180,\"visible\":true,\"html\":\"<div class=\\\"card\\\" style=\\\"width:480px;height:320px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:#ff00ff\\\"><h1 style=\\\"font-size:40px;color:#ff00ff;margin:0\\\">Agenda</h1></div>\"}"}]},
+ {"responses": "Added an agenda card."}]
+JSON
+"$bin/scripted-model-server" "$work/script.json" >"$work/model.out" 2>"$work/model.err" &
+pids+=($!)
+await_line "$work/model.out" '^http://' || fail "the scripted model server did not start"
+model_origin=$(head -n 1 "$work/model.out")
+# The backend table sends the agent's turns to the scripted server.
+python3 - "$DOREDIZ_BACKEND" "$model_origin" <<'PY'
+import json, sys
+path, origin = sys.argv[1], sys.argv[2]
+table = json.load(open(path))
+table["agentTurnURL"] = origin
+open(path + ".tmp", "w").write(json.dumps(table))
+PY
+mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+
+# The page folder and the camera's folders, shared by the app, the overlay and the camera.
+export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
+export DOREDIZ_WORKSPACE="$work/workspace" DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
+mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER"
+chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+"$bin/overlay-install" "$DOREDIZ_RUNTIME_FOLDER" >"$work/install.log" 2>&1 || fail "overlay-install failed"
+"$bin/dorediz-overlay" --parent-pid=$$ --overlay-channel="$DOREDIZ_RUNTIME_FOLDER/overlay.frame" \
+  >"$work/overlay.log" 2>&1 &
+pids+=($!)
+"$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1000); do
+  pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' && break
+  sleep 0.02
+done
+pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' || fail "the camera did not appear"
+
+# The camera picture, ten frames a second: a reader keeps the newest whole frame in latest.rgb.
+python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
+import os, subprocess, sys
+work = sys.argv[1]
+size = 640 * 360 * 3
+gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "!", "videorate", "!",
+                        "video/x-raw,framerate=10/1", "!", "videoconvert", "!", "videoscale", "!",
+                        "video/x-raw,format=RGB,width=640,height=360", "!", "fdsink", "fd=1"],
+                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"))
+while True:
+    frame = gst.stdout.read(size)
+    if len(frame) < size:
+        break
+    with open(os.path.join(work, "latest.tmp"), "wb") as out:
+        out.write(frame)
+    os.replace(os.path.join(work, "latest.tmp"), os.path.join(work, "latest.rgb"))
+PY
+pids+=($!)
+
+# "shown" or "empty" for the newest whole frame's card area, "none" before the first frame.
+card() {
+  python3 - "$work/latest.rgb" <<'PY'
+import os, sys
+if not os.path.exists(sys.argv[1]):
+    print("none"); sys.exit()
+data = open(sys.argv[1], "rb").read()
+def magenta(x, y):
+    i = (y * 640 + x) * 3
+    r, g, b = data[i], data[i + 1], data[i + 2]
+    return r > 220 and g < 40 and b > 220
+# The card (240, 180, 480, 320) on the 1920 x 1080 canvas, at a third of its size.
+points = [(240 + 480 * fx, 180 + 320 * fy) for fx, fy in ((0.5, 0.7), (0.2, 0.8), (0.8, 0.8), (0.8, 0.3))]
+print("shown" if all(magenta(int(x / 3), int(y / 3)) for x, y in points) else "empty")
+PY
+}
+await_card() {
+  local want=$1 tries=$2
+  for _ in $(seq "$tries"); do
+    [ "$(card)" = "$want" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+await_card empty 600 || fail "no camera picture without the card"
+
+mkfifo "$work/host.in"
+"$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
+pids+=($!)
+exec 3>"$work/host.in"
+await_line "$work/host.out" '^ready$' || fail "app-model-host did not start"
+echo "sign-in google" >&3
+await_line "$work/host.out" '^account signedIn uid-ada ' || fail "not signed in"
+
+echo "send Add an agenda" >&3
+await_line "$work/model.out" '"path"' || fail "the message did not reach the model"
+grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the message"
+await_line "$work/host.out" '^entry agent ' || fail "the agent's change was not recorded"
+await_card shown 1200 || fail "the card did not reach the camera"
+mkdir -p "$review"
+python3 - "$work/latest.rgb" "$review/app-session-card.png" <<'PY'
+import os, struct, sys, zlib
+frame, out = sys.argv[1], sys.argv[2]
+data = open(frame, "rb").read()
+rows = b"".join(b"\0" + data[y * 1920:(y + 1) * 1920] for y in range(360))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 640, 360, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(out + ".tmp", "wb").write(png)
+os.replace(out + ".tmp", out)
+PY
+echo "Picture for review: $review/app-session-card.png"
+
+start=$(date +%s%N)
+echo "undo-last" >&3
+await_card empty 200 || fail "undo-last did not take the card off camera"
+echo "Undo to camera picture: $((($(date +%s%N) - start) / 1000000)) ms (goal 1000 ms)"
+await_line "$work/host.out" '^entry ' || true
+
+echo quit >&3
+exec 3>&-
+echo "a sent message put the agenda card on camera, and undo took it off"
