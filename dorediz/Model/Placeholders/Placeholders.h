@@ -23,16 +23,6 @@ class PlaceholderListeningSession final : public PlaceholderOf<21, ListeningSess
     void preloadLocalAssets() override {}
 };
 
-class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
-  public:
-    std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }
-    bool isEnabled() const override { return enabled_; }
-    void setEnabled(bool on) override { enabled_ = on; }
-
-  private:
-    bool enabled_ = false;
-};
-
 class PlaceholderExtensionManager final : public PlaceholderOf<32, ExtensionManager> {
   public:
     bool hasRequestedActivationThisLaunch() const override { return false; }

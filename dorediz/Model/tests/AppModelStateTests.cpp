@@ -11,7 +11,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.listening.get(), 21},     {s.overlayEngine.get(), 20},
+        {s.listening.get(), 21},
         {s.extensionManager.get(), 32},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
@@ -25,6 +25,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // The overlay engine is the app's; a headless model's own starts no host.
+    ASSERT_NE(s.overlayEngine, nullptr);
+    EXPECT_EQ(s.overlayEngine->placeholderFor(), std::nullopt);
+    EXPECT_EQ(s.overlayEngine->giveUp(), std::nullopt);
     // The agent session is the app's; a headless model's own never starts.
     ASSERT_NE(s.agent, nullptr);
     EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
