@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +21,24 @@ namespace dorediz::overlay {
 
 namespace {
 
-platform::Task<void> spawnOnPool(std::filesystem::path program, pid_t parent,
-                                 std::function<void(HostLaunchOutcome)> done) {
+struct SpawnRequest {
+    std::filesystem::path program;
+    pid_t parent = 0;
+    std::function<void(HostLaunchOutcome)> done;
+};
+
+// A plain pointer as the coroutine's only parameter, owned by a local of its body, and a
+// lambda that captures only it: g++ 12 destroys a finished coroutine's parameter copies twice.
+platform::Task<void> spawnOnPool(SpawnRequest* plain) {
+    const std::unique_ptr<SpawnRequest> request(plain);
     HostLaunchOutcome outcome;
     try {
         outcome = co_await platform::BlockingPool::shared().run(
-            [program, parent] { return SpawnHostLauncher::spawn(program, parent); });
+            [plain] { return SpawnHostLauncher::spawn(plain->program, plain->parent); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
     }
-    done(std::move(outcome));
+    request->done(std::move(outcome));
 }
 
 }  // namespace
@@ -38,7 +46,8 @@ platform::Task<void> spawnOnPool(std::filesystem::path program, pid_t parent,
 void SpawnHostLauncher::launch(const std::filesystem::path& program, pid_t parent,
                                std::function<void(HostLaunchOutcome)> done) {
     std::erase_if(running_, [](const platform::Task<void>& task) { return task.isReady(); });
-    platform::Task<void> task = spawnOnPool(program, parent, std::move(done));
+    platform::Task<void> task =
+        spawnOnPool(new SpawnRequest{program, parent, std::move(done)});
     if (!task.isReady()) {
         running_.push_back(std::move(task));
     }
@@ -81,7 +90,7 @@ bool processExists(pid_t pid) {
 }
 
 HostProcess::HostProcess(pid_t pid) : pid_(pid) {
-    pidfd_ = pid > 0 ? ::pidfd_open(pid, 0) : -1;
+    pidfd_ = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     if (pidfd_ < 0) {
         // Already gone (and reaped), or no process at all.
         terminated_ = errno == ESRCH || pid < 1;
