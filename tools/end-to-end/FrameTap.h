@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace dorediz::endtoend {
 
 // GStreamer's PipeWire source writing raw frames to a pipe; a reader thread keeps the newest.
@@ -26,7 +28,7 @@ class FrameTap {
     FrameTap(int width, int height) : width_(width), height_(height) {}
     ~FrameTap() { stop(); }
 
-    bool start(const std::map<std::string, std::string>& env, const fs::path& log) {
+    bool start(const std::map<std::string, std::string>& env, const std::filesystem::path& log) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return false;
