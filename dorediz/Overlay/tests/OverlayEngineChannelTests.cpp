@@ -126,6 +126,27 @@ TEST_F(OverlayEngineChannelTest, AHostWithoutFramesIsReplacedUntilTheFifthGivesU
     EXPECT_EQ(reported[0].properties["replaced_because"], "no_frames");
 }
 
+TEST_F(OverlayEngineChannelTest, AReplacedHostThatEndsIsReapedAndReportedAtTheNextCheck) {
+    hostPath = sleepHost();
+    make();
+    engine->setEnabled(true);
+    ASSERT_TRUE(adopted());
+    const pid_t old = engine->hostPid();
+    advance(35s);  // no channel: struck at 30 and 35 s
+    ASSERT_EQ(attemptsOf("forced_replacement").size(), 1u);
+    ASSERT_TRUE(adopted());
+    // It quits as asked; let go by the engine, it must not linger as a zombie that a null
+    // signal still finds.
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([old] { return !processExists(old); }));
+    advance(5s);
+    const auto reported = named("overlay_host_replaced_exited");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].properties["still_running"], false);
+    EXPECT_EQ(reported[0].properties["replaced_because"], "channel_silent");
+    EXPECT_EQ(reported[0].properties["waited_s"], 5.0);
+}
+
 TEST_F(OverlayEngineChannelTest, TwoUnhealthyEpisodesFortySecondsApartReplaceTheHostOnce) {
     hostPath = sleepHost();
     publishFrame();
