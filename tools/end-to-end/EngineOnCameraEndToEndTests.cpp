@@ -23,12 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "DoredizCore/Channels/OverlayFrameReader.h"
-#include "DoredizCore/Imaging/PixelBuffer.h"
-#include "DoredizCore/Imaging/PngFile.h"
-#include "camera-extension/tests/PipeWireRig.h"
 #include "overlay-host/System/ProcessTable.h"
-#include "platform/system/tests/TestFolder.h"
-#include "tools/end-to-end/FrameTap.h"
+#include "tools/end-to-end/CameraPictureTest.h"
 
 namespace dorediz::endtoend {
 namespace {
@@ -37,16 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using camera::testing::ChildProcess;
 using camera::testing::eventually;
-using camera::testing::PipeWireRig;
 
 const fs::path bin = DOREDIZ_BIN_DIR;
-constexpr int width = 640;
-constexpr int height = 360;
 constexpr int cardX = 120, cardY = 90, cardW = 420, cardH = 300;
-
-struct Colour {
-    int r, g, b;
-};
 constexpr Colour magenta{255, 0, 255};
 constexpr Colour yellow{255, 255, 0};
 
@@ -68,15 +57,13 @@ std::vector<pid_t> overlayProcesses(const std::string& program, const fs::path& 
     return found;
 }
 
-class EngineOnCamera : public ::testing::Test {
+class EngineOnCamera : public CameraPictureTest {
   protected:
     void SetUp() override {
-        if (!PipeWireRig::available() || std::system("command -v gst-launch-1.0 >/dev/null") != 0) {
-            GTEST_SKIP() << "pipewire, wireplumber, pw-cli or gst-launch-1.0 is not installed";
+        CameraPictureTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        rig_.emplace(folder_.path() / "pw");
-        ASSERT_TRUE(rig_->start());
-        env_ = rig_->env();
         for (const char* name : {"home", "control", "run", "xdg-run", "config", "data", "cache"}) {
             fs::create_directories(folder_ / name);
             fs::permissions(folder_ / name, fs::perms::owner_all);
@@ -105,9 +92,7 @@ class EngineOnCamera : public ::testing::Test {
                 ::kill(pid, SIGKILL);
             }
         }
-        if (rig_) {
-            rig_->stop();
-        }
+        CameraPictureTest::TearDown();
     }
 
     fs::path page() const { return folder_ / "run"; }
@@ -130,55 +115,25 @@ class EngineOnCamera : public ::testing::Test {
         ASSERT_EQ(tool.wait(30s), 0) << tool.output();
     }
 
-    static bool near(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
-        const std::uint8_t* p = frame.data() + (std::size_t(y) * width + x) * 4;
-        return std::abs(p[2] - c.r) < 24 && std::abs(p[1] - c.g) < 24 && std::abs(p[0] - c.b) < 24;
-    }
-    // The card's box in the received frame shows the colour, and the camera around it does not.
-    static bool cardShows(const std::vector<std::uint8_t>& frame, Colour c) {
-        const double s = double(width) / 1920;
-        for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.2, 0.2}, {0.8, 0.8}, {0.2, 0.8}}) {
-            if (!near(frame, int((cardX + cardW * fx) * s), int((cardY + cardH * fy) * s), c)) {
-                return false;
-            }
-        }
-        return !near(frame, int((cardX + cardW + 60) * s), int((cardY + cardH + 60) * s), c);
-    }
+    // The card's box shows the colour, and the camera beside it does not.
     std::optional<std::chrono::milliseconds> untilCard(Colour c, std::chrono::seconds limit) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!eventually(
-                [&] {
-                    const auto frame = tap_.latest();
-                    return frame && cardShows(*frame, c);
-                },
-                limit)) {
-            return std::nullopt;
-        }
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                     start);
+        const double s = double(width) / 1920;
+        return until(
+            [&](const std::vector<std::uint8_t>& frame) {
+                return shows(frame, cardX, cardY, c) &&
+                       !near(frame, int((cardX + cardW + 60) * s), int((cardY + cardH + 60) * s), c);
+            },
+            limit);
     }
-    void savePicture(const std::string& name) {
-        const auto frame = tap_.latest();
-        ASSERT_TRUE(frame);
-        auto buffer = core::PixelBuffer::create(width, height);
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(buffer->row(y), frame->data() + std::size_t(y) * width * 4, width * 4);
-            for (int x = 0; x < width; ++x) {
-                buffer->row(y)[x * 4 + 3] = 255;
-            }
-        }
+    void saveReview(const std::string& name) {
         const fs::path review = fs::path(DOREDIZ_REVIEW_DIR) / name;
         fs::create_directories(review.parent_path());
-        ASSERT_TRUE(core::writePng(review, *buffer));
+        savePicture(review);
         std::printf("Picture for review: %s\n", review.c_str());
     }
 
-    platform::testing::TestFolder folder_;
-    std::optional<PipeWireRig> rig_;
-    std::map<std::string, std::string> env_;
     ChildProcess app_;
     ChildProcess camera_;
-    FrameTap tap_{width, height};
 };
 
 TEST_F(EngineOnCamera, TheAppsEngineKeepsTheCardOnCameraThroughEditsAndAKilledHost) {
@@ -206,7 +161,7 @@ TEST_F(EngineOnCamera, TheAppsEngineKeepsTheCardOnCameraThroughEditsAndAKilledHo
         << logs();
     ASSERT_TRUE(tap_.start(env_, folder_ / "gst.log"));
     ASSERT_TRUE(untilCard(magenta, 90s)) << logs();
-    savePicture("engine-card.png");
+    saveReview("engine-card.png");
 
     // Another process changes the card: the session's watcher recomposes the page.
     writeCue("#ffff00");
@@ -214,7 +169,7 @@ TEST_F(EngineOnCamera, TheAppsEngineKeepsTheCardOnCameraThroughEditsAndAKilledHo
     ASSERT_TRUE(edit) << logs();
     std::printf("Edit from another process to camera picture: %lld ms (goal 1000 ms)\n",
                 static_cast<long long>(edit->count()));
-    savePicture("engine-edit.png");
+    saveReview("engine-edit.png");
 
     // A killed host: the engine notes the death and starts another after its 5 s back-off.
     const auto renderersBefore = overlayProcesses("dorediz-overlay-renderer", page());
@@ -244,7 +199,7 @@ TEST_F(EngineOnCamera, TheAppsEngineKeepsTheCardOnCameraThroughEditsAndAKilledHo
         60s))
         << logs();
     ASSERT_TRUE(untilCard(yellow, 60s)) << logs();
-    savePicture("engine-relaunched.png");
+    saveReview("engine-relaunched.png");
     const std::string said = slurp(folder_ / "app.log");
     EXPECT_NE(said.find("OverlayEngine: overlay_host_exited"), std::string::npos) << said;
     EXPECT_NE(said.find("OverlayEngine: overlay_host_first_frame"), std::string::npos) << said;

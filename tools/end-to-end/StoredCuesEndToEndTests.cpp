@@ -33,7 +33,7 @@
 #include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "camera-extension/tests/PipeWireRig.h"
-#include "tools/end-to-end/FrameTap.h"
+#include "tools/end-to-end/CameraPictureTest.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::endtoend {
@@ -47,12 +47,6 @@ using camera::testing::PipeWireRig;
 using core::OverlayInputEvent;
 
 const fs::path bin = DOREDIZ_BIN_DIR;
-constexpr int width = 640;
-constexpr int height = 360;
-
-struct Colour {
-    int r, g, b;
-};
 constexpr Colour magenta{255, 0, 255};
 constexpr Colour cyan{0, 255, 255};
 constexpr Colour yellow{255, 255, 0};
@@ -69,15 +63,13 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class StoredCuesOnCamera : public ::testing::Test {
+class StoredCuesOnCamera : public CameraPictureTest {
   protected:
     void SetUp() override {
-        if (!PipeWireRig::available() || std::system("command -v gst-launch-1.0 >/dev/null") != 0) {
-            GTEST_SKIP() << "pipewire, wireplumber, pw-cli or gst-launch-1.0 is not installed";
+        CameraPictureTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        rig_.emplace(folder_.path() / "pw");
-        ASSERT_TRUE(rig_->start());
-        env_ = rig_->env();
         env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
         env_["DOREDIZ_RUNTIME_FOLDER"] = page().string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
@@ -94,9 +86,7 @@ class StoredCuesOnCamera : public ::testing::Test {
                 child->stop(SIGTERM);
             }
         }
-        if (rig_) {
-            rig_->stop();
-        }
+        CameraPictureTest::TearDown();
     }
 
     fs::path page() const { return folder_ / "run"; }
@@ -118,56 +108,9 @@ class StoredCuesOnCamera : public ::testing::Test {
         return nlohmann::json::parse(slurp(workspace() / "cues" / id / "cue.json"));
     }
 
-    std::optional<std::vector<std::uint8_t>> latestFrame() const { return tap_.latest(); }
-    static bool near(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
-        const std::uint8_t* p = frame.data() + (std::size_t(y) * width + x) * 4;
-        return std::abs(p[2] - c.r) < 24 && std::abs(p[1] - c.g) < 24 && std::abs(p[0] - c.b) < 24;
-    }
-    // Whether the canvas box (x, y, 420, 300) shows the colour in the received frame.
-    static bool shows(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
-        const double s = double(width) / 1920;
-        for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.2, 0.2}, {0.8, 0.8}, {0.2, 0.8}}) {
-            if (!near(frame, int((x + 420 * fx) * s), int((y + 300 * fy) * s), c)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Waits until a received frame passes `check`; the time it took, or none.
-    template <typename Check>
-    std::optional<std::chrono::milliseconds> until(Check check, std::chrono::seconds limit) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!eventually(
-                [&] {
-                    const auto frame = latestFrame();
-                    return frame && check(*frame);
-                },
-                limit)) {
-            return std::nullopt;
-        }
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-    }
-    void savePicture(const fs::path& to) {
-        const auto frame = latestFrame();
-        ASSERT_TRUE(frame);
-        auto buffer = core::PixelBuffer::create(width, height);
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(buffer->row(y), frame->data() + std::size_t(y) * width * 4, width * 4);
-            for (int x = 0; x < width; ++x) {
-                buffer->row(y)[x * 4 + 3] = 255;
-            }
-        }
-        ASSERT_TRUE(core::writePng(to, *buffer));
-    }
-
-    platform::testing::TestFolder folder_;
-    std::optional<PipeWireRig> rig_;
-    std::map<std::string, std::string> env_;
     ChildProcess follow_;
     ChildProcess overlay_;
     ChildProcess camera_;
-    FrameTap tap_{width, height};
 };
 
 TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {

@@ -184,6 +184,15 @@ class EngineTest : public ::testing::Test {
         }
     }
     bool adopted() { return pumpUntil([this] { return engine->hostPid() != 0; }); }
+    // A plain host over a channel this test writes with a frame and heartbeats, for `healthy`.
+    void runHealthyHost(platform::Clock::Duration healthy) {
+        hostPath = sleepHost();
+        publishFrame();
+        make();
+        engine->setEnabled(true);
+        ASSERT_TRUE(adopted());
+        advanceBeating(healthy);
+    }
 
     std::vector<EngineNote> named(const std::string& event) const {
         std::vector<EngineNote> found;

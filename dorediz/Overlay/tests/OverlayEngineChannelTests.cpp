@@ -148,12 +148,7 @@ TEST_F(OverlayEngineChannelTest, AReplacedHostThatEndsIsReapedAndReportedAtTheNe
 }
 
 TEST_F(OverlayEngineChannelTest, TwoUnhealthyEpisodesFortySecondsApartReplaceTheHostOnce) {
-    hostPath = sleepHost();
-    publishFrame();
-    make();
-    engine->setEnabled(true);
-    ASSERT_TRUE(adopted());
-    advanceBeating(30s);
+    ASSERT_NO_FATAL_FAILURE(runHealthyHost(30s));
     advance(15s);  // silent from 30 s: struck at 40 and 45 s
     ASSERT_EQ(attemptsOf("forced_replacement").size(), 1u);
     ASSERT_TRUE(adopted());
@@ -166,12 +161,7 @@ TEST_F(OverlayEngineChannelTest, TwoUnhealthyEpisodesFortySecondsApartReplaceThe
 }
 
 TEST_F(OverlayEngineChannelTest, ALongGapBetweenChecksOnlyResetsTheStaleStrikes) {
-    hostPath = sleepHost();
-    publishFrame();
-    make();
-    engine->setEnabled(true);
-    ASSERT_TRUE(adopted());
-    advanceBeating(30s);
+    ASSERT_NO_FATAL_FAILURE(runHealthyHost(30s));
     advance(10s);  // the check at 40 s strikes once
     EXPECT_EQ(count("overlay_channel_stale"), 0u);
     // The main thread stalls for ten minutes: the due timers can only post their work.

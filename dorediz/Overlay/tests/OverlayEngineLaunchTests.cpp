@@ -92,12 +92,7 @@ TEST_F(OverlayEngineLaunchTest, FiveFastDeathsBackOffFiveTenTwentyFortySecondsTh
 }
 
 TEST_F(OverlayEngineLaunchTest, AHostThatDiesAfterFortySecondsIsRelaunchedAfterFiveWithTheCountAtZero) {
-    hostPath = sleepHost();
-    publishFrame();
-    make();
-    engine->setEnabled(true);
-    ASSERT_TRUE(adopted());
-    advanceBeating(40s);
+    ASSERT_NO_FATAL_FAILURE(runHealthyHost(40s));
     ASSERT_EQ(::kill(engine->hostPid(), SIGKILL), 0);
     ASSERT_TRUE(pumpUntil([this] { return count("overlay_host_exited") == 1; }));
     const auto exit = named("overlay_host_exited")[0].properties;
