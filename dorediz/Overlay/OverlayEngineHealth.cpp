@@ -48,7 +48,8 @@ void OverlayEngine::firstFrameLook(std::uint64_t generation, std::int64_t attemp
             if (!engine || engine->firstFrameTask_.run != run || engine->generation_ != generation) {
                 return;
             }
-            if (engine->hostPid_ < 1 || !processExists(engine->hostPid_)) {
+            if (engine->hostPid_ < 1 || !processExists(engine->hostPid_) ||
+                (engine->hostApp_ && engine->hostApp_->terminated())) {
                 engine->hostDied(generation);
                 return;
             }
@@ -76,10 +77,10 @@ void OverlayEngine::checkChannelHealth() {
         lastProbe_ ? seconds(now - *lastProbe_) : std::numeric_limits<double>::infinity();
     lastProbe_ = now;
 
-    if (!isEnabled_ || !hostApp_ || hostApp_->terminated() || !hostLaunchDate_) {
+    if (!isEnabled_ || !hostApp_ || !hostLaunchDate_) {
         return;
     }
-    if (hostPid_ < 1 || !processExists(hostPid_)) {
+    if (hostPid_ < 1 || !processExists(hostPid_) || hostApp_->terminated()) {
         hostDied(generation_);
         return;
     }

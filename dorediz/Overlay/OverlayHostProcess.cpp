@@ -108,6 +108,14 @@ HostProcess::~HostProcess() {
     }
 }
 
+bool HostProcess::terminated() const {
+    if (!terminated_ && pidfd_ < 0 && pid_ > 0) {
+        int status = 0;
+        terminated_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    }
+    return terminated_;
+}
+
 void HostProcess::exited() {
     notifier_->setEnabled(false);
     terminated_ = true;

@@ -53,7 +53,8 @@ bool processExists(pid_t pid);
 
 // A started host, watched through a pidfd on the main thread. When it ends it is reaped at
 // once (so that a dead child never lingers as a zombie that a null signal still finds) and
-// `onExit` is told from the event loop. Main thread only.
+// `onExit` is told from the event loop. Without a pidfd (an old kernel, a tool that does not
+// know the call) terminated() looks for the ended child itself. Main thread only.
 class HostProcess {
   public:
     explicit HostProcess(pid_t pid);
@@ -62,7 +63,7 @@ class HostProcess {
     HostProcess& operator=(const HostProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool terminated() const { return terminated_; }
+    bool terminated() const;
 
     std::function<void()> onExit;
 
@@ -71,7 +72,7 @@ class HostProcess {
 
     pid_t pid_;
     int pidfd_ = -1;
-    bool terminated_ = false;
+    mutable bool terminated_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
