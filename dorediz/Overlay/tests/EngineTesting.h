@@ -60,6 +60,21 @@ struct HeldLauncher final : HostLauncher {
     }
 };
 
+// The real launcher, counting the spawns still under way: a host started after the test
+// ended would outlive it.
+struct CountingLauncher final : HostLauncher {
+    SpawnHostLauncher real;
+    int underWay = 0;
+    void launch(const std::filesystem::path& program, pid_t parent,
+                std::function<void(HostLaunchOutcome)> done) override {
+        ++underWay;
+        real.launch(program, parent, [this, done](HostLaunchOutcome outcome) {
+            --underWay;
+            done(std::move(outcome));
+        });
+    }
+};
+
 class EngineTest : public ::testing::Test {
   protected:
     EngineTest() : clock(std::chrono::system_clock::now()) {
@@ -67,6 +82,7 @@ class EngineTest : public ::testing::Test {
         std::filesystem::create_directories(folder / "app");
     }
     ~EngineTest() override {
+        pumpUntil([this] { return spawner.underWay == 0; });
         engine.reset();
         writer.reset();
         killChannelProcesses(channel().string());
@@ -88,7 +104,7 @@ class EngineTest : public ::testing::Test {
         OverlayEngine::Setup setup;
         setup.channel = channel();
         setup.clock = &clock;
-        setup.launcher = launcher;
+        setup.launcher = launcher ? launcher : &spawner;
         setup.appExecutable = folder / "app" / "dorediz";
         setup.environment = [this](const char* name) -> std::optional<std::string> {
             return std::string(name) == OverlayEngine::hostOverride ? hostPath : std::nullopt;
@@ -227,6 +243,7 @@ class EngineTest : public ::testing::Test {
 
     core::testing::ChannelTestFolder folder;
     platform::ManualClock clock;
+    CountingLauncher spawner;
     std::optional<std::string> hostPath;
     std::vector<EngineNote> notes;
     std::vector<std::string> logLines;
