@@ -48,6 +48,18 @@ class NoAgentSession final : public AgentSession {
     void liveConsider(const std::shared_ptr<agent::TranscriptStore>&, platform::Clock::WallTime) override {}
 };
 
+// The overlay engine when the app lends none (the model's own tests): a switch that starts no
+// host. The programs lend the real one from dorediz/Overlay, which is built above the model.
+class NoOverlayHost final : public OverlayEngine {
+  public:
+    std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }
+    bool isEnabled() const override { return enabled_; }
+    void setEnabled(bool on) override { enabled_ = on; }
+
+  private:
+    bool enabled_ = false;
+};
+
 // A model made without the app's X11 keys (the headless host, the tests) has no desktop to
 // take keys from: every registration gives a handle that is not registered.
 class NoDesktopHotKeys final : public GlobalHotKeys {
@@ -224,7 +236,7 @@ AppModel::AppModel(Environment environment)
                                                                    : environment.overlayFrameChannel;
     // The renderer loads the page from beside its frame channel (the runtime folder).
     fill<OverlayPageStore, RuntimePageStore>(services_.pageStore, overlayFrameChannel_.parent_path());
-    fill<OverlayEngine, PlaceholderOverlayEngine>(services_.overlayEngine);
+    fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
     fill<CallReminder, PlaceholderCallReminder>(services_.reminder);

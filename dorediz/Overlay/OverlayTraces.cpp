@@ -296,9 +296,8 @@ TakenRun OverlayTraces::takeRunRecord(std::int32_t pid,
             continue;
         }
         ::unlink(path.c_str());
-        const auto trimmed = text::trimmed(*content);
-        if (!trimmed.empty() && trimmed.find('/') == std::string_view::npos) {
-            kept[key] = characters(trimmed, recordTextCharacters);
+        if (auto text = fragmentText(*content)) {
+            kept[key] = std::move(*text);
         }
     }
     if (!kept.empty()) {
@@ -371,6 +370,17 @@ Properties OverlayTraces::sanitize(const Properties& record) {
         }
     }
     return keptScalars(entries, recordTextCharacters, true);
+}
+
+std::optional<std::string> OverlayTraces::fragmentText(std::string_view content) {
+    if (!text::isValidUtf8(content)) {
+        return std::nullopt;
+    }
+    const auto trimmed = text::trimmed(content);
+    if (trimmed.empty() || trimmed.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return characters(trimmed, recordTextCharacters);
 }
 
 void OverlayTraces::removeFragments(const std::string& run, const std::filesystem::path& folder) {

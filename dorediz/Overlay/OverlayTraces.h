@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorediz/Model/Services.h"
@@ -83,6 +84,9 @@ class OverlayTraces {
     // At most 24 entries in the record's own order: texts without "/" cut to 96 characters,
     // numbers and Booleans; nothing else.
     static Properties sanitize(const Properties& record);
+    // A fragment's text: trimmed and cut to 96 characters; none when it is not UTF-8, empty,
+    // or holds "/".
+    static std::optional<std::string> fragmentText(std::string_view content);
     static void removeFragments(const std::string& run, const std::filesystem::path& folder);
 
     // Deletes the leftovers of older hosts and every run entry older than a day.

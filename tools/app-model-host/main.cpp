@@ -1,9 +1,11 @@
-// app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [URL]: a
-// headless app. It owns an application model with its placeholders, the real listening session
-// and the real sign-in (the keyring through the
-// Secret Service, the backend table of DOREDIZ_BACKEND), and is the one instance of the
+// app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [--launch]
+// [URL]: a headless app. It owns an application model with its placeholders, the real sign-in
+// (the keyring through the Secret Service, the backend table of DOREDIZ_BACKEND), the agent
+// session, the listening session and the overlay engine, and is the one instance of the
 // session: a later launch hands its URL over the instance socket and exits at once, and
-// launchers that activate over D-Bus hand it over "com.revudizer.dorediz".
+// launchers that activate over D-Bus hand it over "com.revudizer.dorediz". With --launch it
+// runs the app's launch sequence (the engine starts dorediz-overlay from beside this program,
+// the session composes the overlay page) and the stop sequence when it quits.
 //
 // It prints one line per account change ("account signedIn UID EMAIL", "account signedOut",
 // "message TEXT", "main window") and takes commands on standard input, one a line:
@@ -51,6 +53,7 @@
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/ListeningService.h"
+#include "dorediz/Overlay/OverlayEngine.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Support/FeedbackModel.h"
@@ -72,7 +75,7 @@ using dorediz::model::AppModel;
 int signalPipe[2] = {-1, -1};
 
 constexpr const char* usage =
-    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [URL]\n"
+    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [--launch] [URL]\n"
     "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
@@ -260,6 +263,7 @@ int main(int argc, char** argv) {
     const char* ca = nullptr;
     const char* google = nullptr;
     bool service = false;
+    bool launchApp = false;
     std::optional<std::string> url;
     std::optional<std::filesystem::path> replay;
     for (int i = 1; i < argc; ++i) {
@@ -272,6 +276,8 @@ int main(int argc, char** argv) {
             replay = std::filesystem::path(argv[++i]);
         } else if (argument == "--gapplication-service") {
             service = true;
+        } else if (argument == "--launch") {
+            launchApp = true;
         } else if (!url && argument.rfind("--", 0) != 0) {
             url = argument;
             // A sign-in callback carries a one-time token: once copied, it must not stay
@@ -342,6 +348,8 @@ int main(int argc, char** argv) {
     dorediz::session::AgentSession* agentSession = session.get();
     environment.services.agent = std::move(session);
     environment.microphoneAccess = &microphone;
+    // The overlay engine lives above the model's library too; idle until the model switches it on.
+    environment.services.overlayEngine = std::make_unique<dorediz::overlay::OverlayEngine>();
     dorediz::support::FeedbackModel::Environment feedbackEnvironment;
     feedbackEnvironment.defaults = &defaults;
     auto feedbackPart = std::make_unique<dorediz::support::FeedbackModel>(std::move(feedbackEnvironment));
@@ -453,6 +461,9 @@ int main(int argc, char** argv) {
     }
 
     std::vector<dorediz::platform::Task<void>> tasks;
+    if (launchApp) {
+        model->launch(/*atLogin=*/false);
+    }
     tasks.push_back(restoreThenOpen(*model, std::move(url)));
     std::optional<Commands> commands;
     if (!service) {
@@ -470,6 +481,10 @@ int main(int argc, char** argv) {
     say("ready");
 
     const int status = QCoreApplication::exec();
+    if (launchApp) {
+        // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
+        model->stop();
+    }
     // Work under way (a keyring read, say) ends first, within a few seconds of real time.
     QElapsedTimer waited;
     waited.start();

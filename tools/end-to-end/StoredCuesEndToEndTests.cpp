@@ -33,6 +33,7 @@
 #include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PngFile.h"
 #include "camera-extension/tests/PipeWireRig.h"
+#include "tools/end-to-end/CameraPictureTest.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::endtoend {
@@ -46,13 +47,6 @@ using camera::testing::PipeWireRig;
 using core::OverlayInputEvent;
 
 const fs::path bin = DOREDIZ_BIN_DIR;
-constexpr int width = 640;
-constexpr int height = 360;
-constexpr std::size_t frameBytes = std::size_t(width) * height * 4;
-
-struct Colour {
-    int r, g, b;
-};
 constexpr Colour magenta{255, 0, 255};
 constexpr Colour cyan{0, 255, 255};
 constexpr Colour yellow{255, 255, 0};
@@ -69,119 +63,13 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// GStreamer's PipeWire source writing raw frames to a pipe; a reader thread keeps the newest.
-class FrameTap {
-  public:
-    FrameTap() = default;
-    ~FrameTap() { stop(); }
-
-    bool start(const std::map<std::string, std::string>& env, const fs::path& log) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return false;
-        }
-        std::vector<std::string> args{
-            "gst-launch-1.0",
-            "-q",
-            "pipewiresrc",
-            "target-object=dorediz-camera",
-            "!",
-            "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height),
-            "!",
-            "fdsink",
-            "fd=1"};
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos && env.count(entry.substr(0, equals)) == 0) {
-                envText.push_back(entry);
-            }
-        }
-        for (const auto& [key, value] : env) {
-            envText.push_back(key + "=" + value);
-        }
-        std::vector<char*> argp;
-        for (auto& a : args) {
-            argp.push_back(a.data());
-        }
-        argp.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envText) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int spawned =
-            posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            pid_ = -1;
-            return false;
-        }
-        reader_ = std::thread([this, fd = fds[0]] {
-            std::vector<std::uint8_t> frame(frameBytes);
-            std::size_t filled = 0;
-            while (true) {
-                const ssize_t got = ::read(fd, frame.data() + filled, frame.size() - filled);
-                if (got <= 0) {
-                    break;
-                }
-                filled += static_cast<std::size_t>(got);
-                if (filled == frame.size()) {
-                    std::lock_guard hold(lock_);
-                    latest_ = frame;
-                    ++frames_;
-                    filled = 0;
-                }
-            }
-            ::close(fd);
-        });
-        return true;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-    }
-    std::optional<std::vector<std::uint8_t>> latest() const {
-        std::lock_guard hold(lock_);
-        return latest_;
-    }
-    std::size_t frames() const {
-        std::lock_guard hold(lock_);
-        return frames_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::thread reader_;
-    mutable std::mutex lock_;
-    std::optional<std::vector<std::uint8_t>> latest_;
-    std::size_t frames_ = 0;
-};
-
-class StoredCuesOnCamera : public ::testing::Test {
+class StoredCuesOnCamera : public CameraPictureTest {
   protected:
     void SetUp() override {
-        if (!PipeWireRig::available() || std::system("command -v gst-launch-1.0 >/dev/null") != 0) {
-            GTEST_SKIP() << "pipewire, wireplumber, pw-cli or gst-launch-1.0 is not installed";
+        CameraPictureTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        rig_.emplace(folder_.path() / "pw");
-        ASSERT_TRUE(rig_->start());
-        env_ = rig_->env();
         env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
         env_["DOREDIZ_RUNTIME_FOLDER"] = page().string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
@@ -198,9 +86,7 @@ class StoredCuesOnCamera : public ::testing::Test {
                 child->stop(SIGTERM);
             }
         }
-        if (rig_) {
-            rig_->stop();
-        }
+        CameraPictureTest::TearDown();
     }
 
     fs::path page() const { return folder_ / "run"; }
@@ -222,56 +108,9 @@ class StoredCuesOnCamera : public ::testing::Test {
         return nlohmann::json::parse(slurp(workspace() / "cues" / id / "cue.json"));
     }
 
-    std::optional<std::vector<std::uint8_t>> latestFrame() const { return tap_.latest(); }
-    static bool near(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
-        const std::uint8_t* p = frame.data() + (std::size_t(y) * width + x) * 4;
-        return std::abs(p[2] - c.r) < 24 && std::abs(p[1] - c.g) < 24 && std::abs(p[0] - c.b) < 24;
-    }
-    // Whether the canvas box (x, y, 420, 300) shows the colour in the received frame.
-    static bool shows(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
-        const double s = double(width) / 1920;
-        for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.2, 0.2}, {0.8, 0.8}, {0.2, 0.8}}) {
-            if (!near(frame, int((x + 420 * fx) * s), int((y + 300 * fy) * s), c)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Waits until a received frame passes `check`; the time it took, or none.
-    template <typename Check>
-    std::optional<std::chrono::milliseconds> until(Check check, std::chrono::seconds limit) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!eventually(
-                [&] {
-                    const auto frame = latestFrame();
-                    return frame && check(*frame);
-                },
-                limit)) {
-            return std::nullopt;
-        }
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-    }
-    void savePicture(const fs::path& to) {
-        const auto frame = latestFrame();
-        ASSERT_TRUE(frame);
-        auto buffer = core::PixelBuffer::create(width, height);
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(buffer->row(y), frame->data() + std::size_t(y) * width * 4, width * 4);
-            for (int x = 0; x < width; ++x) {
-                buffer->row(y)[x * 4 + 3] = 255;
-            }
-        }
-        ASSERT_TRUE(core::writePng(to, *buffer));
-    }
-
-    platform::testing::TestFolder folder_;
-    std::optional<PipeWireRig> rig_;
-    std::map<std::string, std::string> env_;
     ChildProcess follow_;
     ChildProcess overlay_;
     ChildProcess camera_;
-    FrameTap tap_;
 };
 
 TEST_F(StoredCuesOnCamera, CardsEditsAndDrags) {

@@ -13,16 +13,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-class PlaceholderOverlayEngine final : public PlaceholderOf<20, OverlayEngine> {
-  public:
-    std::optional<OverlayGiveUp> giveUp() const override { return std::nullopt; }
-    bool isEnabled() const override { return enabled_; }
-    void setEnabled(bool on) override { enabled_ = on; }
-
-  private:
-    bool enabled_ = false;
-};
-
 class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
 
 class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {

@@ -11,7 +11,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.overlayEngine.get(), 20},
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
@@ -23,6 +22,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // The overlay engine is the app's; a headless model's own starts no host.
+    ASSERT_NE(s.overlayEngine, nullptr);
+    EXPECT_EQ(s.overlayEngine->placeholderFor(), std::nullopt);
+    EXPECT_EQ(s.overlayEngine->giveUp(), std::nullopt);
     // The agent session is the app's; a headless model's own never starts.
     ASSERT_NE(s.agent, nullptr);
     EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
