@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include "dorediz/Model/AppModel.h"
+
+namespace dorediz::calls {
+class CalendarConnect;
+}
+namespace dorediz::support {
+class FeedbackModel;
+}
+namespace dorediz::platform {
+class Defaults;
+class WindowList;
+}  // namespace dorediz::platform
+
+namespace dorediz::program {
+
+// The application model of a program, built with the real services that exist: the app's
+// defaults, the keyring through the Secret Service, the desktop's window list and running
+// applications, the microphone grant from PipeWire, the calendar connection, the agent
+// session and the feedback conversation; placeholders stand in for the rest. It is the
+// process's AppModel::shared() while it lives. Main thread.
+class AppServices {
+  public:
+    // What the owning program gives: its windows, application events, launcher badge,
+    // system-wide keys and widget panel (each may be none).
+    struct Parts {
+        model::Windows* windows = nullptr;
+        model::AppEvents* appEvents = nullptr;
+        model::Badge* badge = nullptr;
+        std::unique_ptr<model::HotKeys> hotKeys;
+        model::WidgetPanelControl* widgetPanel = nullptr;
+    };
+
+    explicit AppServices(Parts parts);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    model::AppModel& model() { return *model_; }
+    platform::Defaults& defaults();
+    calls::CalendarConnect& calendar() { return *calendar_; }
+    support::FeedbackModel& feedback() { return *feedback_; }
+    // The desktop's window list (none connected without a display).
+    platform::WindowList& windowList();
+
+  private:
+    struct Owned;
+    std::unique_ptr<Owned> owned_;
+    calls::CalendarConnect* calendar_ = nullptr;
+    support::FeedbackModel* feedback_ = nullptr;
+    // Last: goes before the services it was lent.
+    std::unique_ptr<model::AppModel> model_;
+};
+
+}  // namespace dorediz::program
