@@ -89,6 +89,8 @@ AppDelegate::LaunchDecision AppDelegate::decideLaunch(bool loginItem, const std:
 
 void AppDelegate::applicationDidFinishLaunching(bool launchedAsLoginItem) {
     const LaunchDecision decision = decideLaunch(launchedAsLoginItem, environment_.relaunchRecord(), environment_.ownPid);
+    log(fmt::format("AppDelegate: launching (at login: {}, focus back to: {})", decision.atLogin ? "yes" : "no",
+                    decision.handBackTo ? std::to_string(*decision.handBackTo) : std::string("none")));
     if (AppModel* model = AppModel::shared()) {
         model->launch(decision.atLogin);
     }

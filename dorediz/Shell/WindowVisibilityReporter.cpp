@@ -40,7 +40,7 @@ bool WindowVisibilityReporter::canBeSeen() const {
 }
 
 void WindowVisibilityReporter::evaluate(bool closing) {
-    report(!closing && canBeSeen());
+    report(!closing && !closing_ && canBeSeen());
 }
 
 void WindowVisibilityReporter::report(bool visible) {
@@ -81,8 +81,20 @@ void WindowVisibilityReporter::watchHandle() {
 bool WindowVisibilityReporter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.data()) {
         switch (event->type()) {
-            case QEvent::Close: evaluate(/*closing=*/true); break;
+            case QEvent::Close:
+                // Until the window is hidden, a focus or exposure change must not report it seen.
+                closing_ = true;
+                evaluate();
+                QMetaObject::invokeMethod(this, [this] {
+                    if (closing_ && window_ && window_->isVisible()) {
+                        closing_ = false;  // someone refused the close
+                        evaluate();
+                    }
+                }, Qt::QueuedConnection);
+                break;
             case QEvent::Show:
+                closing_ = false;
+                [[fallthrough]];
             case QEvent::WinIdChange:
                 watchHandle();
                 // Mapped only now: the mask goes onto the X window Qt has just made.
@@ -112,7 +124,15 @@ bool WindowVisibilityReporter::nativeEventFilter(const QByteArray& eventType, vo
     const auto* notify = static_cast<const xcb_visibility_notify_event_t*>(message);
     if (notify->window == handle_->winId()) {
         obscured_ = notify->state == XCB_VISIBILITY_FULLY_OBSCURED;
-        evaluate();
+        // Judged once the events read with it are in: a window manager that maps a frame
+        // around the window covers it for a moment.
+        if (!evaluationQueued_) {
+            evaluationQueued_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                evaluationQueued_ = false;
+                evaluate();
+            }, Qt::QueuedConnection);
+        }
     }
     return false;  // Qt sees it too
 }

@@ -48,6 +48,9 @@ class WindowVisibilityReporter final : public QObject, public QAbstractNativeEve
     // The registrations on the window's handle, dropped when the handle changes.
     std::vector<QMetaObject::Connection> observers_;
     bool obscured_ = false;
+    // From the close until the window is shown again (or the close was refused).
+    bool closing_ = false;
+    bool evaluationQueued_ = false;
     std::optional<bool> lastReported_;
 };
 
