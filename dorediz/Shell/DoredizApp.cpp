@@ -141,6 +141,11 @@ void DoredizApp::open(std::string url) {
 
 void DoredizApp::reopen() {
     const bool visible = reporter_ && reporter_->lastReported().value_or(false);
+    // Launching a running app activates it, as a dock would; the delegate then opens the
+    // window when none can be seen.
+    if (visible) {
+        mainWindow_->bringForward();
+    }
     appDelegate_->applicationShouldHandleReopen(visible);
 }
 

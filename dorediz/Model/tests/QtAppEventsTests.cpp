@@ -32,6 +32,21 @@ TEST(QtAppEvents, SigtermRunsTheTerminationOnceOnTheEventLoop) {
     EXPECT_EQ(active, 1);
 }
 
+// A hang-up (the terminal or the session going away) stops the app as SIGTERM does, rather
+// than ending it before the stop has run.
+TEST(QtAppEvents, SighupRunsTheTerminationToo) {
+    QtAppEvents events;
+    int terminations = 0;
+    events.onWillTerminate = [&] { ++terminations; };
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (terminations == 0 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(terminations, 1);
+}
+
 TEST(QtAppEvents, AProgramThatTakesTheSignalsHearsEachOneAndQuitsItself) {
     QtAppEvents events;
     int terminations = 0;
