@@ -45,7 +45,8 @@ class ApplicationBusTest : public ::testing::Test {
         }
         QString error;
         bus = ApplicationBus::claim(name, {[this](std::string url) { opened.push_back(std::move(url)); },
-                                           [this] { ++activations; }},
+                                           [this] { ++activations; },
+                                           {}},
                                     &error);
         ASSERT_TRUE(bus) << error.toStdString();
     }
