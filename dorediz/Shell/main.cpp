@@ -29,13 +29,13 @@ using dorediz::platform::SingleInstance;
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine("dorediz", usage);
     commandLine.answerStandardOptions(argc, argv);
-    bool atLogin = false;
+    const bool atLogin = dorediz::shell::AppDelegate::launchedAsLoginItem(argc, argv);
     bool quit = false;
     std::optional<std::string> url;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == dorediz::shell::AppDelegate::atLoginArgument) {
-            atLogin = true;
+            // The autostart entry's launch (read above).
         } else if (argument == "--quit") {
             quit = true;
         } else if (argument == "--gapplication-service") {

@@ -23,7 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Shell/tests/X11Desktop.h"
+
 namespace {
+
+namespace shell = dorediz::shell;
+
+// A runtime folder of its own (0700, as the session's is) for one start.
+struct Runtime {
+    QTemporaryDir folder;
+    Runtime() { QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+};
 
 QProcessEnvironment environmentIn(const QString& runtime) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -49,10 +59,9 @@ void stop(QProcess& process) {
 
 // Milliseconds from the start of `dorediz` to its window on screen; negative when it never came.
 double appStart(const QString& program) {
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Runtime runtime;
     QProcess app;
-    app.setProcessEnvironment(environmentIn(runtime.path()));
+    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -72,10 +81,9 @@ double appStart(const QString& program) {
 
 // Milliseconds from the start of app-model-host to its "ready" line.
 double hostStart(const QString& program) {
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Runtime runtime;
     QProcess host;
-    host.setProcessEnvironment(environmentIn(runtime.path()));
+    host.setProcessEnvironment(environmentIn(runtime.folder.path()));
     QElapsedTimer timer;
     timer.start();
     host.start(program, {});
@@ -116,32 +124,11 @@ double cpuSeconds(qint64 pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-void closeWindow(std::uint32_t window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-    xcb_disconnect(c);
-}
-
 // The share of one core over `seconds` with the window closed, after a settling pause.
 double idleShare(const QString& program, int seconds) {
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Runtime runtime;
     QProcess app;
-    app.setProcessEnvironment(environmentIn(runtime.path()));
+    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
     app.start(program, {});
@@ -154,7 +141,7 @@ double idleShare(const QString& program, int seconds) {
         stop(app);
         return -1;
     }
-    closeWindow(window.toUInt());
+    shell::testing::closeWindow(window.toUInt());
     QThread::sleep(3);
     const double before = cpuSeconds(app.processId());
     QElapsedTimer wall;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dorediz/Listening/LogindSleep.h"
+#include "dorediz/Listening/tests/LogindStandin.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "platform/system/Clock.h"
 #include "platform/system/tests/Eventually.h"
@@ -99,45 +100,33 @@ TEST(AppDelegate, TheFirstRuleThatAppliesGivesTheQuitReason) {
     }
 }
 
-void emitShutdown(QDBusConnection& from, bool starting) {
-    QDBusMessage signal =
-        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown");
-    signal << starting;
-    ASSERT_TRUE(from.send(signal));
-}
-
 TEST(AppDelegate, OnlyLogindsOwnPowerOffAnnouncementMarksThePowerOff) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         GTEST_SKIP() << "needs a D-Bus session (scripts/with-services)";
     }
-    QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
-    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
+    listening::testing::LogindStandin logind;
+    ASSERT_TRUE(logind.owned());
 
     AppDelegate delegate(quietEnvironment());
     delegate.applicationWillFinishLaunching();
     ASSERT_TRUE(delegate.powerOffObserver && delegate.powerOffObserver->listening());
 
-    emitShutdown(stranger, true);
+    logind.send("PrepareForShutdown", true, /*fromStranger=*/true);
     // A cancelled power-off from logind itself is no power-off either.
-    emitShutdown(logind, false);
+    logind.send("PrepareForShutdown", false);
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     EXPECT_FALSE(delegate.poweringOff);
     EXPECT_EQ(delegate.quitReason(QuitRequest::signal).raw(), "other");
 
-    emitShutdown(logind, true);
+    logind.send("PrepareForShutdown", true);
     EXPECT_TRUE(platform::testing::eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return delegate.poweringOff;
     }));
     EXPECT_EQ(delegate.quitReason(QuitRequest::signal).raw(), "system");
-
-    logind.unregisterService("org.freedesktop.login1");
-    QDBusConnection::disconnectFromBus("logind");
-    QDBusConnection::disconnectFromBus("stranger");
 }
 
 TEST(AppDelegate, TheFocusGoesBackOneSecondAfterLaunchOnlyToAProcessThatStillRuns) {

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dorediz/Listening/tests/LogindStandin.h"
+#include "dorediz/Shell/tests/X11Desktop.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
 
@@ -32,25 +34,7 @@ namespace {
 
 using platform::testing::eventually;
 
-bool onX11WithManager() {
-    if (QGuiApplication::platformName() != "xcb") {
-        return false;
-    }
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    xprop.waitForFinished(5000);
-    return xprop.readAllStandardOutput().contains("window id");
-}
-
-QString run(const QString& program, const QStringList& arguments, int* status = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(20000);
-    if (status) {
-        *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-}
+using testing::run;
 
 std::optional<std::uint32_t> activeWindow() {
     const QString text = run("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
@@ -72,28 +56,6 @@ std::optional<std::int32_t> pidOf(std::uint32_t window) {
     bool ok = false;
     const int pid = text.mid(at + 2).trimmed().toInt(&ok);
     return ok ? std::optional<std::int32_t>(pid) : std::nullopt;
-}
-
-// Asks a window to close as its frame's close button does (WM_DELETE_WINDOW).
-void closeWindow(std::uint32_t window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-    xcb_disconnect(c);
 }
 
 // One run of the program; its log goes to standard error.
@@ -174,37 +136,16 @@ int launch(const QStringList& arguments, QString* output = nullptr) {
     return status;
 }
 
-// Another client's window (tools/x11-window), open while the object lives.
-class OtherWindow {
+// Another client's window, where the app's own does not cover it.
+class OtherWindow : public testing::OtherWindow {
   public:
-    OtherWindow() {
-        process_.start(QStringLiteral(DOREDIZ_X11_WINDOW), {"--size", "300x200", "--at", "900,560"});
-        process_.waitForStarted(5000);
-        eventually([&] {
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-            return output_.contains("window ");
-        });
-    }
-    ~OtherWindow() {
-        process_.closeWriteChannel();
-        process_.waitForFinished(5000);
-    }
-    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    OtherWindow() : testing::OtherWindow({"--size", "300x200", "--at", "900,560"}) {}
     // Puts it in front and gives it the focus, as a click on it would.
-    void activate() const {
-        const qsizetype at = output_.indexOf("window ");
-        const QString id = QString::fromUtf8(output_.mid(at + 7)).section('\n', 0, 0).trimmed();
-        run("xdotool", {"windowactivate", "--sync", QString::number(id.toUInt(nullptr, 16))});
-    }
+    void activate() const { run("xdotool", {"windowactivate", "--sync", QString::number(id())}); }
     bool active() const {
-        const std::optional<std::uint32_t> id = activeWindow();
-        return id && pidOf(*id) == pid();
+        const std::optional<std::uint32_t> window = activeWindow();
+        return window && pidOf(*window) == pid();
     }
-
-  private:
-    QProcess process_;
-    QByteArray output_;
 };
 
 qsizetype count(const QString& text, const QString& part) {
@@ -214,7 +155,7 @@ qsizetype count(const QString& text, const QString& part) {
 class DoredizApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!onX11WithManager()) {
+        if (!testing::onX11WithManager()) {
             GTEST_SKIP() << "needs an X display with a window manager (DOREDIZ_SERVICES=\"xvfb wm\")";
         }
     }
@@ -231,6 +172,7 @@ TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     EXPECT_TRUE(run("xdotool", {"getwindowgeometry", id}).contains("Geometry: 1180x640"));
 
     OtherWindow other;
+    ASSERT_TRUE(other.ready());
     ASSERT_TRUE(eventually([&] { return other.active(); }));
     EXPECT_EQ(launch({}), 0);
     EXPECT_TRUE(eventually([&] { return activeWindow() == window; }));
@@ -259,7 +201,7 @@ TEST_F(DoredizApp, ClosingTheWindowLeavesTheAppRunningAndALaterLaunchOpensIt) {
     App app;
     const std::optional<std::uint32_t> window = app.awaitWindow();
     ASSERT_TRUE(window) << app.log().toStdString();
-    closeWindow(*window);
+    testing::closeWindow(*window);
     ASSERT_TRUE(eventually([&] { return !app.window(); }));
     EXPECT_FALSE(eventually([&] { return !app.running(); }, std::chrono::seconds(2)));
     EXPECT_EQ(launch({}), 0);
@@ -278,6 +220,7 @@ TEST_F(DoredizApp, ALoginLaunchAfterTheTourShowsNoWindowUntilAPlainLaunch) {
 
 TEST_F(DoredizApp, AQuietRelaunchHandsTheFocusBackOnlyWhenItHadTheWindowOpen) {
     OtherWindow other;
+    ASSERT_TRUE(other.ready());
     ASSERT_TRUE(eventually([&] { return other.active(); }));
     struct Case {
         const char* name;
@@ -334,16 +277,6 @@ TEST_F(DoredizApp, AQuietRelaunchHandsTheFocusBackOnlyWhenItHadTheWindowOpen) {
     }
 }
 
-void announcePowerOff() {
-    QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
-    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    QDBusMessage signal =
-        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown");
-    signal << true;
-    ASSERT_TRUE(logind.send(signal));
-    logind.interface();  // flushes the connection
-}
-
 TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
     if (!QDBusConnection::sessionBus().isConnected()) {
         GTEST_SKIP() << "needs a session bus for the stand-in logind";
@@ -363,11 +296,13 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        listening::testing::LogindStandin logind;
+        ASSERT_TRUE(logind.owned());
         App app;
         ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
         switch (c.how) {
             case How::powerOffThenTerm:
-                announcePowerOff();
+                ASSERT_TRUE(logind.send("PrepareForShutdown", true));
                 // Signals are not ordered across connections: give logind's its turn.
                 for (int i = 0; i < 25; ++i) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -384,8 +319,7 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
         }
         ASSERT_TRUE(app.ends()) << app.log().toStdString();
         EXPECT_EQ(count(app.log(), "AppDelegate: quitting ("), 1) << app.log().toStdString();
-        EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason)));
-        QDBusConnection::disconnectFromBus("logind");
+        EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason))) << app.log().toStdString();
     }
     // With no app running, a quit finds nothing to quit.
     EXPECT_EQ(launch({"--quit"}), 0);

@@ -21,23 +21,13 @@
 #include "dorediz/Shell/ShellWindows.h"
 #include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
+#include "dorediz/Shell/tests/X11Desktop.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/tests/Eventually.h"
 
 namespace dorediz::shell {
 namespace {
-
-bool onX11WithManager() {
-    if (QGuiApplication::platformName() != "xcb") {
-        return false;
-    }
-    // Openbox marks the root with the EWMH check window.
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    xprop.waitForFinished(5000);
-    return xprop.readAllStandardOutput().contains("window id");
-}
 
 template <typename Condition>
 bool pumpUntil(Condition condition) {
@@ -55,42 +45,13 @@ void settle() {
 }
 
 QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return testing::run(program, arguments);
 }
-
-// Another client's window (tools/x11-window), open while the object lives.
-class OtherWindow {
-  public:
-    explicit OtherWindow(const QStringList& arguments) {
-        process_.start(QStringLiteral(DOREDIZ_X11_WINDOW), arguments);
-        process_.waitForStarted(5000);
-        platform::testing::eventually([&] {
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-            return output_.contains("window ");
-        });
-    }
-    ~OtherWindow() { close(); }
-    void close() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.closeWriteChannel();  // it ends when its input closes
-            process_.waitForFinished(5000);
-        }
-    }
-    bool mapped() const { return output_.contains("window "); }
-
-  private:
-    QProcess process_;
-    QByteArray output_;
-};
 
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!onX11WithManager()) {
+        if (!testing::onX11WithManager()) {
             GTEST_SKIP() << "needs an X display with a window manager (DOREDIZ_SERVICES=\"xvfb wm\")";
         }
         window = std::make_unique<MainWindow>();
@@ -143,18 +104,18 @@ TEST_F(MainWindowTest, MinimisingAndRestoringReportEachChangeOnce) {
 TEST_F(MainWindowTest, AWindowCoveringItWhollyHidesItAndActivationAloneReportsNothing) {
     ASSERT_TRUE(opened());
     {
-        OtherWindow cover({"--size", "1280x800", "--at", "0,0", "--state", "above"});
-        ASSERT_TRUE(cover.mapped());
+        testing::OtherWindow cover({"--size", "1280x800", "--at", "0,0", "--state", "above"});
+        ASSERT_TRUE(cover.ready());
         EXPECT_TRUE(pumpUntil([&] { return reports.back() == false; }));
-        cover.close();
+        cover.stop();
         EXPECT_TRUE(pumpUntil([&] { return reports.back() == true; }));
     }
     settle();
     const std::vector<bool> before = reports;
     // Another window takes the focus and gives it back without covering this one.
     {
-        OtherWindow beside({"--size", "60x60", "--at", "1200,720"});
-        ASSERT_TRUE(beside.mapped());
+        testing::OtherWindow beside({"--size", "60x60", "--at", "1200,720"});
+        ASSERT_TRUE(beside.ready());
         settle();
     }
     window->activateWindow();
@@ -212,29 +173,6 @@ TEST_F(MainWindowTest, TheModelsWindowsFollowTheRealWindow) {
     EXPECT_EQ(stack->count(), 0);
 }
 
-// A portal for the length of a test (tools/desktop-standin), with the given arguments.
-class Portal {
-  public:
-    explicit Portal(const QStringList& arguments) {
-        process_.start(QStringLiteral(DOREDIZ_DESKTOP_STANDIN), arguments);
-        process_.waitForStarted(5000);
-        platform::testing::eventually([&] {
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-            return output_.contains("ready") || process_.state() == QProcess::NotRunning;
-        });
-    }
-    ~Portal() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    bool ready() const { return output_.contains("ready"); }
-
-  private:
-    QProcess process_;
-    QByteArray output_;
-};
-
 TEST_F(MainWindowTest, ADoubleClickOnATitleBarAreaDoesWhatTheDesktopSays) {
     if (!QDBusConnection::sessionBus().isConnected()) {
         GTEST_SKIP() << "needs a session bus for the portal";
@@ -259,7 +197,7 @@ TEST_F(MainWindowTest, ADoubleClickOnATitleBarAreaDoesWhatTheDesktopSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Portal portal(c.portal);
+        platform::testing::ReadyProcess portal(QStringLiteral(DOREDIZ_DESKTOP_STANDIN), c.portal, "ready");
         ASSERT_TRUE(portal.ready());
         window->showNormal();
         window->activateWindow();
