@@ -6,19 +6,18 @@ namespace {
 const char* const login1 = "org.freedesktop.login1";
 const char* const login1Path = "/org/freedesktop/login1";
 const char* const managerInterface = "org.freedesktop.login1.Manager";
-const char* const signalName = "PrepareForSleep";
 }  // namespace
 
-LogindSleep::LogindSleep(QDBusConnection bus) : bus_(std::move(bus)) {
+LogindSleep::LogindSleep(QDBusConnection bus, Signal signal)
+    : bus_(std::move(bus)), signal_(signal == Signal::shutdown ? "PrepareForShutdown" : "PrepareForSleep") {
     // Naming the service makes Qt drop the signal from anyone but the name's owner.
-    listening_ = bus_.isConnected() && bus_.connect(login1, login1Path, managerInterface, signalName,
+    listening_ = bus_.isConnected() && bus_.connect(login1, login1Path, managerInterface, signal_,
                                                     this, SLOT(prepareForSleep(bool)));
 }
 
 LogindSleep::~LogindSleep() {
     if (listening_) {
-        bus_.disconnect(login1, login1Path, managerInterface, signalName, this,
-                        SLOT(prepareForSleep(bool)));
+        bus_.disconnect(login1, login1Path, managerInterface, signal_, this, SLOT(prepareForSleep(bool)));
     }
 }
 

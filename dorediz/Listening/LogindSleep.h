@@ -8,11 +8,14 @@
 namespace dorediz::listening {
 
 // logind's PrepareForSleep on `bus`: true as the computer goes to sleep, false once it woke.
-// Only the signal from the owner of "org.freedesktop.login1" counts. Main thread.
+// Given Signal::shutdown, PrepareForShutdown instead: true as the computer powers off (onSleep),
+// false when that was called off (onWake). Only the signal from the owner of
+// "org.freedesktop.login1" counts. Main thread.
 class LogindSleep : public QObject {
     Q_OBJECT
   public:
-    explicit LogindSleep(QDBusConnection bus);
+    enum class Signal { sleep, shutdown };
+    explicit LogindSleep(QDBusConnection bus, Signal signal = Signal::sleep);
     ~LogindSleep() override;
 
     std::function<void()> onSleep;
@@ -25,6 +28,7 @@ class LogindSleep : public QObject {
 
   private:
     QDBusConnection bus_;
+    const char* signal_;
     bool listening_ = false;
 };
 

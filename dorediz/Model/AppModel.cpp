@@ -238,7 +238,7 @@ AppModel::AppModel(Environment environment)
     fill<OverlayPageStore, RuntimePageStore>(services_.pageStore, overlayFrameChannel_.parent_path());
     fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
-    fill<Onboarding, PlaceholderOnboarding>(services_.onboarding);
+    fill<Onboarding, PlaceholderOnboarding>(services_.onboarding, &defaults_);
     fill<CallReminder, PlaceholderCallReminder>(services_.reminder);
     if (!services_.calendar) {
         services_.calendar = std::make_unique<CalendarConnection>();

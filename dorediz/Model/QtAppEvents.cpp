@@ -14,9 +14,11 @@ namespace {
 
 int signalWriteEnd = -1;
 
-void onSignal(int) {
-    // Only async-signal-safe work here: one byte into the pipe the event loop watches.
-    const char byte = 1;
+constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void signalArrived(int signal) {
+    // Only async-signal-safe work here: the signal's number into the pipe the event loop watches.
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t written = ::write(signalWriteEnd, &byte, 1);
 }
 
@@ -33,27 +35,37 @@ QtAppEvents::QtAppEvents() {
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         char buffer[16];
-        while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
+        ssize_t got = 0;
+        while ((got = ::read(pipe_[0], buffer, sizeof buffer)) > 0) {
+            if (onSignal) {
+                for (ssize_t i = 0; i < got; ++i) {
+                    onSignal(buffer[i]);
+                }
+            }
         }
-        terminate();
-        QCoreApplication::quit();
+        if (!onSignal) {
+            terminate();
+            QCoreApplication::quit();
+        }
     });
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QObject::connect(app, &QCoreApplication::aboutToQuit, notifier_.get(), [this] { terminate(); });
     }
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = signalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int signal : handledSignals) {
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 QtAppEvents::~QtAppEvents() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (int signal : handledSignals) {
+        ::sigaction(signal, &action, nullptr);
+    }
     notifier_.reset();
     signalWriteEnd = -1;
     ::close(pipe_[0]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "dorediz/Model/Services.h"
@@ -8,10 +9,11 @@ class QSocketNotifier;
 
 namespace dorediz::model {
 
-// AppEvents of a Qt program: "will terminate" on QCoreApplication::aboutToQuit and on SIGTERM
-// or SIGINT (which then also quit the event loop, so aboutToQuit follows and the stop runs
-// once). The app shell calls becameActive() from its application-state change.
-// One per process; main thread only.
+// AppEvents of a Qt program: "will terminate" on QCoreApplication::aboutToQuit and on SIGTERM,
+// SIGINT or SIGHUP (which then also quit the event loop, so aboutToQuit follows and the stop
+// runs once). A program that sets onSignal takes the signals itself instead: it hears each one
+// on the event loop and quits when it is ready. The app shell calls becameActive() from its
+// application-state change. One per process; main thread only.
 class QtAppEvents final : public AppEvents {
   public:
     QtAppEvents();
@@ -21,6 +23,8 @@ class QtAppEvents final : public AppEvents {
 
     void becameActive();
     void camerasChanged();
+
+    std::function<void(int signal)> onSignal;
 
   private:
     void terminate();

@@ -9,12 +9,11 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/SharedNativeFilter.h"
-#include "dorediz/Surfaces/X11Connection.h"
+#include "dorediz/Surfaces/X11VisibilityNotify.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "platform/runtime/MainThread.h"
 
@@ -210,22 +209,9 @@ void FrameSurfaceView::watchWindow() {
 }
 
 void FrameSurfaceView::askForVisibilityNotify() {
-    // VisibilityNotify comes only to windows that ask for it.
-    xcb_connection_t* c = x11Connection();
-    QWindow* handle = watched_.data();
-    if (!c || !handle || !handle->handle()) {
-        return;
+    if (requestVisibilityNotify(watched_.data())) {
+        visibilityAsked_ = true;
     }
-    visibilityAsked_ = true;
-    const auto window = static_cast<xcb_window_t>(handle->winId());
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-    if (attributes && !(attributes->your_event_mask & XCB_EVENT_MASK_VISIBILITY_CHANGE)) {
-        const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
-        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(c);
-    }
-    std::free(attributes);
 }
 
 void FrameSurfaceView::obscuredChanged(bool obscured) {

@@ -112,9 +112,16 @@ void ApplicationBus::Open(const QStringList& uris, const QVariantMap&) {
     }
 }
 
-void ApplicationBus::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
-    // The entry declares no actions; an activation still brings the app forward.
-    Activate({});
+void ApplicationBus::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&) {
+    if (!fromOwnUser()) {
+        return;
+    }
+    const QByteArray bytes = actionName.toUtf8();
+    if (handlers_.action && bytes.size() <= maxActionBytes) {
+        handlers_.action(bytes.toStdString());
+    } else if (handlers_.activate) {
+        handlers_.activate();
+    }
 }
 
 }  // namespace dorediz::platform

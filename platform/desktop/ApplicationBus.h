@@ -29,7 +29,11 @@ class ApplicationBus final : public QObject, protected QDBusContext {
     struct Handlers {
         std::function<void(std::string url)> open;
         std::function<void()> activate;
+        // A desktop action of the entry ("quit"); without it, or for a name longer than
+        // maxActionBytes, an action activates.
+        std::function<void(std::string action)> action;
     };
+    static constexpr qsizetype maxActionBytes = 64;
 
     // Owns `name` (for example "com.revudizer.dorediz") with the object at its path
     // ("/com/revudizer/dorediz"); none when there is no session bus or the name is taken.

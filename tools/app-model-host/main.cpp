@@ -46,26 +46,15 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
-#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
-#include "DoredizCore/Control/DoredizControlFolder.h"
-#include "dorediz/Model/DesktopRunningApps.h"
-#include "dorediz/Model/ListeningService.h"
-#include "dorediz/Overlay/OverlayEngine.h"
+#include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Support/FeedbackModel.h"
-#include "dorediz/Support/OverlayDiagnostics.h"
-#include "dorediz/Upkeep/SystemExtensionManager.h"
-#include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/SingleInstance.h"
-#include "platform/desktop/WindowList.h"
-#include "platform/runtime/MainThread.h"
-#include "platform/secrets/SecretServiceStore.h"
 #include "platform/system/CommandLine.h"
-#include "platform/system/Defaults.h"
 
 namespace {
 
@@ -313,65 +302,15 @@ int main(int argc, char** argv) {
         hosts.calendar = google;
         dorediz::agent::GoogleHosts::setCurrent(hosts);
     }
-    dorediz::platform::Defaults defaults{std::string(AppModel::bundleID)};
-    dorediz::platform::SecretServiceStore secrets;
     ConsoleWindows windows;
-    // Camera clients are named from /proc and the desktop entries; with a display, a process
-    // owning a normal window counts as a regular application.
-    dorediz::platform::WindowList windowList;
-    dorediz::model::DesktopRunningApps runningApps(
-        {"/proc", {}, windowList.connected() ? &windowList : nullptr});
-    // The microphone grant from the portal's permission store and PipeWire.
-    dorediz::onboarding::PipeWireMicrophoneAccess microphone;
-    AppModel::Environment environment;
-    environment.defaults = &defaults;
-    environment.accountEnvironment.secrets = &secrets;
-    environment.windows = &windows;
-    environment.runningApps = &runningApps;
-    // The calendar grant beside the session in the keyring; the browser is xdg-open.
-    dorediz::account::ProgramUrlOpener browser;
-    dorediz::calls::CalendarConnect::Environment calendarEnvironment;
-    calendarEnvironment.secrets = &secrets;
-    calendarEnvironment.defaults = &defaults;
-    calendarEnvironment.opener = &browser;
-    calendarEnvironment.signInOrigin = dorediz::account::DoredizBackend::shared().signInOrigin();
-    auto ownCalendar = std::make_unique<dorediz::calls::CalendarConnect>(std::move(calendarEnvironment));
-    dorediz::calls::CalendarConnect& calendar = *ownCalendar;
-    environment.services.calendar = std::move(ownCalendar);
-    // The agent session lives below the model's library, so the program lends it; its tokens
-    // come from the model's identity-token provider, read at each request.
-    dorediz::session::AgentSession::Environment agentEnvironment;
-    agentEnvironment.defaults = &defaults;
-    auto session = std::make_unique<dorediz::session::AgentSession>(
-        dorediz::agent::OverlayComposer::defaultDirectory(),
-        dorediz::session::AgentSession::workspaceDirectory(), nullptr, std::move(agentEnvironment));
-    dorediz::session::AgentSession* agentSession = session.get();
-    environment.services.agent = std::move(session);
-    environment.microphoneAccess = &microphone;
-    // The overlay engine lives above the model's library too; idle until the model switches it on.
-    environment.services.overlayEngine = std::make_unique<dorediz::overlay::OverlayEngine>();
-    dorediz::support::FeedbackModel::Environment feedbackEnvironment;
-    feedbackEnvironment.defaults = &defaults;
-    auto feedbackPart = std::make_unique<dorediz::support::FeedbackModel>(std::move(feedbackEnvironment));
-    dorediz::support::FeedbackModel& feedback = *feedbackPart;
-    environment.services.feedback = std::move(feedbackPart);
-    environment.services.diagnostics = std::make_unique<dorediz::support::OverlayDiagnostics>();
-    // The camera service's manager over the user's service manager; the model asks it for
-    // the start-up probe.
-    dorediz::upkeep::SystemExtensionManager::Environment cameraEnvironment;
-    cameraEnvironment.defaults = &defaults;
-    environment.services.extensionManager =
-        std::make_unique<dorediz::upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
-    if (replay) {
-        environment.services.listening = std::make_unique<dorediz::model::ListeningService>(
-            dorediz::platform::Clock::system(),
-            dorediz::model::ListeningService::partsFor(dorediz::core::DoredizControlFolder::directoryURL(), defaults),
-            replay);
-    }
-    auto model = std::make_unique<AppModel>(std::move(environment));
-    AppModel::setShared(model.get());
-    agentSession->lend(&model->telemetry(),
-                       dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get()));
+    dorediz::program::AppServices::Parts parts;
+    parts.windows = &windows;
+    parts.replay = replay;
+    dorediz::program::AppServices services(std::move(parts));
+    AppModel* model = &services.model();
+    dorediz::calls::CalendarConnect& calendar = services.calendar();
+    dorediz::support::FeedbackModel& feedback = services.feedback();
+    dorediz::session::AgentSession* agentSession = &services.session();
 
     std::vector<dorediz::model::Subscription> subscriptions;
     subscriptions.push_back(model->listening().status.subscribe(
@@ -437,27 +376,16 @@ int main(int argc, char** argv) {
     }
 
     // Addresses from later launches and from the bus; both only ever reach handleOpenURL.
-    AppModel* shared = model.get();
-    auto open = [shared](std::string address) {
-        if (address.empty()) {
-            shared->openMainWindow();
-        } else {
-            shared->handleOpenURL(address);
-        }
-    };
-    launch.primary->start([open](std::string address) {
-        dorediz::platform::MainThread::post([open, address = std::move(address)]() mutable {
-            if (AppModel::shared()) {
-                open(std::move(address));
-            }
-        });
-    });
-    QString busError;
-    auto bus = dorediz::platform::ApplicationBus::claim(
-        QString::fromUtf8(AppModel::bundleID.data(), static_cast<qsizetype>(AppModel::bundleID.size())),
-        {open, [shared] { shared->openMainWindow(); }}, &busError);
-    if (!bus) {
-        std::cerr << "app-model-host: not on the session bus (" << busError.toStdString() << ")\n";
+    dorediz::program::InstanceDoor door(
+        *launch.primary, std::string(AppModel::bundleID),
+        {[model](std::string address) { model->handleOpenURL(address); }, [model] { model->openMainWindow(); },
+         [](const std::string& action) {
+             if (action == "quit") {
+                 QCoreApplication::quit();
+             }
+         }});
+    if (!door.onBus()) {
+        std::cerr << "app-model-host: not on the session bus (" << door.busError() << ")\n";
     }
 
     std::vector<dorediz::platform::Task<void>> tasks;
@@ -494,15 +422,11 @@ int main(int argc, char** argv) {
     while (busy() && waited.elapsed() < 5000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    // Later launches find no primary from here on; the model goes last.
-    bus.reset();
-    launch.primary->stop();
+    // Later launches find no primary from the door's end on; the model goes last.
     commands.reset();
     // The will-terminate step: the run's folder is closed before the model goes.
     model->listening().stopForQuit();
     subscriptions.clear();
-    AppModel::setShared(nullptr);
     tasks.clear();
-    model.reset();
     return status;
 }

@@ -4,6 +4,7 @@
 // there" and names, through placeholderFor(), the subsystem that replaces it.
 
 #include "dorediz/Model/Services.h"
+#include "platform/system/Defaults.h"
 
 namespace dorediz::model {
 
@@ -15,11 +16,17 @@ class PlaceholderOf : public Service {
 
 class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
 
+// The tour's stage as the tour stored it under "onboarding.stage" ("call" is an older name of
+// done); the tour itself never moves it.
 class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
   public:
+    explicit PlaceholderOnboarding(const platform::Defaults* defaults = nullptr);
     void tick(const std::string&, const std::string&) override {}
     std::optional<bool> listeningChoice() const override { return std::nullopt; }
-    OnboardingStage stage() const override { return OnboardingStage::setup; }
+    OnboardingStage stage() const override { return stage_; }
+
+  private:
+    OnboardingStage stage_ = OnboardingStage::setup;
 };
 
 class PlaceholderOpenAtLogin final : public PlaceholderOf<31, OpenAtLogin> {};

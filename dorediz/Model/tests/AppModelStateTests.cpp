@@ -7,6 +7,31 @@ namespace {
 
 using StateTest = ModelFixture;
 
+// Until the tour itself lands, its stand-in keeps the stage the tour stored, so a login launch
+// after a finished tour stays out of view.
+TEST_F(StateTest, TheTourStandInKeepsTheStoredStage) {
+    struct Case {
+        const char* stored;
+        OnboardingStage stage;
+    };
+    for (const Case& c : std::vector<Case>{{nullptr, OnboardingStage::setup},
+                                           {"done", OnboardingStage::done},
+                                           {"call", OnboardingStage::done},
+                                           {"next_call", OnboardingStage::nextCall},
+                                           {"cues", OnboardingStage::setup},
+                                           {"nonsense", OnboardingStage::setup}}) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        if (c.stored) {
+            defaults->set("onboarding.stage", std::string(c.stored));
+        } else {
+            defaults->remove("onboarding.stage");
+        }
+        model.reset();
+        AppModel& m = make();
+        EXPECT_EQ(m.onboarding().stage(), c.stage);
+    }
+}
+
 TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) {
     AppModel& m = make();
     const AppModel::Services& s = m.services();

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include "dorediz/Listening/tests/LogindStandin.h"
 #include "dorediz/Model/AppPresence.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/PermissionRead.h"
@@ -173,14 +174,10 @@ TEST_F(Presence, AWakeNoticeFromLogindChecksTheDay) {
         GTEST_SKIP() << "needs a D-Bus session (scripts/with-services)";
     }
     // Another connection owns logind's name; one that does not is ignored.
-    QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind");
-    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
-    auto sleep = [](QDBusConnection& from, bool starting) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1",
-                                                         "org.freedesktop.login1.Manager", "PrepareForSleep");
-        signal << starting;
-        from.send(signal);
+    listening::testing::LogindStandin logind;
+    ASSERT_TRUE(logind.owned());
+    auto sleep = [&logind](bool fromStranger, bool starting) {
+        logind.send("PrepareForSleep", starting, fromStranger);
     };
 
     launch();
@@ -190,28 +187,25 @@ TEST_F(Presence, AWakeNoticeFromLogindChecksTheDay) {
     presence->readAtLaunch();
     clock.setNow(clock.now() + std::chrono::hours(30));  // slept past midnight; no tick yet
 
-    sleep(stranger, false);
-    sleep(logind, true);
+    sleep(/*fromStranger=*/true, false);
+    sleep(false, true);
     platform::testing::eventually([&] {
         drainEvents();
         return false;
     }, std::chrono::milliseconds(200));
     EXPECT_EQ(named("app_active").size(), 1u) << "neither a stranger's wake nor going to sleep counts";
 
-    sleep(logind, false);
+    sleep(false, false);
     EXPECT_TRUE(platform::testing::eventually([&] {
         drainEvents();
         return named("app_active").size() == 2u;
     }));
-    sleep(logind, false);  // a second wake the same day
+    sleep(false, false);  // a second wake the same day
     platform::testing::eventually([&] {
         drainEvents();
         return false;
     }, std::chrono::milliseconds(200));
     EXPECT_EQ(named("app_active").size(), 2u);
-    logind.unregisterService("org.freedesktop.login1");
-    QDBusConnection::disconnectFromBus("logind");
-    QDBusConnection::disconnectFromBus("stranger");
 }
 
 TEST(PermissionWords, CameraAnswersAndExtensionStatesBecomeReportWords) {

@@ -45,7 +45,8 @@ class ApplicationBusTest : public ::testing::Test {
         }
         QString error;
         bus = ApplicationBus::claim(name, {[this](std::string url) { opened.push_back(std::move(url)); },
-                                           [this] { ++activations; }},
+                                           [this] { ++activations; },
+                                           {}},
                                     &error);
         ASSERT_TRUE(bus) << error.toStdString();
     }
@@ -71,6 +72,23 @@ TEST_F(ApplicationBusTest, OpenOverTheBusHandsEachAddressOverAndActivateComesFor
     EXPECT_EQ(callOverTheBus("ActivateAction", {QString("quit"), QVariantList(), QVariantMap()}).type(),
               QDBusMessage::ReplyMessage);
     EXPECT_EQ(activations, 2);
+}
+
+TEST_F(ApplicationBusTest, ADesktopActionReachesItsHandlerOnceOneIsGiven) {
+    bus.reset();
+    std::vector<std::string> actions;
+    bus = ApplicationBus::claim(name, {{}, [this] { ++activations; },
+                                       [&actions](std::string action) { actions.push_back(std::move(action)); }});
+    ASSERT_TRUE(bus);
+    EXPECT_EQ(callOverTheBus("ActivateAction", {QString("quit"), QVariantList(), QVariantMap()}).type(),
+              QDBusMessage::ReplyMessage);
+    // A name no entry could declare is no action.
+    EXPECT_EQ(callOverTheBus("ActivateAction",
+                             {QString(ApplicationBus::maxActionBytes + 1, 'q'), QVariantList(), QVariantMap()})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(actions, std::vector<std::string>{"quit"});
+    EXPECT_EQ(activations, 1);
 }
 
 TEST_F(ApplicationBusTest, OverlongAddressesAndThoseBeyondTheCountAreDropped) {

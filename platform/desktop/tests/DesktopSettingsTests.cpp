@@ -11,6 +11,7 @@
 
 #include "platform/desktop/DesktopSettings.h"
 #include "platform/system/tests/Eventually.h"
+#include "platform/system/tests/ReadyProcess.h"
 
 namespace dorediz::platform {
 namespace {
@@ -20,26 +21,10 @@ constexpr auto wm = "org.gnome.desktop.wm.preferences";
 constexpr auto key = "action-double-click-titlebar";
 
 // A portal for the length of a test, with the given arguments.
-class Portal {
+class Portal : public testing::ReadyProcess {
   public:
-    explicit Portal(const QStringList& arguments) {
-        process_.start(QStringLiteral(DOREDIZ_DESKTOP_STANDIN), arguments);
-        process_.waitForStarted(5000);
-        testing::eventually([&] {
-            process_.waitForReadyRead(50);
-            output_ += process_.readAllStandardOutput();
-            return output_.contains("ready") || process_.state() == QProcess::NotRunning;
-        });
-    }
-    ~Portal() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    bool ready() const { return output_.contains("ready"); }
-
-  private:
-    QProcess process_;
-    QByteArray output_;
+    explicit Portal(const QStringList& arguments)
+        : ReadyProcess(QStringLiteral(DOREDIZ_DESKTOP_STANDIN), arguments, "ready") {}
 };
 
 bool onBus() {

@@ -1,0 +1,117 @@
+#include "dorediz/Program/AppServices.h"
+
+#include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Calls/CalendarConnect.h"
+#include "DoredizCore/Control/DoredizControlFolder.h"
+#include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Model/ListeningService.h"
+#include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
+#include "dorediz/Overlay/OverlayEngine.h"
+#include "dorediz/Session/AgentSession.h"
+#include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Support/OverlayDiagnostics.h"
+#include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Telemetry/UpdateRelaunch.h"
+#include "platform/desktop/WindowList.h"
+#include "platform/secrets/SecretServiceStore.h"
+#include "platform/system/BuildVersion.h"
+#include "platform/system/Defaults.h"
+
+namespace dorediz::program {
+
+using model::AppModel;
+
+struct AppServices::Owned {
+    platform::Defaults defaults{std::string(AppModel::bundleID)};
+    platform::SecretServiceStore secrets;
+    // Camera clients are named from /proc and the desktop entries; with a display, a process
+    // owning a normal window counts as a regular application.
+    platform::WindowList windowList;
+    model::DesktopRunningApps runningApps{{"/proc", {}, windowList.connected() ? &windowList : nullptr}};
+    // The microphone grant from the portal's permission store and PipeWire.
+    onboarding::PipeWireMicrophoneAccess microphone;
+    // The calendar's browser is xdg-open.
+    account::ProgramUrlOpener browser;
+};
+
+AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
+    Owned& owned = *owned_;
+    // The relaunch record lives in the same defaults as everything else of the app.
+    UpdateRelaunch::useDefaults(&owned.defaults, std::string(platform::projectVersion()));
+
+    AppModel::Environment environment;
+    environment.defaults = &owned.defaults;
+    environment.accountEnvironment.secrets = &owned.secrets;
+    environment.windows = parts.windows;
+    environment.appEvents = parts.appEvents;
+    environment.badge = parts.badge;
+    environment.runningApps = &owned.runningApps;
+    environment.microphoneAccess = &owned.microphone;
+    environment.widgetPanel = parts.widgetPanel;
+    environment.services.hotKeys = std::move(parts.hotKeys);
+
+    // The calendar grant beside the session in the keyring.
+    calls::CalendarConnect::Environment calendarEnvironment;
+    calendarEnvironment.secrets = &owned.secrets;
+    calendarEnvironment.defaults = &owned.defaults;
+    calendarEnvironment.opener = &owned.browser;
+    calendarEnvironment.signInOrigin = account::DoredizBackend::shared().signInOrigin();
+    auto calendar = std::make_unique<calls::CalendarConnect>(std::move(calendarEnvironment));
+    calendar_ = calendar.get();
+    environment.services.calendar = std::move(calendar);
+
+    // The agent session lives below the model's library, so the program lends it; its tokens
+    // come from the model's identity-token provider, read at each request.
+    session::AgentSession::Environment agentEnvironment;
+    agentEnvironment.defaults = &owned.defaults;
+    auto session = std::make_unique<session::AgentSession>(agent::OverlayComposer::defaultDirectory(),
+                                                           session::AgentSession::workspaceDirectory(),
+                                                           nullptr, std::move(agentEnvironment));
+    session::AgentSession* agentSession = session.get();
+    session_ = agentSession;
+    environment.services.agent = std::move(session);
+    // The overlay engine lives above the model's library too; idle until the model switches it on.
+    environment.services.overlayEngine = std::make_unique<overlay::OverlayEngine>();
+
+    support::FeedbackModel::Environment feedbackEnvironment;
+    feedbackEnvironment.defaults = &owned.defaults;
+    auto feedback = std::make_unique<support::FeedbackModel>(std::move(feedbackEnvironment));
+    feedback_ = feedback.get();
+    environment.services.feedback = std::move(feedback);
+    environment.services.diagnostics = std::make_unique<support::OverlayDiagnostics>();
+
+    // The camera service's manager over the user's service manager; the model asks it for the
+    // start-up probe.
+    upkeep::SystemExtensionManager::Environment cameraEnvironment;
+    cameraEnvironment.defaults = &owned.defaults;
+    environment.services.extensionManager =
+        std::make_unique<upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
+    if (parts.replay) {
+        environment.services.listening = std::make_unique<model::ListeningService>(
+            platform::Clock::system(),
+            model::ListeningService::partsFor(core::DoredizControlFolder::directoryURL(), owned.defaults),
+            parts.replay);
+    }
+
+    model_ = std::make_unique<AppModel>(std::move(environment));
+    AppModel::setShared(model_.get());
+    agentSession->lend(&model_->telemetry(),
+                       dynamic_cast<model::GoogleDriveImport*>(model_->services().driveImport.get()));
+}
+
+AppServices::~AppServices() {
+    AppModel::setShared(nullptr);
+    model_.reset();
+}
+
+platform::Defaults& AppServices::defaults() {
+    return owned_->defaults;
+}
+
+platform::WindowList& AppServices::windowList() {
+    return owned_->windowList;
+}
+
+}  // namespace dorediz::program

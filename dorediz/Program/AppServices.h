@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "dorediz/Model/AppModel.h"
+
+namespace dorediz::calls {
+class CalendarConnect;
+}
+namespace dorediz::session {
+class AgentSession;
+}
+namespace dorediz::support {
+class FeedbackModel;
+}
+namespace dorediz::platform {
+class Defaults;
+class WindowList;
+}  // namespace dorediz::platform
+
+namespace dorediz::program {
+
+// The application model of a program, built with the real services that exist: the app's
+// defaults, the keyring through the Secret Service, the desktop's window list and running
+// applications, the microphone grant from PipeWire, the calendar connection, the agent
+// session, the overlay engine, the camera service's manager, the feedback conversation and
+// the diagnostics report; placeholders stand in for the rest. It is the
+// process's AppModel::shared() while it lives. Main thread.
+class AppServices {
+  public:
+    // What the owning program gives: its windows, application events, launcher badge,
+    // system-wide keys and widget panel (each may be none).
+    struct Parts {
+        model::Windows* windows = nullptr;
+        model::AppEvents* appEvents = nullptr;
+        model::Badge* badge = nullptr;
+        std::unique_ptr<model::HotKeys> hotKeys;
+        model::WidgetPanelControl* widgetPanel = nullptr;
+        // Every listening run reads this recorded call instead of the microphone and the
+        // call's audio (the headless host's --replay).
+        std::optional<std::filesystem::path> replay;
+    };
+
+    explicit AppServices(Parts parts);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    model::AppModel& model() { return *model_; }
+    platform::Defaults& defaults();
+    calls::CalendarConnect& calendar() { return *calendar_; }
+    support::FeedbackModel& feedback() { return *feedback_; }
+    session::AgentSession& session() { return *session_; }
+    // The desktop's window list (none connected without a display).
+    platform::WindowList& windowList();
+
+  private:
+    struct Owned;
+    std::unique_ptr<Owned> owned_;
+    calls::CalendarConnect* calendar_ = nullptr;
+    support::FeedbackModel* feedback_ = nullptr;
+    session::AgentSession* session_ = nullptr;
+    // Last: goes before the services it was lent.
+    std::unique_ptr<model::AppModel> model_;
+};
+
+}  // namespace dorediz::program

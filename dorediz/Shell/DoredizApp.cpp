@@ -1,0 +1,165 @@
+#include "dorediz/Shell/DoredizApp.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/QtAppEvents.h"
+#include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Shell/MainWindow.h"
+#include "dorediz/Shell/ShellWindows.h"
+#include "dorediz/Shell/TrayItem.h"
+#include "dorediz/Shell/WindowVisibilityReporter.h"
+#include "dorediz/Surfaces/X11HotKeys.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/WindowList.h"
+#include "platform/runtime/MainThread.h"
+#include "platform/system/Log.h"
+
+namespace dorediz::shell {
+
+using model::AppModel;
+
+namespace {
+
+platform::Log& logger() {
+    static platform::Log log(std::string(AppModel::bundleID), "App");
+    return log;
+}
+
+}  // namespace
+
+DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
+    platform::MainThread::assertCurrent("DoredizApp");
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A quit that comes from the toolkit itself (the session manager's last word) is still
+    // reported, though it cannot wait for telemetry. Connected first: the model stops after.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] {
+        if (!quitting_) {
+            quitting_ = true;
+            tasks_.push_back(appDelegate_->applicationShouldTerminate(QuitRequest::sessionEnd));
+        }
+    });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                     [this](QSessionManager&) { appDelegate_->sessionEnding(); });
+
+    mainWindow_ = std::make_unique<MainWindow>();
+    windows_ = std::make_unique<ShellWindows>(*mainWindow_);
+    appEvents_ = std::make_unique<model::QtAppEvents>();
+    appEvents_->onSignal = [this](int) { quit(QuitRequest::signal); };
+
+    // The delegate first, then the model, then the updater the model owns.
+    AppDelegate::Environment delegate;
+    delegate.activate = [this](std::int32_t pid) { return services_ && services_->windowList().activate(pid); };
+    appDelegate_ = std::make_unique<AppDelegate>(std::move(delegate));
+    appDelegate_->applicationWillFinishLaunching();
+
+    program::AppServices::Parts parts;
+    parts.windows = windows_.get();
+    parts.appEvents = appEvents_.get();
+    parts.hotKeys = std::make_unique<surfaces::X11HotKeys>();
+    services_ = std::make_unique<program::AppServices>(std::move(parts));
+    updater_ = model().services().updater.get();
+    AppModel* model = &this->model();
+
+    // Scene 1: the main window, whose visibility the model follows.
+    mainWindow_->onWillClose = [this] {
+        if (appEvents_->onWindowWillClose) {
+            appEvents_->onWindowWillClose(MainWindow::identifier);
+        }
+    };
+    reporter_ = new WindowVisibilityReporter(*mainWindow_, [model](bool visible) { model->setWindowVisible(visible); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            appEvents_->becameActive();
+        }
+    });
+    // Scene 2: the tray item, from launch on.
+    trayItem_ = std::make_unique<TrayItem>();
+
+    // Later launches and the bus.
+    door_ = std::make_unique<program::InstanceDoor>(
+        primary, std::string(AppModel::bundleID),
+        program::InstanceDoor::Handlers{[this](std::string url) { open(std::move(url)); }, [this] { reopen(); },
+                                        [this](const std::string& action) {
+                                            if (action == "quit") {
+                                                quit(QuitRequest::command);
+                                            } else {
+                                                reopen();
+                                            }
+                                        }});
+    if (!door_->onBus()) {
+        logger().notice("App: not on the session bus ({})", door_->busError());
+    }
+
+    appDelegate_->applicationDidFinishLaunching(launch.atLogin);
+    if (!model->launchedHidden()) {
+        mainWindow_->open();
+    }
+    if (launch.url) {
+        // After the account's restore, which the launch has started: a callback may finish a
+        // sign-in that the restore must not overwrite.
+        auto url = std::make_shared<std::optional<std::string>>(std::move(launch.url));
+        subscriptions_.push_back(model->account.subscribe([this, url](const model::AccountState& state) {
+            if (state.kind != model::AccountState::Kind::restoring && *url) {
+                std::string address = std::move(**url);
+                url->reset();
+                platform::MainThread::post([this, address = std::move(address)]() mutable { open(std::move(address)); });
+            }
+        }));
+    }
+}
+
+DoredizApp::~DoredizApp() {
+    // Later launches find no primary from here on; the model goes before the window it reaches.
+    door_.reset();
+    subscriptions_.clear();
+    tasks_.clear();
+    trayItem_.reset();
+    if (reporter_) {
+        reporter_->onChange = nullptr;
+    }
+    services_.reset();
+    appDelegate_.reset();
+    appEvents_.reset();
+    windows_.reset();
+    mainWindow_.reset();
+}
+
+AppModel& DoredizApp::model() {
+    return services_->model();
+}
+
+void DoredizApp::open(std::string url) {
+    if (url.size() > platform::SingleInstance::maxURLBytes) {
+        logger().error("App: dropped a {}-byte address", url.size());
+        return;
+    }
+    model().handleOpenURL(url);
+}
+
+void DoredizApp::reopen() {
+    const bool visible = reporter_ && reporter_->lastReported().value_or(false);
+    // Launching a running app activates it, as a dock would; the delegate then opens the
+    // window when none can be seen.
+    if (visible) {
+        mainWindow_->bringForward();
+    }
+    appDelegate_->applicationShouldHandleReopen(visible);
+}
+
+void DoredizApp::quit(QuitRequest request) {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    tasks_.push_back(quitThenEnd(request));
+}
+
+platform::Task<void> DoredizApp::quitThenEnd(QuitRequest request) {
+    co_await appDelegate_->applicationShouldTerminate(request);
+    QCoreApplication::quit();
+}
+
+}  // namespace dorediz::shell

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dorediz/Model/Observable.h"
+#include "dorediz/Shell/AppDelegate.h"
+#include "platform/runtime/Task.h"
+
+namespace dorediz::model {
+class AppModel;
+class QtAppEvents;
+class Updater;
+}  // namespace dorediz::model
+namespace dorediz::program {
+class AppServices;
+class InstanceDoor;
+}  // namespace dorediz::program
+namespace dorediz::platform {
+class SingleInstance;
+}
+
+namespace dorediz::shell {
+
+class MainWindow;
+class ShellWindows;
+class TrayItem;
+class WindowVisibilityReporter;
+
+// The app: its delegate, the one application model (with the real services that exist) and
+// the model's updater, in that order; then its scenes, the main window and the tray item.
+// Every address the instance receives (its command line, a later launch's hand-off, the bus's
+// Open) goes unfiltered to the model's handleOpenURL; every quit ends in the model's quit
+// report and then quits, once. Needs a QApplication; main thread only.
+class DoredizApp {
+  public:
+    struct Launch {
+        bool atLogin = false;              // the autostart entry's `--at-login`
+        std::optional<std::string> url;    // the address of the command line
+    };
+
+    // `primary` is this process's hold on the session's one instance; it serves later
+    // launches from here on.
+    DoredizApp(platform::SingleInstance& primary, Launch launch);
+    ~DoredizApp();
+    DoredizApp(const DoredizApp&) = delete;
+    DoredizApp& operator=(const DoredizApp&) = delete;
+
+    AppDelegate& appDelegate() { return *appDelegate_; }
+    model::AppModel& model();
+    model::Updater& updater() { return *updater_; }
+    MainWindow& mainWindow() { return *mainWindow_; }
+    TrayItem& trayItem() { return *trayItem_; }
+
+    // An address from anywhere; never logged.
+    void open(std::string url);
+    // A reopen: the main window comes back when it is not visible.
+    void reopen();
+    // Any quit: reported once, then the event loop ends.
+    void quit(QuitRequest request);
+    bool quitting() const { return quitting_; }
+
+  private:
+    platform::Task<void> quitThenEnd(QuitRequest request);
+
+    // The window and the app's events exist before the model, which reaches them.
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<ShellWindows> windows_;
+    std::unique_ptr<model::QtAppEvents> appEvents_;
+    std::unique_ptr<AppDelegate> appDelegate_;
+    std::unique_ptr<program::AppServices> services_;
+    model::Updater* updater_ = nullptr;
+    std::unique_ptr<TrayItem> trayItem_;
+    WindowVisibilityReporter* reporter_ = nullptr;  // owned by the window
+    std::unique_ptr<program::InstanceDoor> door_;
+    std::vector<model::Subscription> subscriptions_;
+    std::vector<platform::Task<void>> tasks_;
+    bool quitting_ = false;
+};
+
+}  // namespace dorediz::shell

@@ -1,0 +1,183 @@
+// AppStartBench: how long `dorediz` takes from its start to its main window mapped (found with
+// xdotool's window search), beside app-model-host's start to "ready" in the same run, and the
+// share of one core the app uses idle with its window closed. Each start has a throw-away
+// runtime folder of its own. Run it on a display with a window manager:
+//     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dorediz/Shell/tests/X11Desktop.h"
+
+namespace {
+
+namespace shell = dorediz::shell;
+
+// A runtime folder of its own (0700, as the session's is) for one start.
+struct Runtime {
+    QTemporaryDir folder;
+    Runtime() { QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+};
+
+QProcessEnvironment environmentIn(const QString& runtime) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
+    return environment;
+}
+
+QString firstWindowOf(qint64 pid) {
+    QProcess search;
+    search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^dorediz$"});
+    search.waitForFinished(5000);
+    return QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+}
+
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Milliseconds from the start of `dorediz` to its window on screen; negative when it never came.
+double appStart(const QString& program) {
+    Runtime runtime;
+    QProcess app;
+    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    app.start(program, {});
+    double mapped = -1;
+    while (timer.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
+        if (!firstWindowOf(app.processId()).isEmpty()) {
+            mapped = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+        QThread::msleep(5);
+    }
+    stop(app);
+    return mapped;
+}
+
+// Milliseconds from the start of app-model-host to its "ready" line.
+double hostStart(const QString& program) {
+    Runtime runtime;
+    QProcess host;
+    host.setProcessEnvironment(environmentIn(runtime.folder.path()));
+    QElapsedTimer timer;
+    timer.start();
+    host.start(program, {});
+    QByteArray out;
+    double ready = -1;
+    while (timer.elapsed() < 20000 && host.state() != QProcess::NotRunning) {
+        host.waitForReadyRead(5);
+        out += host.readAllStandardOutput();
+        if (out.contains("ready\n")) {
+            ready = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+    }
+    host.closeWriteChannel();  // its input's end quits it
+    if (!host.waitForFinished(10000)) {
+        stop(host);
+    }
+    return ready;
+}
+
+double cpuSeconds(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core over `seconds` with the window closed, after a settling pause.
+double idleShare(const QString& program, int seconds) {
+    Runtime runtime;
+    QProcess app;
+    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(program, {});
+    QString window;
+    for (int i = 0; i < 2000 && window.isEmpty(); ++i) {
+        window = firstWindowOf(app.processId());
+        QThread::msleep(10);
+    }
+    if (window.isEmpty()) {
+        stop(app);
+        return -1;
+    }
+    shell::testing::closeWindow(window.toUInt());
+    QThread::sleep(3);
+    const double before = cpuSeconds(app.processId());
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const double share = (cpuSeconds(app.processId()) - before) / (double(wall.nsecsElapsed()) / 1e9);
+    stop(app);
+    return share;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "AppStartBench: needs an X display with a window manager\n");
+        return 1;
+    }
+    const QString bin = QCoreApplication::applicationDirPath();
+    constexpr int runs = 5;
+    std::vector<double> app, host;
+    for (int i = 0; i < runs; ++i) {
+        host.push_back(hostStart(bin + "/app-model-host"));
+        app.push_back(appStart(bin + "/dorediz"));
+    }
+    const double appMedian = median(app);
+    const double hostMedian = median(host);
+    std::printf("start to main window mapped: median %.0f ms over %d starts (goal at most 1500 ms)\n", appMedian, runs);
+    std::printf("app-model-host start to ready: median %.0f ms; the app takes %.2f times as long\n", hostMedian,
+                hostMedian > 0 ? appMedian / hostMedian : 0.0);
+    const double share = idleShare(bin + "/dorediz", 10);
+    std::printf("idle with the window closed: %.2f %% of one core over 10 s (goal under 1 %%)\n", share * 100);
+    return 0;
+}

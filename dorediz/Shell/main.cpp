@@ -1,0 +1,89 @@
+// dorediz [--at-login] [URL] | dorediz --quit: the app. One runs per session: a later launch
+// hands its address (or, without one, a reopen) to the running app and exits at once, and
+// `--quit` asks the running app to quit. `--at-login` is what the open-at-login autostart
+// entry passes. Addresses are never printed.
+#include <QApplication>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Shell/AppDelegate.h"
+#include "dorediz/Shell/DoredizApp.h"
+#include "dorediz/Views/Fonts.h"
+#include "platform/desktop/SingleInstance.h"
+#include "platform/system/CommandLine.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: dorediz [--at-login] [URL]\n"
+    "       dorediz --quit\n"
+    "The dorediz app; a later launch hands URL to the running app, --quit asks it to quit.\n";
+
+using dorediz::platform::SingleInstance;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine("dorediz", usage);
+    commandLine.answerStandardOptions(argc, argv);
+    const bool atLogin = dorediz::shell::AppDelegate::launchedAsLoginItem(argc, argv);
+    bool quit = false;
+    std::optional<std::string> url;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == dorediz::shell::AppDelegate::atLoginArgument) {
+            // The autostart entry's launch (read above).
+        } else if (argument == "--quit") {
+            quit = true;
+        } else if (argument == "--gapplication-service") {
+            // The session bus started the app to deliver a call; it runs as ever.
+        } else if (!url && argument.rfind("--", 0) != 0) {
+            url = argument;
+            // A sign-in callback carries a one-time token: once copied, it must not stay
+            // readable in this process's command line for its whole life.
+            dorediz::platform::eraseArgument(argv[i]);
+        } else {
+            return commandLine.wrong();
+        }
+    }
+    if (quit && (url || atLogin)) {
+        return commandLine.wrong("--quit takes nothing else");
+    }
+
+    // First, before anything slow: a later launch lives only as long as the hand-off.
+    if (quit) {
+        switch (SingleInstance::handOff({}, dorediz::program::InstanceDoor::quitCommand)) {
+            case SingleInstance::HandOff::taken: return 0;
+            case SingleInstance::HandOff::noPrimary: std::cerr << "dorediz: not running\n"; return 0;
+            default: std::cerr << "dorediz: the running app did not answer\n"; return 1;
+        }
+    }
+    dorediz::platform::InstanceLaunch launch =
+        dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
+    if (!launch.primary) {
+        if (launch.handOff == SingleInstance::HandOff::taken) {
+            return 0;
+        }
+        std::cerr << "dorediz: the running app did not take the address"
+                  << (launch.error.empty() ? "" : " (" + launch.error + ")") << "\n";
+        return 1;
+    }
+
+    // Floating panels place their own windows, which Wayland allows no client: X11, and
+    // XWayland under Wayland, unless the platform is chosen explicitly.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("dorediz");
+    QApplication::setDesktopFileName("com.revudizer.dorediz");
+    dorediz::views::Fonts::registerAppFonts();
+    {
+        dorediz::shell::DoredizApp app(*launch.primary, {atLogin, std::move(url)});
+        QApplication::exec();
+    }
+    return 0;
+}

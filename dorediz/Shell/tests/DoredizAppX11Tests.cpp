@@ -1,0 +1,329 @@
+// The `dorediz` program as the desktop starts it, on a private Xvfb display managed by openbox
+// with a throw-away home (scripts/with-services "xvfb wm"): its one window, later launches,
+// addresses, closing, the login launch, an update's quiet relaunch and the quit reasons. The
+// app is told the session bus is its system bus, so a connection of this test owning logind's
+// name stands in for logind. Every wait on the app is a bounded wait on a real process.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dorediz/Listening/tests/LogindStandin.h"
+#include "dorediz/Shell/tests/X11Desktop.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/tests/Eventually.h"
+
+namespace dorediz::shell {
+namespace {
+
+using platform::testing::eventually;
+
+using testing::run;
+
+std::optional<std::uint32_t> activeWindow() {
+    const QString text = run("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
+    const qsizetype at = text.indexOf("0x");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const std::uint32_t id = text.mid(at).section(',', 0, 0).trimmed().toUInt(&ok, 16);
+    return ok && id != 0 ? std::optional<std::uint32_t>(id) : std::nullopt;
+}
+
+std::optional<std::int32_t> pidOf(std::uint32_t window) {
+    const QString text = run("xprop", {"-id", QString::number(window), "_NET_WM_PID"});
+    const qsizetype at = text.indexOf("= ");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int pid = text.mid(at + 2).trimmed().toInt(&ok);
+    return ok ? std::optional<std::int32_t>(pid) : std::nullopt;
+}
+
+// One run of the program; its log goes to standard error.
+class App {
+  public:
+    explicit App(const QStringList& arguments = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DOREDIZ_LOG_STDERR", "1");
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(DOREDIZ_APP), arguments);
+        process_.waitForStarted(10000);
+    }
+    ~App() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    const QString& log() {
+        process_.waitForReadyRead(10);
+        log_ += QString::fromUtf8(process_.readAll());
+        return log_;
+    }
+    bool logs(const QString& text) {
+        return eventually([&] { return log().contains(text); }, std::chrono::seconds(20));
+    }
+    // The app's window while it is mapped.
+    std::optional<std::uint32_t> window() {
+        const QStringList ids = run("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid()),
+                                                "--name", "^dorediz$"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        visibleWindows_ = ids.size();
+        bool ok = false;
+        const std::uint32_t id = ids.isEmpty() ? 0 : ids.first().toUInt(&ok);
+        return ok ? std::optional<std::uint32_t>(id) : std::nullopt;
+    }
+    qsizetype visibleWindows() {
+        window();
+        return visibleWindows_;
+    }
+    std::optional<std::uint32_t> awaitWindow() {
+        std::optional<std::uint32_t> id;
+        eventually([&] { return (id = window()).has_value(); }, std::chrono::seconds(20));
+        return id;
+    }
+    bool ends() {
+        return eventually([&] {
+            log();
+            return process_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(20));
+    }
+    void signal(int number) { ::kill(pid(), number); }
+
+  private:
+    QProcess process_;
+    QString log_;
+    qsizetype visibleWindows_ = 0;
+};
+
+// A later launch, as the desktop runs it; its exit status.
+int launch(const QStringList& arguments, QString* output = nullptr) {
+    int status = -1;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(DOREDIZ_APP), arguments);
+    process.waitForFinished(20000);
+    status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (output) {
+        *output = QString::fromUtf8(process.readAll());
+    }
+    return status;
+}
+
+// Another client's window, where the app's own does not cover it.
+class OtherWindow : public testing::OtherWindow {
+  public:
+    OtherWindow() : testing::OtherWindow({"--size", "300x200", "--at", "900,560"}) {}
+    // Puts it in front and gives it the focus, as a click on it would.
+    void activate() const { run("xdotool", {"windowactivate", "--sync", QString::number(id())}); }
+    bool active() const {
+        const std::optional<std::uint32_t> window = activeWindow();
+        return window && pidOf(*window) == pid();
+    }
+};
+
+qsizetype count(const QString& text, const QString& part) {
+    return text.count(part);
+}
+
+class DoredizApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::onX11WithManager()) {
+            GTEST_SKIP() << "needs an X display with a window manager (DOREDIZ_SERVICES=\"xvfb wm\")";
+        }
+    }
+    platform::Defaults defaults{"com.revudizer.dorediz"};
+};
+
+TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
+    App app;
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+    const QString id = QString::number(*window);
+    EXPECT_TRUE(run("xprop", {"-id", id, "WM_NAME"}).contains("\"dorediz\""));
+    run("xdotool", {"windowsize", id, "800", "500"});
+    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", id}).contains("Geometry: 1180x640"));
+
+    OtherWindow other;
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(eventually([&] { return other.active(); }));
+    EXPECT_EQ(launch({}), 0);
+    EXPECT_TRUE(eventually([&] { return activeWindow() == window; }));
+    EXPECT_EQ(app.visibleWindows(), 1);
+    EXPECT_TRUE(app.running());
+}
+
+TEST_F(DoredizApp, AnAddressReachesTheModelOnceAndIsNeverPrinted) {
+    App app;
+    ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
+    QString output;
+    EXPECT_EQ(launch({"dorediz://auth?token=secret-token-3141&state=state-2718"}, &output), 0);
+    EXPECT_TRUE(app.logs("opening a \"auth\" address"));
+    // The instance hand-off's limits: one address a launch, at most 8 KiB.
+    EXPECT_EQ(launch({"dorediz://auth?token=a&state=b", "dorediz://auth?token=c&state=d"}), 2);
+    EXPECT_EQ(launch({"dorediz://auth?token=" + QString(9000, 'x') + "&state=s"}), 1);
+    // An address of no host the model knows still reaches it, and is ignored there.
+    EXPECT_EQ(launch({"dorediz://nowhere?token=secret-token-3141"}), 0);
+    EXPECT_TRUE(app.logs("opening a \"nowhere\" address"));
+    EXPECT_EQ(count(app.log(), "opening a \"auth\" address"), 1);
+    EXPECT_FALSE(app.log().contains("secret-token-3141"));
+    EXPECT_FALSE(output.contains("secret-token-3141"));
+}
+
+TEST_F(DoredizApp, ClosingTheWindowLeavesTheAppRunningAndALaterLaunchOpensIt) {
+    App app;
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+    testing::closeWindow(*window);
+    ASSERT_TRUE(eventually([&] { return !app.window(); }));
+    EXPECT_FALSE(eventually([&] { return !app.running(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(launch({}), 0);
+    EXPECT_TRUE(app.awaitWindow());
+    EXPECT_EQ(app.visibleWindows(), 1);
+}
+
+TEST_F(DoredizApp, ALoginLaunchAfterTheTourShowsNoWindowUntilAPlainLaunch) {
+    defaults.set("onboarding.stage", std::string("done"));
+    App app({"--at-login"});
+    ASSERT_TRUE(app.logs("AppDelegate: launching (at login: yes, focus back to: none)"));
+    EXPECT_FALSE(eventually([&] { return app.window().has_value(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(launch({}), 0);
+    EXPECT_TRUE(app.awaitWindow());
+}
+
+TEST_F(DoredizApp, AQuietRelaunchHandsTheFocusBackOnlyWhenItHadTheWindowOpen) {
+    OtherWindow other;
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(eventually([&] { return other.active(); }));
+    struct Case {
+        const char* name;
+        nlohmann::json record;
+        bool tourDone;
+        std::string launching;
+        bool handsBack;
+    };
+    const std::string front = std::to_string(other.pid());
+    const std::vector<Case> cases = {
+        {"window open", {{"how", "quiet"}, {"from", "0.0.0-old"}, {"window", true}, {"frontmost", other.pid()}},
+         false, "at login: no, focus back to: " + front, true},
+        {"window closed", {{"how", "quiet"}, {"from", "0.0.0-old"}, {"window", false}, {"frontmost", other.pid()}},
+         true, "at login: yes, focus back to: none", false},
+        {"loud", {{"how", "loud"}, {"from", "0.0.0-old"}, {"frontmost", other.pid()}}, false,
+         "at login: no, focus back to: none", false},
+        {"not a dictionary", nlohmann::json::array({"quiet"}), false, "at login: no, focus back to: none", false},
+        {"how not text", {{"how", 1}, {"from", "0.0.0-old"}, {"frontmost", other.pid()}}, false,
+         "at login: no, focus back to: none", false},
+        {"frontmost 0", {{"how", "quiet"}, {"from", "0.0.0-old"}, {"frontmost", 0}}, false,
+         "at login: no, focus back to: none", false},
+        {"frontmost beyond 32 bits", {{"how", "quiet"}, {"from", "0.0.0-old"}, {"frontmost", 4294967296LL + other.pid()}},
+         false, "at login: no, focus back to: none", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.set("update.relaunch", c.record);
+        if (c.tourDone) {
+            defaults.set("onboarding.stage", std::string("done"));
+        } else {
+            defaults.remove("onboarding.stage");
+        }
+        other.activate();
+        ASSERT_TRUE(eventually([&] { return other.active(); }));
+        App app;
+        ASSERT_TRUE(app.logs(QString::fromStdString("AppDelegate: launching (" + c.launching + ")")))
+            << app.log().toStdString();
+        EXPECT_FALSE(defaults.getJson("update.relaunch")) << "read once and removed";
+        if (c.tourDone) {
+            EXPECT_FALSE(eventually([&] { return app.window().has_value(); }, std::chrono::seconds(2)));
+        } else {
+            // The app's window comes up in front; a second later the other one is again, or not.
+            const std::optional<std::uint32_t> window = app.awaitWindow();
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(eventually([&] { return activeWindow() == window; }));
+            if (c.handsBack) {
+                EXPECT_TRUE(eventually([&] { return other.active(); }));
+            } else {
+                EXPECT_FALSE(eventually([&] { return other.active(); }, std::chrono::seconds(2)));
+            }
+        }
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.ends());
+    }
+}
+
+TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        GTEST_SKIP() << "needs a session bus for the stand-in logind";
+    }
+    enum class How { powerOffThenTerm, term, hangUp, quitCommand, twoTerms };
+    struct Case {
+        const char* name;
+        How how;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"powering off, then SIGTERM", How::powerOffThenTerm, "system"},
+        {"SIGTERM alone", How::term, "other"},
+        {"SIGHUP", How::hangUp, "other"},
+        {"dorediz --quit", How::quitCommand, "user"},
+        {"SIGTERM twice", How::twoTerms, "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listening::testing::LogindStandin logind;
+        ASSERT_TRUE(logind.owned());
+        App app;
+        ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
+        switch (c.how) {
+            case How::powerOffThenTerm:
+                ASSERT_TRUE(logind.send("PrepareForShutdown", true));
+                // Signals are not ordered across connections: give logind's its turn.
+                for (int i = 0; i < 25; ++i) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                app.signal(SIGTERM);
+                break;
+            case How::term: app.signal(SIGTERM); break;
+            case How::hangUp: app.signal(SIGHUP); break;
+            case How::quitCommand: EXPECT_EQ(launch({"--quit"}), 0); break;
+            case How::twoTerms:
+                app.signal(SIGTERM);
+                app.signal(SIGTERM);
+                break;
+        }
+        ASSERT_TRUE(app.ends()) << app.log().toStdString();
+        EXPECT_EQ(count(app.log(), "AppDelegate: quitting ("), 1) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason))) << app.log().toStdString();
+    }
+    // With no app running, a quit finds nothing to quit.
+    EXPECT_EQ(launch({"--quit"}), 0);
+}
+
+}  // namespace
+}  // namespace dorediz::shell
