@@ -200,7 +200,7 @@ platform::Task<GoogleDriveImport::Kept> GoogleDriveImport::keepOriginals(
     shownProgress_ = 0;
     progress(0, static_cast<std::int64_t>(deck->slides.size()));
     // Reports may come from any thread; each goes to the main thread on its own.
-    auto report = [this, alive, cancel](std::int64_t done, std::int64_t total) {
+    agent::GoogleClient::ThumbnailProgress report = [this, alive, cancel](std::int64_t done, std::int64_t total) {
         platform::MainThread::post([this, alive, cancel, done, total] {
             if (alive && !cancel.isCancelled()) {
                 progress(done, total);
@@ -216,18 +216,19 @@ platform::Task<GoogleDriveImport::Kept> GoogleDriveImport::keepOriginals(
     if (!alive || cancel.isCancelled()) {
         co_return Kept{std::move(deck), 0};
     }
-    std::map<int, std::string> bySlide;
+    auto bySlide = std::make_shared<std::map<int, std::string>>();
     for (auto& [slide, png] : pictures) {
         if (slide >= 1 && slide <= INT32_MAX) {
-            bySlide.emplace(static_cast<int>(slide), std::move(png));
+            bySlide->emplace(static_cast<int>(slide), std::move(png));
         }
     }
     pictures.clear();
     int stored = 0;
+    // Made before the wait: g++ 12 mishandles a lambda built inside a co_await.
+    agent::SlideOriginals* store = originals_;
+    std::function<int()> job = [store, pptx, bySlide] { return store->store(*pptx, *bySlide); };
     try {
-        agent::SlideOriginals* store = originals_;
-        stored = co_await pool_->run(
-            [store, pptx, bySlide = std::move(bySlide)] { return store->store(*pptx, bySlide); }, cancel);
+        stored = co_await pool_->run(std::move(job), cancel);
     } catch (...) {
         stored = 0;
     }
