@@ -216,21 +216,34 @@ platform::Task<GoogleDriveImport::Kept> GoogleDriveImport::keepOriginals(
     if (!alive || cancel.isCancelled()) {
         co_return Kept{std::move(deck), 0};
     }
-    auto bySlide = std::make_shared<std::map<int, std::string>>();
+    // Scaling a picture takes longer than fetching one, so several store at once; each job
+    // writes its own slides' files into the same deck folder.
+    const std::size_t jobCount = std::min<std::size_t>(storeJobs, pictures.size());
+    std::vector<std::shared_ptr<std::map<int, std::string>>> shares;
+    for (std::size_t i = 0; i < jobCount; ++i) {
+        shares.push_back(std::make_shared<std::map<int, std::string>>());
+    }
+    std::size_t position = 0;
     for (auto& [slide, png] : pictures) {
         if (slide >= 1 && slide <= INT32_MAX) {
-            bySlide->emplace(static_cast<int>(slide), std::move(png));
+            shares[position++ % jobCount]->emplace(static_cast<int>(slide), std::move(png));
         }
     }
     pictures.clear();
-    int stored = 0;
-    // Made before the wait: g++ 12 mishandles a lambda built inside a co_await.
     agent::SlideOriginals* store = originals_;
-    std::function<int()> job = [store, pptx, bySlide] { return store->store(*pptx, *bySlide); };
-    try {
-        stored = co_await pool_->run(std::move(job), cancel);
-    } catch (...) {
-        stored = 0;
+    std::vector<platform::Task<int>> jobs;
+    for (const auto& share : shares) {
+        // Made before the wait: g++ 12 mishandles a lambda built inside a co_await.
+        std::function<int()> job = [store, pptx, share] { return store->store(*pptx, *share); };
+        jobs.push_back(pool_->run(std::move(job), cancel));
+    }
+    int stored = 0;
+    for (platform::Task<int>& job : jobs) {
+        try {
+            stored += co_await std::move(job);
+        } catch (...) {
+            // A share that could not be stored counts nothing.
+        }
     }
     if (!alive) {
         co_return Kept{};

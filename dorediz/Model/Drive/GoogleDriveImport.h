@@ -128,6 +128,8 @@ class GoogleDriveImport : public DriveImport {
         "Dropped a Drive callback whose state matched no pick this app opened";
     // Slide pictures fetched at once (the client's own limit is the same).
     static constexpr int thumbnailConcurrency = 4;
+    // Pool jobs the slide pictures are stored in, side by side.
+    static constexpr std::size_t storeJobs = 4;
     // More spreadsheets than this are not preselected in the sheets picker.
     static constexpr std::size_t maxPreselectedSheets = 20;
     static constexpr const char* deckText = "Make a deck from this presentation.";
