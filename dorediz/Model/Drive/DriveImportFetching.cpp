@@ -35,29 +35,10 @@ std::string fetchingText(std::int64_t done, std::int64_t total) {
     return "Getting its slides\u2026 " + std::to_string(done) + " of " + std::to_string(total);
 }
 
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancelledError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
+// A flow's own folder, with what is in it; links inside are removed, never followed.
 void removeFolder(const fs::path& folder) {
+    std::error_code ignored;
     if (!folder.empty()) {
-        std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 }

@@ -251,6 +251,9 @@ class GoogleDriveImport : public DriveImport {
     // A fetch that failed: logged after `line`, then the flow fails, unless it was cancelled.
     void failFetch(std::exception_ptr error, const std::string& line, const platform::CancelToken& cancel);
     std::int64_t secondsSinceStart() const;
+    // What an error says, and whether it is a cancellation.
+    static std::string describe(std::exception_ptr error);
+    static bool isCancellation(std::exception_ptr error);
     void reportFinished(const std::string& outcome, const std::optional<std::string>& reason);
     void report(const std::string& name, Properties properties);
     void cancelWork();

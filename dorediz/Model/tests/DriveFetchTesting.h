@@ -4,7 +4,6 @@
 // exchange, and Google's (Drive, Slides thumbnails, Sheets) whose token the exchange hands
 // out; a session that records what it is handed over a real workspace; the app's temporary
 // folder and the slide-original store in a fresh folder; virtual time.
-#include <QBuffer>
 #include <QImage>
 
 #include <stdlib.h>
@@ -12,11 +11,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DoredizAgent/Google/GoogleClient.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
 #include "DoredizAgent/Google/GoogleTransport.h"
+#include "DoredizAgent/Presentation/PictureCodec.h"
 #include "DoredizAgent/Presentation/SlideOriginals.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/tests/DriveImportTesting.h"
@@ -96,10 +97,7 @@ class RecordingSession final : public DriveImportAgent {
 
 inline StandinFile driveFile(std::string id, std::string name, std::string mimeType, std::string content) {
     StandinFile file;
-    file.id = std::move(id);
-    file.name = std::move(name);
-    file.mimeType = std::move(mimeType);
-    file.content = std::move(content);
+    std::tie(file.id, file.name, file.mimeType, file.content) = std::tie(id, name, mimeType, content);
     return file;
 }
 
@@ -107,11 +105,7 @@ inline StandinFile driveFile(std::string id, std::string name, std::string mimeT
 inline std::string pictureOf(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return agent::PictureCodec::png(image).value_or("");
 }
 
 // PowerPoint bytes as far as the client checks them.
