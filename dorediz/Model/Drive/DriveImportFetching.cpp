@@ -351,15 +351,17 @@ platform::Task<void> GoogleDriveImport::attachWork(std::string code, std::vector
 
     try {
         const std::string googleToken = co_await accessToken(std::move(code), cancel);
-        const std::shared_ptr<DriveImportAgent> session = alive ? agent.lock() : nullptr;
+        // The session is only looked at, never kept, so it may go while the files come.
+        std::shared_ptr<DriveImportAgent> session = alive ? agent.lock() : nullptr;
         if (!session) {
             co_return;
         }
-        const agent::GoogleClient google = client(googleToken);
-        folder = temporaryDirectory();
         for (const std::string& name : session->workspaceFileNames()) {
             taken.insert(text::lowercased(name));
         }
+        session.reset();
+        const agent::GoogleClient google = client(googleToken);
+        folder = temporaryDirectory();
 
         for (std::size_t i = 0; i < fileIDs.size(); ++i) {
             if (cancel.isCancelled()) {

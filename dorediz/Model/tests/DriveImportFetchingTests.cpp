@@ -130,14 +130,21 @@ TEST_F(DriveFetchTest, ADeckWithoutChartsGoesToTheSessionAtOnce) {
              google.addFile(file);
          },
          imported(0, 0, 0, "none", 0), "Unread.pptx"},
-        {"Slides where some pictures fail", "1PatchySlidesDeck0000000",
+        {"150 slides of which 10 pictures fail", "1PatchySlidesDeck0000000",
          [&](const std::string& id) {
-             addSlidesDeck(id, "Patchy", 6);
-             for (const char* page : {"p2", "p5"}) {
-                 sheets.scriptThumbnail(id, page, {StandinAnswer::googleError(500, "backend", {"backendError"})});
+             addSlidesDeck(id, "Patchy", 150);
+             for (int n = 7; n <= 150; n += 15) {
+                 sheets.scriptThumbnail(id, "p" + std::to_string(n),
+                                        {StandinAnswer::googleError(500, "backend", {"backendError"})});
              }
          },
-         imported(6, 4, 0, "none", 0), "Patchy.pptx"},
+         imported(150, 140, 0, "none", 0), "Patchy.pptx"},
+        {"a picture of 30 MB that is no picture", "1HugePictureDeck00000000",
+         [&](const std::string& id) {
+             addSlidesDeck(id, "Heavy", 3);
+             sheets.addThumbnail(id, "p2", pictureOf(1600, 900, Qt::red).substr(0, 33) + std::string(30 << 20, 'z'));
+         },
+         imported(3, 2, 0, "none", 0), "Heavy.pptx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,7 +515,7 @@ TEST_F(DriveFetchTest, DocsWhosePicturesShareNamesGetNamesOfTheirOwn) {
         doc.exports["text/markdown"] = markdown + definitions;
         return doc;
     };
-    google.addFile(docWith("1FirstDocument00000000000", 2));
+    google.addFile(docWith("1FirstDocument00000000000", 12));
     google.addFile(docWith("1SecondDocument0000000000", 2));
     // Names already in the workspace, in another case.
     session->workspace.writeFile("NOTES.md", "earlier");
@@ -521,15 +528,19 @@ TEST_F(DriveFetchTest, DocsWhosePicturesShareNamesGetNamesOfTheirOwn) {
         names.push_back(file.filename().string());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Notes 2.md", "Notes 3.md"}));
-    EXPECT_EQ(session->pictureNames, (std::vector<std::string>{"Notes 2-image1.png", "Notes 2-image2.png",
-                                                               "Notes 3-image1.png", "Notes 3-image2.png"}));
+    std::vector<std::string> pictures;
+    for (int i = 1; i <= 12; ++i) {
+        pictures.push_back("Notes 2-image" + std::to_string(i) + ".png");
+    }
+    pictures.insert(pictures.end(), {"Notes 3-image1.png", "Notes 3-image2.png"});
+    EXPECT_EQ(session->pictureNames, pictures);
     for (const std::string& name : session->pictureNames) {
         EXPECT_TRUE(fs::is_regular_file(session->workspace.filesURL() / name)) << name;
     }
     EXPECT_EQ(readAll(session->workspace.filesURL() / "Notes-image1.png"), "earlier");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], R"(telemetry drive_attach_finished {"files":2,"kinds":"doc","outcome":"attached",)"
-                         R"("pictures":4,"seconds":0})");
+                         R"("pictures":14,"seconds":0})");
 }
 
 TEST_F(DriveFetchTest, AnAttachRunCancelledAfterSomeFilesDeliversNothing) {
@@ -554,6 +565,26 @@ TEST_F(DriveFetchTest, AnAttachRunCancelledAfterSomeFilesDeliversNothing) {
     EXPECT_TRUE(m.settled().empty());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[1].find("\"outcome\":\"cancelled\""), std::string::npos);
+    EXPECT_TRUE(flowFolders().empty());
+}
+
+TEST_F(DriveFetchTest, AnAttachRunWhoseSessionGoesEndsWithoutAWord) {
+    StandinFile first = textFile("1FirstFile000000000000000", "One.txt", "one");
+    first.stepped = true;
+    google.addFile(first);
+    google.addFile(textFile("1SecondFile00000000000000", "Two.txt", "two"));
+    GoogleDriveImport& m = makeFetching();
+    standin.setPick({"1FirstFile000000000000000,1SecondFile00000000000000", ""});
+    m.start(Purpose::attach, std::nullopt);
+    m.handleCallback(followPicker());
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return google.requestCount() >= 2; }));
+    session.reset();
+    google.step();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !m.working(); }));
+    platform::testing::settle();
+    EXPECT_TRUE(m.attached().empty());
+    EXPECT_EQ(events, std::vector<std::string>{"telemetry drive_attach_started {}"});
+    EXPECT_EQ(google.requestCount(), 2u);
     EXPECT_TRUE(flowFolders().empty());
 }
 
