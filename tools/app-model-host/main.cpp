@@ -338,6 +338,9 @@ int main(int argc, char** argv) {
     environment.accountEnvironment.secrets = &secrets;
     environment.windows = &windows;
     environment.runningApps = &runningApps;
+    if (printTelemetry) {
+        environment.services.telemetry = std::make_unique<ConsoleTelemetry>();
+    }
     // The calendar grant beside the session in the keyring; the browser is xdg-open.
     dorediz::account::ProgramUrlOpener browser;
     dorediz::calls::CalendarConnect::Environment calendarEnvironment;
@@ -363,9 +366,6 @@ int main(int argc, char** argv) {
     auto feedbackPart = std::make_unique<dorediz::support::FeedbackModel>(std::move(feedbackEnvironment));
     dorediz::support::FeedbackModel& feedback = *feedbackPart;
     environment.services.feedback = std::move(feedbackPart);
-    if (printTelemetry) {
-        environment.services.telemetry = std::make_unique<ConsoleTelemetry>();
-    }
     auto model = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model.get());
     agentSession->lend(&model->telemetry(),
