@@ -4,11 +4,11 @@
 // "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
 // (the one a google-standin started with --token accepts), and with --drive-token the Drive
-// token exchange hands out that one. Each request it answers is printed
+// token exchange hands out that one ("pick IDS" on standard input makes the picker page send
+// the browser back with those comma-separated file ids). Each request it answers is printed
 // as "request METHOD PATH" (never a token or a query).
 // It serves the feedback conversation too; a line "reply UID TEXT" on standard input plays the
-// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. "pick IDS"
-// makes the picker page send the browser back with those comma-separated file ids.
+// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts.
 #include <fcntl.h>
 #include <unistd.h>
 
