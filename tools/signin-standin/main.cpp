@@ -1,6 +1,5 @@
 // signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN]:
-// runs the sign-in
-// stand-in until interrupted, writes its test authority to FILE (default
+// runs the sign-in stand-in until interrupted, writes its test authority to FILE (default
 // "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
 // (the one a google-standin started with --token accepts), and with --drive-token the Drive
