@@ -49,7 +49,7 @@ await_line "$work/standin.out" '^request GET /api/slidesPick$' || fail "the brow
 await_line "$work/host.out" '^drive fetching Getting your deck from Google Drive…$' ||
   fail "the callback did not reach the import with a matching state"
 await_line "$work/standin.out" '^request POST /api/slidesToken$' || fail "the code was not exchanged"
-await_line "$work/host.out" '^drive (offeringSheets|failed|idle)' || fail "the deck did not arrive"
+await_line "$work/host.out" '^drive (offeringSheets|failed)' || fail "the deck did not arrive"
 ! grep -q '^drive failed' "$work/host.out" || fail "the fetch failed: $(grep '^drive failed' "$work/host.out")"
 [ "$(grep -c '^app-model-host: handed over to the running instance$' "$work/host.err" || true)" -ge 2 ] ||
   fail "the callback did not come through a second launch"
@@ -86,6 +86,11 @@ case "$pptx" in */files/*.pptx) ;; *) fail "the presentation went to $pptx" ;; e
 [ "$(head -c 4 "$pptx" | od -An -c | tr -d ' ')" = 'PK003004' ] || fail "the presentation in the workspace is not the deck"
 head -n 1 "$data" | grep -q '^# Chart data for Q3 Review.pptx' || fail "the chart data file starts with $(head -n 1 "$data")"
 grep -q 'North' "$data" || fail "the chart data lacks the spreadsheet's values"
+# The phase is printed as the views see it, a moment after the event.
+for _ in $(seq 1500); do
+  [ "$(grep '^drive ' "$work/host.out" | tail -n 1)" = "drive idle" ] && break
+  sleep 0.02
+done
 [ "$(grep '^drive ' "$work/host.out" | tail -n 1)" = "drive idle" ] || fail "the flow did not end idle"
 echo "deck sent: the session has the presentation and its chart data; $finished"
 
