@@ -5,6 +5,7 @@
 // out; a session that records what it is handed over a real workspace; the app's temporary
 // folder and the slide-original store in a fresh folder; virtual time.
 #include <QImage>
+#include <QNetworkAccessManager>
 
 #include <stdlib.h>
 
@@ -159,6 +160,8 @@ class DriveFetchFixture : public DriveImportFixture {
         hosts.drive = hosts.slides = hosts.sheets = google.apiOrigin();
         agent::GoogleHosts::setCurrent(hosts);
         agent::GoogleClient::urlSession() = agent::GoogleTransport::fetch(clock);
+        // Connections kept from an earlier test's stand-in may name this one's port.
+        agent::GoogleTransport::session().clearConnectionCache();
         if (const char* runtime = std::getenv("DOREDIZ_RUNTIME_FOLDER")) {
             savedRuntime = runtime;
         }
@@ -169,6 +172,7 @@ class DriveFetchFixture : public DriveImportFixture {
         import.reset();
         agent::GoogleHosts::setCurrent(savedHosts);
         agent::GoogleClient::urlSession() = savedSession;
+        agent::GoogleTransport::session().clearConnectionCache();
         if (savedRuntime) {
             ::setenv("DOREDIZ_RUNTIME_FOLDER", savedRuntime->c_str(), 1);
         } else {
