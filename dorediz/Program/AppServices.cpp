@@ -51,6 +51,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.microphoneAccess = &owned.microphone;
     environment.widgetPanel = parts.widgetPanel;
     environment.services.hotKeys = std::move(parts.hotKeys);
+    environment.services.telemetry = std::move(parts.telemetry);
 
     // The calendar grant beside the session in the keyring.
     calls::CalendarConnect::Environment calendarEnvironment;

@@ -41,6 +41,8 @@ class AppServices {
         // Every listening run reads this recorded call instead of the microphone and the
         // call's audio (the headless host's --replay).
         std::optional<std::filesystem::path> replay;
+        // In place of the analytics client (the headless host's --print-telemetry).
+        std::unique_ptr<model::Telemetry> telemetry;
     };
 
     explicit AppServices(Parts parts);

@@ -4,6 +4,7 @@
 #include "DoredizAgent/Live/BackendLive.h"
 #include "DoredizAgent/Sync/BackendCueSyncTransport.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 
@@ -12,6 +13,36 @@ namespace dorediz::session {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The session as the Drive import's agent: fetched decks and files go out as the user's
+// messages, pictures into the workspace.
+class SessionDriveAgent final : public model::DriveImportAgent {
+  public:
+    explicit SessionDriveAgent(AgentSession& session) : session_(session) {}
+    // A Drive import is never an interview turn.
+    void send(const std::string& text, const std::vector<fs::path>& files, bool needsFile,
+              const std::optional<std::string>&) override {
+        std::vector<QUrl> urls;
+        urls.reserve(files.size());
+        for (const fs::path& file : files) {
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        }
+        session_.send(text, urls, needsFile);
+    }
+    void addPictures(const std::vector<agent::GoogleDownload::Picture>& pictures) override {
+        session_.addPictures(pictures);
+    }
+    std::set<std::string> workspaceFileNames() const override {
+        std::set<std::string> names;
+        for (const agent::FileEntry& entry : session_.workspace().files()) {
+            names.insert(entry.name);
+        }
+        return names;
+    }
+
+  private:
+    AgentSession& session_;
+};
 
 std::optional<std::string> readUTF8(const fs::path& file) {
     std::optional<std::string> text = agent::Workspace::readText(file);
@@ -162,7 +193,11 @@ AgentSession::AgentSession(fs::path controlDirectory, fs::path workspaceDirector
             std::make_shared<agent::BackendCueSyncTransport>(joined(backendOrigin(environment_), "api/cues"),
                                                              tokenProvider_, *clock_),
             "linux", *clock_),
-      driveImport_(environment_.driveImport) {
+      driveImport_(environment_.driveImport),
+      driveAgent_(std::make_shared<SessionDriveAgent>(*this)) {
+    if (driveImport_) {
+        driveImport_->agent = driveAgent_;
+    }
     chat_.clock = clock_;
     const TransportChoice choice = makeTransport(environment_, tokenProvider_);
     chat_.transport = choice.transport;
@@ -260,6 +295,14 @@ model::Properties AgentSession::entries() const {
 
 std::optional<std::string> AgentSession::cueHTML(const std::string& id) const {
     return workspace_.cueHTML(id);
+}
+
+void AgentSession::lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport) {
+    environment_.telemetry = telemetry;
+    driveImport_ = driveImport;
+    if (driveImport_) {
+        driveImport_->agent = driveAgent_;
+    }
 }
 
 }  // namespace dorediz::session

@@ -48,6 +48,7 @@
 #include "platform/system/Defaults.h"
 
 namespace dorediz::model {
+class DriveImportAgent;
 class GoogleDriveImport;
 }
 
@@ -174,11 +175,11 @@ class AgentSession final : public model::AgentSession {
         published.practiceCueWanted.set(std::move(text));
     }
 
-    // The model's analytics client and Drive import, lent once the model has made them.
-    void lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport) {
-        environment_.telemetry = telemetry;
-        driveImport_ = driveImport;
-    }
+    // The model's analytics client and Drive import, lent once the model has made them; the
+    // import hands what it fetched to this session.
+    void lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport);
+    // The session as the Drive import's agent; it goes with the session.
+    std::shared_ptr<model::DriveImportAgent> driveAgent() const { return driveAgent_; }
 
     // ---- For the views
     // Applies the selection rule: an id no cue has becomes none.
@@ -326,6 +327,7 @@ class AgentSession final : public model::AgentSession {
     bool syncWanted_ = false;
     bool started_ = false;
     model::GoogleDriveImport* driveImport_ = nullptr;
+    std::shared_ptr<model::DriveImportAgent> driveAgent_;
     std::unique_ptr<overlay::WorkspaceWatcher> directoryWatch_;
     platform::MainTimer externalChangeTask_;
     std::unique_ptr<overlay::OverlayLayoutWatcher> layoutWatch_;

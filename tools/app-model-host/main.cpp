@@ -1,7 +1,8 @@
-// app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [--launch]
-// [URL]: a headless app. It owns an application model with its placeholders, the real sign-in
-// (the keyring through the Secret Service, the backend table of DOREDIZ_BACKEND), the agent
-// session, the listening session and the overlay engine, and is the one instance of the
+// app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--print-telemetry]
+// [--gapplication-service] [--launch] [URL]: a headless app. It owns an application model with
+// its placeholders, the real sign-in (the keyring through the Secret Service, the backend
+// table of DOREDIZ_BACKEND), the agent session, the listening session and the overlay engine,
+// and is the one instance of the
 // session: a later launch hands its URL over the instance socket and exits at once, and
 // launchers that activate over D-Bus hand it over "com.revudizer.dorediz". With --launch it
 // runs the app's launch sequence (the engine starts dorediz-overlay from beside this program,
@@ -12,7 +13,10 @@
 // "sign-in PROVIDER", "sign-out", "delete-account", "connect-calendar", "quit" (also at the
 // input's end). The calendar connection prints "calendar PHASE COUNT" on each change; the Drive
 // import's phases are printed too ("drive picking", "drive fetching TEXT", "drive failed TEXT",
-// "drive idle"), and "drive deck" and "drive attach" start a pick. The feedback conversation
+// "drive idle"), "drive deck" and "drive attach" start a pick, and "drive share-sheets" and
+// "drive skip-sheets" answer the offer of a deck's chart numbers. What the import hands the
+// session is printed as "agent send TEXT" and "agent stored PATH" for each file it keeps in the
+// workspace. The feedback conversation
 // with the builder takes "feedback open", "feedback close" and "feedback send TEXT", and prints
 // "feedback message FROM TEXT" for each message it has not shown yet, "feedback unread N",
 // "feedback sent" and "feedback error TEXT". "listen start" and "listen stop" start and stop
@@ -22,8 +26,10 @@
 // The agent session (started by its first command) takes "send TEXT", "undo-last", "hide ID"
 // and "show ID", and prints each change it records as "entry SOURCE TEXT" (SOURCE "agent"
 // for the agent's own).
-// --ca trusts the test authorities in FILE; --google sends the calendar's requests to ORIGIN
-// (a Google stand-in). URLs are never printed.
+// --ca trusts the test authorities in FILE; --google sends the calendar's and Drive's requests
+// to ORIGIN (a Google stand-in); --print-telemetry prints each telemetry event as "telemetry
+// NAME JSON" instead of sending it. Fetched Drive files are handed to a console agent that
+// prints "agent send TEXT" and "agent stored PATH". URLs are never printed.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -46,6 +52,8 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "DoredizAgent/Google/GoogleHosts.h"
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -64,7 +72,8 @@ using dorediz::model::AppModel;
 int signalPipe[2] = {-1, -1};
 
 constexpr const char* usage =
-    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--gapplication-service] [--launch] [URL]\n"
+    "usage: app-model-host [--ca FILE] [--google ORIGIN] [--replay FILE] [--print-telemetry] [--gapplication-service]\n"
+    "       [--launch] [URL]\n"
     "A headless app over the application model; URL is handed to the running instance.\n";
 
 void say(const std::string& line) {
@@ -102,6 +111,57 @@ struct ConsoleWindows final : dorediz::model::Windows {
     void activateApp() override { say("main window"); }
     void bringForward(const dorediz::model::WindowInfo&) override {}
     void clearUndo() override {}
+};
+
+// Telemetry kept on the console, for the round trips to read.
+struct ConsoleTelemetry final : dorediz::model::Telemetry {
+    bool started() const override { return true; }
+    void send(const std::string& name, const dorediz::model::Properties& properties) override {
+        say("telemetry " + name + " " + properties.dump());
+    }
+    bool isOrphanHelperCrash(const dorediz::model::Properties&) const override { return false; }
+    void captureHostCrash(const dorediz::model::Properties&) override {}
+};
+
+// What the Drive import hands the session, copied into the session's workspace as the session
+// does, and printed. (Stands in until the session takes messages itself.)
+class ConsoleDriveAgent final : public dorediz::model::DriveImportAgent {
+  public:
+    explicit ConsoleDriveAgent(std::filesystem::path root) : workspace_(std::move(root)) {}
+
+    void send(const std::string& text, const std::vector<std::filesystem::path>& files, bool,
+              const std::optional<std::string>&) override {
+        workspace_.prepare();
+        say("agent send " + text);
+        for (const std::filesystem::path& file : files) {
+            try {
+                say("agent stored " + (workspace_.filesURL() / workspace_.addFile(file)).string());
+            } catch (const std::exception& e) {
+                std::cerr << "app-model-host: could not add " << file.filename() << ": " << e.what() << "\n";
+            }
+        }
+    }
+    void addPictures(const std::vector<dorediz::agent::GoogleDownload::Picture>& pictures) override {
+        workspace_.prepare();
+        for (const auto& picture : pictures) {
+            try {
+                workspace_.writeFile(picture.name, picture.data);
+                say("agent stored " + (workspace_.filesURL() / picture.name).string());
+            } catch (const std::exception& e) {
+                std::cerr << "app-model-host: could not add a picture: " << e.what() << "\n";
+            }
+        }
+    }
+    std::set<std::string> workspaceFileNames() const override {
+        std::set<std::string> names;
+        for (const auto& entry : workspace_.files()) {
+            names.insert(entry.name);
+        }
+        return names;
+    }
+
+  private:
+    dorediz::agent::Workspace workspace_;
 };
 
 // Standard input, a line at a time; a line longer than this is dropped whole.
@@ -157,6 +217,16 @@ class Commands {
             if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model_.services().driveImport.get())) {
                 drive->start(command == "drive deck" ? Purpose::deck : Purpose::attach, std::nullopt);
             }
+            return;
+        } else if (command == "drive share-sheets" || command == "drive skip-sheets") {
+            if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model_.services().driveImport.get())) {
+                if (command == "drive share-sheets") {
+                    drive->shareSheets();
+                } else {
+                    drive->skipSheets();
+                }
+            }
+            return;
         } else if (command == "connect-calendar") {
             calendar_.connect(dorediz::calls::CalendarConnect::Place::home);
             return;
@@ -253,6 +323,7 @@ int main(int argc, char** argv) {
     const char* google = nullptr;
     bool service = false;
     bool launchApp = false;
+    bool printTelemetry = false;
     std::optional<std::string> url;
     std::optional<std::filesystem::path> replay;
     for (int i = 1; i < argc; ++i) {
@@ -263,6 +334,8 @@ int main(int argc, char** argv) {
             google = argv[++i];
         } else if (argument == "--replay" && i + 1 < argc) {
             replay = std::filesystem::path(argv[++i]);
+        } else if (argument == "--print-telemetry") {
+            printTelemetry = true;
         } else if (argument == "--gapplication-service") {
             service = true;
         } else if (argument == "--launch") {
@@ -299,18 +372,25 @@ int main(int argc, char** argv) {
 
     if (google) {
         dorediz::agent::GoogleHosts hosts = dorediz::agent::GoogleHosts::current();
-        hosts.calendar = google;
+        hosts.calendar = hosts.drive = hosts.slides = hosts.sheets = google;
         dorediz::agent::GoogleHosts::setCurrent(hosts);
     }
     ConsoleWindows windows;
     dorediz::program::AppServices::Parts parts;
     parts.windows = &windows;
     parts.replay = replay;
+    if (printTelemetry) {
+        parts.telemetry = std::make_unique<ConsoleTelemetry>();
+    }
     dorediz::program::AppServices services(std::move(parts));
     AppModel* model = &services.model();
     dorediz::calls::CalendarConnect& calendar = services.calendar();
     dorediz::support::FeedbackModel& feedback = services.feedback();
     dorediz::session::AgentSession* agentSession = &services.session();
+    auto driveAgent = std::make_shared<ConsoleDriveAgent>(dorediz::session::AgentSession::workspaceDirectory());
+    if (auto* drive = dynamic_cast<dorediz::model::GoogleDriveImport*>(model->services().driveImport.get())) {
+        drive->agent = driveAgent;
+    }
 
     std::vector<dorediz::model::Subscription> subscriptions;
     subscriptions.push_back(model->listening().status.subscribe(

@@ -134,6 +134,12 @@ void SigninStandin::setPick(Pick pick) {
     pick_ = std::move(pick);
 }
 
+void SigninStandin::setDriveAccessToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    secrets_.insert(token);
+    driveAccessToken_ = std::move(token);
+}
+
 void SigninStandin::setExchangeFault(ExchangeFault fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;

@@ -120,6 +120,8 @@ class SigninStandin {
     void route(Route route);
     // The Google access token the exchange hands out (add it to the Google stand-in).
     const std::string& driveAccessToken() const { return driveAccessToken_; }
+    // Hands out `token` from now on (one a Google stand-in started with it accepts).
+    void setDriveAccessToken(std::string token);
     // The codes the picker page issued, newest last.
     std::vector<std::string> issuedCodes() const;
 

@@ -1,8 +1,10 @@
-// signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--speech URL]: runs the sign-in
-// stand-in until interrupted, writes its test authority to FILE (default
+// signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN]
+// [--speech URL]: runs the sign-in stand-in until interrupted, writes its test authority to FILE (default
 // "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
-// (the one a google-standin started with --token accepts). Each request it answers is printed
+// (the one a google-standin started with --token accepts), and with --drive-token the Drive
+// token exchange hands out that one ("pick IDS" on standard input makes the picker page send
+// the browser back with those comma-separated file ids). Each request it answers is printed
 // as "request METHOD PATH" (never a token or a query).
 // It serves the listening credential, naming the speech service at URL (a speech-standin's
 // address), and the feedback conversation too; a line "reply UID TEXT" on standard input plays the
@@ -28,12 +30,14 @@ volatile std::sig_atomic_t stop = 0;
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "signin-standin", "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--speech URL]\n");
+        "signin-standin",
+        "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN] [--speech URL]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
     std::string calendarToken;
     std::string speechURL = "wss://127.0.0.1:9/v1/asr/realtime";
+    std::string driveToken;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
@@ -44,12 +48,17 @@ int main(int argc, char** argv) {
             calendarToken = argv[i + 1];
         } else if (i + 1 < argc && flag == "--speech") {
             speechURL = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--drive-token") {
+            driveToken = argv[i + 1];
         } else {
             return commandLine.wrong();
         }
     }
     dorediz::tools::SigninStandin standin;
     standin.calendar().setAccessToken(calendarToken);
+    if (!driveToken.empty()) {
+        standin.setDriveAccessToken(driveToken);
+    }
     dorediz::tools::FeedbackStandin feedback;
     standin.route(feedback.route());
     dorediz::tools::DiagnosticsStandin diagnostics;
@@ -78,6 +87,8 @@ int main(int argc, char** argv) {
                 feedback.reply(line.substr(6, space - 6), line.substr(space + 1));
             } else if (line.rfind("admin ", 0) == 0) {
                 feedback.addAdmin(line.substr(6));
+            } else if (line.rfind("pick ", 0) == 0) {
+                standin.setPick({line.substr(5), ""});
             }
         }
         if (input.size() > 64 * 1024) {

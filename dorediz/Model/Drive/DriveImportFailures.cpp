@@ -1,4 +1,6 @@
 // The telemetry reason and the user-facing message of a Drive import failure.
+#include <type_traits>
+
 #include "DoredizAgent/Google/GoogleAPIError.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Account/AccountError.h"
@@ -80,8 +82,8 @@ std::string GoogleDriveImport::message(const std::exception& error) {
 namespace {
 
 // `text` of the error held, or `fallback` for a thrown value that is no std::exception.
-template <typename Text>
-std::string ofHeld(std::exception_ptr error, Text text, const char* fallback) {
+template <typename Text, typename Result = std::invoke_result_t<Text, const std::exception&>>
+Result ofHeld(std::exception_ptr error, Text text, Result fallback) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -94,12 +96,23 @@ std::string ofHeld(std::exception_ptr error, Text text, const char* fallback) {
 }  // namespace
 
 std::string GoogleDriveImport::reason(std::exception_ptr error) {
-    return ofHeld(error, [](const std::exception& e) { return reason(e); }, "other");
+    return ofHeld(error, [](const std::exception& e) { return reason(e); }, std::string("other"));
 }
 
 std::string GoogleDriveImport::message(std::exception_ptr error) {
     return ofHeld(error, [](const std::exception& e) { return message(e); },
-                  "Could not get the file from Google Drive: unknown error");
+                  std::string("Could not get the file from Google Drive: unknown error"));
+}
+
+std::string GoogleDriveImport::describe(std::exception_ptr error) {
+    return ofHeld(error, [](const std::exception& e) { return std::string(e.what()); },
+                  std::string("unknown error"));
+}
+
+bool GoogleDriveImport::isCancellation(std::exception_ptr error) {
+    return ofHeld(
+        error, [](const std::exception& e) { return dynamic_cast<const platform::CancelledError*>(&e) != nullptr; },
+        false);
 }
 
 }  // namespace dorediz::model

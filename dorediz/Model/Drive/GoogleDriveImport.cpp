@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "DoredizAgent/Presentation/SlideOriginals.h"
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Account/AccountError.h"
@@ -128,6 +129,8 @@ GoogleDriveImport::GoogleDriveImport(Environment environment)
       telemetry_(environment.telemetry),
       network_(environment.network),
       log_(std::move(environment.log)),
+      originals_(environment.originals ? environment.originals : &agent::SlideOriginals::shared()),
+      pool_(environment.pool ? environment.pool : &platform::BlockingPool::shared()),
       startedAt_(clock_.now()) {
     if (!opener_) {
         ownOpener_ = std::make_unique<account::ProgramUrlOpener>();
@@ -373,7 +376,6 @@ void GoogleDriveImport::reportFinished(const std::string& outcome, const std::op
     if (why) {
         properties["reason"] = firstCharacters(*why, 100);
     }
-    const double elapsed = std::chrono::duration<double>(clock_.now() - startedAt_).count();
     if (purpose() == Purpose::deck) {
         const bool structure = fetched_ && fetched_->deck;
         properties["slides"] = structure ? fetched_->deck->slides.size() : 0;
@@ -382,15 +384,19 @@ void GoogleDriveImport::reportFinished(const std::string& outcome, const std::op
         properties["sheets"] =
             outcome == "abandoned" && phase().kind == Kind::pickingSheets ? "shared" : "none";
         properties["charts_read"] = 0;
-        properties["seconds"] = std::llround(elapsed);
+        properties["seconds"] = secondsSinceStart();
         report("slides_import_finished", std::move(properties));
     } else {
         properties["files"] = 0;
         properties["kinds"] = "";
         properties["pictures"] = 0;
-        properties["seconds"] = std::llround(elapsed);
+        properties["seconds"] = secondsSinceStart();
         report("drive_attach_finished", std::move(properties));
     }
+}
+
+std::int64_t GoogleDriveImport::secondsSinceStart() const {
+    return std::llround(std::chrono::duration<double>(clock_.now() - startedAt_).count());
 }
 
 void GoogleDriveImport::report(const std::string& name, Properties properties) {
@@ -433,90 +439,6 @@ void GoogleDriveImport::logError(const std::string& line) const {
     } else {
         logger_.error("{}", flat);
     }
-}
-
-// --- Where the fetching takes over: the code becomes a token, then the picked files are
-// fetched with it.
-
-void GoogleDriveImport::fetchDeck(const std::string& code, const std::string&) {
-    phase.set(Phase::fetching("Getting your deck from Google Drive\u2026"));
-    const platform::CancelToken token = newWork();
-    keepWork(tokenWork(code, "Deck import failed: ", token));
-}
-
-void GoogleDriveImport::fetchAttachments(const std::string& code, const std::vector<std::string>& fileIDs) {
-    phase.set(Phase::fetching(fileIDs.size() == 1 ? "Getting your file from Google Drive\u2026"
-                                                  : "Getting your files from Google Drive\u2026"));
-    const platform::CancelToken token = newWork();
-    keepWork(tokenWork(code, "Drive attach failed: ", token));
-}
-
-void GoogleDriveImport::readSheets(const std::string& code, const std::vector<std::string>&) {
-    if (!fetched_ || !fetched_->deck) {
-        send(std::nullopt, "skipped");
-        return;
-    }
-    phase.set(Phase::fetching("Reading the numbers behind the charts\u2026"));
-    const platform::CancelToken token = newWork();
-    keepWork(sheetsWork(code, token));
-}
-
-void GoogleDriveImport::send(const std::optional<agent::GoogleChartData>&, const std::string&) {
-    if (!fetched_ || agent.expired()) {
-        phase.set(Phase::idle());
-        return;
-    }
-    discard();
-    phase.set(Phase::idle());
-}
-
-void GoogleDriveImport::shareSheets() {
-    const Phase now = phase();
-    if ((now.kind != Kind::offeringSheets && now.kind != Kind::pickingSheets) || !fetched_ ||
-        !fetched_->deck) {
-        return;
-    }
-    const std::vector<std::string>& ids = fetched_->deck->spreadsheetIDs;
-    openPicker("sheets", true, ids.size() <= 20 ? ids : std::vector<std::string>{});
-    phase.set(Phase::pickingSheets(now.offer));
-}
-
-platform::Task<void> GoogleDriveImport::tokenWork(std::string code, std::string failureLine,
-                                                  platform::CancelToken cancel) {
-    const platform::Lifetime::Guard alive = guard();
-    std::exception_ptr failure;
-    try {
-        co_await accessToken(std::move(code), cancel);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A cancelled task changes nothing: the canceller has already ended the flow.
-    if (!alive || cancel.isCancelled() || !failure) {
-        co_return;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::CancelledError&) {
-        co_return;
-    } catch (const std::exception& e) {
-        logError(failureLine + e.what());
-    } catch (...) {
-        logError(failureLine + "unknown error");
-    }
-    fail(message(failure), reason(failure));
-}
-
-platform::Task<void> GoogleDriveImport::sheetsWork(std::string code, platform::CancelToken cancel) {
-    const platform::Lifetime::Guard alive = guard();
-    try {
-        co_await accessToken(std::move(code), cancel);
-    } catch (...) {
-        // Without a token the deck goes without chart numbers; nothing fails.
-    }
-    if (!alive || cancel.isCancelled()) {
-        co_return;
-    }
-    send(std::nullopt, "shared");
 }
 
 }  // namespace dorediz::model

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "DoredizAgent/Google/GoogleChartData.h"
+#include "DoredizAgent/Google/GoogleClient.h"
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Google/GoogleSlidesDeck.h"
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Model/Drive/DriveImportAgent.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Services.h"
+#include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Task.h"
@@ -28,6 +30,10 @@
 #include "platform/system/Log.h"
 
 class QNetworkAccessManager;
+
+namespace dorediz::agent {
+class SlideOriginals;
+}
 
 namespace dorediz::model {
 
@@ -108,6 +114,10 @@ class GoogleDriveImport : public DriveImport {
         QNetworkAccessManager* network = nullptr;   // default HTTP::session()
         // Where the error lines go; default the journal ("drive-import").
         std::function<void(const std::string&)> log;
+        // The store of original slide pictures; default SlideOriginals::shared().
+        agent::SlideOriginals* originals = nullptr;
+        // Where the pictures are stored, off the main thread; default BlockingPool::shared().
+        platform::BlockingPool* pool = nullptr;
     };
 
     static constexpr std::chrono::seconds exchangeTimeout{30};
@@ -116,6 +126,17 @@ class GoogleDriveImport : public DriveImport {
     static constexpr std::size_t maxAttachments = 10;
     static constexpr const char* droppedCallbackLine =
         "Dropped a Drive callback whose state matched no pick this app opened";
+    // Slide pictures fetched at once (the client's own limit is the same).
+    static constexpr int thumbnailConcurrency = 4;
+    // Pool jobs the slide pictures are stored in, side by side.
+    static constexpr std::size_t storeJobs = 4;
+    // More spreadsheets than this are not preselected in the sheets picker.
+    static constexpr std::size_t maxPreselectedSheets = 20;
+    static constexpr const char* deckText = "Make a deck from this presentation.";
+    static constexpr const char* chartDataSentence =
+        " The numbers behind its charts, from Google Sheets, are in the attached chart data file.";
+    // The name a flow's temporary folder starts with.
+    static constexpr const char* folderPrefix = "dorediz-drive-";
 
     explicit GoogleDriveImport(Environment environment);
     ~GoogleDriveImport() override;
@@ -175,6 +196,23 @@ class GoogleDriveImport : public DriveImport {
     virtual void fetchAttachments(const std::string& code, const std::vector<std::string>& fileIDs);
     virtual void readSheets(const std::string& code, const std::vector<std::string>& picked);
     virtual void send(const std::optional<agent::GoogleChartData>& chartData, const std::string& sheets);
+    // The progress text while slide pictures arrive; a count shown never goes back.
+    void progress(std::int64_t done, std::int64_t total);
+
+    // The deck structure of a Google Slides file and how many of its slide pictures were
+    // stored; none and 0 for any other file or when the structure cannot be read.
+    struct Kept {
+        std::optional<agent::GoogleSlidesDeck> deck;
+        int originals = 0;
+    };
+    // Never throws. Progress reports go to the main thread while the model lives.
+    platform::Task<Kept> keepOriginals(agent::GoogleFile file, std::shared_ptr<const std::string> pptx,
+                                       agent::GoogleClient client, platform::CancelToken cancel = {});
+    // A new private folder "dorediz-drive-<UUID>" in the app's temporary folder; throws
+    // std::system_error when it cannot be made or the name exists already.
+    static std::filesystem::path temporaryDirectory();
+    // The kind word of telemetry: "slides", "pptx", "doc", "sheet", "pdf", "image", "text", "other".
+    static std::string_view kindName(agent::GoogleFile::Kind kind);
 
     const std::optional<Pending>& pending() const { return pending_; }
     platform::Clock::WallTime startedAt() const { return startedAt_; }
@@ -203,8 +241,19 @@ class GoogleDriveImport : public DriveImport {
 
   private:
     // The token exchange of a fetch; a failure is logged after `failureLine` and ends the flow.
-    platform::Task<void> tokenWork(std::string code, std::string failureLine, platform::CancelToken cancel);
-    platform::Task<void> sheetsWork(std::string code, platform::CancelToken cancel);
+    platform::Task<void> deckWork(std::string code, std::string fileID, platform::CancelToken cancel);
+    platform::Task<void> attachWork(std::string code, std::vector<std::string> fileIDs,
+                                    platform::CancelToken cancel);
+    platform::Task<void> sheetsWork(std::string code, std::vector<std::string> picked,
+                                    platform::CancelToken cancel);
+    // One client per flow, with the token and the default transport, waiting on our clock.
+    agent::GoogleClient client(std::string accessToken) const;
+    // A fetch that failed: logged after `line`, then the flow fails, unless it was cancelled.
+    void failFetch(std::exception_ptr error, const std::string& line, const platform::CancelToken& cancel);
+    std::int64_t secondsSinceStart() const;
+    // What an error says, and whether it is a cancellation.
+    static std::string describe(std::exception_ptr error);
+    static bool isCancellation(std::exception_ptr error);
     void reportFinished(const std::string& outcome, const std::optional<std::string>& reason);
     void report(const std::string& name, Properties properties);
     void cancelWork();
@@ -217,6 +266,8 @@ class GoogleDriveImport : public DriveImport {
     Telemetry* telemetry_;
     QNetworkAccessManager* network_;
     std::function<void(const std::string&)> log_;
+    agent::SlideOriginals* originals_;
+    platform::BlockingPool* pool_;
     platform::Log logger_{"com.revudizer.dorediz", "drive-import"};
 
     std::optional<Pending> pending_;

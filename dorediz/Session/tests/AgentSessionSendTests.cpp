@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "dorediz/Model/Drive/DriveImportAgent.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
@@ -111,6 +112,21 @@ TEST_F(SendTest, FilesWithoutTextAreNamedInTheMessageAndAttached) {
         fs::remove_all(root / "workspace");
         fs::remove_all(root / "drop");
     }
+}
+
+TEST_F(SendTest, WhatTheDriveImportFetchedGoesOutAsTheUsersMessage) {
+    AgentSession& s = started({ScriptedAnswer::responsesText("Seen.")});
+    const std::shared_ptr<model::DriveImportAgent> agent = s.driveAgent();
+    ASSERT_TRUE(agent);
+    const fs::path deck = fs::path(file("q3.pptx", "PK\x03\x04 deck").toLocalFile().toStdString());
+    agent->send("Make a deck from Q3 Review", {deck}, /*needsFile=*/true, std::nullopt);
+    ASSERT_TRUE(idle());
+    const auto sent = users();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "Make a deck from Q3 Review");
+    EXPECT_EQ(sent[0].attachments, (std::vector<std::string>{"q3.pptx"}));
+    EXPECT_EQ(agent->workspaceFileNames(), (std::set<std::string>{"q3.pptx"}));
+    EXPECT_GE(requestWith("Make a deck from Q3 Review"), 0);
 }
 
 TEST_F(SendTest, AFileThatCannotBeStoredIsReportedAndTheTextStillSent) {

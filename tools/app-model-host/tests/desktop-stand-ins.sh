@@ -13,15 +13,21 @@ await_line() {
   return 1
 }
 
-# The stand-in sign-in site and identity service.
+# The stand-in sign-in site and identity service; lines written to fd 4 reach its standard
+# input ("pick IDS" sets what the picker page answers).
 calendar_token="ya29.milestone-$$"
+drive_token="ya29.drive-milestone-$$"
+mkfifo "$work/standin.in"
 "$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" --calendar-token "$calendar_token" \
-  >"$work/standin.out" 2>&1 &
+  --drive-token "$drive_token" <"$work/standin.in" >"$work/standin.out" 2>&1 &
 pids+=($!)
+exec 4>"$work/standin.in"
 await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
 export DOREDIZ_BACKEND="$work/backend.json"
-# Google's stand-in, whose calendar the app reads with the token the sign-in stand-in hands out.
-"$bin/google-standin" --ca "$work/google-ca.pem" --token "$calendar_token" >"$work/google.out" 2>&1 &
+# Google's stand-in, whose calendar and files the app reads with the tokens the sign-in stand-in
+# hands out.
+"$bin/google-standin" --ca "$work/google-ca.pem" --token "$calendar_token" --token "$drive_token" \
+  >"$work/google.out" 2>&1 &
 pids+=($!)
 await_line "$work/google.out" '^ca ' || fail "the Google stand-in did not start"
 google_origin=$(sed -n 's/^api //p' "$work/google.out")
