@@ -389,7 +389,8 @@ int restart(const std::string& unit, const std::map<std::string, std::string>& c
         const bool oldGone =
             before <= 0 || (::kill(static_cast<pid_t>(before), 0) != 0 && errno == ESRCH);
         if (oldGone && readState(unit).active == "inactive") {
-            std::_Exit(start(unit, config));
+            // The start reads the unit as it is now, as the manager's start job would.
+            std::_Exit(start(unit, readKeys(stateFolder / (unit + ".conf"))));
         }
         ::usleep(10'000);
     }

@@ -382,6 +382,26 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
     }
 }
 
+// The fake's start job waiting on a restart reads the unit when it starts, as the manager's
+// would: a unit told meanwhile to start nothing stays without a process.
+TEST_F(LifecycleTest, AFakeRestartWaitingForTheOldCameraStartsTheUnitAsItIsThen) {
+    setConf("ignore-term=1\nexec=" + std::string(FAKE_EXTENSION) + " --folder " + control().string() + "\n");
+    const auto systemctl = [](const std::string& verb) {
+        return platform::ChildProcess::run({FAKE_SYSTEMCTL, "--user", verb, "--no-block", unitName()});
+    };
+    systemctl("start");
+    ASSERT_TRUE(until([&] { return stateKey("MainPID") > 0; }));
+    const pid_t old = static_cast<pid_t>(stateKey("MainPID"));
+    systemctl("restart");  // the old camera ignores the stop: the start waits
+    std::ofstream(managerFolder() / (unitName() + ".conf"), std::ios::app) << "start-ready=never\n";
+    ::kill(old, SIGKILL);
+    ASSERT_TRUE(until([&] { return calls().find("restart") != std::string::npos; }));
+    // Long enough for the waiting start to have seen the old camera gone.
+    EXPECT_FALSE(platform::testing::eventually(
+        [&] { return stateKey("MainPID") > 0 && stateKey("MainPID") != old; }, 1500ms))
+        << "a camera was started from the unit as it was before";
+}
+
 TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
     enum class Mask { none, byManager, byLink };
     struct Case {
