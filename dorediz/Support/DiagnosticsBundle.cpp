@@ -1,7 +1,6 @@
 #include "dorediz/Support/DiagnosticsBundle.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "dorediz/Overlay/OverlayTraceFiles.h"
@@ -16,6 +16,7 @@
 #include "dorediz/Telemetry/TelemetryProperties.h"
 #include "platform/system/BuildVersion.h"
 #include "platform/system/FileDescriptor.h"
+#include "platform/system/Folders.h"
 #include "platform/system/Iso8601.h"
 
 namespace dorediz::support {
@@ -63,16 +64,6 @@ std::vector<std::pair<std::string, WallTime>> newest(
     return held;
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        return entry->pw_dir;
-    }
-    return {};
-}
-
 // The last bytes of an own regular file, from the first whole line when the start was left
 // unread; none when the file cannot be read.
 std::optional<std::string> tailOf(const fs::path& path, std::size_t limit) {
@@ -109,27 +100,6 @@ std::optional<std::string> tailOf(const fs::path& path, std::size_t limit) {
     return text;
 }
 
-// The code point at `at` and its length; a lone byte for ill-formed input.
-std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length == 1 || at + length > text.size()) {
-        return {lead, 1};
-    }
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return {value, length};
-}
-
-// White space as regular expressions read \s: the ASCII controls and the space separators.
-bool isSpace(char32_t c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) {
         return text;
@@ -156,7 +126,7 @@ Json lastOf(const Json& array, std::size_t count) {
 DiagnosticsBundle::Facts DiagnosticsBundle::Facts::current(const platform::Clock& clock) {
     Facts facts;
     facts.folder = core::OverlayFrameChannel::defaultURL().parent_path();
-    facts.home = homeFolder();
+    facts.home = platform::Folders::home();
     facts.now = clock.now();
     facts.context = DiagnosticsEnvironment::context();
     facts.security = DiagnosticsEnvironment::securityProducts();
@@ -245,12 +215,11 @@ std::string DiagnosticsBundle::scrubbed(std::string_view line, const fs::path& h
     std::size_t at = 0;
     for (std::size_t found; (found = text.find(homes, at)) != std::string::npos;) {
         std::size_t end = found + homes.size();
-        while (end < text.size()) {
-            const auto [c, length] = codePointAt(text, end);
-            if (c == '/' || isSpace(c)) {
+        for (std::size_t next = end; next < text.size(); end = next) {
+            const std::optional<char32_t> c = text::nextCodePoint(text, next);
+            if (c && (*c == '/' || text::isWhitespace(*c))) {
                 break;
             }
-            end += length;
         }
         out.append(text, at, found + homes.size() - at);
         if (end > found + homes.size()) {
