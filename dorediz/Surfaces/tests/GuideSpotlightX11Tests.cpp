@@ -239,13 +239,16 @@ TEST_F(GuideSpotlightX11, DrawsShapedWithoutACompositorAndWithAlphaUnderOne) {
     ASSERT_FALSE(GuideSpotlight::compositing());
     spotlight.show(ListedWindow::appKit(target), GuideRing::step(0));
     ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
-    const QImage shaped = picture();
+    // The panel's first paint reaches the screen some time after its geometry does.
+    QImage shaped;
+    EXPECT_TRUE(pumpUntil([&] {
+        shaped = picture();
+        return shaped.pixelColor(10 + 8 + 10, 10 + 8 + 4).rgb() == views::Theme::brand().rgb();
+    })) << "the badge is brand coloured";
     savePicture(shaped, QStringLiteral("spotlight-shaped"));
-    // Inside the ring the application shows through the shape; the badge is brand coloured.
+    // Inside the ring the application shows through the shape.
     const QColor inside = shaped.pixelColor(10 + 76, 10 + 46);
     EXPECT_EQ(inside.rgb() & 0xffffff, 0x3c3c8cu);
-    const QColor badge = shaped.pixelColor(10 + 8 + 10, 10 + 8 + 4);
-    EXPECT_EQ(badge.rgb(), views::Theme::brand().rgb());
     spotlight.hide();
 
     if (QStandardPaths::findExecutable("xcompmgr").isEmpty()) {
