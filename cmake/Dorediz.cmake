@@ -30,9 +30,15 @@ endfunction()
 
 # dorediz_tests(<name> SOURCES... LIBS...): one GoogleTest executable, registered with CTest.
 # Tests run with a private HOME and XDG folders so they never touch the user's own.
+# OWN_BUS runs each case inside scripts/with-services with no services: a D-Bus session and XDG
+# folders of its own, for cases that write what other cases on a shared bus would read.
 function(dorediz_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_BUS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_OWN_BUS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;DOREDIZ_SERVICES=none;${PROJECT_SOURCE_DIR}/scripts/with-services")
+  endif()
   dorediz_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
