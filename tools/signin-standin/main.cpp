@@ -1,5 +1,5 @@
 // signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN]
-// [--speech URL]: runs the sign-in stand-in until interrupted, writes its test authority to FILE (default
+// [--speech URL] [--live SCRIPT]: runs the sign-in stand-in until interrupted, writes its test authority to FILE (default
 // "signin-standin-ca.pem") and a backend settings file (default "signin-standin-backend.json")
 // for DOREDIZ_BACKEND. With --calendar-token the calendar route hands out that access token
 // (the one a google-standin started with --token accepts), and with --drive-token the Drive
@@ -9,19 +9,24 @@
 // It serves the listening credential, naming the speech service at URL (a speech-standin's
 // address), and the feedback conversation too; a line "reply UID TEXT" on standard input plays the
 // builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. The
-// overlay diagnostics uploads it receives are listed at GET /__diagnostics.
+// overlay diagnostics uploads it receives are listed at GET /__diagnostics. With --live it
+// also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
+// script: "config", "answers", "always").
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/system/CommandLine.h"
 #include "tools/signin-standin/DiagnosticsStandin.h"
 #include "tools/signin-standin/FeedbackStandin.h"
 #include "tools/signin-standin/ListeningCredentialStandin.h"
+#include "tools/signin-standin/LiveRoute.h"
 #include "tools/signin-standin/SigninStandin.h"
 
 namespace {
@@ -31,13 +36,15 @@ volatile std::sig_atomic_t stop = 0;
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
         "signin-standin",
-        "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN] [--speech URL]\n");
+        "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN] [--speech URL]\n"
+        "       [--live SCRIPT]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
     std::string calendarToken;
     std::string speechURL = "wss://127.0.0.1:9/v1/asr/realtime";
     std::string driveToken;
+    std::string liveScript;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
@@ -50,6 +57,8 @@ int main(int argc, char** argv) {
             speechURL = argv[i + 1];
         } else if (i + 1 < argc && flag == "--drive-token") {
             driveToken = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--live") {
+            liveScript = argv[i + 1];
         } else {
             return commandLine.wrong();
         }
@@ -65,6 +74,19 @@ int main(int argc, char** argv) {
     standin.route(diagnostics.route());
     dorediz::tools::ListeningCredentialStandin credential(speechURL);
     standin.route(credential.route());
+    std::unique_ptr<dorediz::tools::LiveRoute> live;
+    if (!liveScript.empty()) {
+        std::ifstream in(liveScript, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const nlohmann::json script = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!in || !script.is_object()) {
+            std::cerr << "signin-standin: cannot read the live script " << liveScript << "\n";
+            return 2;
+        }
+        live = std::make_unique<dorediz::tools::LiveRoute>(script);
+        standin.route(live->route());
+    }
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile

@@ -1,8 +1,11 @@
-// How long a listening start takes with the replay source and the on-device transcriber, its
-// model preloaded (goal: total at most 3 s; the cloud engine's goal of 1.5 s needs a cloud
-// transcriber, which this build has not), and the idle session's share of one core between
-// runs (goal under 0.5 %). The listening log goes to standard error: run with 2>/dev/null.
+// How long a listening start takes with the replay source: with the cloud transcriber, its
+// credential from the sign-in stand-in and the speech stand-in on loopback (goal: total at most
+// 1.5 s), and with the on-device transcriber, its model preloaded (goal: at most 3 s); then the
+// idle session's share of one core between runs (goal under 0.5 %). The listening log goes to
+// standard error: run with 2>/dev/null.
 #include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -11,12 +14,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "dorediz/Listening/ListeningCredential.h"
 #include "dorediz/Listening/ListeningSession.h"
 #include "dorediz/Listening/LiveTranscriber.h"
 #include "dorediz/Listening/tests/ListeningFiles.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "tools/signin-standin/ListeningCredentialStandin.h"
+#include "tools/signin-standin/SigninStandin.h"
+#include "tools/speech-standin/SpeechStandin.h"
 
 namespace {
 
@@ -49,38 +57,64 @@ int main(int argc, char** argv) {
                   wav.string() + "'");
     LiveTranscriber::preloadAssets();
 
+    // The cloud's two services on loopback, each with its own test authority.
+    // They go before the idle measure, whose process they would otherwise share.
+    auto speech = std::make_unique<dorediz::tools::SpeechStandin>();
+    auto signin = std::make_unique<dorediz::tools::SigninStandin>();
+    dorediz::tools::ListeningCredentialStandin credentials(speech->url());
+    signin->route(credentials.route());
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    for (const std::string& pem : {speech->caPEM(), signin->caPEM()}) {
+        tls.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pem)));
+    }
+    QSslConfiguration::setDefaultConfiguration(tls);
+    const std::string idToken = signin->issueIDToken("uid-bench");
+    const QUrl credentialURL(QString::fromStdString(signin->origin() + "/api/listeningCredential"));
+
     ListeningParts parts;
     parts.sessionsFolder = folder / "sessions";
     ListeningSession session(dorediz::platform::Clock::system(), parts);
-    session.engine = TranscriptionEngine::local;
+    session.cloudCredential = [&]() {
+        return dorediz::listening::ListeningCredential::resolve(
+            credentialURL, [&]() -> dorediz::platform::Task<std::string> { co_return idToken; });
+    };
     std::vector<ListeningSession::StartTimes> times;
     session.onStarted = [&](const ListeningSession::StartTimes& t) { times.push_back(t); };
 
-    constexpr int runs = 6;  // the first waits for the preload and is left out
-    for (int i = 0; i < runs; ++i) {
-        session.start(wav, false);
-        if (!pt::spinUntil([&] { return session.status().kind != ListeningSession::Status::Kind::starting; },
-                           std::chrono::seconds(60)) ||
-            !session.status().isListening()) {
-            std::printf("run %d did not start: %s\n", i, session.status().message.c_str());
-            return 1;
+    // Six starts of each engine; the first waits for the connections or the preload and is
+    // reported apart.
+    for (const TranscriptionEngine engine : {TranscriptionEngine::cloud, TranscriptionEngine::local}) {
+        session.engine = engine;
+        times.clear();
+        constexpr int runs = 6;
+        for (int i = 0; i < runs; ++i) {
+            session.start(wav, false);
+            if (!pt::spinUntil([&] { return session.status().kind != ListeningSession::Status::Kind::starting; },
+                               std::chrono::seconds(60)) ||
+                !session.status().isListening()) {
+                std::printf("run %d did not start: %s\n", i, session.status().message.c_str());
+                return 1;
+            }
+            session.stop();
+            pt::spinUntil([] { return false; }, std::chrono::milliseconds(300));
         }
-        session.stop();
-        pt::spinUntil([] { return false; }, std::chrono::milliseconds(300));
+        std::vector<int> totals;
+        std::vector<int> transcribers;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            totals.push_back(times[i].totalMs);
+            transcribers.push_back(times[i].transcriberMs);
+        }
+        std::sort(totals.begin(), totals.end());
+        std::sort(transcribers.begin(), transcribers.end());
+        const bool cloud = engine == TranscriptionEngine::cloud;
+        std::printf("%s, %zu runs: median total %d ms (goal <= %d), worst %d ms, median transcribers %d ms; "
+                    "first run %d ms\n",
+                    cloud ? "cloud start (replay, stand-ins on loopback)" : "local start (replay, preloaded model)",
+                    totals.size(), totals[totals.size() / 2], cloud ? 1500 : 3000, totals.back(),
+                    transcribers[transcribers.size() / 2], times.front().totalMs);
     }
-    std::vector<int> totals;
-    std::vector<int> transcribers;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        totals.push_back(times[i].totalMs);
-        transcribers.push_back(times[i].transcriberMs);
-    }
-    std::sort(totals.begin(), totals.end());
-    std::sort(transcribers.begin(), transcribers.end());
-    std::printf("local start (replay, preloaded model), %zu runs: median total %d ms (goal <= 3000), "
-                "worst %d ms, median transcribers %d ms; first run %d ms\n",
-                totals.size(), totals[totals.size() / 2], totals.back(),
-                transcribers[transcribers.size() / 2], times.front().totalMs);
-    std::printf("cloud start: not measured (this build has no cloud transcriber)\n");
+    signin.reset();
+    speech.reset();
 
     // Between calls: nothing runs, so the session should cost next to nothing.
     pt::spinUntil([] { return false; }, std::chrono::seconds(1));

@@ -16,12 +16,13 @@ await_line() {
 }
 
 # The stand-in sign-in site and identity service; lines written to fd 4 reach its standard
-# input ("pick IDS" sets what the picker page answers).
+# input ("pick IDS" sets what the picker page answers). A test may name more of its options in
+# signin_options (the speech service's address, a live script).
 calendar_token="ya29.milestone-$$"
 drive_token="ya29.drive-milestone-$$"
 mkfifo "$work/standin.in"
 "$bin/signin-standin" --ca "$work/ca.pem" --backend "$work/backend.json" --calendar-token "$calendar_token" \
-  --drive-token "$drive_token" <"$work/standin.in" >"$work/standin.out" 2>&1 &
+  --drive-token "$drive_token" ${signin_options[@]+"${signin_options[@]}"} <"$work/standin.in" >"$work/standin.out" 2>&1 &
 pids+=($!)
 exec 4>"$work/standin.in"
 await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
