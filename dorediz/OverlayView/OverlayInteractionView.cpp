@@ -44,9 +44,16 @@ OverlayInteractionView::OverlayInteractionView(bool floatingPanel, model::Drawin
         surfaces::markNoMove(this);
     }
     updateTracking();
+    // The renderer joins the ring's current writer and skips what that writer wrote before: a
+    // ring first made by a press would lose the press. So the ring is made with the view.
+    writer();
 }
 
 OverlayInteractionView::~OverlayInteractionView() = default;
+
+core::OverlayInputWriter* OverlayInteractionView::writer() const {
+    return environment_.writer ? environment_.writer() : model::OverlayInputBridge::writer();
+}
 
 void OverlayInteractionView::setDrawingActive(bool active) {
     if (active == drawingActive_) {
@@ -160,8 +167,7 @@ OverlayInteractionView::Modifiers OverlayInteractionView::modifiersOf(Qt::Keyboa
 
 void OverlayInteractionView::send(Kind kind, Button button, QPointF viewPoint, Qt::KeyboardModifiers held,
                                   std::uint32_t clickCount, QPointF delta) {
-    core::OverlayInputWriter* writer =
-        environment_.writer ? environment_.writer() : model::OverlayInputBridge::writer();
+    core::OverlayInputWriter* writer = this->writer();
     if (!writer) {
         return;
     }

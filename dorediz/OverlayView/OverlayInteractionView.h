@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
@@ -18,7 +19,6 @@
 #include "dorediz/OverlayView/StageInput.h"
 #include "platform/system/Clock.h"
 
-class QMenu;
 
 namespace dorediz::overlayview {
 
@@ -92,6 +92,7 @@ class OverlayInteractionView : public QWidget {
     void send(core::OverlayInputEvent::Kind kind, core::OverlayInputEvent::Button button, QPointF viewPoint,
               Qt::KeyboardModifiers held, std::uint32_t clickCount, QPointF delta = {});
     std::shared_ptr<StageInput> selection() const { return selection_.lock(); }
+    core::OverlayInputWriter* writer() const;
 
     const bool floatingPanel_;
     model::Drawing* const drawing_;
