@@ -63,30 +63,35 @@ void CanvasPoller::tick(const Callback& callback) {
     if (inFlight_) {
         return;
     }
+    if (std::optional<Result> result = poll()) {
+        inFlight_ = true;
+        callback(std::move(*result));
+    }
+}
+
+std::optional<CanvasPoller::Result> CanvasPoller::poll() {
     auto read = reader_.withLatestPixels(
         clock_.now(), [this](const core::OverlayFrameGeometry& geometry, const std::uint8_t* pixels) {
             return copy(geometry, pixels);
         });
     if (read.isTorn()) {
-        return;
+        return std::nullopt;
     }
     if (read.isNone()) {
-        if (lastKey_ || !reportedSinceStart_) {
-            lastKey_.reset();
-            reportedSinceStart_ = true;
-            inFlight_ = true;
-            callback(Result{Result::Kind::gone, {}});
+        if (!lastKey_ && reportedSinceStart_) {
+            return std::nullopt;
         }
-        return;
+        lastKey_.reset();
+        reportedSinceStart_ = true;
+        return Result{Result::Kind::gone, {}};
     }
     std::optional<std::pair<Key, QImage>>& made = read.value();
     if (!made) {
-        return;  // unchanged, or no buffer this time
+        return std::nullopt;  // unchanged, or no buffer this time
     }
     lastKey_ = made->first;
     reportedSinceStart_ = true;
-    inFlight_ = true;
-    callback(Result{Result::Kind::frame, std::move(made->second)});
+    return Result{Result::Kind::frame, std::move(made->second)};
 }
 
 std::optional<std::pair<CanvasPoller::Key, QImage>> CanvasPoller::copy(const core::OverlayFrameGeometry& geometry,

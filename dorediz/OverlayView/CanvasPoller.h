@@ -53,9 +53,10 @@ class CanvasPoller {
     // The queue every poller operation runs on.
     platform::SerialQueue& queue() { return queue_; }
 
-    // One tick, on the queue (public for the benchmark, which runs it on its own queue-less
-    // poller; never call it while a run is going).
-    void tick(const Callback& callback);
+    // One read of the channel, on the queue: the frame when it is new, gone when there is no
+    // live frame after one was shown (or at a run's start), else none. A tick is this, paced
+    // and held back while a result is in flight.
+    std::optional<Result> poll();
 
   private:
     struct Key {
@@ -64,6 +65,7 @@ class CanvasPoller {
         friend bool operator==(const Key&, const Key&) = default;
     };
     void schedule(std::uint64_t run, Callback callback, platform::Clock::Duration delay);
+    void tick(const Callback& callback);
     std::optional<std::pair<Key, QImage>> copy(const core::OverlayFrameGeometry& geometry,
                                                const std::uint8_t* pixels);
     core::PixelBufferRef makeBuffer(int width, int height);

@@ -264,6 +264,23 @@ TEST_F(InteractionView, AClickOnTransparentCanvasSendsNothingAndDeselectsAndADea
     EXPECT_TRUE(stage->clicks[0]);
 }
 
+TEST_F(InteractionView, TheRingExistsWithTheViewSoARendererThatJoinedBeforeThePressGetsIt) {
+    // A renderer joins the writer it finds and skips what that writer wrote before: were the
+    // ring made by the press, the press would be lost.
+    model::OverlayInputBridge fresh{folder / "later" / "overlay.input", [](const std::string&) {}};
+    OverlayInteractionView::Environment environment;
+    environment.frameURL = folder / "overlay.frame";
+    environment.clock = &clock;
+    environment.writer = [&fresh] { return fresh.open(); };
+    OverlayInteractionView later(false, nullptr, nullptr, std::move(environment));
+    later.resize(640, 360);
+    core::OverlayInputReader renderer{folder / "later" / "overlay.input"};
+    EXPECT_TRUE(renderer.drain(clock.now()).empty());
+    press(at(400, 300), Qt::LeftButton, &later);
+    release(at(400, 300), Qt::LeftButton, &later);
+    EXPECT_EQ(kinds(renderer.drain(clock.now())), (std::vector<Kind>{Kind::down, Kind::up}));
+}
+
 TEST_F(InteractionView, TheSelectionsCueCountsAsAHitWhereThePageIsTransparent) {
     stage->cueHere = "agenda";
     press(at(1500, 900));
