@@ -206,9 +206,15 @@ bool OverlayInteractionView::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::WindowActivate:
         case QEvent::WindowDeactivate:
+            updateTracking();
+            break;
         case QEvent::Show:
         case QEvent::ParentChange:
             updateTracking();
+            // In a new window while drawing, the keys are ours again.
+            if (drawingActive_ && drawing_) {
+                setFocus(Qt::OtherFocusReason);
+            }
             break;
         default:
             break;

@@ -297,6 +297,8 @@ TEST_F(InteractionView, DrawingSendsToolAndInkBeforeDownKeepsTheLeftButtonAndLea
     drawing.enter();
     drawingView->setDrawingActive(true);
     sent();  // what entering wrote
+    EXPECT_EQ(drawingView->cursor().shape(), Qt::CrossCursor);
+    EXPECT_NE(drawingView->focusPolicy(), Qt::NoFocus) << "the drawing's keys reach the view";
 
     press(at(1500, 900), Qt::LeftButton, drawingView.get());
     drag(at(1530, 920), Qt::LeftButton, drawingView.get());
@@ -319,6 +321,13 @@ TEST_F(InteractionView, DrawingSendsToolAndInkBeforeDownKeepsTheLeftButtonAndLea
     QApplication::sendEvent(drawingView.get(), &escape);
     EXPECT_TRUE(escape.isAccepted());
     EXPECT_FALSE(drawing.isActive());
+    drawingView->setDrawingActive(false);
+    EXPECT_EQ(drawingView->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(drawingView->focusPolicy(), Qt::NoFocus);
+    // Without a drawing model, drawing mode takes no keys and keeps the arrow.
+    view->setDrawingActive(true);
+    EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(InteractionView, ARightPressWithAMenuShowsItAndSendsNothingWithoutOneItIsARightGesture) {
