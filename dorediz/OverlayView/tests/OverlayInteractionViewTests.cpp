@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QProcess>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -21,6 +24,7 @@
 #include "dorediz/OverlayView/StageInput.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
+#include "platform/system/tests/Eventually.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::overlayview {
@@ -398,6 +402,57 @@ TEST_F(InteractionView, TheCanvasSizeComesFromTheNewestFrameAndItsScale) {
     paint([](int, int) { return 0; }, 1280, 720, 1000);
     EXPECT_FALSE(view->overlayHit(at(425, 325)));
     EXPECT_EQ(view->canvasSize(), QSizeF(1280, 720));
+}
+
+template <typename Condition>
+bool pumpUntil(Condition condition) {
+    return platform::testing::eventually([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    });
+}
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute("xdotool", arguments) == 0;
+}
+
+// Through the X server and the window manager: the press reaches the view as X input, and the
+// window manager moves the window.
+TEST_F(InteractionView, OnX11APressOnEmptyCanvasInTheFloatingPanelMovesItsWindowAndDeselects) {
+    if (QGuiApplication::platformName() != "xcb" || !xdotool({"version"})) {
+        GTEST_SKIP() << "needs an X display with a window manager, and xdotool";
+    }
+    QWidget window;
+    window.setGeometry(100, 100, 640, 360);
+    auto floating = makeView(true, nullptr);
+    floating->setParent(&window);
+    floating->setGeometry(0, 0, 640, 360);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    // Settled where the window manager put it.
+    QPoint before = window.pos();
+    ASSERT_TRUE(pumpUntil([&] {
+        const bool still = window.pos() == before;
+        before = window.pos();
+        return still;
+    }));
+
+    const QPoint start = floating->mapToGlobal(at(1500, 900).toPoint());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(start.x()), QString::number(start.y())}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(pumpUntil([&] { return !stage->clicks.empty(); })) << "the press did not reach the view";
+    for (int step = 1; step <= 6; ++step) {
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(start.x() + 10 * step), QString::number(start.y() + 5 * step)}));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(pumpUntil([&] { return window.pos() - before == QPoint(60, 30); }))
+        << "moved by " << (window.pos() - before).x() << "," << (window.pos() - before).y();
+    EXPECT_EQ(stage->clicks, (std::vector<std::optional<QPointF>>{std::nullopt}));
+    // The floating panel tracks the pointer, so hovering is sent; the press is not.
+    for (const Event& e : sent()) {
+        EXPECT_TRUE(e.kind == Kind::move || e.kind == Kind::leave) << "kind " << int(e.kind);
+    }
 }
 
 }  // namespace
