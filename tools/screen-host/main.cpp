@@ -38,6 +38,7 @@
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
 #include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/InputLines.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "platform/system/CommandLine.h"
@@ -105,40 +106,15 @@ class OverlayScreen : public QWidget {
     dorediz::model::Subscription frameSize_;
 };
 
-// Standard input, a line at a time; an overlong line is dropped whole.
+// The commands on standard input.
 class Commands {
   public:
     static constexpr std::size_t maxLine = 4096;
 
     Commands(dorediz::session::AgentSession& session, QWidget& window)
-        : session_(session), window_(window), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
-    }
+        : session_(session), window_(window), input_(maxLine, [this](const std::string& line) { run(line); }) {}
 
   private:
-    void readSome() {
-        char chunk[512];
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0) {
-            notifier_.setEnabled(false);
-            QCoreApplication::quit();
-            return;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] != '\n') {
-                overlong_ = overlong_ || line_.size() >= maxLine;
-                if (!overlong_) {
-                    line_ += chunk[i];
-                }
-                continue;
-            }
-            if (!overlong_) {
-                run(line_);
-            }
-            line_.clear();
-            overlong_ = false;
-        }
-    }
     void run(const std::string& command) {
         if (command == "undo-last") {
             session_.undoLast();
@@ -165,9 +141,7 @@ class Commands {
 
     dorediz::session::AgentSession& session_;
     QWidget& window_;
-    QSocketNotifier notifier_;
-    std::string line_;
-    bool overlong_ = false;
+    dorediz::program::InputLines input_;
 };
 
 }  // namespace

@@ -24,9 +24,9 @@
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "dorediz/OverlayView/CanvasPoller.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
+#include "dorediz/OverlayView/tests/PumpEvents.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "platform/system/ManualClock.h"
-#include "platform/system/tests/Eventually.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::overlayview {
@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = CanvasPoller::Result::Kind;
+using testing::pumpUntil;
 
 // A whole frame of one premultiplied colour, rows `width × 4` bytes apart.
 std::vector<std::uint8_t> solid(int width, int height, std::uint32_t argb) {
@@ -268,13 +269,6 @@ class CanvasModelRun : public ::testing::Test {
     bool shown() {
         window.show();
         return pumpUntil([&] { return model.polling(); });
-    }
-    template <typename Condition>
-    bool pumpUntil(Condition condition) {
-        return platform::testing::eventually([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return condition();
-        });
     }
     // One tick, and its result applied on the main thread.
     void tick(platform::Clock::Duration by = CanvasPoller::interval) {

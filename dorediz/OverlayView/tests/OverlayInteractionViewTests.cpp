@@ -22,9 +22,9 @@
 #include "dorediz/Model/Drawing/OverlayInputBridge.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
+#include "dorediz/OverlayView/tests/PumpEvents.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
-#include "platform/system/tests/Eventually.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::overlayview {
@@ -34,6 +34,7 @@ using Event = core::OverlayInputEvent;
 using Kind = Event::Kind;
 using Button = Event::Button;
 using Modifiers = Event::Modifiers;
+using testing::pumpUntil;
 
 // The stage selection's side, recorded.
 struct RecordingStage final : StageInput {
@@ -153,7 +154,7 @@ TEST_F(InteractionView, PointsMapOntoTheCanvasAndAWideSurfaceClampsToItsEdges) {
                          Case{{1000, 200}, {500, 100}, {960, 540}},
                          Case{{1000, 200}, {10, 50}, {0, 270}},
                          Case{{1000, 200}, {990, 250}, {1920, 1080}}}) {
-        SCOPED_TRACE(testing::Message() << c.viewSize.width() << "x" << c.viewSize.height() << " at "
+        SCOPED_TRACE(::testing::Message() << c.viewSize.width() << "x" << c.viewSize.height() << " at "
                                         << c.point.x() << "," << c.point.y());
         view->resize(c.viewSize);
         const QPointF canvas = view->canvasPoint(c.point);
@@ -180,7 +181,7 @@ TEST_F(InteractionView, TheHitRadiusIsNeverBelowTwoAndGrowsOnASmallSurface) {
     };
     for (const Case c : {Case{1, 1080, 1080, 3}, Case{1, 1080, 4000, 2}, Case{1, 1080, 0, 12},
                          Case{1, 1080, 360, 9}, Case{2, 2160, 100, 24}, Case{0.05, 54, 1000, 1}}) {
-        SCOPED_TRACE(testing::Message() << c.scale << " " << c.frameHeight << " " << c.viewHeight);
+        SCOPED_TRACE(::testing::Message() << c.scale << " " << c.frameHeight << " " << c.viewHeight);
         EXPECT_EQ(OverlayInteractionView::hitRadius(c.scale, c.frameHeight, c.viewHeight), c.radius);
     }
     // A painted pixel 6 frame pixels off: reached on the 360-point surface (radius 9), not on a
@@ -402,14 +403,6 @@ TEST_F(InteractionView, TheCanvasSizeComesFromTheNewestFrameAndItsScale) {
     paint([](int, int) { return 0; }, 1280, 720, 1000);
     EXPECT_FALSE(view->overlayHit(at(425, 325)));
     EXPECT_EQ(view->canvasSize(), QSizeF(1280, 720));
-}
-
-template <typename Condition>
-bool pumpUntil(Condition condition) {
-    return platform::testing::eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    });
 }
 
 bool xdotool(const QStringList& arguments) {
