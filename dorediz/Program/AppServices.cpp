@@ -67,6 +67,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     // come from the model's identity-token provider, read at each request.
     session::AgentSession::Environment agentEnvironment;
     agentEnvironment.defaults = &owned.defaults;
+    agentEnvironment.agentTurnURL = parts.agentTurnURL;
     auto session = std::make_unique<session::AgentSession>(agent::OverlayComposer::defaultDirectory(),
                                                            session::AgentSession::workspaceDirectory(),
                                                            nullptr, std::move(agentEnvironment));

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include <QUrl>
+
 #include "dorediz/Model/AppModel.h"
 
 namespace dorediz::calls {
@@ -43,6 +45,8 @@ class AppServices {
         std::optional<std::filesystem::path> replay;
         // In place of the analytics client (the headless host's --print-telemetry).
         std::unique_ptr<model::Telemetry> telemetry;
+        // Where the agent's turns go; empty: the backend table's (the screen host's --model-url).
+        QUrl agentTurnURL;
     };
 
     explicit AppServices(Parts parts);

@@ -58,6 +58,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/InputLines.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Support/FeedbackModel.h"
@@ -172,34 +173,9 @@ class Commands {
     Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar, dorediz::session::AgentSession& session,
              std::vector<dorediz::platform::Task<void>>& tasks)
         : model_(model), calendar_(calendar), session_(session), tasks_(tasks),
-          notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readSome(); });
-    }
+          input_(maxLine, [this](const std::string& line) { run(line); }) {}
 
   private:
-    void readSome() {
-        char chunk[512];
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0) {
-            notifier_.setEnabled(false);
-            QCoreApplication::quit();
-            return;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                if (!overlong_) {
-                    run(line_);
-                }
-                line_.clear();
-                overlong_ = false;
-            } else if (line_.size() < maxLine) {
-                line_ += chunk[i];
-            } else {
-                overlong_ = true;
-            }
-        }
-    }
-
     void run(const std::string& command) {
         if (command.rfind("sign-in ", 0) == 0) {
             if (auto provider = dorediz::account::authProvider(command.substr(8))) {
@@ -287,9 +263,7 @@ class Commands {
     dorediz::calls::CalendarConnect& calendar_;
     dorediz::session::AgentSession& session_;
     std::vector<dorediz::platform::Task<void>>& tasks_;
-    QSocketNotifier notifier_;
-    std::string line_;
-    bool overlong_ = false;
+    dorediz::program::InputLines input_;
 };
 
 bool trustAuthority(const char* file) {

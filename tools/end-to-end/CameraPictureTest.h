@@ -51,6 +51,26 @@ class CameraPictureTest : public ::testing::Test {
         }
     }
 
+    // For programs that run the app's model: a home, XDG folders, control folder and runtime
+    // folder ("run") of their own in the test folder, logs on standard error, the synthetic
+    // camera.
+    void useAppFolders() {
+        for (const char* name : {"home", "control", "run", "xdg-run", "config", "data", "cache"}) {
+            std::filesystem::create_directories(folder_ / name);
+            std::filesystem::permissions(folder_ / name, std::filesystem::perms::owner_all);
+        }
+        env_["HOME"] = (folder_ / "home").string();
+        env_["XDG_CONFIG_HOME"] = (folder_ / "config").string();
+        env_["XDG_DATA_HOME"] = (folder_ / "data").string();
+        env_["XDG_CACHE_HOME"] = (folder_ / "cache").string();
+        env_["XDG_RUNTIME_DIR"] = (folder_ / "xdg-run").string();
+        env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
+        env_["DOREDIZ_RUNTIME_FOLDER"] = (folder_ / "run").string();
+        env_["DOREDIZ_LOG_STDERR"] = "1";
+        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern?size=1280x720";
+        env_["GST_DEBUG"] = "2";
+    }
+
     std::optional<std::vector<std::uint8_t>> latestFrame() const { return tap_.latest(); }
     static bool near(const std::vector<std::uint8_t>& frame, int x, int y, Colour c) {
         const std::uint8_t* p = frame.data() + (std::size_t(y) * width + x) * 4;

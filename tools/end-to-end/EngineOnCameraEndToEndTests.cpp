@@ -64,21 +64,8 @@ class EngineOnCamera : public CameraPictureTest {
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        for (const char* name : {"home", "control", "run", "xdg-run", "config", "data", "cache"}) {
-            fs::create_directories(folder_ / name);
-            fs::permissions(folder_ / name, fs::perms::owner_all);
-        }
-        env_["HOME"] = (folder_ / "home").string();
-        env_["XDG_CONFIG_HOME"] = (folder_ / "config").string();
-        env_["XDG_DATA_HOME"] = (folder_ / "data").string();
-        env_["XDG_CACHE_HOME"] = (folder_ / "cache").string();
-        env_["XDG_RUNTIME_DIR"] = (folder_ / "xdg-run").string();
-        env_["DOREDIZ_CONTROL_FOLDER"] = (folder_ / "control").string();
-        env_["DOREDIZ_RUNTIME_FOLDER"] = page().string();
+        useAppFolders();
         env_["DOREDIZ_WORKSPACE"] = workspace().string();
-        env_["DOREDIZ_LOG_STDERR"] = "1";
-        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern?size=1280x720";
-        env_["GST_DEBUG"] = "2";
     }
     void TearDown() override {
         tap_.stop();

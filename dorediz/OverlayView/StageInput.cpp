@@ -1,0 +1,11 @@
+#include "dorediz/OverlayView/StageInput.h"
+
+#include <QMenu>
+
+namespace dorediz::overlayview {
+
+std::unique_ptr<QMenu> PlaceholderStageInput::stageMenu(QPointF) {
+    return nullptr;
+}
+
+}  // namespace dorediz::overlayview

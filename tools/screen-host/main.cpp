@@ -1,0 +1,224 @@
+// screen-host --screen NAME --workspace DIR [--model-url URL]: one screen of the app in a window
+// of its own, over the program's application model with its real services, the agent session
+// on the workspace folder DIR and the overlay engine, which the app's launch sequence starts.
+// URL takes the agent's turns instead of the backend's. It hosts the screens until the main
+// window exists.
+//
+// Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
+// over it, as the studio's stage shows it.
+//
+// It prints "ready" once the window is shown, "surface X Y WIDTH HEIGHT" (the canvas surface in
+// screen coordinates), "canvas WIDTH HEIGHT" or "canvas none" for each frame size shown, and
+// "entry SOURCE TEXT" for each change the session records (with " [undo]" when it can be taken
+// back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
+// the window, PNG), "quit" (also at the input's end, and on SIGTERM).
+#include <QApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/OverlayView/OverlayCanvasModel.h"
+#include "dorediz/OverlayView/OverlayInteractionView.h"
+#include "dorediz/OverlayView/StageInput.h"
+#include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/InputLines.h"
+#include "dorediz/Session/AgentSession.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "platform/system/CommandLine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dorediz::overlayview::OverlayCanvasModel;
+using dorediz::overlayview::OverlayInteractionView;
+
+constexpr const char* usage =
+    "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
+    "One screen of the app in a window, over the application model and the agent session.\n"
+    "Screens: overlay.\n";
+
+int signalPipe[2] = {-1, -1};
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// The studio stage's canvas: the frame surface, and the interaction view over it.
+class OverlayScreen : public QWidget {
+  public:
+    explicit OverlayScreen(dorediz::model::Drawing& drawing) {
+        setWindowTitle("Dorediz");
+        resize(960, 540);
+        surface_ = new dorediz::surfaces::FrameSurfaceView(this);
+        surface_->setCornerRadius(12);
+        surface_->setDisplay(&canvas_.display());
+        interaction_ = new OverlayInteractionView(false, &drawing, this);
+        interaction_->setSelection(stage_);
+        interaction_->raise();
+        drawingActive_ = drawing.active.subscribe([this](const bool& on) { interaction_->setDrawingActive(on); });
+        frameSize_ = canvas_.frameSize.subscribe([](const std::optional<QSizeF>& size) {
+            say(size ? "canvas " + std::to_string(int(size->width())) + " " + std::to_string(int(size->height()))
+                     : std::string("canvas none"));
+        });
+        canvas_.setActive(true);
+    }
+    // Called once, after the window's first paint (it is on screen then).
+    std::function<void()> onFirstPaint;
+    QRect surfaceOnScreen() const {
+        return {surface_->mapToGlobal(QPoint(0, 0)), surface_->size()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (auto first = std::exchange(onFirstPaint, nullptr)) {
+            QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+        }
+    }
+    void resizeEvent(QResizeEvent*) override {
+        surface_->setGeometry(rect());
+        interaction_->setGeometry(rect());
+    }
+
+  private:
+    OverlayCanvasModel canvas_;
+    dorediz::surfaces::FrameSurfaceView* surface_ = nullptr;
+    OverlayInteractionView* interaction_ = nullptr;
+    std::shared_ptr<dorediz::overlayview::StageInput> stage_ =
+        std::make_shared<dorediz::overlayview::PlaceholderStageInput>();
+    dorediz::model::Subscription drawingActive_;
+    dorediz::model::Subscription frameSize_;
+};
+
+// The commands on standard input.
+class Commands {
+  public:
+    static constexpr std::size_t maxLine = 4096;
+
+    Commands(dorediz::session::AgentSession& session, QWidget& window)
+        : session_(session), window_(window), input_(maxLine, [this](const std::string& line) { run(line); }) {}
+
+  private:
+    void run(const std::string& command) {
+        if (command == "undo-last") {
+            session_.undoLast();
+        } else if (command.rfind("screenshot ", 0) == 0) {
+            screenshot(fs::path(command.substr(11)));
+        } else if (command == "quit") {
+            QCoreApplication::quit();
+        } else {
+            std::cerr << "screen-host: unknown command\n";
+        }
+    }
+    void screenshot(const fs::path& path) {
+        const QImage picture = window_.grab().toImage();
+        const fs::path temporary = path.string() + ".tmp";
+        std::error_code error;
+        if (!picture.save(QString::fromStdString(temporary.string()), "PNG") ||
+            (fs::rename(temporary, path, error), error)) {
+            fs::remove(temporary, error);
+            std::cerr << "screen-host: could not save the picture\n";
+            return;
+        }
+        say("screenshot " + path.string());
+    }
+
+    dorediz::session::AgentSession& session_;
+    QWidget& window_;
+    dorediz::program::InputLines input_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const dorediz::platform::CommandLine commandLine("screen-host", usage);
+    commandLine.answerStandardOptions(argc, argv);
+    std::optional<std::string> screen;
+    std::optional<fs::path> workspace;
+    QUrl modelURL;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--screen" && i + 1 < argc) {
+            screen = argv[++i];
+        } else if (argument == "--workspace" && i + 1 < argc) {
+            workspace = fs::path(argv[++i]);
+        } else if (argument == "--model-url" && i + 1 < argc) {
+            modelURL = QUrl(QString::fromUtf8(argv[++i]));
+            if (!modelURL.isValid() || (modelURL.scheme() != "http" && modelURL.scheme() != "https")) {
+                return commandLine.wrong();
+            }
+        } else {
+            return commandLine.wrong();
+        }
+    }
+    if (screen != "overlay" || !workspace || workspace->empty()) {
+        return commandLine.wrong();
+    }
+    // The session finds its workspace as the app does, before anything asks for it.
+    ::setenv("DOREDIZ_WORKSPACE", fs::absolute(*workspace).c_str(), 1);
+
+    QApplication app(argc, argv);
+    dorediz::program::AppServices::Parts parts;
+    parts.agentTurnURL = modelURL;
+    dorediz::program::AppServices services(std::move(parts));
+    dorediz::model::AppModel& model = services.model();
+    dorediz::session::AgentSession& session = services.session();
+
+    // Each change the session records, once; the log's earlier entries are not news.
+    auto shown = std::make_shared<std::optional<std::set<std::string>>>();
+    const dorediz::model::Subscription entries = session.published.entries.subscribe(
+        [shown](const std::vector<dorediz::agent::ConversationEntry>& all) {
+            const bool first = !shown->has_value();
+            if (first) {
+                shown->emplace();
+            }
+            for (const auto& entry : all) {
+                if ((*shown)->insert(entry.id).second && !first && dorediz::agent::ChangeLog::isChange(entry)) {
+                    std::string text = entry.text;
+                    std::replace(text.begin(), text.end(), '\n', ' ');
+                    say("entry " + entry.source.value_or("agent") + " " + text + (entry.undo ? " [undo]" : ""));
+                }
+            }
+        });
+
+    // The app's launch: the engine starts the overlay host, the session composes the page.
+    model.launch(/*atLogin=*/false);
+    OverlayScreen window(model.drawing());
+    window.move(0, 0);
+    window.show();
+    Commands commands(session, window);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
+        std::signal(SIGINT, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
+    }
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    window.onFirstPaint = [&window] {
+        const QRect surface = window.surfaceOnScreen();
+        say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
+            std::to_string(surface.width()) + " " + std::to_string(surface.height()));
+        say("ready");
+    };
+
+    const int status = QApplication::exec();
+    // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
+    model.stop();
+    return status;
+}
