@@ -4,8 +4,8 @@
 # a client named as Zoom streaming from the camera; the call tracker starts the call and, with
 # "listen during calls" on, listening. espeak-ng speaks "you" into a virtual microphone and the
 # far side into the default sink; "transcript.jsonl" gets lines of both speakers. The live
-# follower, against the live stand-in behind the sign-in stand-in, moves the agenda to "Budget
-# review" when a line names it, and the PipeWire camera shows the agenda as a rendering of the
+# follower, against the live stand-in behind the sign-in stand-in, moves the agenda to "Budget"
+# when a line names it, and the PipeWire camera shows the agenda as a rendering of the
 # expected page shows it (build/default/review/listened-call*.png). When the client stops the
 # call ends, listening stops and the unrecorded session's folder is deleted.
 #
@@ -38,6 +38,13 @@ fail() {
     [ -e "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
   done
   exit 1
+}
+# Whether PipeWire lists a node of that name (read whole: a reader that stops at the first
+# match would leave pw-cli to a broken pipe, which pipefail counts as a failure).
+has_node() {
+  local nodes
+  nodes=$(pw-cli ls Node 2>/dev/null) || return 1
+  [[ $nodes == *"node.name = \"$1\""* ]]
 }
 
 # The live service: the agenda's shape, and the stand-in's rule moves it to the item a line names.
@@ -97,7 +104,7 @@ cat >"$work/agenda.html" <<'HTML'
 HTML
 agenda_data() {
   local welcome=$1 budget=$2
-  printf '{"items": [{"text": "Welcome", "state": "%s"}, {"text": "Budget review", "state": "%s"}, {"text": "Hiring plan", "state": "todo"}]}\n' \
+  printf '{"items": [{"text": "Welcome", "state": "%s"}, {"text": "Budget", "state": "%s"}, {"text": "Hiring plan", "state": "todo"}]}\n' \
     "$welcome" "$budget"
 }
 agenda_data active todo >"$work/agenda-start.json"
@@ -108,7 +115,7 @@ agenda_data active todo >"$work/agenda-start.json"
 "$bin/dorediz-workspace" set-on-camera "$DOREDIZ_WORKSPACE" agenda on >>"$work/workspace.log" 2>&1 ||
   fail "the agenda could not be put on camera"
 
-# The expected page: the same agenda with "Budget review" active, drawn by the render check.
+# The expected page: the same agenda with "Budget" active, drawn by the render check.
 mkdir -p "$work/expected"
 "$bin/dorediz-workspace" prepare "$work/expected/workspace" >/dev/null
 agenda_data done active >"$work/agenda-moved.json"
@@ -124,7 +131,7 @@ ffmpeg -hide_banner -nostdin -loglevel error -y -i "$work/expected/canvas.png" -
 pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-mic media.class=Audio/Source/Virtual audio.position=MONO object.linger=true audio.rate=48000 }' >/dev/null
 pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-speakers media.class=Audio/Sink audio.position=[FL FR] object.linger=true }' >/dev/null
 for _ in $(seq 250); do
-  pw-cli ls Node 2>/dev/null | grep -q 'node.name = "test-speakers"' && break
+  has_node test-speakers && break
   sleep 0.02
 done
 pw-metadata -n default 0 default.configured.audio.source '{"name":"test-mic"}' Spa:String:JSON >/dev/null
@@ -135,10 +142,10 @@ DOREDIZ_CONTROL_FOLDER="$work/camera-control" DOREDIZ_SYNTHETIC_CAMERAS="synthet
   "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1000); do
-  pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' && break
+  has_node dorediz-camera && break
   sleep 0.02
 done
-pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' || fail "the camera did not appear"
+has_node dorediz-camera || fail "the camera did not appear"
 python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
 import os, subprocess, sys
 work = sys.argv[1]
@@ -235,7 +242,7 @@ say_line 1 you "$you1"
 say_line 2 them "$them2"
 say_line 3 you "$you2"
 
-await_card green 60 || fail "the agenda did not move to \"Budget review\" on camera (the card shows $(card))"
+await_card green 60 || fail "the agenda did not move to \"Budget\" on camera (the card shows $(card))"
 mkdir -p "$review"
 shot="$review/listened-call.png"
 [ "$engine" = cloud ] || shot="$review/listened-call-$engine.png"
@@ -270,7 +277,10 @@ print(f"Picture for review: {out}")
 sys.exit(0 if compared > 2000 and worst <= 48 else 1)
 PY
 
-python3 - "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2" <<'PY' || fail "the transcript misses too much"
+# The last line is final a little after its speech ends: the check is tried until it passes,
+# for up to 30 s, and its last answer is printed.
+heard() {
+  python3 - "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2" <<'PY'
 import json, sys
 stop = set("a an and the to on of for with we you can let us is are be now".split())
 heard = {"you": [], "them": []}
@@ -290,16 +300,23 @@ for speaker, spoken in (("you", sys.argv[2]), ("them", sys.argv[3])):
     ok = ok and share >= 0.6
 sys.exit(0 if ok else 1)
 PY
+}
+end=$((SECONDS + 30))
+until heard >"$work/heard.txt"; do
+  ((SECONDS < end)) || { cat "$work/heard.txt"; fail "the transcript misses too much"; }
+  sleep 1
+done
+cat "$work/heard.txt"
 
 # Zoom stops: the call ends, listening stops and the session's folder goes.
 : >"$work/clients"
 kill -TERM "$zoom" 2>/dev/null || true
 lines_before=$(wc -l <"$work/host.out")
 for _ in $(seq 600); do
-  tail -n +"$((lines_before + 1))" "$work/host.out" | grep -q '^listening idle$' && break
+  grep -q '^listening idle$' <(tail -n +"$((lines_before + 1))" "$work/host.out") && break
   sleep 0.1
 done
-tail -n +"$((lines_before + 1))" "$work/host.out" | grep -q '^listening idle$' || fail "listening did not stop after the call"
+grep -q '^listening idle$' <(tail -n +"$((lines_before + 1))" "$work/host.out") || fail "listening did not stop after the call"
 for _ in $(seq 300); do
   [ -z "$(ls -A "$sessions" 2>/dev/null)" ] && break
   sleep 0.1

@@ -32,6 +32,13 @@ fail() {
   done
   exit 1
 }
+# Whether PipeWire lists a node of that name (read whole: a reader that stops at the first
+# match would leave pw-cli to a broken pipe, which pipefail counts as a failure).
+has_node() {
+  local nodes
+  nodes=$(pw-cli ls Node 2>/dev/null) || return 1
+  [[ $nodes == *"node.name = \"$1\""* ]]
+}
 . "$(dirname "$0")/desktop-stand-ins.sh"
 
 # The model: one write_cue of a flat magenta card, then a reply.
@@ -66,10 +73,10 @@ pids+=($!)
 "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1000); do
-  pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' && break
+  has_node dorediz-camera && break
   sleep 0.02
 done
-pw-cli ls Node 2>/dev/null | grep -q 'node.name = "dorediz-camera"' || fail "the camera did not appear"
+has_node dorediz-camera || fail "the camera did not appear"
 
 # The camera picture, ten frames a second: a reader keeps the newest whole frame in latest.rgb.
 python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
