@@ -295,6 +295,13 @@ TEST_F(DeckEditTest, DeletingADeckTakesOnlyWhatNoOtherDeckUses) {
     EXPECT_EQ(s.openDeckID(), std::nullopt) << "the open deck is gone";
     EXPECT_FALSE(slideFile()) << "its slide left the camera";
     EXPECT_EQ(eventNames(), std::vector<std::string>{"recordable slide"}) << "no telemetry";
+    // A new deck under the old id starts with nothing on camera.
+    writeNumbered("alpha", "Alpha again", 2);
+    s.watchWorkspace();
+    clock.advance(std::chrono::milliseconds(300));
+    EXPECT_FALSE(s.published.slide());
+    EXPECT_EQ(s.openDeckID(), std::nullopt);
+    EXPECT_TRUE(s.onCamera().empty());
 
     // The entry's wording by the number of own cards.
     writeDeck("one", "One", {{{"only"}}});
@@ -307,6 +314,27 @@ TEST_F(DeckEditTest, DeletingADeckTakesOnlyWhatNoOtherDeckUses) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"Deleted the deck Alpha and its 2 cues",
                                                  "Deleted the deck One and its cue", "Deleted the deck None"}));
     EXPECT_TRUE(workspace().cue("b-pic"));
+}
+
+TEST_F(DeckEditTest, ADeckBreakingTheDeckRulesOnDiskIsNoDeckToOpenOrEdit) {
+    nlohmann::json slides = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i) {
+        slides.push_back({{"cues", nlohmann::json::array()}, {"notes", ""}});
+    }
+    workspace().prepare();
+    writeText(root / "workspace" / "decks" / "huge.json",
+              nlohmann::json{{"name", "Huge"}, {"alwaysOn", nlohmann::json::array()}, {"slides", slides}}.dump());
+    AgentSession& s = started();
+    EXPECT_TRUE(s.published.decks().empty());
+    s.toggleDeck("huge");
+    s.nextSlide(Via::click);
+    s.setNotes(0, "x", "huge");
+    s.deleteDeck("huge");
+    EXPECT_EQ(s.openDeck(), std::nullopt);
+    EXPECT_FALSE(slideFile());
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(telemetry.events.empty());
+    EXPECT_TRUE(fs::exists(root / "workspace" / "decks" / "huge.json")) << "another writer's file is left alone";
 }
 
 TEST_F(DeckEditTest, AnEntryTheLogCannotKeepIsStillShown) {
