@@ -30,15 +30,6 @@ class DeckEditTest : public DeckTest {
         }
         return out;
     }
-    AgentSession& openOn(const std::string& deck, std::optional<std::int64_t> slide) {
-        AgentSession& s = started();
-        s.openDeckID.set(deck);
-        if (slide) {
-            s.goToSlide(*slide, Via::click);
-        }
-        telemetry.events.clear();
-        return s;
-    }
 };
 
 TEST_F(DeckEditTest, MovingASlideLogsItFromOneAndTheSlideOnCameraFollowsItsSlide) {
@@ -268,16 +259,9 @@ TEST_F(DeckEditTest, ASlideWithAnOriginalShowsItsCuesItsOriginalOrNothing) {
 TEST_F(DeckEditTest, DeletingADeckTakesOnlyWhatNoOtherDeckUses) {
     workspace().writeFile("shared.png", "picture");
     workspace().writeFile("mine.png", "picture");
-    auto pictureCue = [&](const std::string& id, const std::string& file) {
-        const agent::CueRecord record(id, "Card " + id, "", 64, 144, false, std::nullopt, std::nullopt, {}, {});
-        workspace().writeCue(record,
-                             "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1><img src=\"files/" +
-                                 file + "\"></div>",
-                             std::nullopt);
-    };
-    pictureCue("a-shared-pic", "shared.png");
-    pictureCue("a-mine", "mine.png");
-    pictureCue("b-pic", "shared.png");
+    writePictureCue("a-shared-pic", "shared.png");
+    writePictureCue("a-mine", "mine.png");
+    writePictureCue("b-pic", "shared.png");
     writeDeck("alpha", "Alpha", {{{"a-shared-pic"}}, {{"a-mine", "both"}}});
     writeDeck("beta", "Beta", {{{"b-pic"}}}, {"both"});
     AgentSession& s = openOn("alpha", 1);

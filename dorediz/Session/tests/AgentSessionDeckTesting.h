@@ -36,12 +36,7 @@ class DeckTest : public SessionTest {
     // Writes the cards that do not exist yet as hidden cues, then the deck.
     agent::Deck writeDeck(const std::string& id, const std::string& name, const std::vector<SlideSpec>& slides,
                           std::vector<std::string> alwaysOn = {}) {
-        agent::Deck deck;
-        clock.advance(std::chrono::seconds(1));
-        deck.createdAt = clock.now();
-        deck.id = id;
-        deck.name = name;
-        deck.alwaysOn = std::move(alwaysOn);
+        agent::Deck deck = newDeck(id, name, std::move(alwaysOn));
         for (const std::string& card : deck.alwaysOn) {
             ensureCue(card);
         }
@@ -68,6 +63,14 @@ class DeckTest : public SessionTest {
         }
         return writeDeck(id, name, slides);
     }
+    // A card showing one of the workspace's files.
+    void writePictureCue(const std::string& id, const std::string& file) {
+        const agent::CueRecord record(id, "Card " + id, "", 64, 144, false, std::nullopt, std::nullopt, {}, {});
+        workspace().writeCue(record,
+                             "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1><img src=\"files/" +
+                                 file + "\"></div>",
+                             std::nullopt);
+    }
     // For each case of a table: no decks, cues, slide or conversation from the case before.
     void freshWorkspace() {
         session.reset();
@@ -89,6 +92,18 @@ class DeckTest : public SessionTest {
         telemetry.events.clear();
         refreshes = 0;
         composes = 0;
+        return s;
+    }
+
+    // A started session with the deck open and, when given, that slide on camera; the events
+    // so far are dropped.
+    AgentSession& openOn(const std::string& deck, std::optional<std::int64_t> slide) {
+        AgentSession& s = started();
+        s.openDeckID.set(deck);
+        if (slide) {
+            s.goToSlide(*slide, AgentSession::Via::click);
+        }
+        telemetry.events.clear();
         return s;
     }
 

@@ -19,10 +19,7 @@ nlohmann::json lastOf(const RecordingTelemetry& telemetry, const std::string& na
 
 TEST_F(DeckTest, AssigningTheOpenDeckAgainChangesNothing) {
     writeNumbered("pitch", "Pitch", 3);
-    AgentSession& s = started();
-    s.openDeckID.set(std::string("pitch"));
-    s.goToSlide(1, Via::click);
-    telemetry.events.clear();
+    AgentSession& s = openOn("pitch", 1);
     composes = 0;
 
     s.openDeckID.set(std::string("pitch"));
@@ -148,10 +145,7 @@ TEST_F(DeckTest, SteppingVisitsMainSlidesAndStopsAtThePathsEnds) {
 
 TEST_F(DeckTest, AfterTakingTheSlideOffTheNextStepContinuesAfterIt) {
     writeNumbered("talk", "Talk", 4);
-    AgentSession& s = started();
-    s.openDeckID.set(std::string("talk"));
-    s.goToSlide(1, Via::click);
-    telemetry.events.clear();
+    AgentSession& s = openOn("talk", 1);
     s.takeSlideOff();
     EXPECT_FALSE(slideFile());
     EXPECT_EQ(s.slideOnCamera(), std::nullopt);
@@ -302,16 +296,9 @@ TEST_F(DeckTest, TheComposerPreloadsTheCardsOfTheSlideThatComesNext) {
     for (const char* name : {"p1.png", "p2.png", "p3.png"}) {
         workspace().writeFile(name, "picture");
     }
-    auto pictureCue = [&](const std::string& id, const std::string& file) {
-        const agent::CueRecord record(id, "Card " + id, "", 64, 144, false, std::nullopt, std::nullopt, {}, {});
-        workspace().writeCue(record,
-                             "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1><img src=\"files/" +
-                                 file + "\"></div>",
-                             std::nullopt);
-    };
-    pictureCue("one", "p1.png");
-    pictureCue("two", "p2.png");
-    pictureCue("three", "p3.png");
+    writePictureCue("one", "p1.png");
+    writePictureCue("two", "p2.png");
+    writePictureCue("three", "p3.png");
     writeDeck("talk", "Talk", {backup({"one"}), {{"two"}}, {{"three"}}});
     AgentSession& s = started();
     auto manifest = [&] {
