@@ -360,6 +360,8 @@ class AgentSession final : public model::AgentSession {
     // The open deck and its slide at `index`, when both exist.
     std::optional<agent::Deck> openDeckWith(std::int64_t index) const;
     bool inCall() const;
+    // The deck's backup slides.
+    static std::int64_t backups(const agent::Deck& deck);
 
     // Private state, in the order the session keeps it.
     Environment environment_;

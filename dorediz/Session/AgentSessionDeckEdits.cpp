@@ -71,10 +71,7 @@ void AgentSession::editDeck(const agent::Deck& deck, const std::optional<std::st
         published.lastShownSlide.set(shown);
     }
     if (edit) {
-        const auto hidden = std::count_if(copy.slides.begin(), copy.slides.end(),
-                                          [](const agent::Deck::Slide& slide) { return slide.hidden; });
-        send(Telemetry::DeckEdited{*edit, static_cast<std::int64_t>(copy.slides.size()),
-                                   static_cast<std::int64_t>(hidden)});
+        send(Telemetry::DeckEdited{*edit, static_cast<std::int64_t>(copy.slides.size()), backups(copy)});
     }
 }
 

@@ -12,16 +12,16 @@ namespace dorediz::session {
 
 namespace {
 
-std::int64_t backups(const agent::Deck& deck) {
-    return static_cast<std::int64_t>(std::count_if(deck.slides.begin(), deck.slides.end(),
-                                                   [](const agent::Deck::Slide& slide) { return slide.hidden; }));
-}
-
-bool holds(const agent::Deck& deck, std::int64_t index) {
+bool hasSlide(const agent::Deck& deck, std::int64_t index) {
     return index >= 0 && index < static_cast<std::int64_t>(deck.slides.size());
 }
 
 }  // namespace
+
+std::int64_t AgentSession::backups(const agent::Deck& deck) {
+    return static_cast<std::int64_t>(std::count_if(deck.slides.begin(), deck.slides.end(),
+                                                   [](const agent::Deck::Slide& slide) { return slide.hidden; }));
+}
 
 std::string_view AgentSession::rawValue(Via via) {
     switch (via) {
@@ -52,7 +52,7 @@ std::optional<agent::Deck> AgentSession::openDeck() const {
 
 std::optional<agent::Deck> AgentSession::openDeckWith(std::int64_t index) const {
     std::optional<agent::Deck> deck = openDeck();
-    if (!deck || !holds(*deck, index)) {
+    if (!deck || !hasSlide(*deck, index)) {
         return std::nullopt;
     }
     return deck;
@@ -250,7 +250,7 @@ std::optional<agent::Deck::Layout> AgentSession::layout(const std::optional<agen
     }
     for (const agent::Deck& deck : decks) {
         if (deck.id == slide->deck) {
-            if (!holds(deck, slide->index)) {
+            if (!hasSlide(deck, slide->index)) {
                 return std::nullopt;
             }
             return deck.slides[static_cast<std::size_t>(slide->index)].layout;
