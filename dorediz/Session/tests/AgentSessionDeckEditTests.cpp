@@ -330,6 +330,8 @@ TEST_F(DeckEditTest, AnEntryTheLogCannotKeepIsStillShown) {
     s.setBackup(0, true);
     EXPECT_EQ(texts(), std::vector<std::string>{"Made slide 1 of Talk a backup"});
     EXPECT_TRUE(storedDeck("t")->slides[0].hidden);
+    s.reloadEntries();
+    EXPECT_TRUE(texts().empty()) << "the log itself kept nothing";
 }
 
 }  // namespace
