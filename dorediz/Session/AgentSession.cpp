@@ -209,6 +209,7 @@ AgentSession::AgentSession(fs::path controlDirectory, fs::path workspaceDirector
         return agent::ExhibitCapture::inspect(std::move(url), workspace);
     };
     wireCallbacks();
+    openDeckWatch_ = openDeckID.subscribe([this](const std::optional<std::string>& now) { openDeckChanged(now); });
 }
 
 AgentSession::~AgentSession() {
@@ -247,18 +248,6 @@ void AgentSession::selectCue(std::optional<std::string> id) {
         }
     }
     published.selectedCueID.set(std::move(id));
-}
-
-std::optional<int> AgentSession::slideOnCamera() const {
-    const std::optional<agent::SlideOnCamera>& slide = published.slide();
-    if (!slide) {
-        return std::nullopt;
-    }
-    return static_cast<int>(slide->index);
-}
-
-void AgentSession::setLayout(int, model::DeckLayout) {
-    // Deck editing from the app lands with its own change; until then the layout stays.
 }
 
 std::vector<model::AgentCue> AgentSession::cues() const {

@@ -23,6 +23,7 @@
 #include "DoredizAgent/Chat/TurnSummary.h"
 #include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Decks/DeckEdit.h"
 #include "DoredizAgent/Google/GoogleDownload.h"
 #include "DoredizAgent/Live/LiveFollower.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
@@ -145,7 +146,9 @@ class AgentSession final : public model::AgentSession {
                                   const std::vector<agent::ConversationEntry>& entries);
 
     // ---- The model's interface
+    // The open deck's slide on camera; none when "slide.json" names another deck.
     std::optional<int> slideOnCamera() const override;
+    // The deck edit of the open deck's slide.
     void setLayout(int slide, model::DeckLayout layout) override;
     bool isStarted() const override { return started_; }
     void setCueSyncWanted(bool wanted) override { syncWanted_ = wanted; }
@@ -218,6 +221,40 @@ class AgentSession final : public model::AgentSession {
                    std::function<void(std::int64_t)> done = nullptr);
     // The quick turns still running, for tests and the app's quit.
     bool quickEditsRunning() const;
+
+    // ---- Decks and slides on camera (the open deck is the model interface's openDeckID; each
+    // change of it, from a view or a refresh, opens or leaves a deck)
+    using Via = SlideVia;
+    static std::string_view rawValue(Via via);
+    // Closes the deck when it is open, else opens it.
+    void toggleDeck(const std::string& id);
+    std::optional<agent::Deck> openDeck() const override;
+    // Any slide of the open deck by index, backups too.
+    void goToSlide(std::int64_t index, Via via) override;
+    // The next or previous main slide; the first main slide when none was shown yet.
+    void nextSlide(Via via) override;
+    void previousSlide(Via via) override;
+    // lastShownSlide is kept, so the next step continues after the slide taken off.
+    void takeSlideOff();
+    // Per deck, the cues it alone claims (its cards, spares and merged originals), without
+    // its always-on cues; decks owning nothing have no entry.
+    std::map<std::string, std::vector<agent::CueRecord>> deckCues() const;
+    static std::optional<agent::Deck::Layout> layout(const std::optional<agent::SlideOnCamera>& slide,
+                                                     const std::vector<agent::Deck>& decks);
+
+    // ---- Deck editing (slides from 0; the open deck unless a deck id is given). Each edit is
+    // snapshotted for undo and logged as the user's; failures end in lastError.
+    // `before` none: after the last main slide, or at the very end for a backup.
+    void moveSlide(std::int64_t index, std::optional<std::int64_t> before, bool hidden);
+    void setBackup(std::int64_t index, bool backup);
+    void setLayout(std::int64_t index, agent::Deck::Layout layout);
+    void duplicateSlide(std::int64_t index);
+    void deleteSlide(std::int64_t index);
+    void setNotes(std::int64_t index, const std::string& text, const std::string& deckID);
+    std::vector<agent::DeckEdit::Showing> showingChoices(std::int64_t index) const;
+    void showSlide(std::int64_t index, agent::DeckEdit::Showing showing);
+    // The deck with the cards only it claims, and their files no other card shows. No undo.
+    void deleteDeck(const std::string& id);
 
     // ---- Undo and the change notice
     void undo(const agent::ConversationEntry& entry);
@@ -308,6 +345,23 @@ class AgentSession final : public model::AgentSession {
                            Telemetry::BrandPlace place);
     void wireCallbacks();
     agent::ToolServices toolServices();
+    // Decks: the change rule of openDeckID, the slide on camera as the composer sees it (a
+    // readable "slide.json" naming a slide of a deck that exists), and what comes next.
+    void openDeckChanged(const std::optional<std::string>& now);
+    std::optional<agent::SlideOnCamera> slideShown() const;
+    void stepSlide(Via via, bool forward);
+    void takeCallsSlideOff();
+    std::optional<std::vector<std::string>> upcoming() const;
+    void publishSlideLayout();
+    // Old slide index to its new one; none: the slide is gone.
+    using SlideMoves = std::function<std::optional<std::int64_t>(std::int64_t)>;
+    void editDeck(const agent::Deck& deck, const std::optional<std::string>& edit, const std::string& text,
+                  const SlideMoves& slideMoves, const std::function<void(agent::Deck&)>& change);
+    // The open deck and its slide at `index`, when both exist.
+    std::optional<agent::Deck> openDeckWith(std::int64_t index) const;
+    bool inCall() const;
+    // The deck's backup slides.
+    static std::int64_t backups(const agent::Deck& deck);
 
     // Private state, in the order the session keeps it.
     Environment environment_;
@@ -354,6 +408,9 @@ class AgentSession final : public model::AgentSession {
     std::vector<platform::Task<void>> tasks_;
     platform::MainTimer noticeTask_;
     std::set<std::string> noticeHolds_;
+    // The open deck the change rule last saw, and its watch of openDeckID.
+    std::optional<std::string> openDeckSeen_;
+    model::Subscription openDeckWatch_;
 };
 
 }  // namespace dorediz::session

@@ -118,11 +118,9 @@ void AgentSession::refresh() {
         }
     }
 
-    std::optional<agent::SlideOnCamera> slide;
-    if (workspace_.slideCamera()) {
-        slide = workspace_.slide();
-    }
+    const std::optional<agent::SlideOnCamera> slide = slideShown();
     published.slide.set(slide);
+    publishSlideLayout();
     if (slide && openDeckID() != slide->deck) {
         openDeckID.set(slide->deck);
     }
@@ -139,7 +137,7 @@ void AgentSession::compose() {
         only = agent::CallCheck::cards();
     }
     try {
-        composer_.compose(std::nullopt, only, callAppHolds_);
+        composer_.compose(upcoming(), only, callAppHolds_);
     } catch (...) {
         const std::string error = described(std::current_exception());
         published.lastError.set("Could not update the overlay: " + error);
@@ -279,6 +277,7 @@ void AgentSession::callOver() {
     dismissedCards_.clear();
     published.suggestion.set(std::nullopt);
     resetLiveCues("after the call");
+    takeCallsSlideOff();
     setCallOpen(false);
 }
 

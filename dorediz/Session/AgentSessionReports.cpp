@@ -96,10 +96,7 @@ void AgentSession::reportNewDecks() {
             source = made->second;
             deckMadeBy_.erase(made);
         }
-        const auto hidden = std::count_if(deck.slides.begin(), deck.slides.end(),
-                                          [](const agent::Deck::Slide& slide) { return slide.hidden; });
-        send(Telemetry::DeckMade{source, static_cast<std::int64_t>(deck.slides.size()),
-                                 static_cast<std::int64_t>(hidden)});
+        send(Telemetry::DeckMade{source, static_cast<std::int64_t>(deck.slides.size()), backups(deck)});
     }
     knownDeckIDs_ = std::move(ids);
 }

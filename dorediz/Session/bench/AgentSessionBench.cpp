@@ -2,6 +2,8 @@
 // cues and 20 decks against one of 10 cues and no deck, in the same run. Goals: refresh at
 // most 15 ms, composition at most 30 ms. "refresh+compose" is the watcher's path (one refresh
 // and one composition); "compose" alone is a change of whether a call app holds the camera.
+// Decks: a slide change on a 150-slide deck among 500 cues, its refresh and composition
+// included (goal 40 ms), and the cards each of 20 decks owns (goal 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -26,7 +28,7 @@ using dorediz::session::AgentSession;
 
 class Fixture {
   public:
-    Fixture(int cues, int decks) {
+    Fixture(int cues, int decks, int slides = 5) {
         const Workspace w(folder_.path() / "workspace");
         w.prepare();
         const auto created = *dorediz::platform::parseInternetDateTime("2026-03-01T09:30:00Z");
@@ -43,9 +45,9 @@ class Fixture {
             Deck deck;
             deck.id = "deck-" + std::to_string(d);
             deck.name = "Deck " + std::to_string(d);
-            for (int s = 0; s < 5; ++s) {
+            for (int s = 0; s < slides; ++s) {
                 Deck::Slide slide;
-                slide.cues.push_back({"card-" + std::to_string((d * 5 + s) % cues), {}});
+                slide.cues.push_back({"card-" + std::to_string((d * slides + s) % cues), {}});
                 deck.slides.push_back(slide);
             }
             w.writeDeck(deck);
@@ -88,6 +90,34 @@ void BM_Compose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Compose)->Args({10, 0})->Args({500, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GoToSlide(benchmark::State& state) {
+    Fixture fixture(500, 1, 150);
+    AgentSession& session = fixture.session();
+    session.openDeckID.set(std::string("deck-0"));
+    std::int64_t slide = 0;
+    for (auto _ : state) {
+        session.goToSlide(slide, AgentSession::Via::clicker);
+        slide = (slide + 1) % 150;
+    }
+    if (session.slideOnCamera() != (slide + 149) % 150) {
+        state.SkipWithError("the slide did not reach the camera");
+    }
+}
+BENCHMARK(BM_GoToSlide)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeckCues(benchmark::State& state) {
+    Fixture fixture(500, 20, 25);
+    std::size_t owners = 0;
+    for (auto _ : state) {
+        owners = fixture.session().deckCues().size();
+        benchmark::DoNotOptimize(owners);
+    }
+    if (owners != 20) {
+        state.SkipWithError("every deck owns its cards");
+    }
+}
+BENCHMARK(BM_DeckCues)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -31,12 +31,7 @@ class EditTest : public SessionTest {
     }
     void writeDeck(const std::string& id, const std::string& name, std::vector<std::string> alwaysOn,
                    std::vector<std::vector<std::string>> slides) {
-        agent::Deck deck;
-        clock.advance(std::chrono::seconds(1));
-        deck.createdAt = clock.now();
-        deck.id = id;
-        deck.name = name;
-        deck.alwaysOn = std::move(alwaysOn);
+        agent::Deck deck = newDeck(id, name, std::move(alwaysOn));
         for (const auto& cards : slides) {
             agent::Deck::Slide slide;
             for (const std::string& card : cards) {

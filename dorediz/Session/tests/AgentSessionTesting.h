@@ -91,6 +91,17 @@ class SessionTest : public ::testing::Test {
 
     agent::Workspace workspace() const { return agent::Workspace(root / "workspace", clock); }
 
+    // A deck without slides, made a second after the one before, so decks list in the order made.
+    agent::Deck newDeck(const std::string& id, const std::string& name, std::vector<std::string> alwaysOn) {
+        agent::Deck deck;
+        clock.advance(std::chrono::seconds(1));
+        deck.createdAt = clock.now();
+        deck.id = id;
+        deck.name = name;
+        deck.alwaysOn = std::move(alwaysOn);
+        return deck;
+    }
+
     // A plain card, hidden unless asked.
     void writeCue(const std::string& id, bool visible = false,
                   std::optional<std::string> liveTask = std::nullopt) {
