@@ -1,5 +1,6 @@
 #include "dorediz/Model/RecordingsFolder.h"
 
+#include <functional>
 #include <system_error>
 
 #include "platform/runtime/BlockingPool.h"
@@ -59,7 +60,10 @@ CallRecorder::Kept RecordingsFolder::count(const fs::path& folder, const platfor
 }
 
 platform::Task<CallRecorder::Kept> RecordingsFolder::kept(fs::path folder) {
-    co_return co_await platform::BlockingPool::shared().run([folder = std::move(folder)] { return count(folder); });
+    // Named locals: g++ 12 frees a capture moved inside an awaited expression twice.
+    std::function<CallRecorder::Kept()> work = [folder] { return count(folder); };
+    const CallRecorder::Kept kept = co_await platform::BlockingPool::shared().run(std::move(work));
+    co_return kept;
 }
 
 }  // namespace dorediz::model

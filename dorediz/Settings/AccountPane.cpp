@@ -199,7 +199,7 @@ void AccountPane::rebuild() {
     // The calendar section keeps its place while signed in, so it is not "shown again" by
     // every change of the account message.
     if (state_.calendar && !calendar_) {
-        calendar_ = new CalendarSettings(model_.calendar());
+        calendar_ = new CalendarSettings(model_.calendar(), this);
         column->insertWidget(1, calendar_);
     } else if (!state_.calendar && calendar_) {
         calendar_->hide();

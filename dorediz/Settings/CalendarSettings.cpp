@@ -57,6 +57,7 @@ void CalendarSettings::rebuild() {
     if (!state_.shown) {
         // Hidden, so coming back on screen later counts as being shown again.
         setVisible(false);
+        hiddenByState_ = true;
         return;
     }
     section_ = new SettingsSection("Google Calendar");
@@ -72,8 +73,9 @@ void CalendarSettings::rebuild() {
     });
     section_->add(new SettingsRow(state_.status, QString(detailText), button_));
     layout()->addWidget(section_);
-    if (isHidden()) {
-        // On screen with its parent, or at once when the parent is already there.
+    if (hiddenByState_) {
+        // Back on screen with its parent, or at once when the parent is already there.
+        hiddenByState_ = false;
         setVisible(true);
     }
 }

@@ -56,6 +56,7 @@ class CalendarSettings final : public QWidget {
     QPushButton* button_ = nullptr;
     std::vector<model::Subscription> subscriptions_;
     bool ready_ = false;
+    bool hiddenByState_ = false;
 };
 
 }  // namespace dorediz::settings

@@ -44,6 +44,11 @@ QComboBox* settingsPicker() {
     picker->setFont(views::Fonts::system(12));
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    picker->setStyleSheet(sheet("QComboBox", views::Theme::ink()) +
+                          QString("QComboBox { padding-right: 22px; }"
+                                  "QComboBox::drop-down { border: none; width: 18px; }"
+                                  "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; }")
+                              .arg(rgba(views::Theme::raised()), rgba(views::Theme::ink()), rgba(views::Theme::bar())));
     return picker;
 }
 

@@ -14,6 +14,8 @@ views::TextBlock* settingsText(const QString& text, int pixelSize, const QColor&
                                        /*lineSpacing=*/2);
     block->setMaximumWidth(kSettingsTextWidth);
     block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Selectable with the mouse, but never the keyboard's stop (nor a caret in the page).
+    block->setFocusPolicy(Qt::NoFocus);
     return block;
 }
 
