@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+
 #include "dorediz/Settings/PlaceholderPane.h"
 #include "dorediz/Settings/RecordingSettings.h"
 #include "dorediz/Settings/RecordingSign.h"

@@ -6,14 +6,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <fstream>
 
-#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Settings/AccountPane.h"
+#include "dorediz/Model/tests/StandinBackend.h"
 #include "dorediz/Settings/tests/SettingsTesting.h"
 #include "tools/signin-standin/SigninStandin.h"
 
@@ -39,13 +37,7 @@ class SettingsSignInTest : public SettingsFixture {
   protected:
     void SetUp() override {
         SettingsFixture::SetUp();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(standin.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
-        std::string error;
-        auto table = account::DoredizBackend::parse(standin.backendSettings(), &error);
-        ASSERT_TRUE(table) << error;
-        backend = std::move(*table);
+        backend = model::testing::standinBackend(standin);
         standin.setLoginUser({"uid-grace", "grace@example.com", "Grace Hopper", "", true});
         opener.ca = root / "ca.pem";
         opener.handedOn = root / "callback.txt";
