@@ -235,6 +235,22 @@ TEST_F(AccountPaneTest, ThePanesStateStartsAfreshWhenItIsBuiltAgain) {
     EXPECT_TRUE(again.deleteButton()->isEnabled());
 }
 
+TEST_F(AccountPaneTest, ADeletionOutlivingItsPaneEndsWithoutTouchingIt) {
+    model::AppModel& m = makeSettingsModel();
+    signIn(m);
+    auto pane = std::make_unique<AccountPane>(m);
+    pane->show();
+    pane->deleteButton()->click();
+    press(pane->confirmation(), "Delete Account");
+    ASSERT_TRUE(pane->deleting());
+    pane.reset();  // the user switched panes while the deletion ran
+    settle();
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return m.accountMessage() != std::optional<std::string>("Deleting your account…"); }));
+    EXPECT_EQ(m.account().kind, AccountState::Kind::signedIn);
+}
+
 TEST(CalendarSettingsState, ThePhaseGivesTheRowAndButton) {
     struct Case {
         bool offered;
