@@ -1,10 +1,12 @@
 #include "dorediz/Settings/SettingsButton.h"
 
 #include <QComboBox>
+#include <QPainter>
 #include <QPushButton>
 
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::settings {
@@ -26,6 +28,17 @@ QString sheet(const char* type, const QColor& text) {
              rgba(views::Theme::raised().lighter(118)), rgba(faded));
 }
 
+// The style sheet leaves the pop-up without its arrow: the kit's chevron is drawn instead.
+class Picker final : public QComboBox {
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(views::Theme::ink());
+        views::Symbols::paint(painter, "chevron.down", QRectF(width() - 20, (height() - 10) / 2.0, 10, 10));
+    }
+};
+
 }  // namespace
 
 QPushButton* settingsButton(const QString& title, ButtonRole role) {
@@ -40,7 +53,7 @@ QPushButton* settingsButton(const QString& title, ButtonRole role) {
 }
 
 QComboBox* settingsPicker() {
-    auto* picker = new QComboBox;
+    auto* picker = new Picker;
     picker->setFont(views::Fonts::system(12));
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
