@@ -41,23 +41,9 @@ namespace dorediz::calls {
 // weakly; a newer read cancels the older one, which then publishes and reports nothing.
 class CalendarConnect final : public model::CalendarConnection {
   public:
-    // Where a connection was started; the raw values are telemetry's "from".
-    enum class Place { signIn, step, home, settings };
+    // The raw values of the places are telemetry's "from".
     static std::string_view rawValue(Place place);
     static std::optional<Place> place(std::string_view raw);
-
-    struct Phase {
-        enum class Kind { idle, connecting, loading, connected, failed };
-        Kind kind = Kind::idle;
-        std::string message;  // failed only
-
-        static Phase idle() { return {Kind::idle, {}}; }
-        static Phase connecting() { return {Kind::connecting, {}}; }
-        static Phase loading() { return {Kind::loading, {}}; }
-        static Phase connected() { return {Kind::connected, {}}; }
-        static Phase failed(std::string message) { return {Kind::failed, std::move(message)}; }
-        bool operator==(const Phase&) const = default;
-    };
 
     static constexpr const char* googleDidNotFinish = "Google didn\u2019t finish. Try again.";
     static constexpr const char* couldNotRead =
@@ -87,8 +73,7 @@ class CalendarConnect final : public model::CalendarConnection {
     CalendarConnect& operator=(const CalendarConnect&) = delete;
 
     // --- Published.
-    model::Observable<bool> offered{false};
-    model::Observable<Phase> phase;
+    // `offered` and `phase` are the connection's own (model::CalendarConnection).
     model::Observable<std::vector<agent::UpcomingCall>> calls;
     model::Observable<bool> lost{false};
     model::Observable<bool> reminderClosed{false};
@@ -98,13 +83,13 @@ class CalendarConnect final : public model::CalendarConnection {
     std::function<std::vector<agent::PreparedCall>()> prepared;
 
     // --- Operations.
-    void connect(Place from);
+    void connect(Place from) override;
     void handleCallback(const std::vector<model::URLQueryItem>& items) override;
     void signedIn(const std::optional<std::string>& value) override;
     void signedOut() override;
     platform::Task<void> revokeForDeletion() override;
-    void disconnect();
-    void refresh(bool force);
+    void disconnect() override;
+    void refresh(bool force) override;
     void refreshUnattended();
     bool canBeAsked() const;
 

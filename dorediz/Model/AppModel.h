@@ -330,6 +330,7 @@ class AppModel {
     ExtensionManager& extensionManager() { return *services_.extensionManager; }
     OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
     CallRecorder& recorder() { return *services_.recorder; }
+    CalendarConnection& calendar() { return *services_.calendar; }
     PracticeCall& practice() { return *services_.practice; }
     Telemetry& telemetry() { return *services_.telemetry; }
     const Services& services() const { return services_; }

@@ -496,8 +496,28 @@ class CallRecorder : public ServiceIdentity {
   public:
     std::function<std::map<std::string, std::string>()> names;
 
+    // Recording is on for the signed-in internal account; the current call is being recorded.
+    Observable<bool> isOn{false};
+    Observable<bool> isRecording{false};
+
+    // What the recordings folder holds: the entries with a call record, and the bytes of the
+    // files under them.
+    struct Kept {
+        int calls = 0;
+        std::int64_t bytes = 0;
+        bool operator==(const Kept&) const = default;
+    };
+    // Counted away from the main thread; an unreadable folder counts as empty.
+    virtual platform::Task<Kept> kept() { co_return Kept{}; }
+    // Does nothing unless "telemetry.internal" is true and a user is known; then keeps the
+    // choice for that user and re-evaluates isOn.
+    virtual void turn(bool /*on*/) {}
+    // Drops the current call's record; nothing without one.
+    virtual void discard() {}
+    // Opens the recordings folder (made when missing) in the file manager.
+    virtual void showInFolder() {}
+
     virtual void accountChanged(const std::optional<std::string>& uid) = 0;
-    virtual bool isOn() const = 0;
     virtual bool sessionClosed(const std::string& session, const std::filesystem::path& folder) = 0;
     virtual bool hasOpenRecord() const = 0;
     virtual std::filesystem::path pageFolder() const = 0;
@@ -514,7 +534,6 @@ class CallRecorder : public ServiceIdentity {
         std::optional<std::string> format;  // "1920x1080"
         bool operator==(const Camera&) const = default;
     };
-    virtual bool isRecording() const { return false; }
     virtual void callStarted(const Properties& /*about*/, const Properties& /*entries*/) {}
     virtual void tick(const Camera& /*camera*/, const ListeningSession& /*listening*/,
                       const Properties& /*entries*/) {}
@@ -532,6 +551,32 @@ class CallReminder : public ServiceIdentity {
 // No calendar unless the program gives one (the real one lives above the model).
 class CalendarConnection : public ServiceIdentity {
   public:
+    // Where a connection was started.
+    enum class Place { signIn, step, home, settings };
+
+    struct Phase {
+        enum class Kind { idle, connecting, loading, connected, failed };
+        Kind kind = Kind::idle;
+        std::string message;  // failed only
+
+        static Phase idle() { return {Kind::idle, {}}; }
+        static Phase connecting() { return {Kind::connecting, {}}; }
+        static Phase loading() { return {Kind::loading, {}}; }
+        static Phase connected() { return {Kind::connected, {}}; }
+        static Phase failed(std::string message) { return {Kind::failed, std::move(message)}; }
+        bool operator==(const Phase&) const = default;
+    };
+
+    // Connecting may be offered now; where the connection stands.
+    Observable<bool> offered{false};
+    Observable<Phase> phase;
+
+    virtual void connect(Place /*from*/) {}
+    // Forgets the grant and the calls at once; the grant is revoked in the background.
+    virtual void disconnect() {}
+    // Re-evaluates `offered`, then rereads the calls unless they are fresh (force: even then).
+    virtual void refresh(bool /*force*/) {}
+
     // Filled by the model: the signed-in user's ID token, and where telemetry events go.
     TokenProvider tokenProvider;
     std::function<void(const ::dorediz::Telemetry::Event& event)> report;

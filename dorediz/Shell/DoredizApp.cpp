@@ -1,12 +1,15 @@
 #include "dorediz/Shell/DoredizApp.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSessionManager>
+#include <QVBoxLayout>
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Shell/ShellWindows.h"
 #include "dorediz/Shell/TrayItem.h"
@@ -70,6 +73,24 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
         }
     };
     reporter_ = new WindowVisibilityReporter(*mainWindow_, [model](bool visible) { model->setWindowVisible(visible); });
+    // The window's content shows the settings page while `page` is settings, made afresh each
+    // time; the other pages come with the window shell.
+    QWidget* root = mainWindow_->centralWidget();
+    auto* content = new QVBoxLayout(root);
+    content->setContentsMargins(0, 0, 0, 0);
+    auto settingsPage = std::make_shared<QPointer<QWidget>>();
+    subscriptions_.push_back(model->page.subscribe(
+        [model, content, settingsPage](const model::AppPage& page) {
+            if (page == model::AppPage::settings && !*settingsPage) {
+                *settingsPage = new settings::SettingsView(*model);
+                content->addWidget(*settingsPage);
+            } else if (page != model::AppPage::settings && *settingsPage) {
+                (*settingsPage)->hide();
+                (*settingsPage)->deleteLater();
+                *settingsPage = nullptr;
+            }
+        },
+        {.dropDuplicates = true}));
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             appEvents_->becameActive();

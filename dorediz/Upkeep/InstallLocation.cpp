@@ -2,10 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QUrl>
 
 #include <algorithm>
@@ -13,6 +9,7 @@
 #include <cstdlib>
 
 #include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Model/FileManager.h"
 #include "platform/system/AtomicFile.h"
 
 namespace dorediz::upkeep {
@@ -118,30 +115,8 @@ fs::path InstallPlace::revealTarget() {
 }
 
 void InstallPlace::reveal(const fs::path& target, std::shared_ptr<account::UrlOpener> fallback) {
-    if (!fallback) {
-        fallback = std::make_shared<account::ProgramUrlOpener>("xdg-open");
-    }
-    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(target.parent_path().string()));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        fallback->open(folder);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(target.string()))
-                            .toString(QUrl::FullyEncoded)}
-         << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [fallback, folder](QDBusPendingCallWatcher* done) {
-                         if (QDBusPendingReply<> reply = *done; reply.isError()) {
-                             fallback->open(folder);
-                         }
-                         done->deleteLater();
-                     });
+    model::FileManager::showItems(target, QUrl::fromLocalFile(QString::fromStdString(target.parent_path().string())),
+                                  std::move(fallback));
 }
 
 }  // namespace dorediz::upkeep

@@ -41,7 +41,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
 class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
   public:
     void accountChanged(const std::optional<std::string>&) override {}
-    bool isOn() const override { return false; }
     bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
     bool hasOpenRecord() const override { return false; }
     std::filesystem::path pageFolder() const override { return {}; }

@@ -108,16 +108,17 @@ struct LoopListening final : ListeningSession {
 struct LoopRecorder final : CallRecorder {
     EventLog* log;
     int ticks = 0;
-    explicit LoopRecorder(EventLog* l) : log(l) {}
+    explicit LoopRecorder(EventLog* l) : log(l) {
+        isOn.set(true);
+        isRecording.set(true);
+    }
     void accountChanged(const std::optional<std::string>&) override {}
-    bool isOn() const override { return true; }
     bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
     bool hasOpenRecord() const override { return false; }
     std::filesystem::path pageFolder() const override { return {}; }
     void canvas(const std::string&, const std::filesystem::path&, const std::map<std::string, std::string>&,
                 double) override {}
     void note(const std::string&, const Properties&, double) override {}
-    bool isRecording() const override { return true; }
     void callStarted(const Properties& about, const Properties&) override {
         log->push_back("recorder call started app=" + about.value("app", std::string("none")));
     }

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "dorediz/Model/tests/StandinBackend.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
@@ -120,13 +121,7 @@ class AccountModelTest : public ModelFixture {
   protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(standin.caPEM())));
-        QSslConfiguration::setDefaultConfiguration(config);
-        std::string error;
-        auto table = account::DoredizBackend::parse(standin.backendSettings(), &error);
-        ASSERT_TRUE(table) << error;
-        backend = std::move(*table);
+        backend = standinBackend(standin);
         tools::SigninStandin::User ada{"uid-ada", "ada@example.com", "Ada Lovelace", "", true};
         standin.setLoginUser(ada);
     }

@@ -96,7 +96,6 @@ struct StepRecorder final : CallRecorder {
     bool open = false;
     explicit StepRecorder(std::vector<std::string>* l) : log(l) {}
     void accountChanged(const std::optional<std::string>&) override {}
-    bool isOn() const override { return false; }
     bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
     bool hasOpenRecord() const override { return open; }
     void flushFinishedRecord() override { log->push_back("record flush"); }

@@ -79,11 +79,10 @@ struct RecDiagnostics final : Diagnostics {
 struct RecRecorder final : CallRecorder {
     Log* log;
     std::filesystem::path folder;
-    RecRecorder(Log* l, std::filesystem::path f) : log(l), folder(std::move(f)) {}
+    RecRecorder(Log* l, std::filesystem::path f) : log(l), folder(std::move(f)) { isOn.set(true); }
     void accountChanged(const std::optional<std::string>& uid) override {
         log->push_back("recorder account " + uid.value_or("none"));
     }
-    bool isOn() const override { return true; }
     bool sessionClosed(const std::string& session, const std::filesystem::path&) override {
         log->push_back("recorder closed " + session);
         return true;

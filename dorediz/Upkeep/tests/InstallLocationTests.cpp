@@ -9,7 +9,12 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Model/FileManager.h"
 #include "dorediz/Upkeep/InstallLocation.h"
 #include "dorediz/Upkeep/tests/FileManagerRecorder.h"
 #include "platform/system/tests/TestFolder.h"
@@ -106,36 +111,54 @@ bool waitFor(Condition condition) {
     return condition();
 }
 
-TEST(InstallLocation, RevealShowsTheTreeInTheFileManagerOrOpensItsFolder) {
+// The install tree is shown selected in its folder; the recordings folder is opened itself.
+TEST(InstallLocation, TheFileManagerShowsTheTreeOrAFolderAndWithoutOneTheFolderOpens) {
     if (!QDBusConnection::sessionBus().isConnected()) {
         GTEST_SKIP() << "no session bus";
     }
-    const fs::path tree = "/opt/dorediz test";
-    // Nobody owns the file manager's name: its folder is opened instead.
-    auto opener = std::make_shared<RecordingOpener>();
-    InstallPlace::reveal(tree, opener);
-    ASSERT_TRUE(waitFor([&] { return !opener->opened.empty(); }));
-    EXPECT_EQ(opener->opened.front(), QUrl::fromLocalFile("/opt"));
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<RecordingOpener>)> ask;
+        QString method;
+        QString uri;
+        QUrl fallback;
+    };
+    const std::vector<Case> cases{
+        {"the install tree", [](auto opener) { InstallPlace::reveal("/opt/dorediz test", opener); }, "ShowItems",
+         "file:///opt/dorediz%20test", QUrl::fromLocalFile("/opt")},
+        {"a folder", [](auto opener) { model::FileManager::showFolder("/tmp/dorediz recordings", opener); },
+         "ShowFolders", "file:///tmp/dorediz%20recordings", QUrl::fromLocalFile("/tmp/dorediz recordings")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nobody owns the file manager's name: the fallback opens the folder instead.
+        auto opener = std::make_shared<RecordingOpener>();
+        c.ask(opener);
+        ASSERT_TRUE(waitFor([&] { return !opener->opened.empty(); }));
+        EXPECT_EQ(opener->opened.front(), c.fallback);
 
-    QDBusConnection own =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager");
-    testing::FileManagerRecorder recorder;
-    ASSERT_TRUE(own.registerObject("/org/freedesktop/FileManager1", &recorder,
-                                   QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(own.registerService("org.freedesktop.FileManager1"));
-    opener->opened.clear();
-    InstallPlace::reveal(tree, opener);
-    ASSERT_TRUE(waitFor([&] { return !recorder.shown.empty(); }));
-    EXPECT_EQ(recorder.shown.front(), QStringList{"file:///opt/dorediz%20test"});
-    // Let the reply arrive: a file manager that answered is not followed by the fallback.
-    QElapsedTimer settled;
-    settled.start();
-    while (settled.elapsed() < 300) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QDBusConnection own =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager");
+        testing::FileManagerRecorder recorder;
+        ASSERT_TRUE(own.registerObject("/org/freedesktop/FileManager1", &recorder,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(own.registerService("org.freedesktop.FileManager1"));
+        opener->opened.clear();
+        c.ask(opener);
+        ASSERT_TRUE(waitFor([&] { return !recorder.shown.empty(); }));
+        EXPECT_EQ(recorder.shown.front().first, c.method);
+        EXPECT_EQ(recorder.shown.front().second, QStringList{c.uri});
+        // Let the reply arrive: a file manager that answered is not followed by the fallback.
+        QElapsedTimer settled;
+        settled.start();
+        while (settled.elapsed() < 300) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        EXPECT_TRUE(opener->opened.empty());
+        own.unregisterService("org.freedesktop.FileManager1");
+        own.unregisterObject("/org/freedesktop/FileManager1");
+        QDBusConnection::disconnectFromBus("file-manager");
     }
-    EXPECT_TRUE(opener->opened.empty());
-    own.unregisterService("org.freedesktop.FileManager1");
-    QDBusConnection::disconnectFromBus("file-manager");
 }
 
 }  // namespace
