@@ -138,6 +138,7 @@ void ComposerDemo::setScript(std::optional<ComposeScript> script) {
 void ComposerDemo::restart() {
     startedAt_ = script_ ? std::optional(clock_.uptime()) : std::nullopt;
     lastTyped_ = 0;
+    line_ = Line{};
     refreshAccessibility();
     if (script_ && isVisible()) {
         // One repaint per display frame; the moment drawn comes from the clock, not the timer.
@@ -266,19 +267,28 @@ ComposerDemo::Motion ComposerDemo::motionAt(double t, const Frame& frame, bool r
     return m;
 }
 
-int ComposerDemo::textHeight(const views::StyledText& text, int width) const {
-    QTextLayout layout(text.text, wordsFont());
-    layout.setFormats(text.formats);
+const ComposerDemo::Line& ComposerDemo::line(const Frame& frame, qreal width) const {
+    const bool contrast = views::Accessibility::shared().increaseContrast();
+    if (line_.layout && line_.typed == frame.typed && line_.contrast == contrast && line_.width == width) {
+        return line_;
+    }
+    const views::StyledText text = words(script_, frame);
+    auto layout = std::make_shared<QTextLayout>(text.text, wordsFont());
+    layout->setFormats(text.formats);
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    return std::max(kMinTextHeight, static_cast<int>(std::ceil(layOut(layout, width))));
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const qreal height = layOut(*layout, width);
+    line_ = Line{frame.typed, contrast, width, std::move(layout), height};
+    return line_;
 }
 
 int ComposerDemo::heightForWidth(int width) const {
     const Frame now = frame();
     const int textWidth = std::max(1, width - 2 * kPadX - 2 * kButton - 2 * kGap - 2 * kTextPadX);
-    const int row = std::max(kButton + 1, textHeight(words(script_, now), textWidth) + 2 * kTextPadY);
+    const int text = std::max(kMinTextHeight, static_cast<int>(std::ceil(line(now, textWidth).height)));
+    const int row = std::max(kButton + 1, text + 2 * kTextPadY);
     const bool chip = now.attached && script_ && script_->attachment();
     return row + (chip ? kChipBlock : 0);
 }
@@ -364,19 +374,13 @@ void ComposerDemo::paintEvent(QPaintEvent*) {
     }
 
     // The text line, bottom-aligned with the buttons.
-    const views::StyledText text = words(script_, now);
     const qreal left = attach.right() + kGap + kTextPadX;
-    const qreal textWidth = std::max<qreal>(1, send.left() - kGap - kTextPadX - left);
-    QTextLayout layout(text.text, wordsFont());
-    layout.setFormats(text.formats);
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const qreal laid = layOut(layout, textWidth);
-    const qreal lineHeight = std::max<qreal>(kMinTextHeight, laid);
+    const qreal textWidth = std::max(1, width() - 2 * kPadX - 2 * kButton - 2 * kGap - 2 * kTextPadX);
+    const Line& text = line(now, textWidth);
+    const qreal lineHeight = std::max<qreal>(kMinTextHeight, text.height);
     const qreal top = bottom - kTextPadY - lineHeight;
     p.setPen(Theme::ink());
-    layout.draw(&p, QPointF(left, top + (lineHeight - laid) / 2));
+    text.layout->draw(&p, QPointF(left, top + (lineHeight - text.height) / 2));
 }
 
 // ---- SentMessage

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "dorediz/Conversation/ComposeScript.h"
@@ -10,6 +11,7 @@
 #include "platform/system/Clock.h"
 
 class QPainter;
+class QTextLayout;
 
 namespace dorediz::conversation {
 
@@ -54,7 +56,15 @@ class ComposerDemo final : public QWidget {
   private:
     struct Motion;
     Motion motionAt(double t, const Frame& frame, bool reduceMotion) const;
-    int textHeight(const views::StyledText& text, int width) const;
+    // The text line laid out at `width`, kept while the frame's characters stay the same.
+    struct Line {
+        std::size_t typed = 0;
+        bool contrast = false;
+        qreal width = -1;
+        std::shared_ptr<QTextLayout> layout;
+        qreal height = 0;
+    };
+    const Line& line(const Frame& frame, qreal width) const;
     void restart();
     void tick();
     void refreshAccessibility();
@@ -65,6 +75,7 @@ class ComposerDemo final : public QWidget {
     bool shownOnce_ = false;
     QTimer ticks_;
     std::size_t lastTyped_ = 0;
+    mutable Line line_;
 };
 
 // The script as the user's sent bubble: its text (the link underlined in brand) and the

@@ -1,12 +1,19 @@
 // The transcript index over a 5,000-entry log with 200 cues, as rebuilt on every drawing, and
-// one frame of the typing demo (the schedule lookup and the styled text line).
+// one frame of the typing demo: the schedule lookup alone, and the whole repaint offscreen.
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <string>
 #include <vector>
 
 #include "dorediz/Conversation/ComposeScript.h"
+#include "dorediz/Conversation/ComposerDemo.h"
 #include "dorediz/Conversation/TranscriptIndex.h"
+#include "dorediz/Views/Fonts.h"
+#include "platform/system/ManualClock.h"
 
 namespace {
 
@@ -71,4 +78,36 @@ void BM_ComposeScriptFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeScriptFrame);
 
+// One display frame mid-typing: the frame, the text line and the box drawn into an image.
+void BM_ComposerDemoRepaint(benchmark::State& state) {
+    dorediz::platform::ManualClock clock;
+    dorediz::conversation::ComposerDemo demo(
+        dorediz::conversation::ComposeScript(
+            "Put the Q3 revenue chart on screen, then: the three goals for next quarter.", std::string("q3.pdf"),
+            std::string("Q3 revenue chart")),
+        clock);
+    demo.setAttribute(Qt::WA_DontShowOnScreen);
+    demo.resize(420, 120);
+    demo.show();
+    QImage image(840, 240, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    clock.advance(std::chrono::milliseconds(1500));
+    for (auto _ : state) {
+        clock.advance(std::chrono::milliseconds(1));
+        QPainter painter(&image);
+        demo.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    }
+}
+BENCHMARK(BM_ComposerDemoRepaint)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    dorediz::views::Fonts::registerAppFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -374,6 +375,35 @@ TEST_F(TranscriptRows, QueuedMessagesSayWhenTheyRunAndTheirRemoveButtonWithdraws
     pending[1]->removeButton()->click();
     EXPECT_TRUE(s.published.pending().empty());
     release(turn);
+}
+
+TEST_F(TranscriptRows, HugeRepliesQuestionsAndIdsStillMakeTheirRows) {
+    session::AgentSession& s = started();
+    std::string megabyte;
+    while (megabyte.size() < 1024 * 1024) {
+        megabyte += "A paragraph of the reply with **bold** and `code`.\n\n";
+    }
+    const std::string longID(4096, 'k');
+    ConversationEntry reply = entry(longID, Kind::agent, megabyte);
+    ConversationEntry ask = entry(longID + "q", Kind::question, "Pick one");
+    for (int i = 0; i < 200; ++i) {
+        ask.options.push_back(i == 7 ? std::string(10 * 1024, 'o') : "Option " + std::to_string(i));
+    }
+    s.published.entries.set({reply, ask});
+    const TranscriptIndex index(s.published.entries(), s.published.cues());
+    AgentRow* big = rowFor<AgentRow>(s.published.entries()[0], index);
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(big->isLast());
+    big->copyReply();
+    EXPECT_EQ(QApplication::clipboard()->text().size(), static_cast<qsizetype>(megabyte.size()));
+    QuestionBlock* many = rowFor<QuestionBlock>(s.published.entries()[1], index);
+    ASSERT_EQ(many->answers().size(), 200u);
+    EXPECT_TRUE(many->answers()[199]->isEnabled());
+    // A 10 KB option stays one line within the row.
+    many->resize(480, many->heightForWidth(480));
+    many->layout()->activate();
+    EXPECT_LE(many->answers()[7]->width(), 480);
+    EXPECT_EQ(many->answers()[7]->height(), 24);
 }
 
 TEST_F(TranscriptRows, TheRowsAsTheTranscriptDrawsThem) {
