@@ -65,6 +65,17 @@ QColor mix(const QColor& a, const QColor& b, double amount) {
                             lerp(a.alphaF(), b.alphaF()));
 }
 
+void scaleAbout(QPainter& p, const QPointF& anchor, double scale) {
+    p.translate(anchor);
+    p.scale(scale, scale);
+    p.translate(-anchor);
+}
+
+// The 12 px square of a button's symbol.
+QRectF symbolAt(const QPointF& centre) {
+    return {centre.x() - 6, centre.y() - 6, 12, 12};
+}
+
 QTextCharFormat coloured(const QColor& colour) {
     QTextCharFormat format;
     format.setForeground(colour);
@@ -324,10 +335,7 @@ void ComposerDemo::paintEvent(QPaintEvent*) {
         const QRectF chip(kPadX + 4, rowTop - size.height(), size.width(), size.height());
         p.save();
         p.setOpacity(std::clamp(m.attached, 0.0, 1.0));
-        const double scale = 0.4 + 0.6 * m.attached;
-        p.translate(chip.bottomLeft());
-        p.scale(scale, scale);
-        p.translate(-chip.bottomLeft());
+        scaleAbout(p, chip.bottomLeft(), 0.4 + 0.6 * m.attached);
         Chip::paint(p, chip, name, "paperclip");
         p.restore();
     }
@@ -337,10 +345,7 @@ void ComposerDemo::paintEvent(QPaintEvent*) {
     {
         p.save();
         const QPointF centre = attach.center();
-        const double scale = 1 - 0.14 * m.pressed;
-        p.translate(centre);
-        p.scale(scale, scale);
-        p.translate(-centre);
+        scaleAbout(p, centre, 1 - 0.14 * m.pressed);
         QColor hover = Theme::hover();
         hover.setAlphaF(hover.alphaF() * static_cast<float>(m.pressed));
         p.setPen(Qt::NoPen);
@@ -352,7 +357,7 @@ void ComposerDemo::paintEvent(QPaintEvent*) {
         p.setPen(QPen(ring, 1.5));
         p.drawEllipse(attach.adjusted(0.75, 0.75, -0.75, -0.75));
         p.setPen(mix(Theme::shade(Theme::Shade::softGrey), Theme::brand(), m.pressed));
-        views::Symbols::paint(p, "plus", QRectF(centre.x() - 6, centre.y() - 6, 12, 12));
+        views::Symbols::paint(p, "plus", symbolAt(centre));
         p.restore();
     }
 
@@ -360,16 +365,12 @@ void ComposerDemo::paintEvent(QPaintEvent*) {
     // shrinks to 0.84 once sent.
     {
         p.save();
-        const QPointF centre = send.center();
-        const double scale = 1 - 0.16 * m.sent;
-        p.translate(centre);
-        p.scale(scale, scale);
-        p.translate(-centre);
+        scaleAbout(p, send.center(), 1 - 0.16 * m.sent);
         p.setPen(Qt::NoPen);
         p.setBrush(mix(Theme::raised(), Theme::brand(), m.typed));
         p.drawEllipse(send);
         p.setPen(mix(Theme::shade(Theme::Shade::dimGrey), Qt::black, m.typed));
-        views::Symbols::paint(p, "arrow.up", QRectF(centre.x() - 6, centre.y() - 6, 12, 12));
+        views::Symbols::paint(p, "arrow.up", symbolAt(send.center()));
         p.restore();
     }
 
