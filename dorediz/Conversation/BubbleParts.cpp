@@ -79,6 +79,16 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     views::Symbols::paint(p, symbol_, QRectF(left, top, pixelSize_, pixelSize_));
 }
 
+void paintInShade(QWidget* label, Theme::Shade shade) {
+    const auto apply = [label, shade] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Theme::shade(shade));
+        label->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&views::Accessibility::shared(), &views::Accessibility::changed, label, apply);
+}
+
 views::StyledText plainText(const std::string& text) {
     return {QString::fromStdString(text), {}, {}};
 }

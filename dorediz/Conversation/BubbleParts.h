@@ -66,6 +66,9 @@ class SymbolButton final : public QAbstractButton {
     bool leading_ = false;
 };
 
+// Draws `label`'s text in a grey of the palette, following the contrast setting.
+void paintInShade(QWidget* label, views::Theme::Shade shade);
+
 views::StyledText plainText(const std::string& text);
 // The chip of an attached file.
 QWidget* attachmentChip(const QString& name, QWidget* parent);

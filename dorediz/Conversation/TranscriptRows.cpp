@@ -98,9 +98,7 @@ PendingRow::PendingRow(const agent::PendingMessage& message, std::function<void(
 
     note_ = new QLabel(noteText(message.steers()), content);
     note_->setFont(views::Fonts::system(12));
-    QPalette palette = note_->palette();
-    palette.setColor(QPalette::WindowText, Theme::shade(Theme::Shade::dimGrey));
-    note_->setPalette(palette);
+    paintInShade(note_, Theme::Shade::dimGrey);
     stack->addWidget(note_, 0, Qt::AlignRight);
     placeTrailing(this, content, 14);
 }
@@ -317,9 +315,7 @@ CallMarkLine::CallMarkLine(const QString& text, QWidget* parent) : QLabel(text, 
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setContentsMargins(0, 8, 0, 8);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::shade(Theme::Shade::dimGrey));
-    setPalette(palette);
+    paintInShade(this, Theme::Shade::dimGrey);
 }
 
 // ---- The row of an entry

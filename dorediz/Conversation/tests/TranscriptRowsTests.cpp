@@ -20,6 +20,7 @@
 #include "dorediz/Conversation/TranscriptRows.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/runtime/tests/EventLoop.h"
@@ -72,6 +73,7 @@ class TranscriptRows : public session::testing::SessionTest {
         };
     }
     ~TranscriptRows() override {
+        views::Accessibility::shared().setIncreaseContrast(false);
         rows.clear();
         feedback.reset();
         platform::testing::settle();
@@ -201,10 +203,12 @@ TEST_F(TranscriptRows, TheNewestReplyShowsItsButtonsAndOlderOnesOnlyOnHoverOrAft
     EXPECT_TRUE(older->copyButton()->isHidden());
 
     // Leaving the screen ends the copy and its timer.
+    const std::size_t timers = clock.pendingTimers();
     newest->copyReply();
+    EXPECT_EQ(clock.pendingTimers(), timers + 1);
     newest->hide();
     EXPECT_FALSE(newest->copied());
-    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
 TEST_F(TranscriptRows, FlaggingOpensTheFeedbackModelAboutTheReplyAndWithoutOneThereIsNoFlag) {
@@ -367,6 +371,11 @@ TEST_F(TranscriptRows, QueuedMessagesSayWhenTheyRunAndTheirRemoveButtonWithdraws
     EXPECT_EQ(pending[0]->removeButton()->toolTip(), "Don't send");
     EXPECT_EQ(pending[0]->removeButton()->accessibleName(), "Don't send this message");
     EXPECT_EQ(pending[0]->removeButton()->size(), QSize(18, 18));
+    EXPECT_EQ(pending[0]->note()->palette().color(QPalette::WindowText),
+              views::Theme::shade(views::Theme::Shade::dimGrey, false));
+    views::Accessibility::shared().setIncreaseContrast(true);
+    EXPECT_EQ(pending[0]->note()->palette().color(QPalette::WindowText), views::Theme::ink());
+    views::Accessibility::shared().setIncreaseContrast(false);
 
     const std::string kept = s.published.pending()[1].id;
     pending[0]->removeButton()->click();
