@@ -447,11 +447,12 @@ TEST_F(TranscriptRows, TheRowsAsTheTranscriptDrawsThem) {
             user = user ? user : dynamic_cast<UserRow*>(row);
         }
     }
-    auto turn = busyTurn();
-    ASSERT_TRUE(s.chat().enqueue("Also a countdown", {}, agent::CallState{}, std::nullopt, false, false));
-    ASSERT_TRUE(s.chat().enqueue("Use this logo", {agent::Attachment::unread("logo.png")}, agent::CallState{},
-                                 std::nullopt, false, false));
-    for (const agent::PendingMessage& message : s.published.pending()) {
+    // Recorded queued messages, so the agent stays idle and the answers show enabled.
+    const agent::PendingMessage queued[] = {
+        {"Also a countdown", {}, agent::CallState{}, std::nullopt, false, false},
+        {"Use this logo", {agent::Attachment::unread("logo.png")}, agent::CallState{}, std::nullopt, false, false},
+    };
+    for (const agent::PendingMessage& message : queued) {
         layout->addWidget(new PendingRow(message, [] {}));
     }
     views::Screenshot::fit(column, 520);
@@ -464,7 +465,6 @@ TEST_F(TranscriptRows, TheRowsAsTheTranscriptDrawsThem) {
     EXPECT_EQ(bubble.right(), column.width() - 16 - 1);
     EXPECT_GE(bubble.left(), 16 + 48);
     EXPECT_EQ(views::Screenshot::at(image, bubble.center().x(), bubble.top() + 2), views::Theme::raised());
-    release(turn);
 }
 
 }  // namespace
