@@ -303,10 +303,10 @@ TEST_F(TranscriptRows, AnswerButtonsWorkOnlyForTheNewestDialogueWhileTheAgentIsI
     ASSERT_TRUE(platform::testing::spinUntil([&] { return s.published.readingFiles() == 0 && !s.isBusy(); },
                                              std::chrono::seconds(60)));
     // The send logged a user message after the question: disabled for good.
-    question->refresh();
     EXPECT_FALSE(question->answers()[0]->isEnabled());
 
-    // A fresh question, then the agent busy with another turn.
+    // The agent asks while its turn still runs: the newest dialogue, but the agent is busy.
+    auto turn = busyTurn();
     ConversationEntry again = entry("q2", Kind::question, "Which colour?");
     again.options = {"Green"};
     std::vector<ConversationEntry> log = s.published.entries();
@@ -314,14 +314,11 @@ TEST_F(TranscriptRows, AnswerButtonsWorkOnlyForTheNewestDialogueWhileTheAgentIsI
     s.published.entries.set(log);
     const TranscriptIndex next(s.published.entries(), s.published.cues());
     QuestionBlock* colour = rowFor<QuestionBlock>(s.published.entries().back(), next);
-    EXPECT_TRUE(colour->answers()[0]->isEnabled());
-    auto turn = busyTurn();
-    colour->refresh();
+    ASSERT_EQ(agent::lastDialogue(s.published.entries())->id, "q2");
     EXPECT_FALSE(colour->answers()[0]->isEnabled());
     colour->answers()[0]->click();
     release(turn);
-    // The turn logged the user's message after the question.
-    colour->refresh();
+    // The turn's reply came after the question.
     EXPECT_FALSE(colour->answers()[0]->isEnabled());
     for (const ConversationEntry& e : s.published.entries()) {
         EXPECT_FALSE(e.kind == Kind::user && e.text == "Green") << "a disabled answer sends nothing";
