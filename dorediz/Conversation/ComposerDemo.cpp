@@ -148,7 +148,7 @@ void ComposerDemo::setScript(std::optional<ComposeScript> script) {
 
 void ComposerDemo::restart() {
     startedAt_ = script_ ? std::optional(clock_.uptime()) : std::nullopt;
-    lastTyped_ = 0;
+    lastFrame_ = Frame{};
     line_ = Line{};
     refreshAccessibility();
     if (script_ && isVisible()) {
@@ -165,10 +165,10 @@ void ComposerDemo::restart() {
 
 void ComposerDemo::tick() {
     const Frame now = frame();
-    if (now.typed != lastTyped_) {
-        lastTyped_ = now.typed;
-        updateGeometry();  // a new line may have begun
+    if (now.typed != lastFrame_.typed || now.attached != lastFrame_.attached) {
+        updateGeometry();  // the chip's row, or a new line of text
     }
+    lastFrame_ = now;
     update();
 }
 

@@ -36,6 +36,8 @@ class ComposerDemo final : public QWidget {
     Frame frame() const;
     // The display-frame repaint runs (a script, and the demo is shown).
     bool isTicking() const { return ticks_.isActive(); }
+    // One display frame: a repaint, and a new layout when the chip or a line of text appears.
+    void tick();
 
     // The text line: the placeholder (after the brand caret once a script runs), then the
     // typed characters in ink with the link underlined in brand once all of it is shown,
@@ -66,7 +68,6 @@ class ComposerDemo final : public QWidget {
     };
     const Line& line(const Frame& frame, qreal width) const;
     void restart();
-    void tick();
     void refreshAccessibility();
 
     std::optional<ComposeScript> script_;
@@ -74,7 +75,7 @@ class ComposerDemo final : public QWidget {
     std::optional<platform::Clock::TimePoint> startedAt_;
     bool shownOnce_ = false;
     QTimer ticks_;
-    std::size_t lastTyped_ = 0;
+    Frame lastFrame_;
     mutable Line line_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QVBoxLayout>
 
 #include "dorediz/Conversation/ComposerDemo.h"
 #include "dorediz/Views/Accessibility.h"
@@ -114,6 +115,32 @@ TEST_F(ComposerDemoTest, ARunStartsWhenShownRestartsForANewScriptAndRepaintsWhil
     views::Accessibility::shared().setIncreaseContrast(true);
     EXPECT_EQ(ComposerDemo::borderColour(false), QColor::fromRgbF(1, 1, 1, 0.7f));
     EXPECT_NEAR(ComposerDemo::borderColour(true).alphaF(), 0.5, 1e-3);
+}
+
+TEST_F(ComposerDemoTest, ItsLayoutMakesRoomForTheChipAndNewLinesAsTheyAppear) {
+    QWidget column;
+    column.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* demo = new ComposerDemo(
+        ComposeScript("Put the Q3 revenue chart on screen, then the three goals for the next quarter, then stop.",
+                      std::string("q3.pdf")),
+        clock);
+    layout->addWidget(demo);
+    layout->addStretch(1);
+    column.resize(300, 400);
+    column.show();
+    const auto settled = [&] {
+        demo->tick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return demo->height();
+    };
+    const int empty = settled();
+    clock.advance(seconds(0.5));
+    const int withChip = settled();
+    EXPECT_EQ(withChip, empty + 28);
+    clock.advance(seconds(3));
+    EXPECT_GT(settled(), withChip) << "the whole text wraps onto more lines";
 }
 
 TEST_F(ComposerDemoTest, ReduceMotionShowsTheFinishedComposerAtOnce) {
