@@ -1,5 +1,6 @@
 #include "DoredizAgent/Protocol/ConversationEntry.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/system/Uuid.h"
@@ -51,6 +52,11 @@ std::optional<ConversationEntry::Kind> ConversationEntry::kindNamed(std::string_
 
 bool ConversationEntry::isDialogue() const {
     return kind == Kind::user || kind == Kind::agent || kind == Kind::question;
+}
+
+const ConversationEntry* lastDialogue(const std::vector<ConversationEntry>& entries) {
+    const auto found = std::find_if(entries.rbegin(), entries.rend(), [](const auto& e) { return e.isDialogue(); });
+    return found == entries.rend() ? nullptr : &*found;
 }
 
 bool ConversationEntry::canUndo() const {

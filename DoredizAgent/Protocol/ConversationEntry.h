@@ -76,4 +76,8 @@ struct ConversationEntry {
     friend bool operator==(const ConversationEntry&, const ConversationEntry&) = default;
 };
 
+// The newest dialogue entry (user, agent or question) of a log kept oldest first; null when
+// the log has none.
+const ConversationEntry* lastDialogue(const std::vector<ConversationEntry>& entries);
+
 }  // namespace dorediz::agent
