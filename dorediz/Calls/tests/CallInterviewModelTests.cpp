@@ -64,8 +64,12 @@ TEST_F(InterviewTest, StartingPickingAndGoingBackMoveBetweenTheOpeningAndTheGoal
 
 TEST_F(InterviewTest, AnAnswerGoesToTheAgentAsAnInterviewTurnQueuedBehindARunningTurnNotSteeringIt) {
     ScriptedModelServer server;
-    std::vector<ScriptedAnswer> script = asks("Which part is first?");
-    script.front().atGate("first");
+    // The person's own message: a tool call, then a reply, each a step a steer could join.
+    std::vector<ScriptedAnswer> script{
+        ScriptedAnswer::responses(nlohmann::json::array(
+                                      {{{"type", "function_call"}, {"call_id", "s1"}, {"name", "read_style"}, {"arguments", "{}"}}}))
+            .atGate("first"),
+        ScriptedAnswer::responsesText("Here is the plan.")};
     for (ScriptedAnswer& a : asks("Which number matters most?", {"Signups", "Ads", "Churn", "Revenue", "Costs", "Team"})) {
         script.push_back(std::move(a));
     }
@@ -97,11 +101,11 @@ TEST_F(InterviewTest, AnAnswerGoesToTheAgentAsAnInterviewTurnQueuedBehindARunnin
 
     server.openGate("first");
     untilIdle();
-    ASSERT_EQ(server.requests().size(), 4u);
+    ASSERT_EQ(server.requests().size(), 3u);
     // The running turn's second step does not carry the answer.
     EXPECT_FALSE(requestCarries(server.requests()[1], "Signups doubled"));
     ASSERT_TRUE(server.requests()[2].json);
-    const nlohmann::json& meta = (*server.requests()[2].json)["meta"];
+    const nlohmann::json meta = (*server.requests()[2].json)["meta"];
     ASSERT_TRUE(meta.contains("interview")) << server.requests()[2].body;
     EXPECT_EQ(meta["interview"], (nlohmann::json{{"id", m.interview()->id}, {"goal", "update"}, {"answer", 1}}));
     EXPECT_TRUE(requestCarries(server.requests()[2], "Signups doubled"));
@@ -169,7 +173,7 @@ TEST_F(InterviewTest, AnotherAnswerOrAnotherCallWhileAnAnswerIsReadIsIgnored) {
     EXPECT_EQ(nothings, 0);
     EXPECT_EQ(m.said(), "How refunds get paid");
     turnEnds();
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().size(), 1u);
 
     // Once the answer has been read, "Pick another call" is not sent but hands back.
     m.answer(std::string(agent::CallInterview::anotherCall));
@@ -226,7 +230,7 @@ TEST_F(InterviewTest, TheFourthAnswerAndThatsEnoughAreLastAnswersReportedRightAf
             EXPECT_EQ(telemetry->interview().back()["how"], "tapped");
         }
         untilIdle();
-        const nlohmann::json& meta = (*server.requests().back().json)["meta"];
+        const nlohmann::json meta = (*server.requests().back().json)["meta"];
         EXPECT_EQ(meta["interview"]["answer"], c.finishing ? c.answersBefore : 4);
     }
 }
@@ -356,7 +360,7 @@ TEST_F(InterviewTest, AnAnswerWhileTheMicrophoneIsOnIsSentOnceFromTheSettledDraf
     platform::testing::settle();
     EXPECT_EQ(agentSession->sends(), 1) << "the second press sends nothing more";
     untilIdle();
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(InterviewTest, RevisedLinesReplaceTheirTextBehindWhatWasTyped) {

@@ -55,15 +55,14 @@ struct EventTelemetry final : model::Telemetry {
     }
 };
 
-// The agent's ask_user call, then the step after it with nothing more to say.
+// The agent's ask_user call, which ends its turn.
 inline std::vector<ScriptedAnswer> asks(const std::string& question, const std::vector<std::string>& options = {}) {
     nlohmann::json arguments = {{"question", question}};
     if (!options.empty()) {
         arguments["options"] = options;
     }
     return {ScriptedAnswer::responses(nlohmann::json::array(
-                {{{"type", "function_call"}, {"call_id", "q1"}, {"name", "ask_user"}, {"arguments", arguments.dump()}}})),
-            ScriptedAnswer::responses(nlohmann::json::array())};
+                {{{"type", "function_call"}, {"call_id", "q1"}, {"name", "ask_user"}, {"arguments", arguments.dump()}}}))};
 }
 
 // A hidden card written by the agent.
