@@ -145,8 +145,14 @@ class InterviewTest : public model::testing::ModelFixture {
         auto recording = std::make_unique<EventTelemetry>();
         telemetry = recording.get();
         env.services.telemetry = std::move(recording);
-        env.services.listening =
-            std::make_unique<model::ListeningService>(clock, listeningParts.parts(root / "control", *defaults));
+        if (replay) {
+            // The real listening parts, reading the recorded file instead of the microphone.
+            env.services.listening = std::make_unique<model::ListeningService>(
+                clock, model::ListeningService::partsFor(root / "control", *defaults), replay);
+        } else {
+            env.services.listening =
+                std::make_unique<model::ListeningService>(clock, listeningParts.parts(root / "control", *defaults));
+        }
         model::AppModel& app = make(std::move(env));
         app.listening().engine = model::TranscriptionEngine::local;
         agentSession->start();
@@ -202,6 +208,7 @@ class InterviewTest : public model::testing::ModelFixture {
 
     StandInListening listeningParts;
     std::string workspace = "workspace";
+    std::optional<fs::path> replay;  // listening reads this file with the real transcriber
     session::AgentSession* agentSession = nullptr;
     EventTelemetry* telemetry = nullptr;
     std::unique_ptr<CallInterviewModel> interview;
