@@ -377,18 +377,21 @@ void CallInterviewModel::toggleMicrophone() {
     typedBefore_ = std::string(text::trimmed(draft()));
     microphone.set(Microphone::starting());
     const platform::Lifetime::Guard guard = lifetime_.guard();
+    // Only the answer to the latest start counts: one asked before a stop and a new start
+    // would find the new start still waiting and take its place.
+    const int asked = ++accessAsked_;
     if (microphoneAccess_ == nullptr) {
         // Nothing to ask on this desktop: granted, on a later turn like a real answer.
-        platform::MainThread::post([this, guard] {
+        platform::MainThread::post([this, guard, asked] {
             if (guard) {
-                accessAnswered(true);
+                accessAnswered(asked, true);
             }
         });
         return;
     }
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [](const platform::Task<void>& t) { return t.isReady(); }),
                  tasks_.end());
-    platform::Task<void> asking = askAccess(microphoneAccess_, guard);
+    platform::Task<void> asking = askAccess(microphoneAccess_, guard, asked);
     if (!asking.isReady()) {
         tasks_.push_back(std::move(asking));
     }
@@ -397,7 +400,7 @@ void CallInterviewModel::toggleMicrophone() {
 // The desktop's answer may take a moment (the portal's store, the sound server): asked off
 // the main thread.
 platform::Task<void> CallInterviewModel::askAccess(const model::MicrophoneAccess* access,
-                                                   platform::Lifetime::Guard guard) {
+                                                   platform::Lifetime::Guard guard, int asked) {
     bool granted = true;
     try {
         std::optional<std::string> answer =
@@ -407,12 +410,12 @@ platform::Task<void> CallInterviewModel::askAccess(const model::MicrophoneAccess
         // No answer: nothing says the microphone is refused.
     }
     if (guard) {
-        accessAnswered(granted);
+        accessAnswered(asked, granted);
     }
 }
 
-void CallInterviewModel::accessAnswered(bool granted) {
-    if (microphone().kind != Microphone::Kind::starting) {
+void CallInterviewModel::accessAnswered(int asked, bool granted) {
+    if (asked != accessAsked_ || microphone().kind != Microphone::Kind::starting) {
         return;
     }
     if (!granted) {

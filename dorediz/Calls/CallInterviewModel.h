@@ -145,8 +145,9 @@ class CallInterviewModel final : public model::CallInterview {
     void refreshHeard();
     void writeHeard();
     void heardLine(const std::string& id, const std::string& text);
-    void accessAnswered(bool granted);
-    platform::Task<void> askAccess(const model::MicrophoneAccess* access, platform::Lifetime::Guard guard);
+    void accessAnswered(int asked, bool granted);
+    platform::Task<void> askAccess(const model::MicrophoneAccess* access, platform::Lifetime::Guard guard,
+                                   int asked);
     void showCards(bool visible);
     void takeCards(const std::vector<agent::ConversationEntry>& entries);
     void turnEnded(const agent::CallInterview& before, std::size_t since);
@@ -164,6 +165,7 @@ class CallInterviewModel final : public model::CallInterview {
     std::string typedBefore_;
     std::vector<std::pair<std::string, std::string>> heard_;
     std::function<void(CallInterviewModel&)> afterSettling_;
+    int accessAsked_ = 0;  // access questions asked so far
     platform::MainTimer settleTimer_;
     std::vector<platform::Task<void>> tasks_;
     platform::Lifetime lifetime_;

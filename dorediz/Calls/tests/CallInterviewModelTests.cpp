@@ -39,8 +39,8 @@ TEST_F(InterviewTest, StartingPickingAndGoingBackMoveBetweenTheOpeningAndTheGoal
     EXPECT_FALSE(m.interview()->goal);
     EXPECT_EQ(m.draft(), "");
 
-    const std::vector<nlohmann::json> events = telemetry->interview();
-    ASSERT_EQ(telemetry->steps(), (std::vector<std::string>{"shown", "answered", "shown", "shown"}));
+    const std::vector<nlohmann::json> events = telemetry.interview();
+    ASSERT_EQ(telemetry.steps(), (std::vector<std::string>{"shown", "answered", "shown", "shown"}));
     const std::string id = m.interview()->id;
     EXPECT_EQ(events[1], (nlohmann::json{{"step", "answered"}, {"interview", id}, {"question", 1}, {"seconds", 3},
                                          {"for_call", false}, {"from", "home"}, {"how", "tapped"}}))
@@ -56,10 +56,10 @@ TEST_F(InterviewTest, StartingPickingAndGoingBackMoveBetweenTheOpeningAndTheGoal
     EXPECT_EQ(m.interview()->question.text, "What changed since you last spoke?");
     m.end("left");
     EXPECT_FALSE(m.isOn());
-    EXPECT_EQ(telemetry->steps().back(), "left");
+    EXPECT_EQ(telemetry.steps().back(), "left");
     m.end("left");
-    EXPECT_EQ(telemetry->steps().back(), "left");
-    EXPECT_EQ(telemetry->steps().size(), 6u) << "ending no interview reports nothing";
+    EXPECT_EQ(telemetry.steps().back(), "left");
+    EXPECT_EQ(telemetry.steps().size(), 6u) << "ending no interview reports nothing";
 }
 
 TEST_F(InterviewTest, AnAnswerGoesToTheAgentAsAnInterviewTurnQueuedBehindARunningTurnNotSteeringIt) {
@@ -90,7 +90,7 @@ TEST_F(InterviewTest, AnAnswerGoesToTheAgentAsAnInterviewTurnQueuedBehindARunnin
     EXPECT_EQ(m.draft(), "  Signups doubled.\n The ads are   kind of working ") << "the draft keeps the text";
     ASSERT_TRUE(m.run());
     EXPECT_EQ(m.interview()->answered, 1);
-    const nlohmann::json answered = telemetry->interview().back();
+    const nlohmann::json answered = telemetry.interview().back();
     EXPECT_EQ(answered["step"], "answered");
     EXPECT_EQ(answered["how"], "typed");
     EXPECT_EQ(answered["words"], 8);
@@ -118,7 +118,7 @@ TEST_F(InterviewTest, AnAnswerGoesToTheAgentAsAnInterviewTurnQueuedBehindARunnin
     EXPECT_EQ(m.interview()->question.options, (std::vector<std::string>{"Signups", "Ads", "Churn", "Revenue"}));
     EXPECT_EQ(m.interview()->question.hint, std::nullopt);
     EXPECT_EQ(m.draft(), "");
-    EXPECT_EQ(telemetry->steps().back(), "shown");
+    EXPECT_EQ(telemetry.steps().back(), "shown");
     EXPECT_EQ(lastAnswers, 0);
 }
 
@@ -223,11 +223,11 @@ TEST_F(InterviewTest, TheFourthAnswerAndThatsEnoughAreLastAnswersReportedRightAf
         }
         EXPECT_EQ(lastAnswers, 1) << "at once, before the turn ends";
         EXPECT_EQ(m.said(), c.text);
-        EXPECT_EQ(telemetry->interview().back()["step"], c.step);
+        EXPECT_EQ(telemetry.interview().back()["step"], c.step);
         if (c.finishing) {
-            EXPECT_FALSE(telemetry->interview().back().contains("how"));
+            EXPECT_FALSE(telemetry.interview().back().contains("how"));
         } else {
-            EXPECT_EQ(telemetry->interview().back()["how"], "tapped");
+            EXPECT_EQ(telemetry.interview().back()["how"], "tapped");
         }
         untilIdle();
         const nlohmann::json meta = (*server.requests().back().json)["meta"];
@@ -252,8 +252,8 @@ TEST_F(InterviewTest, ATurnThatFailsPutsTheQuestionAndTheAnswerBackWithTheFailur
     EXPECT_EQ(m.draft(), "Who decides");
     EXPECT_EQ(m.problem(), "That didn’t go through. Send it again.");
     EXPECT_EQ(m.said(), std::nullopt);
-    EXPECT_EQ(telemetry->steps().back(), "failed");
-    EXPECT_EQ(telemetry->interview().back()["question"], 2);
+    EXPECT_EQ(telemetry.steps().back(), "failed");
+    EXPECT_EQ(telemetry.interview().back()["question"], 2);
 }
 
 TEST_F(InterviewTest, CardsGoOnCameraWhileThePersonLooksAndTheNextAnswersCardsReplaceThem) {
@@ -355,7 +355,7 @@ TEST_F(InterviewTest, AnAnswerWhileTheMicrophoneIsOnIsSentOnceFromTheSettledDraf
     EXPECT_EQ(m.microphone(), Mic::off());
     EXPECT_FALSE(model->isAnswering());
     EXPECT_EQ(model->listening().status(), model::ListeningSession::Status::idle());
-    EXPECT_EQ(telemetry->interview().back()["how"], "spoken");
+    EXPECT_EQ(telemetry.interview().back()["how"], "spoken");
     clock.advance(5s);
     platform::testing::settle();
     EXPECT_EQ(agentSession->sends(), 1) << "the second press sends nothing more";
@@ -391,6 +391,19 @@ TEST_F(InterviewTest, RevisedLinesReplaceTheirTextBehindWhatWasTyped) {
     EXPECT_EQ(m.microphone(), Mic::off());
     EXPECT_EQ(m.draft(), "Pricing. the ads are kind of working mostly small accounts");
     EXPECT_EQ(agentSession->sends(), 0) << "settling without an answer sends nothing";
+}
+
+TEST_F(InterviewTest, AMicrophoneStoppedAndStartedAgainBeforeTheAccessAnswerStartsListeningOnce) {
+    CallInterviewModel& m = makeInterview();
+    m.start(std::nullopt);
+    m.toggleMicrophone();
+    m.toggleMicrophone();
+    EXPECT_EQ(m.microphone(), Mic::off());
+    m.toggleMicrophone();
+    EXPECT_EQ(m.microphone(), Mic::starting());
+    looks(3);
+    EXPECT_EQ(m.microphone(), Mic::on()) << "the first start's late answer is not a second start";
+    EXPECT_EQ(listeningParts.transcribers.size(), 1u);
 }
 
 struct DeniedMicrophone final : model::MicrophoneAccess {
@@ -450,7 +463,7 @@ TEST_F(InterviewTest, TheMicrophoneFailsWithItsReasonAndACallTakingTheCameraStop
         m.draft.set("Typed instead");
         m.answer(std::nullopt);
         EXPECT_EQ(m.said(), "Typed instead");
-        EXPECT_EQ(telemetry->interview().back()["how"], "typed");
+        EXPECT_EQ(telemetry.interview().back()["how"], "typed");
     }
 }
 

@@ -61,7 +61,7 @@ TEST_F(InterviewTest, ASpokenAnswerIsHeardBehindTheTypedTextAndSentOnceTheMicrop
     EXPECT_EQ(agentSession->sends(), 1);
     ASSERT_TRUE(m.said());
     EXPECT_EQ(m.said()->rfind("Budget: ", 0), 0u);
-    EXPECT_EQ(telemetry->interview().back()["how"], "spoken");
+    EXPECT_EQ(telemetry.interview().back()["how"], "spoken");
     EXPECT_EQ(m.microphone(), Mic::off());
     untilIdle();
     ASSERT_EQ(server.requests().size(), 1u);

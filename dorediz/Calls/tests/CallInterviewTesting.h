@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +20,21 @@
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
+
+namespace dorediz::calls {
+
+inline void PrintTo(const CallInterviewModel::Microphone& microphone, std::ostream* out) {
+    static const char* const names[] = {"off", "starting", "on", "settling", "failed"};
+    *out << names[static_cast<int>(microphone.kind)];
+    if (!microphone.message.empty()) {
+        *out << "(" << microphone.message << ")";
+    }
+}
+
+}  // namespace dorediz::calls
 
 namespace dorediz::calls::testing {
 
@@ -29,23 +43,10 @@ using namespace std::chrono_literals;
 using tools::ScriptedAnswer;
 using tools::ScriptedModelServer;
 
-struct EventTelemetry final : model::Telemetry {
-    std::vector<std::pair<std::string, nlohmann::json>> events;
-    bool started() const override { return true; }
-    void send(const std::string& name, const model::Properties& properties) override {
-        events.emplace_back(name, properties);
-    }
-    bool isOrphanHelperCrash(const model::Properties&) const override { return false; }
-    void captureHostCrash(const model::Properties&) override {}
-    std::vector<nlohmann::json> interview() const {
-        std::vector<nlohmann::json> out;
-        for (const auto& [name, properties] : events) {
-            if (name == "next_call_interview") {
-                out.push_back(properties);
-            }
-        }
-        return out;
-    }
+// The session tests' recording analytics client, read for the interview's own event.
+struct InterviewEvents final {
+    session::testing::RecordingTelemetry* client = nullptr;
+    std::vector<nlohmann::json> interview() const { return client->named("next_call_interview"); }
     std::vector<std::string> steps() const {
         std::vector<std::string> out;
         for (const nlohmann::json& e : interview()) {
@@ -142,8 +143,8 @@ class InterviewTest : public model::testing::ModelFixture {
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);
-        auto recording = std::make_unique<EventTelemetry>();
-        telemetry = recording.get();
+        auto recording = std::make_unique<session::testing::RecordingTelemetry>();
+        telemetry.client = recording.get();
         env.services.telemetry = std::move(recording);
         if (replay) {
             // The real listening parts, reading the recorded file instead of the microphone.
@@ -210,7 +211,7 @@ class InterviewTest : public model::testing::ModelFixture {
     std::string workspace = "workspace";
     std::optional<fs::path> replay;  // listening reads this file with the real transcriber
     session::AgentSession* agentSession = nullptr;
-    EventTelemetry* telemetry = nullptr;
+    InterviewEvents telemetry;
     std::unique_ptr<CallInterviewModel> interview;
     bool forCall = false;
     bool looking = true;
