@@ -18,9 +18,10 @@ bool requestCarries(const tools::RecordedRequest& request, const std::string& te
 TEST_F(InterviewTest, StartingPickingAndGoingBackMoveBetweenTheOpeningAndTheGoalsQuestion) {
     CallInterviewModel& m = makeInterview();
     EXPECT_FALSE(m.isOn());
-    EXPECT_FALSE(model->services().interview->isOn()) << "the model's own interview is an empty one";
+    EXPECT_FALSE(model->buildCallState().preparingCall);
     m.start(std::nullopt);
     ASSERT_TRUE(m.isOn());
+    EXPECT_TRUE(model->buildCallState().preparingCall) << "the agent hears that a call is being prepared";
     EXPECT_TRUE(platform::isUuidText(m.interview()->id));
     EXPECT_EQ(m.interview()->question, agent::CallInterview::opening());
     EXPECT_FALSE(m.canGoBack()) << "no goal yet";
@@ -56,6 +57,7 @@ TEST_F(InterviewTest, StartingPickingAndGoingBackMoveBetweenTheOpeningAndTheGoal
     EXPECT_EQ(m.interview()->question.text, "What changed since you last spoke?");
     m.end("left");
     EXPECT_FALSE(m.isOn());
+    EXPECT_FALSE(model->buildCallState().preparingCall);
     EXPECT_EQ(telemetry.steps().back(), "left");
     m.end("left");
     EXPECT_EQ(telemetry.steps().back(), "left");
@@ -204,7 +206,7 @@ TEST_F(InterviewTest, TheFourthAnswerAndThatsEnoughAreLastAnswersReportedRightAf
             }
         }
         server.play(std::move(script));
-        interview.reset();
+        interview = nullptr;
         model.reset();
         platform::testing::settle();
         workspace = std::string("workspace-") + std::to_string(c.answersBefore);
@@ -427,7 +429,7 @@ TEST_F(InterviewTest, TheMicrophoneFailsWithItsReasonAndACallTakingTheCameraStop
     const DeniedMicrophone denied;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        interview.reset();
+        interview = nullptr;
         model.reset();
         platform::testing::settle();
         workspace = std::string("workspace-") + std::to_string(static_cast<int>(c.trouble));

@@ -121,7 +121,7 @@ class InterviewTest : public model::testing::ModelFixture {
         listeningParts.clock = &clock;
     }
     void TearDown() override {
-        interview.reset();
+        interview = nullptr;
         ModelFixture::TearDown();
     }
 
@@ -164,7 +164,9 @@ class InterviewTest : public model::testing::ModelFixture {
         hooks.onFinished = [this] { ++finished; };
         hooks.onCards = [this] { ++cardsFound; };
         hooks.onNothing = [this] { ++nothings; };
-        interview = std::make_unique<CallInterviewModel>(app, *agentSession, std::move(hooks), access);
+        auto made = std::make_unique<CallInterviewModel>(app, *agentSession, std::move(hooks), access);
+        interview = made.get();
+        app.adoptInterview(std::move(made));
         return *interview;
     }
 
@@ -212,7 +214,7 @@ class InterviewTest : public model::testing::ModelFixture {
     std::optional<fs::path> replay;  // listening reads this file with the real transcriber
     session::AgentSession* agentSession = nullptr;
     InterviewEvents telemetry;
-    std::unique_ptr<CallInterviewModel> interview;
+    CallInterviewModel* interview = nullptr;  // the model's
     bool forCall = false;
     bool looking = true;
     int lastAnswers = 0;
