@@ -258,6 +258,24 @@ TEST_F(InterviewTest, ATurnThatFailsPutsTheQuestionAndTheAnswerBackWithTheFailur
     EXPECT_EQ(telemetry.interview().back()["question"], 2);
 }
 
+TEST_F(InterviewTest, ATurnThatLeavesNoQuestionReplyOrCardKeepsTheQuestionAndTheDraft) {
+    ScriptedModelServer server;
+    server.play({ScriptedAnswer::responses(nlohmann::json::array())});
+    CallInterviewModel& m = makeInterview(server.url("/v1/agent/turn"));
+    m.start(Goal::update);
+    const agent::CallInterview::Question asked = m.interview()->question;
+    m.draft.set("Signups doubled");
+    m.answer(std::nullopt);
+    turnEnds();
+    EXPECT_EQ(m.interview()->question, asked);
+    EXPECT_EQ(m.interview()->answered, 1) << "counted as answered";
+    EXPECT_EQ(m.said(), std::nullopt);
+    EXPECT_EQ(m.draft(), "Signups doubled");
+    EXPECT_EQ(m.problem(), std::nullopt);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(telemetry.steps().back(), "answered");
+}
+
 TEST_F(InterviewTest, CardsGoOnCameraWhileThePersonLooksAndTheNextAnswersCardsReplaceThem) {
     ScriptedModelServer server;
     std::vector<ScriptedAnswer> script{writesCard("pilot")};
