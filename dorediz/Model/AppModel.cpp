@@ -249,7 +249,9 @@ AppModel::AppModel(Environment environment)
             send(event);
         }
     };
-    fill<CallInterview, PlaceholderCallInterview>(services_.interview);
+    if (!services_.interview) {
+        services_.interview = std::make_unique<CallInterview>();
+    }
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);

@@ -180,6 +180,8 @@ class AppModel {
     void setAnswering(std::function<void(const agent::TranscriptLine&)> handler) {
         answering_ = std::move(handler);
     }
+    // Heard lines go to an answer (the interview's microphone) instead of the call.
+    bool isAnswering() const { return static_cast<bool>(answering_); }
     void setListeningFrom(std::optional<ListenFrom> from) { listeningFrom_ = from; }
     void setPracticePlainCamera(bool plain) { practicePlainCamera_ = plain; }
     static bool lastRunEndedUncleanly();
@@ -332,6 +334,10 @@ class AppModel {
     CallRecorder& recorder() { return *services_.recorder; }
     CalendarConnection& calendar() { return *services_.calendar; }
     PracticeCall& practice() { return *services_.practice; }
+    CallInterview& interview() { return *services_.interview; }
+    // The program's interview, made once the model exists (it needs the model); it replaces
+    // the one the model holds and lives as long as the model.
+    void adoptInterview(std::unique_ptr<CallInterview> interview) { services_.interview = std::move(interview); }
     Telemetry& telemetry() { return *services_.telemetry; }
     const Services& services() const { return services_; }
     core::CallTracker& callTracker() { return callTracker_; }

@@ -589,9 +589,10 @@ class CalendarConnection : public ServiceIdentity {
     // Revokes the calendar grant before the account is deleted.
     virtual platform::Task<void> revokeForDeletion() { co_return; }
 };
+// No interview unless the program gives one (the real one lives above the model).
 class CallInterview : public ServiceIdentity {
   public:
-    virtual bool isOn() const = 0;
+    virtual bool isOn() const { return false; }
 };
 
 // --- Next-call model (28).

@@ -3,6 +3,7 @@
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/CalendarConnect.h"
+#include "dorediz/Calls/CallInterviewModel.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -99,6 +100,13 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
 
     model_ = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model_.get());
+    // The interview needs the model. Until the next-call model opens it, it was opened at home
+    // for no chosen call and is looked at while the main window shows.
+    calls::CallInterviewModel::Hooks interviewHooks;
+    interviewHooks.from = [] { return calls::CallInterviewModel::From{"home", false}; };
+    interviewHooks.isLooking = [model = model_.get()] { return model->windowVisible(); };
+    model_->adoptInterview(std::make_unique<calls::CallInterviewModel>(*model_, *agentSession,
+                                                                       std::move(interviewHooks), &owned.microphone));
     agentSession->lend(&model_->telemetry(),
                        dynamic_cast<model::GoogleDriveImport*>(model_->services().driveImport.get()));
 }

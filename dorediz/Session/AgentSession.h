@@ -207,6 +207,8 @@ class AgentSession final : public model::AgentSession {
 
     // ---- Cue edits from the app
     void setVisible(const std::string& id, bool on);
+    // Shows or hides a card the person prepares for the next call, as the app's own change.
+    void setNextCallCue(const std::string& id, bool onCamera);
     // "On A", "On A and B", "On A, B and C": the decks that hold the cue; none for no deck.
     std::optional<std::string> deleteHeld(const std::string& id) const;
     void deleteCue(const std::string& id);
@@ -332,6 +334,10 @@ class AgentSession final : public model::AgentSession {
     // The app's own change, as an event entry of source "app".
     void recordAppEvent(const std::string& text, const std::optional<std::string>& cueID,
                         const std::optional<agent::UndoToken>& undo);
+    // Puts a cue on or off camera for the app with an undo snapshot; `line` words the entry
+    // from the cue's name.
+    void setByApp(const std::string& id, bool onCamera,
+                  const std::function<std::string(const std::string&)>& line);
     void showNotice(const agent::ConversationEntry& entry);
     // Puts a failure back in lastError when the follow-up's composition cleared it.
     void keepFailure(const std::optional<std::string>& failure);

@@ -34,6 +34,31 @@ void AgentSession::setVisible(const std::string& id, bool on) {
     snapshotted(id, verb + " " + cue->name, [&] { workspace_.setOnCamera(id, on); });
 }
 
+void AgentSession::setNextCallCue(const std::string& id, bool onCamera) {
+    setByApp(id, onCamera, [onCamera](const std::string& name) {
+        return onCamera ? "Showed " + name + ", to see it before the call"
+                        : "Hid " + name + " until it is shown on the call";
+    });
+}
+
+void AgentSession::setByApp(const std::string& id, bool onCamera,
+                            const std::function<std::string(const std::string&)>& line) {
+    const std::optional<agent::CueRecord> cue = workspace_.cue(id);
+    if (!cue || (published.onCamera().count(id) > 0) == onCamera) {
+        return;
+    }
+    std::optional<agent::UndoToken> token;
+    try {
+        token = workspace_.snapshotCue(id);
+        workspace_.setOnCamera(id, onCamera);
+    } catch (...) {
+        published.lastError.set(described(std::current_exception()));
+        return;
+    }
+    recordAppEvent(line(cue->name), id, token);
+    refreshComposeSync();
+}
+
 void AgentSession::snapshotted(const std::string& id, const std::string& text, const std::function<void()>& change) {
     try {
         const agent::UndoToken token = workspace_.snapshotCue(id);

@@ -50,10 +50,6 @@ class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
 };
 
 class PlaceholderCallReminder final : public PlaceholderOf<29, CallReminder> {};
-class PlaceholderCallInterview final : public PlaceholderOf<29, CallInterview> {
-  public:
-    bool isOn() const override { return false; }
-};
 
 class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
   public:

@@ -39,7 +39,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.updater.get(), 32},       {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
-        {s.interview.get(), 29},     {s.nextCall.get(), 28},      {s.practice.get(), 30},
+        {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
@@ -80,6 +80,10 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // No calendar connection unless the program gives one: one that does nothing, no placeholder.
     ASSERT_NE(s.calendar.get(), nullptr);
     EXPECT_EQ(s.calendar->placeholderFor(), std::nullopt);
+    // No interview unless the program gives one: one that never runs, no placeholder.
+    ASSERT_NE(s.interview, nullptr);
+    EXPECT_EQ(s.interview->placeholderFor(), std::nullopt);
+    EXPECT_FALSE(s.interview->isOn());
     // The preview is the app's; a model without a display keeps its settings and shows none.
     ASSERT_NE(s.preview, nullptr);
     EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);

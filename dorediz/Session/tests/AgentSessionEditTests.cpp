@@ -84,6 +84,28 @@ TEST_F(EditTest, ShowingAndHidingRecordTheUsersChangeWithItsUndo) {
     EXPECT_TRUE(s.onCamera().count("agenda")) << "undoing the hide puts it back on camera";
 }
 
+TEST_F(EditTest, ANextCallCardIsShownAndHiddenAsTheAppsChangeWithItsUndo) {
+    writeNamed("agenda", "Agenda", 64, 144, false);
+    AgentSession& s = started();
+    s.setNextCallCue("agenda", false);
+    s.setNextCallCue("nobody", true);
+    EXPECT_TRUE(changes().empty()) << "already off, or no such card";
+    s.setNextCallCue("agenda", true);
+    s.setNextCallCue("agenda", true);
+    EXPECT_TRUE(s.onCamera().count("agenda"));
+    s.setNextCallCue("agenda", false);
+    EXPECT_FALSE(s.onCamera().count("agenda"));
+    const auto made = changes();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].text, "Showed Agenda, to see it before the call");
+    EXPECT_EQ(made[1].text, "Hid Agenda until it is shown on the call");
+    EXPECT_EQ(made[1].source, "app");
+    EXPECT_EQ(made[1].cueID, "agenda");
+    ASSERT_TRUE(made[1].undo);
+    s.undo(made[1]);
+    EXPECT_TRUE(s.onCamera().count("agenda"));
+}
+
 TEST_F(EditTest, ACueOfTheDeckOnCameraIsShownForThatSlideOnlyWithoutASnapshot) {
     writeNamed("title", "Title", 64, 144, false);
     writeNamed("agenda", "Agenda", 64, 400, false);
