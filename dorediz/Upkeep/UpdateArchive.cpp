@@ -434,7 +434,7 @@ std::optional<std::string> UpdateArchive::install(const fs::path& archive, const
     options.captureErrors = true;
     options.timeLimit = std::chrono::minutes(10);
     const platform::ChildProcess::Result unpacked = platform::ChildProcess::run(
-        {"tar", "--extract", "--file", archive.string(), "--directory", partial.string(), "--no-same-owner",
+        {"/usr/bin/tar", "--extract", "--file", archive.string(), "--directory", partial.string(), "--no-same-owner",
          "--no-overwrite-dir"},
         options);
     const auto failed = [&](const std::string& why) {

@@ -299,8 +299,8 @@ platform::Task<void> SoftwareUpdater::check(UpdateCheck kind) {
             co_return;
         }
         if (!failure) {
-            const std::string publicKey = environment_.publicKeyPEM;
-            failure = co_await platform::BlockingPool::shared().run([partial, item, publicKey]() -> std::optional<std::string> {
+            // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+            auto verify = [partial, item, publicKey = environment_.publicKeyPEM]() -> std::optional<std::string> {
                 const std::optional<std::string> digest = UpdateArchive::sha256(partial);
                 if (!digest || *digest != item.sha256) {
                     return "its SHA-256 does not match the feed";
@@ -309,7 +309,8 @@ platform::Task<void> SoftwareUpdater::check(UpdateCheck kind) {
                     return "its signature does not match the update key";
                 }
                 return UpdateArchive::refusal(partial);
-            });
+            };
+            failure = co_await platform::BlockingPool::shared().run(std::move(verify));
             if (!guard) {
                 co_return;
             }
@@ -420,8 +421,10 @@ void SoftwareUpdater::installNow(const UpdateItem& item, const fs::path& archive
     }
     [](SoftwareUpdater* self, platform::Lifetime::Guard guard, UpdateItem item, fs::path archive) -> platform::Task<void> {
         const fs::path root = self->environment_.appsRoot;
-        const std::optional<std::string> failure = co_await platform::BlockingPool::shared().run(
-            [archive, root, version = item.displayVersion] { return UpdateArchive::install(archive, root, version); });
+        auto unpack = [archive, root, version = item.displayVersion] {
+            return UpdateArchive::install(archive, root, version);
+        };
+        const std::optional<std::string> failure = co_await platform::BlockingPool::shared().run(std::move(unpack));
         if (!guard) {
             co_return;
         }

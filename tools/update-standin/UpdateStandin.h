@@ -34,6 +34,10 @@ class UpdateStandin {
         slow,            // the archive comes in small pieces with pauses between them
     };
     struct Publish {
+        Publish() = default;
+        Publish(std::string v, std::filesystem::path a, bool c, std::optional<std::string> build,
+                Fault f = Fault::none)
+            : version(std::move(v)), archive(std::move(a)), critical(c), camera(std::move(build)), fault(f) {}
         std::string version;
         std::filesystem::path archive;
         bool critical = false;
