@@ -435,7 +435,7 @@ void SoftwareUpdater::installNow(const UpdateItem& item, const fs::path& archive
             co_return;
         }
         self->log(fmt::format("Updates: {} is installed", item.displayVersion));
-        const fs::path executable = root / item.displayVersion / "bin" / "dorediz";
+        const fs::path executable = root / item.displayVersion / "bin" / self->environment_.program;
         const auto relaunch = [self, guard, executable] {
             if (!guard) {
                 return;

@@ -103,8 +103,9 @@ class SoftwareUpdater {
         std::filesystem::path appsRoot;   // default $XDG_DATA_HOME/dorediz/app
         std::string runningVersion;       // default the project version
         platform::Clock* clock = nullptr;  // default the system clock
-        // Ends the app and starts the new tree's `dorediz`; default only logs.
+        // Ends the app and starts the new tree's program (bin/`program`); default only logs.
         std::function<void(const std::filesystem::path& executable)> relaunch;
+        std::string program = "dorediz";
         std::function<void(const std::string&)> log;  // default the "updates" log
     };
 
