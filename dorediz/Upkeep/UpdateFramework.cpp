@@ -91,9 +91,17 @@ std::optional<UpdateItem> itemFrom(const nlohmann::json& entry, std::string* why
     return item;
 }
 
-struct Verified {
-    std::optional<std::string> refusal;
-};
+// A GET that trusts `extraCaPEM` too and follows no redirect to a less safe scheme.
+QNetworkRequest requestTo(const QUrl& url, const std::string& extraCaPEM) {
+    QNetworkRequest request(url);
+    if (!extraCaPEM.empty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(extraCaPEM)));
+        request.setSslConfiguration(ssl);
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
 
 }  // namespace
 
@@ -225,14 +233,7 @@ platform::Task<void> SoftwareUpdater::check(UpdateCheck kind) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
 
     // The feed.
-    QNetworkRequest request(environment_.feed);
-    if (!environment_.extraCaPEM.empty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(environment_.extraCaPEM)));
-        request.setSslConfiguration(ssl);
-    }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    std::unique_ptr<QNetworkReply> reply(network_->get(requestTo(environment_.feed, environment_.extraCaPEM)));
     auto body = std::make_shared<QByteArray>();
     auto oversized = std::make_shared<bool>(false);
     QPointer<QNetworkReply> watched(reply.get());
@@ -349,14 +350,8 @@ platform::Task<std::optional<std::string>> SoftwareUpdater::download(const Updat
     if (!*file) {
         co_return "the download cannot be written";
     }
-    QNetworkRequest request(QUrl(QString::fromStdString(item.url)));
-    if (!environment_.extraCaPEM.empty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(environment_.extraCaPEM)));
-        request.setSslConfiguration(ssl);
-    }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    std::unique_ptr<QNetworkReply> reply(
+        network_->get(requestTo(QUrl(QString::fromStdString(item.url)), environment_.extraCaPEM)));
     auto received = std::make_shared<std::uint64_t>(0);
     auto failure = std::make_shared<std::optional<std::string>>();
     QPointer<QNetworkReply> watched(reply.get());

@@ -6,6 +6,7 @@
 
 #include "dorediz/Upkeep/UpdateArchive.h"
 #include "dorediz/Upkeep/tests/UpdateTesting.h"
+#include "platform/system/tests/TestFolder.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 namespace dorediz::upkeep {
@@ -16,25 +17,12 @@ using testing::TarEntry;
 
 class UpdateArchiveTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("dorediz-archive-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path apps() const { return root_ / "app"; }
     fs::path archiveOf(const std::string& version, const std::string& camera, std::size_t padding = 0) {
-        const fs::path tree = root_ / ("tree-" + version);
-        testing::makeAppTree(tree, version, camera, padding);
-        const fs::path archive = root_ / (version + ".tar");
-        testing::packTree(tree, archive);
-        return archive;
+        return testing::makeArchive(root_.path(), version, camera, padding);
     }
 
-    fs::path root_;
+    platform::testing::TestFolder root_;
 };
 
 TEST_F(UpdateArchiveTest, AnArchiveOfAnAppTreeGoesInBesideThePreviousVersionAndBecomesCurrent) {
@@ -110,14 +98,7 @@ TEST_F(UpdateArchiveTest, DamagedArchivesAreRefused) {
              std::string block = testing::tarBlock({"big", '0', "", ""});
              const std::string size = "77777777777";
              std::memcpy(block.data() + 124, size.data(), 11);
-             std::memset(block.data() + 148, ' ', 8);
-             unsigned sum = 0;
-             for (const char c : block) {
-                 sum += static_cast<unsigned char>(c);
-             }
-             const std::string checksum = fmt::format("{:06o}", sum);
-             std::memcpy(block.data() + 148, checksum.data(), 6);
-             block[154] = '\0';
+             testing::sealHeader(block);
              std::ofstream(file, std::ios::binary | std::ios::trunc) << block << std::string(1024, '\0');
          }},
         {"a long name longer than any name", [](const fs::path& file) {

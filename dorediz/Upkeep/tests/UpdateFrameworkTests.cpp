@@ -8,6 +8,7 @@
 #include "dorediz/Upkeep/tests/UpdateTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/ManualClock.h"
+#include "platform/system/tests/TestFolder.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 namespace dorediz::upkeep {
@@ -45,38 +46,33 @@ struct AnsweringDelegate final : UpdaterDelegateProtocol {
     }
 };
 
+// An updater of `standin`'s feed, running 1.0.0, keeping its files in `root`.
+SoftwareUpdater::Environment environmentFor(const UpdateStandin& standin, const fs::path& root,
+                                            platform::ManualClock& clock, std::vector<std::string>& log) {
+    SoftwareUpdater::Environment environment;
+    environment.feed = QUrl(QString::fromStdString(standin.feedURL()));
+    environment.publicKeyPEM = standin.publicKeyPEM();
+    environment.extraCaPEM = standin.caPEM();
+    environment.downloads = root / "cache" / "updates";
+    environment.appsRoot = root / "app";
+    environment.runningVersion = "1.0.0";
+    environment.clock = &clock;
+    environment.log = [&log](const std::string& line) { log.push_back(line); };
+    return environment;
+}
+
 class UpdateFrameworkTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("dorediz-updates-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path archiveOf(const std::string& version, const std::string& camera, std::size_t padding = 0) {
-        const fs::path tree = root_ / ("tree-" + version);
-        testing::makeAppTree(tree, version, camera, padding);
-        const fs::path archive = root_ / (version + ".tar");
-        testing::packTree(tree, archive);
-        return archive;
+        return testing::makeArchive(root_.path(), version, camera, padding);
     }
 
     SoftwareUpdater& makeUpdater(bool withFeed = true) {
-        SoftwareUpdater::Environment environment;
-        if (withFeed) {
-            environment.feed = QUrl(QString::fromStdString(standin_.feedURL()));
+        SoftwareUpdater::Environment environment = environmentFor(standin_, root_.path(), clock_, log_);
+        if (!withFeed) {
+            environment.feed = QUrl();
         }
-        environment.publicKeyPEM = standin_.publicKeyPEM();
-        environment.extraCaPEM = standin_.caPEM();
-        environment.downloads = root_ / "cache" / "updates";
-        environment.appsRoot = root_ / "app";
-        environment.runningVersion = "1.0.0";
-        environment.clock = &clock_;
         environment.relaunch = [this](const fs::path& executable) { relaunched_.push_back(executable); };
-        environment.log = [this](const std::string& line) { log_.push_back(line); };
         controller_ = std::make_unique<StandardUpdaterController>(std::move(environment), &delegate_);
         return controller_->updater();
     }
@@ -100,7 +96,7 @@ class UpdateFrameworkTest : public ::testing::Test {
         return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) { return line.find(words) != std::string::npos; });
     }
 
-    fs::path root_;
+    platform::testing::TestFolder root_;
     platform::ManualClock clock_;
     UpdateStandin standin_;
     AnsweringDelegate delegate_;
@@ -164,17 +160,8 @@ TEST_F(UpdateFrameworkTest, AnythingWrongWithTheFeedOrTheArchiveLeavesNothingDow
         UpdateStandin standin;
         const std::string version = "2.0." + std::to_string(++round);
         standin.publish({version, archive, false, "42", c.fault});
-        SoftwareUpdater::Environment environment;
-        environment.feed = QUrl(QString::fromStdString(standin.feedURL()));
-        environment.publicKeyPEM = standin.publicKeyPEM();
-        environment.extraCaPEM = standin.caPEM();
-        environment.downloads = root_ / "cache" / "updates";
-        environment.appsRoot = root_ / "app";
-        environment.runningVersion = "1.0.0";
-        environment.clock = &clock_;
-        environment.log = [this](const std::string& line) { log_.push_back(line); };
         log_.clear();
-        SoftwareUpdater updater(std::move(environment));
+        SoftwareUpdater updater(environmentFor(standin, root_.path(), clock_, log_));
         updater.setDelegate(&delegate_);
         updater.start();
         check(updater);

@@ -205,6 +205,26 @@ class UpdateMilestone : public ::testing::Test {
         return presence ? std::optional<std::string>(presence->version) : std::nullopt;
     }
 
+    // A process named "zoom" with a window of its own on the display.
+    std::unique_ptr<platform::testing::TestWindow> openZoom() {
+        const fs::path zoom = root() / "zoom" / "zoom";
+        fs::create_directories(zoom.parent_path());
+        fs::copy_file(DOREDIZ_X11_WINDOW, zoom, fs::copy_options::overwrite_existing);
+        auto window = std::make_unique<platform::testing::TestWindow>(QStringList{"--size", "300x200"},
+                                                                      QString::fromStdString(zoom.string()));
+        EXPECT_NE(window->id(), 0u);
+        return window;
+    }
+    // Real time passing with the main thread's work running: a swap that wrongly went ahead
+    // would have started by then.
+    static void keepRunning(std::chrono::milliseconds span) {
+        const Steady::time_point start = Steady::now();
+        while (Steady::now() - start < span) {
+            testing::drainEvents();
+            ::usleep(20000);
+        }
+    }
+
     bool until(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
         return platform::testing::eventually(
             [&] {
@@ -276,11 +296,7 @@ TEST_F(UpdateMilestone, AnUpdateArrivingDuringACallGoesInAfterItAndItsCameraFoll
     EXPECT_EQ(runningCamera(), "41") << "switching current swaps no camera";
 
     // Zoom, with a window of its own, streams again when the new version comes up.
-    const fs::path zoom = root() / "zoom" / "zoom";
-    fs::create_directories(zoom.parent_path());
-    fs::copy_file(DOREDIZ_X11_WINDOW, zoom);
-    auto window = std::make_unique<platform::testing::TestWindow>(QStringList{"--size", "300x200"},
-                                                                  QString::fromStdString(zoom.string()));
+    auto window = openZoom();
     ASSERT_NE(window->id(), 0u);
     ASSERT_TRUE(until([&] { return run->updater->callAppOpen(); }));
     setClients(std::to_string(window->pid()) + " zoom\n");
@@ -306,11 +322,7 @@ TEST_F(UpdateMilestone, AnUpdateArrivingDuringACallGoesInAfterItAndItsCameraFoll
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0]["from"], "41");
     EXPECT_EQ(held[0]["to"], "42");
-    const Steady::time_point holding = Steady::now();
-    while (Steady::now() - holding < 1500ms) {
-        testing::drainEvents();
-        ::usleep(20000);
-    }
+    keepRunning(1500ms);
     EXPECT_EQ(runningCamera(), "41");
     EXPECT_EQ(run->updater->swapHow(), std::nullopt);
 
@@ -353,11 +365,7 @@ TEST_F(UpdateMilestone, AWaitingCameraThatIsNotRequiredWaitsForZoomsWindowToClos
     runs_.clear();
     ASSERT_EQ(UpdateArchive::switchCurrent(apps(), "2.0.0"), std::nullopt);
 
-    const fs::path zoom = root() / "zoom" / "zoom";
-    fs::create_directories(zoom.parent_path());
-    fs::copy_file(DOREDIZ_X11_WINDOW, zoom);
-    auto window = std::make_unique<platform::testing::TestWindow>(QStringList{"--size", "300x200"},
-                                                                  QString::fromStdString(zoom.string()));
+    auto window = openZoom();
     ASSERT_NE(window->id(), 0u);
     AppRun& run = launch("2.0.0");
     ASSERT_TRUE(until([&] { return run.updater->callAppOpen(); }));
@@ -368,11 +376,7 @@ TEST_F(UpdateMilestone, AWaitingCameraThatIsNotRequiredWaitsForZoomsWindowToClos
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0]["from"], "41");
     EXPECT_EQ(held[0]["to"], "42");
-    const Steady::time_point holding = Steady::now();
-    while (Steady::now() - holding < 1500ms) {
-        testing::drainEvents();
-        ::usleep(20000);
-    }
+    keepRunning(1500ms);
     EXPECT_EQ(runningCamera(), "41") << "zoom's open window holds the swap";
     EXPECT_FALSE(cameraActive());
 

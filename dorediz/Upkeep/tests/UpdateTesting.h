@@ -26,6 +26,18 @@ struct TarEntry {
     std::string content;
 };
 
+// Writes the checksum of a 512-byte header into it.
+inline void sealHeader(std::string& header) {
+    std::memset(header.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) {
+        sum += static_cast<unsigned char>(header[i]);
+    }
+    const std::string checksum = fmt::format("{:06o}", sum);
+    std::memcpy(header.data() + 148, checksum.data(), 6);
+    header[154] = '\0';
+}
+
 // One ustar header and its data, padded to whole blocks.
 inline std::string tarBlock(const TarEntry& entry) {
     std::string header(512, '\0');
@@ -39,14 +51,7 @@ inline std::string tarBlock(const TarEntry& entry) {
     header[156] = entry.type;
     std::memcpy(header.data() + 157, entry.link.data(), std::min<std::size_t>(entry.link.size(), 100));
     std::memcpy(header.data() + 257, "ustar\0" "00", 8);
-    std::memset(header.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (const char c : header) {
-        sum += static_cast<unsigned char>(c);
-    }
-    const std::string checksum = fmt::format("{:06o}", sum);
-    std::memcpy(header.data() + 148, checksum.data(), 6);
-    header[154] = '\0';
+    sealHeader(header);
     std::string data = entry.content;
     data.resize((data.size() + 511) / 512 * 512, '\0');
     return header + data;
@@ -84,6 +89,16 @@ inline void packTree(const fs::path& tree, const fs::path& archive) {
     if (!result.exitedCleanly()) {
         throw std::runtime_error("tar could not pack " + tree.string());
     }
+}
+
+// The archive <root>/VERSION.tar of a small app tree of `version` carrying `camera`.
+inline fs::path makeArchive(const fs::path& root, const std::string& version, const std::string& camera,
+                            std::size_t padding = 0) {
+    const fs::path tree = root / ("tree-" + version);
+    makeAppTree(tree, version, camera, padding);
+    const fs::path archive = root / (version + ".tar");
+    packTree(tree, archive);
+    return archive;
 }
 
 }  // namespace dorediz::upkeep::testing

@@ -9,6 +9,7 @@
 #include "dorediz/Upkeep/UpdaterModel.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/ManualClock.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::upkeep {
 namespace {
@@ -55,10 +56,6 @@ struct OpenApps final : model::RunningApps {
 class UpdaterModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("dorediz-updater-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "control");
         defaults_ = std::make_unique<platform::Defaults>("com.revudizer.dorediz", root_ / "defaults");
         UpdateRelaunch::useDefaults(defaults_.get(), std::string("1.0.0"));
@@ -68,7 +65,6 @@ class UpdaterModelTest : public ::testing::Test {
         model_.reset();
         UpdateRelaunch::useDefaults(nullptr, std::nullopt);
         UpdateRelaunch::relaunching = false;
-        fs::remove_all(root_);
     }
 
     UpdaterModel& makeModel() {
@@ -136,7 +132,7 @@ class UpdaterModelTest : public ::testing::Test {
         return found;
     }
 
-    fs::path root_;
+    platform::testing::TestFolder root_;
     platform::ManualClock clock_;
     std::unique_ptr<platform::Defaults> defaults_;
     EventTelemetry telemetry_;
