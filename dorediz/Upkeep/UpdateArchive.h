@@ -18,7 +18,7 @@ struct UpdateArchive {
     static constexpr std::size_t maxNameBytes = 4096;
     static constexpr std::size_t maxExtendedHeaderBytes = 64 * 1024;
     // Most links one archive may hold (each is remembered while the walk goes on).
-    static constexpr std::size_t maxLinks = 10000;
+    static constexpr std::size_t maxLinks = 4096;
     static constexpr const char* currentLink = "current";
 
     // The lowercase hex SHA-256 of a file, read in blocks; none when it cannot be read.
