@@ -27,10 +27,24 @@ class UpdateArchiveTest : public ::testing::Test {
 
 TEST_F(UpdateArchiveTest, AnArchiveOfAnAppTreeGoesInBesideThePreviousVersionAndBecomesCurrent) {
     ASSERT_EQ(UpdateArchive::refusal(archiveOf("1.0.0", "41")), std::nullopt);
+    // Names and links that pax headers carry, when they stay inside, are fine.
+    const fs::path pax = root_ / "pax.tar";
+    testing::writeTar(pax, {{"PaxHeader/d", 'x', "", testing::paxRecord("path", "./" + std::string(150, 'd'))},
+                            {"d", '5'},
+                            {"PaxHeader/l", 'x', "", testing::paxRecord("linkpath", std::string(150, 'd'))},
+                            {"link", '2', "d"}});
+    EXPECT_EQ(UpdateArchive::refusal(pax), std::nullopt);
     ASSERT_EQ(UpdateArchive::install(root_ / "1.0.0.tar", apps(), "1.0.0"), std::nullopt);
     EXPECT_EQ(fs::read_symlink(apps() / "current"), "1.0.0");
 
-    ASSERT_EQ(UpdateArchive::install(archiveOf("2.0.0", "42"), apps(), "2.0.0"), std::nullopt);
+    // tar writes names over 100 bytes as GNU long-name entries.
+    const std::string longName = std::string(120, 'n') + "/" + std::string(120, 'm');
+    testing::makeAppTree(root_ / "tree-2.0.0", "2.0.0", "42");
+    fs::create_directories(root_ / "tree-2.0.0" / "share" / longName);
+    std::ofstream(root_ / "tree-2.0.0" / "share" / longName / "file") << "long";
+    testing::packTree(root_ / "tree-2.0.0", root_ / "2.0.0.tar");
+    ASSERT_EQ(UpdateArchive::install(root_ / "2.0.0.tar", apps(), "2.0.0"), std::nullopt);
+    EXPECT_TRUE(fs::exists(apps() / "2.0.0" / "share" / longName / "file"));
     EXPECT_EQ(fs::read_symlink(apps() / "current"), "2.0.0");
     EXPECT_TRUE(fs::exists(apps() / "1.0.0" / "bin" / "dorediz")) << "the previous version stays";
     EXPECT_TRUE(fs::exists(apps() / "current" / "bin" / "camera-service.json")) << "links inside the tree stay";
@@ -62,6 +76,10 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheirFolderAreRefusedBeforeAnythingIsU
         {"a hard link that climbs", {{"bin/", '5'}, {"bin/passwd", '1', "../../etc/passwd"}}},
         {"a device", {{"bin/", '5'}, {"bin/null", '3'}}},
         {"a fifo", {{"bin/pipe", '6'}}},
+        {"an extended header's path that climbs",
+         {{"PaxHeader/x", 'x', "", testing::paxRecord("path", "../escaped")}, {"harmless", '0', "", "x"}}},
+        {"an extended header's link target that climbs",
+         {{"PaxHeader/l", 'x', "", testing::paxRecord("linkpath", "../../etc")}, {"bin", '2', "share"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +119,10 @@ TEST_F(UpdateArchiveTest, DamagedArchivesAreRefused) {
              testing::sealHeader(block);
              std::ofstream(file, std::ios::binary | std::ios::trunc) << block << std::string(1024, '\0');
          }},
-        {"a long name longer than any name", [](const fs::path& file) {
+        {"an extended header that is no list of records", [](const fs::path& file) {
+             testing::writeTar(file, {{"PaxHeader/x", 'x', "", "99 path=short\n"}, {"x", '0', "", ""}});
+         }},
+                {"a long name longer than any name", [](const fs::path& file) {
              testing::writeTar(file, {{"././@LongLink", 'L', "", std::string(8000, 'a')}, {"x", '0', "", ""}});
          }},
     };

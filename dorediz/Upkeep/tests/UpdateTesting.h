@@ -57,6 +57,16 @@ inline std::string tarBlock(const TarEntry& entry) {
     return header + data;
 }
 
+// One "LENGTH key=value\n" record of a pax extended header.
+inline std::string paxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) {
+        ++length;
+    }
+    return std::to_string(length) + body;
+}
+
 inline void writeTar(const fs::path& file, const std::vector<TarEntry>& entries, bool end = true) {
     std::string bytes;
     for (const TarEntry& entry : entries) {
