@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -18,7 +19,14 @@
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
+
+// Other processes read these files: each appears whole.
+void writeWhole(const std::string& file, const std::string& text) {
+    const std::string partial = file + ".part";
+    std::ofstream(partial) << text;
+    std::rename(partial.c_str(), file.c_str());
 }
+}  // namespace
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -62,17 +70,15 @@ int main(int argc, char** argv) {
     try {
         dorediz::tools::UpdateStandin standin(key);
         if (key.empty()) {
-            std::ofstream(keyFile) << standin.signingKeyPEM();
+            writeWhole(keyFile, standin.signingKeyPEM());
         }
-        std::ofstream(keyFile + ".pub") << standin.publicKeyPEM();
-        std::ofstream(caFile) << standin.caPEM();
+        writeWhole(keyFile + ".pub", standin.publicKeyPEM());
+        writeWhole(caFile, standin.caPEM());
         for (const auto& publish : publishes) {
             standin.publish(publish);
         }
         if (!portFile.empty()) {
-            const std::string partial = portFile + ".part";
-            std::ofstream(partial) << standin.origin().substr(standin.origin().rfind(':') + 1) << "\n";
-            std::rename(partial.c_str(), portFile.c_str());
+            writeWhole(portFile, standin.origin().substr(standin.origin().rfind(':') + 1) + "\n");
         }
         std::cout << "feed " << standin.feedURL() << "\nca " << caFile << "\nkey " << keyFile << std::endl;
         std::signal(SIGINT, [](int) { stop = 1; });
