@@ -161,6 +161,15 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
         }
         backend.bookingPage_ = std::move(url);
     }
+    if (const std::string* feed = table->stringMember("updateFeed")) {
+        QUrl url(QString::fromStdString(*feed), QUrl::StrictMode);
+        const bool loopback = url.host() == "127.0.0.1" || url.host() == "localhost";
+        if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+            !(url.scheme().toLower() == "https" || (url.scheme().toLower() == "http" && loopback))) {
+            return fail("\"updateFeed\" is not an https address");
+        }
+        backend.updateFeed_ = std::move(url);
+    }
     const std::string* key = table->stringMember("identityAPIKey");
     if (!key || key->empty()) {
         return fail("\"identityAPIKey\" is missing");

@@ -17,7 +17,8 @@ namespace dorediz::account {
 //
 // File keys: "signInOrigin", "agentTurnURL", "productSite", "mcpOrigin", "assistantWebApp",
 // "analyticsHost", "identityToolkitOrigin", "secureTokenOrigin", "identityAPIKey", and the
-// optional "bookingPage" (a page link, not an origin).
+// optional "bookingPage" (a page link, not an origin) and "updateFeed" (the feed of a per-user
+// install's updates).
 class DoredizBackend {
   public:
     // The table read once, on first use, from the settings file (thread-safe). A file that
@@ -37,6 +38,8 @@ class DoredizBackend {
     const QUrl& analyticsHost() const { return analyticsHost_; }
     // The builder's booking page the feedback panel opens; empty when the file names none.
     const QUrl& bookingPage() const { return bookingPage_; }
+    // The software-update feed; empty when the file names none.
+    const QUrl& updateFeed() const { return updateFeed_; }
     // The assistant web app's connector page with, in order, "modal", "connectorName" and
     // "connectorUrl" (the maker's MCP endpoint, path "mcp"). Built each time.
     QUrl claudeConnectURL() const;
@@ -57,6 +60,7 @@ class DoredizBackend {
     QUrl connectPageURL_;
     QUrl analyticsHost_;
     QUrl bookingPage_;
+    QUrl updateFeed_;
     QUrl mcpOrigin_;
     QUrl assistantWebApp_;
     QUrl identityToolkitOrigin_;

@@ -94,6 +94,11 @@ class NoCameraServiceManager final : public ExtensionManager {
     std::string status() const override { return {}; }
 };
 
+// A model made without the app's update model (the model's own tests) never updates itself:
+// nothing holds a camera swap and nothing is ever ready. The programs build the real one in
+// dorediz/Upkeep.
+class NoUpdates final : public Updater {};
+
 // A model made without the feedback conversation (the model's own tests) talks to no backend:
 // it never signs in, never opens and never counts a reply. The programs give it the real one.
 class NoFeedbackConversation final : public Feedback {
@@ -230,7 +235,7 @@ AppModel::AppModel(Environment environment)
     fill<ExtensionManager, NoCameraServiceManager>(services_.extensionManager);
     fill<CameraReopen, camera::CameraReopen>(services_.cameraReopen, *services_.extensionManager, defaults_,
                                              runningApps_);
-    fill<Updater, PlaceholderUpdater>(services_.updater);
+    fill<Updater, NoUpdates>(services_.updater);
     fill<OpenAtLogin, PlaceholderOpenAtLogin>(services_.openAtLogin);
     overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
                                                                    : environment.overlayFrameChannel;

@@ -13,12 +13,18 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Support/OverlayDiagnostics.h"
+#include "dorediz/Program/Relaunch.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Upkeep/UpdaterModel.h"
 #include "dorediz/Telemetry/UpdateRelaunch.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/secrets/SecretServiceStore.h"
 #include "platform/system/BuildVersion.h"
 #include "platform/system/Defaults.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace dorediz::program {
 
@@ -91,6 +97,52 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     cameraEnvironment.defaults = &owned.defaults;
     environment.services.extensionManager =
         std::make_unique<upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
+    // The update model over the app's own updater (none for a package-managed install).
+    upkeep::UpdaterModel::Environment updates;
+    updates.defaults = &owned.defaults;
+    platform::WindowList* windows = owned.windowList.connected() ? &owned.windowList : nullptr;
+    updates.appActive = [windows] { return windows && windows->frontmost() == static_cast<std::int32_t>(::getpid()); };
+    updates.frontmost = [windows]() -> std::optional<std::int32_t> {
+        return windows ? windows->frontmost() : std::nullopt;
+    };
+    updates.runningApps = &owned.runningApps;
+    model::Windows* appWindows = parts.windows;
+    updates.mainWindowOpen = [appWindows] {
+        if (!appWindows) {
+            return false;
+        }
+        for (const model::WindowInfo& window : appWindows->windows()) {
+            if (window.identifier.find("main") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The milestone shortens the policy's pace.
+    if (const char* seconds = std::getenv("DOREDIZ_UPDATE_POLICY_SECONDS"); seconds && std::atof(seconds) > 0) {
+        updates.policyInterval = std::chrono::duration<double>(std::atof(seconds));
+    }
+    updates.framework = upkeep::SoftwareUpdater::forThisInstall();
+    updates.framework.program = parts.program;
+    if (parts.quitForUpdate) {
+        updates.framework.relaunch = [quit = parts.quitForUpdate](const std::filesystem::path& executable) {
+            Relaunch::request(executable);
+            quit();
+        };
+    }
+    auto updater = std::make_unique<upkeep::UpdaterModel>(std::move(updates));
+    upkeep::UpdaterModel* updaterModel = updater.get();
+    environment.services.updater = std::move(updater);
+    if (windows) {
+        auto wasActive = std::make_shared<bool>(windows->frontmost() == static_cast<std::int32_t>(::getpid()));
+        windows->onActiveChanged([updaterModel, wasActive](std::optional<std::int32_t> pid) {
+            const bool active = pid == static_cast<std::int32_t>(::getpid());
+            if (active != *wasActive) {
+                *wasActive = active;
+                updaterModel->activeChanged();
+            }
+        });
+    }
     if (parts.replay) {
         environment.services.listening = std::make_unique<model::ListeningService>(
             platform::Clock::system(),
@@ -107,11 +159,15 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     interviewHooks.isLooking = [model = model_.get()] { return model->windowVisible(); };
     model_->adoptInterview(std::make_unique<calls::CallInterviewModel>(*model_, *agentSession,
                                                                        std::move(interviewHooks), &owned.microphone));
+    updaterModel->lend(&model_->telemetry());
     agentSession->lend(&model_->telemetry(),
                        dynamic_cast<model::GoogleDriveImport*>(model_->services().driveImport.get()));
 }
 
 AppServices::~AppServices() {
+    if (owned_->windowList.connected()) {
+        owned_->windowList.onActiveChanged({});
+    }
     AppModel::setShared(nullptr);
     model_.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,8 @@ namespace dorediz::program {
 // The application model of a program, built with the real services that exist: the app's
 // defaults, the keyring through the Secret Service, the desktop's window list and running
 // applications, the microphone grant from PipeWire, the calendar connection, the agent
-// session, the overlay engine, the camera service's manager, the feedback conversation and
-// the diagnostics report; placeholders stand in for the rest. It is the
+// session, the overlay engine, the camera service's manager, the update model, the feedback
+// conversation and the diagnostics report; placeholders stand in for the rest. It is the
 // process's AppModel::shared() while it lives. Main thread.
 class AppServices {
   public:
@@ -47,6 +48,11 @@ class AppServices {
         std::unique_ptr<model::Telemetry> telemetry;
         // Where the agent's turns go; empty: the backend table's (the screen host's --model-url).
         QUrl agentTurnURL;
+        // How the program quits for an installed update's relaunch (it then calls
+        // Relaunch::execIfRequested); none leaves the new version for the next launch.
+        std::function<void()> quitForUpdate;
+        // The program the new tree's bin/ holds for the relaunch.
+        std::string program = "dorediz";
     };
 
     explicit AppServices(Parts parts);

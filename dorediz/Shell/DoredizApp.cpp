@@ -62,6 +62,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     parts.windows = windows_.get();
     parts.appEvents = appEvents_.get();
     parts.hotKeys = std::make_unique<surfaces::X11HotKeys>();
+    // An installed update's relaunch quits as the app's own quit commands do.
+    parts.quitForUpdate = [this] { quit(QuitRequest::command); };
     services_ = std::make_unique<program::AppServices>(std::move(parts));
     updater_ = model().services().updater.get();
     AppModel* model = &this->model();

@@ -12,6 +12,7 @@
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DoredizApp.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Program/Relaunch.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/system/CommandLine.h"
 
@@ -85,5 +86,8 @@ int main(int argc, char** argv) {
         dorediz::shell::DoredizApp app(*launch.primary, {atLogin, std::move(url)});
         QApplication::exec();
     }
+    // An update's relaunch: the new version takes over once this one has let the lock go.
+    launch.primary.reset();
+    dorediz::program::Relaunch::execIfRequested(argc, argv);
     return 0;
 }

@@ -59,6 +59,7 @@
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InputLines.h"
+#include "dorediz/Program/Relaunch.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Support/FeedbackModel.h"
@@ -356,6 +357,9 @@ int main(int argc, char** argv) {
     if (printTelemetry) {
         parts.telemetry = std::make_unique<ConsoleTelemetry>();
     }
+    // An installed update relaunches the new tree's host.
+    parts.quitForUpdate = [] { QCoreApplication::quit(); };
+    parts.program = "app-model-host";
     dorediz::program::AppServices services(std::move(parts));
     AppModel* model = &services.model();
     dorediz::calls::CalendarConnect& calendar = services.calendar();
@@ -482,5 +486,9 @@ int main(int argc, char** argv) {
     model->listening().stopForQuit();
     subscriptions.clear();
     tasks.clear();
+    if (dorediz::program::Relaunch::requested()) {
+        launch.primary->stop();
+        dorediz::program::Relaunch::execIfRequested(argc, argv);
+    }
     return status;
 }

@@ -96,6 +96,27 @@ TEST(DoredizBackend, OriginsThatCouldLeakTokensAreRefused) {
     }
 }
 
+TEST(DoredizBackend, TheUpdateFeedIsOptionalAndOnlyHttpsOrThisMachine) {
+    EXPECT_TRUE(DoredizBackend::parse(table("https://signin.example"))->updateFeed().isEmpty());
+    struct Case {
+        const char* feed;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"https://updates.example/feed.json", true}, Case{"http://127.0.0.1:9/feed.json", true},
+                          Case{"http://updates.example/feed.json", false}, Case{"file:///etc/feed.json", false},
+                          Case{"https://user@updates.example/feed.json", false}, Case{"feed.json", false}}) {
+        SCOPED_TRACE(c.feed);
+        std::string text = table("https://signin.example");
+        text.insert(1, std::string(R"("updateFeed": ")") + c.feed + "\", ");
+        std::string error;
+        const auto backend = DoredizBackend::parse(text, &error);
+        ASSERT_EQ(backend.has_value(), c.accepted) << error;
+        if (backend) {
+            EXPECT_EQ(backend->updateFeed().toString().toStdString(), c.feed);
+        }
+    }
+}
+
 TEST(DoredizBackend, ASettingsFileWithoutTheKeyOrTooLargeIsRefused) {
     std::string error;
     EXPECT_FALSE(DoredizBackend::parse(table("https://signin.example", ""), &error));

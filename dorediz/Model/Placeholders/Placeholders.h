@@ -14,8 +14,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-class PlaceholderUpdater final : public PlaceholderOf<32, Updater> {};
-
 // The tour's stage as the tour stored it under "onboarding.stage" ("call" is an older name of
 // done); the tour itself never moves it.
 class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {

@@ -36,7 +36,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.updater.get(), 32},       {s.onboarding.get(), 31},
+        {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},      {s.reminder.get(), 29},
         {s.nextCall.get(), 28},      {s.practice.get(), 30},
@@ -47,6 +47,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->placeholderFor(), subsystem);
     }
+    // The updater is the programs'; a headless model's own never updates.
+    ASSERT_NE(s.updater, nullptr);
+    EXPECT_EQ(s.updater->placeholderFor(), std::nullopt);
     // The overlay engine is the app's; a headless model's own starts no host.
     ASSERT_NE(s.overlayEngine, nullptr);
     EXPECT_EQ(s.overlayEngine->placeholderFor(), std::nullopt);
