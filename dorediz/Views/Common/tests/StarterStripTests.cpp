@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/StarterBar.h"
 #include "dorediz/Views/Common/StarterPreview.h"
@@ -256,6 +257,17 @@ TEST_F(ThumbnailsTest, OversizedOrBrokenPicturesAreRefusedBeforeDecoding) {
     }
     EXPECT_EQ(StarterThumbnails::load(file("big")), std::nullopt);
     EXPECT_TRUE(StarterThumbnails::load(file("header")) == std::nullopt);
+}
+
+TEST(StarterThumbnails, EveryStarterHasAPictureInEveryLook) {
+    for (std::string_view look : agent::Workspace::styleBases) {
+        for (const agent::Starter& starter : agent::Starters::all()) {
+            SCOPED_TRACE(agent::Starters::thumbnailName(starter.id, look));
+            const std::optional<QImage> picture = StarterThumbnails::image(starter.id, look);
+            ASSERT_TRUE(picture);
+            EXPECT_LE(picture->width(), 328);
+        }
+    }
 }
 
 TEST(StarterThumbnail, ThePictureFitsInsideThePaddingOverTheGradient) {
