@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/AnimationFrames.h"
 #include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Theme.h"
 
@@ -82,8 +83,8 @@ AgentDot::AgentDot(Mode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
         return true;
     }();
     (void)factoryInstalled;
-    connect(&pulse_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    connect(&breathe_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    repaintEvery(pulse_, this, idleAnimationFrameMs);
+    repaintEvery(breathe_, this, idleAnimationFrameMs);
     connect(&Accessibility::shared(), &Accessibility::changed, this, [this] { restart(); });
     setFixedSize(sizeHint());
 }

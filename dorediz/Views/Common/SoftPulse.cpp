@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/AnimationFrames.h"
 #include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Theme.h"
 
@@ -31,7 +32,7 @@ SoftPulse::SoftPulse(QWidget* target, Shape shape, double spread)
     animation_.setDuration(durationMs);
     animation_.setEasingCurve(Motion::easeOut());
     animation_.setLoopCount(-1);
-    connect(&animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    repaintEvery(animation_, this, idleAnimationFrameMs);
     connect(&Accessibility::shared(), &Accessibility::changed, this, [this] { restart(); });
     target->installEventFilter(this);
     follow();
