@@ -188,6 +188,32 @@ TEST_F(AgentDotTest, UnderReduceMotionPendingAndThinkingAreSteadyBrandDots) {
     EXPECT_NE(dot.animation(), nullptr);
 }
 
+// Counts the paints a view receives.
+class PaintCounter final : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(AgentDotTest, AnEndlessAnimationRepaintsTwentyTimesASecondNotAtEveryTick) {
+    QWidget window;
+    auto* dot = new AgentDot(Mode::pending, &window);
+    window.show();
+    testing::drainEvents();
+    PaintCounter counter;
+    dot->installEventFilter(&counter);
+    // One second of the animation in ticks of 10 ms.
+    for (int ms = 10; ms <= 1000; ms += 10) {
+        dot->animation()->setCurrentTime(ms);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(counter.paints, 15);
+    EXPECT_LE(counter.paints, 21);
+}
+
 TEST_F(AgentDotTest, TheDotIsHiddenFromAccessibility) {
     AgentDot dot(Mode::listening);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&dot);
