@@ -35,6 +35,10 @@ SoftPulse::SoftPulse(QWidget* target, Shape shape, double spread)
     repaintEvery(animation_, this, idleAnimationFrameMs);
     connect(&Accessibility::shared(), &Accessibility::changed, this, [this] { restart(); });
     target->installEventFilter(this);
+    if (parentWidget() != target) {
+        // A ring beside its control goes with it.
+        connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+    }
     follow();
 }
 

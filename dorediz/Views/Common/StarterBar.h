@@ -67,7 +67,7 @@ class StarterBarPill final : public QAbstractButton {
 // The strip of conversation starters under a composer: one pill per starter, scrolled
 // sideways without bars, fading out on the right while more pills follow. Resting on a pill
 // for 0.32 s names it in `hovered` (the host's, which shows its preview); clicking calls
-// `onPick`, the host's action.
+// `onPick`, the host's action. `hovered` belongs to the host and outlives the strip.
 class StarterBar final : public QWidget {
   public:
     static constexpr int spacing = 8;

@@ -2,6 +2,7 @@
 // the tile badge and the step panel's fixed footer.
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -132,7 +133,8 @@ TEST_F(StepBlocksTest, TheSoftPulseSwellsAndFadesFromTheViewsEdge) {
     host.resize(200, 100);
     auto* target = new QWidget(&host);
     target->setGeometry(50, 30, 100, 30);
-    SoftPulse pulse(target, [](const QRectF& r) { QPainterPath p; p.addRect(r); return p; }, 6);
+    QPointer<SoftPulse> owned = new SoftPulse(target, [](const QRectF& r) { QPainterPath p; p.addRect(r); return p; }, 6);
+    SoftPulse& pulse = *owned;
     pulse.setActive(true);
     host.show();
     ASSERT_TRUE(pulse.running());
@@ -151,6 +153,10 @@ TEST_F(StepBlocksTest, TheSoftPulseSwellsAndFadesFromTheViewsEdge) {
     // It follows the view it rings.
     target->move(10, 10);
     EXPECT_EQ(pulse.geometry(), QRect(2, 2, 116, 46));
+    // And goes with it.
+    delete target;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(owned.isNull());
 }
 
 TEST_F(StepBlocksTest, ABadgeWithoutSymbolShowsTheTextAloneWithTheSamePadding) {
