@@ -135,7 +135,8 @@ void ReadingLines::rebuild() {
         auto* view = new LineView(next[i], comesIn, this);
         if (item) {
             QWidget* old = item->widget();
-            column_->replaceWidget(old, view);
+            // The layout hands back the item it held, which is ours to delete.
+            delete column_->replaceWidget(old, view);
             delete old;
         } else {
             column_->addWidget(view, 0, Qt::AlignLeft);
