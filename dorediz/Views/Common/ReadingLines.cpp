@@ -54,6 +54,9 @@ class LineView final : public QWidget {
     double shown() const {
         return appear_.state() == QAbstractAnimation::Running ? appear_.currentValue().toDouble() : 1.0;
     }
+    QVariantAnimation* appearing() {
+        return appear_.state() == QAbstractAnimation::Running ? &appear_ : nullptr;
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -117,6 +120,16 @@ std::vector<QWidget*> ReadingLines::rowViews() const {
         }
     }
     return views;
+}
+
+QVariantAnimation* ReadingLines::appearing(std::size_t row) const {
+    const auto views = rowViews();
+    return row < views.size() ? static_cast<LineView*>(views[row])->appearing() : nullptr;
+}
+
+double ReadingLines::shown(std::size_t row) const {
+    const auto views = rowViews();
+    return row < views.size() ? static_cast<LineView*>(views[row])->shown() : 0.0;
 }
 
 void ReadingLines::rebuild() {

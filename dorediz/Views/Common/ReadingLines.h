@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace dorediz::views {
@@ -29,6 +30,10 @@ class ReadingLines final : public QWidget {
     const std::vector<Row>& rows() const { return rows_; }
     // The row widgets, top to bottom.
     std::vector<QWidget*> rowViews() const;
+    // A row's fade-in, which runs while the row comes in; none for a row that stands.
+    QVariantAnimation* appearing(std::size_t row) const;
+    // How far a row has come in: 0 at its start, 1 in place.
+    double shown(std::size_t row) const;
 
   private:
     void rebuild();

@@ -73,6 +73,32 @@ TEST_F(StepBlocksTest, ReadingLinesShowUpToTheCurrentEntryOrOnlyTheFirst) {
     EXPECT_EQ(view.rowViews().size(), 1u);
 }
 
+TEST_F(StepBlocksTest, ARowThatComesInFadesInOverAFifthOfASecondUnlessMotionIsReduced) {
+    const std::vector<std::string> lines{"Reading the deck", "Finding the numbers"};
+    ReadingLines view(lines, "Reading the deck");
+    // The first drawing comes in all at once.
+    EXPECT_EQ(view.appearing(0), nullptr);
+    EXPECT_EQ(view.shown(0), 1);
+    view.setCurrent("Finding the numbers");
+    ASSERT_NE(view.appearing(1), nullptr);
+    EXPECT_EQ(view.appearing(0), nullptr) << "a row already shown does not come in again";
+    const QEasingCurve ease = Motion::easeOut();
+    for (int ms : {0, 50, 100, 150}) {
+        SCOPED_TRACE(ms);
+        view.appearing(1)->setCurrentTime(ms);
+        EXPECT_NEAR(view.shown(1), ease.valueForProgress(ms / 200.0), 1e-6);
+    }
+    view.appearing(1)->setCurrentTime(200);
+    EXPECT_EQ(view.appearing(1), nullptr);
+    EXPECT_EQ(view.shown(1), 1);
+
+    Accessibility::shared().setReduceMotion(true);
+    ReadingLines still(lines, "Reading the deck");
+    still.setCurrent("Finding the numbers");
+    EXPECT_EQ(still.appearing(1), nullptr);
+    EXPECT_EQ(still.shown(1), 1);
+}
+
 TEST_F(StepBlocksTest, ALockedCardShowsOnlyItsHeaderAtHalfOpacity) {
     struct Case {
         const char* name;
