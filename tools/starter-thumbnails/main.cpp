@@ -39,19 +39,6 @@ namespace {
 
 constexpr int pictureWidth = 328;
 
-std::vector<std::string> split(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto comma = std::min(list.find(',', start), list.size());
-        if (comma > start) {
-            out.push_back(list.substr(start, comma - start));
-        }
-        start = comma + 1;
-    }
-    return out;
-}
-
 // A workspace holding the starter's card as its one cue, in the look `base`.
 Workspace cardWorkspace(const fs::path& folder, const Starter& starter, const std::string& base) {
     fs::remove_all(folder);
@@ -134,7 +121,7 @@ int main(int argc, char** argv) {
             job.out = value;
         } else if (arg == "--only") {
             job.starters.clear();
-            for (const std::string& id : split(value)) {
+            for (const std::string& id : dorediz::platform::commaList(value)) {
                 auto starter = Starters::starter(id);
                 if (!starter) {
                     return commandLine.wrong("no starter " + id);
@@ -143,7 +130,7 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--looks") {
             job.looks.clear();
-            for (const std::string& look : split(value)) {
+            for (const std::string& look : dorediz::platform::commaList(value)) {
                 if (std::find(Workspace::styleBases.begin(), Workspace::styleBases.end(), look) ==
                     Workspace::styleBases.end()) {
                     return commandLine.wrong("no look " + look);

@@ -53,7 +53,6 @@ class StarterBarPill final : public QAbstractButton {
     // The label's colour: ink while hovered or under increase contrast, else the light grey.
     static QColor textColour(bool hovered, bool increaseContrast);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,11 +4,10 @@
 #include "dorediz/Views/Common/AgentDot.h"
 #include "dorediz/Views/Common/MarkGlyph.h"
 #include "dorediz/Views/Common/StarterPill.h"
-#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QTimer>
@@ -21,19 +20,6 @@ using dorediz::views::AgentDot;
 using dorediz::views::MarkGlyph;
 using dorediz::views::StarterPill;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "DoredizSharedViewsBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        dorediz::views::Fonts::registerAppFonts();
-        return a;
-    }();
-    return *instance;
-}
-
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -41,7 +27,7 @@ double cpuSeconds() {
 }
 
 void BM_AnimatedWindowIdleFor10Seconds(benchmark::State& state) {
-    app();
+    dorediz::views::benchApplication();
     QWidget window;
     auto* row = new QHBoxLayout(&window);
     row->setContentsMargins(20, 20, 20, 20);
@@ -63,7 +49,7 @@ void BM_AnimatedWindowIdleFor10Seconds(benchmark::State& state) {
 BENCHMARK(BM_AnimatedWindowIdleFor10Seconds)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_MenuBarImageLookupAfterTheFirst(benchmark::State& state) {
-    app();
+    dorediz::views::benchApplication();
     benchmark::DoNotOptimize(&MarkGlyph::menuBarImage(true, false));
     bool lit = false;
     for (auto _ : state) {
