@@ -81,7 +81,7 @@ void ListenSwitch::refresh() {
     const State s = state();
     dot_->setMode(s.dot);
     toggle_->setValue(s.on);
-    toggle_->setAccessibleDescription(s.accessibilityValue);
+    toggle_->setAccessibleValue(s.accessibilityValue);
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, Theme::shade(Theme::Shade::softGrey));
     label_->setPalette(palette);

@@ -1,5 +1,6 @@
 #include "dorediz/Views/Common/SwitchToggle.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include "dorediz/Views/Accessibility.h"
@@ -7,6 +8,39 @@
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::views {
+
+namespace {
+
+// The switch as assistive technology sees it: a check box holding the shown value, whose
+// value text is the owner's words for it.
+class SwitchAccessible final : public QAccessibleWidget {
+  public:
+    explicit SwitchAccessible(SwitchToggle* toggle) : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return toggle()->accessibleValue();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = toggle()->value();
+        return s;
+    }
+
+  private:
+    SwitchToggle* toggle() const { return static_cast<SwitchToggle*>(widget()); }
+};
+
+QAccessibleInterface* switches(const QString& key, QObject* object) {
+    if (key == QLatin1String(SwitchToggle::staticMetaObject.className()) && object) {
+        return new SwitchAccessible(static_cast<SwitchToggle*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -17,12 +51,23 @@ SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
         }
     });
     repaintOnAccessibilityChange(this);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(switches);
+        return true;
+    }();
+    (void)factoryInstalled;
 }
 
 void SwitchToggle::setValue(bool on) {
     if (on != value_) {
         value_ = on;
         update();
+        if (QAccessible::isActive()) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

@@ -10,11 +10,15 @@ namespace dorediz::views {
 // It shows the value its owner gives and keeps none of its own: a click asks `onFlip` for the
 // other value, and the owner decides.
 class SwitchToggle final : public QAbstractButton {
+    Q_OBJECT
   public:
     explicit SwitchToggle(QWidget* parent = nullptr);
 
     bool value() const { return value_; }
     void setValue(bool on);
+    // What assistive technology reads as the switch's value ("Listening", "Mic only" …).
+    const QString& accessibleValue() const { return accessibleValue_; }
+    void setAccessibleValue(const QString& value) { accessibleValue_ = value; }
     // Called with the value a click asks for.
     std::function<void(bool requested)> onFlip;
 
@@ -27,6 +31,7 @@ class SwitchToggle final : public QAbstractButton {
 
   private:
     bool value_ = false;
+    QString accessibleValue_;
 };
 
 }  // namespace dorediz::views

@@ -44,7 +44,11 @@ TEST_F(ListenSwitchTest, EachStatusShowsItsValueDotAndAccessibleWords) {
         listening->status.set(c.status);
         EXPECT_EQ(view.toggle()->value(), c.on);
         EXPECT_EQ(view.dot()->mode(), c.dot);
-        EXPECT_EQ(view.toggle()->accessibleDescription(), QString::fromUtf8(c.value));
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view.toggle());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Value), QString::fromUtf8(c.value));
+        EXPECT_EQ(node->text(QAccessible::Name), "Listen");
+        EXPECT_EQ(node->state().checked, c.on);
         EXPECT_EQ(view.toolTip(), view.help());
     }
     EXPECT_EQ(view.label()->text(), "Listen");
