@@ -82,13 +82,20 @@ void WidgetStatusLine::refresh() {
     palette.setColor(QPalette::WindowText, c.colour);
     text_->setPalette(palette);
     text_->setFixedSize(text_->sizeHint());
-    // The time is redrawn each second from the moment it is first shown.
     if (c.kind != Kind::elapsed) {
         timer_.cancel();
-    } else if (!timer_.isPending()) {
-        timer_ = platform::MainTimer::after(redrawEvery, [this] { tick(); }, model_.clock());
     }
     adjustSize();
+    update();
+}
+
+void WidgetStatusLine::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The time is redrawn each second from the moment it is drawn; a hidden line, never drawn,
+    // waits for nothing.
+    if (content().kind == Kind::elapsed && !timer_.isPending()) {
+        timer_ = platform::MainTimer::after(redrawEvery, [this] { tick(); }, model_.clock());
+    }
 }
 
 void WidgetStatusLine::tick() {

@@ -23,7 +23,7 @@ class MarkGlyph;
 
 // The floating widget's status: the mark, lit while the camera is in use, and one text: what
 // needs attention, else how long the call has run (redrawn each second from its first
-// drawing), else "Ready". The text keeps its natural size.
+// drawing, and only while it is drawn), else "Ready". The text keeps its natural size.
 class WidgetStatusLine final : public QWidget {
   public:
     enum class Kind { attention, elapsed, ready };
@@ -46,6 +46,9 @@ class WidgetStatusLine final : public QWidget {
 
     MarkGlyph* mark() const { return mark_; }
     QLabel* text() const { return text_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void refresh();

@@ -74,24 +74,39 @@ TEST_F(WidgetStatusTest, TheStatusShowsAttentionThenTheCallClockThenReady) {
     }
 }
 
-TEST_F(WidgetStatusTest, TheCallClockIsRedrawnEverySecondOnlyWhileItIsShown) {
+TEST_F(WidgetStatusTest, TheCallClockIsRedrawnEverySecondFromItsFirstDrawingWhileItIsShown) {
     WidgetStatusLine view(*model, 16);
     model->callStartedAt.set(clock.now() - 59s);
     setActive(true);
     EXPECT_EQ(view.text()->text(), "0:59");
+    // Not drawn yet: nothing waits.
+    clock.advance(3s);
+    EXPECT_EQ(view.text()->text(), "0:59");
+    view.show();
+    testing::drainEvents();
     clock.advance(999ms);
     EXPECT_EQ(view.text()->text(), "0:59");
     clock.advance(1ms);
-    EXPECT_EQ(view.text()->text(), "1:00");
+    EXPECT_EQ(view.text()->text(), "1:03");
+    testing::drainEvents();
     clock.advance(1s);
-    EXPECT_EQ(view.text()->text(), "1:01");
+    EXPECT_EQ(view.text()->text(), "1:04");
+    testing::drainEvents();
     // An attention label stops the clock; nothing is left waiting on it.
     view.setAttentionLabel("Listening failed");
+    testing::drainEvents();
     EXPECT_EQ(clock.pendingTimers(), 0u) << "no redraw pending behind the label";
     clock.advance(5s);
     EXPECT_EQ(view.text()->text(), "Listening failed");
     view.setAttentionLabel(std::nullopt);
-    EXPECT_EQ(view.text()->text(), "1:06");
+    EXPECT_EQ(view.text()->text(), "1:09");
+    // Hidden, the line stops redrawing once its last wait is over.
+    testing::drainEvents();
+    view.hide();
+    clock.advance(1s);
+    testing::drainEvents();
+    clock.advance(3s);
+    EXPECT_EQ(view.text()->text(), "1:10");
 }
 
 TEST(SendGlyph, TheGlyphLightsUpForOneVisibleCharacter) {
