@@ -87,7 +87,6 @@ TEST(MarkGlyph, TheCentreDotFollowsLitTemplateAndContrast) {
 }
 
 TEST(MarkGlyph, MenuBarImagesAreMadeOncePerCombinationAndReturnedAsTheSameObject) {
-    const int before = MarkGlyph::menuBarRenders();
     struct Case {
         bool lit;
         bool badge;
@@ -109,10 +108,11 @@ TEST(MarkGlyph, MenuBarImagesAreMadeOncePerCombinationAndReturnedAsTheSameObject
         EXPECT_EQ(dot.rgb() & 0xffffff, 0u);
         EXPECT_NEAR(dot.alpha(), c.lit ? 255 : 77, 3);
     }
-    EXPECT_EQ(MarkGlyph::menuBarRenders() - before, 4);
+    // Counted for the whole process: each combination was drawn exactly once, whoever asked first.
+    EXPECT_EQ(MarkGlyph::menuBarRenders(), 4);
     // With the badge, the badge dot sits whole inside the wider image.
     const QImage& badged = MarkGlyph::menuBarImage(true, true);
-    EXPECT_EQ(MarkGlyph::menuBarRenders() - before, 4);
+    EXPECT_EQ(MarkGlyph::menuBarRenders(), 4);
     const QPointF badge = QPointF(9 + 0.38 * 18, 9 - 0.33 * 18) * 2;
     EXPECT_EQ(badged.pixelColor(static_cast<int>(badge.x()), static_cast<int>(badge.y())).alpha(), 255);
     EXPECT_FALSE(MarkGlyph::isTemplateImage(mark(true, true, true)));
