@@ -62,11 +62,15 @@ std::optional<double> ListeningSession::audioPosition() const {
 }
 
 std::string ListeningSession::widgetHelp() const {
-    if (status().kind == Status::Kind::listening && status().health == Health::reconnecting &&
-        transcriptionReconnecting()) {
+    return widgetHelp(status(), transcriptionReconnecting());
+}
+
+std::string ListeningSession::widgetHelp(const Status& status, bool transcriptionReconnecting) {
+    if (status.kind == Status::Kind::listening && status.health == Health::reconnecting &&
+        transcriptionReconnecting) {
         return "Cloud transcription lost its connection; reconnecting.";
     }
-    return status().widgetHelp();
+    return status.widgetHelp();
 }
 
 void ListeningSession::refreshStatus() {

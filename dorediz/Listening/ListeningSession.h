@@ -170,6 +170,7 @@ class ListeningSession {
     std::optional<double> audioPosition() const;
     // The listen switch's tooltip, naming a lost transcriber connection over a stall.
     std::string widgetHelp() const;
+    static std::string widgetHelp(const Status& status, bool transcriptionReconnecting);
     const std::shared_ptr<agent::TranscriptStore>& transcript() const { return transcript_; }
 
     // The `onResult` of a channel's transcriber for the current run; it does nothing once the

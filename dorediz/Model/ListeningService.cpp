@@ -40,9 +40,12 @@ ListeningService::ListeningService(platform::Clock& clock, listening::ListeningP
         return onClosed && onClosed(transcript, folder);
     };
     statusFeed_ = session_->status.subscribe([this](const Status& value) { status.set(value); });
+    reconnectingFeed_ = session_->transcriptionReconnecting.subscribe(
+        [this](const bool& down) { transcriptionReconnecting.set(down); });
 }
 
 ListeningService::~ListeningService() {
+    reconnectingFeed_.reset();
     statusFeed_.reset();
 }
 

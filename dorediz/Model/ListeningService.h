@@ -44,6 +44,7 @@ class ListeningService final : public ListeningSession {
     std::optional<std::filesystem::path> replaying_;
     std::unique_ptr<listening::ListeningSession> session_;
     Subscription statusFeed_;
+    Subscription reconnectingFeed_;
 };
 
 }  // namespace dorediz::model

@@ -150,6 +150,8 @@ class ListeningSession : public ServiceIdentity {
     using StartTimes = listening::ListeningSession::StartTimes;
 
     Observable<Status> status;
+    // The cloud transcriber itself lost its connection (not only the audio stalled).
+    Observable<bool> transcriptionReconnecting{false};
     TranscriptionEngine engine = TranscriptionEngine::cloud;
     std::function<platform::Task<ListeningCredential>()> cloudCredential;
     std::function<void(const agent::TranscriptLine&)> onLine;
@@ -165,6 +167,10 @@ class ListeningSession : public ServiceIdentity {
     // Whether an on-device transcriber can run here.
     virtual bool localTranscriberAvailable() const = 0;
     virtual void preloadLocalAssets() = 0;
+    // The listen switch's tooltip for the status now.
+    std::string widgetHelp() const {
+        return listening::ListeningSession::widgetHelp(status(), transcriptionReconnecting());
+    }
 
     // --- Started and stopped by the activity loop and the listening entries.
     virtual void start(bool /*micOnly*/) {}

@@ -1,5 +1,6 @@
 #include "platform/system/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,19 @@
 #include "platform/system/Folders.h"
 
 namespace dorediz::platform {
+
+std::vector<std::string> commaList(std::string_view value) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const auto comma = std::min(value.find(',', start), value.size());
+        if (comma > start) {
+            out.emplace_back(value.substr(start, comma - start));
+        }
+        start = comma + 1;
+    }
+    return out;
+}
 
 std::string_view projectVersion() {
     return DOREDIZ_PROJECT_VERSION;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorediz::platform {
 
@@ -30,6 +32,9 @@ class CommandLine {
     std::string_view program_;
     std::string_view usage_;
 };
+
+// The items of a comma-separated option value ("a,b,,c" gives a, b and c).
+std::vector<std::string> commaList(std::string_view value);
 
 // Blanks an argument's bytes in place, so that /proc/PID/cmdline (readable by every local
 // user) no longer shows it. Call it once the argument has been copied.

@@ -35,19 +35,6 @@ using dorediz::agent::Workspace;
 
 namespace {
 
-std::vector<std::string> split(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto comma = std::min(list.find(',', start), list.size());
-        if (comma > start) {
-            out.push_back(list.substr(start, comma - start));
-        }
-        start = comma + 1;
-    }
-    return out;
-}
-
 JSONValue measurementJSON(const CanvasRender::Measurement& m) {
     JSONValue::Array texts;
     for (const auto& run : m.texts) {
@@ -141,9 +128,9 @@ int main(int argc, char** argv) {
         if (arg == "--out") {
             job.out = value;
         } else if (arg == "--only") {
-            job.only = split(value);
+            job.only = dorediz::platform::commaList(value);
         } else if (arg == "--pictures") {
-            const auto ids = split(value);
+            const auto ids = dorediz::platform::commaList(value);
             job.pictures = std::set<std::string>(ids.begin(), ids.end());
         } else if (arg == "--chromium") {
             options.executable = value;

@@ -15,6 +15,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Stage/ChangeDate.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
 
@@ -25,16 +26,7 @@ using dorediz::changes::ChangeListState;
 using dorediz::changes::ChangeListView;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ChangeListBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        dorediz::views::Fonts::registerAppFonts();
-        return a;
-    }();
-    return *instance;
+    return dorediz::views::benchApplication();
 }
 
 std::vector<ConversationEntry> changes(int count, dorediz::platform::Clock::WallTime now) {

@@ -77,5 +77,23 @@ TEST(ListeningService, HandsTheModelsChoicesAndCallbacksToTheSessionAndMirrorsIt
     EXPECT_EQ(service.status(), Status::failed("Cloud transcription has no account to ask."));
 }
 
+TEST(ListeningService, MirrorsTheCloudTranscribersReconnectingForTheSwitchsTip) {
+    listening::testing::RunRig rig;
+    listening::ListeningParts parts;
+    parts.sessionsFolder = rig.sessions();
+    ListeningService service(rig.clock, std::move(parts));
+    using Health = core::LiveCaptureHealth::Status;
+    EXPECT_FALSE(service.transcriptionReconnecting());
+    service.session().status.set(Status::listening(Health::reconnecting));
+    EXPECT_EQ(service.widgetHelp(), "The audio stalled; reconnecting.");
+    service.session().transcriptionReconnecting.set(true);
+    EXPECT_TRUE(service.transcriptionReconnecting());
+    EXPECT_EQ(service.widgetHelp(), service.session().widgetHelp());
+    EXPECT_EQ(service.widgetHelp(), "Cloud transcription lost its connection; reconnecting.");
+    service.session().transcriptionReconnecting.set(false);
+    EXPECT_FALSE(service.transcriptionReconnecting());
+    EXPECT_EQ(service.widgetHelp(), "The audio stalled; reconnecting.");
+}
+
 }  // namespace
 }  // namespace dorediz::model::testing

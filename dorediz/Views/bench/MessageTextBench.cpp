@@ -2,6 +2,7 @@
 // Runs offscreen with the app's fonts.
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/MessageText.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "dorediz/Views/Theme.h"
 
 #include <benchmark/benchmark.h>
@@ -21,16 +22,7 @@ using dorediz::views::TextRole;
 using dorediz::views::Theme;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "DoredizViewsBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        Fonts::registerAppFonts();
-        return a;
-    }();
-    return *instance;
+    return dorediz::views::benchApplication();
 }
 
 // 5,000 characters: paragraphs with inline Markdown, two lists and three code blocks.

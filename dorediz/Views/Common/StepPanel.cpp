@@ -1,0 +1,75 @@
+#include "dorediz/Views/Common/StepPanel.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Theme.h"
+
+namespace dorediz::views {
+
+namespace {
+
+class Divider final : public QWidget {
+  public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(1);
+        repaintOnAccessibilityChange(this);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), Theme::shade(Theme::Shade::hairlineWhite));
+    }
+};
+
+class Footer final : public QWidget {
+  public:
+    explicit Footer(QWidget* parent) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::window()); }
+};
+
+}  // namespace
+
+StepPanel::StepPanel(QWidget* content, const std::vector<QWidget*>& footer, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller_->setWidgetResizable(true);
+    auto* page = new QWidget();
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    auto* padded = new QVBoxLayout(page);
+    padded->setContentsMargins(24, 24, 24, 16);
+    padded->setSpacing(0);
+    if (content) {
+        padded->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+        content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
+    }
+    padded->addStretch(1);
+    scroller_->setWidget(page);
+    scroller_->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroller_, 1);
+
+    divider_ = new Divider(this);
+    column->addWidget(divider_);
+
+    footer_ = new Footer(this);
+    auto* footerColumn = new QVBoxLayout(footer_);
+    footerColumn->setContentsMargins(24, 16, 24, 16);
+    footerColumn->setSpacing(8);
+    for (QWidget* item : footer) {
+        footerColumn->addWidget(item, 0, Qt::AlignLeft);
+    }
+    column->addWidget(footer_);
+}
+
+}  // namespace dorediz::views
