@@ -42,8 +42,13 @@ StageSelection::StageSelection(StageAgent& agent, OverlayInputBridge* bridge) : 
             scheduleMeasure();
         }
     };
-    subscriptions_.push_back(agent_.cues().subscribe(restart));
-    subscriptions_.push_back(agent_.onCamera().subscribe(restart));
+    const auto moved = [this, restart](const auto& value) {
+        hitDirty_ = true;
+        restart(value);
+    };
+    subscriptions_.push_back(agent_.cues().subscribe(moved));
+    subscriptions_.push_back(agent_.onCamera().subscribe(moved));
+    subscriptions_.push_back(measured.subscribe([this](const auto&) { hitDirty_ = true; }));
     subscriptions_.push_back(agent_.themeCSS().subscribe(restart));
     subscriptions_.push_back(agent_.styleBase().subscribe(restart));
     subscriptions_.push_back(agent_.quickEdits().subscribe([this, guard = lifetime_.guard()](const auto&) {
@@ -80,13 +85,17 @@ bool StageSelection::slideUp() const {
 
 std::optional<StageSelection::Box> StageSelection::box(const std::string& id) const {
     const agent::CueRecord* cue = record(id);
-    const auto found = measured().find(id);
-    if (!cue || found == measured().end()) {
+    return cue ? boxOf(*cue) : std::nullopt;
+}
+
+std::optional<StageSelection::Box> StageSelection::boxOf(const agent::CueRecord& cue) const {
+    const auto found = measured().find(cue.id);
+    if (found == measured().end()) {
         return std::nullopt;
     }
-    const double s = usableScale(cue->scale);
+    const double s = usableScale(cue.scale);
     const double f = s / std::max(found->second.scale, 0.01);
-    return Box{static_cast<double>(cue->x), static_cast<double>(cue->y), found->second.width * f,
+    return Box{static_cast<double>(cue.x), static_cast<double>(cue.y), found->second.width * f,
                found->second.height * f, s};
 }
 
@@ -214,15 +223,29 @@ platform::Task<void> StageSelection::measureRun(StageSelection* self, platform::
 // ---- Hit testing, clicks and the menu
 
 std::optional<std::string> StageSelection::cue(CanvasPoint at) const {
-    const std::vector<agent::CueRecord>& cues = agent_.cues()();
-    const std::set<std::string>& onCamera = agent_.onCamera()();
-    for (auto it = cues.rbegin(); it != cues.rend(); ++it) {
-        if (onCamera.count(it->id) == 0) {
-            continue;
+    if (hitDirty_) {
+        // The boxes in cue order, each id's taken from its first record; rebuilt after a change.
+        hitBoxes_.clear();
+        std::map<std::string_view, std::optional<Box>> first;
+        const std::set<std::string>& onCamera = agent_.onCamera()();
+        for (const agent::CueRecord& cue : agent_.cues()()) {
+            if (onCamera.count(cue.id) == 0) {
+                continue;
+            }
+            const auto [entry, added] = first.emplace(cue.id, std::nullopt);
+            if (added) {
+                entry->second = boxOf(cue);
+            }
+            if (entry->second) {
+                hitBoxes_.emplace_back(cue.id, *entry->second);
+            }
         }
-        const std::optional<Box> b = box(it->id);
-        if (b && at.x >= b->x && at.x < b->x + b->width && at.y >= b->y && at.y < b->y + b->height) {
-            return it->id;
+        hitDirty_ = false;
+    }
+    for (auto it = hitBoxes_.rbegin(); it != hitBoxes_.rend(); ++it) {
+        const Box& b = it->second;
+        if (at.x >= b.x && at.x < b.x + b.width && at.y >= b.y && at.y < b.y + b.height) {
+            return it->first;
         }
     }
     return std::nullopt;

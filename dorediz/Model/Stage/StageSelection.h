@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DoredizAgent/Protocol/ConversationEntry.h"
@@ -147,6 +148,7 @@ class StageSelection final : public StageInput {
     void cancelMeasure();
     bool working(const std::string& id) const;
     const agent::CueRecord* record(const std::string& id) const;
+    std::optional<Box> boxOf(const agent::CueRecord& cue) const;
     void hideOrDelete(bool deleting);
     void rescale(StageAgent::ScaleChange kind, const Box& from, double to, agent::CueScale::Drag::Limit limit);
     void schedulePreview();
@@ -180,6 +182,9 @@ class StageSelection final : public StageInput {
     StageAgent::KeyMonitor keyMonitor_;
     bool active_ = false;
     std::optional<std::string> reselect_;
+    // The hit test's boxes in cue order, rebuilt after the cues, camera or sizes change.
+    mutable std::vector<std::pair<std::string, Box>> hitBoxes_;
+    mutable bool hitDirty_ = true;
     platform::Lifetime lifetime_;
 };
 
