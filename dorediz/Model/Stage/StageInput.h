@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Model/Services.h"
+
 namespace dorediz::model {
 
 // A point on the 1920 × 1080 overlay canvas: x to the right, y down, origin top left.
@@ -32,15 +34,9 @@ struct ActionMenuItem {
     }
 };
 
-// A key press as the stage's key filter sees it.
-struct StageKey {
-    int key = 0;  // a Qt::Key
-    bool shift = false;
-    bool control = false;
-    bool alt = false;   // Alt or AltGr
-    bool meta = false;  // the Super key
-    // The key's character without modifiers ("=" for Ctrl+=, "+" for Ctrl+Shift+=).
-    std::string text;
+// A key press as the stage's key filter sees it: `text` is the key's character without
+// modifiers ("=" for Ctrl+=, "+" for Ctrl+Shift+=).
+struct StageKey : DrawingKey {
     // The key went to the application's active window.
     bool activeWindow = true;
     // A text field has the keyboard focus.

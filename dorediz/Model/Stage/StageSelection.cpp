@@ -116,27 +116,33 @@ bool StageSelection::working(const std::string& id) const {
     return agent_.quickEdits()().count(id) > 0;
 }
 
-bool StageSelection::canResize() const {
+std::optional<std::pair<std::string, StageSelection::Box>> StageSelection::selectedBox() const {
     const std::optional<std::string> id = selectedID();
-    return id && box(*id) && !working(*id);
+    if (!id) {
+        return std::nullopt;
+    }
+    const std::optional<Box> b = box(*id);
+    if (!b) {
+        return std::nullopt;
+    }
+    return std::pair{*id, *b};
+}
+
+bool StageSelection::canResize() const {
+    const auto selected = selectedBox();
+    return selected && !working(selected->first);
 }
 
 bool StageSelection::canSmaller() const {
-    const std::optional<std::string> id = selectedID();
-    if (!id) {
-        return false;
-    }
-    const std::optional<Box> b = box(*id);
-    return b && (CueScale::smaller(b->scale, floor(*id)) || !working(*id));
+    const auto selected = selectedBox();
+    return selected && (CueScale::smaller(selected->second.scale, floor(selected->first)) ||
+                        !working(selected->first));
 }
 
 bool StageSelection::canBigger() const {
-    const std::optional<std::string> id = selectedID();
-    if (!id) {
-        return false;
-    }
-    const std::optional<Box> b = box(*id);
-    return b && CueScale::bigger(b->scale, CueScale::maximum(*b, std::nullopt)).has_value();
+    const auto selected = selectedBox();
+    return selected &&
+           CueScale::bigger(selected->second.scale, CueScale::maximum(selected->second, std::nullopt)).has_value();
 }
 
 // ---- Lifecycle
@@ -354,39 +360,33 @@ bool StageSelection::handle(const StageKey& key) {
 // ---- Card actions
 
 void StageSelection::bigger() {
-    const std::optional<std::string> id = selectedID();
-    if (resize() || !id) {
+    const auto selected = selectedBox();
+    if (resize() || !selected) {
         return;
     }
-    const std::optional<Box> b = box(*id);
-    if (!b) {
-        return;
-    }
-    const double maximum = CueScale::maximum(*b, std::nullopt);
-    const std::optional<double> next = CueScale::bigger(b->scale, maximum);
+    const Box& b = selected->second;
+    const double maximum = CueScale::maximum(b, std::nullopt);
+    const std::optional<double> next = CueScale::bigger(b.scale, maximum);
     if (!next) {
         return;
     }
-    rescale(StageAgent::ScaleChange::bigger, *b, *next,
+    rescale(StageAgent::ScaleChange::bigger, b, *next,
             maximum <= *next ? CueScale::Drag::Limit::max : CueScale::Drag::Limit::none);
 }
 
 void StageSelection::smaller() {
-    const std::optional<std::string> id = selectedID();
-    if (resize() || !id) {
+    const auto selected = selectedBox();
+    if (resize() || !selected) {
         return;
     }
-    const std::optional<Box> b = box(*id);
-    if (!b) {
-        return;
-    }
-    const double f = floor(*id);
-    const std::optional<double> next = CueScale::smaller(b->scale, f);
+    const Box& b = selected->second;
+    const double f = floor(selected->first);
+    const std::optional<double> next = CueScale::smaller(b.scale, f);
     if (!next) {
-        compact(*id, "smaller");
+        compact(selected->first, "smaller");
         return;
     }
-    rescale(StageAgent::ScaleChange::smaller, *b, *next,
+    rescale(StageAgent::ScaleChange::smaller, b, *next,
             f >= *next ? CueScale::Drag::Limit::floor : CueScale::Drag::Limit::none);
 }
 

@@ -147,6 +147,8 @@ class StageSelection final : public StageInput {
                                            std::map<std::string, double> scales);
     void cancelMeasure();
     bool working(const std::string& id) const;
+    // The selected card's id and box, when it has one.
+    std::optional<std::pair<std::string, Box>> selectedBox() const;
     const agent::CueRecord* record(const std::string& id) const;
     std::optional<Box> boxOf(const agent::CueRecord& cue) const;
     void hideOrDelete(bool deleting);
