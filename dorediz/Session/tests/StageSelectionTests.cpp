@@ -277,7 +277,13 @@ TEST_F(StageTest, UnusableSizesAndScalesNeverMakeABoxThatCannotBeUsed) {
 TEST_F(StageTest, DuplicateIDsInTheCueListTakeTheFirstRecord) {
     card("agenda", 100, 100, 400, 200);
     StageSelection& s = open();
+    EXPECT_EQ(s.cue(CanvasPoint{150, 150}), "agenda");
     std::vector<agent::CueRecord> cues = session->published.cues();
+    cues.front().x = 900;
+    session->published.cues.set(cues);
+    EXPECT_EQ(s.cue(CanvasPoint{150, 150}), std::nullopt) << "the hit test follows a moved card at once";
+    EXPECT_EQ(s.cue(CanvasPoint{950, 150}), "agenda");
+    cues.front().x = 100;
     agent::CueRecord twin = cues.front();
     twin.x = 1500;
     twin.scale = 2;
@@ -285,6 +291,7 @@ TEST_F(StageTest, DuplicateIDsInTheCueListTakeTheFirstRecord) {
     session->published.cues.set(cues);
     measureNow();
     EXPECT_EQ(s.box("agenda")->x, 100);
+    EXPECT_EQ(s.cue(CanvasPoint{1550, 150}), std::nullopt) << "the second record has no box of its own";
     EXPECT_EQ(s.measured().at("agenda").scale, 1);
     EXPECT_EQ(agent->asked, (std::vector<std::string>{"agenda"}));
 }
@@ -444,6 +451,39 @@ TEST_F(StageTest, EscapeDuringADragCancelsItAndTheRestOfTheGestureDoesNothing) {
     s.updateResize(dx, dy, 0);
     s.endResize();
     EXPECT_NEAR(recordScale("agenda"), 1.5, 1e-9);
+}
+
+TEST_F(StageTest, StoppingOrDeselectingCancelsADragAndClearsThePreview) {
+    card("agenda", 100, 100, 400, 200);
+    StageSelection& s = open();
+    struct Case {
+        const char* name;
+        std::function<void()> cancel;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"stop", [&] { s.stop(); }, true},
+        {"deselect", [&] { s.deselect(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(std::chrono::milliseconds(20));  // a frame after the last preview
+        s.start();
+        select("agenda");
+        s.asking.set(true);
+        ASSERT_TRUE(s.beginResize(Corner::bottomRight));
+        EXPECT_FALSE(s.asking()) << "a drag closes the ask popover";
+        const auto [dx, dy] = towards(1.2);
+        s.updateResize(dx, dy, 0);
+        EXPECT_EQ(ring().size(), 3u);
+        c.cancel();
+        EXPECT_FALSE(s.resize());
+        EXPECT_EQ(ring(), (std::vector<std::string>{"clear"}));
+        EXPECT_EQ(s.selectedID().has_value(), c.selected);
+        s.endResize();  // the gesture's end
+        EXPECT_EQ(recordScale("agenda"), 1);
+    }
+    EXPECT_TRUE(changes().empty());
 }
 
 TEST_F(StageTest, ADragOfLessThanTheLeastChangeWritesNothingAndClearsThePreview) {
