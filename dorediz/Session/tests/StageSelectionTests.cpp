@@ -325,7 +325,9 @@ TEST_F(StageTest, TheMenuSelectsTheCardAndOffersWhatTheCardAllows) {
     session->published.slide.set(std::nullopt);
 
     // A card being edited by the agent: Ask and More compact off, Smaller only at the floor.
+    const std::uint64_t announced = s.changed();
     session->published.quickEdits.set({"agenda"});
+    EXPECT_GT(s.changed(), announced) << "views that show the working state hear of it";
     auto busy = s.stageMenu(CanvasPoint{150, 150});
     EXPECT_FALSE((*busy)[0].enabled);
     EXPECT_TRUE((*busy)[3].enabled);
