@@ -453,7 +453,7 @@ void StageSelection::ask(const std::string& text) {
 // ---- Reports
 
 std::int64_t StageSelection::millisecondsSince(platform::Clock::TimePoint since) const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(agent_.clock().uptime() - since).count();
+    return std::llround(std::chrono::duration<double, std::milli>(agent_.clock().uptime() - since).count());
 }
 
 void StageSelection::reportEdit(std::string action, std::string path, std::int64_t ms, std::optional<double> from,

@@ -517,7 +517,7 @@ TEST_F(StageTest, ACommittedDragWritesRecordsOffersUndoAndSendsNoClear) {
     StageSelection& s = open();
     select("agenda");
     ASSERT_TRUE(s.beginResize(Corner::topLeft));
-    clock.advance(std::chrono::milliseconds(120));
+    clock.advance(std::chrono::microseconds(120'600));
     s.updateResize(-80, -40, 0);
     EXPECT_EQ(s.shownBox("agenda")->scale, s.resize()->drag.scale);
     const double to = s.resize()->drag.scale;
@@ -536,7 +536,7 @@ TEST_F(StageTest, ACommittedDragWritesRecordsOffersUndoAndSendsNoClear) {
     EXPECT_EQ(changes()[0].text, "Resized Card agenda");
     EXPECT_TRUE(s.showsUndo());
     ASSERT_EQ(edits().size(), 1u);
-    EXPECT_EQ(edits()[0], (nlohmann::json{{"action", "resize"}, {"path", "scale"}, {"ms", 120}, {"from", 1},
+    EXPECT_EQ(edits()[0], (nlohmann::json{{"action", "resize"}, {"path", "scale"}, {"ms", 121}, {"from", 1},
                                           {"to", std::round(to * 100) / 100}, {"limit", "none"}}));
     EXPECT_NEAR(s.box("agenda")->width, 400 * to, 1e-9) << "the box follows the record before a new measurement";
 }
