@@ -14,7 +14,7 @@
 #include "DoredizAgent/Workspace/CueScale.h"
 #include "DoredizAgent/Workspace/SlideOnCamera.h"
 #include "dorediz/Model/Observable.h"
-#include "dorediz/Model/Stage/StageInput.h"
+#include "dorediz/Model/Stage/StageMenu.h"
 #include "dorediz/Telemetry/TelemetryEvent.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"

@@ -15,7 +15,7 @@
 #include "dorediz/Model/Drawing/OverlayInputBridge.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Stage/StageAgent.h"
-#include "dorediz/Model/Stage/StageInput.h"
+#include "dorediz/Model/Stage/StageMenu.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/runtime/Task.h"
@@ -28,7 +28,7 @@ namespace dorediz::model {
 // resize previewed live on the page, Bigger and Smaller, the offer to make a card more compact
 // and a 5-second undo of every stage change. The selection itself is the session's
 // selectedCueID. One per studio screen; main thread only; every wait on the agent's clock.
-class StageSelection final : public StageInput {
+class StageSelection final {
   public:
     using Box = agent::CueScale::Box;
     using Corner = agent::CueScale::Corner;
@@ -80,7 +80,7 @@ class StageSelection final : public StageInput {
 
     // `bridge` carries the page previews; default the app's shared one.
     explicit StageSelection(StageAgent& agent, OverlayInputBridge* bridge = nullptr);
-    ~StageSelection() override;
+    ~StageSelection();
     StageSelection(const StageSelection&) = delete;
     StageSelection& operator=(const StageSelection&) = delete;
 
@@ -113,11 +113,15 @@ class StageSelection final : public StageInput {
     void start();
     void stop();
 
-    // ---- StageInput
-    std::optional<std::string> cue(CanvasPoint at) const override;
-    void stageClicked(std::optional<CanvasPoint> at) override;
-    std::optional<std::vector<ActionMenuItem>> stageMenu(CanvasPoint at) override;
-    void stageDragging(bool flag) override;
+    // ---- What the stage's interaction view calls, with canvas points
+    // The id of the card under the point, or none.
+    std::optional<std::string> cue(CanvasPoint at) const;
+    // A click released on a card (its press point), or none for a press on no card.
+    void stageClicked(std::optional<CanvasPoint> at);
+    // The context menu of the card under the point, as a description; none on empty stage.
+    std::optional<std::vector<ActionMenuItem>> stageMenu(CanvasPoint at);
+    // The user started (true) or finished (false) dragging a card on the page.
+    void stageDragging(bool flag);
 
     // ---- Keys; true takes the key
     bool handle(const StageKey& key);

@@ -43,18 +43,4 @@ struct StageKey : DrawingKey {
     bool textFocus = false;
 };
 
-// What the stage's interaction view calls with canvas points; the view holds it weakly.
-class StageInput {
-  public:
-    virtual ~StageInput() = default;
-    // The id of the card under the point, or none.
-    virtual std::optional<std::string> cue(CanvasPoint at) const = 0;
-    // A click released on a card (its press point), or none for a press on no card.
-    virtual void stageClicked(std::optional<CanvasPoint> at) = 0;
-    // The context menu of the card under the point; none on empty stage.
-    virtual std::optional<std::vector<ActionMenuItem>> stageMenu(CanvasPoint at) = 0;
-    // The user started (true) or finished (false) dragging a card on the page.
-    virtual void stageDragging(bool dragging) = 0;
-};
-
 }  // namespace dorediz::model
