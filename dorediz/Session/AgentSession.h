@@ -38,6 +38,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Services.h"
+#include "dorediz/Model/Stage/StageAgent.h"
 #include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
 #include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "dorediz/Session/SlideThumbnails.h"
@@ -257,6 +258,14 @@ class AgentSession final : public model::AgentSession {
     void showSlide(std::int64_t index, agent::DeckEdit::Showing showing);
     // The deck with the cards only it claims, and their files no other card shows. No undo.
     void deleteDeck(const std::string& id);
+
+    // ---- The stage's scale changes
+    using ScaleChange = model::StageAgent::ScaleChange;
+    // Snapshots the cue, writes its scale and origin and records "Made NAME bigger", "Made NAME
+    // smaller" or "Resized NAME"; false when the cue is gone or the write failed (lastError).
+    bool setCueScale(const std::string& id, ScaleChange kind, double scale, std::int64_t x, std::int64_t y);
+    void report(const Telemetry::Event& event) { send(event); }
+    platform::Clock& clock() const { return *clock_; }
 
     // ---- Undo and the change notice
     void undo(const agent::ConversationEntry& entry);
