@@ -25,7 +25,7 @@
   var styleVersion = null;
   var pollMS = IDLE_POLL_MS;
   var preloaded = new Set();
-  var pendingMoves = new Map(); // cue id -> {x, y, at}: moves the app has not confirmed yet
+  var pendingMoves = new Map(); // cue id -> {x, y, at, timer}: moves the app has not confirmed yet
   var drag = null;
   var drawing = {tool: null, ink: ACCENT_INK, strokes: [], current: null};
   var preview = {key: 0, x: 0, y: 0, scale: 1};
@@ -117,7 +117,7 @@
         }
         card.element.remove();
         cards.delete(id);
-        pendingMoves.delete(id);
+        dropPending(id);
       }
     });
     (Array.isArray(manifest.preload) ? manifest.preload : []).forEach(function (address) {
@@ -143,7 +143,8 @@
     element.style.position = 'absolute';
     element.style.transformOrigin = '0 0';
     var card = {id: id, key: previewKey(id), element: element, html: null, data: undefined,
-                dataText: undefined, x: 0, y: 0, scale: 1, listeners: []};
+                dataText: undefined, x: 0, y: 0, listedX: 0, listedY: 0, scale: 1,
+                listeners: []};
     cards.set(id, card);
     return card;
   }
@@ -166,10 +167,13 @@
     }
     var x = number(cue.x, 0);
     var y = number(cue.y, 0);
+    // Where the list wants the card, for when a pending move runs out with no manifest after it.
+    card.listedX = x;
+    card.listedY = y;
     var pending = pendingMoves.get(card.id);
     if (pending) {
       if ((pending.x === x && pending.y === y) || Date.now() - pending.at > PENDING_MOVE_MS) {
-        pendingMoves.delete(card.id);
+        dropPending(card.id);
       } else {
         x = pending.x;
         y = pending.y;
@@ -181,6 +185,34 @@
     if (!(drag && drag.card === card && drag.moved)) {
       place(card);
     }
+  }
+
+  function dropPending(id) {
+    var pending = pendingMoves.get(id);
+    if (pending) {
+      clearTimeout(pending.timer);
+      pendingMoves.delete(id);
+    }
+  }
+
+  // The manifest that confirmed a move may have been replaced (an undo) before the page read
+  // it; then no later manifest comes, so the expiry puts the card where the list has it.
+  function expirePending(id, move) {
+    if (pendingMoves.get(id) !== move) {
+      return;
+    }
+    pendingMoves.delete(id);
+    var card = cards.get(id);
+    if (!card || (drag && drag.card === card && drag.moved)) {
+      return;
+    }
+    card.x = card.listedX;
+    card.y = card.listedY;
+    if (drag && drag.card === card) {
+      drag.x = card.x;
+      drag.y = card.y;
+    }
+    place(card);
   }
 
   function number(value, fallback) {
@@ -322,7 +354,11 @@
     drag = null;
     done.card.element.classList.remove('cc-dragging');
     if (done.moved) {
-      pendingMoves.set(done.card.id, {x: done.card.x, y: done.card.y, at: Date.now()});
+      var id = done.card.id;
+      dropPending(id);
+      var move = {x: done.card.x, y: done.card.y, at: Date.now(), timer: null};
+      move.timer = setTimeout(function () { expirePending(id, move); }, PENDING_MOVE_MS);
+      pendingMoves.set(id, move);
       reportLayout();
     }
   }

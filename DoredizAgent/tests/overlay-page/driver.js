@@ -210,10 +210,46 @@
     check('preview cleared', pos('agenda') === '1100px,600px,-', pos('agenda'));
   });
   step(0, function () {
+    // Drop the agenda; the app confirms the move and undoes it before the page polls again,
+    // so the page only ever reads the undo.
+    pointer('pointerdown', 1110, 610);
+    pointer('pointermove', 1210, 660);
+    pointer('pointerup', 1210, 660);
+    publish(5, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 600, y: 400},
+      {id: 'agenda', html: agenda, x: 1200, y: 650, data: {items: ['three']}}]});
+    publish(6, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 600, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('undone move still pending', pos('agenda') === '1200px,650px,-', pos('agenda'));
+  });
+  // No manifest comes after the undo: the expiry alone brings the card back.
+  step(3600, function () {
+    check('expired move falls back to the last manifest', pos('agenda') === '1100px,600px,-',
+          pos('agenda'));
+    pointer('pointerdown', 1110, 610);
+    pointer('pointermove', 1210, 660);
+    pointer('pointerup', 1210, 660);
+  });
+  // A second drop replaces the first move, and the first one's expiry with it.
+  step(2000, function () {
+    pointer('pointerdown', 1210, 660);
+    pointer('pointermove', 1310, 710);
+    pointer('pointerup', 1310, 710);
+  });
+  step(2500, function () {
+    check('newer drop outlives the older expiry', pos('agenda') === '1300px,700px,-', pos('agenda'));
+  });
+  step(1700, function () {
+    check('newer drop expires in turn', pos('agenda') === '1100px,600px,-', pos('agenda'));
+  });
+  step(0, function () {
     var failing = logged.filter(function (l) { return l.indexOf('cc-note:') === 0; });
     check('no script notes', failing.length === 0, failing.join(' '));
     // A card whose script throws is reported once.
-    publish(5, {styleVersion: 's2', cues: [
+    publish(7, {styleVersion: 's2', cues: [
       {id: 'bad', html: '<div class="card">x<script>throw new Error("boom")</' + 'script></div>', x: 0, y: 0}]});
   });
   step(600, function () {
