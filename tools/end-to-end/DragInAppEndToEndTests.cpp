@@ -207,9 +207,8 @@ TEST_F(DragInApp, ACardDraggedInTheAppMovesOnCameraAndUndoPutsItBack) {
     EXPECT_TRUE(eventually([&] { return windowShowsCardAt("drag-in-app-surface.png", moved, area); }, 30s))
         << "the app's surface does not show the card at its new place";
 
-    // The page holds its own drop over the page files until it has read the files that take
-    // the move in (it polls them four times a second); an undo before that is not seen there.
-    std::this_thread::sleep_for(1s);
+    // At once: an undo the page reads before the files that took the drop in still brings
+    // the card back, once the page's hold on its own drop runs out.
     command("undo-last");
     ASSERT_TRUE(eventually([&] { return cueX() == cardX; }, 30s)) << logs();
     const bool back = untilCardAt(cardX, 30s, moved).has_value();
