@@ -49,11 +49,16 @@ function(dorediz_tests name)
 endfunction()
 
 # dorediz_benchmark(<name> SOURCES... LIBS...): a Google Benchmark executable (not a test).
+# QT_MAIN: the benchmark runs inside one QCoreApplication (platform/runtime/bench/QtBenchMain.cpp).
 function(dorediz_benchmark name)
   if(NOT DOREDIZ_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  if(B_QT_MAIN)
+    list(APPEND B_SOURCES ${PROJECT_SOURCE_DIR}/platform/runtime/bench/QtBenchMain.cpp)
+    list(APPEND B_LIBS Qt6::Core)
+  endif()
   add_executable(${name} ${B_SOURCES})
   dorediz_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -125,11 +125,3 @@ void BM_ColdRenderTenCuesThreePictures(benchmark::State& state) {
 BENCHMARK(BM_ColdRenderTenCuesThreePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

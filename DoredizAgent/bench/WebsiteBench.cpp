@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -203,11 +202,3 @@ void BM_HexInlineOnAHostileText(benchmark::State& state) {
 BENCHMARK(BM_HexInlineOnAHostileText)->Unit(benchmark::kMillisecond)->Arg(100000)->Arg(1000000);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 // look that ends a turn which added 50 entries, cards among them (goal under 2 ms).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <chrono>
 #include <filesystem>
@@ -167,11 +166,3 @@ void BM_LookThatEndsATurnOf50Entries(benchmark::State& state) {
 BENCHMARK(BM_LookThatEndsATurnOf50Entries)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 // The listening log goes to standard error: run with 2>/dev/null to keep the figures readable.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -129,11 +128,3 @@ BENCHMARK(ServerMessageToResult)->Iterations(2000)->UseManualTime()->Unit(benchm
 
 }  // namespace
 }  // namespace dorediz::listening
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -169,11 +169,3 @@ void ReplacementFirstFrameAgainstAColdLaunch(benchmark::State& state) {
 BENCHMARK(ReplacementFirstFrameAgainstAColdLaunch)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

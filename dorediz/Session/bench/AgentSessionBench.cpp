@@ -6,7 +6,6 @@
 // included (goal 40 ms), and the cards each of 20 decks owns (goal 5 ms).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <chrono>
 #include <filesystem>
@@ -120,11 +119,3 @@ void BM_DeckCues(benchmark::State& state) {
 BENCHMARK(BM_DeckCues)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -107,11 +107,3 @@ BENCHMARK(BM_DrainFiftySlideThumbnailsWarm)
     ->Iterations(2);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 // 0.1 ms, a commit at most 20 ms.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <map>
 #include <memory>
@@ -143,11 +142,3 @@ void BM_Commit(benchmark::State& state) {
 BENCHMARK(BM_Commit)->Arg(10)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -39,13 +39,6 @@ fail() {
   done
   exit 1
 }
-# Whether PipeWire lists a node of that name (read whole: a reader that stops at the first
-# match would leave pw-cli to a broken pipe, which pipefail counts as a failure).
-has_node() {
-  local nodes
-  nodes=$(pw-cli ls Node 2>/dev/null) || return 1
-  [[ $nodes == *"node.name = \"$1\""* ]]
-}
 
 # The live service: the agenda's shape, and the stand-in's rule moves it to the item a line names.
 cat >"$work/live.json" <<'JSON'
@@ -69,6 +62,7 @@ if [ "$engine" = cloud ]; then
   signin_options+=(--speech "$speech_url")
 fi
 . "$(dirname "$0")/desktop-stand-ins.sh"
+. "$(dirname "$0")/camera-picture.sh"
 if [ "$engine" = cloud ]; then
   cat "$work/speech-ca.pem" >>"$work/cas.pem"
 fi
@@ -141,28 +135,8 @@ pw-metadata -n default 0 default.configured.audio.sink '{"name":"test-speakers"}
 DOREDIZ_CONTROL_FOLDER="$work/camera-control" DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" \
   "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1000); do
-  has_node dorediz-camera && break
-  sleep 0.02
-done
-has_node dorediz-camera || fail "the camera did not appear"
-python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
-import os, subprocess, sys
-work = sys.argv[1]
-size = 640 * 360 * 3
-gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "!", "videorate", "!",
-                        "video/x-raw,framerate=10/1", "!", "videoconvert", "!", "videoscale", "!",
-                        "video/x-raw,format=RGB,width=640,height=360", "!", "fdsink", "fd=1"],
-                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"))
-while True:
-    frame = gst.stdout.read(size)
-    if len(frame) < size:
-        break
-    with open(os.path.join(work, "latest.tmp"), "wb") as out:
-        out.write(frame)
-    os.replace(os.path.join(work, "latest.tmp"), os.path.join(work, "latest.rgb"))
-PY
-pids+=($!)
+await_camera
+tap_camera
 
 # "red", "green", "blue" or "none": the colour the card's inside shows in the newest frame.
 card() {
@@ -246,11 +220,12 @@ await_card green 60 || fail "the agenda did not move to \"Budget\" on camera (th
 mkdir -p "$review"
 shot="$review/listened-call.png"
 [ "$engine" = cloud ] || shot="$review/listened-call-$engine.png"
-python3 - "$work/latest.rgb" "$work/expected.rgba" "$work/expected/render.json" "$shot" <<'PY' || fail "the camera picture differs from the expected page"
-import json, os, struct, sys, zlib
+cp "$work/latest.rgb" "$work/shown.rgb"
+save_frame "$work/shown.rgb" "$shot"
+python3 - "$work/shown.rgb" "$work/expected.rgba" "$work/expected/render.json" <<'PY' || fail "the camera picture differs from the expected page"
+import json, sys
 frame = open(sys.argv[1], "rb").read()
 expected = open(sys.argv[2], "rb").read()
-out = sys.argv[4]
 # Inside the card as the render check measured it, the camera shows the expected page.
 card = next(m for m in json.load(open(sys.argv[3]))["measurements"] if m["id"] == "agenda")
 left, top = card["x"] / 3, card["y"] / 3
@@ -266,40 +241,13 @@ for y in range(int(top) + 2, int(bottom) - 2):
         compared += 1
         worst = max(worst, max(abs(frame[f + i] - expected[e + i]) for i in range(3)))
 print(f"compared {compared} pixels with the expected page, largest difference {worst}")
-rows = b"".join(b"\0" + frame[y * 1920:(y + 1) * 1920] for y in range(360))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 640, 360, 8, 2, 0, 0, 0)) + \
-      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-open(out + ".tmp", "wb").write(png)
-os.replace(out + ".tmp", out)
-print(f"Picture for review: {out}")
 sys.exit(0 if compared > 2000 and worst <= 48 else 1)
 PY
 
 # The last line is final a little after its speech ends: the check is tried until it passes,
 # for up to 30 s, and its last answer is printed.
 heard() {
-  python3 - "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2" <<'PY'
-import json, sys
-stop = set("a an and the to on of for with we you can let us is are be now".split())
-heard = {"you": [], "them": []}
-lines = {}
-for raw in open(sys.argv[1], encoding="utf-8"):
-    record = json.loads(raw)
-    if "speaker" in record:
-        lines[record["id"]] = record
-for record in lines.values():
-    heard.setdefault(record["speaker"], []).extend(record["text"].lower().split())
-ok = True
-for speaker, spoken in (("you", sys.argv[2]), ("them", sys.argv[3])):
-    words = [w for w in spoken.split() if w not in stop]
-    got = set(heard.get(speaker, []))
-    share = sum(w in got for w in words) / len(words)
-    print(f"{speaker}: {share:.0%} of {len(words)} content words heard: {' '.join(heard.get(speaker, []))}")
-    ok = ok and share >= 0.6
-sys.exit(0 if ok else 1)
-PY
+  python3 "$(dirname "$0")/heard.py" "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2"
 }
 end=$((SECONDS + 30))
 until heard >"$work/heard.txt"; do

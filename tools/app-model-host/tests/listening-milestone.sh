@@ -84,26 +84,8 @@ await_line "$work/host.out" '^listening live ' 3000 || fail "listening did not s
 folder=$(ls -d "$sessions"/*/ | head -n 1)
 [ -f "$folder/audio.pcm" ] || fail "no session audio in $folder"
 sleep 22
-python3 - "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2" <<'PY' || fail "the transcript misses too much"
-import json, sys
-stop = set("a an and the to on of for with we you can let us is are be now".split())
-heard = {"you": [], "them": []}
-lines = {}
-for raw in open(sys.argv[1], encoding="utf-8"):
-    record = json.loads(raw)
-    if "speaker" in record:
-        lines[record["id"]] = record
-for record in lines.values():
-    heard.setdefault(record["speaker"], []).extend(record["text"].lower().split())
-ok = True
-for speaker, spoken in (("you", sys.argv[2]), ("them", sys.argv[3])):
-    words = [w for w in spoken.split() if w not in stop]
-    got = set(heard.get(speaker, []))
-    share = sum(w in got for w in words) / len(words)
-    print(f"{speaker}: {share:.0%} of {len(words)} content words heard: {' '.join(heard.get(speaker, []))}")
-    ok = ok and share >= 0.6
-sys.exit(0 if ok else 1)
-PY
+python3 "$(dirname "$0")/heard.py" "$folder/transcript.jsonl" "$you1 $you2" "$them1 $them2" ||
+  fail "the transcript misses too much"
 echo "listen stop" >&3
 await_line "$work/host.out" '^listening idle$' || fail "listening did not stop"
 await_empty "$sessions" || fail "the unrecorded session's folder stayed: $(ls "$sessions")"

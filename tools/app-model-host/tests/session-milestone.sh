@@ -32,14 +32,8 @@ fail() {
   done
   exit 1
 }
-# Whether PipeWire lists a node of that name (read whole: a reader that stops at the first
-# match would leave pw-cli to a broken pipe, which pipefail counts as a failure).
-has_node() {
-  local nodes
-  nodes=$(pw-cli ls Node 2>/dev/null) || return 1
-  [[ $nodes == *"node.name = \"$1\""* ]]
-}
 . "$(dirname "$0")/desktop-stand-ins.sh"
+. "$(dirname "$0")/camera-picture.sh"
 
 # The model: one write_cue of a flat magenta card, then a reply.
 cat >"$work/script.json" <<'JSON'
@@ -72,30 +66,10 @@ chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 pids+=($!)
 "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1000); do
-  has_node dorediz-camera && break
-  sleep 0.02
-done
-has_node dorediz-camera || fail "the camera did not appear"
+await_camera
 
-# The camera picture, ten frames a second: a reader keeps the newest whole frame in latest.rgb.
-python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
-import os, subprocess, sys
-work = sys.argv[1]
-size = 640 * 360 * 3
-gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "!", "videorate", "!",
-                        "video/x-raw,framerate=10/1", "!", "videoconvert", "!", "videoscale", "!",
-                        "video/x-raw,format=RGB,width=640,height=360", "!", "fdsink", "fd=1"],
-                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"))
-while True:
-    frame = gst.stdout.read(size)
-    if len(frame) < size:
-        break
-    with open(os.path.join(work, "latest.tmp"), "wb") as out:
-        out.write(frame)
-    os.replace(os.path.join(work, "latest.tmp"), os.path.join(work, "latest.rgb"))
-PY
-pids+=($!)
+# The camera picture, ten frames a second, newest frame in latest.rgb.
+tap_camera
 
 # "shown" or "empty" for the newest whole frame's card area, "none" before the first frame.
 card() {
@@ -137,19 +111,7 @@ grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not 
 await_line "$work/host.out" '^entry agent ' || fail "the agent's change was not recorded"
 await_card shown 1200 || fail "the card did not reach the camera"
 mkdir -p "$review"
-python3 - "$work/latest.rgb" "$review/app-session-card.png" <<'PY'
-import os, struct, sys, zlib
-frame, out = sys.argv[1], sys.argv[2]
-data = open(frame, "rb").read()
-rows = b"".join(b"\0" + data[y * 1920:(y + 1) * 1920] for y in range(360))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 640, 360, 8, 2, 0, 0, 0)) + \
-      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-open(out + ".tmp", "wb").write(png)
-os.replace(out + ".tmp", out)
-PY
-echo "Picture for review: $review/app-session-card.png"
+save_frame "$work/latest.rgb" "$review/app-session-card.png"
 
 start=$(date +%s%N)
 echo "undo-last" >&3
