@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <coroutine>
+#include <deque>
 #include <span>
 
 #include <fmt/format.h>
@@ -45,23 +47,23 @@ using Once = platform::MainThreadOnce<T>;
 // The engine switches of the canvas browser. Web security stays on; the page has no base
 // address and reaches no file; the request guard keeps it off this machine's network.
 std::vector<std::string> canvasSwitches() {
-    return {"--disable-extensions",
-            "--hide-scrollbars",
-            "--no-pings",
-            "--mute-audio",
+    return {"--disable-extensions", "--hide-scrollbars", "--no-pings", "--mute-audio",
             "--disable-gpu-shader-disk-cache",
             "--disable-features=BackForwardCache,OptimizationGuideOnDeviceModel,"
             "NetworkTimeServiceQuerying,PreconnectToSearch",
             // The discard port: background services that still try reach nothing.
-            "--gcm-checkin-url=http://127.0.0.1:9/",
-            "--gcm-registration-url=http://127.0.0.1:9/",
+            "--gcm-checkin-url=http://127.0.0.1:9/", "--gcm-registration-url=http://127.0.0.1:9/",
             "--gaia-url=http://127.0.0.1:9/"};
 }
 
 }  // namespace
 
+namespace {
+
+enum class LoadEnd { finished, failed, crashed, timedOut };
+
 // Main-thread state that posted event handlers may still reach after the renderer is gone.
-struct CueRenderer::Core {
+struct Core {
     int loadGeneration = 0;
     std::shared_ptr<Once<LoadEnd>> pendingLoad;
     std::atomic<int> currentLoad{0};
@@ -94,17 +96,99 @@ struct CueRenderer::Core {
     }
 };
 
-struct CueRenderer::Turn {
-    CueRenderer* renderer;
-    bool await_ready() const noexcept {
-        if (!renderer->busy_) {
-            renderer->busy_ = true;
-            return true;
+}  // namespace
+
+struct CueRenderer::Engine {
+    Engine(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options);
+    ~Engine();
+
+    // One job at a time: the caller waits for its turn and hands it on when done.
+    struct Turn {
+        Engine* engine;
+        bool await_ready() const noexcept {
+            if (!engine->busy_) {
+                engine->busy_ = true;
+                return true;
+            }
+            return false;
         }
-        return false;
-    }
-    void await_suspend(std::coroutine_handle<> h) { renderer->waiters_.push_back(h); }
-    void await_resume() const noexcept {}
+        void await_suspend(std::coroutine_handle<> h) { engine->waiters_.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    // What measuring a loaded page gave: the render, the cues whose element was gone (all of
+    // them when the page could not be measured at all) and the measuring world.
+    struct Measured {
+        CanvasRender render;
+        std::vector<std::string> missing;
+        std::int64_t world = 0;
+    };
+
+    // The entries. `keep` is the job's hold on the engine, for the whole of the job.
+    platform::Task<std::optional<CanvasRender>> render(
+        std::shared_ptr<Engine> keep, Workspace workspace,
+        std::optional<std::set<std::string>> pictures,
+        std::optional<std::vector<std::string>> only);
+    platform::Task<std::optional<QImage>> picture(std::shared_ptr<Engine> keep, Workspace workspace,
+                                                  std::vector<std::string> ids, int width);
+    platform::Task<std::optional<QImage>> cuePicture(std::shared_ptr<Engine> keep,
+                                                     Workspace workspace, std::string id,
+                                                     int width);
+    platform::Task<std::optional<QImage>> lookPicture(std::shared_ptr<Engine> keep,
+                                                      std::string base, std::string themeCSS,
+                                                      int width);
+
+    // The owner let go: the running job is woken from its wait and every job ends with no
+    // result at its next step.
+    void abandon();
+    int browserPid() const;
+
+    Turn turn();
+    void handOver();
+    std::string presetFor(std::string_view base) const;
+    CanvasRender::PageCue pageCue(const CueRecord& record, const Workspace& workspace) const;
+
+    platform::Task<bool> ensureTarget();
+    // Loads the page and waits for its end; false when nothing usable was loaded.
+    platform::Task<bool> load(std::string html);
+    platform::Task<void> settle();
+    // None when the target had to be dropped (a hang or a crash).
+    platform::Task<std::optional<Measured>> measure(std::vector<std::string> ids);
+    // Loads, settles and measures.
+    platform::Task<std::optional<Measured>> drawAndMeasure(std::string page,
+                                                           std::vector<std::string> ids);
+    // A command on the page, answered within the script limit; none when it failed, timed
+    // out or the target is gone.
+    platform::Task<std::optional<nlohmann::json>> command(std::string method,
+                                                          nlohmann::json params);
+    platform::Task<std::optional<std::vector<std::uint8_t>>> capture(CanvasRender::Rect rect,
+                                                                     std::string format,
+                                                                     double scale);
+    platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
+    // Drops the target after a hang or a crash; the next job opens a fresh one.
+    void dropTarget(const char* why);
+    // Blocking: starts (or restarts) the browser and opens a target. On the pool.
+    bool openTarget();
+    void closeTarget();
+
+    std::string baseCSS_;
+    PresetCSS presetCSS_;
+    CueRendererOptions options_;
+
+    // Main thread.
+    bool busy_ = false;
+    bool abandoned_ = false;
+    std::deque<std::coroutine_handle<>> waiters_;
+    bool targetAlive_ = false;
+    int targetsOpened_ = 0;
+    int browserStarts_ = 0;
+    std::shared_ptr<Core> core_;
+
+    // Touched by the job holding the turn (on the main thread or, while it waits, the pool).
+    std::unique_ptr<platform::Browser> browser_;
+    std::unique_ptr<platform::BrowserPage> page_;
+    std::unique_ptr<platform::RequestGuard> guard_;
+    std::string frameId_;
+    int subscription_ = 0;
 };
 
 namespace {
@@ -117,28 +201,38 @@ struct TurnRelease {
 
 }  // namespace
 
-CueRenderer::CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
+CueRenderer::Engine::Engine(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
     : baseCSS_(std::move(baseCSS)),
       presetCSS_(std::move(presetCSS)),
       options_(std::move(options)),
       core_(std::make_shared<Core>()) {}
 
-CueRenderer::~CueRenderer() {
+CueRenderer::Engine::~Engine() {
     closeTarget();
     if (browser_) {
         browser_->close();
     }
 }
 
-int CueRenderer::browserPid() const {
+void CueRenderer::Engine::abandon() {
+    abandoned_ = true;
+    // Wakes the running job from a load or a command that could take up to its limit; its
+    // waiter resumes from the event loop, never inside the owner's teardown.
+    if (core_->pendingCommand) {
+        core_->pendingCommand->set(std::nullopt);
+    }
+    core_->finishLoad(core_->loadGeneration, LoadEnd::failed);
+}
+
+int CueRenderer::Engine::browserPid() const {
     return browser_ && browser_->running() ? static_cast<int>(browser_->pid()) : 0;
 }
 
-CueRenderer::Turn CueRenderer::turn() {
+CueRenderer::Engine::Turn CueRenderer::Engine::turn() {
     return Turn{this};
 }
 
-void CueRenderer::handOver() {
+void CueRenderer::Engine::handOver() {
     if (waiters_.empty()) {
         busy_ = false;
         return;
@@ -150,7 +244,7 @@ void CueRenderer::handOver() {
     MainThread::post([next] { next.resume(); });
 }
 
-std::string CueRenderer::presetFor(std::string_view base) const {
+std::string CueRenderer::Engine::presetFor(std::string_view base) const {
     if (!presetCSS_) {
         return {};
     }
@@ -216,8 +310,8 @@ std::string CueRenderer::measuringScript(const std::vector<std::string>& ids) {
         CanvasRender::measurer(), nlohmann::json(ids).dump(), maxMeasureCharacters);
 }
 
-CanvasRender::PageCue CueRenderer::pageCue(const CueRecord& record,
-                                           const Workspace& workspace) const {
+CanvasRender::PageCue CueRenderer::Engine::pageCue(const CueRecord& record,
+                                                   const Workspace& workspace) const {
     CanvasRender::PageCue cue;
     cue.id = record.id;
     cue.x = record.x;
@@ -229,7 +323,7 @@ CanvasRender::PageCue CueRenderer::pageCue(const CueRecord& record,
 
 // ---- The browser and its target
 
-bool CueRenderer::openTarget() {
+bool CueRenderer::Engine::openTarget() {
     closeTarget();
     if (!browser_ || !browser_->running()) {
         bool started = false;
@@ -300,8 +394,8 @@ bool CueRenderer::openTarget() {
             }
             const std::string payload = event.params.value("payload", std::string());
             MainThread::post([weak, generation = core->currentLoad.load(),
-                              error = std::string(text::prefixCharacters(
-                                  payload, maxErrorCharacters))]() mutable {
+                              error = std::string(
+                                  text::prefixCharacters(payload, maxErrorCharacters))]() mutable {
                 if (const auto c = weak.lock()) {
                     c->noteError(generation, std::move(error));
                 }
@@ -339,7 +433,7 @@ bool CueRenderer::openTarget() {
     return true;
 }
 
-void CueRenderer::closeTarget() {
+void CueRenderer::Engine::closeTarget() {
     if (page_ && subscription_ != 0) {
         page_->unsubscribe(subscription_);
     }
@@ -349,19 +443,22 @@ void CueRenderer::closeTarget() {
     frameId_.clear();
 }
 
-void CueRenderer::dropTarget(const char* why) {
-    log().notice("CueRenderer: {}; the page target is closed and made anew for the next job",
-                 why);
+void CueRenderer::Engine::dropTarget(const char* why) {
+    log().notice("CueRenderer: {}; the page target is closed and made anew for the next job", why);
     targetAlive_ = false;
     closeTarget();
 }
 
-platform::Task<bool> CueRenderer::ensureTarget() {
+platform::Task<bool> CueRenderer::Engine::ensureTarget() {
+    if (abandoned_) {
+        co_return false;
+    }
     if (targetAlive_ && page_ && browser_ && browser_->running()) {
         co_return true;
     }
     targetAlive_ = false;
-    const bool opened = co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
+    const bool opened =
+        co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
     if (opened) {
         targetAlive_ = true;
         ++targetsOpened_;
@@ -371,7 +468,7 @@ platform::Task<bool> CueRenderer::ensureTarget() {
 
 // ---- One job's steps
 
-platform::Task<bool> CueRenderer::load(std::string html) {
+platform::Task<bool> CueRenderer::Engine::load(std::string html) {
     // A load still pending (it cannot be, one job at a time) ends first.
     if (core_->pendingLoad) {
         core_->finishLoad(core_->loadGeneration, LoadEnd::failed);
@@ -421,6 +518,9 @@ platform::Task<bool> CueRenderer::load(std::string html) {
         *options_.clock);
     const LoadEnd end = co_await *pending;
     limit.cancel();
+    if (abandoned_) {
+        co_return false;
+    }
     switch (end) {
         case LoadEnd::finished:
             co_return true;
@@ -438,14 +538,14 @@ platform::Task<bool> CueRenderer::load(std::string html) {
     co_return false;
 }
 
-platform::Task<void> CueRenderer::settle() {
+platform::Task<void> CueRenderer::Engine::settle() {
     // A cancelled settle is no failure; the job goes on.
     co_await platform::sleepFor(options_.settle, {}, *options_.clock);
 }
 
-platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string method,
-                                                                   nlohmann::json params) {
-    if (!targetAlive_ || !page_) {
+platform::Task<std::optional<nlohmann::json>> CueRenderer::Engine::command(std::string method,
+                                                                           nlohmann::json params) {
+    if (abandoned_ || !targetAlive_ || !page_) {
         co_return std::nullopt;
     }
     auto answer = std::make_shared<Once<std::optional<BrowserReply>>>();
@@ -461,6 +561,9 @@ platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string m
     const std::optional<BrowserReply> reply = co_await *answer;
     core_->pendingCommand.reset();
     limit.cancel();
+    if (abandoned_) {
+        co_return std::nullopt;
+    }
     if (!reply) {
         dropTarget(fmt::format("{} did not answer in time", method).c_str());
         co_return std::nullopt;
@@ -474,7 +577,7 @@ platform::Task<std::optional<nlohmann::json>> CueRenderer::command(std::string m
     co_return reply->result;
 }
 
-platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::measure(
+platform::Task<std::optional<CueRenderer::Engine::Measured>> CueRenderer::Engine::measure(
     std::vector<std::string> ids) {
     // When the page cannot be measured at all while its target lives on, every cue counts
     // as gone.
@@ -518,7 +621,7 @@ platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::measure(
     co_return out;
 }
 
-platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::drawAndMeasure(
+platform::Task<std::optional<CueRenderer::Engine::Measured>> CueRenderer::Engine::drawAndMeasure(
     std::string page, std::vector<std::string> ids) {
     const bool loaded = co_await load(std::move(page));
     if (!loaded) {
@@ -528,7 +631,7 @@ platform::Task<std::optional<CueRenderer::Measured>> CueRenderer::drawAndMeasure
     co_return co_await measure(std::move(ids));
 }
 
-platform::Task<std::optional<std::vector<std::uint8_t>>> CueRenderer::capture(
+platform::Task<std::optional<std::vector<std::uint8_t>>> CueRenderer::Engine::capture(
     CanvasRender::Rect rect, std::string format, double scale) {
     nlohmann::json params = {{"format", format},
                              {"fromSurface", true},
@@ -565,12 +668,15 @@ std::optional<QImage> imageOf(const std::optional<std::vector<std::uint8_t>>& pn
 
 // ---- Entries
 
-platform::Task<std::optional<CanvasRender>> CueRenderer::render(
-    Workspace workspace, std::optional<std::set<std::string>> pictures,
-    std::optional<std::vector<std::string>> only) {
+platform::Task<std::optional<CanvasRender>> CueRenderer::Engine::render(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, Workspace workspace,
+    std::optional<std::set<std::string>> pictures, std::optional<std::vector<std::string>> only) {
     co_await platform::toMainThread();
     co_await turn();
     const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_) {
+        co_return std::nullopt;
+    }
 
     const std::vector<CueRecord> records = workspace.cues();
     std::vector<const CueRecord*> selection;
@@ -593,8 +699,8 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
     std::vector<const CueRecord*> added;
     if (pictures && !pictures->empty()) {
         for (const CueRecord& record : records) {
-            const bool selected = std::find(selection.begin(), selection.end(), &record) !=
-                                  selection.end();
+            const bool selected =
+                std::find(selection.begin(), selection.end(), &record) != selection.end();
             if (pictures->count(record.id) > 0 && !selected) {
                 added.push_back(&record);
             }
@@ -634,9 +740,10 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
     if (!drawn->missing.empty()) {
         // Some cue's script wiped or left the page: each cue drawn alone tells which, and the
         // others are drawn and measured together without them.
-        log().notice("CueRenderer: {} of {} cues were gone at measuring time; drawing each "
-                     "alone",
-                     drawn->missing.size(), cues.size());
+        log().notice(
+            "CueRenderer: {} of {} cues were gone at measuring time; drawing each "
+            "alone",
+            drawn->missing.size(), cues.size());
         std::vector<CanvasRender::PageCue> kept;
         for (const CanvasRender::PageCue& cue : cues) {
             std::vector<CanvasRender::PageCue> one{cue};
@@ -683,12 +790,15 @@ platform::Task<std::optional<CanvasRender>> CueRenderer::render(
     co_return std::move(*measured);
 }
 
-platform::Task<std::optional<QImage>> CueRenderer::picture(Workspace workspace,
-                                                           std::vector<std::string> ids,
-                                                           int width) {
+platform::Task<std::optional<QImage>> CueRenderer::Engine::picture(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, Workspace workspace,
+    std::vector<std::string> ids, int width) {
     co_await platform::toMainThread();
     co_await turn();
     const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_) {
+        co_return std::nullopt;
+    }
 
     const std::vector<CueRecord> records = workspace.cues();
     std::vector<CanvasRender::PageCue> cues;
@@ -707,14 +817,13 @@ platform::Task<std::optional<QImage>> CueRenderer::picture(Workspace workspace,
     }
     co_await settle();
     const CanvasRender::Rect canvas{0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight};
-    const auto png = co_await capture(canvas, "png",
-                                      static_cast<double>(width) /
-                                          static_cast<double>(CanvasRender::canvasWidth));
+    const auto png = co_await capture(
+        canvas, "png", static_cast<double>(width) / static_cast<double>(CanvasRender::canvasWidth));
     co_return imageOf(png);
 }
 
-platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspace, std::string id,
-                                                              int width) {
+platform::Task<std::optional<QImage>> CueRenderer::Engine::cuePicture(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, Workspace workspace, std::string id, int width) {
     co_await platform::toMainThread();
     const auto record = workspace.cue(id);
     if (!record || !workspace.cueHTML(id)) {
@@ -726,8 +835,9 @@ platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspac
     co_return co_await cropped(std::move(page), std::move(id), width);
 }
 
-platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
-                                                               std::string themeCSS, int width) {
+platform::Task<std::optional<QImage>> CueRenderer::Engine::lookPicture(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, std::string base, std::string themeCSS,
+    int width) {
     co_await platform::toMainThread();
     CanvasRender::PageCue cue;
     cue.id = std::string(Starters::lookSampleID);
@@ -738,10 +848,13 @@ platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
     co_return co_await cropped(std::move(page), cue.id, width);
 }
 
-platform::Task<std::optional<QImage>> CueRenderer::cropped(std::string page, std::string id,
-                                                           int width) {
+platform::Task<std::optional<QImage>> CueRenderer::Engine::cropped(std::string page, std::string id,
+                                                                   int width) {
     co_await turn();
     const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_) {
+        co_return std::nullopt;
+    }
 
     std::vector<std::string> ids{id};
     const auto measured = co_await drawAndMeasure(std::move(page), std::move(ids));
@@ -761,6 +874,58 @@ platform::Task<std::optional<QImage>> CueRenderer::cropped(std::string page, std
     const double shown = static_cast<double>(std::min<std::int64_t>(rect->width, width));
     const auto png = co_await capture(*rect, "png", shown / static_cast<double>(rect->width));
     co_return imageOf(png);
+}
+
+// ---- The owner's handle
+
+CueRenderer::CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
+    : engine_(
+          std::make_shared<Engine>(std::move(baseCSS), std::move(presetCSS), std::move(options))) {}
+
+CueRenderer::~CueRenderer() {
+    engine_->abandon();
+}
+
+platform::Task<std::optional<CanvasRender>> CueRenderer::render(
+    Workspace workspace, std::optional<std::set<std::string>> pictures,
+    std::optional<std::vector<std::string>> only) {
+    return engine_->render(engine_, std::move(workspace), std::move(pictures), std::move(only));
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::picture(Workspace workspace,
+                                                           std::vector<std::string> ids,
+                                                           int width) {
+    return engine_->picture(engine_, std::move(workspace), std::move(ids), width);
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspace, std::string id,
+                                                              int width) {
+    return engine_->cuePicture(engine_, std::move(workspace), std::move(id), width);
+}
+
+platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
+                                                               std::string themeCSS, int width) {
+    return engine_->lookPicture(engine_, std::move(base), std::move(themeCSS), width);
+}
+
+bool CueRenderer::busy() const {
+    return engine_->busy_;
+}
+
+std::size_t CueRenderer::waiting() const {
+    return engine_->waiters_.size();
+}
+
+int CueRenderer::browserPid() const {
+    return engine_->browserPid();
+}
+
+int CueRenderer::targetsOpened() const {
+    return engine_->targetsOpened_;
+}
+
+int CueRenderer::browserStarts() const {
+    return engine_->browserStarts_;
 }
 
 }  // namespace dorediz::agent

@@ -10,12 +10,14 @@
 // which, and the others are drawn and measured together without them (they are listed as
 // unmeasured).
 //
-// Life cycle: made by its owner and kept for the owner's life; the browser starts with the
-// first job (one per renderer, a private profile, one page target in a fresh browser
-// context). Jobs run one at a time, first come first served; a waiting caller keeps its
-// place. A page that does not load, or a script that does not return, within the limits
-// (on the injectable clock) gives no result; its target is closed and the next job gets a
-// fresh one. A browser that died is started again for the next job.
+// Life cycle: made by its owner; the browser starts with the first job (one per renderer, a
+// private profile, one page target in a fresh browser context). An owner may let the
+// renderer go while jobs run: they end soon with no result (the running one at its next
+// step, the waiting ones at their turn) and the browser closes after the last of them, since
+// the jobs keep the renderer's state alive, never their owner. Jobs run one at a time, first come
+// first served; a waiting caller keeps its place. A page that does not load, or a script that does
+// not return, within the limits (on the injectable clock) gives no result; its target is closed and
+// the next job gets a fresh one. A browser that died is started again for the next job.
 //
 // Threads: every entry moves to the main thread and resumes there; browser work that blocks
 // (starting, opening a target) runs on the blocking pool. Nothing throws: every failure is
@@ -25,9 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <coroutine>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,12 +42,6 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
-
-namespace dorediz::platform {
-class Browser;
-class BrowserPage;
-class RequestGuard;
-}  // namespace dorediz::platform
 
 namespace dorediz::agent {
 
@@ -68,7 +62,7 @@ class CueRenderer {
     using PresetCSS = std::function<std::optional<std::string>(std::string_view base)>;
 
     CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options = {});
-    // Closes the browser. No job may be running.
+    // Closes the browser, or leaves that to the last running job.
     ~CueRenderer();
     CueRenderer(const CueRenderer&) = delete;
     CueRenderer& operator=(const CueRenderer&) = delete;
@@ -107,72 +101,18 @@ class CueRenderer {
     static constexpr std::size_t maxMeasureCharacters = 8u << 20;
 
     // ---- State, for tests and diagnostics (main thread)
-    bool busy() const { return busy_; }
-    std::size_t waiting() const { return waiters_.size(); }
+    bool busy() const;
+    std::size_t waiting() const;
     // The browser's process id, 0 before the first job or after it ended.
     int browserPid() const;
     // Targets opened so far (a new one after each failed load) and browser starts.
-    int targetsOpened() const { return targetsOpened_; }
-    int browserStarts() const { return browserStarts_; }
+    int targetsOpened() const;
+    int browserStarts() const;
 
   private:
-    struct Core;
-    struct Turn;
-    enum class LoadEnd { finished, failed, crashed, timedOut };
-    // What measuring a loaded page gave: the render, the cues whose element was gone (all of
-    // them when the page could not be measured at all) and the measuring world.
-    struct Measured {
-        CanvasRender render;
-        std::vector<std::string> missing;
-        std::int64_t world = 0;
-    };
-
-    // One job at a time: the caller waits for its turn and hands it on when done.
-    Turn turn();
-    void handOver();
-    std::string presetFor(std::string_view base) const;
-    CanvasRender::PageCue pageCue(const CueRecord& record, const Workspace& workspace) const;
-
-    platform::Task<bool> ensureTarget();
-    // Loads the page and waits for its end; false when nothing usable was loaded.
-    platform::Task<bool> load(std::string html);
-    platform::Task<void> settle();
-    // None when the target had to be dropped (a hang or a crash).
-    platform::Task<std::optional<Measured>> measure(std::vector<std::string> ids);
-    // Loads, settles and measures.
-    platform::Task<std::optional<Measured>> drawAndMeasure(std::string page,
-                                                          std::vector<std::string> ids);
-    // A command on the page, answered within the script limit; none when it failed, timed
-    // out or the target is gone.
-    platform::Task<std::optional<nlohmann::json>> command(std::string method, nlohmann::json params);
-    platform::Task<std::optional<std::vector<std::uint8_t>>> capture(CanvasRender::Rect rect,
-                                                                    std::string format,
-                                                                    double scale);
-    platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
-    // Drops the target after a hang or a crash; the next job opens a fresh one.
-    void dropTarget(const char* why);
-    // Blocking: starts (or restarts) the browser and opens a target. On the pool.
-    bool openTarget();
-    void closeTarget();
-
-    std::string baseCSS_;
-    PresetCSS presetCSS_;
-    CueRendererOptions options_;
-
-    // Main thread.
-    bool busy_ = false;
-    std::deque<std::coroutine_handle<>> waiters_;
-    bool targetAlive_ = false;
-    int targetsOpened_ = 0;
-    int browserStarts_ = 0;
-    std::shared_ptr<Core> core_;
-
-    // Touched by the job holding the turn (on the main thread or, while it waits, the pool).
-    std::unique_ptr<platform::Browser> browser_;
-    std::unique_ptr<platform::BrowserPage> page_;
-    std::unique_ptr<platform::RequestGuard> guard_;
-    std::string frameId_;
-    int subscription_ = 0;
+    // Everything a job touches; each job holds it until it ends.
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace dorediz::agent

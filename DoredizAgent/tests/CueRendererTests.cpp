@@ -454,6 +454,40 @@ TEST_F(CueRendererTest, ABrowserThatDiedIsStartedAgainForTheNextJob) {
     EXPECT_NE(r.browserPid(), pid);
 }
 
+// An owner torn down mid-job (a session closed while a render check starts the browser, or
+// while a page hangs) must not leave the jobs on freed state: they end with no result and
+// the browser goes with the last of them.
+TEST_F(CueRendererTest, ARendererLetGoWhileItsJobsRunEndsThemAndClosesTheBrowser) {
+    putCue(workspace_, "one", 0, 0, block(100, 100));
+    putCue(workspace_, "loop", 300, 0, block(100, 100) + "<script>while (true) {}</script>");
+    struct Case {
+        const char* name;
+        bool whileLoadHangs;
+    };
+    for (const Case& c : {Case{"while the browser starts", false}, Case{"while a load hangs", true}}) {
+        SCOPED_TRACE(c.name);
+        auto& r = renderer();
+        std::optional<std::vector<std::string>> first;
+        if (!c.whileLoadHangs) {
+            first = std::vector<std::string>{"one"};
+        }
+        auto running = testing::launch(r.render(workspace_, std::set<std::string>{}, first));
+        auto waiting = testing::launch(r.cuePicture(workspace_, "one", 100));
+        if (c.whileLoadHangs) {
+            ASSERT_TRUE(untilLoadHangs());
+        }
+        const pid_t self = ::getpid();
+        renderer_.reset();
+        // No time passes on the clock: letting go wakes the hung load itself.
+        ASSERT_TRUE(driveUntil([&] { return running->done && waiting->done; }, 60s));
+        ASSERT_TRUE(running->value && waiting->value);
+        EXPECT_FALSE(*running->value);
+        EXPECT_FALSE(*waiting->value);
+        EXPECT_TRUE(driveUntil([&] { return descendants(self, "--user-data-dir").empty(); }, 30s))
+            << "the browser outlived its renderer";
+    }
+}
+
 TEST_F(CueRendererTest, FontNamesOfCuesAreDrawnInTheirDebianStandIns) {
     auto& r = renderer();
     const auto text = [](const std::string& family) {
