@@ -71,6 +71,11 @@ void SwitchToggle::setValue(bool on) {
     }
 }
 
+void SwitchToggle::setOutline(const QColor& colour) {
+    outline_ = colour;
+    update();
+}
+
 QSize SwitchToggle::sizeHint() const {
     const ControlSize size = controlSizeOf(this);
     if (size == ControlSize::mini || size == ControlSize::small) {
@@ -88,15 +93,22 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     if (!isEnabled()) {
         painter.setOpacity(0.38);
     }
-    painter.setPen(value_ ? Qt::NoPen : QPen(Theme::shade(Theme::Shade::dividerWhite), 1));
+    const QColor outline = outline_.isValid() ? outline_ : Theme::shade(Theme::Shade::dividerWhite);
+    painter.setPen(value_ ? Qt::NoPen : QPen(outline, 1));
     painter.setBrush(value_ ? Theme::brand() : Theme::raised());
-    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const QRectF edge = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(edge, radius, radius);
     const qreal knob = bounds.height() - 4;
     const QPointF centre(value_ ? bounds.right() - 2 - knob / 2 : bounds.left() + 2 + knob / 2,
                          bounds.center().y());
     painter.setPen(Qt::NoPen);
     painter.setBrush(value_ ? Theme::well() : Theme::ink());
     painter.drawEllipse(centre, knob / 2, knob / 2);
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Theme::brand(), 1));
+        painter.drawRoundedRect(edge, radius, radius);
+    }
 }
 
 }  // namespace dorediz::views

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 
 #include <functional>
 
 namespace dorediz::views {
 
 // The switch-style toggle, at the small control size (26 × 15) or the regular one (32 × 18).
-// It shows the value its owner gives and keeps none of its own: a click asks `onFlip` for the
-// other value, and the owner decides.
-class SwitchToggle final : public QAbstractButton {
+// It shows the value its owner gives and keeps none of its own: a click (or Space) asks
+// `onFlip` for the other value, and the owner decides. A focused switch wears a ring.
+class SwitchToggle : public QAbstractButton {
     Q_OBJECT
   public:
     explicit SwitchToggle(QWidget* parent = nullptr);
@@ -21,6 +22,8 @@ class SwitchToggle final : public QAbstractButton {
     void setAccessibleValue(const QString& value) { accessibleValue_ = value; }
     // Called with the value a click asks for.
     std::function<void(bool requested)> onFlip;
+    // The track's outline while off (the divider shade unless set).
+    void setOutline(const QColor& colour);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -32,6 +35,7 @@ class SwitchToggle final : public QAbstractButton {
   private:
     bool value_ = false;
     QString accessibleValue_;
+    QColor outline_;
 };
 
 }  // namespace dorediz::views
