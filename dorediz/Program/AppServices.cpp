@@ -30,6 +30,15 @@ namespace dorediz::program {
 
 using model::AppModel;
 
+namespace {
+
+// The desktop's active window belongs to this app.
+bool isThisProcess(std::optional<std::int32_t> pid) {
+    return pid == static_cast<std::int32_t>(::getpid());
+}
+
+}  // namespace
+
 struct AppServices::Owned {
     platform::Defaults defaults{std::string(AppModel::bundleID)};
     platform::SecretServiceStore secrets;
@@ -101,7 +110,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     upkeep::UpdaterModel::Environment updates;
     updates.defaults = &owned.defaults;
     platform::WindowList* windows = owned.windowList.connected() ? &owned.windowList : nullptr;
-    updates.appActive = [windows] { return windows && windows->frontmost() == static_cast<std::int32_t>(::getpid()); };
+    updates.appActive = [windows] { return windows && isThisProcess(windows->frontmost()); };
     updates.frontmost = [windows]() -> std::optional<std::int32_t> {
         return windows ? windows->frontmost() : std::nullopt;
     };
@@ -134,9 +143,9 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     upkeep::UpdaterModel* updaterModel = updater.get();
     environment.services.updater = std::move(updater);
     if (windows) {
-        auto wasActive = std::make_shared<bool>(windows->frontmost() == static_cast<std::int32_t>(::getpid()));
+        auto wasActive = std::make_shared<bool>(isThisProcess(windows->frontmost()));
         windows->onActiveChanged([updaterModel, wasActive](std::optional<std::int32_t> pid) {
-            const bool active = pid == static_cast<std::int32_t>(::getpid());
+            const bool active = isThisProcess(pid);
             if (active != *wasActive) {
                 *wasActive = active;
                 updaterModel->activeChanged();

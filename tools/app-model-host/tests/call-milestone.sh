@@ -157,15 +157,6 @@ seen = {colour(int(x / 3), int(y / 3)) for x, y in ((270, 200), (690, 200), (270
 print(seen.pop() if len(seen) == 1 else "none")
 PY
 }
-await_card() {
-  local want=$1 seconds=$2
-  local end=$((SECONDS + seconds))
-  while ((SECONDS < end)); do
-    [ "$(card)" = "$want" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # The camera service as the app sees it, with no client yet.
 : >"$work/clients"

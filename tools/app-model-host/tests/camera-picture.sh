@@ -1,7 +1,9 @@
 # Sourced by the milestones that look at the camera's picture, which set work, pids and fail():
-# has_node NAME, await_camera, tap_camera (a reader keeping the newest whole frame of the
+# has_node NAME, await_camera, await_card WANT SECONDS (with the script's card()), tap_camera (a reader keeping the newest whole frame of the
 # PipeWire camera, 640 x 360 RGB at ten frames a second, in $work/latest.rgb) and
 # save_frame FRAME PNG (that frame as a picture for review, written under a temporary name).
+
+. "$(dirname "${BASH_SOURCE[0]}")/waits.sh"
 
 # Whether PipeWire lists a node of that name (read whole: a reader that stops at the first
 # match would leave pw-cli to a broken pipe, which pipefail counts as a failure).
@@ -11,12 +13,12 @@ has_node() {
   [[ $nodes == *"node.name = \"$1\""* ]]
 }
 
+# await_card WANT SECONDS: until the sourcing script's card() reads WANT on camera.
+card_is() { [ "$(card)" = "$1" ]; }
+await_card() { await "$2" card_is "$1"; }
+
 await_camera() {
-  for _ in $(seq 1000); do
-    has_node dorediz-camera && return 0
-    sleep 0.02
-  done
-  has_node dorediz-camera || fail "the camera did not appear"
+  await 30 has_node dorediz-camera || fail "the camera did not appear"
 }
 
 tap_camera() {

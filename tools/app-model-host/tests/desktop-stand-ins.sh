@@ -3,17 +3,7 @@
 # trusts both) and makes app-model-host the desktop's dorediz:// handler and signin-browser its
 # https browser (browser_entry VIA changes how the browser hands the callback on).
 
-# Waits up to 90 s for a line in a file: a bounded wait on real processes, long enough for a
-# browser that starts slowly on a machine running the whole suite.
-await_line() {
-  local file=$1 pattern=$2
-  local end=$((SECONDS + 90))
-  while ((SECONDS < end)); do
-    grep -qE "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.02
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/waits.sh"
 
 # The stand-in sign-in site and identity service; lines written to fd 4 reach its standard
 # input ("pick IDS" sets what the picker page answers). A test may name more of its options in

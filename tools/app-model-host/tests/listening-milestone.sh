@@ -26,21 +26,7 @@ fail() {
   done
   exit 1
 }
-await_line() {
-  local file=$1 pattern=$2 tries=${3:-1500}
-  for _ in $(seq "$tries"); do
-    grep -qE "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.02
-  done
-  return 1
-}
-await_empty() {
-  for _ in $(seq 1500); do
-    [ -z "$(ls -A "$1" 2>/dev/null)" ] && return 0
-    sleep 0.02
-  done
-  return 1
-}
+. "$(dirname "$0")/waits.sh"
 
 # The host's folders and settings in the scratch place; the on-device engine is chosen.
 export DOREDIZ_CONTROL_FOLDER="$work/control" DOREDIZ_CONFIG_FOLDER="$work/config"
@@ -80,7 +66,7 @@ start_host() {
 # 1. The whole call heard, then stopped.
 start_host
 echo "listen start" >&3
-await_line "$work/host.out" '^listening live ' 3000 || fail "listening did not start"
+await_line "$work/host.out" '^listening live ' || fail "listening did not start"
 folder=$(ls -d "$sessions"/*/ | head -n 1)
 [ -f "$folder/audio.pcm" ] || fail "no session audio in $folder"
 sleep 22
@@ -96,7 +82,7 @@ wait "$host" || fail "the host did not quit cleanly"
 : >"$work/host.out"
 start_host
 echo "listen start" >&3
-await_line "$work/host.out" '^listening live ' 3000 || fail "listening did not start again"
+await_line "$work/host.out" '^listening live ' || fail "listening did not start again"
 kill -KILL "$host"
 wait "$host" 2>/dev/null || true
 exec 3>&-

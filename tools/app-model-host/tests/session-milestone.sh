@@ -87,15 +87,7 @@ points = [(240 + 480 * fx, 180 + 320 * fy) for fx, fy in ((0.5, 0.7), (0.2, 0.8)
 print("shown" if all(magenta(int(x / 3), int(y / 3)) for x, y in points) else "empty")
 PY
 }
-await_card() {
-  local want=$1 tries=$2
-  for _ in $(seq "$tries"); do
-    [ "$(card)" = "$want" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-await_card empty 600 || fail "no camera picture without the card"
+await_card empty 30 || fail "no camera picture without the card"
 
 mkfifo "$work/host.in"
 "$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
@@ -109,13 +101,13 @@ echo "send Add an agenda" >&3
 await_line "$work/model.out" '"path"' || fail "the message did not reach the model"
 grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the message"
 await_line "$work/host.out" '^entry agent ' || fail "the agent's change was not recorded"
-await_card shown 1200 || fail "the card did not reach the camera"
+await_card shown 60 || fail "the card did not reach the camera"
 mkdir -p "$review"
 save_frame "$work/latest.rgb" "$review/app-session-card.png"
 
 start=$(date +%s%N)
 echo "undo-last" >&3
-await_card empty 200 || fail "undo-last did not take the card off camera"
+await_card empty 10 || fail "undo-last did not take the card off camera"
 echo "Undo to camera picture: $((($(date +%s%N) - start) / 1000000)) ms (goal 1000 ms)"
 await_line "$work/host.out" '^entry ' || true
 

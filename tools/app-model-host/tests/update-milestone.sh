@@ -21,14 +21,7 @@ fail() {
   done
   exit 1
 }
-# Waits up to 30 s for a file: a bounded wait on real processes.
-await_file() {
-  for _ in $(seq 1500); do
-    [ -e "$1" ] && return 0
-    sleep 0.02
-  done
-  return 1
-}
+. "$(dirname "$0")/waits.sh"
 
 # The new version: its program says it was started, with which arguments, and exits.
 mkdir -p "$work/tree/bin" "$work/tree/share/dorediz"
