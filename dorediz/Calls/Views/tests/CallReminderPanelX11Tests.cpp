@@ -3,62 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 
-#include <map>
 #include <string>
 
 #include "dorediz/Calls/Views/CallReminderCard.h"
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
 #include "dorediz/Calls/tests/CallReminderTesting.h"
 #include "dorediz/Surfaces/WidgetPanel.h"
+#include "dorediz/Surfaces/tests/ServerGeometry.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::calls::testing {
 namespace {
 
-std::string run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return {};
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
+using surfaces::testing::Geometry;
+using surfaces::testing::run;
 
 Geometry serverGeometry(WId window) {
-    std::map<std::string, int> values;
-    const std::string out = run("xdotool", {"getwindowgeometry", "--shell", QString::number(window)});
-    std::size_t at = 0;
-    while (at < out.size()) {
-        const std::size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) {
-            try {
-                values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-            } catch (const std::exception&) {
-            }
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        at = end + 1;
-    }
-    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    return surfaces::testing::serverGeometry(std::to_string(window));
 }
 
 class ReminderPanelX11 : public ReminderTest {
