@@ -100,8 +100,12 @@ TEST_F(ReminderPanelX11, TheCardFloatsTwelveInsideTheScreensTopRightAboveEveryWi
     ASSERT_FALSE(picture.isNull());
     EXPECT_FALSE(views::Screenshot::save(picture, DOREDIZ_TEST_BINARY_DIR, "reminder-card").isEmpty());
 
-    // Closing the last row closes the panel.
+    // One row closed: the panel fits the smaller card and keeps its corner; the last one
+    // closes the panel.
+    const int twoRows = g.height;
     r.close(calls[0]);
+    EXPECT_TRUE(pumpUntil([&] { return placed() && serverGeometry(panel->winId()).height < twoRows; }))
+        << serverGeometry(panel->winId());
     r.close(calls[1]);
     EXPECT_EQ(floating->controller().panel(), nullptr);
     EXPECT_FALSE(floating->visible());
