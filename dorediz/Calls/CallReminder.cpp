@@ -16,7 +16,7 @@ namespace reminders = agent::CallReminders;
 
 namespace {
 
-bool sameKeys(const std::vector<UpcomingCall>& calls, const std::string& key) {
+bool holdsKey(const std::vector<UpcomingCall>& calls, const std::string& key) {
     for (const UpcomingCall& call : calls) {
         if (reminders::key(call) == key) {
             return true;
@@ -70,9 +70,8 @@ void CallReminder::check() {
     const platform::Clock::WallTime now = clock_.now();
     const std::vector<UpcomingCall> list = calls ? calls() : std::vector<UpcomingCall>{};
     std::vector<UpcomingCall> next = isOn() ? reminders::due(list, answered_, now) : std::vector<UpcomingCall>{};
-    const std::vector<UpcomingCall> before = due();
     for (const UpcomingCall& call : next) {
-        if (!sameKeys(before, reminders::key(call))) {
+        if (!holdsKey(due(), reminders::key(call))) {
             tell("shown", &call);
         }
     }
@@ -175,7 +174,7 @@ std::optional<QUrl> CallReminder::joinLink(const UpcomingCall& call) {
 }
 
 void CallReminder::tell(const char* step, const UpcomingCall* call) {
-    if (!model::CallReminder::report) {
+    if (!report) {
         return;
     }
     Telemetry::NextCallReminder event;
@@ -183,7 +182,7 @@ void CallReminder::tell(const char* step, const UpcomingCall* call) {
     if (call) {
         event.ready = readyName(*call).has_value();
     }
-    model::CallReminder::report(event);
+    report(event);
 }
 
 }  // namespace dorediz::calls
