@@ -244,7 +244,14 @@ AppModel::AppModel(Environment environment)
     fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding, &defaults_);
-    fill<CallReminder, PlaceholderCallReminder>(services_.reminder);
+    if (!services_.reminder) {
+        services_.reminder = std::make_unique<CallReminder>();
+    }
+    services_.reminder->report = [this, guard = lifetime_.guard()](const events::Event& event) {
+        if (guard) {
+            send(event);
+        }
+    };
     if (!services_.calendar) {
         services_.calendar = std::make_unique<CalendarConnection>();
     }

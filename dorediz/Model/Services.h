@@ -550,9 +550,13 @@ class CallRecorder : public ServiceIdentity {
     virtual void resumeVideo() {}
 };
 
+// No reminders unless the program gives them (the real ones live above the model).
 class CallReminder : public ServiceIdentity {
   public:
+    // Watches for wakes and clock changes and checks; the model's last start step.
     virtual void start() {}
+    // Filled by the model: where telemetry events go.
+    std::function<void(const ::dorediz::Telemetry::Event& event)> report;
 };
 // No calendar unless the program gives one (the real one lives above the model).
 class CalendarConnection : public ServiceIdentity {

@@ -4,6 +4,7 @@
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/CallInterviewModel.h"
+#include "dorediz/Calls/CallReminder.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -78,6 +79,18 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     auto calendar = std::make_unique<calls::CalendarConnect>(std::move(calendarEnvironment));
     calendar_ = calendar.get();
     environment.services.calendar = std::move(calendar);
+
+    // The reminders open a call's link in the same browser. Until the next-call model owns
+    // them they have no calls to remind of.
+    calls::CallReminder::Environment reminderEnvironment;
+    reminderEnvironment.defaults = &owned.defaults;
+    reminderEnvironment.opener = &owned.browser;
+    if (parts.reminderPanel) {
+        reminderEnvironment.panel = parts.reminderPanel(owned.defaults);
+    }
+    auto reminder = std::make_unique<calls::CallReminder>(std::move(reminderEnvironment));
+    reminder_ = reminder.get();
+    environment.services.reminder = std::move(reminder);
 
     // The agent session lives below the model's library, so the program lends it; its tokens
     // come from the model's identity-token provider, read at each request.

@@ -11,7 +11,9 @@
 
 namespace dorediz::calls {
 class CalendarConnect;
-}
+class CallReminder;
+class CallReminderPanel;
+}  // namespace dorediz::calls
 namespace dorediz::session {
 class AgentSession;
 }
@@ -27,7 +29,8 @@ namespace dorediz::program {
 
 // The application model of a program, built with the real services that exist: the app's
 // defaults, the keyring through the Secret Service, the desktop's window list and running
-// applications, the microphone grant from PipeWire, the calendar connection, the agent
+// applications, the microphone grant from PipeWire, the calendar connection, the call
+// reminders, the agent
 // session, the overlay engine, the camera service's manager, the update model, the feedback
 // conversation and the diagnostics report; placeholders stand in for the rest. It is the
 // process's AppModel::shared() while it lives. Main thread.
@@ -53,6 +56,9 @@ class AppServices {
         std::function<void()> quitForUpdate;
         // The program the new tree's bin/ holds for the relaunch.
         std::string program = "dorediz";
+        // Makes the call reminders' floating panel over the app's defaults; none: reminders
+        // are kept without a window.
+        std::function<std::unique_ptr<calls::CallReminderPanel>(platform::Defaults&)> reminderPanel;
     };
 
     explicit AppServices(Parts parts);
@@ -63,6 +69,7 @@ class AppServices {
     model::AppModel& model() { return *model_; }
     platform::Defaults& defaults();
     calls::CalendarConnect& calendar() { return *calendar_; }
+    calls::CallReminder& reminder() { return *reminder_; }
     support::FeedbackModel& feedback() { return *feedback_; }
     session::AgentSession& session() { return *session_; }
     // The desktop's window list (none connected without a display).
@@ -72,6 +79,7 @@ class AppServices {
     struct Owned;
     std::unique_ptr<Owned> owned_;
     calls::CalendarConnect* calendar_ = nullptr;
+    calls::CallReminder* reminder_ = nullptr;
     support::FeedbackModel* feedback_ = nullptr;
     session::AgentSession* session_ = nullptr;
     // Last: goes before the services it was lent.

@@ -5,6 +5,7 @@
 #include <QSessionManager>
 #include <QVBoxLayout>
 
+#include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Program/AppServices.h"
@@ -62,6 +63,9 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     parts.windows = windows_.get();
     parts.appEvents = appEvents_.get();
     parts.hotKeys = std::make_unique<surfaces::X11HotKeys>();
+    parts.reminderPanel = [](platform::Defaults& defaults) -> std::unique_ptr<calls::CallReminderPanel> {
+        return std::make_unique<calls::CallReminderFloatingPanel>(defaults);
+    };
     // An installed update's relaunch quits as the app's own quit commands do.
     parts.quitForUpdate = [this] { quit(QuitRequest::command); };
     services_ = std::make_unique<program::AppServices>(std::move(parts));

@@ -47,8 +47,6 @@ class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
     void note(const std::string&, const Properties&, double) override {}
 };
 
-class PlaceholderCallReminder final : public PlaceholderOf<29, CallReminder> {};
-
 class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
   public:
     bool preparing() const override { return false; }

@@ -38,7 +38,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
-        {s.recorder.get(), 29},      {s.reminder.get(), 29},
+        {s.recorder.get(), 29},
         {s.nextCall.get(), 28},      {s.practice.get(), 30},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
@@ -83,6 +83,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // No calendar connection unless the program gives one: one that does nothing, no placeholder.
     ASSERT_NE(s.calendar.get(), nullptr);
     EXPECT_EQ(s.calendar->placeholderFor(), std::nullopt);
+    // No reminders unless the program gives them: a part that never shows one, no placeholder.
+    ASSERT_NE(s.reminder, nullptr);
+    EXPECT_EQ(s.reminder->placeholderFor(), std::nullopt);
     // No interview unless the program gives one: one that never runs, no placeholder.
     ASSERT_NE(s.interview, nullptr);
     EXPECT_EQ(s.interview->placeholderFor(), std::nullopt);

@@ -33,6 +33,7 @@
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/WindowMoveGesture.h"
+#include "dorediz/Surfaces/tests/ServerGeometry.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
 
@@ -40,6 +41,8 @@ namespace dorediz::surfaces {
 namespace {
 
 using platform::testing::eventually;
+using testing::Geometry;
+using testing::run;
 using Screens = std::vector<FloatingPanelController::DeviceScreen>;
 
 // Two screens side by side, as the controller is told of them: the main one (the Xvfb screen)
@@ -75,26 +78,6 @@ class TestView : public QWidget {
   private:
     QSize ideal_;
 };
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-std::string run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return {};
-    }
-    return process.readAllStandardOutput().toStdString();
-}
 
 void pump() {
     for (int i = 0; i < 5; ++i) {
@@ -182,26 +165,7 @@ class FloatingPanelX11 : public ::testing::Test {
         if (!controller->panel()) {
             return {};
         }
-        std::map<std::string, int> values;
-        const std::string out =
-            run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(window())});
-        std::size_t at = 0;
-        while (at < out.size()) {
-            const std::size_t end = out.find('\n', at);
-            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const std::size_t eq = line.find('=');
-            if (eq != std::string::npos) {
-                try {
-                    values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-                } catch (const std::exception&) {
-                }
-            }
-            if (end == std::string::npos) {
-                break;
-            }
-            at = end + 1;
-        }
-        return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+        return testing::serverGeometry(window());
     }
 
     // A left-button drag from the content's middle: a first small step (where the grab is
