@@ -428,6 +428,38 @@ TEST_F(ComposerTest, TheBoxIsOutlinedForDragsAndFocusAndTheSelectedCueHasAChip) 
     EXPECT_EQ(chipTexts(), (std::vector<QString>{"q3-review.pdf"}));
 }
 
+TEST_F(ComposerTest, TheFootnoteShowsARefusalBeforeTheSessionsLastError) {
+    build();
+    EXPECT_TRUE(composer->footnote()->isHidden());
+    session->published.lastError.set(std::string("Could not add plan.pdf: No space left on device"));
+    settle();
+    EXPECT_FALSE(composer->footnote()->isHidden());
+    EXPECT_EQ(composer->footnote()->text(), "Could not add plan.pdf: No space left on device");
+    composer->attach({localFile("notes.pages")}, "drop");
+    EXPECT_EQ(composer->footnote()->text(), "dorediz can't read notes.pages yet: save it as a PDF and attach that.");
+    state.refusal.set(std::nullopt);
+    EXPECT_EQ(composer->footnote()->text(), "Could not add plan.pdf: No space left on device");
+    session->published.lastError.set(std::nullopt);
+    EXPECT_TRUE(composer->footnote()->isHidden());
+}
+
+TEST_F(ComposerTest, TheStarterBarComesAndGoesWithTheOfferAndPicksGoToThePane) {
+    build();
+    views::Accessibility::shared().setReduceMotion(true);
+    EXPECT_EQ(composer->starterBar(), nullptr);
+    composer->setShowsStarters(true);
+    settle();
+    ASSERT_NE(composer->starterBar(), nullptr);
+    EXPECT_FALSE(composer->starterBar()->isHidden());
+    EXPECT_EQ(composer->starterBar()->graphicsEffect(), nullptr) << "no fade left once shown";
+    ASSERT_FALSE(composer->starterBar()->pills().empty());
+    QTest::mouseClick(composer->starterBar()->pills().front(), Qt::LeftButton);
+    EXPECT_EQ(picked, (std::vector<std::string>{composer->starterBar()->pills().front()->starter().id}));
+    composer->setShowsStarters(false);
+    settle();
+    EXPECT_EQ(composer->starterBar(), nullptr);
+}
+
 TEST_F(ComposerTest, TypingThatKeepsTheHeightCausesNoRelayout) {
     build();
     type("One line of text");

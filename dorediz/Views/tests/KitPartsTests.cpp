@@ -9,10 +9,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMimeDatabase>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 
 namespace dorediz::views {
 namespace {
@@ -116,6 +119,23 @@ TEST(FilePicker, KeepsOnlyKnownMimeTypesAndTheScriptedPickerAnswersInTurn) {
     EXPECT_EQ(picker.pick(nullptr, request), std::nullopt) << "out of answers: a cancel";
     ASSERT_EQ(picker.requests().size(), 3u);
     EXPECT_TRUE(picker.requests().front().multiple);
+}
+
+TEST(FilePicker, TheOpenDialogShowsEveryAllowedKindUnderItsFirstFilter) {
+    QStringList seen;
+    std::function<void()> look = [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen = dialog->nameFilters();
+            dialog->reject();
+            return;
+        }
+        QTimer::singleShot(0, look);  // the dialog is not up yet
+    };
+    QTimer::singleShot(0, look);
+    DialogFilePicker picker;
+    EXPECT_EQ(picker.pick(nullptr, {"Attach a file", true, {"image/png", "application/pdf"}, {}}), std::nullopt);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.front().contains("*.png") && seen.front().contains("*.pdf")) << seen.front().toStdString();
 }
 
 TEST(FilePicker, SeveralKindsShowTogetherInTheFirstFilterWithTheirStandInPatterns) {
