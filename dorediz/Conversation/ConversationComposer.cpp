@@ -48,6 +48,17 @@ QWidget* padded(QWidget* inner, QMargins margins, QWidget* parent) {
     return holder;
 }
 
+// 12 px plain text in a grey, wrapped to at most `lines` lines.
+QLabel* wrappedNote(int lines, Shade shade, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(views::Fonts::system(12));
+    label->setMaximumHeight(int(std::ceil(QFontMetricsF(label->font()).lineSpacing() * lines)));
+    paintInShade(label, shade);
+    return label;
+}
+
 // The close "xmark" of a chip: a plain symbol that takes clicks over its whole frame.
 class ChipCloseButton final : public QAbstractButton {
   public:
@@ -215,12 +226,7 @@ ConversationComposer::ConversationComposer(session::AgentSession& session, model
     errorIcon->setPixmap(views::Symbols::pixmap("exclamationmark.circle", 12, Theme::shade(Shade::softGrey),
                                                 devicePixelRatioF()));
     errorLine->addWidget(errorIcon, 0, Qt::AlignTop);
-    errorText_ = new QLabel(errorRow_);
-    errorText_->setTextFormat(Qt::PlainText);
-    errorText_->setWordWrap(true);
-    errorText_->setFont(views::Fonts::system(12));
-    errorText_->setMaximumHeight(int(std::ceil(QFontMetricsF(errorText_->font()).lineSpacing() * 3)));
-    paintInShade(errorText_, Shade::softGrey);
+    errorText_ = wrappedNote(3, Shade::softGrey, errorRow_);
     errorLine->addWidget(errorText_, 1, Qt::AlignTop);
     errorLine->addSpacing(4);
     auto* retryButton = new QPushButton("Retry", errorRow_);
@@ -288,12 +294,7 @@ ConversationComposer::ConversationComposer(session::AgentSession& session, model
     driveStatus_ = new drive::GoogleDriveStatusView(driveImport_, model::GoogleDriveImport::Purpose::attach,
                                                     state_.field.draft(), this);
     column->addWidget(driveStatus_);
-    footnote_ = new QLabel(this);
-    footnote_->setTextFormat(Qt::PlainText);
-    footnote_->setWordWrap(true);
-    footnote_->setFont(views::Fonts::system(12));
-    footnote_->setMaximumHeight(int(std::ceil(QFontMetricsF(footnote_->font()).lineSpacing() * 2)));
-    paintInShade(footnote_, Shade::mutedGrey);
+    footnote_ = wrappedNote(2, Shade::mutedGrey, this);
     column->addWidget(footnote_);
 
     views::repaintOnAccessibilityChange(this);

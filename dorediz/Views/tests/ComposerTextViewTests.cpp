@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -25,7 +24,9 @@
 #include "dorediz/Views/ComposerTextView.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/PictureBytes.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::views {
 namespace {
@@ -33,25 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::settle;
 
-struct Scratch {
-    Scratch() {
-        path = fs::temp_directory_path() / ("composer-field-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch() { fs::remove_all(path); }
-    fs::path path;
-};
-
 QByteArray png(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testing::encoded("PNG", size);
 }
 
 // The owner of a field: keeps its state, applies its height, records what it is handed.
@@ -79,7 +63,7 @@ class ComposerTextViewTest : public ::testing::Test {
             field->onDropFiles = [this](const std::vector<QUrl>& urls) { dropped.push_back(urls); };
             field->onPasteFiles = [this](const std::vector<QUrl>& urls) { pasted.push_back(urls); };
         }
-        field->pasteFolder = scratch.path;
+        field->pasteFolder = scratch.path();
         field->beep = [this] { ++beeps; };
         heightWatch = state.height.subscribe([this](qreal h) { field->setFixedHeight(int(std::ceil(h))); });
     }
@@ -130,7 +114,7 @@ class ComposerTextViewTest : public ::testing::Test {
         }
     }
 
-    Scratch scratch;
+    platform::testing::TestFolder scratch;
     ComposerState state;
     std::unique_ptr<QWidget> window;
     ComposerTextView* field = nullptr;
@@ -395,30 +379,16 @@ TEST_F(ComposerTextViewTest, APictureThatCannotBeSavedBeepsAndChangesNothing) {
     const Case cases[] = {
         {"the paste folder is a file", [](QMimeData& m) { m.setData("image/png", png({40, 30})); }, true},
         {"a BMP whose header claims 60,000 x 60,000 pixels",
-         [](QMimeData& m) {
-             QImage small(4, 4, QImage::Format_RGB32);
-             small.fill(Qt::blue);
-             QByteArray bmp;
-             QBuffer buffer(&bmp);
-             buffer.open(QIODevice::WriteOnly);
-             small.save(&buffer, "BMP");
-             for (int at : {18, 22}) {  // width and height in the info header, little-endian
-                 bmp[at] = char(0x60);
-                 bmp[at + 1] = char(0xEA);
-                 bmp[at + 2] = 0;
-                 bmp[at + 3] = 0;
-             }
-             m.setData("image/bmp", bmp);
-         },
+         [](QMimeData& m) { m.setData("image/bmp", testing::hugeClaimingBMP()); },
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.unwritableFolder) {
-            std::ofstream(scratch.path / "file") << "x";
-            field->pasteFolder = scratch.path / "file";
+            std::ofstream(scratch / "file") << "x";
+            field->pasteFolder = scratch / "file";
         } else {
-            field->pasteFolder = scratch.path;
+            field->pasteFolder = scratch.path();
         }
         const int before = beeps;
         auto* mime = new QMimeData;
