@@ -178,7 +178,8 @@ void ComposerTextView::applyPendingFocus() {
         if (!self || !self->focusPending_ || !self->isVisible()) {
             return;
         }
-        self->activateWindow();
+        // The focus within its own window: an inactive window is not raised, and the field
+        // gets the focus (and clears the request) once the window is activated.
         self->setFocus(Qt::OtherFocusReason);
         if (self->hasFocus()) {
             self->focusPending_ = false;

@@ -252,7 +252,12 @@ TEST_F(ComposerTextViewTest, AFocusRequestWhileHiddenIsCarriedOutOnShowAndTheSam
     EXPECT_FALSE(state.focused());
     EXPECT_FALSE(field->focusPending());
     state.focusRequest.set(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.focused(); }, 2000));
+    settle();
+    EXPECT_FALSE(state.focused()) << "another window is active: the field is not raised";
+    EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.focused(); }, 2000)) << "taken once its window is active";
+    EXPECT_FALSE(field->focusPending());
 }
 
 TEST_F(ComposerTextViewTest, AFieldMadeWithAPositiveCounterTakesTheFocusOnceShown) {
