@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
@@ -284,7 +285,9 @@ TEST_F(ComposerTest, FilesDroppedOnThePaneArriveOneByOneAndOtherItemsAreIgnored)
     // A drop without files is ignored.
     QMimeData text;
     text.setText("words");
-    sendDrag(composer, QEvent::Drop, text);
+    text.setUrls({QUrl("https://example.com/c.pdf")});
+    composer->loadDroppedURLs(&text);
+    composer->loadDroppedURLs(nullptr);
     EXPECT_EQ(sets, 3);
 }
 
@@ -441,6 +444,29 @@ TEST_F(ComposerTest, TheFootnoteShowsARefusalBeforeTheSessionsLastError) {
     EXPECT_EQ(composer->footnote()->text(), "Could not add plan.pdf: No space left on device");
     session->published.lastError.set(std::nullopt);
     EXPECT_TRUE(composer->footnote()->isHidden());
+}
+
+TEST_F(ComposerTest, AFileWhoseNameIsNotUTF8IsAttachedAndItsFailedCopyIsToldInTheFootnote) {
+    build();
+    // Qt's paths are Unicode, so such a name does not lead back to the file; the session says
+    // so instead of sending a wrong file.
+    const std::string bytes = (root / "files").string() + "/r\xe9sum\xe9.pdf";
+    std::ofstream(bytes) << "%PDF-1.4";
+    const QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(bytes)));
+    QMimeData mime;
+    mime.setUrls({url});
+    sendDrag(composer, QEvent::DragEnter, mime);
+    sendDrag(composer, QEvent::Drop, mime);
+    ASSERT_EQ(composer->chips().size(), 1u) << state.pendingFiles().size();
+    EXPECT_TRUE(composer->chips()[0]->text().endsWith(".pdf"));
+    type("Read this");
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(session->sends(), 1);
+    EXPECT_FALSE(composer->footnote()->isHidden());
+    EXPECT_TRUE(composer->footnote()->text().startsWith("Could not add r")) << composer->footnote()->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !session->isBusy() && session->published.readingFiles() == 0; },
+                          std::chrono::seconds(60)));
 }
 
 TEST_F(ComposerTest, TheStarterBarComesAndGoesWithTheOfferAndPicksGoToThePane) {
