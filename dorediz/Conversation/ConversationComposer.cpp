@@ -547,8 +547,12 @@ void ConversationComposer::setShowsStarters(bool shows) {
     starterFade_->setEasingCurve(views::Motion::easeOut());
     starterFade_->setStartValue(shows ? 0.0 : 1.0);
     starterFade_->setEndValue(shows ? 1.0 : 0.0);
-    connect(starterFade_, &QVariantAnimation::valueChanged, effect,
-            [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+    // The bar fades and the composer grows or shrinks with it.
+    views::StarterBar* bar = starters_;
+    connect(starterFade_, &QVariantAnimation::valueChanged, effect, [effect, bar](const QVariant& value) {
+        effect->setOpacity(value.toDouble());
+        bar->setFixedHeight(int(std::round(value.toDouble() * views::StarterBarPill::capsuleHeight)));
+    });
     QVariantAnimation* fade = starterFade_;
     connect(starterFade_, &QVariantAnimation::finished, this, [this, fade, shows] {
         if (fade != starterFade_) {
@@ -558,6 +562,7 @@ void ConversationComposer::setShowsStarters(bool shows) {
         starterFade_ = nullptr;
         if (shows) {
             starters_->setGraphicsEffect(nullptr);
+            starters_->setFixedHeight(views::StarterBarPill::capsuleHeight);
         } else {
             starters_->deleteLater();
             starters_->hide();

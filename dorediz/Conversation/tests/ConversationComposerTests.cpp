@@ -20,6 +20,7 @@
 
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/ConversationComposer.h"
+#include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"
@@ -188,6 +189,16 @@ TEST_F(ComposerTest, WhiteSpaceAloneCannotBeSentButFilesAloneCan) {
     settle();
     EXPECT_EQ(session->sends(), 1) << "sent with an empty text";
     EXPECT_TRUE(state.pendingFiles().empty());
+
+    // Ctrl+Return sends from anywhere in the composer.
+    type("And the agenda");
+    composer->attachMenu()->setFocus();
+    QTest::keyClick(composer->attachMenu(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(session->sends(), 2);
+    EXPECT_TRUE(state.field.draft().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !session->isBusy() && session->published.readingFiles() == 0; },
+                          std::chrono::seconds(60)));
 }
 
 TEST_F(ComposerTest, SendingEmptiesTheComposerKeepsTheFocusAndLeavesNothingToUndo) {
@@ -478,6 +489,7 @@ TEST_F(ComposerTest, TheStarterBarComesAndGoesWithTheOfferAndPicksGoToThePane) {
     ASSERT_NE(composer->starterBar(), nullptr);
     EXPECT_FALSE(composer->starterBar()->isHidden());
     EXPECT_EQ(composer->starterBar()->graphicsEffect(), nullptr) << "no fade left once shown";
+    EXPECT_EQ(composer->starterBar()->height(), views::StarterBarPill::capsuleHeight);
     ASSERT_FALSE(composer->starterBar()->pills().empty());
     QTest::mouseClick(composer->starterBar()->pills().front(), Qt::LeftButton);
     EXPECT_EQ(picked, (std::vector<std::string>{composer->starterBar()->pills().front()->starter().id}));
