@@ -184,6 +184,8 @@ class AgentSession final : public model::AgentSession {
     void lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport);
     // The session as the Drive import's agent; it goes with the session.
     std::shared_ptr<model::DriveImportAgent> driveAgent() const { return driveAgent_; }
+    // The Drive import lent (or given in the environment); none without one.
+    model::GoogleDriveImport* driveImport() const { return driveImport_; }
 
     // ---- For the views
     // Applies the selection rule: an id no cue has becomes none.
@@ -203,6 +205,10 @@ class AgentSession final : public model::AgentSession {
         lastPickedStarterPrompt_ = std::move(prompt);
     }
     int sends() const { return sends_; }
+    // Whether a message's turn has started; Retry runs that message again as it was sent
+    // (its files already stored), and does nothing without one.
+    bool hasLastSend() const { return lastSend_.has_value(); }
+    void runLastSend();
     // The newest error event after the newest user message.
     static std::optional<std::string> turnError(const std::vector<agent::ConversationEntry>& entries);
 

@@ -180,6 +180,14 @@ platform::Task<void> AgentSession::sendTask(std::weak_ptr<Anchor> anchor, std::v
     self.run(std::move(text), std::move(attachments), std::move(interview));
 }
 
+void AgentSession::runLastSend() {
+    if (!lastSend_) {
+        return;
+    }
+    const LastSend again = *lastSend_;
+    run(again.text, again.attachments, again.again);
+}
+
 void AgentSession::run(std::string text, std::vector<agent::Attachment> attachments,
                        std::optional<agent::CallInterview::Turn> interview) {
     const agent::CallState call = callState ? callState() : agent::CallState{};

@@ -16,15 +16,41 @@ QStringList FilePicker::knownMimeTypes(const QStringList& mimeTypes) {
     return known;
 }
 
+QStringList FilePicker::nameFilters(const Request& request) {
+    const QMimeDatabase db;
+    QStringList perKind;
+    QStringList globs;
+    for (const QString& name : knownMimeTypes(request.mimeTypes)) {
+        const QMimeType type = db.mimeTypeForName(name);
+        perKind << type.filterString();
+        for (const QString& glob : type.globPatterns()) {
+            if (!globs.contains(glob)) {
+                globs << glob;
+            }
+        }
+    }
+    for (const QString& glob : request.fallbackPatterns) {
+        if (!globs.contains(glob)) {
+            globs << glob;
+        }
+    }
+    if (globs.isEmpty()) {
+        return {};
+    }
+    if (perKind.size() == 1 && request.fallbackPatterns.isEmpty()) {
+        return perKind;
+    }
+    QStringList filters{"Supported files (" + globs.join(' ') + ")"};
+    filters << perKind;
+    return filters;
+}
+
 std::optional<QStringList> DialogFilePicker::pick(QWidget* parent, const Request& request) {
     QFileDialog dialog(parent, request.title);
     dialog.setModal(true);
     dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    const QStringList known = knownMimeTypes(request.mimeTypes);
-    if (!known.isEmpty()) {
-        dialog.setMimeTypeFilters(known);
-    } else if (!request.fallbackPatterns.isEmpty()) {
-        dialog.setNameFilter(request.fallbackPatterns.join(' '));
+    if (const QStringList filters = nameFilters(request); !filters.isEmpty()) {
+        dialog.setNameFilters(filters);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

@@ -17,7 +17,8 @@ class FilePicker {
         QString title;
         bool multiple = false;
         // MIME types the files may have; each kept only when the system's MIME database knows
-        // it. `fallbackPatterns` ("*.pptx" …) stand in when none of them is known.
+        // it. `fallbackPatterns` ("*.pptx" …) join them in the filter of every kind, and stand
+        // alone when none of them is known.
         QStringList mimeTypes;
         QStringList fallbackPatterns;
     };
@@ -28,6 +29,9 @@ class FilePicker {
 
     // The MIME types of `request` the system knows.
     static QStringList knownMimeTypes(const QStringList& mimeTypes);
+    // The dialog's name filters: with several kinds, one filter of them all first (so every
+    // allowed file shows at once), then one per kind.
+    static QStringList nameFilters(const Request& request);
 };
 
 // A modal QFileDialog.

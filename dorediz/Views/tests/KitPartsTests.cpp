@@ -9,9 +9,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QMimeDatabase>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 
 namespace dorediz::views {
 namespace {
@@ -115,6 +119,41 @@ TEST(FilePicker, KeepsOnlyKnownMimeTypesAndTheScriptedPickerAnswersInTurn) {
     EXPECT_EQ(picker.pick(nullptr, request), std::nullopt) << "out of answers: a cancel";
     ASSERT_EQ(picker.requests().size(), 3u);
     EXPECT_TRUE(picker.requests().front().multiple);
+}
+
+TEST(FilePicker, TheOpenDialogShowsEveryAllowedKindUnderItsFirstFilter) {
+    QStringList seen;
+    std::function<void()> look = [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen = dialog->nameFilters();
+            dialog->reject();
+            return;
+        }
+        QTimer::singleShot(0, look);  // the dialog is not up yet
+    };
+    QTimer::singleShot(0, look);
+    DialogFilePicker picker;
+    EXPECT_EQ(picker.pick(nullptr, {"Attach a file", true, {"image/png", "application/pdf"}, {}}), std::nullopt);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.front().contains("*.png") && seen.front().contains("*.pdf")) << seen.front().toStdString();
+}
+
+TEST(FilePicker, SeveralKindsShowTogetherInTheFirstFilterWithTheirStandInPatterns) {
+    // One kind: its own filter only.
+    EXPECT_EQ(FilePicker::nameFilters({"Deck", false, {"application/pdf"}, {}}),
+              (QStringList{QMimeDatabase().mimeTypeForName("application/pdf").filterString()}));
+    // Several: all of them at once first, so a PDF shows while pictures are offered too.
+    const QStringList filters = FilePicker::nameFilters(
+        {"Files", true, {"image/png", "application/pdf", "application/x-not-a-real-type"}, {"*.md"}});
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith("Supported files ("));
+    for (const char* glob : {"*.png", "*.pdf", "*.md"}) {
+        EXPECT_TRUE(filters[0].contains(glob)) << glob;
+    }
+    // No known kind: the patterns stand alone.
+    EXPECT_EQ(FilePicker::nameFilters({"Deck", false, {"application/x-not-a-real-type"}, {"*.key"}}),
+              (QStringList{"Supported files (*.key)"}));
+    EXPECT_TRUE(FilePicker::nameFilters({"Deck", false, {}, {}}).isEmpty());
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QMimeData>
 
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "dorediz/Views/PastedImage.h"
+#include "dorediz/Views/tests/PictureBytes.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::views {
@@ -24,15 +24,7 @@ namespace fs = std::filesystem;
 
 using Folder = platform::testing::TestFolder;
 
-QByteArray encoded(const char* format, QSize size = {64, 48}) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(200, 40, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format)) << format;
-    return bytes;
-}
+using testing::encoded;
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -124,16 +116,7 @@ TEST(PastedImage, NothingIsWrittenWithoutAPicture) {
         {"damaged TIFF", [](QMimeData& m) { m.setData("image/tiff", QByteArray("II*\0garbage", 11)); }},
         {"nothing at all", [](QMimeData&) {}},
         {"a BMP whose header claims 60,000 x 60,000 pixels",
-         [](QMimeData& m) {
-             QByteArray bmp = encoded("BMP", {4, 4});
-             for (int at : {18, 22}) {  // width and height in the info header, little-endian
-                 bmp[at] = char(0x60);
-                 bmp[at + 1] = char(0xEA);
-                 bmp[at + 2] = 0;
-                 bmp[at + 3] = 0;
-             }
-             m.setData("image/bmp", bmp);
-         }},
+         [](QMimeData& m) { m.setData("image/bmp", testing::hugeClaimingBMP()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
