@@ -11,7 +11,6 @@
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Hover.h"
-#include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::library {
@@ -78,9 +77,9 @@ class EyeButton final : public QAbstractButton {
         if (plate.isValid()) {
             painter.fillPath(views::continuousRoundedRect(QRectF(rect()), 6), plate);
         }
-        painter.setPen(on ? Theme::brand() : Theme::shade(Shade::mutedGrey, contrast));
         const QRectF face((width() - eyeSymbol) / 2.0, (height() - eyeSymbol) / 2.0, eyeSymbol, eyeSymbol);
-        views::Symbols::paint(painter, row_->eyeSymbol(), face);
+        LibraryRow::paintSymbol(painter, row_->eyeSymbol(),
+                                on ? Theme::brand() : Theme::shade(Shade::mutedGrey, contrast), face);
     }
 
   private:

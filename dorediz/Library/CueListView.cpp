@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
@@ -196,8 +197,12 @@ CueListView::CueListView(session::AgentSession& agent, views::FilePicker* picker
     setPalette(palette);
     scroll_->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    scroll_->setStyleSheet("QScrollArea{background:transparent;border:none}"
-                           "QWidget#cueListContent{background:transparent}");
+    // A style sheet on the bar alone: one over the area would restyle every row it holds.
+    scroll_->verticalScrollBar()->setStyleSheet("QScrollBar:vertical{background:transparent;width:8px;margin:2px}"
+                           "QScrollBar::handle:vertical{background:rgba(255,255,255,0.2);border-radius:2px;"
+                           "min-height:24px}"
+                           "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0}"
+                           "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none}");
 
     // Each subscription delivers at once: the rows are built once, after the last.
     auto again = [this](const auto&) {
@@ -461,7 +466,7 @@ void CueListView::rebuildDecks() {
                     return;
                 }
             }
-        });
+        }, deckSection_);
         deckList_->addWidget(row);
         deckRows_.push_back(row);
     }
@@ -492,7 +497,7 @@ void CueListView::rebuildCues() {
             cueRowsByID_.erase(kept);
             row->setCue(cue, std::move(change));
         } else {
-            row = new CueLibraryRow(agent_, cue);
+            row = new CueLibraryRow(agent_, cue, scroll_->widget());
             row->setNow(scheduleDate_);
             row->setCue(cue, std::move(change));
         }
@@ -516,9 +521,11 @@ void CueListView::rebuildCues() {
 }
 
 void CueListView::restyle() {
-    const QString grey = "color:" + Theme::shade(Shade::mutedGrey).name();
+    const QColor grey = Theme::shade(Shade::mutedGrey);
     for (QLabel* label : {decksHeader_, decksEmpty_, cuesHeader_, cuesEmpty_}) {
-        label->setStyleSheet(grey);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, grey);
+        label->setPalette(palette);
     }
     update();
     for (DeckRow* row : deckRows_) {

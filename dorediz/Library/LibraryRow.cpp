@@ -4,9 +4,14 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+#include <map>
+#include <tuple>
+
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Hover.h"
+#include "dorediz/Views/Symbols.h"
 
 namespace dorediz::library {
 
@@ -57,6 +62,26 @@ QString LibraryRow::oneLine(QString line, const QFont& font, int width) {
         }
     }
     return QFontMetrics(font).elidedText(line, Qt::ElideRight, std::max(width, 0));
+}
+
+void LibraryRow::paintSymbol(QPainter& painter, const char* symbol, const QColor& colour, const QRectF& rect) {
+    const int size = static_cast<int>(std::floor(std::min(rect.width(), rect.height())));
+    if (size <= 0) {
+        return;
+    }
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    using Key = std::tuple<std::string, QRgb, int, qreal>;
+    static std::map<Key, QPixmap> kept;
+    const Key key{symbol, colour.rgba(), size, dpr};
+    auto found = kept.find(key);
+    if (found == kept.end()) {
+        if (kept.size() > 64) {
+            kept.clear();  // only a handful of symbols and colours are ever drawn
+        }
+        found = kept.emplace(key, views::Symbols::pixmap(symbol, size, colour, dpr)).first;
+    }
+    const QPointF at(rect.center().x() - size / 2.0, rect.center().y() - size / 2.0);
+    painter.drawPixmap(QRectF(at, QSizeF(size, size)), found->second, QRectF(found->second.rect()));
 }
 
 QColor LibraryRow::outline(bool increaseContrast) {

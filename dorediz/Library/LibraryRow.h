@@ -31,6 +31,9 @@ class LibraryRow : public QAbstractButton {
 
     // `text` on one line: line breaks become spaces, then it is cut at the end to `width`.
     static QString oneLine(QString text, const QFont& font, int width);
+    // Draws `symbol` centred in `rect` in `colour`. The pictures are kept: rows draw the same
+    // few symbols in the same few colours on every scroll frame.
+    static void paintSymbol(QPainter& painter, const char* symbol, const QColor& colour, const QRectF& rect);
     // The white outline of rows, stronger under increase contrast.
     static QColor outline(bool increaseContrast);
 

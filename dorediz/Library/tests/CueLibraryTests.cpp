@@ -860,9 +860,8 @@ TEST_F(CueRows, IncreasedContrastDrawsMutedTextsInInk) {
     CueListView& list = column();
     views::Accessibility::shared().setIncreaseContrast(true);
     platform::testing::settle();
-    const QString ink = Theme::ink().name();
-    EXPECT_TRUE(list.cuesEmptyText()->styleSheet().contains(ink));
-    EXPECT_TRUE(list.decksEmptyText()->styleSheet().contains(ink));
+    EXPECT_EQ(list.cuesEmptyText()->palette().color(QPalette::WindowText), Theme::ink());
+    EXPECT_EQ(list.decksEmptyText()->palette().color(QPalette::WindowText), Theme::ink());
     EXPECT_EQ(row("logo").nameColour(), Theme::ink());
     EXPECT_DOUBLE_EQ(row("logo").textOpacity(), 1.0);
     EXPECT_EQ(list.deckRows()[0]->detailColour(), Theme::ink());
