@@ -5,18 +5,13 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QWheelEvent>
 
 #include <memory>
 
 #include "dorediz/Library/CueListView.h"
-#include "dorediz/Session/AgentSession.h"
+#include "dorediz/Session/bench/BenchSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
-#include "platform/system/ManualClock.h"
-#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -32,14 +27,7 @@ class Fixture {
   public:
     Fixture() {
         dorediz::views::benchApplication();
-        dorediz::session::AgentSession::Environment environment;
-        environment.clock = &clock_;
-        environment.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        environment.signInOrigin = QUrl("http://127.0.0.1:9");
-        environment.log = [](const std::string&) {};
-        session_ = std::make_unique<dorediz::session::AgentSession>(
-            folder_.path() / "page", folder_.path() / "workspace", nullptr, std::move(environment));
-        auto& p = session_->published;
+        auto& p = session().published;
         std::vector<CueRecord> cues;
         std::set<std::string> onCamera;
         for (int i = 0; i < cueCount; ++i) {
@@ -68,7 +56,7 @@ class Fixture {
         for (int i = 0; i < 2000; ++i) {
             ConversationEntry e = ConversationEntry::make(ConversationEntry::Kind::event,
                                                           "Showed Card " + std::to_string(i % cueCount),
-                                                          clock_.now() - std::chrono::seconds(2000 - i));
+                                                          clock().now() - std::chrono::seconds(2000 - i));
             e.source = "user";
             e.cueID = "card-" + std::to_string(i % cueCount);
             entries.push_back(std::move(e));
@@ -78,13 +66,11 @@ class Fixture {
         p.cues.set(cues);
         p.entries.set(entries);
     }
-    dorediz::session::AgentSession& session() { return *session_; }
-    dorediz::platform::ManualClock& clock() { return clock_; }
+    dorediz::session::AgentSession& session() { return bench_.session(); }
+    dorediz::platform::ManualClock& clock() { return bench_.clock(); }
 
   private:
-    dorediz::platform::testing::TestFolder folder_;
-    dorediz::platform::ManualClock clock_;
-    std::unique_ptr<dorediz::session::AgentSession> session_;
+    dorediz::session::BenchSession bench_;
 };
 
 void BM_CueListBuild(benchmark::State& state) {
@@ -110,16 +96,7 @@ void BM_CueListWheelFrame(benchmark::State& state) {
     frame.setDevicePixelRatio(2);
     int direction = -120;
     for (auto _ : state) {
-        const QPointF at(100, 100);
-        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, QPoint(0, direction), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &wheel);
-        QScrollBar* bar = view.scrollArea()->verticalScrollBar();
-        if (bar->value() == bar->maximum() || bar->value() == bar->minimum()) {
-            direction = -direction;
-        }
-        QPainter painter(&frame);
-        viewport->render(&painter);
+        dorediz::views::wheelFrame(*view.scrollArea(), frame, direction);
     }
 }
 BENCHMARK(BM_CueListWheelFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -117,8 +117,7 @@ class CueLibrary : public session::testing::DeckTest {
         platform::testing::settle();
         views::Accessibility::shared().setIncreaseContrast(false);
         if (session) {
-            platform::testing::spinUntil([&] { return !session->isBusy() && session->published.readingFiles() == 0; },
-                                         std::chrono::seconds(30));
+            idle();  // no turn outlives its session
         }
     }
     static platform::Task<std::string> noToken() {
@@ -169,19 +168,6 @@ class CueLibrary : public session::testing::DeckTest {
         event.ignore();
         QApplication::sendEvent(section, &event);
         return event.isAccepted();
-    }
-    std::vector<agent::ConversationEntry> users() const {
-        std::vector<agent::ConversationEntry> out;
-        for (const agent::ConversationEntry& e : session->published.entries()) {
-            if (e.kind == Kind::user) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    bool idle() {
-        return platform::testing::spinUntil(
-            [&] { return !session->isBusy() && session->published.readingFiles() == 0; }, std::chrono::seconds(60));
     }
     void hover(QWidget* widget, bool in) {
         if (in) {
