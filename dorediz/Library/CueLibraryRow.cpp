@@ -354,9 +354,14 @@ void CueLibraryRow::paintEvent(QPaintEvent*) {
     const int blockTop = insetY + (topRowHeight() - textBlockHeight()) / 2;
     const QColor muted = Theme::shade(Shade::mutedGrey, contrast);
 
-    // The text block: dimmed off camera, except under increase contrast.
+    // The text block: dimmed off camera, except under increase contrast. Its colours carry the
+    // opacity, so the glyphs blend on the fast path a painter opacity would leave.
+    const qreal opacity = textOpacity();
+    auto faded = [opacity](QColor colour) {
+        colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+        return colour;
+    };
     painter.save();
-    painter.setOpacity(textOpacity());
     const QFont name = nameFont(isSelected);
     const QFontMetrics nameMetrics(name);
     int nameWidth = blockWidth;
@@ -369,7 +374,7 @@ void CueLibraryRow::paintEvent(QPaintEvent*) {
     }
     const QString title = oneLine(QString::fromStdString(cue_.name), name, nameWidth);
     painter.setFont(name);
-    painter.setPen(nameColour());
+    painter.setPen(faded(nameColour()));
     painter.drawText(QRect(left, blockTop, nameWidth, titleHeight()), Qt::AlignLeft | Qt::AlignVCenter, title);
     if (live()) {
         badge.moveLeft(left + nameMetrics.horizontalAdvance(title) + titleGap);
@@ -377,14 +382,14 @@ void CueLibraryRow::paintEvent(QPaintEvent*) {
         capsule.setAlphaF(0.12f);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(views::continuousRoundedRect(QRectF(badge), badgeHeight / 2.0),
-                         on ? capsule : Theme::hover());
+                         faded(on ? capsule : Theme::hover()));
         painter.setFont(badgeFont);
-        painter.setPen(on ? Theme::brand() : muted);
+        painter.setPen(faded(on ? Theme::brand() : muted));
         painter.drawText(badge, Qt::AlignCenter, QStringLiteral("live"));
     }
     const QFont small = smallFont();
     painter.setFont(small);
-    painter.setPen(muted);
+    painter.setPen(faded(muted));
     const QString detail = oneLine(detailText(), small, blockWidth);
     painter.drawText(QRect(left, blockTop + titleHeight() + gap, blockWidth, QFontMetrics(small).height()),
                      Qt::AlignLeft | Qt::AlignVCenter, detail);

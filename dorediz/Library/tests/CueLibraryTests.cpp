@@ -141,8 +141,8 @@ class CueLibrary : public session::testing::DeckTest {
         platform::testing::settle();
         return *view;
     }
-    QImage picture(QWidget& widget, const QString& name) {
-        const QImage image = Screenshot::render(widget, 2, Theme::bar());
+    QImage picture(QWidget& widget, const QString& name, const QColor& background = Theme::bar()) {
+        const QImage image = Screenshot::render(widget, 2, background);
         EXPECT_FALSE(Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "cue-library-" + name).isEmpty());
         return image;
     }
@@ -408,7 +408,7 @@ TEST_F(CueLibrary, ADeckIsDeletedOnlyByTheConfirmationsDeleteButton) {
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(buttons, (std::vector<std::string>{"Cancel", "Delete"}));
         if (c.deleted) {
-            picture(*box, "delete-confirmation");
+            picture(*box, "delete-confirmation", box->palette().color(QPalette::Window));
         }
         c.answer(*box);
         platform::testing::settle();
