@@ -20,13 +20,12 @@
 #include "dorediz/Library/CueLibraryRow.h"
 #include "dorediz/Library/DeckRow.h"
 #include "dorediz/Library/HistoryPopover.h"
+#include "dorediz/Library/LibraryRow.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/FilePicker.h"
 #include "dorediz/Views/Fonts.h"
-#include "dorediz/Views/Hover.h"
-#include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::library {
@@ -49,9 +48,7 @@ QLabel* mutedText(const QString& text, int weight, QWidget* parent) {
 // The history button: the symbol in the muted grey, 28 × 28, no bezel.
 class HistoryButton final : public QAbstractButton {
   public:
-    explicit HistoryButton(QWidget* parent) : QAbstractButton(parent), hover_(new views::Hover(this, [this](bool) {
-                                                                           update();
-                                                                       })) {
+    explicit HistoryButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(historySide, historySide);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Cue change history"));
@@ -62,16 +59,9 @@ class HistoryButton final : public QAbstractButton {
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (hover_->hovering()) {
-            painter.fillPath(views::continuousRoundedRect(QRectF(rect()), 6), Theme::hover());
-        }
-        painter.setPen(Theme::shade(Shade::mutedGrey));
-        views::Symbols::paint(painter, "clock.arrow.circlepath",
-                              QRectF((width() - 12) / 2.0, (height() - 12) / 2.0, 12, 12));
+        LibraryRow::paintSymbol(painter, "clock.arrow.circlepath", Theme::shade(Shade::mutedGrey),
+                                QRectF((width() - 12) / 2.0, (height() - 12) / 2.0, 12, 12));
     }
-
-  private:
-    views::Hover* hover_;
 };
 
 }  // namespace
@@ -526,6 +516,9 @@ void CueListView::restyle() {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, grey);
         label->setPalette(palette);
+    }
+    if (fileSource_) {
+        fileSource_->setTint(grey);
     }
     update();
     for (DeckRow* row : deckRows_) {

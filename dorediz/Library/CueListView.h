@@ -33,6 +33,9 @@ class AgentSession;
 namespace dorediz::views {
 class FilePicker;
 }
+namespace dorediz::drive {
+class FileSourceMenu;
+}
 
 namespace dorediz::library {
 
@@ -96,7 +99,7 @@ class CueListView final : public QWidget {
     QLabel* cuesEmptyText() const { return cuesEmpty_; }
     QAbstractButton* historyButton() const { return history_; }
     QWidget* deckSection() const;
-    QWidget* fileSourceMenu() const { return fileSource_; }
+    drive::FileSourceMenu* fileSourceMenu() const { return fileSource_; }
     QWidget* driveStatus() const { return driveStatus_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QMessageBox* confirmation() const { return confirmation_; }
@@ -124,7 +127,7 @@ class CueListView final : public QWidget {
     QScrollArea* scroll_;
     DeckSection* deckSection_;
     QLabel* decksHeader_;
-    QWidget* fileSource_ = nullptr;
+    drive::FileSourceMenu* fileSource_ = nullptr;
     QWidget* driveStatus_ = nullptr;
     QLabel* decksEmpty_;
     QVBoxLayout* deckList_;

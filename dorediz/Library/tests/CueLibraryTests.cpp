@@ -26,6 +26,7 @@
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Changes/ChangeListView.h"
+#include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Library/CueLibraryRow.h"
 #include "dorediz/Library/CueListView.h"
 #include "dorediz/Library/DeckRow.h"
@@ -448,6 +449,8 @@ TEST_F(CueLibrary, ADroppedPresentationBecomesOneDeckRequestAndAnythingElseBeeps
     EXPECT_FALSE(list.decksEmptyText()->isHidden()) << "no decks: the drop text";
     EXPECT_EQ(list.decksEmptyText()->text(), "Drop a PowerPoint or PDF here, or ask for a deck in the conversation.");
     ASSERT_NE(list.fileSourceMenu(), nullptr);
+    EXPECT_EQ(list.fileSourceMenu()->tint(), Theme::shade(Theme::Shade::mutedGrey, false));
+    EXPECT_EQ(list.fileSourceMenu()->toolTip(), "A deck from PowerPoint, PDF or Google Drive");
     ASSERT_NE(list.driveStatus(), nullptr);
 
     struct Case {
@@ -851,6 +854,8 @@ TEST_F(CueRows, IncreasedContrastDrawsMutedTextsInInk) {
     EXPECT_EQ(row("logo").nameColour(), Theme::ink());
     EXPECT_DOUBLE_EQ(row("logo").textOpacity(), 1.0);
     EXPECT_EQ(list.deckRows()[0]->detailColour(), Theme::ink());
+    ASSERT_NE(list.fileSourceMenu(), nullptr);
+    EXPECT_EQ(list.fileSourceMenu()->tint(), Theme::ink()) << "the deck header's menu draws in the muted grey, else";
     EXPECT_NEAR(LibraryRow::outline(true).alphaF(), 0.7, 0.01);
     picture(list, "contrast");
 }
