@@ -71,6 +71,11 @@ FileSourceMenu* FileSourceMenu::composer(model::GoogleDriveImport& importer, std
                               QFont::DemiBold, false, std::move(pickFile), parent);
 }
 
+void FileSourceMenu::setTint(const QColor& tint) {
+    tint_ = tint;
+    update();
+}
+
 bool FileSourceMenu::hovering() const {
     return hover_->hovering();
 }
@@ -84,7 +89,7 @@ void FileSourceMenu::paintEvent(QPaintEvent*) {
         painter.setBrush(views::Theme::hover());
         painter.drawEllipse(circle);
     }
-    QColor ink = views::Theme::ink();
+    QColor ink = tint_.isValid() ? tint_ : views::Theme::ink();
     if (!isEnabled()) {
         ink.setAlphaF(0.38f);
     }

@@ -42,6 +42,9 @@ class FileSourceMenu final : public QToolButton {
     const std::string& symbol() const { return symbol_; }
     QFont::Weight weight() const { return weight_; }
     bool hovering() const;
+    // The symbol's colour where the place's header draws in another than ink (invalid: ink).
+    void setTint(const QColor& tint);
+    const QColor& tint() const { return tint_; }
     QAction* uploadItem() const { return upload_; }
     QAction* driveItem() const { return driveItem_; }
 
@@ -60,6 +63,7 @@ class FileSourceMenu final : public QToolButton {
     QAction* upload_;
     QAction* driveItem_;
     views::Hover* hover_;
+    QColor tint_;
     model::Subscription phase_;
 };
 

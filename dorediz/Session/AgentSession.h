@@ -182,6 +182,8 @@ class AgentSession final : public model::AgentSession {
     // The model's analytics client and Drive import, lent once the model has made them; the
     // import hands what it fetched to this session.
     void lend(model::Telemetry* telemetry, model::GoogleDriveImport* driveImport);
+    // The Drive import lent, or none before the model lends it.
+    model::GoogleDriveImport* driveImport() const { return driveImport_; }
     // The session as the Drive import's agent; it goes with the session.
     std::shared_ptr<model::DriveImportAgent> driveAgent() const { return driveAgent_; }
     // The Drive import lent (or given in the environment); none without one.

@@ -12,12 +12,10 @@
 #include <memory>
 
 #include "dorediz/Changes/ChangeListView.h"
-#include "dorediz/Session/AgentSession.h"
+#include "dorediz/Session/bench/BenchSession.h"
 #include "dorediz/Stage/ChangeDate.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/bench/BenchApplication.h"
-#include "platform/system/ManualClock.h"
-#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -52,22 +50,13 @@ class Fixture {
   public:
     Fixture() {
         app();
-        dorediz::session::AgentSession::Environment environment;
-        environment.clock = &clock_;
-        environment.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        environment.signInOrigin = QUrl("http://127.0.0.1:9");
-        environment.log = [](const std::string&) {};
-        session_ = std::make_unique<dorediz::session::AgentSession>(
-            folder_.path() / "page", folder_.path() / "workspace", nullptr, std::move(environment));
-        session_->published.entries.set(changes(5000, clock_.now()));
+        session().published.entries.set(changes(5000, clock().now()));
     }
-    dorediz::session::AgentSession& session() { return *session_; }
-    dorediz::platform::ManualClock& clock() { return clock_; }
+    dorediz::session::AgentSession& session() { return bench_.session(); }
+    dorediz::platform::ManualClock& clock() { return bench_.clock(); }
 
   private:
-    dorediz::platform::testing::TestFolder folder_;
-    dorediz::platform::ManualClock clock_;
-    std::unique_ptr<dorediz::session::AgentSession> session_;
+    dorediz::session::BenchSession bench_;
 };
 
 void BM_ChangeListModelBuild(benchmark::State& state) {
@@ -104,16 +93,7 @@ void BM_ChangeListWheelFrame(benchmark::State& state) {
     frame.setDevicePixelRatio(2);
     int direction = -120;
     for (auto _ : state) {
-        const QPointF at(100, 100);
-        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, QPoint(0, direction), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &wheel);
-        QScrollBar* bar = view.list()->verticalScrollBar();
-        if (bar->value() == bar->maximum() || bar->value() == bar->minimum()) {
-            direction = -direction;
-        }
-        QPainter painter(&frame);
-        viewport->render(&painter);
+        dorediz::views::wheelFrame(*view.list(), frame, direction);
     }
 }
 BENCHMARK(BM_ChangeListWheelFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,20 +38,6 @@ class SendTest : public SessionTest {
         std::ofstream(path, std::ios::binary) << bytes;
         return QUrl::fromLocalFile(QString::fromStdString(path.string()));
     }
-    bool idle() {
-        return platform::testing::spinUntil(
-            [&] { return !session->isBusy() && session->published.readingFiles() == 0; },
-            std::chrono::seconds(60));
-    }
-    std::vector<agent::ConversationEntry> users() const {
-        std::vector<agent::ConversationEntry> out;
-        for (const agent::ConversationEntry& e : session->published.entries()) {
-            if (e.kind == Kind::user) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
     // The position of `text` in the server's requests, in order of arrival; -1 when absent.
     int requestWith(const std::string& text) const {
         const auto requests = server.requests();

@@ -14,6 +14,7 @@
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Session/AgentSession.h"
+#include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
 
@@ -90,6 +91,23 @@ class SessionTest : public ::testing::Test {
     }
 
     agent::Workspace workspace() const { return agent::Workspace(root / "workspace", clock); }
+
+    // Waits, in real time, for the chat to end its turns and the sent files to be read.
+    bool idle() {
+        return platform::testing::spinUntil(
+            [&] { return !session->isBusy() && session->published.readingFiles() == 0; },
+            std::chrono::seconds(60));
+    }
+    // The user messages of the conversation, in order.
+    std::vector<agent::ConversationEntry> users() const {
+        std::vector<agent::ConversationEntry> out;
+        for (const agent::ConversationEntry& e : session->published.entries()) {
+            if (e.kind == agent::ConversationEntry::Kind::user) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
 
     // A deck without slides, made a second after the one before, so decks list in the order made.
     agent::Deck newDeck(const std::string& id, const std::string& name, std::vector<std::string> alwaysOn) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include "dorediz/Views/Fonts.h"
 
@@ -19,6 +24,22 @@ inline QApplication& benchApplication() {
         return a;
     }();
     return *instance;
+}
+
+// One frame of `area` while the wheel scrolls it: a wheel step, turning at either end, then the
+// viewport drawn into `frame`.
+inline void wheelFrame(QAbstractScrollArea& area, QImage& frame, int& direction) {
+    QWidget* viewport = area.viewport();
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, QPoint(0, direction), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QScrollBar* bar = area.verticalScrollBar();
+    if (bar->value() == bar->maximum() || bar->value() == bar->minimum()) {
+        direction = -direction;
+    }
+    QPainter painter(&frame);
+    viewport->render(&painter);
 }
 
 }  // namespace dorediz::views

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <string>
+
+class QPainter;
+
+namespace dorediz::views {
+class Hover;
+}
+
+namespace dorediz::library {
+
+// What the deck and cue rows share: a plain button the width of the column whose whole
+// rectangle takes clicks, with its own hover flag and an accessible value beside its name,
+// drawn on a rounded fill with an optional outline, 8 px in from the column's sides.
+class LibraryRow : public QAbstractButton {
+    Q_OBJECT
+  public:
+    static constexpr int outside = 8;
+    static constexpr qreal radius = 7;
+
+    explicit LibraryRow(QWidget* parent = nullptr);
+
+    bool hovering() const;
+    virtual QString accessibleValue() const = 0;
+
+    // `text` on one line: line breaks become spaces, then it is cut at the end to `width`.
+    static QString oneLine(QString text, const QFont& font, int width);
+    // Draws `symbol` centred in `rect` in `colour`. The pictures are kept: rows draw the same
+    // few symbols in the same few colours on every scroll frame.
+    static void paintSymbol(QPainter& painter, const char* symbol, const QColor& colour, const QRectF& rect);
+    // The white outline of rows, stronger under increase contrast.
+    static QColor outline(bool increaseContrast);
+
+  protected:
+    // The row's rounded rectangle inside the column's 8 px on each side.
+    QRectF plate() const;
+    // Fills the plate with `fill` (none when invalid) and strokes it with the outline.
+    void paintPlate(QPainter& painter, const QColor& fill, bool outlined, bool increaseContrast) const;
+    // Called when the pointer enters or leaves the row.
+    virtual void hoverChanged() { update(); }
+
+  private:
+    views::Hover* hover_;
+};
+
+}  // namespace dorediz::library
