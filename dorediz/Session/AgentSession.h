@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DoredizAgent/Calls/PracticeCues.h"
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/Chat/ChatAgent.h"
 #include "DoredizAgent/Chat/ConversationLog.h"
@@ -26,6 +27,7 @@
 #include "DoredizAgent/Decks/DeckEdit.h"
 #include "DoredizAgent/Google/GoogleDownload.h"
 #include "DoredizAgent/Live/LiveFollower.h"
+#include "DoredizAgent/Live/LiveSuggestion.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Services/ToolServices.h"
@@ -78,6 +80,17 @@ class AgentSession final : public model::AgentSession {
         std::function<void(const std::string&)> log;
     };
 
+    // The card the live follower suggested, as the studio and the call widget show it.
+    struct SuggestionChip {
+        agent::LiveSuggestion suggestion;
+        bool shown = false;             // the user put the card on camera from the chip
+        std::vector<std::string> hid;   // cards the shown one covered; they come back on hide
+        std::optional<std::int64_t> slideBefore;  // a backup's: the open deck's slide before it
+        // "suggestion_cue" or "suggestion_slide", sent with the chip's telemetry.
+        std::string_view kind() const;
+        friend bool operator==(const SuggestionChip&, const SuggestionChip&) = default;
+    };
+
     // The published state the views observe.
     struct Published {
         model::Observable<std::vector<agent::ConversationEntry>> entries;
@@ -106,7 +119,7 @@ class AgentSession final : public model::AgentSession {
         model::Observable<std::set<std::string>> quickEdits;
         model::Observable<std::optional<std::string>> practiceCueWanted;
         model::Observable<bool> testCard{false};
-        model::Observable<std::optional<agent::LiveSuggestion>> suggestion;
+        model::Observable<std::optional<SuggestionChip>> suggestion;
     };
 
     struct TransportChoice {
@@ -218,6 +231,24 @@ class AgentSession final : public model::AgentSession {
     void setVisible(const std::string& id, bool on);
     // Shows or hides a card the person prepares for the next call, as the app's own change.
     void setNextCallCue(const std::string& id, bool onCamera);
+
+    // ---- The practice call and the next call's preparation; each change is the app's own
+    // entry, and none of them shows the change notice.
+    // The canned agenda when it is live, on camera and its data reads as an agenda.
+    std::optional<agent::CueRecord> practiceAgenda() const;
+    // Writes (or rewrites) a canned cue beside the agenda; false with lastError on failure.
+    bool writePracticeCue(const agent::PracticeCues::Canned& canned);
+    void setPracticeCue(const std::string& id, bool onCamera);
+    // Moves the agenda to the first item one of the words names, else to `position` (clamped).
+    bool movePracticeAgenda(const std::vector<std::string>& words, std::int64_t position);
+    // Takes the slide and every cue not kept off camera, without snapshots; the ids taken off.
+    std::vector<std::string> clearCameraForPractice(const std::set<std::string>& keeping);
+    void restoreCameraAfterPractice(const std::vector<std::string>& ids);
+    // Resets the cues' progress and takes them off camera; always refreshes.
+    void putAwayPracticeCues(const std::vector<std::string>& ids);
+    // The person's own material is on camera: a slide, or a cue beside the name tag and
+    // the practice cues; never while the test card is up.
+    bool ownOnCamera() const override;
     // "On A", "On A and B", "On A, B and C": the decks that hold the cue; none for no deck.
     std::optional<std::string> deleteHeld(const std::string& id) const;
     void deleteCue(const std::string& id);
@@ -274,6 +305,20 @@ class AgentSession final : public model::AgentSession {
     bool setCueScale(const std::string& id, ScaleChange kind, double scale, std::int64_t x, std::int64_t y);
     void report(const Telemetry::Event& event) { send(event); }
     platform::Clock& clock() const { return *clock_; }
+
+    // ---- Live suggestions: the cards the follower may offer, and the chip of the one it did
+    // The library cards not on camera and on no deck, newest first, behind the open deck's
+    // backup slides (its last backup first); at most 24, dismissed ones left out.
+    agent::LiveCards offerableCards() const;
+    static constexpr std::size_t maxOfferedCards = 24;
+    static constexpr std::size_t offeredDataCharacters = 300;
+    static constexpr std::chrono::seconds suggestionLifetime{60};
+    void suggest(const agent::LiveSuggestion& suggestion);
+    // Shows the chip's card, or hides it when it is shown already.
+    void showSuggestion() override;
+    void hideSuggestion();
+    void dismissSuggestion();
+    const std::set<std::string>& dismissedCards() const { return dismissedCards_; }
 
     // ---- Undo and the change notice
     void undo(const agent::ConversationEntry& entry);
@@ -355,6 +400,12 @@ class AgentSession final : public model::AgentSession {
     // from the cue's name.
     void setByApp(const std::string& id, bool onCamera,
                   const std::function<std::string(const std::string&)>& line);
+    void clearSuggestion();
+    // A shown chip whose card has left the camera goes, silently; run by every refresh.
+    void clearSuggestionLeftCamera();
+    // The cues on camera whose rectangle overlaps the card's; none while its size is unknown.
+    std::vector<std::string> covered(const agent::CueRecord& card) const;
+    void noteOffer(const SuggestionChip& chip, std::string_view action);
     void showNotice(const agent::ConversationEntry& entry);
     // Puts a failure back in lastError when the follow-up's composition cleared it.
     void keepFailure(const std::optional<std::string>& failure);
@@ -427,6 +478,7 @@ class AgentSession final : public model::AgentSession {
     agent::SlideAfterCall slideAfterCall_;
     int sends_ = 0;
     std::set<std::string> dismissedCards_;
+    platform::MainTimer suggestionExpiry_;
     std::optional<platform::Task<void>> sendChain_;
     std::vector<platform::Task<void>> tasks_;
     platform::MainTimer noticeTask_;

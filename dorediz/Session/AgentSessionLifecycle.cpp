@@ -126,6 +126,7 @@ void AgentSession::refresh() {
     }
     published.onCamera.set(workspace_.onCamera());
     refreshAvailableSnapshots();
+    clearSuggestionLeftCamera();
     reportNewCues();
     reportVisibility();
     reportNewDecks();
@@ -259,7 +260,7 @@ void AgentSession::callStarted(bool listening) {
         live_.prepare();
     }
     dismissedCards_.clear();
-    published.suggestion.set(std::nullopt);
+    clearSuggestion();
     published.entries.set(log_.entries());
 }
 
@@ -269,13 +270,16 @@ void AgentSession::callEnded() {
     if (callAppHolds_) {
         slideAfterCall_.released(workspace_.slide());
     }
-    published.suggestion.set(std::nullopt);
+    // A card shown from the chip stays until it leaves the camera.
+    if (!published.suggestion() || !published.suggestion()->shown) {
+        clearSuggestion();
+    }
 }
 
 void AgentSession::callOver() {
     live_.reset();
     dismissedCards_.clear();
-    published.suggestion.set(std::nullopt);
+    clearSuggestion();
     resetLiveCues("after the call");
     takeCallsSlideOff();
     setCallOpen(false);

@@ -281,6 +281,11 @@ void AgentSession::wireCallbacks() {
         }
         return strong->self->sessionClock();
     };
+    live_.cards = [anchor]() -> agent::LiveCards {
+        const std::shared_ptr<Anchor> strong = anchor.lock();
+        return strong ? strong->self->offerableCards() : agent::LiveCards{};
+    };
+    live_.onSuggestion = with([](AgentSession& s, const agent::LiveSuggestion& suggestion) { s.suggest(suggestion); });
     live_.onChange = with([](AgentSession& s, const agent::LiveChange& change) {
         s.send(Telemetry::LiveChanged{change.kind, change.seconds, change.spokenSeconds});
         if (s.onRecordable) {

@@ -3,7 +3,9 @@
 // most 15 ms, composition at most 30 ms. "refresh+compose" is the watcher's path (one refresh
 // and one composition); "compose" alone is a change of whether a call app holds the camera.
 // Decks: a slide change on a 150-slide deck among 500 cues, its refresh and composition
-// included (goal 40 ms), and the cards each of 20 decks owns (goal 5 ms).
+// included (goal 40 ms), and the cards each of 20 decks owns (goal 5 ms). Offers: the cards the
+// live follower may offer, asked for every transcript line, among 500 cues with data and an
+// open 150-slide deck with every fifth slide a backup (goal 3 ms).
 #include <benchmark/benchmark.h>
 
 
@@ -27,7 +29,8 @@ using dorediz::session::AgentSession;
 
 class Fixture {
   public:
-    Fixture(int cues, int decks, int slides = 5) {
+    // Every `backupEvery`-th slide is a backup (0: none); `withData` gives each cue data.
+    Fixture(int cues, int decks, int slides = 5, int backupEvery = 0, bool withData = false) {
         const Workspace w(folder_.path() / "workspace");
         w.prepare();
         const auto created = *dorediz::platform::parseInternetDateTime("2026-03-01T09:30:00Z");
@@ -38,7 +41,10 @@ class Fixture {
                                  created),
                        "<div class=\"card\"><h2 style=\"font-size:36px\">Point " + std::to_string(i) +
                            "</h2><p style=\"font-size:28px\">A line of text on the card.</p></div>",
-                       std::nullopt);
+                       withData ? std::optional<dorediz::agent::JSONValue>(dorediz::agent::JSONValue::parse(
+                                      R"({"items": [{"text": "A point to make on the call", "state": "todo"},
+                                                    {"text": "Another point, a little longer", "state": "todo"}]})"))
+                                : std::nullopt);
         }
         for (int d = 0; d < decks; ++d) {
             Deck deck;
@@ -47,6 +53,7 @@ class Fixture {
             for (int s = 0; s < slides; ++s) {
                 Deck::Slide slide;
                 slide.cues.push_back({"card-" + std::to_string((d * slides + s) % cues), {}});
+                slide.hidden = backupEvery > 0 && s % backupEvery == backupEvery - 1;
                 deck.slides.push_back(slide);
             }
             w.writeDeck(deck);
@@ -117,5 +124,22 @@ void BM_DeckCues(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeckCues)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OfferableCards(benchmark::State& state) {
+    Fixture fixture(500, 1, 150, 5, true);
+    AgentSession& session = fixture.session();
+    session.openDeckID.set(std::string("deck-0"));
+    session.goToSlide(0, AgentSession::Via::clicker);
+    std::size_t offered = 0;
+    for (auto _ : state) {
+        const dorediz::agent::LiveCards cards = session.offerableCards();
+        offered = cards.cards.size();
+        benchmark::DoNotOptimize(cards);
+    }
+    if (offered != AgentSession::maxOfferedCards) {
+        state.SkipWithError("the list is full");
+    }
+}
+BENCHMARK(BM_OfferableCards)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

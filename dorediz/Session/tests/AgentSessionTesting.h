@@ -71,7 +71,7 @@ class SessionTest : public ::testing::Test {
         env.telemetry = &telemetry;
         env.agentResources = agentResources;
         env.agentTurnURL = turnURL;
-        env.signInOrigin = QUrl("http://127.0.0.1:9");
+        env.signInOrigin = signInOrigin;
         env.appVersion = "1.4.0";
         env.appBuild = "140";
         env.log = [this](const std::string& line) { logLines.push_back(line); };
@@ -140,6 +140,7 @@ class SessionTest : public ::testing::Test {
     RecordingTelemetry telemetry;
     std::optional<fs::path> agentResources;
     QUrl turnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
+    QUrl signInOrigin = QUrl("http://127.0.0.1:9");
     std::vector<std::string> logLines;
     std::unique_ptr<AgentSession> session;
     model::Subscription filesWatch;
