@@ -199,8 +199,6 @@ class AgentSession final : public model::AgentSession {
     model::GoogleDriveImport* driveImport() const { return driveImport_; }
     // The session as the Drive import's agent; it goes with the session.
     std::shared_ptr<model::DriveImportAgent> driveAgent() const { return driveAgent_; }
-    // The Drive import lent (or given in the environment); none without one.
-    model::GoogleDriveImport* driveImport() const { return driveImport_; }
 
     // ---- For the views
     // Applies the selection rule: an id no cue has becomes none.
