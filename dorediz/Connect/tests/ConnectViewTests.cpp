@@ -14,6 +14,7 @@
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Model/tests/StandinBackend.h"
 #include "dorediz/Settings/SettingsSection.h"
+#include "dorediz/Settings/tests/SettingsTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/TextBlock.h"
@@ -30,6 +31,9 @@ using namespace std::chrono_literals;
 using model::AccountState;
 using Kind = model::ConnectionsModel::State::Kind;
 using platform::testing::spinUntil;
+using settings::testing::contains;
+using settings::testing::settle;
+using settings::testing::texts;
 
 // Records the getting-started steps the page ticks.
 struct RecordingOnboarding final : model::Onboarding {
@@ -49,36 +53,6 @@ struct RecordingOpener final : account::UrlOpener {
         return true;
     }
 };
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
-// Every text drawn by a label, text block or button under `widget`, in tree order.
-std::vector<std::string> texts(const QWidget& widget) {
-    std::vector<std::string> out;
-    for (const QObject* child : widget.findChildren<QObject*>()) {
-        const auto* w = qobject_cast<const QWidget*>(child);
-        if (!w || !w->isVisibleTo(&widget)) {
-            continue;
-        }
-        if (const auto* label = qobject_cast<const QLabel*>(child)) {
-            out.push_back(label->text().toStdString());
-        } else if (const auto* block = qobject_cast<const views::TextBlock*>(child)) {
-            out.push_back(block->text().toStdString());
-        } else if (const auto* button = qobject_cast<const QPushButton*>(child)) {
-            out.push_back("[" + button->text().toStdString() + "]");
-        }
-    }
-    return out;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 class ConnectViewTest : public model::testing::ModelFixture {
   protected:
