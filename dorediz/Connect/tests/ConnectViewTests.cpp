@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/runtime/tests/EventLoop.h"
+#include "platform/secrets/SecretServiceStore.h"
 #include "platform/system/Iso8601.h"
 #include "tools/signin-standin/ConnectionsStandin.h"
 #include "tools/signin-standin/SigninStandin.h"
@@ -58,11 +60,13 @@ class ConnectViewTest : public model::testing::ModelFixture {
   protected:
     void SetUp() override {
         ModelFixture::SetUp();
+        SetUpModel(environment());
+    }
+    void SetUpModel(model::AppModel::Environment env) {
         views::Accessibility::shared().setIncreaseContrast(false);
         views::Accessibility::shared().setReduceMotion(true);
         standin.route(connections.route());
         backend = model::testing::standinBackend(standin);
-        model::AppModel::Environment env = environment();
         env.accountEnvironment.backend = &backend;
         env.services.onboarding = std::make_unique<RecordingOnboarding>(&ticks);
         make(std::move(env));
@@ -317,6 +321,45 @@ TEST_F(ConnectViewTest, TheSinceLineIsTheMediumDateOfTheUsersZone) {
     EXPECT_EQ(ConnectView::sinceText(date, "en_US", "America/New_York"), "Connected Mar 4, 2026");
     EXPECT_EQ(ConnectView::sinceText(date, "en_US", "Europe/Berlin"), "Connected Mar 5, 2026");
     EXPECT_EQ(ConnectView::oneLine("A\r\nB\u2028C\tD").toStdString(), "A  B C D");
+}
+
+// The session as a sign-in leaves it, in a throw-away gnome-keyring of scripts/with-services.
+class ConnectViewKeyring : public ConnectViewTest {
+  protected:
+    void SetUp() override {
+        ModelFixture::SetUp();
+        const char* keyring = std::getenv("DOREDIZ_KEYRING");
+        if (!keyring || std::string(keyring) != "1") {
+            GTEST_SKIP() << "needs the private keyring of scripts/with-services";
+        }
+        model::AppModel::Environment env = environment();
+        env.accountEnvironment.secrets = &keyring_;
+        SetUpModel(std::move(env));
+    }
+
+    platform::SecretServiceStore keyring_;
+};
+
+TEST_F(ConnectViewKeyring, TheListIsAskedForWithTheTokenOfTheSessionInTheKeyring) {
+    connections.connect("uid-ada", "c-1", "Claude", "2026-03-05T10:00:00Z");
+    account::AuthSession session;
+    session.uid = "uid-ada";
+    session.idToken = standin.issueIDToken("uid-ada");
+    session.refreshToken = standin.issueRefreshToken("uid-ada");
+    session.expiresAt = clock.now() + std::chrono::hours(1);
+    account::AuthSessionStore store(keyring_, account::AccountService::keyringAccount);
+    auto saved = store.save(session);
+    ASSERT_TRUE(spinUntil([&] { return saved.isReady(); }, 20s));
+    auto restored = model->accountService().restoreSession();
+    ASSERT_TRUE(spinUntil([&] { return restored.isReady(); }, 20s));
+    account::DoredizUser user;
+    user.uid = "uid-ada";
+    model->account.set(AccountState{AccountState::Kind::signedIn, user});
+
+    show();
+    waitFor(Kind::loaded, 1);
+    EXPECT_NE(view->disconnectButton("c-1"), nullptr);
+    EXPECT_EQ(connections.operations(), std::vector<std::string>{"list uid-ada"});
 }
 
 }  // namespace
