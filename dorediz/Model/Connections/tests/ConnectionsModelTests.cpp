@@ -41,9 +41,10 @@ platform::Task<std::string> refuse() {
     co_return std::string();
 }
 
-// Never hands out a token: it waits on the manual clock, which the test never moves that far.
-platform::Task<std::string> neverReturn(platform::ManualClock* clock) {
-    auto wait = platform::sleep(std::chrono::hours(24 * 365), {}, *clock);
+// Never hands out a token: it waits on the manual clock, which the test never moves that far,
+// until the test lets it go.
+platform::Task<std::string> neverReturn(platform::ManualClock* clock, platform::CancelToken end) {
+    auto wait = platform::sleep(std::chrono::hours(24 * 365), end, *clock);
     co_await std::move(wait);
     co_return std::string();
 }
@@ -230,7 +231,8 @@ TEST_F(ConnectionsModelTest, AReplySlowerThanTwentySecondsOnTheClockFailsTheLoad
 }
 
 TEST_F(ConnectionsModelTest, ATokenThatNeverComesLeavesTheLoadLoadingUntilALaterOneReplaces) {
-    auto stuck = model->load([clock = &clock] { return neverReturn(clock); });
+    platform::CancelSource end;
+    auto stuck = model->load([clock = &clock, token = end.token()] { return neverReturn(clock, token); });
     clock.advance(ConnectionsModel::requestTimeout * 3);  // the time-out is the request's only
     platform::testing::settle();
     EXPECT_EQ(model->state(), State::loading());
@@ -240,6 +242,10 @@ TEST_F(ConnectionsModelTest, ATokenThatNeverComesLeavesTheLoadLoadingUntilALater
     load();
     EXPECT_EQ(model->state().connections.size(), 1u);
     EXPECT_FALSE(stuck.isReady());
+
+    end.cancel();  // the token's wait ends at last, as a failure
+    finish(stuck);
+    EXPECT_EQ(model->state(), State::failed(ConnectionsModel::loadFailure));
 }
 
 TEST_F(ConnectionsModelTest, NobodySignedInFailsTheLoadWithoutARequest) {
