@@ -266,29 +266,7 @@ std::optional<Deck::Date> Deck::date(std::string_view text) {
     if (auto whole = platform::parseInternetDateTimeClamped(text)) {
         return whole;
     }
-    // With fractional seconds: "…:ss.fffZ". Parse the text without the fraction, then add it.
-    constexpr std::size_t secondsEnd = 19;  // YYYY-MM-DDThh:mm:ss
-    if (text.size() <= secondsEnd + 1 || text[secondsEnd] != '.') {
-        return std::nullopt;
-    }
-    std::size_t end = secondsEnd + 1;
-    std::int64_t nanos = 0;
-    std::int64_t unit = 100000000;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-        nanos += (text[end] - '0') * unit;
-        unit /= 10;
-        ++end;
-    }
-    if (end == secondsEnd + 1) {
-        return std::nullopt;
-    }
-    std::string rest(text.substr(0, secondsEnd));
-    rest += text.substr(end);
-    auto whole = platform::parseInternetDateTimeClamped(rest);
-    if (!whole) {
-        return std::nullopt;
-    }
-    return *whole + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds{nanos});
+    return platform::parseInternetDateTimeWithFraction(text, /*clamping=*/true);
 }
 
 std::string Deck::sizeWords() const {

@@ -141,6 +141,7 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
         {"productSite", &productSite},
         {"mcpOrigin", &backend.mcpOrigin_},
         {"assistantWebApp", &backend.assistantWebApp_},
+        {"grokWebApp", &backend.grokWebApp_},
         {"analyticsHost", &backend.analyticsHost_},
         {"identityToolkitOrigin", &backend.identityToolkitOrigin_},
         {"secureTokenOrigin", &backend.secureTokenOrigin_},
@@ -178,6 +179,10 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
     return backend;
 }
 
+QUrl DoredizBackend::mcpServerURL() const {
+    return joined(mcpOrigin_, "mcp");
+}
+
 QUrl DoredizBackend::claudeConnectURL() const {
     QUrl url = joined(assistantWebApp_, "customize/connectors");
     if (url.isEmpty()) {
@@ -187,7 +192,7 @@ QUrl DoredizBackend::claudeConnectURL() const {
     query.addQueryItem("modal", "add-custom-connector");
     query.addQueryItem("connectorName", "dorediz");
     query.addQueryItem("connectorUrl", QString::fromUtf8(QUrl::toPercentEncoding(
-                                           joined(mcpOrigin_, "mcp").toString(QUrl::FullyEncoded))));
+                                           mcpServerURL().toString(QUrl::FullyEncoded))));
     url.setQuery(query);
     return url;
 }

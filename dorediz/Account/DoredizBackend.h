@@ -16,7 +16,7 @@ namespace dorediz::account {
 // the identity requests (so no URL carrying it is ever logged).
 //
 // File keys: "signInOrigin", "agentTurnURL", "productSite", "mcpOrigin", "assistantWebApp",
-// "analyticsHost", "identityToolkitOrigin", "secureTokenOrigin", "identityAPIKey", and the
+// "grokWebApp", "analyticsHost", "identityToolkitOrigin", "secureTokenOrigin", "identityAPIKey", and the
 // optional "bookingPage" (a page link, not an origin) and "updateFeed" (the feed of a per-user
 // install's updates).
 class DoredizBackend {
@@ -40,6 +40,11 @@ class DoredizBackend {
     const QUrl& bookingPage() const { return bookingPage_; }
     // The software-update feed; empty when the file names none.
     const QUrl& updateFeed() const { return updateFeed_; }
+    // The maker's MCP server, which outside assistants connect to: the MCP origin's "mcp".
+    QUrl mcpServerURL() const;
+    // The web apps of the assistants the connect page names (their hosts are shown there).
+    const QUrl& assistantWebApp() const { return assistantWebApp_; }
+    const QUrl& grokWebApp() const { return grokWebApp_; }
     // The assistant web app's connector page with, in order, "modal", "connectorName" and
     // "connectorUrl" (the maker's MCP endpoint, path "mcp"). Built each time.
     QUrl claudeConnectURL() const;
@@ -63,6 +68,7 @@ class DoredizBackend {
     QUrl updateFeed_;
     QUrl mcpOrigin_;
     QUrl assistantWebApp_;
+    QUrl grokWebApp_;
     QUrl identityToolkitOrigin_;
     QUrl secureTokenOrigin_;
     std::string identityAPIKey_;

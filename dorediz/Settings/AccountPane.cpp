@@ -4,10 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "dorediz/Settings/CalendarSettings.h"
 #include "dorediz/Settings/SettingsButton.h"
@@ -15,6 +13,7 @@
 #include "dorediz/Settings/SettingsNote.h"
 #include "dorediz/Settings/SettingsRow.h"
 #include "dorediz/Settings/SettingsSection.h"
+#include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Settings/SettingsText.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -26,39 +25,6 @@ using model::AccountState;
 using model::AgentModelChoice;
 
 namespace {
-
-// The small spinner beside "Checking your account…"; still under reduce motion.
-class Spinner final : public QWidget {
-  public:
-    explicit Spinner(QColor colour) : colour_(colour) {
-        setFixedSize(16, 16);
-        if (!views::Accessibility::shared().reduceMotion()) {
-            auto* turn = new QVariantAnimation(this);
-            turn->setStartValue(0.0);
-            turn->setEndValue(360.0);
-            turn->setDuration(1000);
-            turn->setLoopCount(-1);
-            connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-                angle_ = value.toDouble();
-                update();
-            });
-            turn->start();
-        }
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colour_, 2, Qt::SolidLine, Qt::RoundCap));
-        const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.drawArc(ring, static_cast<int>(-angle_ * 16), 270 * 16);
-    }
-
-  private:
-    QColor colour_;
-    double angle_ = 0;
-};
 
 QWidget* hbox(std::vector<QWidget*> items, int spacing) {
     auto* box = new QWidget;
@@ -251,7 +217,7 @@ SettingsSection* AccountPane::accountSection() {
             break;
         }
         case AccountPaneState::Body::restoring:
-            section->add(hbox({new Spinner(idle), settingsLabel(checkingText, views::Fonts::system(13), idle)}, 8));
+            section->add(hbox({new SettingsSpinner(idle), settingsLabel(checkingText, views::Fonts::system(13), idle)}, 8));
             break;
         case AccountPaneState::Body::signedOut: {
             section->add(new SettingsNote(signedOutNote, idle));

@@ -9,6 +9,22 @@ TitleBarArea::TitleBarArea(QWidget* parent) : QWidget(parent) {
     actionSource_ = [] { return platform::DesktopSettings().read().doubleClick; };
 }
 
+TitleBarArea* TitleBarArea::behind(QWidget& bar) {
+    auto* area = new TitleBarArea(&bar);
+    area->setGeometry(bar.rect());
+    area->lower();
+    bar.installEventFilter(area);
+    area->show();
+    return area;
+}
+
+bool TitleBarArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TitleBarArea::doubleClicked(QWidget& window, Action action) {
     switch (action) {
         case Action::minimize: window.showMinimized(); break;

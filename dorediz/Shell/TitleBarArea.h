@@ -26,8 +26,12 @@ class TitleBarArea : public QWidget {
 
     // What a double click does to `window`.
     static void doubleClicked(QWidget& window, Action action);
+    // A new area behind everything in `bar`, kept at the bar's size: the treatment of the
+    // header bars pages draw themselves.
+    static TitleBarArea* behind(QWidget& bar);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <ctime>
 
 namespace dorediz::platform {
@@ -97,6 +98,30 @@ std::string formatInternetDateTime(Clock::WallTime time) {
 
 std::optional<Clock::WallTime> parseInternetDateTime(std::string_view text) {
     return parse(text, /*clamping=*/false);
+}
+
+std::optional<Clock::WallTime> parseInternetDateTimeWithFraction(std::string_view text, bool clamping) {
+    constexpr std::size_t secondsEnd = 19;  // YYYY-MM-DDThh:mm:ss
+    if (text.size() <= secondsEnd + 1 || text[secondsEnd] != '.') {
+        return std::nullopt;
+    }
+    std::size_t end = secondsEnd + 1;
+    std::int64_t nanos = 0;
+    std::int64_t unit = 100000000;
+    for (; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end) {
+        nanos += (text[end] - '0') * unit;
+        unit /= 10;
+    }
+    if (end == secondsEnd + 1) {
+        return std::nullopt;
+    }
+    std::string whole(text.substr(0, secondsEnd));
+    whole += text.substr(end);
+    const auto seconds = parse(whole, clamping);
+    if (!seconds) {
+        return std::nullopt;
+    }
+    return *seconds + std::chrono::duration_cast<Clock::WallTime::duration>(std::chrono::nanoseconds{nanos});
 }
 
 std::optional<Clock::WallTime> parseInternetDateTimeClamped(std::string_view text) {

@@ -203,7 +203,8 @@ std::string SigninStandin::backendSettings() const {
     const std::string o = origin();
     nlohmann::json table = {{"signInOrigin", o},          {"agentTurnURL", o},
                             {"productSite", o},           {"mcpOrigin", o},
-                            {"assistantWebApp", o},       {"analyticsHost", o},
+                            {"assistantWebApp", o},       {"grokWebApp", o},
+                            {"analyticsHost", o},
                             {"identityToolkitOrigin", o}, {"secureTokenOrigin", o},
                             {"identityAPIKey", apiKey_}};
     return table.dump(2);
@@ -510,7 +511,10 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
             routed.uid = it->second;
         }
     }
-    for (const Route& route : routes_) {
+    // Routes keep their own state: one that holds its answer must not stall the others.
+    const std::vector<Route> routes = routes_;
+    lock.unlock();
+    for (const Route& route : routes) {
         if (std::optional<Answer> answer = route(routed)) {
             return std::move(*answer);
         }

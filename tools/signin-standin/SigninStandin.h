@@ -30,7 +30,8 @@ namespace dorediz::tools {
 //   POST /api/slidesToken {"code"}                  Bearer ID token; each code it issued, once,
 //                                       for {"accessToken": the Drive token}, or a scripted fault
 //   GET  /api/calendarConnect, POST /api/calendar   the calendar connection (calendar())
-//   anything else                                   the routes added with route(), in order
+//   anything else                                   the routes added with route(), in order,
+//                                       called without the stand-in's lock
 // Requests are recorded with every token, code and the API key hidden.
 class SigninStandin {
   public:

@@ -8,7 +8,8 @@
 // as "request METHOD PATH" (never a token or a query).
 // It serves the listening credential, naming the speech service at URL (a speech-standin's
 // address), and the feedback conversation too; a line "reply UID TEXT" on standard input plays the
-// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. The
+// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. It lists
+// and disconnects connected assistants; "connect UID ID CLIENT" connects one to UID now. The
 // overlay diagnostics uploads it receives are listed at GET /__diagnostics. With --live it
 // also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
 // script: "config", "answers", "always").
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "platform/system/CommandLine.h"
+#include "tools/signin-standin/ConnectionsStandin.h"
 #include "tools/signin-standin/DiagnosticsStandin.h"
 #include "tools/signin-standin/FeedbackStandin.h"
 #include "tools/signin-standin/ListeningCredentialStandin.h"
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
     standin.route(diagnostics.route());
     dorediz::tools::ListeningCredentialStandin credential(speechURL);
     standin.route(credential.route());
+    dorediz::tools::ConnectionsStandin connections;
+    standin.route(connections.route());
     std::unique_ptr<dorediz::tools::LiveRoute> live;
     if (!liveScript.empty()) {
         std::ifstream in(liveScript, std::ios::binary);
@@ -109,6 +113,14 @@ int main(int argc, char** argv) {
                 feedback.reply(line.substr(6, space - 6), line.substr(space + 1));
             } else if (line.rfind("admin ", 0) == 0) {
                 feedback.addAdmin(line.substr(6));
+            } else if (line.rfind("connect ", 0) == 0) {
+                // connect UID ID CLIENT
+                const std::size_t idAt = line.find(' ', 8);
+                const std::size_t clientAt = idAt == std::string::npos ? idAt : line.find(' ', idAt + 1);
+                if (clientAt != std::string::npos) {
+                    connections.connect(line.substr(8, idAt - 8), line.substr(idAt + 1, clientAt - idAt - 1),
+                                        line.substr(clientAt + 1), "2026-03-05T10:00:00.123Z");
+                }
             } else if (line.rfind("pick ", 0) == 0) {
                 standin.setPick({line.substr(5), ""});
             }

@@ -15,7 +15,8 @@ namespace {
 std::string table(const std::string& signIn, const std::string& key = "test-key") {
     return R"({"signInOrigin": ")" + signIn + R"(", "agentTurnURL": "https://agent.example",
       "productSite": "https://site.example", "mcpOrigin": "https://mcp.example",
-      "assistantWebApp": "https://assistant.example", "analyticsHost": "https://analytics.example",
+      "assistantWebApp": "https://assistant.example", "grokWebApp": "https://grok.example",
+      "analyticsHost": "https://analytics.example",
       "identityToolkitOrigin": "https://idt.example", "secureTokenOrigin": "https://st.example",
       "identityAPIKey": ")" + key + R"("})";
 }
@@ -38,6 +39,9 @@ TEST(DoredizBackend, TheConnectorPageCarriesItsThreeItemsInOrder) {
     EXPECT_EQ(connector.host().toStdString(), "mcp.example");
     EXPECT_EQ(connector.path().toStdString(), "/mcp");
     EXPECT_EQ(backend->connectPageURL().toString().toStdString(), "https://site.example/connect");
+    EXPECT_EQ(backend->mcpServerURL().toString().toStdString(), "https://mcp.example/mcp");
+    EXPECT_EQ(connector, backend->mcpServerURL());
+    EXPECT_EQ(backend->grokWebApp().host().toStdString(), "grok.example");
 }
 
 TEST(DoredizBackend, BackendPathsFollowTheOriginAfterExactlyOneSlash) {

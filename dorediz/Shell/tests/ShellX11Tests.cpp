@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -223,6 +225,24 @@ TEST_F(MainWindowTest, ADoubleClickOnATitleBarAreaDoesWhatTheDesktopSays) {
     ASSERT_TRUE(pumpUntil([&] { return window->isMaximized(); }));
     TitleBarArea::doubleClicked(*window, TitleBarArea::Action::zoom);
     EXPECT_TRUE(pumpUntil([&] { return !window->isMaximized(); }));
+}
+
+TEST_F(MainWindowTest, AnAreaPutBehindAPagesBarFollowsItsSizeAndTakesPressesOnItsTitle) {
+    auto* bar = new QWidget(window->centralWidget());
+    bar->setGeometry(0, 0, 600, 44);
+    auto* row = new QHBoxLayout(bar);
+    auto* title = new QLabel("Connect");
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(title);
+    row->addStretch(1);
+    TitleBarArea* area = TitleBarArea::behind(*bar);
+    ASSERT_TRUE(opened());
+    settle();
+    EXPECT_EQ(area->geometry(), bar->rect());
+    bar->resize(1180, 44);
+    EXPECT_EQ(area->geometry(), QRect(0, 0, 1180, 44));
+    EXPECT_EQ(bar->childAt(title->geometry().center()), area);
+    EXPECT_EQ(bar->childAt(QPoint(900, 20)), area);
 }
 
 }  // namespace

@@ -114,3 +114,33 @@ TEST(Iso8601, ClampedReadingHoldsDatesBeyondTheWallClockAtItsEdges) {
         EXPECT_FALSE(parseInternetDateTimeClamped(text).has_value());
     }
 }
+
+TEST(Iso8601, AFractionOfASecondIsReadOnlyWhereOneIsGiven) {
+    struct Case {
+        const char* text;
+        std::optional<Clock::Duration> sinceWhole;  // after 2026-03-05T10:00:00Z
+    };
+    const Case cases[] = {
+        {"2026-03-05T10:00:00.123Z", 123ms},
+        {"2026-03-05T10:00:00.5Z", 500ms},
+        {"2026-03-05T10:00:00.123456789Z", 123456789ns},
+        {"2026-03-05T11:00:00.25+01:00", 250ms},
+        {"2026-03-05T10:00:00Z", std::nullopt},  // no fraction
+        {"2026-03-05T10:00:00.Z", std::nullopt},
+        {"2026-03-05T10:00:00.12", std::nullopt},  // no zone
+        {"2026-13-45T99:99:99.1Z", std::nullopt},
+        {"2026-03-05", std::nullopt},
+        {"", std::nullopt},
+    };
+    const Clock::WallTime whole = *parseInternetDateTime("2026-03-05T10:00:00Z");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = parseInternetDateTimeWithFraction(c.text);
+        ASSERT_EQ(read.has_value(), c.sinceWhole.has_value());
+        if (read) {
+            EXPECT_EQ(*read - whole, *c.sinceWhole);
+        }
+    }
+    EXPECT_FALSE(parseInternetDateTimeWithFraction("2300-01-01T00:00:00.5Z").has_value());
+    EXPECT_TRUE(parseInternetDateTimeWithFraction("2300-01-01T00:00:00.5Z", /*clamping=*/true).has_value());
+}
