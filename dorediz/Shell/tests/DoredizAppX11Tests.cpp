@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorediz/Listening/tests/LogindStandin.h"
+#include "dorediz/Shell/tests/TrayHostClient.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
@@ -323,6 +324,29 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
     }
     // With no app running, a quit finds nothing to quit.
     EXPECT_EQ(launch({"--quit"}), 0);
+}
+
+TEST_F(DoredizApp, ItsTrayItemRegistersAndItsQuitRowEndsTheAppWithReasonUser) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        GTEST_SKIP() << "needs a session bus for the stand-in tray";
+    }
+    testing::TrayHostClient tray;
+    ASSERT_TRUE(tray.ready());
+    App app;
+    ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
+    ASSERT_TRUE(tray.registered()) << app.log().toStdString();
+    const std::optional<QJsonObject> read = tray.read();
+    ASSERT_TRUE(read);
+    const std::vector<testing::TrayRow> rows = testing::TrayHostClient::rows(*read);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().label, "Ready");
+    EXPECT_EQ(rows.back().label, "Quit dorediz");
+    const std::optional<int> quit = testing::TrayHostClient::idOf(*read, "Quit dorediz");
+    ASSERT_TRUE(quit);
+    tray.click(*quit);
+    ASSERT_TRUE(app.ends()) << app.log().toStdString();
+    EXPECT_EQ(count(app.log(), "AppDelegate: quitting ("), 1) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains("AppDelegate: quitting (user)")) << app.log().toStdString();
 }
 
 }  // namespace
