@@ -42,7 +42,11 @@ void TrayItem::refresh(const TrayState& state) {
     const Shown now{state.cameraActive, state.unread > 0};
     if (!shown_ || shown_->lit != now.lit || shown_->badge != now.badge) {
         shown_ = now;
-        icon_.setIcon(QIcon(QPixmap::fromImage(markImage(now.lit, now.badge))));
+        // Handed over as plain pixels: panels get no scale over the bus, and the toolkit's
+        // padding of a wide picture to a square would halve one that carries its scale.
+        QPixmap pixels = QPixmap::fromImage(markImage(now.lit, now.badge));
+        pixels.setDevicePixelRatio(1);
+        icon_.setIcon(QIcon(pixels));
     }
     filler_.fill(trayMenu(state));
 }

@@ -18,6 +18,7 @@
 #include "dorediz/Shell/TrayItem.h"
 #include "dorediz/Shell/tests/TrayHostClient.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
+#include "dorediz/Views/Common/MarkGlyph.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/tests/Eventually.h"
@@ -125,6 +126,7 @@ TEST_F(TrayItemTest, ItRegistersAndPanelsReadTheRowsAndTheIconOfTheState) {
 
         const QImage icon = TrayHostClient::icon(*read);
         ASSERT_FALSE(icon.isNull());
+        SCOPED_TRACE(QStringLiteral("icon %1×%2").arg(icon.width()).arg(icon.height()).toStdString());
         const bool badge = c.unread > 0;
         EXPECT_EQ(brandish(at(icon, badge, 9, 9)), c.active) << "the dot is lit exactly while the camera is";
         EXPECT_EQ(brandish(at(icon, badge, 15.84, 3.06)), badge) << "the badge";
