@@ -170,7 +170,12 @@ TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     const QString id = QString::number(*window);
     EXPECT_TRUE(run("xprop", {"-id", id, "WM_NAME"}).contains("\"dorediz\""));
     run("xdotool", {"windowsize", id, "800", "500"});
-    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", id}).contains("Geometry: 1180x640"));
+    // The menu bar sits above the 1180 × 640 content: one row of it, no more.
+    const QString geometry = run("xdotool", {"getwindowgeometry", id}).section("Geometry: ", 1).section('\n', 0, 0);
+    EXPECT_EQ(geometry.section('x', 0, 0), "1180") << geometry.toStdString();
+    const int height = geometry.section('x', 1, 1).trimmed().toInt();
+    EXPECT_GT(height, 640) << geometry.toStdString();
+    EXPECT_LE(height, 640 + 48) << geometry.toStdString();
 
     OtherWindow other;
     ASSERT_TRUE(other.ready());
