@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "dorediz/Shell/MenuFiller.h"
+
 namespace dorediz::shell {
 
 using model::AppPage;
@@ -117,8 +119,7 @@ void MenuActions::perform(const MenuItem& item, bool checked) {
             return;
         case MenuAction::drawing: model.toggleDrawing(); return;
         case MenuAction::listening:
-            // Chosen in an open menu, or by the item's key while none is open.
-            model.toggleListening(model::ListenFrom::menu, /*byKeyPress=*/!QApplication::activePopupWidget());
+            model.toggleListening(model::ListenFrom::menu, /*byKeyPress=*/MenuFiller::choseByKey());
             return;
         case MenuAction::listenDuringCalls:
             model.chooseListening(checked, model::AppModel::ListeningChoicePlace::menu);

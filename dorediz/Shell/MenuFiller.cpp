@@ -1,12 +1,36 @@
 #include "dorediz/Shell/MenuFiller.h"
 
 #include <QAction>
+#include <QShortcutEvent>
 
 #include <utility>
 
 namespace dorediz::shell {
 
-MenuFiller::MenuFiller(QMenu& menu, Perform perform) : menu_(menu), perform_(std::move(perform)) {}
+namespace {
+
+bool shortcutArrived = false;  // an action's key came; its trigger follows at once
+bool performingByKey = false;
+
+// Sees an action's shortcut before the action turns it into its trigger.
+class ShortcutWatch final : public QObject {
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+            shortcutArrived = true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+MenuFiller::MenuFiller(QMenu& menu, Perform perform)
+    : menu_(menu), perform_(std::move(perform)), keys_(std::make_unique<ShortcutWatch>()) {}
+
+bool MenuFiller::choseByKey() {
+    return performingByKey;
+}
 
 MenuFiller::~MenuFiller() {
     clear();
@@ -96,10 +120,14 @@ void MenuFiller::fill(const std::vector<MenuItem>& items) {
                 QAction* action = menu_.addAction(item.title);
                 action->setCheckable(item.kind == MenuItem::Kind::toggle);
                 // By place: a refill in place changes the item the action stands for.
+                action->installEventFilter(keys_.get());
                 QObject::connect(action, &QAction::triggered, action, [this, i](bool checked) {
+                    const bool byKey = std::exchange(shortcutArrived, false);
                     if (i < slots_.size()) {
                         const MenuItem chosen = slots_[i].item;
+                        const bool outer = std::exchange(performingByKey, byKey);
                         perform_(chosen, checked);
+                        performingByKey = outer;
                     }
                 });
                 slot.action = action;

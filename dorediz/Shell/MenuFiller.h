@@ -26,6 +26,8 @@ class MenuFiller {
     MenuFiller& operator=(const MenuFiller&) = delete;
 
     void fill(const std::vector<MenuItem>& items);
+    // While an item is performed: whether its key chose it (rather than a click in a menu).
+    static bool choseByKey();
     QMenu& menu() { return menu_; }
     // The actions made so far (for the benchmark: a refill in place makes none).
     int made() const { return made_; }
@@ -43,6 +45,7 @@ class MenuFiller {
 
     QMenu& menu_;
     Perform perform_;
+    std::unique_ptr<QObject> keys_;
     std::vector<MenuItem> shown_;  // the last fill, hidden items included
     std::vector<Slot> slots_;
     int made_ = 0;

@@ -63,9 +63,11 @@ model::AccountState signedIn(bool in) {
 void BM_MenuBarOnASwitchChange(benchmark::State& state) {
     World world(/*tray=*/false);
     bool on = false;
+    // The settings document as published, without the model's saving of it.
+    core::ControlConfig config = world.model->config();
     for (auto _ : state) {
-        world.model->setCameraLayout(on ? core::CameraLayout::strip : core::CameraLayout::full);
-        on = !on;
+        config.cameraLayout = (on = !on) ? core::CameraLayout::strip : core::CameraLayout::full;
+        world.model->config.set(config);
     }
 }
 BENCHMARK(BM_MenuBarOnASwitchChange)->Unit(benchmark::kMicrosecond);

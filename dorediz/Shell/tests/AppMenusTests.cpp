@@ -14,6 +14,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Views/Screenshot.h"
@@ -22,18 +23,10 @@
 namespace dorediz::shell {
 namespace {
 
-namespace fs = std::filesystem;
 using model::testing::drainEvents;
 
 class AppMenusTest : public model::testing::ModelFixture {
   protected:
-    void SetUp() override {
-        ModelFixture::SetUp();
-        fs::create_directories(root / "page");
-        fs::create_directories(root / "resources" / "agent" / "presets");
-        agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "base.css", ".card{color:white}");
-        agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "glass.css", ".card{opacity:.9}");
-    }
     void TearDown() override {
         menus.reset();
         window.reset();
@@ -52,7 +45,7 @@ class AppMenusTest : public model::testing::ModelFixture {
         session::AgentSession::Environment env;
         env.clock = &clock;
         env.defaults = defaults.get();
-        env.agentResources = root / "resources" / "agent";
+        env.agentResources = session::testing::writeAgentResources(root);
         env.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
         env.signInOrigin = QUrl("http://127.0.0.1:9");
         env.log = [](const std::string&) {};
