@@ -173,7 +173,8 @@ TEST(MenuCommands, TheAccountLineIsTheAddressOnOneLineOrSignedIn) {
 
 TEST(MenuCommands, TheTourSubmenuIsThereOnlyForInternalInstalls) {
     MenuState state = tourDone();
-    const MenuItem* hidden = find(menuCommands(state), "Jump to Tour Step (Internal)");
+    const std::vector<MenuItem> external = menuCommands(state);
+    const MenuItem* hidden = find(external, "Jump to Tour Step (Internal)");
     ASSERT_TRUE(hidden);
     EXPECT_TRUE(hidden->hidden);
 
