@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
@@ -398,14 +399,20 @@ std::filesystem::path AppModel::backgroundFolder() const {
 // --- Published settings with side effects.
 
 void AppModel::setPreviewEnabled(bool on) {
-    previewEnabled_ = on;
+    const bool was = std::exchange(previewEnabled_, on);
     defaults_.set("preview.enabled", on);
     reconcilePreview(false);
+    if (was != on) {
+        changed.set(changed() + 1);  // the menus' switch follows
+    }
 }
 
 void AppModel::setListenDuringCalls(bool on) {
-    listenDuringCalls_ = on;
+    const bool was = std::exchange(listenDuringCalls_, on);
     defaults_.set("listen.duringCalls", on);
+    if (was != on) {
+        changed.set(changed() + 1);
+    }
 }
 
 void AppModel::setTranscriptionEngine(TranscriptionEngine engine) {

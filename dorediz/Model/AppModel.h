@@ -162,7 +162,8 @@ class AppModel {
     Observable<std::optional<FirstCallTip>> firstCallTip;
     Observable<AppPage> page{AppPage::home};
     Observable<SettingsPane> settingsPane{SettingsPane::account};
-    // Announced after the extension health changes and before the model choice is stored.
+    // Announced after the extension health changes, after the preview and listen-during-calls
+    // switches change, and before the model choice is stored.
     Observable<int> changed{0};
 
     bool previewEnabled() const { return previewEnabled_; }
@@ -219,6 +220,8 @@ class AppModel {
     void openMainWindow();
     void toggleDrawing();
     std::string cameraUsageLabel() const;
+    // The running-application lookup that names the camera's clients; none without one.
+    const RunningApps* runningApps() const { return runningApps_; }
     void setAgentModel(AgentModelChoice choice);
 
     // --- Account and the app's URL scheme (AppModelAccount.cpp).

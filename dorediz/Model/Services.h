@@ -121,6 +121,8 @@ class AgentSession : public ServiceIdentity {
     virtual void previousSlide(SlideVia) {}
     virtual void goToSlide(std::int64_t, SlideVia) {}
     virtual void undoLast() {}
+    // The workspace holds an undoable change whose snapshot still exists.
+    virtual bool canUndoLast() const { return false; }
     virtual void showSuggestion() {}
     virtual void start() {}
     virtual void stop() {}
@@ -282,6 +284,8 @@ class ExtensionManager : public ServiceIdentity {
     virtual std::optional<std::string> activeVersion() const { return std::nullopt; }
     virtual std::optional<std::string> embeddedVersion() const { return std::nullopt; }
     virtual void submitProbe(ProbeIntent /*intent*/) {}
+    // Asks for the camera service to be taken out.
+    virtual void uninstall() {}
     virtual void cameraProcessStarted(platform::Clock::WallTime /*at*/) {}
 };
 
@@ -328,6 +332,8 @@ class Telemetry : public ServiceIdentity {
     virtual void identify(const std::string& /*uid*/, const std::optional<std::string>& /*email*/,
                           bool /*internal*/) {}
     virtual void setInternal(bool /*internal*/) {}
+    // Events go out marked internal: the "telemetry.internal" default, or a development build.
+    virtual bool sentInternal() const { return false; }
     virtual void resetIdentity() {}
     virtual void flush() {}
 
@@ -342,7 +348,7 @@ class Telemetry : public ServiceIdentity {
 };
 
 // --- Onboarding and open at login (subsystem 31).
-enum class OnboardingStage { setup, nextCall, done };
+enum class OnboardingStage { setup, cues, practice, callApp, nextCall, done };
 enum class CallApp;
 
 class Onboarding : public ServiceIdentity {
@@ -361,6 +367,18 @@ class Onboarding : public ServiceIdentity {
     virtual std::optional<CallApp> lastCallApp() const { return std::nullopt; }
     // When the current stage was entered; none when not known.
     virtual std::optional<platform::Clock::WallTime> stepEnteredAt() const { return std::nullopt; }
+
+    // --- The tour's operations the menus call; until the tour lands they do nothing.
+    // Back to the stored stage, with the permissions read again.
+    virtual void reopen() {}
+    // The tour from its first stage, its cues forgotten; `origin` names who asked.
+    virtual void replayTour(const std::string& /*origin*/) {}
+    // Straight to `stage` (done completes the tour).
+    virtual void jump(OnboardingStage /*stage*/) {}
+    // The getting-started list on the home page, unfolded and shown.
+    virtual void showGettingStarted() {}
+    // The setup's step that adds the camera.
+    virtual void addCamera() {}
 };
 
 class OpenAtLogin : public ServiceIdentity {

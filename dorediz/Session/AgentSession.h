@@ -321,7 +321,7 @@ class AgentSession final : public model::AgentSession {
     // ---- Undo and the change notice
     void undo(const agent::ConversationEntry& entry);
     void undoLast() override;
-    bool canUndoLast() const;
+    bool canUndoLast() const override;
     bool callInProgress() const;
     bool canClearConversation() const;
     void dismissNotice();

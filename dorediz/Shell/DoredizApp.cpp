@@ -1,6 +1,7 @@
 #include "dorediz/Shell/DoredizApp.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
 #include <QVBoxLayout>
@@ -11,13 +12,16 @@
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Connect/ConnectView.h"
+#include "dorediz/Session/AgentSession.h"
 #include "dorediz/Settings/SettingsView.h"
+#include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Shell/ShellWindows.h"
 #include "dorediz/Shell/TitleBarArea.h"
-#include "dorediz/Shell/TrayItem.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
+#include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
+#include "dorediz/Upkeep/UpdaterModel.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/runtime/MainThread.h"
@@ -112,8 +116,29 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
             appEvents_->becameActive();
         }
     });
-    // Scene 2: the tray item, from launch on.
-    trayItem_ = std::make_unique<TrayItem>();
+    // The menu bar, and scene 2: the tray item, from launch on.
+    AppMenus::Sources menus;
+    menus.model = model;
+    if (auto* updates = dynamic_cast<upkeep::UpdaterModel*>(updater_)) {
+        menus.canCheckForUpdates = &updates->canCheckForUpdates;
+        menus.checkForUpdates = [updates] { updates->controller().checkForUpdates(); };
+    }
+    menus.isAdmin = &services_->feedback().isAdmin;
+    session::AgentSession* session = &services_->session();
+    menus.agentChanges.push_back([session](std::function<void()> changed) {
+        return session->published.entries.subscribe([changed](const auto&) { changed(); });
+    });
+    menus.agentChanges.push_back([session](std::function<void()> changed) {
+        return session->published.availableSnapshots.subscribe([changed](const auto&) { changed(); });
+    });
+    menus.about = [this, model] {
+        const std::string version = model->telemetry().appVersion();
+        QMessageBox::about(mainWindow_.get(), QStringLiteral("About dorediz"),
+                           QStringLiteral("dorediz ") + QString::fromStdString(version));
+    };
+    menus.quit = [this] { quit(QuitRequest::command); };
+    menus.quitting = [this] { return quitting_; };
+    menus_ = std::make_unique<AppMenus>(*mainWindow_, std::move(menus));
 
     // Later launches and the bus.
     door_ = std::make_unique<program::InstanceDoor>(
@@ -153,7 +178,7 @@ DoredizApp::~DoredizApp() {
     door_.reset();
     subscriptions_.clear();
     tasks_.clear();
-    trayItem_.reset();
+    menus_.reset();
     if (reporter_) {
         reporter_->onChange = nullptr;
     }

@@ -24,13 +24,14 @@ class SingleInstance;
 
 namespace dorediz::shell {
 
+class AppMenus;
 class MainWindow;
 class ShellWindows;
-class TrayItem;
 class WindowVisibilityReporter;
 
 // The app: its delegate, the one application model (with the real services that exist) and
-// the model's updater, in that order; then its scenes, the main window and the tray item.
+// the model's updater, in that order; then its scenes, the main window with its menu bar and
+// the tray item.
 // Every address the instance receives (its command line, a later launch's hand-off, the bus's
 // Open) goes unfiltered to the model's handleOpenURL; every quit ends in the model's quit
 // report and then quits, once. Needs a QApplication; main thread only.
@@ -52,7 +53,8 @@ class DoredizApp {
     model::AppModel& model();
     model::Updater& updater() { return *updater_; }
     MainWindow& mainWindow() { return *mainWindow_; }
-    TrayItem& trayItem() { return *trayItem_; }
+    // The menu bar and the tray item.
+    AppMenus& menus() { return *menus_; }
 
     // An address from anywhere; never logged.
     void open(std::string url);
@@ -72,7 +74,7 @@ class DoredizApp {
     std::unique_ptr<AppDelegate> appDelegate_;
     std::unique_ptr<program::AppServices> services_;
     model::Updater* updater_ = nullptr;
-    std::unique_ptr<TrayItem> trayItem_;
+    std::unique_ptr<AppMenus> menus_;
     WindowVisibilityReporter* reporter_ = nullptr;  // owned by the window
     std::unique_ptr<program::InstanceDoor> door_;
     std::vector<model::Subscription> subscriptions_;

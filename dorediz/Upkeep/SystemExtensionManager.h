@@ -116,7 +116,7 @@ class SystemExtensionManager final : public model::ExtensionManager {
 
     void install();
     void reprompt();
-    void uninstall();
+    void uninstall() override;
     void installWaitingCamera() override;
     void submitProbe(ProbeIntent intent) override;
     void cameraProcessStarted(platform::Clock::WallTime at) override;

@@ -1,11 +1,12 @@
-// desktop-standin [--set NAMESPACE KEY TYPE:VALUE]... [--no-read-one]
+// desktop-standin [--set NAMESPACE KEY TYPE:VALUE]... [--no-read-one] [--tray]
 //
 // Serves the settings portal (org.freedesktop.portal.Desktop, interface
 // org.freedesktop.portal.Settings: Read, ReadOne, ReadAll) on the session bus with the given
 // values, for tests that run on a private bus. TYPE is s (text), b (true/false), i or u
 // (integers), d (a double); a value of another type than the real desktop's tests wrong
-// answers. --no-read-one answers as an older portal that has only Read. Prints "ready" once
-// the name is owned and runs until it is ended.
+// answers. --no-read-one answers as an older portal that has only Read. --tray also serves the
+// tray (StatusNotifierWatcher and a host, see TrayHost.h), read through standard input. Prints
+// "ready" once the names are owned and runs until it is ended.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,16 +16,19 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "TrayHost.h"
 #include "platform/system/CommandLine.h"
 
 namespace {
 
 constexpr std::string_view usageText =
-    "usage: desktop-standin [--set NAMESPACE KEY TYPE:VALUE]... [--no-read-one]\n"
-    "Serves the settings portal on the session bus with the given values.\n";
+    "usage: desktop-standin [--set NAMESPACE KEY TYPE:VALUE]... [--no-read-one] [--tray]\n"
+    "Serves the settings portal on the session bus with the given values, and with --tray the\n"
+    "tray's watcher and host (standard input: \"read\", \"click ID\").\n";
 
 using Settings = std::map<std::pair<QString, QString>, QVariant>;
 
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     commandLine.answerStandardOptions(argc, argv);
     Settings settings;
     bool readOne = true;
+    bool tray = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--set" && i + 3 < argc) {
@@ -113,6 +118,8 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (arg == "--no-read-one") {
             readOne = false;
+        } else if (arg == "--tray") {
+            tray = true;
         } else {
             return commandLine.wrong();
         }
@@ -124,6 +131,14 @@ int main(int argc, char** argv) {
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "desktop-standin: could not take the portal's name\n");
         return 1;
+    }
+    std::unique_ptr<TrayHost> host;
+    if (tray) {
+        host = std::make_unique<TrayHost>(bus);
+        if (!host->start()) {
+            std::fprintf(stderr, "desktop-standin: could not take the tray's names\n");
+            return 1;
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -114,10 +114,7 @@ class InterviewTest : public model::testing::ModelFixture {
   protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        fs::create_directories(root / "page");
-        fs::create_directories(root / "resources" / "agent" / "presets");
-        agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "base.css", ".card{color:white}");
-        agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "glass.css", ".card{opacity:.9}");
+        session::testing::writeAgentResources(root);
         listeningParts.clock = &clock;
     }
     void TearDown() override {

@@ -41,6 +41,16 @@ struct RecordingTelemetry final : model::Telemetry {
     }
 };
 
+// The page folder and the agent resources (base and glass presets) a session needs under
+// `root`; gives the resources' folder.
+inline fs::path writeAgentResources(const fs::path& root) {
+    fs::create_directories(root / "page");
+    fs::create_directories(root / "resources" / "agent" / "presets");
+    agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "base.css", ".card{color:white}");
+    agent::Workspace::writeDocument(root / "resources" / "agent" / "presets" / "glass.css", ".card{opacity:.9}");
+    return root / "resources" / "agent";
+}
+
 class SessionTest : public ::testing::Test {
   protected:
     SessionTest() {
@@ -48,12 +58,8 @@ class SessionTest : public ::testing::Test {
                ("session-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
-        fs::create_directories(root / "page");
-        fs::create_directories(root / "resources" / "agent" / "presets");
-        writeText(root / "resources" / "agent" / "presets" / "base.css", ".card{color:white}");
-        writeText(root / "resources" / "agent" / "presets" / "glass.css", ".card{opacity:.9}");
+        agentResources = writeAgentResources(root);
         defaults = std::make_unique<platform::Defaults>("test.session", root / "config");
-        agentResources = root / "resources" / "agent";
     }
     ~SessionTest() override {
         session.reset();

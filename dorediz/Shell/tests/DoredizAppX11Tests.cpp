@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorediz/Listening/tests/LogindStandin.h"
+#include "dorediz/Shell/tests/TrayHostClient.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
@@ -169,7 +170,12 @@ TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     const QString id = QString::number(*window);
     EXPECT_TRUE(run("xprop", {"-id", id, "WM_NAME"}).contains("\"dorediz\""));
     run("xdotool", {"windowsize", id, "800", "500"});
-    EXPECT_TRUE(run("xdotool", {"getwindowgeometry", id}).contains("Geometry: 1180x640"));
+    // The menu bar sits above the 1180 × 640 content: one row of it, no more.
+    const QString geometry = run("xdotool", {"getwindowgeometry", id}).section("Geometry: ", 1).section('\n', 0, 0);
+    EXPECT_EQ(geometry.section('x', 0, 0), "1180") << geometry.toStdString();
+    const int height = geometry.section('x', 1, 1).trimmed().toInt();
+    EXPECT_GT(height, 640) << geometry.toStdString();
+    EXPECT_LE(height, 640 + 48) << geometry.toStdString();
 
     OtherWindow other;
     ASSERT_TRUE(other.ready());
@@ -323,6 +329,29 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
     }
     // With no app running, a quit finds nothing to quit.
     EXPECT_EQ(launch({"--quit"}), 0);
+}
+
+TEST_F(DoredizApp, ItsTrayItemRegistersAndItsQuitRowEndsTheAppWithReasonUser) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        GTEST_SKIP() << "needs a session bus for the stand-in tray";
+    }
+    testing::TrayHostClient tray;
+    ASSERT_TRUE(tray.ready());
+    App app;
+    ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
+    ASSERT_TRUE(tray.registered()) << app.log().toStdString();
+    const std::optional<QJsonObject> read = tray.read();
+    ASSERT_TRUE(read);
+    const std::vector<testing::TrayRow> rows = testing::TrayHostClient::rows(*read);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().label, "Ready");
+    EXPECT_EQ(rows.back().label, "Quit dorediz");
+    const std::optional<int> quit = testing::TrayHostClient::idOf(*read, "Quit dorediz");
+    ASSERT_TRUE(quit);
+    tray.click(*quit);
+    ASSERT_TRUE(app.ends()) << app.log().toStdString();
+    EXPECT_EQ(count(app.log(), "AppDelegate: quitting ("), 1) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains("AppDelegate: quitting (user)")) << app.log().toStdString();
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ constexpr qreal badgeUp = 0.33;
 constexpr qreal knockOutDiameter = 0.5;
 constexpr qreal badgeDiameter = 0.32;
 constexpr qreal unlitTemplateAlpha = 0.30;
-constexpr qreal badgedMenuBarWidth = 22;
 const char* const templateKey = "dorediz-template";
 
 int renders = 0;
@@ -48,7 +47,11 @@ MarkGlyph::Look MarkGlyph::look(bool lit, bool templateImage, bool badge, bool i
 
 void MarkGlyph::paint(QPainter& painter, QPointF topLeft, qreal s, bool lit, bool templateImage,
                       bool badge) {
-    const Look colours = look(lit, templateImage, badge, Accessibility::shared().increaseContrast());
+    paint(painter, topLeft, s, look(lit, templateImage, badge, Accessibility::shared().increaseContrast()));
+}
+
+void MarkGlyph::paint(QPainter& painter, QPointF topLeft, qreal s, const Look& colours) {
+    const bool badge = colours.badge.isValid();
     const QPointF centre = topLeft + QPointF(s / 2, s / 2);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -76,6 +79,10 @@ void MarkGlyph::paint(QPainter& painter, QPointF topLeft, qreal s, bool lit, boo
 
 QImage MarkGlyph::render(qreal size, bool lit, bool templateImage, bool badge, qreal width,
                          qreal scale) {
+    return render(size, look(lit, templateImage, badge, Accessibility::shared().increaseContrast()), width, scale);
+}
+
+QImage MarkGlyph::render(qreal size, const Look& colours, qreal width, qreal scale) {
     const QSize pixels(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(size * scale)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
@@ -87,7 +94,7 @@ QImage MarkGlyph::render(qreal size, bool lit, bool templateImage, bool badge, q
     if (!painter.isActive()) {
         return QImage();
     }
-    paint(painter, QPointF(0, 0), size, lit, templateImage, badge);
+    paint(painter, QPointF(0, 0), size, colours);
     return image;
 }
 

@@ -29,10 +29,13 @@ class MarkGlyph final : public QWidget {
     // holds under it: draw a badged mark into its own transparent layer.
     static void paint(QPainter& painter, QPointF topLeft, qreal size, bool lit, bool templateImage,
                       bool badge);
+    // The same in the given colours; the badge is drawn when its colour is valid.
+    static void paint(QPainter& painter, QPointF topLeft, qreal size, const Look& colours);
     // The mark alone on a transparent image `width` × `size` points at `scale`, the mark at
     // the leading edge.
     static QImage render(qreal size, bool lit, bool templateImage, bool badge, qreal width,
                          qreal scale);
+    static QImage render(qreal size, const Look& colours, qreal width, qreal scale);
 
     struct ImageKey {
         bool lit = false;
@@ -41,6 +44,7 @@ class MarkGlyph final : public QWidget {
     };
     static constexpr qreal menuBarSize = 18;
     static constexpr qreal menuBarScale = 2;
+    static constexpr qreal badgedMenuBarWidth = 22;
     // The menu-bar image: the template mark at 18 points in an 18 × 18 frame (22 × 18 with
     // the badge), at scale 2. Made once per combination and kept for the process; the same
     // object each time. Main thread only.
