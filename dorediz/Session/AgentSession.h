@@ -192,6 +192,11 @@ class AgentSession final : public model::AgentSession {
     void recordUserEvent(const std::string& text, const std::optional<std::string>& cueID,
                          const std::optional<agent::UndoToken>& undo);
     std::function<void()> onLiveChange;
+    // The look as the thumbnails' key knows it: the base, "#", and a hash of the brand sheet,
+    // the same only within one run of the app.
+    std::string lookKey() const {
+        return published.styleBase() + "#" + std::to_string(std::hash<std::string>{}(published.themeCSS()));
+    }
 
     // ---- Sending messages
     // Hands a message to the agent behind earlier sends; false when there was nothing to
