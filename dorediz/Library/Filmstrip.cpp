@@ -131,12 +131,20 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip_->setWidgetResizable(false);
     strip_->viewport()->setAutoFillBackground(false);
+    strip_->setAutoFillBackground(false);
+    strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     content_ = new QWidget;
     content_->setAutoFillBackground(false);
     pathEnd_ = new FilmstripDropArea(DropTarget::pathEnd, &handlers_, content_);
     backupLine_ = new FilmstripDropArea(DropTarget::backupLine, &handlers_, content_);
     backupsEnd_ = new FilmstripDropArea(DropTarget::backupsEnd, &handlers_, content_);
     strip_->setWidget(content_);
+    content_->setAutoFillBackground(false);  // setWidget turns it on; the bar shows through
+    strip_->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0 16px; }"
+        "QScrollBar::handle:horizontal { background: rgba(255,255,255,0.22); border-radius: 4px; min-width: 24px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
     strip_->setFixedHeight(FilmstripThumbnail::height + 2 * stripPadV + 12);
     column->addWidget(strip_);
     scroll_ = new QVariantAnimation(this);
