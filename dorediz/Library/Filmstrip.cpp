@@ -232,20 +232,9 @@ std::vector<std::int64_t> Filmstrip::backups() const {
     return out;
 }
 
-std::optional<std::int64_t> Filmstrip::onCamera() const {
-    const std::optional<agent::SlideOnCamera>& slide = agent_.published.slide();
-    if (!slide || slide->deck != deck_.id) {
-        return std::nullopt;
-    }
-    return slide->index;
-}
+std::optional<std::int64_t> Filmstrip::onCamera() const { return agent_.deckSlideOnCamera(deck_.id); }
 
-std::optional<std::int64_t> Filmstrip::currentSlide() const {
-    if (const auto shown = onCamera()) {
-        return shown;
-    }
-    return agent_.published.lastShownSlide();
-}
+std::optional<std::int64_t> Filmstrip::currentSlide() const { return agent_.currentSlide(deck_.id); }
 
 bool Filmstrip::hasSlide(std::optional<std::int64_t> slide) const {
     return slide && *slide >= 0 && *slide < static_cast<std::int64_t>(deck_.slides.size());

@@ -241,20 +241,9 @@ void DeckControls::setComposerFocused(bool focused) {
     }
 }
 
-std::optional<std::int64_t> DeckControls::onCamera() const {
-    const std::optional<agent::SlideOnCamera>& slide = agent_.published.slide();
-    if (!slide || slide->deck != deck_.id) {
-        return std::nullopt;
-    }
-    return slide->index;
-}
+std::optional<std::int64_t> DeckControls::onCamera() const { return agent_.deckSlideOnCamera(deck_.id); }
 
-std::optional<std::int64_t> DeckControls::currentSlide() const {
-    if (const auto shown = onCamera()) {
-        return shown;
-    }
-    return agent_.published.lastShownSlide();
-}
+std::optional<std::int64_t> DeckControls::currentSlide() const { return agent_.currentSlide(deck_.id); }
 
 QString DeckControls::position() const {
     const auto count = static_cast<qint64>(deck_.slides.size());

@@ -21,18 +21,16 @@
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 #include "dorediz/Surfaces/tests/X11TestClient.h"
+#include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Widget/DeckControls.h"
-#include "platform/runtime/SecretStore.h"
-#include "platform/system/Defaults.h"
-#include "platform/system/ManualClock.h"
-#include "platform/system/tests/Eventually.h"
 
 namespace dorediz::widget {
 namespace {
@@ -44,7 +42,7 @@ using Hint = DeckControls::Hint;
 template <typename Condition>
 bool pumpUntil(Condition condition) {
     return platform::testing::eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        model::testing::drainEvents();
         return condition();
     });
 }
@@ -57,21 +55,17 @@ std::vector<std::string> actionTexts(const QMenu& menu) {
     return out;
 }
 
-class DeckControlsTest : public ::testing::Test {
+class DeckControlsTest : public model::testing::ModelFixture {
   protected:
     void SetUp() override {
+        ModelFixture::SetUp();
+        views::Fonts::registerAppFonts();
         x11 = QGuiApplication::platformName() == "xcb";
-        root = fs::temp_directory_path() / ("dorediz-deck-controls-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "control");
         fs::create_directories(root / "page");
         writeWorkspace();
-        defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", root / "defaults");
         panel = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, nullptr, [] {
             return std::vector<surfaces::FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
         });
-
         session::AgentSession::Environment sessionEnv;
         sessionEnv.clock = &clock;
         sessionEnv.agentResources = root / "agent";
@@ -81,34 +75,20 @@ class DeckControlsTest : public ::testing::Test {
         auto made = std::make_unique<session::AgentSession>(root / "page", root / "workspace", nullptr,
                                                             std::move(sessionEnv));
         agent = made.get();
-
-        model::AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = defaults.get();
-        env.controlFolder = root / "control";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = defaults.get();
-        env.accountEnvironment.clock = &clock;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
+        model::AppModel::Environment env = environment();
         env.widgetPanel = panel.get();
-        env.activityParts.cameraAuthorization = [] {
-            return core::CameraAccessResponder::Authorization::authorized;
-        };
         env.services.agent = std::move(made);
         if (x11) {
             env.services.hotKeys = std::make_unique<surfaces::X11HotKeys>();
         }
-        model = std::make_unique<model::AppModel>(std::move(env));
+        make(std::move(env));
         agent->start();
         open("talk");
     }
     void TearDown() override {
         controls.reset();
-        model.reset();
+        ModelFixture::TearDown();
         panel.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     // "talk": twelve slides, the last three backups; slide 2 has notes, slide 3 names a cue
@@ -161,13 +141,8 @@ class DeckControlsTest : public ::testing::Test {
     }
 
     bool x11 = false;
-    fs::path root;
-    platform::ManualClock clock;
-    std::unique_ptr<platform::Defaults> defaults;
-    platform::InMemorySecretStore secrets;
     std::unique_ptr<surfaces::FloatingWidgetPanel> panel;
     session::AgentSession* agent = nullptr;
-    std::unique_ptr<model::AppModel> model;
     std::unique_ptr<DeckControls> controls;
 };
 
