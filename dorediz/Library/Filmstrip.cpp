@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "dorediz/Session/DeckWatch.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
@@ -189,14 +190,10 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
     column->addWidget(notes);
     views::repaintOnAccessibilityChange(this);
 
+    watches_ = session::watchDeckState(agent_, [this] { refresh(); });
     auto again = [this](const auto&) { refresh(); };
-    watches_.push_back(agent_.published.decks.subscribe(again));
-    watches_.push_back(agent_.published.slide.subscribe(again));
-    watches_.push_back(agent_.published.lastShownSlide.subscribe(again));
-    watches_.push_back(agent_.published.cues.subscribe(again));
     watches_.push_back(agent_.published.styleBase.subscribe(again));
     watches_.push_back(agent_.published.themeCSS.subscribe(again));
-    watches_.push_back(agent_.openDeckID.subscribe(again));
     watches_.push_back(thumbnails_.images.subscribe(again));
     ready_ = true;
     current_ = currentSlide();

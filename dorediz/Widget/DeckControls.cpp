@@ -12,6 +12,7 @@
 
 #include <unordered_map>
 
+#include "dorediz/Session/DeckWatch.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -220,12 +221,8 @@ DeckControls::DeckControls(model::AppModel& model, session::AgentSession& agent,
     surfaces::markNoMove(this);
     views::repaintOnAccessibilityChange(this);
 
+    watches_ = session::watchDeckState(agent_, [this] { refresh(); });
     auto again = [this](const auto&) { refresh(); };
-    watches_.push_back(agent_.published.decks.subscribe(again));
-    watches_.push_back(agent_.published.slide.subscribe(again));
-    watches_.push_back(agent_.published.lastShownSlide.subscribe(again));
-    watches_.push_back(agent_.published.cues.subscribe(again));
-    watches_.push_back(agent_.openDeckID.subscribe(again));
     watches_.push_back(model_.widgetHasKeyboard.subscribe(again));
     watches_.push_back(model_.clickerKeysHeld.subscribe(again));
     ready_ = true;
