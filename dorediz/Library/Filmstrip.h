@@ -135,7 +135,6 @@ class Filmstrip final : public QWidget {
     bool ready_ = false;
     bool refreshing_ = false;
     bool again_ = false;
-    bool shownOnce_ = false;
     std::optional<std::int64_t> current_;
     std::vector<model::Subscription> watches_;
 };
