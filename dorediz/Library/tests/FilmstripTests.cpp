@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -175,6 +176,14 @@ TEST_F(FilmstripTest, AThumbnailDragsItsTextAndThatTextDroppedOnTheBackupsEndMov
     EXPECT_EQ(order(), (std::vector<std::string>{"talk-1", "talk-3", "talk-4", "talk-5", "talk-6", "talk-7", "talk-8",
                                                  "talk-9", "talk-10*", "talk-11*", "talk-12*", "talk-2*"}));
     EXPECT_EQ(session->slideOnCamera(), std::nullopt) << "a drop is no click";
+    // A press that moves past the drag distance starts a drag (which the offscreen desktop ends
+    // at once) and is no click when the button comes up.
+    QTest::mousePress(f.thumbnail(2), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    QMouseEvent moved(QEvent::MouseMove, QPointF(90, 40), f.thumbnail(2)->mapToGlobal(QPointF(90, 40)),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.thumbnail(2), &moved);
+    QTest::mouseRelease(f.thumbnail(2), Qt::LeftButton, Qt::NoModifier, QPoint(90, 40));
+    EXPECT_EQ(session->slideOnCamera(), std::nullopt);
     // A press and release in place is a click.
     QTest::mouseClick(f.thumbnail(0), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
     EXPECT_EQ(session->slideOnCamera(), 0);
