@@ -327,9 +327,18 @@ TEST_F(FilmstripTest, ClosingTheDeckWithUnsavedNotesStoresThemOnThatDeck) {
     typeNotes("Keep it short");
     EXPECT_EQ(storedNotes(2), "");
     session->openDeckID.set(std::string("other"));
+    EXPECT_EQ(g.draftSlide(), std::nullopt);
     strip.reset();
     EXPECT_EQ(storedNotes(2), "Keep it short");
     EXPECT_EQ(storedNotes(2, "other"), "");
+
+    // Typed and the filmstrip taken off the screen with the deck still open.
+    Filmstrip& h = stripOn(4, /*writeDeckFirst=*/false);
+    focusNotes(true);
+    typeNotes("Pause here");
+    EXPECT_EQ(h.draft(), "Pause here");
+    strip.reset();
+    EXPECT_EQ(storedNotes(4), "Pause here");
 }
 
 TEST_F(FilmstripTest, TheMenuEditsOneSlideAndActsOnTheDeckAsItIsWhenChosen) {
