@@ -40,12 +40,11 @@ QColor white(double normal, double contrast) {
     return c;
 }
 
+// A label in one of the fixed greys, which become ink under increased contrast.
 QLabel* label(const QString& text, const QFont& font, Theme::Shade shade, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, Theme::shade(shade));
-    l->setPalette(palette);
+    l->setProperty("shade", static_cast<int>(shade));
     return l;
 }
 
@@ -189,6 +188,8 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
     row->addWidget(editor_, 1);
     column->addWidget(notes);
     views::repaintOnAccessibilityChange(this);
+    recolour();
+    connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] { recolour(); });
 
     watches_ = session::watchDeckState(agent_, [this] { refresh(); });
     auto again = [this](const auto&) { refresh(); };
@@ -396,6 +397,17 @@ void Filmstrip::showNotesRow() {
     }
     notesHint_->setVisible(!draftSlide_);
     editor_->setVisible(draftSlide_.has_value());
+}
+
+void Filmstrip::recolour() {
+    for (QLabel* l : findChildren<QLabel*>()) {
+        const QVariant shade = l->property("shade");
+        if (shade.isValid()) {
+            QPalette palette = l->palette();
+            palette.setColor(QPalette::WindowText, Theme::shade(static_cast<Theme::Shade>(shade.toInt())));
+            l->setPalette(palette);
+        }
+    }
 }
 
 void Filmstrip::refresh() {

@@ -102,6 +102,8 @@ class Filmstrip final : public QWidget {
   private:
     void refresh();
     void refreshOnce();
+    // The grey labels again, as the contrast setting now asks.
+    void recolour();
     void layOutStrip();
     void showNotesRow();
     void scrollToSlide(std::int64_t slide);

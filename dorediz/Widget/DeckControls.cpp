@@ -160,14 +160,14 @@ DeckControls::DeckControls(model::AppModel& model, session::AgentSession& agent,
 
     auto* nextRow = new QHBoxLayout;
     nextRow->setSpacing(8);
-    auto* nextWord = text(QStringLiteral("Next"), views::Fonts::system(12, QFont::Medium),
-                          Theme::shade(Theme::Shade::mutedGrey), this);
-    nextWord->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    nextWord_ = text(QStringLiteral("Next"), views::Fonts::system(12, QFont::Medium),
+                     Theme::shade(Theme::Shade::mutedGrey), this);
+    nextWord_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     upNext_ = text({}, views::Fonts::system(12), Theme::shade(Theme::Shade::softGrey), this);
     upNext_->setWordWrap(true);
     upNext_->setMaximumHeight(2 * QFontMetrics(upNext_->font()).lineSpacing());
     upNext_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    nextRow->addWidget(nextWord, 0, Qt::AlignTop);
+    nextRow->addWidget(nextWord_, 0, Qt::AlignTop);
     nextRow->addWidget(upNext_, 1);
     column->addLayout(nextRow);
 
@@ -201,13 +201,13 @@ DeckControls::DeckControls(model::AppModel& model, session::AgentSession& agent,
     dotBox->addWidget(new Dot(hintOn_));
     dotBox->addStretch(1);
     onRow->addLayout(dotBox);
-    auto* onWords = text(QStringLiteral("Clicker on: → ← Home End move the slides."), views::Fonts::system(12),
+    onWords_ = text(QStringLiteral("Clicker on: → ← Home End move the slides."), views::Fonts::system(12),
                          Theme::shade(Theme::Shade::softGrey), hintOn_);
-    onWords->setWordWrap(true);
-    onRow->addWidget(onWords, 1);
+    onWords_->setWordWrap(true);
+    onRow->addWidget(onWords_, 1);
     // Read as one element.
-    hintOn_->setAccessibleName(onWords->text());
-    onWords->setAccessibleName(onWords->text());
+    hintOn_->setAccessibleName(onWords_->text());
+    onWords_->setAccessibleName(onWords_->text());
     column->addWidget(hintOn_);
 
     auto* hint = new HintButton(this);
@@ -220,6 +220,7 @@ DeckControls::DeckControls(model::AppModel& model, session::AgentSession& agent,
 
     surfaces::markNoMove(this);
     views::repaintOnAccessibilityChange(this);
+    connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] { refresh(); });
 
     watches_ = session::watchDeckState(agent_, [this] { refresh(); });
     auto again = [this](const auto&) { refresh(); };
@@ -411,6 +412,10 @@ void DeckControls::refresh() {
     position_->setText(position());
     position_->setAccessibleName(accessiblePosition());
     colour(position_, Theme::shade(onCamera() ? Theme::Shade::softGrey : Theme::Shade::mutedGrey));
+    // The greys become ink under increased contrast.
+    colour(nextWord_, Theme::shade(Theme::Shade::mutedGrey));
+    colour(upNext_, Theme::shade(Theme::Shade::softGrey));
+    colour(onWords_, Theme::shade(Theme::Shade::softGrey));
     previous_->setEnabled(previousEnabled());
     next_->setEnabled(nextEnabled());
     upNext_->setText(upNextText());

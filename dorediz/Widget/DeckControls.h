@@ -91,7 +91,9 @@ class DeckControls final : public QWidget {
     QToolButton* next_ = nullptr;
     QToolButton* slides_ = nullptr;
     QMenu* menu_ = nullptr;
+    QLabel* nextWord_ = nullptr;
     QLabel* upNext_ = nullptr;
+    QLabel* onWords_ = nullptr;
     QScrollArea* notes_ = nullptr;
     QLabel* notesText_ = nullptr;
     QWidget* hintOn_ = nullptr;

@@ -74,6 +74,14 @@ TEST_F(FilmstripTest, TheStripShowsThePathThenTheBackupsAndTheBackupHintOnlyWith
     EXPECT_EQ(f.backupLine()->toolTip(), "Backups: the clicker skips them; click one to show it");
     EXPECT_FALSE(f.thumbnail(0)->face().picture) << "no picture before the render lands";
     saveShot(f, "filmstrip-pending");
+    // The greys turn to ink under increased contrast, and back.
+    const QColor muted = f.sizeWords()->palette().color(QPalette::WindowText);
+    views::Accessibility::shared().setIncreaseContrast(true);
+    EXPECT_EQ(f.sizeWords()->palette().color(QPalette::WindowText), views::Theme::ink());
+    EXPECT_EQ(f.notesLabel()->palette().color(QPalette::WindowText), views::Theme::ink());
+    views::Accessibility::shared().setIncreaseContrast(false);
+    EXPECT_EQ(f.sizeWords()->palette().color(QPalette::WindowText), muted);
+    EXPECT_NE(muted, views::Theme::ink());
 
     // All on the path: the hint shows; one backup takes it away.
     for (std::int64_t i : {9, 10, 11}) {

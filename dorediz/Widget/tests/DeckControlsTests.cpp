@@ -27,6 +27,7 @@
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 #include "dorediz/Surfaces/tests/X11TestClient.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
@@ -195,6 +196,11 @@ TEST_F(DeckControlsTest, WhatTheControlsSayFollowsTheSlideOnCameraAndTheLastShow
     }
     agent->goToSlide(1, Via::click);
     shoot("deck-controls-notes");
+    views::Accessibility::shared().setIncreaseContrast(true);
+    EXPECT_EQ(controls->upNextLabel()->palette().color(QPalette::WindowText), views::Theme::ink());
+    EXPECT_EQ(controls->positionLabel()->palette().color(QPalette::WindowText), views::Theme::ink());
+    views::Accessibility::shared().setIncreaseContrast(false);
+    EXPECT_NE(controls->upNextLabel()->palette().color(QPalette::WindowText), views::Theme::ink());
     // A current slide outside the deck gives no notes and no backup words.
     agent->published.lastShownSlide.set(40);
     agent->takeSlideOff();
