@@ -207,6 +207,21 @@ class AgentSession final : public model::AgentSession {
     void recordUserEvent(const std::string& text, const std::optional<std::string>& cueID,
                          const std::optional<agent::UndoToken>& undo);
     std::function<void()> onLiveChange;
+    // The slide of deck `deckID` on camera; and that slide, else the last shown one, as the
+    // slide the deck's views call current.
+    std::optional<std::int64_t> deckSlideOnCamera(const std::string& deckID) const {
+        const std::optional<agent::SlideOnCamera>& slide = published.slide();
+        return slide && slide->deck == deckID ? std::optional<std::int64_t>(slide->index) : std::nullopt;
+    }
+    std::optional<std::int64_t> currentSlide(const std::string& deckID) const {
+        const std::optional<std::int64_t> shown = deckSlideOnCamera(deckID);
+        return shown ? shown : published.lastShownSlide();
+    }
+    // The look as the thumbnails' key knows it: the base, "#", and a hash of the brand sheet,
+    // the same only within one run of the app.
+    std::string lookKey() const {
+        return published.styleBase() + "#" + std::to_string(std::hash<std::string>{}(published.themeCSS()));
+    }
 
     // ---- Sending messages
     // Hands a message to the agent behind earlier sends; false when there was nothing to
