@@ -87,10 +87,18 @@ struct Core {
         errors.push_back(std::move(text));
     }
 
-    void finishLoad(int generation, LoadEnd end) {
+    // Whether the pending load ends only when the frame stops loading (the blank page before
+    // each load, whose load event can come first).
+    bool endsWhenStopped = false;
+
+    void finishLoad(int generation, LoadEnd end, bool stopped = false) {
         if (generation != loadGeneration || !pendingLoad) {
             return;  // an older load's event
         }
+        if (end == LoadEnd::finished && endsWhenStopped && !stopped) {
+            return;
+        }
+        endsWhenStopped = false;
         auto pending = std::exchange(pendingLoad, nullptr);
         pending->set(end);
     }
@@ -150,6 +158,8 @@ struct CueRenderer::Engine {
     platform::Task<bool> ensureTarget();
     // Loads the page and waits for its end; false when nothing usable was loaded.
     platform::Task<bool> load(std::string html);
+    // Replaces the page by a blank one and waits until its frame stopped loading.
+    platform::Task<bool> blankPage();
     platform::Task<void> settle();
     // None when the target had to be dropped (a hang or a crash).
     platform::Task<std::optional<Measured>> measure(std::vector<std::string> ids);
@@ -403,9 +413,9 @@ bool CueRenderer::Engine::openTarget() {
             return;
         }
         std::optional<LoadEnd> end;
-        if (event.method == "Page.loadEventFired" ||
-            (event.method == "Page.frameStoppedLoading" &&
-             event.params.value("frameId", std::string()) == frameId)) {
+        const bool stopped = event.method == "Page.frameStoppedLoading" &&
+                             event.params.value("frameId", std::string()) == frameId;
+        if (event.method == "Page.loadEventFired" || stopped) {
             // A navigation the guard refused may leave the page without its load event; the
             // frame still stops loading.
             end = LoadEnd::finished;
@@ -420,12 +430,12 @@ bool CueRenderer::Engine::openTarget() {
             return;
         }
         const int generation = core->currentLoad.load();
-        MainThread::post([weak, generation, end] {
+        MainThread::post([weak, generation, end, stopped] {
             if (const auto c = weak.lock()) {
                 if (*end == LoadEnd::crashed) {
                     c->crashed();
                 } else {
-                    c->finishLoad(generation, *end);
+                    c->finishLoad(generation, *end, stopped);
                 }
             }
         });
@@ -478,13 +488,11 @@ platform::Task<bool> CueRenderer::Engine::load(std::string html) {
         co_return false;
     }
     // A fresh document and window first: content set over the old one keeps its window, and
-    // with it the timers an earlier page's cues left running.
-    nlohmann::json blank = {{"url", "about:blank"}};
-    const auto fresh = co_await command("Page.navigate", std::move(blank));
-    if (!fresh || fresh->contains("errorText")) {
-        if (targetAlive_) {
-            dropTarget("the page could not be made blank");
-        }
+    // with it the timers an earlier page's cues left running. The blank page is a load of its
+    // own, waited for until its frame stops loading: its load events, read late on a busy
+    // machine, would otherwise end the next load before its content is there.
+    const bool blank = co_await blankPage();
+    if (!blank) {
         co_return false;
     }
     const int generation = ++core_->loadGeneration;
@@ -536,6 +544,45 @@ platform::Task<bool> CueRenderer::Engine::load(std::string html) {
     // The old page would still be there: measuring it would describe other cues.
     dropTarget("the page could not be loaded");
     co_return false;
+}
+
+platform::Task<bool> CueRenderer::Engine::blankPage() {
+    const int generation = ++core_->loadGeneration;
+    core_->currentLoad = generation;
+    auto pending = std::make_shared<Once<LoadEnd>>();
+    core_->pendingLoad = pending;
+    core_->endsWhenStopped = true;
+    std::weak_ptr<Core> weak = core_;
+    platform::MainTimer limit = platform::MainTimer::after(
+        options_.loadLimit,
+        [weak, generation] {
+            if (const auto c = weak.lock()) {
+                c->finishLoad(generation, LoadEnd::timedOut);
+            }
+        },
+        *options_.clock);
+    nlohmann::json address = {{"url", "about:blank"}};
+    const auto fresh = co_await command("Page.navigate", std::move(address));
+    if (!fresh || fresh->contains("errorText")) {
+        core_->finishLoad(generation, LoadEnd::failed);
+        if (targetAlive_) {
+            dropTarget("the page could not be made blank");
+        }
+        co_return false;
+    }
+    const LoadEnd end = co_await *pending;
+    limit.cancel();
+    if (abandoned_) {
+        co_return false;
+    }
+    if (end != LoadEnd::finished) {
+        if (targetAlive_) {
+            dropTarget(end == LoadEnd::crashed ? "the page's render process ended"
+                                               : "the page could not be made blank in time");
+        }
+        co_return false;
+    }
+    co_return true;
 }
 
 platform::Task<void> CueRenderer::Engine::settle() {
