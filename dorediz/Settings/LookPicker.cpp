@@ -66,10 +66,15 @@ LookButton::LookButton(std::string base, const QString& title, const QString& bl
     column->setSpacing(4);
     title_ = settingsLabel(title, views::Fonts::system(13, QFont::DemiBold), Theme::ink());
     blurb_ = settingsLabel(blurb, views::Fonts::system(12), SettingsColors::muted(contrast_));
+    // Inside a button a label would take the button's text role, which these do not set.
+    title_->setForegroundRole(QPalette::WindowText);
+    blurb_->setForegroundRole(QPalette::WindowText);
+    // A narrow column wraps the blurb rather than running under the picture.
+    blurb_->setWordWrap(true);
     column->addWidget(title_);
     column->addWidget(blurb_);
-    row_->addWidget(text, 0, Qt::AlignVCenter);
-    row_->addStretch(1);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row_->addWidget(text, 1, Qt::AlignVCenter);
 
     check_ = new QLabel;
     passClicks(check_);
@@ -132,7 +137,7 @@ LookPicker::LookPicker(session::AgentSession& agent, session::SlideThumbnails& t
                        std::function<void(const std::string&)> onPick, QWidget* parent)
     : QWidget(parent), agent_(agent), thumbnails_(thumbnails), onPick_(std::move(onPick)) {
     setObjectName("lookPicker");
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& [base, title] : agent::Workspace::styleBaseChoices) {
         const auto blurb = blurbs.find(std::string(base));
         auto* button = new LookButton(std::string(base), qt(title),
@@ -190,7 +195,9 @@ int LookPicker::heightForWidth(int width) const {
 }
 
 QSize LookPicker::sizeHint() const {
-    return {minimumColumn, heightForWidth(minimumColumn)};
+    // Until laid out, two columns; then the rows the width gives.
+    const int width = laidWidth_ > 0 ? laidWidth_ : 2 * minimumColumn + spacing;
+    return {minimumColumn, heightForWidth(width)};
 }
 
 QSize LookPicker::minimumSizeHint() const {
@@ -198,7 +205,12 @@ QSize LookPicker::minimumSizeHint() const {
 }
 
 void LookPicker::resizeEvent(QResizeEvent*) {
+    const bool rowsChanged = heightForWidth(width()) != sizeHint().height();
+    laidWidth_ = width();
     place();
+    if (rowsChanged) {
+        updateGeometry();
+    }
 }
 
 void LookPicker::showCurrent(const std::string& base) {

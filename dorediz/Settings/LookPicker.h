@@ -107,6 +107,7 @@ class LookPicker final : public QWidget {
     session::SlideThumbnails& thumbnails_;
     std::function<void(const std::string&)> onPick_;
     std::vector<LookButton*> looks_;
+    int laidWidth_ = 0;
     std::vector<model::Subscription> subscriptions_;
 };
 

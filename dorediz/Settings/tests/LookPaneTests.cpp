@@ -98,6 +98,9 @@ class LookPaneTest : public SettingsFixture {
         }
         return out;
     }
+    // The workspace watcher follows every write with its own refresh once the files are
+    // quiet; the counts here are the editor's alone.
+    void withoutWatchers() { agent->stop(); }
     // Gives the editor the keyboard focus, as a click into it would.
     void focusEditor(StyleEditor& editor) {
         QApplication::setActiveWindow(pane.get());
@@ -432,6 +435,7 @@ TEST(StyleEditorHeight, LinesMakeTheHeightWithinItsBounds) {
 
 TEST_F(LookPaneTest, EditsAreSavedHalfASecondAfterTheLastKeyOrAtOnceWhenTheFocusLeaves) {
     makeAgent();
+    withoutWatchers();
     LookPane& p = makePane();
     StyleEditor& editor = *p.styleEditor();
     clock.advance(600ms);
@@ -487,6 +491,7 @@ TEST_F(LookPaneTest, TheStoredTextEndsWithALineFeedUnlessItIsEmpty) {
 
 TEST_F(LookPaneTest, OpeningOnNotesWithoutAFinalLineFeedRewritesThemHalfASecondLater) {
     makeAgent();
+    withoutWatchers();
     writeStyle("base: bold\nTitles in capitals.");
     agent->refresh();
     const int refreshed = refreshes;
@@ -540,7 +545,7 @@ TEST_F(LookPaneTest, ARefusedSaveShowsWhyAndKeepsTheText) {
     };
     const std::vector<Case> cases{
         {"an unknown base", "base: neon\nWarm.", "style.md's base must be one of glass, bright, cream, dark, bold, not 'neon'."},
-        {"a megabyte", QString(1 << 20, QChar('a')), "style.md is"},
+        {"a megabyte", QString("base: dark\n") + QString(63, QChar('a')).append('\n').repeated(1 << 14), "style.md is"},
         {"a NUL inside", QString("base: dark\nwarm") + QChar(0) + QString("cold"), "style.md must be"},
     };
     makeAgent();
@@ -555,7 +560,7 @@ TEST_F(LookPaneTest, ARefusedSaveShowsWhyAndKeepsTheText) {
             editor.editor()->setPlainText(c.text);
             clock.advance(500ms);
             settle();
-            EXPECT_EQ(styleText(), "base: glass\n") << "nothing written";
+            EXPECT_TRUE(styleText() == "base: glass\n") << "nothing written";
             ASSERT_TRUE(editor.problem());
             EXPECT_EQ(editor.problem()->toStdString().rfind(c.problemStart, 0), 0u) << editor.problem()->toStdString();
             EXPECT_EQ(editor.note()->text(), *editor.problem());
