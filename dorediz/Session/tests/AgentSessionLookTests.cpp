@@ -19,16 +19,7 @@ constexpr const char* brandTheme = ":root { --brand-accent: #ff3366; --brand-fon
 class LookTest : public SessionTest {
   protected:
     LookTest() { writeText(*agentResources / "presets" / "dark.css", ".card{background:#1c1c1e}"); }
-
-    std::vector<std::string> eventTexts() const {
-        std::vector<std::string> out;
-        for (const agent::ConversationEntry& e : session->published.entries()) {
-            if (e.kind == agent::ConversationEntry::Kind::event) {
-                out.push_back(e.text);
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> eventTexts() const { return testing::eventTexts(*session); }
 };
 
 TEST_F(LookTest, SwitchingToDarkIsTheUsersUndoableChangeAndComposesTheDarkPreset) {

@@ -40,6 +40,17 @@ struct RecordingTelemetry final : model::Telemetry {
     }
 };
 
+// The texts of the session's event entries, oldest first.
+inline std::vector<std::string> eventTexts(const AgentSession& session) {
+    std::vector<std::string> out;
+    for (const agent::ConversationEntry& e : session.published.entries()) {
+        if (e.kind == agent::ConversationEntry::Kind::event) {
+            out.push_back(e.text);
+        }
+    }
+    return out;
+}
+
 class SessionTest : public ::testing::Test {
   protected:
     SessionTest() {

@@ -15,7 +15,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Settings/LookPicker.h"
 #include "dorediz/Settings/StyleEditor.h"
-#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
@@ -26,17 +26,8 @@ using dorediz::session::AgentSession;
 using dorediz::session::SlideThumbnails;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "LookPaneBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("GSETTINGS_BACKEND", "memory");
-        auto* a = new QApplication(argc, argv);
-        dorediz::views::Fonts::registerAppFonts();
-        return a;
-    }();
-    return *instance;
+    qputenv("GSETTINGS_BACKEND", "memory");
+    return dorediz::views::benchApplication();
 }
 
 // Answers every look at once with a card-sized picture.

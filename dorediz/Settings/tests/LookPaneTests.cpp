@@ -89,15 +89,7 @@ class LookPaneTest : public SettingsFixture {
     fs::path styleFile() const { return root / "workspace" / "style.md"; }
     std::string styleText() const { return agent::Workspace::readText(styleFile()).value_or("(none)"); }
     void writeStyle(const std::string& text) const { agent::Workspace::writeDocument(styleFile(), text); }
-    std::vector<std::string> eventTexts() const {
-        std::vector<std::string> out;
-        for (const agent::ConversationEntry& e : agent->published.entries()) {
-            if (e.kind == agent::ConversationEntry::Kind::event) {
-                out.push_back(e.text);
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> eventTexts() const { return session::testing::eventTexts(*agent); }
     // The workspace watcher follows every write with its own refresh once the files are
     // quiet; the counts here are the editor's alone.
     void withoutWatchers() { agent->stop(); }
