@@ -201,7 +201,8 @@ QSize LookPicker::sizeHint() const {
 }
 
 QSize LookPicker::minimumSizeHint() const {
-    return {LookButton::thumbnailWidth + 2 * LookButton::padding, heightForWidth(minimumColumn)};
+    // The rows of the width it has: a one-column minimum would stretch the section around it.
+    return {LookButton::thumbnailWidth + 2 * LookButton::padding, sizeHint().height()};
 }
 
 void LookPicker::resizeEvent(QResizeEvent*) {

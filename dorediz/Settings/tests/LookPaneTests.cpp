@@ -253,6 +253,7 @@ TEST_F(LookPaneTest, TheImportAsksTheAgentForTheBrandWhichThenShowsInTheRowThePi
     for (bool contrast : {false, true}) {
         views::Accessibility::shared().setIncreaseContrast(contrast);
         LookPane shown(*model, *agent);
+        views::Screenshot::fit(shown, 760);
         shown.show();
         settle();
         for (LookButton* look : shown.picker()->looks()) {
@@ -582,9 +583,12 @@ TEST_F(LookPaneTest, TheSettingsPageShowsTheLookPaneOverTheAppsSession) {
     makeAgent();
     model->setSettingsPane(SettingsPane::look);
     SettingsView view(*model);
+    view.resize(1180, 640);
     view.show();
     settle();
     EXPECT_NE(qobject_cast<LookPane*>(view.paneView()), nullptr);
+    const QImage image = views::Screenshot::render(view, 2, Theme::window());
+    EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "look-pane-in-settings").isEmpty());
 }
 
 }  // namespace
