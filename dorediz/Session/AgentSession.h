@@ -259,14 +259,6 @@ class AgentSession final : public model::AgentSession {
     // The deck with the cards only it claims, and their files no other card shows. No undo.
     void deleteDeck(const std::string& id);
 
-    // ---- The stage's scale changes
-    using ScaleChange = model::StageAgent::ScaleChange;
-    // Snapshots the cue, writes its scale and origin and records "Made NAME bigger", "Made NAME
-    // smaller" or "Resized NAME"; false when the cue is gone or the write failed (lastError).
-    bool setCueScale(const std::string& id, ScaleChange kind, double scale, std::int64_t x, std::int64_t y);
-    void report(const Telemetry::Event& event) { send(event); }
-    platform::Clock& clock() const { return *clock_; }
-
     // ---- Look and brand (each change is the user's, undoable, then refreshed, composed and synced)
     // Nothing for the current base; a failure only sets lastError.
     void setStyleBase(const std::string& name);
@@ -279,6 +271,14 @@ class AgentSession final : public model::AgentSession {
     // What every change ends with, for views that write the workspace themselves.
     void refresh();
     void compose();
+
+    // ---- The stage's scale changes
+    using ScaleChange = model::StageAgent::ScaleChange;
+    // Snapshots the cue, writes its scale and origin and records "Made NAME bigger", "Made NAME
+    // smaller" or "Resized NAME"; false when the cue is gone or the write failed (lastError).
+    bool setCueScale(const std::string& id, ScaleChange kind, double scale, std::int64_t x, std::int64_t y);
+    void report(const Telemetry::Event& event) { send(event); }
+    platform::Clock& clock() const { return *clock_; }
 
     // ---- Undo and the change notice
     void undo(const agent::ConversationEntry& entry);
