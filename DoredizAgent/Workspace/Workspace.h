@@ -196,6 +196,9 @@ class Workspace {
     static constexpr std::array<std::string_view, 3> brandTokens{"--brand-accent", "--brand-font",
                                                                  "--brand-font-display"};
     static constexpr std::string_view defaultStyleMD = "base: glass\n";
+    // style.md rides along in every turn's context and in the look's sync hash, whose NUL
+    // separator a NUL inside the text would make ambiguous.
+    static constexpr std::int64_t maxStyleBytes = 65536;
 
     static constexpr std::string_view commentPattern = R"re(/\*[\s\S]*?(\*/|$))re";
     static constexpr std::string_view rootBlockPattern = R"re(^:root\s*\{([^{}]*)\})re";

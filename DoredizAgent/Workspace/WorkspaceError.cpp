@@ -72,6 +72,13 @@ WorkspaceError& WorkspaceError::described() {
         case C::badThemeToken:
             description_ = themeRules(detail_);
             break;
+        case C::styleTooLarge:
+            description_ = fmt::format("style.md is {} bytes; the limit is {}.", count_,
+                                       Workspace::maxStyleBytes);
+            break;
+        case C::styleNotText:
+            description_ = "style.md must be UTF-8 text without NUL characters.";
+            break;
         case C::wrongScope:
             description_ = "The html scopes its css under #" + subject_ +
                            " but this cue's container is #" + detail_ +
@@ -198,6 +205,16 @@ WorkspaceError WorkspaceError::badStyleBase(std::string name) {
     WorkspaceError e(Case::badStyleBase);
     e.subject_ = std::move(name);
     return e.described();
+}
+
+WorkspaceError WorkspaceError::styleTooLarge(std::int64_t bytes) {
+    WorkspaceError e(Case::styleTooLarge);
+    e.count_ = bytes;
+    return e.described();
+}
+
+WorkspaceError WorkspaceError::styleNotText() {
+    return WorkspaceError(Case::styleNotText).described();
 }
 
 WorkspaceError WorkspaceError::badThemeToken(std::string token, std::string problem) {

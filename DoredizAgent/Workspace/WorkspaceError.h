@@ -38,6 +38,8 @@ class WorkspaceError : public std::exception {
         editNotFound,
         snapshotExpired,
         tooComplexToCheck,
+        styleTooLarge,
+        styleNotText,
     };
 
     static WorkspaceError invalidID(std::string id);
@@ -66,6 +68,9 @@ class WorkspaceError : public std::exception {
     static WorkspaceError snapshotExpired();
     // The content's checks ran out of time (a pathological document).
     static WorkspaceError tooComplexToCheck();
+    static WorkspaceError styleTooLarge(std::int64_t bytes);
+    // NUL characters or bytes that are not UTF-8.
+    static WorkspaceError styleNotText();
 
     Case kind() const noexcept { return case_; }
 

@@ -200,6 +200,12 @@ std::optional<std::string> Workspace::styleBase(std::string_view markdown) {
 }
 
 void Workspace::validateStyleMD(std::string_view markdown) {
+    if (static_cast<std::int64_t>(markdown.size()) > maxStyleBytes) {
+        throw WorkspaceError::styleTooLarge(static_cast<std::int64_t>(markdown.size()));
+    }
+    if (markdown.find('\0') != std::string_view::npos || !text::isValidUtf8(markdown)) {
+        throw WorkspaceError::styleNotText();
+    }
     auto line = baseLine(markdown);
     if (line && !normalizedBase(line->second)) {
         throw WorkspaceError::badStyleBase(std::string(trimSpacesAndTabs(line->second)));

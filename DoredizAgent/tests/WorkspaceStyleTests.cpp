@@ -60,6 +60,32 @@ TEST(WorkspaceStyle, BaseLine) {
     EXPECT_EQ(Workspace::normalizedBase("dusk"), std::nullopt);
 }
 
+TEST(WorkspaceStyle, StyleNotesOverTheLimitOrNotTextAreRefusedAndNothingIsWritten) {
+    TestFolder folder;
+    Workspace w(folder.path());
+    w.prepare();
+    const std::string atLimit = "base: dark\n" + std::string(Workspace::maxStyleBytes - 11, 'a');
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::optional<WorkspaceError> refused;
+    };
+    const Case cases[] = {
+        {"at the limit", atLimit, std::nullopt},
+        {"a megabyte", std::string(1 << 20, 'a'), WorkspaceError::styleTooLarge(1 << 20)},
+        {"a NUL inside", std::string("base: dark\nwarm\0cold\n", 22), WorkspaceError::styleNotText()},
+        {"not UTF-8", "base: dark\n\xC3(\n", WorkspaceError::styleNotText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.writeStyleMD("base: glass\n");
+        EXPECT_EQ(failure([&] { w.writeStyleMD(c.markdown); }), c.refused);
+        EXPECT_EQ(w.styleMD(), c.refused ? "base: glass\n" : c.markdown);
+    }
+    EXPECT_EQ(std::string(WorkspaceError::styleTooLarge(1 << 20).what()),
+              "style.md is 1048576 bytes; the limit is 65536.");
+}
+
 // The problem sentence of a badThemeToken refusal, or nothing when the theme is valid.
 struct ThemeRefusal {
     std::string token;

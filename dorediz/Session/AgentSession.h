@@ -311,6 +311,19 @@ class AgentSession final : public model::AgentSession {
     // The deck with the cards only it claims, and their files no other card shows. No undo.
     void deleteDeck(const std::string& id);
 
+    // ---- Look and brand (each change is the user's, undoable, then refreshed, composed and synced)
+    // Nothing for the current base; a failure only sets lastError.
+    void setStyleBase(const std::string& name);
+    // Nothing when theme.css holds no brand.
+    void removeBrand();
+    // Asks the agent for the site's brand; nothing for a blank address or while it works.
+    void importBrand(const std::string& from);
+    // "BASE#HASH": tells thumbnails the look changed. Stable within one run only; never stored.
+    std::string lookKey() const;
+    // What every change ends with, for views that write the workspace themselves.
+    void refresh();
+    void compose();
+
     // ---- The stage's scale changes
     using ScaleChange = model::StageAgent::ScaleChange;
     // Snapshots the cue, writes its scale and origin and records "Made NAME bigger", "Made NAME
@@ -381,8 +394,6 @@ class AgentSession final : public model::AgentSession {
                      const std::optional<std::string>& cueID, const std::optional<std::string>& deckID,
                      const std::optional<agent::UndoToken>& undo);
     static std::string described(const std::exception_ptr& error);
-    void refresh();
-    void compose();
     void localChanged() { sync_.localChanged(); }
     void refreshComposeSync();
     void absorbOverlayLayout(bool notify);

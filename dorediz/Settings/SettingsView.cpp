@@ -6,7 +6,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "dorediz/Session/AgentSession.h"
 #include "dorediz/Settings/AccountPane.h"
+#include "dorediz/Settings/LookPane.h"
 #include "dorediz/Settings/PlaceholderPane.h"
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Settings/SettingsPanes.h"
@@ -96,6 +98,11 @@ QWidget* SettingsView::builtInPane(model::AppModel& model, SettingsPane pane) {
     switch (pane) {
         case SettingsPane::account: return new AccountPane(model);
         case SettingsPane::look:
+            // The look works through the app's own agent session; a model without one keeps
+            // the placeholder.
+            if (auto* agent = dynamic_cast<session::AgentSession*>(&model.agent())) {
+                return new LookPane(model, *agent);
+            }
             return new PlaceholderPane("Look", "The look settings are not part of this build yet.", 18);
         case SettingsPane::calls: return new CallsPane(model);
         case SettingsPane::camera:

@@ -4,6 +4,7 @@
 //   starter-thumbnails --out FOLDER [--only ID,ID…] [--looks BASE,BASE…] [--chromium PATH]
 //
 // FOLDER receives "starter-ID-BASE.png" for every starter and look (all of them by default),
+// and "starter-look-BASE.png", the look picker's sample card (the id "look" in --only), each
 // at most 328 pixels wide: twice the room a 180-point tile leaves inside its padding. The
 // checked-in pictures live in resources/thumbnails/. Exits 1 when a picture could not be made.
 
@@ -75,8 +76,18 @@ struct Job {
     fs::path out;
     fs::path work;
     std::vector<Starter> starters;
+    bool lookSample = true;
     std::vector<std::string> looks;
 };
+
+bool saved(const std::optional<QImage>& picture, const Job& job, const std::string& name) {
+    if (!picture || picture->isNull() || !savePicture(*picture, job.out / (name + ".png"))) {
+        std::fprintf(stderr, "starter-thumbnails: no picture for %s\n", name.c_str());
+        return false;
+    }
+    std::printf("%s.png %dx%d\n", name.c_str(), picture->width(), picture->height());
+    return true;
+}
 
 dorediz::platform::Task<void> run(CueRenderer& renderer, Job job) {
     int failures = 0;
@@ -84,13 +95,15 @@ dorediz::platform::Task<void> run(CueRenderer& renderer, Job job) {
         for (const Starter& starter : job.starters) {
             const std::string name = Starters::thumbnailName(starter.id, look);
             const Workspace workspace = cardWorkspace(job.work / name, starter, look);
-            const auto picture = co_await renderer.cuePicture(workspace, starter.id, pictureWidth);
-            if (!picture || picture->isNull() || !savePicture(*picture, job.out / (name + ".png"))) {
-                std::fprintf(stderr, "starter-thumbnails: no picture for %s\n", name.c_str());
-                ++failures;
-                continue;
-            }
-            std::printf("%s.png %dx%d\n", name.c_str(), picture->width(), picture->height());
+            auto drawn = renderer.cuePicture(workspace, starter.id, pictureWidth);
+            const auto picture = co_await std::move(drawn);
+            failures += saved(picture, job, name) ? 0 : 1;
+        }
+        if (job.lookSample) {
+            // The sample without a brand: what a look shows until a brand is set.
+            auto drawn = renderer.lookPicture(look, std::string(), pictureWidth);
+            const auto picture = co_await std::move(drawn);
+            failures += saved(picture, job, Starters::thumbnailName(Starters::lookSampleID, look)) ? 0 : 1;
         }
     }
     std::error_code ignored;
@@ -121,7 +134,12 @@ int main(int argc, char** argv) {
             job.out = value;
         } else if (arg == "--only") {
             job.starters.clear();
+            job.lookSample = false;
             for (const std::string& id : dorediz::platform::commaList(value)) {
+                if (id == Starters::lookSampleID) {
+                    job.lookSample = true;
+                    continue;
+                }
                 auto starter = Starters::starter(id);
                 if (!starter) {
                     return commandLine.wrong("no starter " + id);

@@ -51,6 +51,17 @@ inline fs::path writeAgentResources(const fs::path& root) {
     return root / "resources" / "agent";
 }
 
+// The texts of the session's event entries, oldest first.
+inline std::vector<std::string> eventTexts(const AgentSession& session) {
+    std::vector<std::string> out;
+    for (const agent::ConversationEntry& e : session.published.entries()) {
+        if (e.kind == agent::ConversationEntry::Kind::event) {
+            out.push_back(e.text);
+        }
+    }
+    return out;
+}
+
 class SessionTest : public ::testing::Test {
   protected:
     SessionTest() {
