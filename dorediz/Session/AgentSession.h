@@ -217,11 +217,6 @@ class AgentSession final : public model::AgentSession {
         const std::optional<std::int64_t> shown = deckSlideOnCamera(deckID);
         return shown ? shown : published.lastShownSlide();
     }
-    // The look as the thumbnails' key knows it: the base, "#", and a hash of the brand sheet,
-    // the same only within one run of the app.
-    std::string lookKey() const {
-        return published.styleBase() + "#" + std::to_string(std::hash<std::string>{}(published.themeCSS()));
-    }
 
     // ---- Sending messages
     // Hands a message to the agent behind earlier sends; false when there was nothing to
