@@ -245,6 +245,37 @@
   step(1700, function () {
     check('newer drop expires in turn', pos('agenda') === '1100px,600px,-', pos('agenda'));
   });
+  // A resize preview, then the app's commit with no clear: a listing that leaves the card as it
+  // was keeps the preview, the card listed anew ends it, and later changes show.
+  step(0, function () {
+    var key = 2166136261;
+    for (var i = 0; i < 'agenda'.length; i++) {
+      key = Math.imul((key ^ 'agenda'.charCodeAt(i)) >>> 0, 16777619) >>> 0;
+    }
+    key = ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+    dorediz.__draw(6, key);
+    dorediz.__draw(7, 300 * 2048 + 200);
+    dorediz.__draw(8, 1250);
+    publish(8, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('preview outlasts a listing that leaves its card', pos('agenda') === '300px,200px,scale(1.25)',
+          pos('agenda'));
+    publish(9, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 300, y: 200, scale: 1.2504, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('committed listing takes over', pos('agenda') === '300px,200px,scale(1.2504)', pos('agenda'));
+    publish(10, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('a change after the commit shows', pos('agenda') === '1100px,600px,-', pos('agenda'));
+  });
   step(0, function () {
     var failing = logged.filter(function (l) { return l.indexOf('cc-note:') === 0; });
     check('no script notes', failing.length === 0, failing.join(' '));
