@@ -70,6 +70,14 @@
     var d = document.getElementById('cc-sketch').getContext('2d').getImageData(x, y, 1, 1).data;
     return d[0] + ',' + d[1] + ',' + d[2] + ',' + d[3];
   }
+  // The key the app sends with a cue preview: FNV-1a over UTF-16 units, folded to 24 bits.
+  function previewKey(id) {
+    var key = 2166136261;
+    for (var i = 0; i < id.length; i++) {
+      key = Math.imul((key ^ id.charCodeAt(i)) >>> 0, 16777619) >>> 0;
+    }
+    return ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+  }
   function layouts() {
     return logged.filter(function (l) { return l.indexOf('cc-layout:') === 0; });
   }
@@ -197,11 +205,7 @@
     dorediz.__draw(4, 0);
     check('clear', pixel(150, 1000) === '0,0,0,0', pixel(150, 1000));
     // Scale preview of the agenda (key of "agenda"), then cleared.
-    var key = 2166136261;
-    for (var i = 0; i < 'agenda'.length; i++) {
-      key = Math.imul((key ^ 'agenda'.charCodeAt(i)) >>> 0, 16777619) >>> 0;
-    }
-    key = ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+    var key = previewKey('agenda');
     dorediz.__draw(6, key);
     dorediz.__draw(7, 300 * 2048 + 200);
     dorediz.__draw(8, 750);
@@ -248,11 +252,7 @@
   // A resize preview, then the app's commit with no clear: a listing that leaves the card as it
   // was keeps the preview, the card listed anew ends it, and later changes show.
   step(0, function () {
-    var key = 2166136261;
-    for (var i = 0; i < 'agenda'.length; i++) {
-      key = Math.imul((key ^ 'agenda'.charCodeAt(i)) >>> 0, 16777619) >>> 0;
-    }
-    key = ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+    var key = previewKey('agenda');
     dorediz.__draw(6, key);
     dorediz.__draw(7, 300 * 2048 + 200);
     dorediz.__draw(8, 1250);
