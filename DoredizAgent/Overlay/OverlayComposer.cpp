@@ -94,8 +94,9 @@ JSONValue OverlayComposer::manifest(std::int64_t version,
     if (only) {
         extras = *only;
     } else {
-        const std::set<std::string> onCamera = workspace_.onCamera();
-        for (CueRecord& record : workspace_.cues()) {
+        std::vector<CueRecord> all = workspace_.cues();
+        const std::set<std::string> onCamera = workspace_.onCamera(all);
+        for (CueRecord& record : all) {
             if (onCamera.count(record.id) != 0) {
                 chosen.push_back(std::move(record));
             }
@@ -198,13 +199,12 @@ std::vector<std::string> OverlayComposer::cardTexts(
     return texts;
 }
 
-std::string OverlayComposer::manifestBytes(std::int64_t version,
-                                           const std::optional<std::vector<std::string>>& upcoming,
-                                           const std::optional<std::vector<Extra>>& only,
-                                           bool call) const {
+std::string OverlayComposer::manifestBytes(const JSONValue& page, std::int64_t version) {
     // Compact, keys sorted, "/" as is; the same manifest always prints the same bytes, which
     // the nothing-changed test depends on. Empty when it cannot be printed (a NaN scale).
-    return manifest(version, upcoming, only, call).text();
+    JSONValue::Object fields = *page.object();
+    fields.insert_or_assign("version", JSONValue(version));
+    return JSONValue(std::move(fields)).text();
 }
 
 std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::string>>& upcoming,
@@ -226,12 +226,14 @@ std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::strin
     changed = writeIfChanged(workspace_.themeCSS(), directory_ / "theme.css") || changed;
     changed = mirrorFiles(fileRewriteEntries(cardTexts(upcoming, only))) || changed;
 
+    // Every cue is read once, for both the nothing-changed test and the write.
+    const JSONValue page = manifest(0, upcoming, only, call);
     const std::int64_t v = workspace_.state().composeVersion;
     if (!changed && v >= 1) {
         const auto stamp = Workspace::readText(versionURL());
         if (stamp && *stamp == std::to_string(v)) {
             const auto current = Workspace::readDocument(manifestURL());
-            if (current && *current == manifestBytes(v, upcoming, only, call)) {
+            if (current && *current == manifestBytes(page, v)) {
                 return v;
             }
         }
@@ -241,7 +243,7 @@ std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::strin
     // "state.json" can neither lower the count nor lose its own fields.
     const std::int64_t next =
         workspace_.updateState([](Workspace::State& s) { s.composeVersion += 1; }).composeVersion;
-    Workspace::writeDocument(manifestURL(), manifestBytes(next, upcoming, only, call));
+    Workspace::writeDocument(manifestURL(), manifestBytes(page, next));
     Workspace::writeDocument(versionURL(), std::to_string(next));
     return next;
 }

@@ -139,9 +139,8 @@ class OverlayComposer {
     // The HTML of every card shown now or on the next slide.
     std::vector<std::string> cardTexts(const std::optional<std::vector<std::string>>& upcoming,
                                        const std::optional<std::vector<Extra>>& only) const;
-    std::string manifestBytes(std::int64_t version,
-                              const std::optional<std::vector<std::string>>& upcoming,
-                              const std::optional<std::vector<Extra>>& only, bool call) const;
+    // The manifest's bytes at another version.
+    static std::string manifestBytes(const JSONValue& page, std::int64_t version);
 
     Workspace workspace_;
     std::filesystem::path directory_;

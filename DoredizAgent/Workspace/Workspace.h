@@ -338,6 +338,8 @@ class Workspace {
     bool setOnCamera(std::string_view cueID, bool on) const;
     // The cue ids on camera now.
     std::set<std::string> onCamera() const;
+    // The same, with the cue records already read.
+    std::set<std::string> onCamera(const std::vector<CueRecord>& cues) const;
 
     // ---- Slide layout checks (read only; never raise)
     struct SlideOverlaps {

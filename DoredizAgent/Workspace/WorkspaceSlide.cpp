@@ -157,8 +157,12 @@ bool Workspace::setOnCamera(std::string_view cueID, bool on) const {
 }
 
 std::set<std::string> Workspace::onCamera() const {
+    return onCamera(cues());
+}
+
+std::set<std::string> Workspace::onCamera(const std::vector<CueRecord>& cues) const {
     std::set<std::string> out;
-    for (const CueRecord& record : cues()) {
+    for (const CueRecord& record : cues) {
         if (record.visible) {
             out.insert(record.id);
         }

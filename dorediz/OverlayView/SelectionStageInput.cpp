@@ -18,16 +18,27 @@ model::CanvasPoint canvas(QPointF at) {
 }  // namespace
 
 std::optional<std::string> SelectionStageInput::cue(QPointF at) {
-    return selection_.cue(canvas(at));
+    model::StageSelection* selection = live();
+    return selection ? selection->cue(canvas(at)) : std::nullopt;
 }
 
 void SelectionStageInput::stageClicked(std::optional<QPointF> at) {
-    selection_.stageClicked(at ? std::optional<model::CanvasPoint>(canvas(*at)) : std::nullopt);
+    if (model::StageSelection* selection = live()) {
+        selection->stageClicked(at ? std::optional<model::CanvasPoint>(canvas(*at)) : std::nullopt);
+    }
 }
 
 std::unique_ptr<QMenu> SelectionStageInput::stageMenu(QPointF at) {
-    const std::optional<std::vector<model::ActionMenuItem>> items = selection_.stageMenu(canvas(at));
+    model::StageSelection* selection = live();
+    const std::optional<std::vector<model::ActionMenuItem>> items =
+        selection ? selection->stageMenu(canvas(at)) : std::nullopt;
     return items ? menu(*items) : nullptr;
+}
+
+void SelectionStageInput::stageDragging(bool dragging) {
+    if (model::StageSelection* selection = live()) {
+        selection->stageDragging(dragging);
+    }
 }
 
 std::unique_ptr<QMenu> SelectionStageInput::menu(const std::vector<model::ActionMenuItem>& items) {

@@ -124,7 +124,7 @@ void AgentSession::refresh() {
     if (slide && openDeckID() != slide->deck) {
         openDeckID.set(slide->deck);
     }
-    published.onCamera.set(workspace_.onCamera());
+    published.onCamera.set(workspace_.onCamera(published.cues()));
     refreshAvailableSnapshots();
     clearSuggestionLeftCamera();
     reportNewCues();

@@ -167,6 +167,12 @@
     }
     var x = number(cue.x, 0);
     var y = number(cue.y, 0);
+    var scale = number(cue.scale, 1) > 0 ? number(cue.scale, 1) : 1;
+    // The app sends no clear after it commits a resize: the card listed anew (there, or wherever a
+    // later change put it) ends the preview, so the list places it from then on.
+    if (previewed === card && (x !== card.listedX || y !== card.listedY || scale !== card.scale)) {
+      previewed = null;
+    }
     // Where the list wants the card, for when a pending move runs out with no manifest after it.
     card.listedX = x;
     card.listedY = y;
@@ -181,7 +187,7 @@
     }
     card.x = x;
     card.y = y;
-    card.scale = number(cue.scale, 1) > 0 ? number(cue.scale, 1) : 1;
+    card.scale = scale;
     if (!(drag && drag.card === card && drag.moved)) {
       place(card);
     }

@@ -70,6 +70,14 @@
     var d = document.getElementById('cc-sketch').getContext('2d').getImageData(x, y, 1, 1).data;
     return d[0] + ',' + d[1] + ',' + d[2] + ',' + d[3];
   }
+  // The key the app sends with a cue preview: FNV-1a over UTF-16 units, folded to 24 bits.
+  function previewKey(id) {
+    var key = 2166136261;
+    for (var i = 0; i < id.length; i++) {
+      key = Math.imul((key ^ id.charCodeAt(i)) >>> 0, 16777619) >>> 0;
+    }
+    return ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+  }
   function layouts() {
     return logged.filter(function (l) { return l.indexOf('cc-layout:') === 0; });
   }
@@ -197,11 +205,7 @@
     dorediz.__draw(4, 0);
     check('clear', pixel(150, 1000) === '0,0,0,0', pixel(150, 1000));
     // Scale preview of the agenda (key of "agenda"), then cleared.
-    var key = 2166136261;
-    for (var i = 0; i < 'agenda'.length; i++) {
-      key = Math.imul((key ^ 'agenda'.charCodeAt(i)) >>> 0, 16777619) >>> 0;
-    }
-    key = ((key & 0xffffff) ^ (key >>> 24)) >>> 0;
+    var key = previewKey('agenda');
     dorediz.__draw(6, key);
     dorediz.__draw(7, 300 * 2048 + 200);
     dorediz.__draw(8, 750);
@@ -244,6 +248,33 @@
   });
   step(1700, function () {
     check('newer drop expires in turn', pos('agenda') === '1100px,600px,-', pos('agenda'));
+  });
+  // A resize preview, then the app's commit with no clear: a listing that leaves the card as it
+  // was keeps the preview, the card listed anew ends it, and later changes show.
+  step(0, function () {
+    var key = previewKey('agenda');
+    dorediz.__draw(6, key);
+    dorediz.__draw(7, 300 * 2048 + 200);
+    dorediz.__draw(8, 1250);
+    publish(8, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('preview outlasts a listing that leaves its card', pos('agenda') === '300px,200px,scale(1.25)',
+          pos('agenda'));
+    publish(9, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 300, y: 200, scale: 1.2504, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('committed listing takes over', pos('agenda') === '300px,200px,scale(1.2504)', pos('agenda'));
+    publish(10, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: 700, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  });
+  step(600, function () {
+    check('a change after the commit shows', pos('agenda') === '1100px,600px,-', pos('agenda'));
   });
   step(0, function () {
     var failing = logged.filter(function (l) { return l.indexOf('cc-note:') === 0; });

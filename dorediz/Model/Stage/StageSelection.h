@@ -108,6 +108,8 @@ class StageSelection final {
     bool canBigger() const;
     bool showsUndo() const;
     bool isActive() const { return active_; }
+    // Alive while this selection is: for views that must not outlive it.
+    platform::Lifetime::Guard guard() const { return lifetime_.guard(); }
 
     // ---- Lifecycle
     void start();

@@ -125,16 +125,21 @@ BENCHMARK(BM_HitTest)->Arg(500)->Unit(benchmark::kMicrosecond);
 void BM_Commit(benchmark::State& state) {
     Fixture fixture(static_cast<int>(state.range(0)));
     StageSelection& stage = fixture.stage();
-    bool grow = true;
     for (auto _ : state) {
         if (!stage.beginResize(StageSelection::Corner::bottomRight)) {
             state.SkipWithError("the drag did not start");
             return;
         }
-        stage.updateResize(grow ? 60 : 0, grow ? 30 : 0, 0);
-        grow = !grow;
+        stage.updateResize(60, 30, 0);
         stage.endResize();
         state.PauseTiming();
+        // Undone untimed, so every drag commits the same change (growing, the card would
+        // reach its maximum and the later drags would write nothing).
+        if (!stage.undoable()) {
+            state.SkipWithError("the drag wrote nothing");
+            return;
+        }
+        stage.undo();
         fixture.clock().advance(StageSelection::offerLifetime);
         state.ResumeTiming();
     }
