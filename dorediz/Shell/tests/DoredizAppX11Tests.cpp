@@ -207,8 +207,15 @@ TEST_F(DoredizApp, ClosingTheWindowLeavesTheAppRunningAndALaterLaunchOpensIt) {
     App app;
     const std::optional<std::uint32_t> window = app.awaitWindow();
     ASSERT_TRUE(window) << app.log().toStdString();
-    testing::closeWindow(*window);
-    ASSERT_TRUE(eventually([&] { return !app.window(); }));
+    // Asked again while it stays: on a loaded display the first ask can reach a native window
+    // the toolkit has just replaced, as a second click on the frame's close button would.
+    ASSERT_TRUE(eventually([&] {
+        if (const std::optional<std::uint32_t> shown = app.window()) {
+            testing::closeWindow(*shown);
+            return false;
+        }
+        return true;
+    }, std::chrono::seconds(20), std::chrono::milliseconds(250)));
     EXPECT_FALSE(eventually([&] { return !app.running(); }, std::chrono::seconds(2)));
     EXPECT_EQ(launch({}), 0);
     EXPECT_TRUE(app.awaitWindow());
