@@ -47,12 +47,16 @@ using Once = platform::MainThreadOnce<T>;
 // The engine switches of the canvas browser. Web security stays on; the page has no base
 // address and reaches no file; the request guard keeps it off this machine's network.
 std::vector<std::string> canvasSwitches() {
-    return {"--disable-extensions", "--hide-scrollbars", "--no-pings", "--mute-audio",
+    return {"--disable-extensions",
+            "--hide-scrollbars",
+            "--no-pings",
+            "--mute-audio",
             "--disable-gpu-shader-disk-cache",
             "--disable-features=BackForwardCache,OptimizationGuideOnDeviceModel,"
             "NetworkTimeServiceQuerying,PreconnectToSearch",
             // The discard port: background services that still try reach nothing.
-            "--gcm-checkin-url=http://127.0.0.1:9/", "--gcm-registration-url=http://127.0.0.1:9/",
+            "--gcm-checkin-url=http://127.0.0.1:9/",
+            "--gcm-registration-url=http://127.0.0.1:9/",
             "--gaia-url=http://127.0.0.1:9/"};
 }
 
@@ -160,6 +164,14 @@ struct CueRenderer::Engine {
     platform::Task<bool> load(std::string html);
     // Replaces the page by a blank one and waits until its frame stopped loading.
     platform::Task<bool> blankPage();
+    // A load begun: its generation, its end, and the load limit running on the clock. With
+    // `endsWhenStopped` only the frame's stop ends it.
+    struct LoadWait {
+        int generation;
+        std::shared_ptr<Once<LoadEnd>> end;
+        platform::MainTimer limit;
+    };
+    LoadWait beginLoad(bool endsWhenStopped);
     platform::Task<void> settle();
     // None when the target had to be dropped (a hang or a crash).
     platform::Task<std::optional<Measured>> measure(std::vector<std::string> ids);
@@ -404,8 +416,8 @@ bool CueRenderer::Engine::openTarget() {
             }
             const std::string payload = event.params.value("payload", std::string());
             MainThread::post([weak, generation = core->currentLoad.load(),
-                              error = std::string(
-                                  text::prefixCharacters(payload, maxErrorCharacters))]() mutable {
+                              error = std::string(text::prefixCharacters(
+                                  payload, maxErrorCharacters))]() mutable {
                 if (const auto c = weak.lock()) {
                     c->noteError(generation, std::move(error));
                 }
@@ -454,7 +466,8 @@ void CueRenderer::Engine::closeTarget() {
 }
 
 void CueRenderer::Engine::dropTarget(const char* why) {
-    log().notice("CueRenderer: {}; the page target is closed and made anew for the next job", why);
+    log().notice("CueRenderer: {}; the page target is closed and made anew for the next job",
+                 why);
     targetAlive_ = false;
     closeTarget();
 }
@@ -467,8 +480,7 @@ platform::Task<bool> CueRenderer::Engine::ensureTarget() {
         co_return true;
     }
     targetAlive_ = false;
-    const bool opened =
-        co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
+    const bool opened = co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
     if (opened) {
         targetAlive_ = true;
         ++targetsOpened_;
@@ -495,12 +507,8 @@ platform::Task<bool> CueRenderer::Engine::load(std::string html) {
     if (!blank) {
         co_return false;
     }
-    const int generation = ++core_->loadGeneration;
-    core_->currentLoad = generation;
-    core_->errors.clear();
-    auto pending = std::make_shared<Once<LoadEnd>>();
-    core_->pendingLoad = pending;
-
+    LoadWait wait = beginLoad(false);
+    const int generation = wait.generation;
     std::weak_ptr<Core> weak = core_;
     page_->browser().send(
         "Page.setDocumentContent", {{"frameId", frameId_}, {"html", std::move(html)}},
@@ -516,16 +524,8 @@ platform::Task<bool> CueRenderer::Engine::load(std::string html) {
             });
         },
         replyGuard);
-    platform::MainTimer limit = platform::MainTimer::after(
-        options_.loadLimit,
-        [weak, generation] {
-            if (const auto c = weak.lock()) {
-                c->finishLoad(generation, LoadEnd::timedOut);
-            }
-        },
-        *options_.clock);
-    const LoadEnd end = co_await *pending;
-    limit.cancel();
+    const LoadEnd end = co_await *wait.end;
+    wait.limit.cancel();
     if (abandoned_) {
         co_return false;
     }
@@ -546,32 +546,38 @@ platform::Task<bool> CueRenderer::Engine::load(std::string html) {
     co_return false;
 }
 
-platform::Task<bool> CueRenderer::Engine::blankPage() {
+CueRenderer::Engine::LoadWait CueRenderer::Engine::beginLoad(bool endsWhenStopped) {
     const int generation = ++core_->loadGeneration;
     core_->currentLoad = generation;
-    auto pending = std::make_shared<Once<LoadEnd>>();
-    core_->pendingLoad = pending;
-    core_->endsWhenStopped = true;
+    core_->errors.clear();
+    auto end = std::make_shared<Once<LoadEnd>>();
+    core_->pendingLoad = end;
+    core_->endsWhenStopped = endsWhenStopped;
     std::weak_ptr<Core> weak = core_;
-    platform::MainTimer limit = platform::MainTimer::after(
-        options_.loadLimit,
-        [weak, generation] {
-            if (const auto c = weak.lock()) {
-                c->finishLoad(generation, LoadEnd::timedOut);
-            }
-        },
-        *options_.clock);
+    return LoadWait{generation, std::move(end),
+                    platform::MainTimer::after(
+                        options_.loadLimit,
+                        [weak, generation] {
+                            if (const auto c = weak.lock()) {
+                                c->finishLoad(generation, LoadEnd::timedOut);
+                            }
+                        },
+                        *options_.clock)};
+}
+
+platform::Task<bool> CueRenderer::Engine::blankPage() {
+    LoadWait wait = beginLoad(true);
     nlohmann::json address = {{"url", "about:blank"}};
     const auto fresh = co_await command("Page.navigate", std::move(address));
     if (!fresh || fresh->contains("errorText")) {
-        core_->finishLoad(generation, LoadEnd::failed);
+        core_->finishLoad(wait.generation, LoadEnd::failed);
         if (targetAlive_) {
             dropTarget("the page could not be made blank");
         }
         co_return false;
     }
-    const LoadEnd end = co_await *pending;
-    limit.cancel();
+    const LoadEnd end = co_await *wait.end;
+    wait.limit.cancel();
     if (abandoned_) {
         co_return false;
     }

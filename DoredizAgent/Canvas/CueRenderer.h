@@ -11,13 +11,13 @@
 // unmeasured).
 //
 // Life cycle: made by its owner; the browser starts with the first job (one per renderer, a
-// private profile, one page target in a fresh browser context). An owner may let the
-// renderer go while jobs run: they end soon with no result (the running one at its next
-// step, the waiting ones at their turn) and the browser closes after the last of them, since
-// the jobs keep the renderer's state alive, never their owner. Jobs run one at a time, first come
-// first served; a waiting caller keeps its place. A page that does not load, or a script that does
-// not return, within the limits (on the injectable clock) gives no result; its target is closed and
-// the next job gets a fresh one. A browser that died is started again for the next job.
+// private profile, one page target in a fresh browser context). Jobs run one at a time, first
+// come first served; a waiting caller keeps its place. A page that does not load, or a script
+// that does not return, within the limits (on the injectable clock) gives no result; its
+// target is closed and the next job gets a fresh one. A browser that died is started again
+// for the next job. An owner may let the renderer go while jobs run: the jobs keep its state
+// alive, never their owner, and end soon with no result (the running one at its next step,
+// the waiting ones at their turn); the browser closes after the last of them.
 //
 // Threads: every entry moves to the main thread and resumes there; browser work that blocks
 // (starting, opening a target) runs on the blocking pool. Nothing throws: every failure is

@@ -1,7 +1,8 @@
 # Sourced by the milestones that look at the camera's picture, which set work, pids and fail():
-# has_node NAME, await_camera, await_card WANT SECONDS (with the script's card()), tap_camera (a reader keeping the newest whole frame of the
-# PipeWire camera, 640 x 360 RGB at ten frames a second, in $work/latest.rgb) and
-# save_frame FRAME PNG (that frame as a picture for review, written under a temporary name).
+# has_node NAME, await_camera, await_card WANT SECONDS (with the script's card()), tap_camera
+# (a reader keeping the newest whole frame of the PipeWire camera, 640 x 360 RGB at ten frames
+# a second, in $work/latest.rgb) and save_frame FRAME PNG (that frame as a picture for review,
+# written under a temporary name).
 
 . "$(dirname "${BASH_SOURCE[0]}")/waits.sh"
 
@@ -13,9 +14,10 @@ has_node() {
   [[ $nodes == *"node.name = \"$1\""* ]]
 }
 
-# await_card WANT SECONDS: until the sourcing script's card() reads WANT on camera.
+# await_card WANT SECONDS: until the sourcing script's card() reads WANT on camera; each read
+# starts a decoder, and the camera gives ten frames a second, so it looks every 100 ms.
 card_is() { [ "$(card)" = "$1" ]; }
-await_card() { await "$2" card_is "$1"; }
+await_card() { await_every 0.1 "$2" card_is "$1"; }
 
 await_camera() {
   await 30 has_node dorediz-camera || fail "the camera did not appear"

@@ -1,16 +1,18 @@
 # Sourced by the milestones: bounded waits on real processes, measured in wall time so that a
 # loaded machine, which manages fewer tries, waits as long as a quiet one.
 
-# await SECONDS COMMAND...: succeeds as soon as COMMAND does, fails when SECONDS pass first.
-await() {
-  local end=$((SECONDS + $1))
-  shift
+# await_every POLL SECONDS COMMAND...: succeeds as soon as COMMAND does, trying every POLL
+# seconds, and fails when SECONDS pass first. await SECONDS COMMAND... tries every 20 ms.
+await_every() {
+  local poll=$1 end=$((SECONDS + $2))
+  shift 2
   while ((SECONDS < end)); do
     "$@" && return 0
-    sleep 0.02
+    sleep "$poll"
   done
   "$@"
 }
+await() { await_every 0.02 "$@"; }
 
 line_in() { grep -qE "$2" "$1" 2>/dev/null; }
 folder_empty() { [ -z "$(ls -A "$1" 2>/dev/null)" ]; }
