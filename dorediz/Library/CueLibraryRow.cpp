@@ -1,6 +1,5 @@
 #include "dorediz/Library/CueLibraryRow.h"
 
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -299,11 +298,6 @@ std::unique_ptr<QMenu> CueLibraryRow::contextMenu() {
         menu->addAction(QString::fromStdString(*held))->setEnabled(false);
     }
     return menu;
-}
-
-void CueLibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = contextMenu();
-    menu->exec(event->globalPos());
 }
 
 void CueLibraryRow::move(int key) {

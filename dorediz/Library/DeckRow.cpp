@@ -1,6 +1,5 @@
 #include "dorediz/Library/DeckRow.h"
 
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
 
@@ -106,11 +105,6 @@ std::unique_ptr<QMenu> DeckRow::contextMenu() {
         }
     });
     return menu;
-}
-
-void DeckRow::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = contextMenu();
-    menu->exec(event->globalPos());
 }
 
 QSize DeckRow::sizeHint() const {

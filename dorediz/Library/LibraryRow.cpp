@@ -1,7 +1,9 @@
 #include "dorediz/Library/LibraryRow.h"
 
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -82,6 +84,11 @@ void LibraryRow::paintSymbol(QPainter& painter, const char* symbol, const QColor
     }
     const QPointF at(rect.center().x() - size / 2.0, rect.center().y() - size / 2.0);
     painter.drawPixmap(QRectF(at, QSizeF(size, size)), found->second, QRectF(found->second.rect()));
+}
+
+void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu = contextMenu();
+    menu->exec(event->globalPos());
 }
 
 QColor LibraryRow::outline(bool increaseContrast) {
