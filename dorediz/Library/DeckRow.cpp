@@ -14,13 +14,8 @@ namespace {
 
 using views::Theme;
 
-constexpr int insetX = 12;
-constexpr int insetY = 8;
 constexpr int lineSpacing = 4;
 
-QFont nameFont(bool open) {
-    return views::Fonts::system(13, open ? QFont::DemiBold : QFont::Normal);
-}
 QFont detailFont() {
     return views::Fonts::system(12);
 }

@@ -12,6 +12,7 @@
 
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
+#include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Hover.h"
 #include "dorediz/Views/Symbols.h"
 
@@ -53,6 +54,10 @@ LibraryRow::LibraryRow(QWidget* parent)
 
 bool LibraryRow::hovering() const {
     return hover_->hovering();
+}
+
+QFont LibraryRow::nameFont(bool emphasised) {
+    return views::Fonts::system(13, emphasised ? QFont::DemiBold : QFont::Normal);
 }
 
 QString LibraryRow::oneLine(QString line, const QFont& font, int width) {

@@ -26,6 +26,9 @@ class LibraryRow : public QAbstractButton {
   public:
     static constexpr int outside = 8;
     static constexpr qreal radius = 7;
+    // Where the text starts inside the plate.
+    static constexpr int insetX = 12;
+    static constexpr int insetY = 8;
 
     explicit LibraryRow(QWidget* parent = nullptr);
 
@@ -34,6 +37,8 @@ class LibraryRow : public QAbstractButton {
     // The row's context menu, owned by the caller.
     virtual std::unique_ptr<QMenu> contextMenu() = 0;
 
+    // The row's name, semibold while the row is selected or open.
+    static QFont nameFont(bool emphasised);
     // `text` on one line: line breaks become spaces, then it is cut at the end to `width`.
     static QString oneLine(QString text, const QFont& font, int width);
     // Draws `symbol` centred in `rect` in `colour`. The pictures are kept: rows draw the same
