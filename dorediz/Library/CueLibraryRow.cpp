@@ -1,6 +1,5 @@
 #include "dorediz/Library/CueLibraryRow.h"
 
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -20,8 +19,6 @@ namespace {
 using views::Theme;
 using Shade = Theme::Shade;
 
-constexpr int insetX = 12;
-constexpr int insetY = 8;
 constexpr int gap = 4;
 constexpr int titleGap = 8;
 constexpr int badgeHeight = 17;
@@ -32,15 +29,12 @@ constexpr int changeTop = 4;
 constexpr int changeHeight = 17;
 const QString undoneWords = QStringLiteral("\u00B7 Undone");
 
-QFont nameFont(bool selected) {
-    return views::Fonts::system(13, selected ? QFont::DemiBold : QFont::Normal);
-}
 QFont smallFont(QFont::Weight weight = QFont::Normal) {
     return views::Fonts::system(12, weight);
 }
 
 int titleHeight() {
-    return std::max(QFontMetrics(nameFont(true)).height(), badgeHeight);
+    return std::max(QFontMetrics(LibraryRow::nameFont(true)).height(), badgeHeight);
 }
 int textBlockHeight() {
     return titleHeight() + gap + QFontMetrics(smallFont()).height();
@@ -299,11 +293,6 @@ std::unique_ptr<QMenu> CueLibraryRow::contextMenu() {
         menu->addAction(QString::fromStdString(*held))->setEnabled(false);
     }
     return menu;
-}
-
-void CueLibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = contextMenu();
-    menu->exec(event->globalPos());
 }
 
 void CueLibraryRow::move(int key) {

@@ -62,8 +62,7 @@ class CueLibraryRow final : public LibraryRow {
     // The "Undo" button, or none while it does not show.
     QAbstractButton* undoButton() const;
 
-    // The row's context menu, owned by the caller.
-    std::unique_ptr<QMenu> contextMenu();
+    std::unique_ptr<QMenu> contextMenu() override;
     // The selection's move by an arrow key (Up, Down, Left, Right); other keys do nothing.
     void move(int key);
 
@@ -74,7 +73,6 @@ class CueLibraryRow final : public LibraryRow {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "DoredizAgent/Cues/FileEntry.h"
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Drive/GoogleDriveStatusView.h"
 #include "dorediz/Library/CueLibraryRow.h"
@@ -298,14 +299,8 @@ QString CueListView::deleteMessage(const agent::Deck& deck, std::size_t own) {
 }
 
 bool CueListView::isPresentation(const QUrl& url) {
-    const QString name = url.fileName();
-    const qsizetype dot = name.lastIndexOf('.');
-    // A name that only starts with a dot (".pdf") is a hidden file without an extension.
-    if (dot <= 0) {
-        return false;
-    }
-    const QString extension = name.mid(dot + 1).toLower();
-    return extension == QLatin1String("pptx") || extension == QLatin1String("pdf");
+    const std::string extension = agent::FileEntry::extension(url.fileName().toStdString());
+    return extension == "pptx" || extension == "pdf";
 }
 
 // ---- Bringing a presentation in

@@ -1,6 +1,5 @@
 #include "dorediz/Library/DeckRow.h"
 
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
 
@@ -15,13 +14,8 @@ namespace {
 
 using views::Theme;
 
-constexpr int insetX = 12;
-constexpr int insetY = 8;
 constexpr int lineSpacing = 4;
 
-QFont nameFont(bool open) {
-    return views::Fonts::system(13, open ? QFont::DemiBold : QFont::Normal);
-}
 QFont detailFont() {
     return views::Fonts::system(12);
 }
@@ -106,11 +100,6 @@ std::unique_ptr<QMenu> DeckRow::contextMenu() {
         }
     });
     return menu;
-}
-
-void DeckRow::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = contextMenu();
-    menu->exec(event->globalPos());
 }
 
 QSize DeckRow::sizeHint() const {

@@ -44,15 +44,13 @@ class DeckRow final : public LibraryRow {
     // Re-reads the session: tooltip, accessible value, redraw.
     void refresh();
 
-    // The row's context menu, owned by the caller.
-    std::unique_ptr<QMenu> contextMenu();
+    std::unique_ptr<QMenu> contextMenu() override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     std::optional<int> shownSlide() const;

@@ -34,12 +34,6 @@ constexpr int stripPadH = 16;
 constexpr int stripPadV = 12;
 constexpr int spacing = 12;
 
-QColor white(double normal, double contrast) {
-    QColor c(Qt::white);
-    c.setAlphaF(views::Accessibility::shared().increaseContrast() ? contrast : normal);
-    return c;
-}
-
 // A label in one of the fixed greys, which become ink under increased contrast.
 QLabel* label(const QString& text, const QFont& font, Theme::Shade shade, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -557,7 +551,7 @@ bool Filmstrip::eventFilter(QObject* watched, QEvent* event) {
 void Filmstrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Theme::bar());
-    p.fillRect(divider_->geometry(), white(0.07, 0.40));
+    p.fillRect(divider_->geometry(), Theme::shade(Theme::Shade::hairlineWhite));
 }
 
 }  // namespace dorediz::library

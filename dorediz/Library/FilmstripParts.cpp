@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dorediz/Library/LibraryRow.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
@@ -24,12 +25,6 @@ namespace dorediz::library {
 namespace {
 
 using views::Theme;
-
-QColor white(double normal, double contrast) {
-    QColor c(Qt::white);
-    c.setAlphaF(views::Accessibility::shared().increaseContrast() ? contrast : normal);
-    return c;
-}
 
 // A slide as assistive technology sees it: one button, selected while it is the current slide.
 class ThumbnailAccessible final : public QAccessibleWidget {
@@ -189,10 +184,11 @@ void FilmstripThumbnail::paintEvent(QPaintEvent*) {
     if (face_.strip) {
         const QRectF mark(2.7, 2.7, 42.6, 75.6);
         const QPainterPath markShape = views::continuousRoundedRect(mark, 3.3);
-        p.setBrush(white(0.06, 0.06));
-        p.setPen(QPen(white(0.35, 0.35), 1));
+        const QColor line = QColor::fromRgbF(1, 1, 1, 0.35f);
+        p.setBrush(Theme::hover());
+        p.setPen(QPen(line, 1));
         p.drawPath(markShape);
-        p.setPen(white(0.35, 0.35));
+        p.setPen(line);
         views::Symbols::paint(p, "person.fill", QRectF(mark.center().x() - 6.5, mark.center().y() - 6.5, 13, 13));
     }
     p.restore();
@@ -202,9 +198,9 @@ void FilmstripThumbnail::paintEvent(QPaintEvent*) {
     if (face_.onCamera) {
         border = QPen(Theme::brand(), 2);
     } else if (face_.current) {
-        border = QPen(white(0.36, 0.70), 2);
+        border = QPen(LibraryRow::outline(views::Accessibility::shared().increaseContrast()), 2);
     } else {
-        border = QPen(white(0.07, 0.40), 1);
+        border = QPen(Theme::shade(Theme::Shade::hairlineWhite), 1);
     }
     p.setPen(border);
     p.setBrush(Qt::NoBrush);
@@ -305,7 +301,7 @@ void FilmstripDropArea::paintEvent(QPaintEvent*) {
         return;  // the end targets are clear
     }
     QPainter p(this);
-    p.fillRect(QRectF(0, 0, 1, FilmstripThumbnail::boxHeight), white(0.14, 0.40));
+    p.fillRect(QRectF(0, 0, 1, FilmstripThumbnail::boxHeight), Theme::shade(Theme::Shade::dividerWhite));
     const QColor muted = Theme::shade(Theme::Shade::mutedGrey);
     const QFont title = views::Fonts::system(12, QFont::DemiBold);
     const int lineHeight = QFontMetrics(title).height();

@@ -1,7 +1,9 @@
 #include "dorediz/Library/LibraryRow.h"
 
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
+#include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Hover.h"
 #include "dorediz/Views/Symbols.h"
 
@@ -53,6 +56,10 @@ bool LibraryRow::hovering() const {
     return hover_->hovering();
 }
 
+QFont LibraryRow::nameFont(bool emphasised) {
+    return views::Fonts::system(13, emphasised ? QFont::DemiBold : QFont::Normal);
+}
+
 QString LibraryRow::oneLine(QString line, const QFont& font, int width) {
     for (QChar& c : line) {
         const char16_t u = c.unicode();
@@ -82,6 +89,11 @@ void LibraryRow::paintSymbol(QPainter& painter, const char* symbol, const QColor
     }
     const QPointF at(rect.center().x() - size / 2.0, rect.center().y() - size / 2.0);
     painter.drawPixmap(QRectF(at, QSizeF(size, size)), found->second, QRectF(found->second.rect()));
+}
+
+void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu = contextMenu();
+    menu->exec(event->globalPos());
 }
 
 QColor LibraryRow::outline(bool increaseContrast) {

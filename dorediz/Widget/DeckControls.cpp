@@ -281,11 +281,8 @@ QString DeckControls::label(const agent::Deck& deck, std::int64_t slide, const s
 }
 
 std::optional<std::int64_t> DeckControls::upNextSlide() const {
-    if (const auto shown = onCamera()) {
-        return deck_.slideAfter(*shown);
-    }
-    if (const auto last = agent_.published.lastShownSlide()) {
-        return deck_.slideAfter(*last);
+    if (const auto slide = currentSlide()) {
+        return deck_.slideAfter(*slide);
     }
     if (!deck_.slides.empty()) {
         return deck_.firstSlide();
@@ -318,21 +315,15 @@ DeckControls::Hint DeckControls::hint() const {
 }
 
 bool DeckControls::previousEnabled() const {
-    if (const auto shown = onCamera()) {
-        return deck_.slideBefore(*shown).has_value();
-    }
-    if (const auto last = agent_.published.lastShownSlide()) {
-        return deck_.slideBefore(*last).has_value();
+    if (const auto slide = currentSlide()) {
+        return deck_.slideBefore(*slide).has_value();
     }
     return true;
 }
 
 bool DeckControls::nextEnabled() const {
-    if (const auto shown = onCamera()) {
-        return deck_.slideAfter(*shown).has_value();
-    }
-    if (const auto last = agent_.published.lastShownSlide()) {
-        return deck_.slideAfter(*last).has_value();
+    if (const auto slide = currentSlide()) {
+        return deck_.slideAfter(*slide).has_value();
     }
     return !deck_.slides.empty();
 }

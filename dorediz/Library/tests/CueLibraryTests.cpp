@@ -36,6 +36,7 @@
 #include "dorediz/Views/FilePicker.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/MenuTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 
@@ -49,6 +50,7 @@ using tools::ScriptedAnswer;
 using tools::ScriptedModelServer;
 using views::Screenshot;
 using views::Theme;
+using views::testing::action;
 using Kind = agent::ConversationEntry::Kind;
 
 namespace fs = std::filesystem;
@@ -75,15 +77,6 @@ std::vector<std::string> items(QMenu& menu) {
                                             : action->text().toStdString() + (action->isEnabled() ? "" : " (disabled)"));
     }
     return out;
-}
-
-QAction* item(QMenu& menu, const QString& title) {
-    for (QAction* action : menu.actions()) {
-        if (action->text() == title) {
-            return action;
-        }
-    }
-    return nullptr;
 }
 
 void press(QMessageBox& box, const QString& title) {
@@ -706,10 +699,10 @@ TEST_F(CueRows, TheContextMenuShowsHidesResetsAndDeletesUnlessADeckHoldsTheCue) 
         EXPECT_EQ(items(*menu), c.items);
     }
     std::unique_ptr<QMenu> logoMenu = row("logo").contextMenu();
-    item(*logoMenu, "Show")->trigger();
+    action(*logoMenu, "Show")->trigger();
     EXPECT_TRUE(s.published.onCamera().count("logo"));
     std::unique_ptr<QMenu> again = row("logo").contextMenu();
-    item(*again, "Delete")->trigger();
+    action(*again, "Delete")->trigger();
     platform::testing::settle();
     EXPECT_FALSE(workspace().cue("logo").has_value());
     EXPECT_EQ(view->cueRow("logo"), nullptr);

@@ -16,29 +16,15 @@
 #include "dorediz/Library/tests/FilmstripTesting.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/MenuTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 
 namespace dorediz::library::testing {
 namespace {
 
 using Via = session::AgentSession::Via;
-
-std::vector<std::string> actionTexts(const QMenu& menu) {
-    std::vector<std::string> out;
-    for (QAction* a : menu.actions()) {
-        out.push_back(a->isSeparator() && a->text().isEmpty() ? std::string("--") : a->text().toStdString());
-    }
-    return out;
-}
-
-QAction* action(const QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions()) {
-        if (a->text() == text) {
-            return a;
-        }
-    }
-    return nullptr;
-}
+using views::testing::action;
+using views::testing::actionTexts;
 
 void saveShot(QWidget& widget, const char* name) {
     const QImage shot = views::Screenshot::render(widget, 2, views::Theme::bar());

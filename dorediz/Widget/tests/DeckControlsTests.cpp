@@ -31,6 +31,7 @@
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/MenuTesting.h"
 #include "dorediz/Widget/DeckControls.h"
 
 namespace dorediz::widget {
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Via = session::AgentSession::Via;
 using Hint = DeckControls::Hint;
+using views::testing::actionTexts;
 
 template <typename Condition>
 bool pumpUntil(Condition condition) {
@@ -46,14 +48,6 @@ bool pumpUntil(Condition condition) {
         model::testing::drainEvents();
         return condition();
     });
-}
-
-std::vector<std::string> actionTexts(const QMenu& menu) {
-    std::vector<std::string> out;
-    for (QAction* a : menu.actions()) {
-        out.push_back(a->isSeparator() && a->text().isEmpty() ? std::string("--") : a->text().toStdString());
-    }
-    return out;
 }
 
 class DeckControlsTest : public model::testing::ModelFixture {
