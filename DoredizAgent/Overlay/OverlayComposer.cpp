@@ -85,8 +85,14 @@ JSONValue OverlayComposer::manifest(std::int64_t version,
                                     const std::optional<std::vector<std::string>>& upcoming,
                                     const std::optional<std::vector<Extra>>& only,
                                     bool call) const {
-    const std::string base = workspace_.styleBase();
-    const std::string theme = workspace_.themeCSS();
+    return page(workspace_.styleBase(), workspace_.themeCSS(), version, upcoming, only, call).manifest;
+}
+
+OverlayComposer::Page OverlayComposer::page(const std::string& base, const std::string& theme,
+                                            std::int64_t version,
+                                            const std::optional<std::vector<std::string>>& upcoming,
+                                            const std::optional<std::vector<Extra>>& only,
+                                            bool call) const {
     const std::string styleVersion = hash(base + "\n" + theme + "\n" + baseCSS_);
 
     std::vector<Extra> extras;
@@ -121,7 +127,7 @@ JSONValue OverlayComposer::manifest(std::int64_t version,
             }
         }
     }
-    const std::vector<FileRewriteEntry> entries = fileRewriteEntries(texts);
+    std::vector<FileRewriteEntry> entries = fileRewriteEntries(texts);
 
     JSONValue::Array cues;
     for (const Extra& extra : extras) {
@@ -171,32 +177,7 @@ JSONValue OverlayComposer::manifest(std::int64_t version,
             out.emplace("preload", std::move(list));
         }
     }
-    return out;
-}
-
-std::vector<std::string> OverlayComposer::cardTexts(
-    const std::optional<std::vector<std::string>>& upcoming,
-    const std::optional<std::vector<Extra>>& only) const {
-    std::vector<std::string> texts;
-    if (only) {
-        for (const Extra& extra : *only) {
-            texts.push_back(extra.html);
-        }
-    } else {
-        for (const std::string& id : workspace_.onCamera()) {
-            if (auto html = workspace_.cueHTML(id)) {
-                texts.push_back(std::move(*html));
-            }
-        }
-    }
-    if (upcoming) {
-        for (const std::string& id : *upcoming) {
-            if (auto html = workspace_.cueHTML(id)) {
-                texts.push_back(std::move(*html));
-            }
-        }
-    }
-    return texts;
+    return Page{std::move(out), std::move(entries)};
 }
 
 std::string OverlayComposer::manifestBytes(const JSONValue& page, std::int64_t version) {
@@ -223,17 +204,18 @@ std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::strin
         preset = presetCSS_("glass");
     }
     changed = writeIfChanged(preset.value_or(""), directory_ / "preset.css") || changed;
-    changed = writeIfChanged(workspace_.themeCSS(), directory_ / "theme.css") || changed;
-    changed = mirrorFiles(fileRewriteEntries(cardTexts(upcoming, only))) || changed;
+    const std::string theme = workspace_.themeCSS();
+    changed = writeIfChanged(theme, directory_ / "theme.css") || changed;
 
-    // Every cue is read once, for both the nothing-changed test and the write.
-    const JSONValue page = manifest(0, upcoming, only, call);
+    // Every cue and file is read once, for the mirror, the nothing-changed test and the write.
+    const Page built = page(base, theme, 0, upcoming, only, call);
+    changed = mirrorFiles(built.entries) || changed;
     const std::int64_t v = workspace_.state().composeVersion;
     if (!changed && v >= 1) {
         const auto stamp = Workspace::readText(versionURL());
         if (stamp && *stamp == std::to_string(v)) {
             const auto current = Workspace::readDocument(manifestURL());
-            if (current && *current == manifestBytes(page, v)) {
+            if (current && *current == manifestBytes(built.manifest, v)) {
                 return v;
             }
         }
@@ -243,7 +225,7 @@ std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::strin
     // "state.json" can neither lower the count nor lose its own fields.
     const std::int64_t next =
         workspace_.updateState([](Workspace::State& s) { s.composeVersion += 1; }).composeVersion;
-    Workspace::writeDocument(manifestURL(), manifestBytes(page, next));
+    Workspace::writeDocument(manifestURL(), manifestBytes(built.manifest, next));
     Workspace::writeDocument(versionURL(), std::to_string(next));
     return next;
 }

@@ -136,9 +136,15 @@ class OverlayComposer {
     // Makes "files/" a copy of exactly the workspace files in `shown`; tells whether
     // anything changed. Throws when they come to more than mirrorLimitBytes.
     bool mirrorFiles(const std::vector<FileRewriteEntry>& shown) const;
-    // The HTML of every card shown now or on the next slide.
-    std::vector<std::string> cardTexts(const std::optional<std::vector<std::string>>& upcoming,
-                                       const std::optional<std::vector<Extra>>& only) const;
+    // The manifest, and the entries for the workspace files its cards (now and on the next
+    // slide) refer to, which are the files the page's mirror holds.
+    struct Page {
+        JSONValue manifest;
+        std::vector<FileRewriteEntry> entries;
+    };
+    Page page(const std::string& base, const std::string& theme, std::int64_t version,
+              const std::optional<std::vector<std::string>>& upcoming,
+              const std::optional<std::vector<Extra>>& only, bool call) const;
     // The manifest's bytes at another version.
     static std::string manifestBytes(const JSONValue& page, std::int64_t version);
 

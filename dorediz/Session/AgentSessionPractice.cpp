@@ -101,9 +101,10 @@ std::vector<std::string> AgentSession::clearCameraForPractice(const std::set<std
     if (workspace_.slide()) {
         takeSlideOff();
     }
-    const std::set<std::string> onCamera = workspace_.onCamera();
+    const std::vector<agent::CueRecord> cues = workspace_.cues();
+    const std::set<std::string> onCamera = workspace_.onCamera(cues);
     std::vector<std::string> taken;
-    for (const agent::CueRecord& cue : workspace_.cues()) {
+    for (const agent::CueRecord& cue : cues) {
         if (!onCamera.count(cue.id) || keeping.count(cue.id)) {
             continue;
         }
