@@ -169,9 +169,7 @@ void StyleEditor::save() {
         showProblem(qt(error.what()));
         return;
     }
-    agent_.refresh();
-    agent_.compose();
-    agent_.sync().localChanged();
+    agent_.refreshComposeSync();
     showProblem(std::nullopt);
 }
 
