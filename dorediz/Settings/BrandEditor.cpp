@@ -117,16 +117,16 @@ void BrandEditor::setSite(const QString& site) {
 }
 
 bool BrandEditor::canImport() const {
-    const std::string site = site_.toStdString();
-    return !trimmedOf(site, " \t").empty() && !agent_.isBusy() && agent_.published.readingFiles() <= 0;
+    // The session trims the address the same way before it sends.
+    return !text::trimmed(site_.toStdString()).empty() && !agent_.isBusy() &&
+           agent_.published.readingFiles() <= 0;
 }
 
 void BrandEditor::importBrand() {
-    const std::string site(text::trimmed(site_.toStdString()));
-    if (site.empty() || agent_.isBusy() || agent_.published.readingFiles() >= 1) {
+    if (!canImport()) {
         return;
     }
-    agent_.importBrand(site);
+    agent_.importBrand(site_.toStdString());
     setSite(QString());
     model_.show(model::AppPage::studio);
 }
