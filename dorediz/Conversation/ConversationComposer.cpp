@@ -393,11 +393,8 @@ void ConversationComposer::report(const Telemetry::Event& event) {
 }
 
 void ConversationComposer::loadDroppedURLs(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls()) {
-        return;
-    }
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) {
+    if (const auto files = views::ComposerTextView::fileURLs(mime)) {
+        for (const QUrl& url : *files) {
             attach({url}, ComposerAttachments::drop);
         }
     }
