@@ -15,6 +15,7 @@
 
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/ComposerAttachments.h"
+#include "dorediz/Conversation/ComposerDemo.h"
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Drive/GoogleDriveStatusView.h"
 #include "dorediz/Views/Accessibility.h"
@@ -259,7 +260,8 @@ ConversationComposer::ConversationComposer(session::AgentSession& session, model
     input->setContentsMargins(0, 0, 0, 0);
     attachMenu_ = drive::FileSourceMenu::composer(driveImport_, [this] { pickFiles(); });
     input->addWidget(padded(attachMenu_, {0, 0, 0, 1}, box_), 0, Qt::AlignBottom);
-    field_ = new views::ComposerTextView(state_.field, "What should be on camera?", maxLines);
+    // The same words as the demo that pictures this field.
+    field_ = new views::ComposerTextView(state_.field, ComposerDemo::placeholder(), maxLines);
     field_->onSend = [this] { submit(); };
     field_->onEscape = [] {};  // swallowed
     field_->onDropFiles = [this](const std::vector<QUrl>& urls) { attach(urls, ComposerAttachments::drop); };
@@ -391,11 +393,8 @@ void ConversationComposer::report(const Telemetry::Event& event) {
 }
 
 void ConversationComposer::loadDroppedURLs(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls()) {
-        return;
-    }
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) {
+    if (const auto files = views::ComposerTextView::fileURLs(mime)) {
+        for (const QUrl& url : *files) {
             attach({url}, ComposerAttachments::drop);
         }
     }

@@ -315,9 +315,11 @@ class AgentSession final : public model::AgentSession {
     void importBrand(const std::string& from);
     // "BASE#HASH": tells thumbnails the look changed. Stable within one run only; never stored.
     std::string lookKey() const;
-    // What every change ends with, for views that write the workspace themselves.
+    // Rereads the workspace into the published state.
     void refresh();
-    void compose();
+    // What every change ends with (refreshed, composed and synced), for views that write the
+    // workspace themselves.
+    void refreshComposeSync();
 
     // ---- The stage's scale changes
     using ScaleChange = model::StageAgent::ScaleChange;
@@ -390,7 +392,7 @@ class AgentSession final : public model::AgentSession {
                      const std::optional<agent::UndoToken>& undo);
     static std::string described(const std::exception_ptr& error);
     void localChanged() { sync_.localChanged(); }
-    void refreshComposeSync();
+    void compose();
     void absorbOverlayLayout(bool notify);
     void applySynced(const std::vector<agent::SyncChange>& changes);
     void resetLiveCues(const std::string& reason);

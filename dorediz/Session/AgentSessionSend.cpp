@@ -184,8 +184,9 @@ void AgentSession::runLastSend() {
     if (!lastSend_) {
         return;
     }
-    const LastSend again = *lastSend_;
-    run(again.text, again.attachments, again.again);
+    // The arguments are copies taken before the turn replaces lastSend_; one copy of the
+    // files' bytes is enough.
+    run(lastSend_->text, lastSend_->attachments, lastSend_->again);
 }
 
 void AgentSession::run(std::string text, std::vector<agent::Attachment> attachments,

@@ -23,10 +23,6 @@ using views::Theme;
 
 namespace {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string_view trimmedOf(std::string_view text, std::string_view blanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) {
@@ -37,13 +33,9 @@ std::string_view trimmedOf(std::string_view text, std::string_view blanks) {
 
 // One line, cut with an ellipsis where it would pass `width` at `pixelSize`.
 QString oneLine(const std::string& text, int pixelSize, int width) {
-    QString line = qt(text);
+    QString line = QString::fromUtf8(text);
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return QFontMetrics(views::Fonts::system(pixelSize)).elidedText(line, Qt::ElideRight, width);
-}
-
-QString rgba(const QColor& c) {
-    return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
 std::optional<std::string> value(const std::map<std::string, std::string>& brand, const char* token) {
@@ -117,16 +109,16 @@ void BrandEditor::setSite(const QString& site) {
 }
 
 bool BrandEditor::canImport() const {
-    const std::string site = site_.toStdString();
-    return !trimmedOf(site, " \t").empty() && !agent_.isBusy() && agent_.published.readingFiles() <= 0;
+    // The session trims the address the same way before it sends.
+    return !text::trimmed(site_.toStdString()).empty() && !agent_.isBusy() &&
+           agent_.published.readingFiles() <= 0;
 }
 
 void BrandEditor::importBrand() {
-    const std::string site(text::trimmed(site_.toStdString()));
-    if (site.empty() || agent_.isBusy() || agent_.published.readingFiles() >= 1) {
+    if (!canImport()) {
         return;
     }
-    agent_.importBrand(site);
+    agent_.importBrand(site_.toStdString());
     setSite(QString());
     model_.show(model::AppPage::studio);
 }
@@ -159,7 +151,9 @@ void BrandEditor::showBrand(const std::map<std::string, std::string>& brand) {
         field_->setFont(views::Fonts::system(12));
         field_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                       " border-radius: 6px; padding: 3px 6px; }")
-                                  .arg(rgba(Theme::well()), rgba(Theme::ink()), rgba(SettingsColors::hairline(contrast))));
+                                  .arg(SettingsColors::css(Theme::well()),
+                                       SettingsColors::css(Theme::ink()),
+                                       SettingsColors::css(SettingsColors::hairline(contrast))));
         connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { setSite(text); });
         connect(field_, &QLineEdit::returnPressed, this, [this] { importBrand(); });
         import_ = settingsButton("Import brand");

@@ -26,10 +26,6 @@ namespace {
 
 constexpr int checkSize = 13;
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void passClicks(QWidget* child) {
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -140,8 +136,8 @@ LookPicker::LookPicker(session::AgentSession& agent, session::SlideThumbnails& t
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& [base, title] : agent::Workspace::styleBaseChoices) {
         const auto blurb = blurbs.find(std::string(base));
-        auto* button = new LookButton(std::string(base), qt(title),
-                                      blurb == blurbs.end() ? QString() : qt(blurb->second), this);
+        auto* button = new LookButton(std::string(base), QString::fromUtf8(title),
+                                      blurb == blurbs.end() ? QString() : QString::fromUtf8(blurb->second), this);
         const std::string name(base);
         connect(button, &QAbstractButton::clicked, this, [this, name] { pick(name); });
         looks_.push_back(button);

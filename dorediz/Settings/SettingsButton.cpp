@@ -12,10 +12,6 @@
 namespace dorediz::settings {
 namespace {
 
-QString rgba(const QColor& c) {
-    return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 QString sheet(const char* type, const QColor& text) {
     const bool contrast = SettingsColors::increaseContrast();
     QColor faded = text;
@@ -24,8 +20,9 @@ QString sheet(const char* type, const QColor& text) {
                    " padding: 3px 10px; }"
                    "%1:hover { background: %5; }"
                    "%1:disabled { color: %6; }")
-        .arg(type, rgba(views::Theme::raised()), rgba(text), rgba(SettingsColors::hairline(contrast)),
-             rgba(views::Theme::raised().lighter(118)), rgba(faded));
+        .arg(type, SettingsColors::css(views::Theme::raised()), SettingsColors::css(text),
+             SettingsColors::css(SettingsColors::hairline(contrast)),
+             SettingsColors::css(views::Theme::raised().lighter(118)), SettingsColors::css(faded));
 }
 
 // The style sheet leaves the pop-up without its arrow: the kit's chevron is drawn instead.
@@ -61,7 +58,8 @@ QComboBox* settingsPicker() {
                           QString("QComboBox { padding-right: 22px; }"
                                   "QComboBox::drop-down { border: none; width: 18px; }"
                                   "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; }")
-                              .arg(rgba(views::Theme::raised()), rgba(views::Theme::ink()), rgba(views::Theme::bar())));
+                              .arg(SettingsColors::css(views::Theme::raised()), SettingsColors::css(views::Theme::ink()),
+                                   SettingsColors::css(views::Theme::bar())));
     return picker;
 }
 

@@ -28,4 +28,8 @@ bool SettingsColors::increaseContrast() {
     return views::Accessibility::shared().increaseContrast();
 }
 
+QString SettingsColors::css(const QColor& c) {
+    return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
 }  // namespace dorediz::settings

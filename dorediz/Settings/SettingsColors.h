@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 namespace dorediz::settings {
 
@@ -17,6 +18,8 @@ struct SettingsColors {
     static const QColor& destructive();
     // The desktop's flag now.
     static bool increaseContrast();
+    // `colour` as a style sheet's "rgba(R, G, B, A)".
+    static QString css(const QColor& colour);
 };
 
 }  // namespace dorediz::settings

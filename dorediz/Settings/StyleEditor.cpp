@@ -40,10 +40,6 @@ class Well final : public QWidget {
     const StyleEditor& owner_;
 };
 
-QString qt(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 void StyleTextEdit::focusInEvent(QFocusEvent* event) {
@@ -108,7 +104,7 @@ StyleEditor::StyleEditor(session::AgentSession& agent, QWidget* parent)
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] { edited(); });
     // Appearing takes the stored notes, which counts as a change: a file without its final
     // line feed is saved with one.
-    editor_->setPlainText(qt(agent_.published.styleMD()));
+    editor_->setPlainText(QString::fromUtf8(agent_.published.styleMD()));
     frame_->setFixedHeight(editorHeight(text_));
     subscriptions_.push_back(agent_.published.styleMD.subscribe(
         [this](const std::string& styleMD) { outsideChange(styleMD); }, {.dropDuplicates = true}));
@@ -149,7 +145,7 @@ void StyleEditor::outsideChange(const std::string& styleMD) {
     if (focused_) {
         return;
     }
-    const QString outside = qt(styleMD);
+    const QString outside = QString::fromUtf8(styleMD);
     if (outside == text_) {
         return;
     }
@@ -166,12 +162,10 @@ void StyleEditor::save() {
     try {
         agent_.workspace().writeStyleMD(notes);
     } catch (const std::exception& error) {
-        showProblem(qt(error.what()));
+        showProblem(QString::fromUtf8(error.what()));
         return;
     }
-    agent_.refresh();
-    agent_.compose();
-    agent_.sync().localChanged();
+    agent_.refreshComposeSync();
     showProblem(std::nullopt);
 }
 

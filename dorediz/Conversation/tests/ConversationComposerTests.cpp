@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -25,6 +24,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/DragEvents.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
@@ -131,17 +131,7 @@ class ComposerTest : public session::testing::SessionTest {
     }
 
     void sendDrag(QWidget* target, QEvent::Type type, QMimeData& mime) {
-        const QPoint at(4, 4);
-        if (type == QEvent::DragEnter) {
-            QDragEnterEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &event);
-        } else if (type == QEvent::DragLeave) {
-            QDragLeaveEvent event;
-            QCoreApplication::sendEvent(target, &event);
-        } else {
-            QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &event);
-        }
+        views::testing::sendDrag(target, type, mime, {4, 4});
     }
 
     std::vector<std::pair<std::string, std::string>> refusals() const {

@@ -389,6 +389,24 @@ TEST_F(LookPaneTest, RemovingTheBrandFromTheRowEmptiesTheTheme) {
     EXPECT_EQ(events.named("brand_removed").size(), 1u);
 }
 
+TEST_F(LookPaneTest, AnAddressOfOnlySpacesLeavesImportOffWhateverTheSpaces) {
+    makeAgent();
+    LookPane& p = makePane();
+    BrandEditor& brand = *p.brandEditor();
+    const model::AppPage page = model->page();
+    // A no-break space, an ideographic space, a tab and a line feed: the session would send
+    // none of them, so the button may not offer to.
+    for (const char* blank : {" \t ", "\u00a0", " \u3000 ", "\n"}) {
+        SCOPED_TRACE(blank);
+        brand.setSite(QString::fromUtf8(blank));
+        EXPECT_FALSE(brand.canImport());
+        EXPECT_FALSE(brand.importButton()->isEnabled());
+        brand.importBrand();
+        EXPECT_EQ(agent->sends(), 0);
+        EXPECT_EQ(model->page(), page) << "nothing was asked, so nothing opens";
+    }
+}
+
 TEST_F(LookPaneTest, AVeryLongAddressIsSentTrimmedAndOnce) {
     ScriptedModelServer server;
     server.play({ScriptedAnswer::responsesText("Looking.")});

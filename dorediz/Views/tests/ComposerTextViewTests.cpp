@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -24,6 +23,7 @@
 #include "dorediz/Views/ComposerTextView.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/tests/DragEvents.h"
 #include "dorediz/Views/tests/PictureBytes.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/tests/TestFolder.h"
@@ -94,23 +94,13 @@ class ComposerTextViewTest : public ::testing::Test {
     }
 
     void drag(QEvent::Type type, QMimeData& mime) {
-        const QPoint at(20, 10);
+        const testing::DragAnswer answer =
+            testing::sendDrag(field->viewport(), type, mime, {20, 10}, Qt::CopyAction | Qt::MoveAction);
+        if (type != QEvent::DragLeave) {
+            lastAccepted = answer.accepted;
+        }
         if (type == QEvent::DragEnter) {
-            QDragEnterEvent event(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(field->viewport(), &event);
-            lastAccepted = event.isAccepted();
-            lastAction = event.dropAction();
-        } else if (type == QEvent::DragMove) {
-            QDragMoveEvent event(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(field->viewport(), &event);
-            lastAccepted = event.isAccepted();
-        } else if (type == QEvent::DragLeave) {
-            QDragLeaveEvent event;
-            QCoreApplication::sendEvent(field->viewport(), &event);
-        } else {
-            QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(field->viewport(), &event);
-            lastAccepted = event.isAccepted();
+            lastAction = answer.action;
         }
     }
 
