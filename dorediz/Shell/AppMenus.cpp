@@ -98,7 +98,8 @@ AppMenus::AppMenus(QMainWindow& window, Sources sources)
         }));
     }
     subscribing_ = false;
-    rebuild();
+    // The tray item filled itself as it was made.
+    rebuildMenuBar();
 }
 
 AppMenus::~AppMenus() {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dorediz/Settings/AccountPane.h"
+
 namespace dorediz::shell {
 
 using model::AccountState;
@@ -36,15 +38,6 @@ MenuItem divider(MenuName menu) {
 MenuItem disabledUnless(bool enabled, MenuItem out) {
     out.enabled = enabled;
     return out;
-}
-
-QString providerName(account::AuthProvider provider) {
-    switch (provider) {
-        case account::AuthProvider::google: return QStringLiteral("Google");
-        case account::AuthProvider::microsoft: return QStringLiteral("Microsoft");
-        case account::AuthProvider::claude: return QStringLiteral("Claude");
-    }
-    return {};
 }
 
 }  // namespace
@@ -186,7 +179,7 @@ std::vector<MenuItem> menuCommands(const MenuState& state) {
         for (account::AuthProvider provider : account::offeredProviders) {
             MenuItem signIn = disabledUnless(
                 state.account.kind != AccountState::Kind::restoring,
-                item(MenuName::account, QStringLiteral("Sign In with ") + providerName(provider) + QStringLiteral("…"),
+                item(MenuName::account, QStringLiteral("Sign In with ") + settings::providerName(provider) + QStringLiteral("…"),
                      MenuAction::signIn));
             signIn.argument = static_cast<int>(provider);
             out.push_back(std::move(signIn));

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QShortcutEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace dorediz::shell {
@@ -36,17 +37,10 @@ MenuFiller::~MenuFiller() {
     clear();
 }
 
-bool MenuFiller::sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].kind != b[i].kind || a[i].action != b[i].action || a[i].argument != b[i].argument ||
-            a[i].hidden != b[i].hidden || !sameShape(a[i].submenu, b[i].submenu)) {
-            return false;
-        }
-    }
-    return true;
+bool MenuFiller::sameShape(const MenuItem& a, const MenuItem& b) {
+    return a.kind == b.kind && a.action == b.action && a.argument == b.argument && a.hidden == b.hidden &&
+           std::equal(a.submenu.begin(), a.submenu.end(), b.submenu.begin(), b.submenu.end(),
+                      [](const MenuItem& x, const MenuItem& y) { return sameShape(x, y); });
 }
 
 void MenuFiller::clear() {
@@ -89,15 +83,14 @@ void MenuFiller::update(Slot& slot, const MenuItem& item) {
 }
 
 void MenuFiller::fill(const std::vector<MenuItem>& items) {
-    if (sameShape(shown_, items) && slots_.size() == items.size()) {
+    if (std::equal(slots_.begin(), slots_.end(), items.begin(), items.end(),
+                   [](const Slot& slot, const MenuItem& item) { return sameShape(slot.item, item); })) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             update(slots_[i], items[i]);
         }
-        shown_ = items;
         return;
     }
     clear();
-    shown_ = items;
     slots_.resize(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const MenuItem& item = items[i];

@@ -33,20 +33,20 @@ class MenuFiller {
     int made() const { return made_; }
 
   private:
+    // One per item of the last fill, hidden ones included (they have no action).
     struct Slot {
         MenuItem item;
         QPointer<QAction> action;
         std::unique_ptr<QMenu> submenu;
         std::unique_ptr<MenuFiller> filler;
     };
-    static bool sameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b);
+    static bool sameShape(const MenuItem& a, const MenuItem& b);
     void clear();
     void update(Slot& slot, const MenuItem& item);
 
     QMenu& menu_;
     Perform perform_;
     std::unique_ptr<QObject> keys_;
-    std::vector<MenuItem> shown_;  // the last fill, hidden items included
     std::vector<Slot> slots_;
     int made_ = 0;
 };
