@@ -32,7 +32,6 @@ CallReminder::CallReminder(Environment environment)
                                      : throw std::invalid_argument("CallReminder needs defaults")),
       clock_(environment.clock ? *environment.clock : platform::Clock::system()),
       opener_(environment.opener),
-      systemBus_(std::move(environment.systemBus)),
       panel_(std::move(environment.panel)) {
     isOn.set(defaults_.getBool(onKey).value_or(true));
 }
@@ -42,7 +41,7 @@ CallReminder::~CallReminder() {
     timer_.cancel();
 }
 
-void CallReminder::start() {
+void CallReminder::start(model::LogindWake* wake) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     // Each notice may come inside other work: the check runs on its own turn.
     auto recheck = [this, guard] {
@@ -52,8 +51,9 @@ void CallReminder::start() {
             }
         });
     };
-    wake_ = std::make_unique<model::LogindWake>(systemBus_);
-    wake_->onWake = recheck;
+    if (wake) {
+        wake->addListener(recheck);
+    }
     clockWatch_ = std::make_unique<model::ClockChangeWatch>();
     clockWatch_->onChange = recheck;
     check();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QUrl>
 
 #include <chrono>
@@ -55,8 +54,6 @@ class CallReminder final : public model::CallReminder {
         platform::Clock* clock = nullptr;        // default Clock::system()
         std::unique_ptr<CallReminderPanel> panel;  // none: no window
         account::UrlOpener* opener = nullptr;      // none: links are not opened
-        // Where logind's wake signal comes from.
-        QDBusConnection systemBus = QDBusConnection::systemBus();
     };
 
     explicit CallReminder(Environment environment);
@@ -77,8 +74,8 @@ class CallReminder final : public model::CallReminder {
     std::function<void(const UpcomingCall&)> onOpen;
     std::function<void()> onCheck;
 
-    // Registers the wake and clock-change watches, then checks.
-    void start() override;
+    // Listens to `wake` (the model's) and makes the clock-change watch, then checks.
+    void start(model::LogindWake* wake) override;
     // Recomputes `due`, shows or hides the card, schedules the next check.
     void check();
     // A call started: every due reminder is answered.
@@ -101,7 +98,6 @@ class CallReminder final : public model::CallReminder {
     std::optional<platform::Clock::WallTime> nextCheck() const { return nextCheck_; }
     platform::Clock& clock() const { return clock_; }
     CallReminderPanel* panel() const { return panel_.get(); }
-    model::LogindWake* wakeWatch() const { return wake_.get(); }
     model::ClockChangeWatch* clockWatch() const { return clockWatch_.get(); }
 
   private:
@@ -112,12 +108,9 @@ class CallReminder final : public model::CallReminder {
     platform::Defaults& defaults_;
     platform::Clock& clock_;
     account::UrlOpener* opener_;
-    QDBusConnection systemBus_;
     std::set<std::string> answered_;
     platform::MainTimer timer_;
     std::optional<platform::Clock::WallTime> nextCheck_;
-    // The observers: the wake and the clock-change watch.
-    std::unique_ptr<model::LogindWake> wake_;
     std::unique_ptr<model::ClockChangeWatch> clockWatch_;
     std::unique_ptr<CallReminderPanel> panel_;
     // Last: the callbacks it guards go before what they touch.

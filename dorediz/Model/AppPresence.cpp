@@ -45,11 +45,11 @@ void AppPresence::start(LogindWake* wake) {
         app_.clock());
     armTimer();
     if (wake) {
-        wake->onWake = [this, guard] {
+        wake->addListener([this, guard] {
             if (guard) {
                 woke();
             }
-        };
+        });
     }
 }
 

@@ -40,6 +40,8 @@
 
 namespace dorediz::model {
 
+class LogindWake;
+
 using Properties = nlohmann::json;  // an object of event properties
 using TokenProvider = std::function<platform::Task<std::string>(platform::CancelToken)>;
 
@@ -571,8 +573,8 @@ class CallRecorder : public ServiceIdentity {
 // No reminders unless the program gives them (the real ones live above the model).
 class CallReminder : public ServiceIdentity {
   public:
-    // Watches for wakes and clock changes and checks; the model's last start step.
-    virtual void start() {}
+    // Follows `wake` (none: no wakes) and clock changes, and checks; the model's last start step.
+    virtual void start(LogindWake* /*wake*/) {}
     // Filled by the model: where telemetry events go.
     std::function<void(const ::dorediz::Telemetry::Event& event)> report;
 };

@@ -9,6 +9,26 @@ namespace {
 // A held answer never outlives this, whatever the test does.
 constexpr auto longestHold = std::chrono::seconds(60);
 
+// `uid`'s entries, an empty list the first time.
+nlohmann::json& listOf(std::map<std::string, nlohmann::json>& lists, const std::string& uid) {
+    nlohmann::json& list = lists[uid];
+    if (!list.is_array()) {
+        list = nlohmann::json::array();
+    }
+    return list;
+}
+
+// Removes the entry `id` of `list`; false when it has none such.
+bool erase(nlohmann::json& list, const std::string& id) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->is_object() && it->contains("id") && (*it)["id"] == id) {
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ConnectionsStandin::ConnectionsStandin() = default;
@@ -56,21 +76,13 @@ SigninStandin::Route ConnectionsStandin::route() const {
         if (!request.uid) {
             return SigninStandin::Answer{401, R"({"error":"unauthorized"})"};
         }
-        nlohmann::json& list = state->lists[*request.uid];
-        if (!list.is_array()) {
-            list = nlohmann::json::array();
-        }
+        nlohmann::json& list = listOf(state->lists, *request.uid);
         if (op == "list") {
             return SigninStandin::Answer{200, nlohmann::json{{"connections", list}}.dump()};
         }
         if (op == "revoke" && !id.empty()) {
-            for (auto it = list.begin(); it != list.end(); ++it) {
-                if (it->is_object() && it->contains("id") && (*it)["id"] == id) {
-                    list.erase(it);
-                    return SigninStandin::Answer{200, "{}"};
-                }
-            }
-            return SigninStandin::Answer{404, R"({"error":"not_found"})"};
+            return erase(list, id) ? SigninStandin::Answer{200, "{}"}
+                                   : SigninStandin::Answer{404, R"({"error":"not_found"})"};
         }
         return SigninStandin::Answer{400, R"({"error":"bad_request"})"};
     };
@@ -83,24 +95,12 @@ void ConnectionsStandin::connect(const std::string& uid, const std::string& id, 
 
 void ConnectionsStandin::add(const std::string& uid, nlohmann::json entry) {
     std::lock_guard lock(state_->mutex);
-    nlohmann::json& list = state_->lists[uid];
-    if (!list.is_array()) {
-        list = nlohmann::json::array();
-    }
-    list.push_back(std::move(entry));
+    listOf(state_->lists, uid).push_back(std::move(entry));
 }
 
 void ConnectionsStandin::remove(const std::string& uid, const std::string& id) {
     std::lock_guard lock(state_->mutex);
-    nlohmann::json& list = state_->lists[uid];
-    if (list.is_array()) {
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->is_object() && it->contains("id") && (*it)["id"] == id) {
-                list.erase(it);
-                return;
-            }
-        }
-    }
+    erase(listOf(state_->lists, uid), id);
 }
 
 nlohmann::json ConnectionsStandin::entries(const std::string& uid) const {

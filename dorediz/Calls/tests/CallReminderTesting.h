@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -93,8 +91,8 @@ class ReminderTest : public ::testing::Test {
   protected:
     void SetUp() override { defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", folder.path()); }
 
-    // A reminder over `calls`, made afresh; `bus` stands in for the system bus.
-    CallReminder& make(QDBusConnection bus = QDBusConnection::sessionBus()) {
+    // A reminder over `calls`, made afresh.
+    CallReminder& make() {
         reminder.reset();
         CallReminder::Environment environment;
         environment.defaults = defaults.get();
@@ -103,7 +101,6 @@ class ReminderTest : public ::testing::Test {
         panel = recording.get();
         environment.panel = std::move(recording);
         environment.opener = &opener;
-        environment.systemBus = std::move(bus);
         reminder = std::make_unique<CallReminder>(std::move(environment));
         reminder->calls = [this] { return calls; };
         reminder->ready = [this](const UpcomingCall& call) -> std::optional<std::string> {

@@ -1,6 +1,7 @@
 // The call reminders on the manual clock: when a reminder is due, when the next check runs,
 // what each action does to the card and to telemetry, the switch and its stored value, and the
-// rechecks on a wake (logind on the test's private bus) and on a change of the wall clock.
+// rechecks on the model's wake (logind on the test's private bus) and on a change of the wall
+// clock.
 #include "dorediz/Calls/tests/CallReminderTesting.h"
 
 #include <algorithm>
@@ -232,9 +233,13 @@ TEST_F(ReminderTest, AWakeFromLogindChecksAtOnce) {
     listening::testing::LogindStandin logind;
     ASSERT_TRUE(logind.owned());
     calls = {callAt("a", at(10, 0))};
-    CallReminder& r = make(bus);
-    r.start();
-    ASSERT_TRUE(r.wakeWatch()->listening());
+    model::LogindWake wake(bus);
+    ASSERT_TRUE(wake.listening());
+    // The wake is the model's: whoever listened before is told as well.
+    int earlierTold = 0;
+    wake.addListener([&] { ++earlierTold; });
+    CallReminder& r = make();
+    r.start(&wake);
     EXPECT_TRUE(r.due().empty());
 
     // Slept through the minute before the call: the uptime timer has not fired.
@@ -243,6 +248,7 @@ TEST_F(ReminderTest, AWakeFromLogindChecksAtOnce) {
     EXPECT_TRUE(platform::testing::spinUntil([&] { return !r.due().empty(); }));
     EXPECT_EQ(dueIDs(), std::vector<std::string>{"a"});
     EXPECT_EQ(r.nextCheck(), at(10, 3));
+    EXPECT_EQ(earlierTold, 1);
 
     clock.setNow(at(10, 4));
     ASSERT_TRUE(logind.send("PrepareForSleep", false));
@@ -254,7 +260,7 @@ TEST_F(ReminderTest, AChangeOfTheWallClockReschedulesAtOnce) {
     calls = {callAt("a", at(10, 0))};
     clock.setNow(at(9, 0));
     CallReminder& r = make();
-    r.start();
+    r.start(nullptr);
     EXPECT_TRUE(r.clockWatch()->listening());
     EXPECT_EQ(r.nextCheck(), at(9, 15));
 
@@ -270,7 +276,7 @@ TEST_F(ReminderTest, AChangeOfTheWallClockReschedulesAtOnce) {
 TEST_F(ReminderTest, TheWatchesHoldTheReminderWeakly) {
     calls = {callAt("a", at(10, 0))};
     CallReminder& r = make();
-    r.start();
+    r.start(nullptr);
     model::ClockChangeWatch* watch = r.clockWatch();
     std::function<void()> notice = watch->onChange;
     reminder.reset();

@@ -45,7 +45,7 @@ Task<JSONValue::Object> ConnectionsModel::post(JSONValue::Object body, TokenProv
     if (answer.status < 200 || answer.status > 299) {
         std::optional<std::string> detail;
         if (text::isValidUtf8(text)) {
-            detail = std::string(text);
+            detail = HTTP::errorText(answer.body);
         }
         throw account::AccountError::httpStatus(answer.status, std::move(detail));
     }

@@ -88,7 +88,8 @@ struct StepOverlay final : OverlayEngine {
 struct StepReminder final : CallReminder {
     std::vector<std::string>* log;
     explicit StepReminder(std::vector<std::string>* l) : log(l) {}
-    void start() override { log->push_back("reminders start"); }
+    // The reminders follow the model's own wake.
+    void start(LogindWake* wake) override { log->push_back(wake ? "reminders start" : "reminders start without a wake"); }
 };
 
 struct StepRecorder final : CallRecorder {
