@@ -2,6 +2,13 @@
 
 set(DOREDIZ_WARNINGS -Wall -Wextra)
 
+# lld links the large test programs several times faster than the default linker and with
+# less memory held per link; without it the default linker does the same job.
+find_program(DOREDIZ_LLD ld.lld)
+if(DOREDIZ_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(DOREDIZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
