@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Accessibility.h"
@@ -59,8 +60,9 @@ BannerView::BannerView(const Banner& banner, std::function<void(Kind)> act, QWid
             row->addWidget(label(action.title, views::Fonts::system(12), soft));
             continue;
         }
+        // The app's plain buttons are the settings rows' ones.
         QAbstractButton* button = action.brand ? static_cast<QAbstractButton*>(new views::BrandButton(title))
-                                               : new QPushButton(title);
+                                               : settings::settingsButton(title);
         button->setObjectName(QStringLiteral("action%1").arg(static_cast<int>(action.kind)));
         button->setEnabled(action.enabled);
         const Kind kind = action.kind;
