@@ -10,12 +10,17 @@
 #include <QLabel>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "dorediz/Overlay/OverlayEngine.h"
 #include "dorediz/Shell/AppShell.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
@@ -79,8 +84,9 @@ class ShellTest : public model::testing::ModelFixture {
         views::Accessibility::shared().setReduceMotion(false);
     }
 
-    AppShell& build() {
+    AppShell& build(std::unique_ptr<model::OverlayEngine> engine = nullptr) {
         model::AppModel::Environment env = environment();
+        env.services.overlayEngine = std::move(engine);
         support::FeedbackModel::Environment feedbackEnvironment;
         feedbackEnvironment.signInOrigin = QUrl("http://127.0.0.1:9/");
         feedbackEnvironment.clock = &clock;
@@ -416,6 +422,59 @@ TEST_F(ShellTest, TheBuilderEntryOpensAndClosesTheFeedbackPanelInAPopup) {
     EXPECT_EQ(s.rail().popup()->size(), QSize(1040, 544).boundedTo(available));
     s.rail().popup()->hide();
     EXPECT_FALSE(feedback->isOpen());
+}
+
+std::filesystem::path script(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+TEST_F(ShellTest, ARendererThatCannotStartShowsTheBannerAndRestartBringsAWorkingOneUp) {
+    // The real engine over a host that dies at once, five times; then a host that keeps running.
+    std::filesystem::path host = script(root / "bin" / "dying-host", "exit 3");
+    overlay::OverlayEngine::Setup setup;
+    setup.channel = root / "run" / "overlay.frame";
+    setup.clock = &clock;
+    setup.appExecutable = root / "app" / "dorediz";
+    setup.environment = [&host](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == overlay::OverlayEngine::hostOverride) {
+            return host.string();
+        }
+        return std::nullopt;
+    };
+    setup.log = [](const std::string&) {};
+    auto owned = std::make_unique<overlay::OverlayEngine>(std::move(setup));
+    overlay::OverlayEngine& engine = *owned;
+    build(std::move(owned));
+    model->reconcileOverlaySurfaces();
+    // Each death is seen in real time; the back-offs between launches pass on the test's clock.
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        settle();
+        clock.advance(std::chrono::seconds(5));
+        return model->cuesStopped().has_value();
+    }));
+    EXPECT_EQ(model->cuesStopped()->kind, model::CuesStopped::Kind::startup);
+    ASSERT_EQ(headlines(), std::vector<std::string>{"Cues aren't showing on your camera"});
+    EXPECT_EQ(banner(0)->banner().detail, "dorediz couldn't start the renderer. Try restarting it.");
+    ASSERT_NE(banner(0)->button(Kind::sendDiagnostics), nullptr);
+    picture("shell-renderer-gave-up");
+
+    host = script(root / "bin" / "working-host", "exec sleep 600");
+    QTest::mouseClick(banner(0)->button(Kind::restart), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(headlines().empty());
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        settle();
+        return engine.hostPid() > 0;
+    }));
+    const pid_t pid = engine.hostPid();
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_FALSE(model->cuesStopped());
+    model->stop();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
