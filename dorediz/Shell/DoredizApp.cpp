@@ -87,7 +87,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     QWidget* root = mainWindow_->centralWidget();
     auto* content = new QVBoxLayout(root);
     content->setContentsMargins(0, 0, 0, 0);
-    content->addWidget(new AppShell(*model));
+    shell_ = new AppShell(*model);
+    content->addWidget(shell_);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             appEvents_->becameActive();
@@ -159,6 +160,9 @@ DoredizApp::~DoredizApp() {
     if (reporter_) {
         reporter_->onChange = nullptr;
     }
+    // The shell observes the model's services.
+    delete shell_;
+    shell_ = nullptr;
     services_.reset();
     appDelegate_.reset();
     appEvents_.reset();
