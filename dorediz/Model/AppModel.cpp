@@ -159,6 +159,25 @@ std::string_view rawValue(ListenFrom from) {
     return "menu";
 }
 
+std::string_view rawValue(AppPage page) {
+    switch (page) {
+        case AppPage::home: return "home";
+        case AppPage::studio: return "studio";
+        case AppPage::connect: return "connect";
+        case AppPage::settings: return "settings";
+    }
+    return "home";
+}
+
+std::optional<AppPage> appPageNamed(std::string_view raw) {
+    for (const AppPage page : allPages) {
+        if (rawValue(page) == raw) {
+            return page;
+        }
+    }
+    return std::nullopt;
+}
+
 AppModel* AppModel::shared() {
     return sharedModel;
 }

@@ -36,6 +36,10 @@ class LogindWake;
 class MicrophoneAccess;
 
 enum class AppPage { home, studio, connect, settings };
+inline constexpr AppPage allPages[] = {AppPage::home, AppPage::studio, AppPage::connect, AppPage::settings};
+// "home", "studio", "connect", "settings"; any other text (older names too) gives none.
+std::string_view rawValue(AppPage page);
+std::optional<AppPage> appPageNamed(std::string_view raw);
 enum class SettingsPane { account, look, calls, camera };
 
 struct CuesStopped {
@@ -333,6 +337,7 @@ class AppModel {
     Drawing& drawing() { return *services_.drawing; }
     PreviewEngine& preview() { return *services_.preview; }
     ExtensionManager& extensionManager() { return *services_.extensionManager; }
+    CameraReopen& cameraReopen() { return *services_.cameraReopen; }
     OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
     CallRecorder& recorder() { return *services_.recorder; }
     CalendarConnection& calendar() { return *services_.calendar; }

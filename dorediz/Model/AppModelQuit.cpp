@@ -8,20 +8,6 @@
 
 namespace dorediz::model {
 
-namespace {
-
-std::string_view pageWord(AppPage page) {
-    switch (page) {
-        case AppPage::home: return "home";
-        case AppPage::studio: return "studio";
-        case AppPage::connect: return "connect";
-        case AppPage::settings: return "settings";
-    }
-    return "home";
-}
-
-}  // namespace
-
 std::vector<std::string> AppModel::runningFlows() const {
     std::vector<std::string> running;
     const AgentSession& session = *services_.agent;
@@ -49,7 +35,7 @@ QuitReport AppModel::quitReport(QuitReport::Reason reason, std::vector<std::stri
         // The install place is always a proper one on Linux: the package or the build tree.
         report.place = "onboarding";
     } else {
-        report.place = std::string(pageWord(page()));
+        report.place = std::string(rawValue(page()));
     }
     if (signedIn && tour.stage() != OnboardingStage::done) {
         const std::optional<platform::Clock::WallTime> entered = tour.stepEnteredAt();

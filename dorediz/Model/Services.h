@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/CallList.h"
+#include "DoredizAgent/Calls/GettingStartedStep.h"
 #include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Context/CallState.h"
@@ -381,6 +382,12 @@ class Onboarding : public ServiceIdentity {
     virtual void showGettingStarted() {}
     // The setup's step that adds the camera.
     virtual void addCamera() {}
+
+    // --- The getting-started list on the home page.
+    // The steps done so far.
+    Observable<std::set<agent::GettingStartedStep>> gettingStarted;
+    // The tour is done and the list is not hidden.
+    Observable<bool> showsGettingStarted{false};
 };
 
 class OpenAtLogin : public ServiceIdentity {

@@ -11,13 +11,11 @@
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
-#include "dorediz/Connect/ConnectView.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/AppMenus.h"
+#include "dorediz/Shell/AppShell.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Shell/ShellWindows.h"
-#include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
@@ -85,32 +83,12 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
         }
     };
     reporter_ = new WindowVisibilityReporter(*mainWindow_, [model](bool visible) { model->setWindowVisible(visible); });
-    // The window's content shows the settings page while `page` is settings and the connect
-    // page while it is connect, each made afresh each time; the other pages come with the
-    // window shell.
+    // The window's content: the rail, the camera banners and the page the model shows.
     QWidget* root = mainWindow_->centralWidget();
     auto* content = new QVBoxLayout(root);
     content->setContentsMargins(0, 0, 0, 0);
-    auto pageView = std::make_shared<QPointer<QWidget>>();
-    subscriptions_.push_back(model->page.subscribe(
-        [model, content, pageView](const model::AppPage& page) {
-            if (*pageView) {
-                (*pageView)->hide();
-                (*pageView)->deleteLater();
-                *pageView = nullptr;
-            }
-            if (page == model::AppPage::settings) {
-                *pageView = new settings::SettingsView(*model);
-            } else if (page == model::AppPage::connect) {
-                ::dorediz::connect::ConnectView::Environment environment;
-                environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
-                *pageView = new ::dorediz::connect::ConnectView(*model, std::move(environment));
-            }
-            if (*pageView) {
-                content->addWidget(*pageView);
-            }
-        },
-        {.dropDuplicates = true}));
+    shell_ = new AppShell(*model);
+    content->addWidget(shell_);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             appEvents_->becameActive();
@@ -182,6 +160,9 @@ DoredizApp::~DoredizApp() {
     if (reporter_) {
         reporter_->onChange = nullptr;
     }
+    // The shell observes the model's services.
+    delete shell_;
+    shell_ = nullptr;
     services_.reset();
     appDelegate_.reset();
     appEvents_.reset();

@@ -25,6 +25,7 @@ class SingleInstance;
 namespace dorediz::shell {
 
 class AppMenus;
+class AppShell;
 class MainWindow;
 class ShellWindows;
 class WindowVisibilityReporter;
@@ -76,6 +77,7 @@ class DoredizApp {
     model::Updater* updater_ = nullptr;
     std::unique_ptr<AppMenus> menus_;
     WindowVisibilityReporter* reporter_ = nullptr;  // owned by the window
+    AppShell* shell_ = nullptr;                     // owned by the window, gone before the model
     std::unique_ptr<program::InstanceDoor> door_;
     std::vector<model::Subscription> subscriptions_;
     std::vector<platform::Task<void>> tasks_;

@@ -53,8 +53,10 @@ const std::vector<std::pair<std::string_view, std::string_view>> kTable = [] {
         {"face.smiling", "face-smile-symbolic"},
         {"flag", "mail-mark-important-symbolic"},
         {"globe", "web-browser-symbolic"},
+        {"house", "go-home-symbolic"},
         {"house.fill", "go-home-symbolic"},
         {"line.diagonal", "format-text-strikethrough-symbolic"},
+        {"link", "insert-link-symbolic"},
         {"mic.fill", "audio-input-microphone-symbolic"},
         {"paintpalette", "applications-graphics-symbolic"},
         {"paperclip", "mail-attachment-symbolic"},
@@ -83,6 +85,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kTable = [] {
         {"text.alignleft", "format-justify-left-symbolic"},
         {"trash", "user-trash-symbolic"},
         {"tray", "mail-read-symbolic"},
+        {"video", "camera-video-symbolic"},
         {"video.fill", "camera-video-symbolic"},
         {"xmark", "window-close-symbolic"},
     };

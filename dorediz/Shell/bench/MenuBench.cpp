@@ -4,47 +4,24 @@
 // a model on virtual time in a scratch folder.
 #include <benchmark/benchmark.h>
 
-#include <QTemporaryDir>
-
-#include "dorediz/Model/AppModel.h"
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/MainWindow.h"
-#include "dorediz/Views/bench/BenchApplication.h"
-#include "platform/runtime/SecretStore.h"
-#include "platform/system/Defaults.h"
-#include "platform/system/ManualClock.h"
+#include "dorediz/Shell/bench/BenchModel.h"
 
 namespace {
 
 using namespace dorediz;
 
 struct World {
-    QTemporaryDir folder;
-    platform::ManualClock clock;
-    platform::Defaults defaults{std::string(model::AppModel::bundleID),
-                                std::filesystem::path(folder.path().toStdString()) / "defaults"};
-    platform::InMemorySecretStore secrets;
-    std::unique_ptr<model::AppModel> model;
+    shell::bench::BenchModel base;
+    model::AppModel* model = base.model.get();
     std::unique_ptr<shell::MainWindow> window;
     std::unique_ptr<shell::AppMenus> menus;
 
     explicit World(bool tray) {
-        views::benchApplication();
-        const std::filesystem::path root = folder.path().toStdString();
-        model::AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = &defaults;
-        env.controlFolder = root / "control";
-        env.tempFolder = root / "temp";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = &defaults;
-        env.accountEnvironment.clock = &clock;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
-        model = std::make_unique<model::AppModel>(std::move(env));
         window = std::make_unique<shell::MainWindow>();
         shell::AppMenus::Sources sources;
-        sources.model = model.get();
+        sources.model = model;
         sources.tray = tray;
         menus = std::make_unique<shell::AppMenus>(*window, std::move(sources));
     }

@@ -9,6 +9,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -27,6 +31,7 @@
 #include "dorediz/Listening/tests/LogindStandin.h"
 #include "dorediz/Shell/tests/TrayHostClient.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
+#include "dorediz/Views/Theme.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
 
@@ -184,6 +189,55 @@ TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     EXPECT_TRUE(eventually([&] { return activeWindow() == window; }));
     EXPECT_EQ(app.visibleWindows(), 1);
     EXPECT_TRUE(app.running());
+}
+
+// The client window's picture as the X server holds it.
+QImage windowPicture(std::uint32_t window) {
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+}
+
+// For review beside the other end-to-end pictures: build/default/review/NAME.png.
+bool saveForReview(const QImage& picture, const QString& name) {
+    const QString folder = QStringLiteral(DOREDIZ_TEST_BINARY_DIR "/review");
+    return QDir().mkpath(folder) && picture.save(folder + "/" + name + ".png");
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+}
+
+TEST_F(DoredizApp, ItsWindowShowsTheRailWithHomeSelectedAndTheRailOpensSettings) {
+    App app;
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+    // The rail starts under the menu bar; its 44-px title-bar area comes first.
+    QImage picture;
+    int top = -1;
+    ASSERT_TRUE(eventually([&] {
+        picture = windowPicture(*window);
+        for (int y = 0; y < std::min(picture.height(), 80); ++y) {
+            if (near(picture.pixelColor(4, y), views::Theme::bar())) {
+                top = y;
+                return true;
+            }
+        }
+        return false;
+    }, std::chrono::seconds(20)));
+    const int homeY = top + 44 + 4 + 24;
+    const int settingsY = picture.height() - 12 - 24;
+    EXPECT_TRUE(near(picture.pixelColor(10, homeY), views::Theme::raised()));
+    EXPECT_TRUE(near(picture.pixelColor(10, settingsY), views::Theme::bar()));
+    EXPECT_TRUE(saveForReview(picture, "app-window-home"));
+
+    const QString id = QString::number(*window);
+    run("xdotool", {"mousemove", "--window", id, "38", QString::number(settingsY), "click", "1"});
+    ASSERT_TRUE(eventually([&] {
+        picture = windowPicture(*window);
+        return near(picture.pixelColor(10, settingsY), views::Theme::raised()) &&
+               near(picture.pixelColor(10, homeY), views::Theme::bar());
+    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(saveForReview(picture, "app-window-settings"));
 }
 
 TEST_F(DoredizApp, AnAddressReachesTheModelOnceAndIsNeverPrinted) {

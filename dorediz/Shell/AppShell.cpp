@@ -1,0 +1,170 @@
+#include "dorediz/Shell/AppShell.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "dorediz/Connect/ConnectView.h"
+#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Settings/SettingsView.h"
+#include "dorediz/Shell/RailState.h"
+#include "dorediz/Shell/TitleBarArea.h"
+#include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Motion.h"
+#include "dorediz/Views/Theme.h"
+
+namespace dorediz::shell {
+
+using model::AppPage;
+using views::Theme;
+
+namespace {
+
+// The frame that clips the rail as it narrows: the rail keeps its width and slides out.
+class RailFrame final : public QWidget {
+  public:
+    explicit RailFrame(QWidget* rail) : rail_(rail) {
+        rail_->setParent(this);
+        setFixedWidth(RailState::width);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { rail_->setGeometry(0, 0, RailState::width, height()); }
+
+  private:
+    QWidget* rail_;
+};
+
+class Divider final : public QWidget {
+  public:
+    Divider() {
+        setObjectName("divider");
+        setFixedWidth(1);
+        views::repaintOnAccessibilityChange(this);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::shade(Theme::Shade::dividerWhite));
+    }
+};
+
+// Home and studio until their screens land: the page's name on the window colour, under a
+// title-bar area.
+QWidget* placeholderPage(AppPage page) {
+    auto* view = new QWidget;
+    view->setObjectName(QString::fromStdString(std::string(model::rawValue(page))) + "Page");
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new TitleBarArea;
+    bar->setFixedHeight(RailState::topArea);
+    column->addWidget(bar);
+    auto* title = new QLabel(QString::fromStdString(RailState::page(page).title));
+    title->setFont(views::Fonts::system(15, QFont::DemiBold));
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, Theme::shade(Theme::Shade::mutedGrey));
+    title->setPalette(palette);
+    column->addWidget(title, 1, Qt::AlignCenter);
+    return view;
+}
+
+}  // namespace
+
+QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
+    switch (page) {
+        case AppPage::settings:
+            return new settings::SettingsView(model);
+        case AppPage::connect: {
+            ::dorediz::connect::ConnectView::Environment environment;
+            environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
+            return new ::dorediz::connect::ConnectView(model, std::move(environment));
+        }
+        case AppPage::home:
+        case AppPage::studio:
+            break;
+    }
+    return placeholderPage(page);
+}
+
+AppShell::AppShell(model::AppModel& model, Parts parts, QWidget* parent)
+    : QWidget(parent), model_(model), parts_(std::move(parts)) {
+    setObjectName("appShell");
+    if (!parts_.page) {
+        parts_.page = &AppShell::defaultPage;
+    }
+    Rail::Parts rail;
+    rail.model = &model_;
+    rail.reopen = dynamic_cast<camera::CameraReopen*>(&model_.cameraReopen());
+    rail.feedback = dynamic_cast<support::FeedbackModel*>(&model_.feedback());
+    rail.feedbackPanel = parts_.feedbackPanel;
+    rail_ = new Rail(std::move(rail));
+    railFrame_ = new RailFrame(rail_);
+    divider_ = new Divider;
+    column_ = new QWidget;
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    banners_ = new CameraBanners(model_, dynamic_cast<upkeep::SystemExtensionManager*>(&model_.extensionManager()),
+                                 parts_.banners);
+    column->addWidget(banners_);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(railFrame_);
+    row->addWidget(divider_);
+    row->addWidget(column_, 1);
+
+    slide_ = new QVariantAnimation(this);
+    slide_->setDuration(drawingMilliseconds);
+    slide_->setEasingCurve(views::Motion::easeInOut());
+    QObject::connect(slide_, &QVariantAnimation::valueChanged, this,
+                     [this](const QVariant& width) { railFrame_->setFixedWidth(width.toInt()); });
+
+    subscriptions_.push_back(model_.page.subscribe([this](AppPage page) { showPage(page); }, {.dropDuplicates = true}));
+    subscriptions_.push_back(model_.drawing().active.subscribe([this](bool on) { drawingChanged(on); },
+                                                               {.dropDuplicates = true}));
+}
+
+AppShell::~AppShell() {
+    subscriptions_.clear();
+}
+
+void AppShell::showPage(AppPage page) {
+    if (page_) {
+        page_->hide();
+        page_->deleteLater();
+    }
+    page_ = parts_.page(model_, page);
+    static_cast<QVBoxLayout*>(column_->layout())->addWidget(page_, 1);
+}
+
+void AppShell::drawingChanged(bool drawing) {
+    const int target = drawing ? 0 : RailState::width;
+    divider_->setVisible(!drawing);
+    slide_->stop();
+    if (railFrame_->width() == target && railFrame_->minimumWidth() == target) {
+        return;
+    }
+    slide_->setStartValue(railFrame_->minimumWidth());
+    slide_->setEndValue(target);
+    views::Motion::run(slide_);
+}
+
+void AppShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    size_ = event->size();
+    rail_->setWindowSize(size_);
+}
+
+void AppShell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::window());
+}
+
+}  // namespace dorediz::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+// A model on virtual time in a scratch folder, for the shell's benchmarks.
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Views/bench/BenchApplication.h"
+#include "platform/runtime/SecretStore.h"
+#include "platform/system/Defaults.h"
+#include "platform/system/ManualClock.h"
+
+namespace dorediz::shell::bench {
+
+struct BenchModel {
+    QTemporaryDir folder;
+    platform::ManualClock clock;
+    platform::Defaults defaults{std::string(model::AppModel::bundleID),
+                                std::filesystem::path(folder.path().toStdString()) / "defaults"};
+    platform::InMemorySecretStore secrets;
+    std::unique_ptr<model::AppModel> model;
+
+    BenchModel() {
+        views::benchApplication();
+        const std::filesystem::path root = folder.path().toStdString();
+        model::AppModel::Environment env;
+        env.clock = &clock;
+        env.defaults = &defaults;
+        env.controlFolder = root / "control";
+        env.tempFolder = root / "temp";
+        env.accountEnvironment.secrets = &secrets;
+        env.accountEnvironment.defaults = &defaults;
+        env.accountEnvironment.clock = &clock;
+        env.signInOrigin = "http://127.0.0.1:9/";
+        env.log = [](const std::string&) {};
+        model = std::make_unique<model::AppModel>(std::move(env));
+    }
+};
+
+}  // namespace dorediz::shell::bench
