@@ -252,6 +252,24 @@ TEST(MessageText, AWideMarkerWidensOnlyItsOwnRow) {
     EXPECT_EQ(markersOf(small.blocks().at(0))[0]->sizeHint().width(), 12) << "at least 12 wide";
 }
 
+TEST(MessageText, AnAnswerOfOneEndlessWordIsLaidOutInLinesOfTheWidth) {
+    // One unbroken run of 400,000 characters took minutes with word-boundary wrapping.
+    const std::string word(400000, 'a');
+    TextBlock block(MessageText::attributed(word + " end"), Fonts::system(13), Theme::ink(), 4);
+    block.resize(400, block.heightForWidth(400));
+    const int lineHeight = QFontMetrics(Fonts::system(13)).height();
+    EXPECT_GT(block.height(), 1000 * lineHeight);
+    EXPECT_LT(block.pointOf(static_cast<int>(word.size()) - 1).x(), 400);
+
+    // Ordinary text still breaks between words.
+    TextBlock words(MessageText::attributed("alpha beta gamma delta"), Fonts::system(13), Theme::ink(), 4);
+    const int width = QFontMetrics(Fonts::system(13)).horizontalAdvance("alpha beta gam");
+    words.resize(width, words.heightForWidth(width));
+    EXPECT_EQ(words.pointOf(6).y(), words.pointOf(0).y());
+    EXPECT_GT(words.pointOf(11).y(), words.pointOf(0).y()) << "gamma starts the second line";
+    EXPECT_EQ(words.pointOf(11).x(), words.pointOf(0).x());
+}
+
 TEST(MessageText, TextIsSelectedWithTheMouseAndKeyboardAndCopied) {
     TextBlock text(MessageText::attributed("Hello **wide** world\nsecond line"),
                    Fonts::system(13), Theme::ink(), 4);
