@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ class NextCallTest : public model::testing::ModelFixture {
 
     // The model, the session and the next-call model, made afresh (a new launch over the same
     // defaults and workspace).
-    NextCallModel& makeNext() {
+    NextCallModel& makeNext(const std::function<void(model::AppModel::Environment&)>& adjust = {}) {
         next = nullptr;
         model.reset();
         platform::testing::settle();
@@ -61,6 +62,9 @@ class NextCallTest : public model::testing::ModelFixture {
         auto recording = std::make_unique<session::testing::RecordingTelemetry>();
         telemetry = recording.get();
         env.services.telemetry = std::move(recording);
+        if (adjust) {
+            adjust(env);
+        }
         model::AppModel& app = make(std::move(env));
         agentSession->start();
 
