@@ -266,16 +266,16 @@ AppModel::AppModel(Environment environment)
         services_.interview = std::make_unique<CallInterview>();
     }
     if (!services_.nextCall) {
-        auto none = std::make_unique<NoNextCall>(std::move(services_.calendar), std::move(services_.reminder));
-        none->reminder().report = [this, guard = lifetime_.guard()](const events::Event& event) {
-            if (guard) {
-                send(event);
-            }
-        };
-        none->calendar().tokenProvider = accountService_->tokenProvider();
-        none->calendar().report = none->reminder().report;
-        services_.nextCall = std::move(none);
+        services_.nextCall = std::make_unique<NoNextCall>(std::move(services_.calendar), std::move(services_.reminder));
     }
+    // The program's next-call model, adopted later, wires its own.
+    services_.nextCall->reminder().report = [this, guard = lifetime_.guard()](const events::Event& event) {
+        if (guard) {
+            send(event);
+        }
+    };
+    services_.nextCall->calendar().tokenProvider = accountService_->tokenProvider();
+    services_.nextCall->calendar().report = services_.nextCall->reminder().report;
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
     if (!services_.telemetry) {

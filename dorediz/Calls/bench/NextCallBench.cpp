@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,29 +11,17 @@
 
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/NextCallModel.h"
-#include "dorediz/Model/AppModel.h"
+#include "dorediz/Calls/bench/BenchApp.h"
 #include "dorediz/Session/AgentSession.h"
-#include "platform/runtime/SecretStore.h"
-#include "platform/runtime/tests/EventLoop.h"
-#include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
-#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dorediz::agent::PreparedCall;
 using dorediz::agent::UpcomingCall;
 using dorediz::calls::NextCallModel;
 using dorediz::session::AgentSession;
-
-struct SilentTelemetry final : dorediz::model::Telemetry {
-    bool started() const override { return false; }
-    void send(const std::string&, const dorediz::model::Properties&) override {}
-    bool isOrphanHelperCrash(const dorediz::model::Properties&) const override { return false; }
-    void captureHostCrash(const dorediz::model::Properties&) override {}
-};
 
 class Fixture {
   public:
@@ -42,48 +29,22 @@ class Fixture {
     static constexpr int addedCalls = 20;
     static constexpr int records = 100;
 
-    Fixture() : defaults_("com.revudizer.dorediz.bench", folder_.path() / "defaults") {
-        fs::create_directories(folder_.path() / "page");
-        fs::create_directories(folder_.path() / "control");
-        AgentSession::Environment agent;
-        agent.clock = &clock_;
-        agent.agentResources = folder_.path() / "agent";
-        agent.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        agent.signInOrigin = QUrl("http://127.0.0.1:9");
-        agent.log = [](const std::string&) {};
-        auto session = std::make_unique<AgentSession>(folder_.path() / "page", folder_.path() / "workspace", nullptr,
-                                                      std::move(agent));
-        session_ = session.get();
-        dorediz::model::AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = &defaults_;
-        env.controlFolder = folder_.path() / "control";
-        env.tempFolder = folder_.path() / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = &defaults_;
-        env.accountEnvironment.clock = &clock_;
-        env.log = [](const std::string&) {};
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.activityParts.cameraAuthorization = [] {
-            return dorediz::core::CameraAccessResponder::Authorization::authorized;
-        };
-        env.services.agent = std::move(session);
-        env.services.telemetry = std::make_unique<SilentTelemetry>();
-        model_ = std::make_unique<dorediz::model::AppModel>(std::move(env));
-
+    Fixture() {
+        dorediz::platform::ManualClock& clock = app_.clock();
+        AgentSession* session = &app_.session();
         NextCallModel::Environment next;
-        next.calendar.secrets = &secrets_;
-        next.calendar.defaults = &defaults_;
+        next.calendar.secrets = &app_.secrets();
+        next.calendar.defaults = &app_.defaults();
         next.calendar.opener = &opener_;
         next.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
-        next.calendar.clock = &clock_;
+        next.calendar.clock = &clock;
         next.calendar.logError = [](const std::string&) {};
-        next.reminder.defaults = &defaults_;
-        next.reminder.clock = &clock_;
-        next_ = std::make_unique<NextCallModel>(*model_, *session_, std::move(next));
+        next.reminder.defaults = &app_.defaults();
+        next.reminder.clock = &clock;
+        next_ = std::make_unique<NextCallModel>(app_.model(), *session, std::move(next));
 
         // The material: one cue per record, published as the session would after a read.
-        const auto now = clock_.now();
+        const auto now = clock.now();
         std::vector<dorediz::agent::CueRecord> cues;
         std::set<std::string> onCamera;
         std::vector<UpcomingCall> calendar;
@@ -119,32 +80,23 @@ class Fixture {
             }
             prepared.push_back(std::move(record));
         }
-        session_->published.cues.set(std::move(cues));
-        session_->published.onCamera.set(std::move(onCamera));
+        session->published.cues.set(std::move(cues));
+        session->published.onCamera.set(std::move(onCamera));
         next_->connection().calls.set(std::move(calendar));
         next_->added.set(std::move(added));
         next_->prepared.set(std::move(prepared));
     }
-    ~Fixture() {
-        next_.reset();
-        model_.reset();
-        dorediz::platform::testing::settle();
-    }
+    ~Fixture() { next_.reset(); }
 
     NextCallModel& next() { return *next_; }
-    dorediz::platform::ManualClock& clock() { return clock_; }
+    dorediz::platform::ManualClock& clock() { return app_.clock(); }
 
   private:
     struct NoBrowser final : dorediz::account::UrlOpener {
         bool open(const QUrl&) override { return false; }
     };
-    dorediz::platform::testing::TestFolder folder_;
-    dorediz::platform::ManualClock clock_;
-    dorediz::platform::Defaults defaults_;
-    dorediz::platform::InMemorySecretStore secrets_;
+    dorediz::calls::bench::BenchApp app_;
     NoBrowser opener_;
-    AgentSession* session_ = nullptr;
-    std::unique_ptr<dorediz::model::AppModel> model_;
     std::unique_ptr<NextCallModel> next_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Calls/tests/CallReminderTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
@@ -45,17 +46,7 @@ class NextCallTest : public model::testing::ModelFixture {
         next = nullptr;
         model.reset();
         platform::testing::settle();
-        session::AgentSession::Environment agentEnvironment;
-        agentEnvironment.clock = &clock;
-        agentEnvironment.defaults = defaults.get();
-        agentEnvironment.agentResources = root / "resources" / "agent";
-        agentEnvironment.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        agentEnvironment.signInOrigin = QUrl("http://127.0.0.1:9");
-        agentEnvironment.log = [](const std::string&) {};
-        auto session = std::make_unique<session::AgentSession>(
-            root / "page", root / "workspace",
-            [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
-            std::move(agentEnvironment));
+        auto session = makeAgentSession(root, "workspace", clock, *defaults, "http://127.0.0.1:9/v1/agent/turn");
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);

@@ -275,7 +275,7 @@ TEST_F(AccountModelTest, TheBrowserRoundTripSignsInIdentifiesAndHandsTheCalendar
 // token and takes its events into its own telemetry.
 TEST_F(AccountModelTest, TheCalendarConnectionGetsTheIdentityTokenAndReportsThroughTheModel) {
     AppModel& m = makeAccountModel();
-    CalendarConnection& calendar = *m.services().calendar;
+    CalendarConnection& calendar = m.calendar();
     ASSERT_TRUE(calendar.tokenProvider);
     ASSERT_TRUE(calendar.report);
     const auto before = platform::testing::finish(calendar.tokenProvider({}));
