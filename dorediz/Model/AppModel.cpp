@@ -49,6 +49,23 @@ class NoAgentSession final : public AgentSession {
     void liveConsider(const std::shared_ptr<agent::TranscriptStore>&, platform::Clock::WallTime) override {}
 };
 
+// The next-call model when the program lends none (headless hosts, the model's own tests):
+// nothing prepared, no offer, over the calendar and reminder parts given (do-nothing ones
+// otherwise). The program builds the real one in dorediz/Calls, which lies above the model.
+class NoNextCall final : public NextCall {
+  public:
+    NoNextCall(std::unique_ptr<CalendarConnection> calendar, std::unique_ptr<CallReminder> reminder)
+        : calendar_(calendar ? std::move(calendar) : std::make_unique<CalendarConnection>()),
+          reminder_(reminder ? std::move(reminder) : std::make_unique<CallReminder>()) {}
+    CalendarConnection& calendar() override { return *calendar_; }
+    CallReminder& reminder() override { return *reminder_; }
+    bool preparing() const override { return false; }
+
+  private:
+    std::unique_ptr<CalendarConnection> calendar_;
+    std::unique_ptr<CallReminder> reminder_;
+};
+
 // The overlay engine when the app lends none (the model's own tests): a switch that starts no
 // host. The programs lend the real one from dorediz/Overlay, which is built above the model.
 class NoOverlayHost final : public OverlayEngine {
@@ -264,27 +281,20 @@ AppModel::AppModel(Environment environment)
     fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
     fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding, &defaults_);
-    if (!services_.reminder) {
-        services_.reminder = std::make_unique<CallReminder>();
-    }
-    services_.reminder->report = [this, guard = lifetime_.guard()](const events::Event& event) {
-        if (guard) {
-            send(event);
-        }
-    };
-    if (!services_.calendar) {
-        services_.calendar = std::make_unique<CalendarConnection>();
-    }
-    services_.calendar->tokenProvider = accountService_->tokenProvider();
-    services_.calendar->report = [this, guard = lifetime_.guard()](const events::Event& event) {
-        if (guard) {
-            send(event);
-        }
-    };
     if (!services_.interview) {
         services_.interview = std::make_unique<CallInterview>();
     }
-    fill<NextCall, PlaceholderNextCall>(services_.nextCall);
+    if (!services_.nextCall) {
+        services_.nextCall = std::make_unique<NoNextCall>(std::move(services_.calendar), std::move(services_.reminder));
+    }
+    // The program's next-call model, adopted later, wires its own.
+    services_.nextCall->reminder().report = [this, guard = lifetime_.guard()](const events::Event& event) {
+        if (guard) {
+            send(event);
+        }
+    };
+    services_.nextCall->calendar().tokenProvider = accountService_->tokenProvider();
+    services_.nextCall->calendar().report = services_.nextCall->reminder().report;
     fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
     if (!services_.telemetry) {

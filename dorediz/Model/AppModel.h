@@ -96,6 +96,7 @@ class AppModel {
         std::unique_ptr<OverlayPageStore> pageStore;
         std::unique_ptr<OverlayEngine> overlayEngine;
         std::unique_ptr<CallRecorder> recorder;
+        // Without a next-call model: the calendar and reminder of the model's stand-in.
         std::unique_ptr<CallReminder> reminder;
         std::unique_ptr<CalendarConnection> calendar;
         std::unique_ptr<CallInterview> interview;
@@ -169,6 +170,8 @@ class AppModel {
     // Announced after the extension health changes, after the preview and listen-during-calls
     // switches change, and before the model choice is stored.
     Observable<int> changed{0};
+    // Counts the times the app became the active application.
+    Observable<int> becameActive{0};
 
     bool previewEnabled() const { return previewEnabled_; }
     void setPreviewEnabled(bool on);
@@ -340,7 +343,11 @@ class AppModel {
     CameraReopen& cameraReopen() { return *services_.cameraReopen; }
     OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
     CallRecorder& recorder() { return *services_.recorder; }
-    CalendarConnection& calendar() { return *services_.calendar; }
+    CalendarConnection& calendar() { return services_.nextCall->calendar(); }
+    NextCall& nextCall() { return *services_.nextCall; }
+    // The program's next-call model, made once the model exists (it needs the model); it
+    // replaces the stand-in and lives as long as the model.
+    void adoptNextCall(std::unique_ptr<NextCall> nextCall) { services_.nextCall = std::move(nextCall); }
     PracticeCall& practice() { return *services_.practice; }
     CallInterview& interview() { return *services_.interview; }
     // The program's interview, made once the model exists (it needs the model); it replaces

@@ -92,7 +92,7 @@ void AppModel::signIn(account::AuthProvider provider) {
 
 void AppModel::afterSignOut() {
     account.set(signedOutState());
-    services_.calendar->signedOut();
+    services_.nextCall->calendar().signedOut();
     services_.nextCall->clear();
     accountMessage.set(std::nullopt);
     telemetry().setInternal(false);
@@ -127,7 +127,7 @@ platform::Task<void> AppModel::deleteAccount() {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     accountMessage.set(std::string(deletingMessage));
     try {
-        co_await services_.calendar->revokeForDeletion();
+        co_await services_.nextCall->calendar().revokeForDeletion();
     } catch (...) {
         if (guard) {
             log("AppModel: the calendar grant could not be revoked (" +
@@ -169,7 +169,7 @@ void AppModel::handleOpenURL(std::string_view url) {
         services_.driveImport->handleCallback(items);
         openMainWindow();
     } else if (host == "calendar") {
-        services_.calendar->handleCallback(items);
+        services_.nextCall->calendar().handleCallback(items);
         openMainWindow();
     } else if (host == "auth") {
         std::optional<std::string> token = OpenURL::firstValue(items, "token");
@@ -230,7 +230,7 @@ platform::Task<void> AppModel::completeSignIn(std::string token, std::string sta
     showSignedInMessage();
     telemetry().identify(user->uid, user->email, internal);
     send(events::SignedIn{providerName});
-    services_.calendar->signedIn(calendarGrant);
+    services_.nextCall->calendar().signedIn(calendarGrant);
     openMainWindow();
 }
 

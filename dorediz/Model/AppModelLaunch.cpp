@@ -180,7 +180,7 @@ void AppModel::start() {
         startActivityLoop();
     }
     reconcilePreview(false);
-    services_.reminder->start(wake_.get());
+    services_.nextCall->reminder().start(wake_.get());
     // 22, on the next turn.
     platform::MainThread::post([this, guard] {
         if (guard && !stopped_) {

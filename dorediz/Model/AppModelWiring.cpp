@@ -105,6 +105,7 @@ void AppModel::install() {
                 keep(feedback().appBecameActive());
             }
             keep(replyNotifications().refresh());
+            becameActive.set(becameActive() + 1);
         });
         appEvents_->onWillTerminate = weak([this] { stop(); });
     }

@@ -635,6 +635,22 @@ class CallInterview : public ServiceIdentity {
 // --- Next-call model (28).
 class NextCall : public ServiceIdentity {
   public:
+    // The call-start offer the widget shows: the record, its material's name when offered,
+    // and the caller's advice about a mirrored self-view.
+    struct Offer {
+        agent::PreparedCall item;
+        std::string name;
+        std::optional<std::string> mirroring;
+        bool operator==(const Offer&) const = default;
+    };
+    Observable<std::optional<Offer>> offer;
+    virtual void showOffer() {}
+    virtual void closeOffer() {}
+
+    // The calendar connection and the call reminder the next-call model owns.
+    virtual CalendarConnection& calendar() = 0;
+    virtual CallReminder& reminder() = 0;
+
     // A guide is open, or Slides preparation is under way.
     virtual bool preparing() const = 0;
     virtual void refreshCalendar() {}

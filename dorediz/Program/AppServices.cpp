@@ -3,8 +3,8 @@
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/CalendarConnect.h"
-#include "dorediz/Calls/CallInterviewModel.h"
 #include "dorediz/Calls/CallReminder.h"
+#include "dorediz/Calls/NextCallModel.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -70,27 +70,19 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.services.hotKeys = std::move(parts.hotKeys);
     environment.services.telemetry = std::move(parts.telemetry);
 
-    // The calendar grant beside the session in the keyring.
-    calls::CalendarConnect::Environment calendarEnvironment;
-    calendarEnvironment.secrets = &owned.secrets;
-    calendarEnvironment.defaults = &owned.defaults;
-    calendarEnvironment.opener = &owned.browser;
-    calendarEnvironment.signInOrigin = account::DoredizBackend::shared().signInOrigin();
-    auto calendar = std::make_unique<calls::CalendarConnect>(std::move(calendarEnvironment));
-    calendar_ = calendar.get();
-    environment.services.calendar = std::move(calendar);
-
-    // The reminders open a call's link in the same browser. Until the next-call model owns
-    // them they have no calls to remind of.
-    calls::CallReminder::Environment reminderEnvironment;
-    reminderEnvironment.defaults = &owned.defaults;
-    reminderEnvironment.opener = &owned.browser;
+    // The calendar grant beside the session in the keyring; the reminders open a call's link
+    // in the same browser. The next-call model owns both, once the model exists.
+    calls::NextCallModel::Environment nextCallEnvironment;
+    nextCallEnvironment.calendar.secrets = &owned.secrets;
+    nextCallEnvironment.calendar.defaults = &owned.defaults;
+    nextCallEnvironment.calendar.opener = &owned.browser;
+    nextCallEnvironment.calendar.signInOrigin = account::DoredizBackend::shared().signInOrigin();
+    nextCallEnvironment.reminder.defaults = &owned.defaults;
+    nextCallEnvironment.reminder.opener = &owned.browser;
     if (parts.reminderPanel) {
-        reminderEnvironment.panel = parts.reminderPanel(owned.defaults);
+        nextCallEnvironment.reminder.panel = parts.reminderPanel(owned.defaults);
     }
-    auto reminder = std::make_unique<calls::CallReminder>(std::move(reminderEnvironment));
-    reminder_ = reminder.get();
-    environment.services.reminder = std::move(reminder);
+    nextCallEnvironment.microphone = &owned.microphone;
 
     // The agent session lives below the model's library, so the program lends it; its tokens
     // come from the model's identity-token provider, read at each request.
@@ -174,13 +166,9 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
 
     model_ = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model_.get());
-    // The interview needs the model. Until the next-call model opens it, it was opened at home
-    // for no chosen call and is looked at while the main window shows.
-    calls::CallInterviewModel::Hooks interviewHooks;
-    interviewHooks.from = [] { return calls::CallInterviewModel::From{"home", false}; };
-    interviewHooks.isLooking = [model = model_.get()] { return model->windowVisible(); };
-    model_->adoptInterview(std::make_unique<calls::CallInterviewModel>(*model_, *agentSession,
-                                                                       std::move(interviewHooks), &owned.microphone));
+    auto nextCall = std::make_unique<calls::NextCallModel>(*model_, *agentSession, std::move(nextCallEnvironment));
+    nextCall_ = nextCall.get();
+    model_->adoptNextCall(std::move(nextCall));
     updaterModel->lend(&model_->telemetry());
     agentSession->lend(&model_->telemetry(),
                        dynamic_cast<model::GoogleDriveImport*>(model_->services().driveImport.get()));
@@ -192,6 +180,14 @@ AppServices::~AppServices() {
     }
     AppModel::setShared(nullptr);
     model_.reset();
+}
+
+calls::CalendarConnect& AppServices::calendar() {
+    return nextCall_->connection();
+}
+
+calls::CallReminder& AppServices::reminder() {
+    return nextCall_->callReminder();
 }
 
 platform::Defaults& AppServices::defaults() {

@@ -13,6 +13,7 @@ namespace dorediz::calls {
 class CalendarConnect;
 class CallReminder;
 class CallReminderPanel;
+class NextCallModel;
 }  // namespace dorediz::calls
 namespace dorediz::session {
 class AgentSession;
@@ -68,8 +69,9 @@ class AppServices {
 
     model::AppModel& model() { return *model_; }
     platform::Defaults& defaults();
-    calls::CalendarConnect& calendar() { return *calendar_; }
-    calls::CallReminder& reminder() { return *reminder_; }
+    calls::CalendarConnect& calendar();
+    calls::CallReminder& reminder();
+    calls::NextCallModel& nextCall() { return *nextCall_; }
     support::FeedbackModel& feedback() { return *feedback_; }
     session::AgentSession& session() { return *session_; }
     // The desktop's window list (none connected without a display).
@@ -78,8 +80,7 @@ class AppServices {
   private:
     struct Owned;
     std::unique_ptr<Owned> owned_;
-    calls::CalendarConnect* calendar_ = nullptr;
-    calls::CallReminder* reminder_ = nullptr;
+    calls::NextCallModel* nextCall_ = nullptr;  // the model's
     support::FeedbackModel* feedback_ = nullptr;
     session::AgentSession* session_ = nullptr;
     // Last: goes before the services it was lent.

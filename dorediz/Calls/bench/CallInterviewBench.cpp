@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "dorediz/Calls/CallInterviewModel.h"
+#include "dorediz/Calls/bench/BenchApp.h"
 #include "dorediz/Session/AgentSession.h"
-#include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/EventLoop.h"
-#include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
-#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -26,13 +24,6 @@ using dorediz::calls::CallInterviewModel;
 using dorediz::session::AgentSession;
 using Kind = ConversationEntry::Kind;
 
-struct SilentTelemetry final : dorediz::model::Telemetry {
-    bool started() const override { return false; }
-    void send(const std::string&, const dorediz::model::Properties&) override {}
-    bool isOrphanHelperCrash(const dorediz::model::Properties&) const override { return false; }
-    void captureHostCrash(const dorediz::model::Properties&) override {}
-};
-
 ConversationEntry made(Kind kind, std::string text, dorediz::platform::Clock& clock) {
     return ConversationEntry::make(kind, std::move(text), clock.now());
 }
@@ -41,43 +32,17 @@ class Fixture {
   public:
     static constexpr int conversation = 5000;
 
-    Fixture() : defaults_("com.revudizer.dorediz.bench", folder_.path() / "defaults") {
-        const dorediz::agent::Workspace w(folder_.path() / "workspace", clock_);
-        w.prepare();
-        for (int i = 0; i < 3; ++i) {
-            const std::string id = "card-" + std::to_string(i);
-            w.writeCue(dorediz::agent::CueRecord(id, "Card " + std::to_string(i), "", 64, 144, false, std::nullopt,
-                                                 std::nullopt, {}, {}),
-                       "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1></div>", std::nullopt);
-        }
-        fs::create_directories(folder_.path() / "page");
-        fs::create_directories(folder_.path() / "control");
-        AgentSession::Environment agent;
-        agent.clock = &clock_;
-        agent.agentResources = folder_.path() / "agent";
-        agent.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        agent.signInOrigin = QUrl("http://127.0.0.1:9");
-        agent.log = [](const std::string&) {};
-        auto session = std::make_unique<AgentSession>(folder_.path() / "page", folder_.path() / "workspace", nullptr,
-                                                      std::move(agent));
-        session_ = session.get();
-        dorediz::model::AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = &defaults_;
-        env.controlFolder = folder_.path() / "control";
-        env.tempFolder = folder_.path() / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = &defaults_;
-        env.accountEnvironment.clock = &clock_;
-        env.log = [](const std::string&) {};
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.activityParts.cameraAuthorization = [] {
-            return dorediz::core::CameraAccessResponder::Authorization::authorized;
-        };
-        env.services.agent = std::move(session);
-        env.services.telemetry = std::make_unique<SilentTelemetry>();
-        model_ = std::make_unique<dorediz::model::AppModel>(std::move(env));
-        session_->start();
+    Fixture()
+        : app_([](const dorediz::agent::Workspace& w) {
+              for (int i = 0; i < 3; ++i) {
+                  const std::string id = "card-" + std::to_string(i);
+                  w.writeCue(dorediz::agent::CueRecord(id, "Card " + std::to_string(i), "", 64, 144, false,
+                                                       std::nullopt, std::nullopt, {}, {}),
+                             "<div class=\"card\"><h1 style=\"font-size:40px\">" + id + "</h1></div>", std::nullopt);
+              }
+          }),
+          clock_(app_.clock()),
+          session_(&app_.session()) {
         std::vector<ConversationEntry> entries;
         for (int i = 0; i < conversation; ++i) {
             entries.push_back(made(i % 2 == 0 ? Kind::user : Kind::agent, "Line " + std::to_string(i), clock_));
@@ -85,14 +50,10 @@ class Fixture {
         session_->published.entries.set(std::move(entries));
         CallInterviewModel::Hooks hooks;
         hooks.isLooking = [] { return false; };
-        interview_ = std::make_unique<CallInterviewModel>(*model_, *session_, std::move(hooks));
+        interview_ = std::make_unique<CallInterviewModel>(app_.model(), *session_, std::move(hooks));
         interview_->start(dorediz::agent::CallInterview::Goal::update);
     }
-    ~Fixture() {
-        interview_.reset();
-        model_.reset();
-        dorediz::platform::testing::settle();
-    }
+    ~Fixture() { interview_.reset(); }
 
     CallInterviewModel& interview() { return *interview_; }
     AgentSession& session() { return *session_; }
@@ -122,12 +83,9 @@ class Fixture {
     }
 
   private:
-    dorediz::platform::testing::TestFolder folder_;
-    dorediz::platform::ManualClock clock_;
-    dorediz::platform::Defaults defaults_;
-    dorediz::platform::InMemorySecretStore secrets_;
+    dorediz::calls::bench::BenchApp app_;
+    dorediz::platform::ManualClock& clock_;
     AgentSession* session_ = nullptr;
-    std::unique_ptr<dorediz::model::AppModel> model_;
     std::unique_ptr<CallInterviewModel> interview_;
 };
 

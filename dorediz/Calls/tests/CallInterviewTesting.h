@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dorediz/Calls/CallInterviewModel.h"
+#include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Listening/tests/ListeningRunTesting.h"
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/tests/ModelTesting.h"
@@ -126,17 +127,7 @@ class InterviewTest : public model::testing::ModelFixture {
     // the agent's requests go.
     CallInterviewModel& makeInterview(const std::string& turns = "http://127.0.0.1:9/v1/agent/turn",
                                       const model::MicrophoneAccess* access = nullptr) {
-        session::AgentSession::Environment agentEnvironment;
-        agentEnvironment.clock = &clock;
-        agentEnvironment.defaults = defaults.get();
-        agentEnvironment.agentResources = root / "resources" / "agent";
-        agentEnvironment.agentTurnURL = QUrl(QString::fromStdString(turns));
-        agentEnvironment.signInOrigin = QUrl("http://127.0.0.1:9");
-        agentEnvironment.log = [](const std::string&) {};
-        auto session = std::make_unique<session::AgentSession>(
-            root / "page", root / workspace,
-            [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
-            std::move(agentEnvironment));
+        auto session = makeAgentSession(root, workspace, clock, *defaults, turns);
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);

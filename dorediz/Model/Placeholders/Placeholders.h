@@ -47,11 +47,6 @@ class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
     void note(const std::string&, const Properties&, double) override {}
 };
 
-class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
-  public:
-    bool preparing() const override { return false; }
-};
-
 class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
   public:
     bool isRunning() const override { return false; }

@@ -398,9 +398,8 @@ TEST_F(LoopTest, ACallWithoutListeningReportsNoNullsAndNoLineCounts) {
 }
 
 TEST_F(LoopTest, TheCallDescriptionNamesTheNearestCalendarCallUnderWay) {
-    struct Rows final : NextCall {
+    struct Rows final : testing::TestNextCall {
         std::vector<agent::CallList::Row> list;
-        bool preparing() const override { return false; }
         std::vector<agent::CallList::Row> rows(platform::Clock::WallTime) const override { return list; }
     };
     const auto now = clock.now();

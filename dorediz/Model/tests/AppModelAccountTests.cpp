@@ -67,10 +67,9 @@ struct RecordingCalendar final : CalendarConnection {
     }
 };
 
-struct RecordingNextCall final : NextCall {
+struct RecordingNextCall final : TestNextCall {
     Calls* calls;
     explicit RecordingNextCall(Calls* c) : calls(c) {}
-    bool preparing() const override { return false; }
     void refreshCalendar() override { calls->add("next call refresh"); }
     void clear() override { calls->add("next call clear"); }
 };
@@ -131,8 +130,9 @@ class AccountModelTest : public ModelFixture {
         env.accountEnvironment.backend = &backend;
         env.accountEnvironment.opener = &opener;
         env.services.telemetry = std::make_unique<AccountTelemetry>(&calls);
-        env.services.calendar = std::make_unique<RecordingCalendar>(&calls);
-        env.services.nextCall = std::make_unique<RecordingNextCall>(&calls);
+        auto next = std::make_unique<RecordingNextCall>(&calls);
+        next->calendarPart = std::make_unique<RecordingCalendar>(&calls);
+        env.services.nextCall = std::move(next);
         env.services.driveImport = std::make_unique<RecordingDriveImport>(&calls);
         env.windows = &windows;
         return make(std::move(env));
@@ -275,7 +275,7 @@ TEST_F(AccountModelTest, TheBrowserRoundTripSignsInIdentifiesAndHandsTheCalendar
 // token and takes its events into its own telemetry.
 TEST_F(AccountModelTest, TheCalendarConnectionGetsTheIdentityTokenAndReportsThroughTheModel) {
     AppModel& m = makeAccountModel();
-    CalendarConnection& calendar = *m.services().calendar;
+    CalendarConnection& calendar = m.calendar();
     ASSERT_TRUE(calendar.tokenProvider);
     ASSERT_TRUE(calendar.report);
     const auto before = platform::testing::finish(calendar.tokenProvider({}));

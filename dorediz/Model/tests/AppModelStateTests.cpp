@@ -39,7 +39,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},
-        {s.nextCall.get(), 28},      {s.practice.get(), 30},
+        {s.practice.get(), 30},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
@@ -80,12 +80,15 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
-    // No calendar connection unless the program gives one: one that does nothing, no placeholder.
-    ASSERT_NE(s.calendar.get(), nullptr);
-    EXPECT_EQ(s.calendar->placeholderFor(), std::nullopt);
-    // No reminders unless the program gives them: a part that never shows one, no placeholder.
-    ASSERT_NE(s.reminder, nullptr);
-    EXPECT_EQ(s.reminder->placeholderFor(), std::nullopt);
+    // The next-call model is the program's; a headless model's own has nothing prepared and
+    // holds a calendar connection and reminders that do nothing, none of them a placeholder.
+    ASSERT_NE(s.nextCall, nullptr);
+    EXPECT_EQ(s.nextCall->placeholderFor(), std::nullopt);
+    EXPECT_FALSE(s.nextCall->preparing());
+    EXPECT_FALSE(s.nextCall->offerForCall(std::nullopt));
+    EXPECT_EQ(s.nextCall->calendar().placeholderFor(), std::nullopt);
+    EXPECT_EQ(s.nextCall->reminder().placeholderFor(), std::nullopt);
+    EXPECT_EQ(&m.calendar(), &s.nextCall->calendar());
     // No interview unless the program gives one: one that never runs, no placeholder.
     ASSERT_NE(s.interview, nullptr);
     EXPECT_EQ(s.interview->placeholderFor(), std::nullopt);

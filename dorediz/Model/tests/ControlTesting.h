@@ -114,10 +114,9 @@ struct RecordingHotKeys final : GlobalHotKeys {
     };
 };
 
-struct OfferingNextCall final : NextCall {
+struct OfferingNextCall final : TestNextCall {
     bool offers = false;
     std::vector<std::optional<std::string>> notes;
-    bool preparing() const override { return false; }
     bool offerForCall(const std::optional<std::string>& note) override {
         notes.push_back(note);
         return offers;

@@ -65,6 +65,16 @@ struct RecordingPreview final : PreviewEngine {
     }
 };
 
+// A next-call model of a test: nothing prepared, over the calendar and reminder parts it
+// holds (do-nothing ones unless the test puts its own in).
+struct TestNextCall : NextCall {
+    std::unique_ptr<CalendarConnection> calendarPart = std::make_unique<CalendarConnection>();
+    std::unique_ptr<CallReminder> reminderPart = std::make_unique<CallReminder>();
+    CalendarConnection& calendar() override { return *calendarPart; }
+    CallReminder& reminder() override { return *reminderPart; }
+    bool preparing() const override { return false; }
+};
+
 struct ListedCameras final : CameraSource {
     std::vector<CameraInfo> list;
     bool fail = false;

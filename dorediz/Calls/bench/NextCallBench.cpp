@@ -1,0 +1,129 @@
+// The next-call model's share of the main thread: the rows of the next-calls list over 250
+// calendar calls, 20 calls added by hand and 100 prepared records (goal under 2 ms), and one
+// call tick with that material, half of it on camera (goal under 0.2 ms).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dorediz/Account/UrlOpener.h"
+#include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/bench/BenchApp.h"
+#include "dorediz/Session/AgentSession.h"
+#include "platform/system/ManualClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dorediz::agent::PreparedCall;
+using dorediz::agent::UpcomingCall;
+using dorediz::calls::NextCallModel;
+using dorediz::session::AgentSession;
+
+class Fixture {
+  public:
+    static constexpr int calendarCalls = 250;
+    static constexpr int addedCalls = 20;
+    static constexpr int records = 100;
+
+    Fixture() {
+        dorediz::platform::ManualClock& clock = app_.clock();
+        AgentSession* session = &app_.session();
+        NextCallModel::Environment next;
+        next.calendar.secrets = &app_.secrets();
+        next.calendar.defaults = &app_.defaults();
+        next.calendar.opener = &opener_;
+        next.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
+        next.calendar.clock = &clock;
+        next.calendar.logError = [](const std::string&) {};
+        next.reminder.defaults = &app_.defaults();
+        next.reminder.clock = &clock;
+        next_ = std::make_unique<NextCallModel>(app_.model(), *session, std::move(next));
+
+        // The material: one cue per record, published as the session would after a read.
+        const auto now = clock.now();
+        std::vector<dorediz::agent::CueRecord> cues;
+        std::set<std::string> onCamera;
+        std::vector<UpcomingCall> calendar;
+        for (int i = 0; i < calendarCalls; ++i) {
+            UpcomingCall call;
+            call.id = "event-" + std::to_string(i);
+            call.title = "Meeting " + std::to_string(i);
+            call.start = now + std::chrono::minutes(40 * i - 20);
+            call.end = call.start + 30min;
+            call.people = {"Ann", "Bo", "Cy"};
+            calendar.push_back(std::move(call));
+        }
+        std::vector<UpcomingCall> added;
+        for (int i = 0; i < addedCalls; ++i) {
+            added.push_back(UpcomingCall::added("By hand " + std::to_string(i), now + std::chrono::hours(3 * i)));
+        }
+        std::vector<PreparedCall> prepared;
+        for (int i = 0; i < records; ++i) {
+            const std::string id = "cue-" + std::to_string(i);
+            cues.emplace_back(id, "Cue " + std::to_string(i), "", 64, 144, i % 2 == 0, std::nullopt, std::nullopt,
+                              now, now);
+            if (i % 2 == 0) {
+                onCamera.insert(id);
+            }
+            PreparedCall record;
+            record.kind = PreparedCall::Kind::cue;
+            record.itemID = id;
+            record.source = dorediz::agent::NextCallSource::write;
+            record.preparedAt = now - 1h;
+            if (i % 4 != 3) {
+                record.call = i % 4 == 2 ? added[static_cast<std::size_t>(i) % addedCalls]
+                                         : calendar[static_cast<std::size_t>(i) % calendarCalls];
+            }
+            prepared.push_back(std::move(record));
+        }
+        session->published.cues.set(std::move(cues));
+        session->published.onCamera.set(std::move(onCamera));
+        next_->connection().calls.set(std::move(calendar));
+        next_->added.set(std::move(added));
+        next_->prepared.set(std::move(prepared));
+    }
+    ~Fixture() { next_.reset(); }
+
+    NextCallModel& next() { return *next_; }
+    dorediz::platform::ManualClock& clock() { return app_.clock(); }
+
+  private:
+    struct NoBrowser final : dorediz::account::UrlOpener {
+        bool open(const QUrl&) override { return false; }
+    };
+    dorediz::calls::bench::BenchApp app_;
+    NoBrowser opener_;
+    std::unique_ptr<NextCallModel> next_;
+};
+
+void BM_RowsOf250CalendarCalls20AddedAnd100Prepared(benchmark::State& state) {
+    Fixture fixture;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = fixture.next().rows(fixture.clock().now()).size();
+        benchmark::DoNotOptimize(rows);
+    }
+    if (rows < 250) {
+        state.SkipWithError("too few rows");
+    }
+}
+BENCHMARK(BM_RowsOf250CalendarCalls20AddedAnd100Prepared)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A call that is not real yet: every tick looks at all the material and stores nothing.
+void BM_OneCallTick(benchmark::State& state) {
+    Fixture fixture;
+    const auto start = fixture.clock().now();
+    for (auto _ : state) {
+        fixture.next().callTick(start, false);
+    }
+    if (!fixture.next().seenInCall() || fixture.next().seenInCall()->items.size() != 50) {
+        state.SkipWithError("the material on camera was not seen");
+    }
+}
+BENCHMARK(BM_OneCallTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
