@@ -249,6 +249,8 @@ class AppModel {
     void pulsePill();
     void offerAtCallStart(const std::optional<std::string>& consumer);
     void offerFirstCallTip(const std::optional<std::string>& consumer);
+    // The tip's own dismiss: its withdrawal is cancelled and it goes at once.
+    void dismissFirstCallTip();
     void toggleWidgetFromShortcut();
     void takeWidgetKeyboardForDeck();
     bool widgetAutoShown() const { return loop_.widgetAutoShown; }
@@ -335,6 +337,7 @@ class AppModel {
     ExtensionManager& extensionManager() { return *services_.extensionManager; }
     OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
     CallRecorder& recorder() { return *services_.recorder; }
+    NextCall& nextCall() { return *services_.nextCall; }
     CalendarConnection& calendar() { return *services_.calendar; }
     PracticeCall& practice() { return *services_.practice; }
     CallInterview& interview() { return *services_.interview; }

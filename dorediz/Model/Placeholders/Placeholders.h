@@ -50,6 +50,9 @@ class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
 class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
   public:
     bool preparing() const override { return false; }
+    // Never offers, so there is nothing to show or close.
+    void showOffer() override {}
+    void closeOffer() override {}
 };
 
 class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {

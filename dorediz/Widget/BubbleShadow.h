@@ -1,0 +1,21 @@
+#pragma once
+
+// The soft shadow under the folded widget's pieces: black at 30 % spread over 10 px, 4 px
+// down. The margins give a view room to draw it.
+
+#include <QMargins>
+#include <QPainterPath>
+
+class QPainter;
+
+namespace dorediz::widget {
+
+struct BubbleShadow {
+    static constexpr int radius = 10;
+    static constexpr int offset = 4;
+    static QMargins margins() { return {radius, radius, radius, radius + offset}; }
+    // Paints the shadow of `shape` at `opacity` (0.3 for these views).
+    static void paint(QPainter& painter, const QPainterPath& shape, double opacity = 0.3);
+};
+
+}  // namespace dorediz::widget
