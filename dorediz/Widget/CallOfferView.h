@@ -5,6 +5,7 @@
 // speech bubble pointing at the pill; in the unfolded panel a card of the panel's width.
 // The next-call model does the work and the reports.
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <optional>

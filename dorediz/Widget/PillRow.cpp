@@ -1,5 +1,6 @@
 #include "dorediz/Widget/PillRow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include <algorithm>
@@ -262,7 +263,8 @@ bool PillRow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::ShowToParent:
         case QEvent::HideToParent:
-            relayout(std::nullopt);
+            // Later, so the change that showed the item lays the row out with its spring.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
             break;
         default:
             break;
