@@ -30,11 +30,8 @@ constexpr int nameScan = 300;
 
 QLabel* textLabel(const QString& text, int size, QFont::Weight weight, const QColor& colour, bool wrap,
                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(views::Fonts::system(size, weight));
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, views::Fonts::system(size, weight), colour, parent);
     label->setWordWrap(wrap);
-    label->setStyleSheet("color:" + colour.name(QColor::HexArgb));
     return label;
 }
 
@@ -78,7 +75,7 @@ class OfferCard final : public QWidget {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QPainterPath shape = view_.cardShape();
-        BubbleShadow::paint(painter, shape, view_.shadowOpacity());
+        shadow_.paint(painter, shape, view_.shadowOpacity());
         painter.setPen(QPen(Theme::shade(Shade::dividerWhite), 1));
         painter.setBrush(Theme::well());
         painter.drawPath(shape);
@@ -86,6 +83,7 @@ class OfferCard final : public QWidget {
 
   private:
     const CallOfferView& view_;
+    BubbleShadow shadow_;
 };
 
 }  // namespace
@@ -144,7 +142,7 @@ void CallOfferView::apply(const std::optional<model::NextCall::Offer>& offer) {
         auto* close = PlainButton::symbol("xmark", 12, closeSide, muted, card_);
         close->setToolTip(QStringLiteral("Not now"));
         close->setAccessibleName(QStringLiteral("Not now"));
-        connect(close, &QPushButton::clicked, this, [this] { next_.closeOffer(); });
+        connect(close, &QAbstractButton::clicked, this, [this] { next_.closeOffer(); });
         close_ = close;
         top->addWidget(close, 0, Qt::AlignTop);
         column->addLayout(top);

@@ -99,7 +99,7 @@ void FirstCallTipView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bubble = bubbleRect();
     const QPainterPath shape = TipShape{}.path(bubble);
-    BubbleShadow::paint(painter, shape);
+    shadow_.paint(painter, shape);
     painter.setPen(QPen(Theme::shade(Shade::dividerWhite), 1));
     painter.setBrush(fill());
     painter.drawPath(shape);

@@ -11,6 +11,7 @@
 
 #include "dorediz/Model/Services.h"
 #include "dorediz/Views/Hover.h"
+#include "dorediz/Widget/BubbleShadow.h"
 
 namespace dorediz::widget {
 
@@ -45,6 +46,7 @@ class FirstCallTipView final : public QAbstractButton {
 
     model::FirstCallTip tip_;
     views::Hover* hover_;
+    BubbleShadow shadow_;
 };
 
 }  // namespace dorediz::widget

@@ -31,15 +31,6 @@ constexpr int titleWidth = 240;
 // The quote is cut long before it could matter, so a huge line costs nothing to lay out.
 constexpr int quoteScan = 400;
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    label->setStyleSheet("color:" + colour.name(QColor::HexArgb));
-    return label;
-}
-
 QString oneLine(QString text) {
     for (QChar& c : text) {
         if (c == '\n' || c == '\r' || c == '\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
@@ -129,38 +120,28 @@ SuggestionChip::SuggestionChip(session::AgentSession& agent, const SuggestionChi
     const QString title = QString::fromStdString(chip.suggestion.card.title);
     if (!chip.shown) {
         const QString cut = QFontMetrics(semibold).elidedText(oneLine(title.left(quoteScan)), Qt::ElideRight, titleWidth);
-        title_ = textLabel(cut, semibold, Theme::ink(), this);
+        title_ = plainLabel(cut, semibold, Theme::ink(), this);
         if (cut != title) {
             title_->setToolTip(title);
         }
         row->addWidget(title_, 0, Qt::AlignVCenter);
         if (chip.suggestion.quote) {
             const QString quote = QString::fromStdString(*chip.suggestion.quote);
-            quote_ = textLabel(SuggestionChipView::quoteText(quote, SuggestionChipView::quoteWidth), regular,
+            quote_ = plainLabel(SuggestionChipView::quoteText(quote, SuggestionChipView::quoteWidth), regular,
                                contrast ? Theme::ink() : muted, this);
             quote_->setMaximumWidth(SuggestionChipView::quoteWidth);
             quote_->setToolTip(quote);
             row->addWidget(quote_, 0, Qt::AlignVCenter);
         }
-        auto* show = PlainButton::text(QString(), semibold, Theme::brand(), this);
-        auto* label = new QHBoxLayout(show);
-        label->setContentsMargins(0, 0, 0, 0);
-        label->setSpacing(4);
-        auto* word = textLabel(QStringLiteral("Show"), semibold, Theme::brand(), show);
-        auto* keys = textLabel(QString::fromUtf8(SuggestionChipView::shortcut), regular, contrast ? Theme::ink() : muted, show);
-        word->setAttribute(Qt::WA_TransparentForMouseEvents);
-        keys->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->addWidget(word);
-        label->addWidget(keys);
-        show->setAccessibleName(QStringLiteral("Show"));
-        show->setFixedSize(label->sizeHint());
-        QObject::connect(show, &QPushButton::clicked, this, [&agent] { agent.showSuggestion(); });
+        auto* show = new PlainButton(QStringLiteral("Show"), semibold, Theme::brand(), this);
+        show->setTrailing(QString::fromUtf8(SuggestionChipView::shortcut), regular, contrast ? Theme::ink() : muted);
+        QObject::connect(show, &QAbstractButton::clicked, this, [&agent] { agent.showSuggestion(); });
         show_ = show;
         row->addWidget(show, 0, Qt::AlignVCenter);
     } else {
-        auto* back = PlainButton::text(SuggestionChipView::backLabel(chip), semibold, Theme::brand(), this);
+        auto* back = new PlainButton(SuggestionChipView::backLabel(chip), semibold, Theme::brand(), this);
         back->setToolTip(QString::fromUtf8(SuggestionChipView::shortcut));
-        QObject::connect(back, &QPushButton::clicked, this, [&agent] { agent.hideSuggestion(); });
+        QObject::connect(back, &QAbstractButton::clicked, this, [&agent] { agent.hideSuggestion(); });
         back_ = back;
         row->addWidget(back, 0, Qt::AlignVCenter);
     }
@@ -170,7 +151,7 @@ SuggestionChip::SuggestionChip(session::AgentSession& agent, const SuggestionChi
     auto* close = PlainButton::symbol("xmark", fontSize, closeSide, contrast ? Theme::ink() : muted, this);
     close->setAccessibleName(closeText);
     close->setToolTip(closeText);
-    QObject::connect(close, &QPushButton::clicked, this, [&agent] { agent.dismissSuggestion(); });
+    QObject::connect(close, &QAbstractButton::clicked, this, [&agent] { agent.dismissSuggestion(); });
     close_ = close;
     row->addWidget(close, 0, Qt::AlignVCenter);
 
@@ -187,7 +168,7 @@ void SuggestionChip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF c = capsule().adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = views::continuousRoundedRect(c, c.height() / 2);
-    BubbleShadow::paint(painter, shape);
+    shadow_.paint(painter, shape);
     QColor fill = Theme::raised();
     fill.setAlphaF(0.96f);
     painter.setPen(Qt::NoPen);

@@ -12,6 +12,7 @@
 
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Widget/BubbleShadow.h"
 
 class QAbstractButton;
 class QLabel;
@@ -73,6 +74,7 @@ class SuggestionChip final : public QWidget {
     QAbstractButton* show_ = nullptr;
     QAbstractButton* back_ = nullptr;
     QAbstractButton* close_ = nullptr;
+    BubbleShadow shadow_;
 };
 
 }  // namespace dorediz::widget

@@ -150,7 +150,7 @@ void WidgetPill::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF c = capsule();
     const QPainterPath shape = views::continuousRoundedRect(c, c.height() / 2);
-    BubbleShadow::paint(painter, shape);
+    shadow_.paint(painter, shape);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill());
     painter.drawPath(shape);

@@ -12,6 +12,7 @@
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Views/Hover.h"
+#include "dorediz/Widget/BubbleShadow.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::widget {
@@ -71,6 +72,7 @@ class WidgetPill final : public QAbstractButton {
     std::optional<QString> attention_;
     QString help_;
     views::Hover* hover_;
+    BubbleShadow shadow_;
     PillPulse* pulse_;
     QWidget* recordingDot_;
     std::vector<model::Subscription> watching_;
