@@ -21,6 +21,7 @@
 #include "dorediz/Widget/PillPulse.h"
 #include "dorediz/Widget/PillRow.h"
 #include "dorediz/Widget/WidgetPill.h"
+#include "dorediz/Widget/tests/WidgetSession.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
@@ -45,14 +46,7 @@ class Row {
         const agent::Workspace w(root_ / "workspace", clock_);
         w.prepare();
         defaults_ = std::make_unique<platform::Defaults>(std::string(model::AppModel::bundleID), root_ / "defaults");
-        session::AgentSession::Environment sessionEnv;
-        sessionEnv.clock = &clock_;
-        sessionEnv.agentResources = root_ / "agent";
-        sessionEnv.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        sessionEnv.signInOrigin = QUrl("http://127.0.0.1:9");
-        sessionEnv.log = [](const std::string&) {};
-        auto made = std::make_unique<session::AgentSession>(root_ / "page", root_ / "workspace", nullptr,
-                                                            std::move(sessionEnv));
+        auto made = widget::testing::makeSession(root_, clock_);
         agent_ = made.get();
         auto next = std::make_unique<NextCallWithOffer>();
         next_ = next.get();

@@ -29,6 +29,7 @@
 #include "dorediz/Widget/PillRow.h"
 #include "dorediz/Widget/SuggestionChipView.h"
 #include "dorediz/Widget/WidgetPill.h"
+#include "dorediz/Widget/tests/WidgetSession.h"
 
 namespace dorediz::widget {
 namespace {
@@ -106,14 +107,7 @@ class PillRowTest : public model::testing::ModelFixture {
         views::Fonts::registerAppFonts();
         const agent::Workspace w(root / "workspace", clock);
         w.prepare();
-        session::AgentSession::Environment sessionEnv;
-        sessionEnv.clock = &clock;
-        sessionEnv.agentResources = root / "agent";
-        sessionEnv.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        sessionEnv.signInOrigin = QUrl("http://127.0.0.1:9");
-        sessionEnv.log = [](const std::string&) {};
-        auto made = std::make_unique<session::AgentSession>(root / "page", root / "workspace", nullptr,
-                                                            std::move(sessionEnv));
+        auto made = testing::makeSession(root, clock);
         agent = made.get();
         model::AppModel::Environment env = environment();
         env.widgetPanel = &panel;
