@@ -1,5 +1,6 @@
 #include "dorediz/Widget/WidgetPill.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -33,6 +34,26 @@ bool contrast() {
     return views::Accessibility::shared().increaseContrast();
 }
 
+// The pill as screen readers see it: a button named "dorediz" whose value is the attention
+// label or the help, with the hint as its description.
+class PillAccessible final : public QAccessibleWidget {
+  public:
+    explicit PillAccessible(WidgetPill* pill) : QAccessibleWidget(pill, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return static_cast<const WidgetPill*>(widget())->accessibleValue();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* pillAccessible(const QString&, QObject* object) {
+    if (auto* pill = qobject_cast<WidgetPill*>(object)) {
+        return new PillAccessible(pill);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 WidgetPill::WidgetPill(platform::Clock& clock, model::CallRecorder& recorder, QWidget* parent)
@@ -42,6 +63,11 @@ WidgetPill::WidgetPill(platform::Clock& clock, model::CallRecorder& recorder, QW
     recordingDot_->setAccessibleName(QStringLiteral("Recording"));
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
+    static const bool installed = [] {
+        QAccessible::installFactory(pillAccessible);
+        return true;
+    }();
+    (void)installed;
     setAccessibleName(name);
     setAccessibleDescription(accessibleHint);
     views::repaintOnAccessibilityChange(this);
@@ -88,7 +114,6 @@ QString WidgetPill::accessibleValue() const {
 
 void WidgetPill::refresh() {
     setToolTip(help_);
-    setProperty("accessibleValue", accessibleValue());
     recordingDot_->setVisible(recording());
     const qreal dotX = capsule().left() + padding + dot + spacing + QFontMetricsF(nameFont()).horizontalAdvance(name) +
                        spacing;

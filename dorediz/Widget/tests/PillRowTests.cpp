@@ -4,6 +4,7 @@
 // (test-artifacts/pill-*.png) of each state.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
@@ -193,6 +194,11 @@ TEST_F(PillRowTest, ThePillShowsTheDotRecordingAndAttentionAndSaysThem) {
                                       : QStringLiteral("Ready for your next call");
         EXPECT_EQ(pill.toolTip(), help);
         EXPECT_EQ(pill.accessibleValue(), c.attention.value_or(help)) << "without a label the value is the help";
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(&pill);
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->text(QAccessible::Name), "dorediz");
+        EXPECT_EQ(said->text(QAccessible::Value), c.attention.value_or(help));
+        EXPECT_EQ(said->role(), QAccessible::Button);
         EXPECT_EQ(pill.borderWidth(), c.contrast ? 2 : 1.5);
         EXPECT_EQ(pill.capsule().height(), 42);
         const QImage shot = shoot(pill, c.name);
