@@ -17,7 +17,10 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
+#include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Widget/CallOfferView.h"
+#include "dorediz/Widget/SuggestionChipView.h"
 #include "dorediz/Widget/PillPulse.h"
 #include "dorediz/Widget/PillRow.h"
 #include "dorediz/Widget/WidgetPill.h"
@@ -149,6 +152,24 @@ void BM_RowRepaintWithChipNoticeAndOffer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RowRepaintWithChipNoticeAndOffer)->Unit(benchmark::kMicrosecond);
+
+// Each piece alone, to see where a row repaint goes: 0 chip, 1 notice, 2 offer, 3 pill.
+void BM_PieceRepaint(benchmark::State& state) {
+    Row& r = row();
+    widget::PillRow& pills = r.row();
+    QWidget* pieces[] = {static_cast<QWidget*>(pills.chip()), static_cast<QWidget*>(pills.notice()),
+                         static_cast<QWidget*>(pills.offer()), static_cast<QWidget*>(pills.pill())};
+    QWidget* piece = pieces[state.range(0)];
+    QImage frame(piece->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        frame.fill(views::Theme::window());
+        QPainter painter(&frame);
+        piece->render(&painter);
+        benchmark::DoNotOptimize(frame.bits());
+    }
+}
+BENCHMARK(BM_PieceRepaint)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
