@@ -29,10 +29,10 @@ class PillPulse final : public QWidget {
     // The ring `seconds` after the start; none before it and after the third.
     static std::optional<Ring> ring(double seconds);
 
-    // `pill` is the pill's capsule in this widget's coordinates.
-    PillPulse(platform::Clock& clock, QWidget* parent = nullptr);
+    explicit PillPulse(platform::Clock& clock, QWidget* parent = nullptr);
 
     void setStartedAt(std::optional<platform::Clock::WallTime> startedAt);
+    // The pill's capsule in this widget's coordinates; the rings grow out of it.
     void setPill(const QRectF& pill);
     // The ring drawn now, none when nothing is.
     std::optional<Ring> ringNow() const;
