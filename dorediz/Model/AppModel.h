@@ -256,6 +256,8 @@ class AppModel {
     void pulsePill();
     void offerAtCallStart(const std::optional<std::string>& consumer);
     void offerFirstCallTip(const std::optional<std::string>& consumer);
+    // The tip's own dismiss: its withdrawal is cancelled and it goes at once.
+    void dismissFirstCallTip();
     void toggleWidgetFromShortcut();
     void takeWidgetKeyboardForDeck();
     bool widgetAutoShown() const { return loop_.widgetAutoShown; }

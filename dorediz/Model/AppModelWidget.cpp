@@ -55,6 +55,8 @@ std::optional<CallApp> callAppOf(const std::string& app) {
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<std::string> mirroringNote(CallApp app) {
     switch (app) {
         case CallApp::zoom: return "Cues backwards? Turn off Zoom\u2019s \u201cMirror my video preview\u201d.";
@@ -64,8 +66,6 @@ std::optional<std::string> mirroringNote(CallApp app) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 void AppModel::showWidget(bool folded, bool automatic, WidgetOpenSource source) {
     const bool wasOpen = widgetShowing() && !widgetFolded();
@@ -187,6 +187,11 @@ void AppModel::offerFirstCallTip(const std::optional<std::string>& consumer) {
             }
         },
         clock_);
+}
+
+void AppModel::dismissFirstCallTip() {
+    firstCallTipTask_.cancel();
+    firstCallTip.set(std::nullopt);
 }
 
 void AppModel::toggleWidgetFromShortcut() {

@@ -19,6 +19,7 @@
 
 #include "DoredizAgent/Calls/CallList.h"
 #include "DoredizAgent/Calls/GettingStartedStep.h"
+#include "DoredizAgent/Calls/PreparedCall.h"
 #include "DoredizAgent/Calls/TranscriptLine.h"
 #include "DoredizAgent/Calls/TranscriptStore.h"
 #include "DoredizAgent/Context/CallState.h"
@@ -635,18 +636,6 @@ class CallInterview : public ServiceIdentity {
 // --- Next-call model (28).
 class NextCall : public ServiceIdentity {
   public:
-    // The call-start offer the widget shows: the record, its material's name when offered,
-    // and the caller's advice about a mirrored self-view.
-    struct Offer {
-        agent::PreparedCall item;
-        std::string name;
-        std::optional<std::string> mirroring;
-        bool operator==(const Offer&) const = default;
-    };
-    Observable<std::optional<Offer>> offer;
-    virtual void showOffer() {}
-    virtual void closeOffer() {}
-
     // The calendar connection and the call reminder the next-call model owns.
     virtual CalendarConnection& calendar() = 0;
     virtual CallReminder& reminder() = 0;
@@ -663,6 +652,19 @@ class NextCall : public ServiceIdentity {
     virtual std::vector<agent::CallList::Row> rows(platform::Clock::WallTime /*now*/) const { return {}; }
     // Offers the prepared material for the call starting now; false when there is none.
     virtual bool offerForCall(const std::optional<std::string>& /*mirroringNote*/) { return false; }
+
+    // The call-start offer on screen: the prepared record, its name then, and the mirroring
+    // note it carries.
+    struct Offer {
+        agent::PreparedCall item;
+        std::string name;
+        std::optional<std::string> mirroring;
+        friend bool operator==(const Offer&, const Offer&) = default;
+    };
+    Observable<std::optional<Offer>> offer;
+    // The offer card's two actions.
+    virtual void showOffer() {}
+    virtual void closeOffer() {}
 };
 
 // --- Practice call (30).
@@ -682,6 +684,8 @@ struct FirstCallTip {
     std::optional<CallApp> app;
     bool operator==(const FirstCallTip&) const = default;
 };
+// The advice on mirrored self-view for a call application; none for another one.
+std::optional<std::string> mirroringNote(CallApp app);
 
 // --- Drive import (26), widget view (27).
 class DriveImport : public ServiceIdentity {

@@ -5,14 +5,18 @@
 // window exists.
 //
 // Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
-// over it, as the studio's stage shows it.
+// over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
+// chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
+// stays above the others, the widget shown folded.
 //
 // It prints "ready" once the window is shown, "surface X Y WIDTH HEIGHT" (the canvas surface in
 // screen coordinates), "canvas WIDTH HEIGHT" or "canvas none" for each frame size shown, and
 // "entry SOURCE TEXT" for each change the session records (with " [undo]" when it can be taken
 // back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
-// the window, PNG), "quit" (also at the input's end, and on SIGTERM).
+// the window, PNG), "pulse" (the pill's pulse, pill only), "quit" (also at the input's end, and
+// on SIGTERM).
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -41,6 +45,7 @@
 #include "dorediz/Program/InputLines.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Widget/PillRow.h"
 #include "platform/system/CommandLine.h"
 
 namespace {
@@ -52,7 +57,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay.\n";
+    "Screens: overlay, pill.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -106,13 +111,39 @@ class OverlayScreen : public QWidget {
     dorediz::model::Subscription frameSize_;
 };
 
+// The folded widget's row in a frameless window of its own, sized to the row.
+class PillScreen : public QWidget {
+  public:
+    PillScreen(dorediz::model::AppModel& model, dorediz::session::AgentSession& session)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+        setWindowTitle("Dorediz");
+        setAttribute(Qt::WA_TranslucentBackground);
+        row_ = new dorediz::widget::PillRow(model, session, model.nextCall(), this);
+        resize(row_->sizeHint());
+        watching_ = model.firstCallTip.subscribe([this](const auto&) { resize(row_->sizeHint()); });
+    }
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            resize(row_->sizeHint());
+        }
+        return QWidget::event(event);
+    }
+
+  private:
+    dorediz::widget::PillRow* row_;
+    dorediz::model::Subscription watching_;
+};
+
 // The commands on standard input.
 class Commands {
   public:
     static constexpr std::size_t maxLine = 4096;
 
-    Commands(dorediz::session::AgentSession& session, QWidget& window)
-        : session_(session), window_(window), input_(maxLine, [this](const std::string& line) { run(line); }) {}
+    Commands(dorediz::session::AgentSession& session, QWidget& window, dorediz::model::AppModel* pill = nullptr)
+        : session_(session), window_(window), pill_(pill),
+          input_(maxLine, [this](const std::string& line) { run(line); }) {}
 
   private:
     void run(const std::string& command) {
@@ -120,6 +151,8 @@ class Commands {
             session_.undoLast();
         } else if (command.rfind("screenshot ", 0) == 0) {
             screenshot(fs::path(command.substr(11)));
+        } else if (command == "pulse" && pill_) {
+            pill_->pulsePill();
         } else if (command == "quit") {
             QCoreApplication::quit();
         } else {
@@ -141,6 +174,7 @@ class Commands {
 
     dorediz::session::AgentSession& session_;
     QWidget& window_;
+    dorediz::model::AppModel* pill_;
     dorediz::program::InputLines input_;
 };
 
@@ -167,7 +201,7 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if (screen != "overlay" || !workspace || workspace->empty()) {
+    if ((screen != "overlay" && screen != "pill") || !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
     // The session finds its workspace as the app does, before anything asks for it.
@@ -199,10 +233,26 @@ int main(int argc, char** argv) {
 
     // The app's launch: the engine starts the overlay host, the session composes the page.
     model.launch(/*atLogin=*/false);
-    OverlayScreen window(model.drawing());
-    window.move(0, 0);
+    std::unique_ptr<QWidget> screenWindow;
+    if (screen == "pill") {
+        model.showWidget(/*folded=*/true, /*automatic=*/false, dorediz::model::WidgetOpenSource::button);
+        screenWindow = std::make_unique<PillScreen>(model, session);
+        screenWindow->move(40, 40);
+    } else {
+        auto overlay = std::make_unique<OverlayScreen>(model.drawing());
+        OverlayScreen* canvas = overlay.get();
+        overlay->onFirstPaint = [canvas] {
+            const QRect surface = canvas->surfaceOnScreen();
+            say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
+                std::to_string(surface.width()) + " " + std::to_string(surface.height()));
+            say("ready");
+        };
+        overlay->move(0, 0);
+        screenWindow = std::move(overlay);
+    }
+    QWidget& window = *screenWindow;
     window.show();
-    Commands commands(session, window);
+    Commands commands(session, window, screen == "pill" ? &model : nullptr);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
@@ -210,12 +260,9 @@ int main(int argc, char** argv) {
     }
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-    window.onFirstPaint = [&window] {
-        const QRect surface = window.surfaceOnScreen();
-        say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
-            std::to_string(surface.width()) + " " + std::to_string(surface.height()));
-        say("ready");
-    };
+    if (screen == "pill") {
+        QMetaObject::invokeMethod(&window, [] { say("ready"); }, Qt::QueuedConnection);
+    }
 
     const int status = QApplication::exec();
     // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.

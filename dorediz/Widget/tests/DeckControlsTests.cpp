@@ -33,6 +33,7 @@
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Views/tests/MenuTesting.h"
 #include "dorediz/Widget/DeckControls.h"
+#include "dorediz/Widget/tests/WidgetSession.h"
 
 namespace dorediz::widget {
 namespace {
@@ -61,14 +62,7 @@ class DeckControlsTest : public model::testing::ModelFixture {
         panel = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, nullptr, [] {
             return std::vector<surfaces::FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
         });
-        session::AgentSession::Environment sessionEnv;
-        sessionEnv.clock = &clock;
-        sessionEnv.agentResources = root / "agent";
-        sessionEnv.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        sessionEnv.signInOrigin = QUrl("http://127.0.0.1:9");
-        sessionEnv.log = [](const std::string&) {};
-        auto made = std::make_unique<session::AgentSession>(root / "page", root / "workspace", nullptr,
-                                                            std::move(sessionEnv));
+        auto made = testing::makeSession(root, clock);
         agent = made.get();
         model::AppModel::Environment env = environment();
         env.widgetPanel = panel.get();
