@@ -192,6 +192,8 @@ bool TranscriptList::materialise() {
             widget = new QWidget(viewport());
         }
         widget->setParent(viewport());
+        // Measured as it will be drawn: polishing sets the fonts the height depends on.
+        widget->ensurePolished();
         widget->installEventFilter(this);
         const int height = measure(widget, width);
         if (height != measured_[i]) {
