@@ -571,6 +571,7 @@ void ConversationView::buildEmptyState() {
     emptyState_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     emptyState_->setWidgetResizable(true);
     emptyState_->viewport()->setAutoFillBackground(false);
+    emptyState_->viewport()->setBackgroundRole(QPalette::Window);
     auto* inner = new QWidget;
     inner->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(inner);
@@ -583,6 +584,7 @@ void ConversationView::buildEmptyState() {
                                           agent::Starters::all(), inner);
     column->addWidget(emptyContent_);
     emptyState_->setWidget(inner);
+    inner->setAutoFillBackground(false);  // the pane's bar colour shows through
     middle_->addWidget(emptyState_);
 }
 

@@ -52,6 +52,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
+    // Inside a button a label would take the button's text role instead of its own colour.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 

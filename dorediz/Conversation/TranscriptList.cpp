@@ -28,6 +28,8 @@ TranscriptList::TranscriptList(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
+    // Under a Base background the rows' labels would take the Text role, not their own colours.
+    viewport()->setBackgroundRole(QPalette::Window);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
 }
