@@ -197,31 +197,18 @@ ConversationView::ConversationView(session::AgentSession& agent, support::Feedba
         lastPendingID_ = pending.back().id;
     }
     // The first delivery of each is the pane's opening state, not news.
-    watches_.push_back(agent_.published.entries.subscribe([this](const auto&) {
-        if (!opening_) {
-            entriesChanged();
-        }
-    }));
-    watches_.push_back(agent_.published.cues.subscribe([this](const auto&) {
-        if (!opening_) {
-            rebuildTranscript();
-        }
-    }));
-    watches_.push_back(agent_.published.pending.subscribe([this](const auto&) {
-        if (!opening_) {
-            pendingChanged();
-        }
-    }));
-    watches_.push_back(agent_.published.status.subscribe([this](const auto&) {
-        if (!opening_) {
-            statusChanged();
-        }
-    }));
-    watches_.push_back(agent_.published.conversationTargetID.subscribe([this](const auto&) {
-        if (!opening_) {
-            targetChanged();
-        }
-    }));
+    const auto news = [this](void (ConversationView::*handler)()) {
+        return [this, handler](const auto&) {
+            if (!opening_) {
+                (this->*handler)();
+            }
+        };
+    };
+    watches_.push_back(agent_.published.entries.subscribe(news(&ConversationView::entriesChanged)));
+    watches_.push_back(agent_.published.cues.subscribe(news(&ConversationView::rebuildTranscript)));
+    watches_.push_back(agent_.published.pending.subscribe(news(&ConversationView::pendingChanged)));
+    watches_.push_back(agent_.published.status.subscribe(news(&ConversationView::statusChanged)));
+    watches_.push_back(agent_.published.conversationTargetID.subscribe(news(&ConversationView::targetChanged)));
     watches_.push_back(composerState_.field.draft.subscribe([this](const QString&) {
         composer_->setShowsStarters(showsStarters());
     }));
@@ -698,31 +685,15 @@ void ConversationView::showEvent(QShowEvent* event) {
 }
 
 void ConversationView::dragEnterEvent(QDragEnterEvent* event) {
-    if (views::ComposerTextView::fileURLs(event->mimeData())) {
-        if (!composerState_.field.dropTargeted()) {
-            composerState_.field.dropTargeted.set(true);
-        }
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
-    }
-    event->ignore();
+    ConversationComposer::dragOver(event, composerState_.field.dropTargeted);
 }
 
 void ConversationView::dragMoveEvent(QDragMoveEvent* event) {
-    if (views::ComposerTextView::fileURLs(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
-    }
-    event->ignore();
+    ConversationComposer::dragOver(event, composerState_.field.dropTargeted);
 }
 
 void ConversationView::dragLeaveEvent(QDragLeaveEvent* event) {
-    if (composerState_.field.dropTargeted()) {
-        composerState_.field.dropTargeted.set(false);
-    }
-    event->accept();
+    ConversationComposer::dragLeft(event, composerState_.field.dropTargeted);
 }
 
 void ConversationView::dropEvent(QDropEvent* event) {

@@ -23,6 +23,7 @@
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Conversation/TranscriptList.h"
+#include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -47,9 +48,7 @@ using tools::ScriptedAnswer;
 using tools::ScriptedModelServer;
 using views::Theme;
 
-struct KeptBrowser final : account::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
+using fixtures::KeptBrowser;
 
 agent::PendingMessage queuedMessage(std::string id, std::string text) {
     agent::PendingMessage message(std::move(text), {}, agent::CallState{}, std::nullopt, false, false);
@@ -57,23 +56,12 @@ agent::PendingMessage queuedMessage(std::string id, std::string text) {
     return message;
 }
 
-platform::Task<std::string> noToken(platform::CancelToken) {
-    throw account::AccountError::notSignedIn();
-    co_return std::string();
-}
-
 class ConversationPane : public session::testing::SessionTest {
   protected:
     ConversationPane() {
         turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
         writeCue("agenda", /*visible=*/true);
-        model::GoogleDriveImport::Environment env;
-        env.tokenProvider = noToken;
-        env.signInOrigin = QUrl("https://127.0.0.1:9");
-        env.opener = &browser;
-        env.clock = &clock;
-        env.log = [](const std::string&) {};
-        importer = std::make_unique<model::GoogleDriveImport>(std::move(env));
+        importer = fixtures::signedOutDriveImport(browser, clock);
         fs::create_directories(root / "files");
         fs::create_directories(root / "temp");
         views::Accessibility::shared().setReduceMotion(true);
@@ -159,20 +147,8 @@ class ConversationPane : public session::testing::SessionTest {
         return row ? row->geometry().bottom() + 1 : -1;
     }
 
-    std::shared_ptr<platform::testing::Outcome<bool>> busyTurn() {
-        server.play({ScriptedAnswer::responsesText("Working.").atGate("hold")});
-        auto turn = platform::testing::launch(platform::testing::detail::asValue(
-            session->chat().send("Make an agenda", {}, agent::CallState{}, std::nullopt, false, false)));
-        EXPECT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
-        EXPECT_TRUE(session->isBusy());
-        settle();
-        return turn;
-    }
-    void release(const std::shared_ptr<platform::testing::Outcome<bool>>& turn) {
-        server.openGate("hold");
-        ASSERT_TRUE(spinUntil([&] { return turn->done; }, std::chrono::seconds(60)));
-        settle();
-    }
+    std::shared_ptr<platform::testing::Outcome<bool>> busyTurn() { return fixtures::holdTurn(server, *session); }
+    void release(const std::shared_ptr<platform::testing::Outcome<bool>>& turn) { fixtures::releaseTurn(server, turn); }
 
     QPushButton* confirmationButton(const QString& text) {
         if (!pane->confirmation()) {
