@@ -56,13 +56,16 @@ bool dialogue(const ConversationEntry& entry) {
 }
 
 // A guess at a row's height before it is made: its text at about 7 px a character.
-int estimateHeight(const ConversationEntry& entry, int width) {
-    if (entry.kind == Kind::call) {
-        return 32;
-    }
-    const double perLine = std::max(1.0, width / 7.0);
-    const double lines = std::max(1.0, std::ceil(double(entry.text.size()) / perLine));
-    return int(std::min(lines * 18.0, double(1 << 24))) + (entry.kind == Kind::agent ? 44 : 20);
+// Kept by value: the log the entry came from is replaced while the guess is still asked.
+std::function<int(int)> estimateHeight(const ConversationEntry& entry) {
+    return [kind = entry.kind, size = entry.text.size()](int width) {
+        if (kind == Kind::call) {
+            return 32;
+        }
+        const double perLine = std::max(1.0, width / 7.0);
+        const double lines = std::max(1.0, std::ceil(double(size) / perLine));
+        return int(std::min(lines * 18.0, double(1 << 24))) + (kind == Kind::agent ? 44 : 20);
+    };
 }
 
 }  // namespace
@@ -438,19 +441,42 @@ void ConversationView::rebuildTranscript() {
     items.reserve(index_->shown.size() + agent_.published.pending().size() + 1);
     for (const ConversationEntry& entry : index_->shown) {
         const ConversationEntry* at = &entry;
-        items.push_back({entry.id, [at](int width) { return estimateHeight(*at, width); },
-                         [this, at](QWidget* parent) { return transcriptRow(*at, *index_, rows_, parent); }});
+        items.push_back({entry.id, estimateHeight(entry),
+                         [this, at](QWidget* parent) { return transcriptRow(*at, *index_, rows_, parent); },
+                         [this, at] { return drawing(*at); }});
     }
-    if (agent_.published.status()) {
-        items.push_back({statusID, [](int) { return 24; }, [this](QWidget* parent) { return statusRow(parent); }});
+    if (const auto& status = agent_.published.status()) {
+        items.push_back({statusID, [](int) { return 24; }, [this](QWidget* parent) { return statusRow(parent); },
+                         [text = *status] { return text; }});
     }
     for (const agent::PendingMessage& message : agent_.published.pending()) {
-        items.push_back({message.id, [](int) { return 60; }, [this, message](QWidget* parent) -> QWidget* {
+        items.push_back({message.id, [](int) { return 60; },
+                         [this, message](QWidget* parent) -> QWidget* {
                              const std::string id = message.id;
                              return new PendingRow(message, [this, id] { agent_.chat().removePending(id); }, parent);
+                         },
+                         [text = message.text, files = message.attachments.size()] {
+                             return text + '\n' + std::to_string(files);
                          }});
     }
     transcript_->setItems(std::move(items));
+}
+
+std::string ConversationView::drawing(const ConversationEntry& entry) const {
+    // A question's buttons follow the whole log; it is made anew on every change.
+    if (entry.kind == Kind::question) {
+        return std::string();
+    }
+    std::string out = std::to_string(std::hash<std::string>{}(entry.text)) + ' ' + std::to_string(entry.text.size());
+    if (entry.kind == Kind::agent) {
+        out += index_->lastReplyID == entry.id ? " last" : " earlier";
+        for (const agent::CueRecord& cue : index_->cuesChanged(entry)) {
+            out += '\n' + cue.id + ' ' + cue.name;
+        }
+    } else if (const agent::CueRecord* cue = index_->cue(entry.cueID)) {
+        out += '\n' + cue->id + ' ' + cue->name;
+    }
+    return out;
 }
 
 void ConversationView::trackScroll() {

@@ -6,6 +6,7 @@
 // at the end it follows new content; scrolled up it keeps its place and offers "Jump to
 // latest" when dialogue arrives below. The whole pane takes dropped files. Main thread only.
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -27,7 +28,7 @@
 #include "platform/system/AppTemp.h"
 
 class QLabel;
-class QMessageBox;
+
 class QScrollArea;
 class QStackedLayout;
 class QVariantAnimation;
@@ -164,6 +165,8 @@ class ConversationView final : public QWidget {
     void setUnseenBelow(bool unseen);
     void refreshPreview();
     QWidget* statusRow(QWidget* parent) const;
+    // What the entry's row draws, to keep the row while it stays the same.
+    std::string drawing(const agent::ConversationEntry& entry) const;
 
     session::AgentSession& agent_;
     support::FeedbackModel* feedback_;

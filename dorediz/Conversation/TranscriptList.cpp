@@ -58,11 +58,10 @@ void TranscriptList::setItems(std::vector<Item> items) {
             break;
         }
     }
+    std::unordered_map<std::string, Made> previous;
     for (auto& [index, made] : made_) {
         if (made.widget) {
-            made.widget->removeEventFilter(this);
-            made.widget->hide();
-            made.widget->deleteLater();
+            previous.emplace(items_[index].id, std::move(made));
         }
     }
     made_.clear();
@@ -75,6 +74,19 @@ void TranscriptList::setItems(std::vector<Item> items) {
         if (const auto found = known.find(items_[i].id); found != known.end()) {
             measured_[i] = found->second;
         }
+        const auto kept = previous.find(items_[i].id);
+        if (kept == previous.end()) {
+            continue;
+        }
+        if (kept->second.drawing && items_[i].drawing && *kept->second.drawing == items_[i].drawing()) {
+            made_.emplace(i, std::move(kept->second));
+            previous.erase(kept);
+        }
+    }
+    for (auto& [id, made] : previous) {
+        made.widget->removeEventFilter(this);
+        made.widget->hide();
+        made.widget->deleteLater();
     }
     tops_.clear();
     relayout();
@@ -202,7 +214,11 @@ bool TranscriptList::materialise() {
             changed = changed || heightOf(i) != height;
             measured_[i] = height;
         }
-        made_.emplace(i, Made{widget});
+        std::optional<std::string> drawing;
+        if (items_[i].drawing) {
+            drawing = items_[i].drawing();
+        }
+        made_.emplace(i, Made{widget, std::move(drawing)});
         widget->show();
     }
     return changed;

@@ -29,12 +29,15 @@ class TranscriptList final : public QAbstractScrollArea {
         // A guess at the row's height at `width`, used until the row is made.
         std::function<int(int width)> estimate;
         std::function<QWidget*(QWidget* parent)> make;
+        // What the row draws; a made row whose id and drawing are unchanged is kept across
+        // setItems. None: always made anew.
+        std::function<std::string()> drawing;
     };
 
     explicit TranscriptList(QWidget* parent = nullptr);
     ~TranscriptList() override;
 
-    // Replaces the rows; every made row goes (rows draw state the owner may have changed).
+    // Replaces the rows; a made row stays only when its item draws the same.
     void setItems(std::vector<Item> items);
     // Whether growing content keeps the end in view; asked on every change of the content.
     std::function<bool()> following;
@@ -68,6 +71,7 @@ class TranscriptList final : public QAbstractScrollArea {
   private:
     struct Made {
         QPointer<QWidget> widget;
+        std::optional<std::string> drawing;
     };
     int heightOf(std::size_t at) const;
     int rowWidth() const;

@@ -565,6 +565,27 @@ TEST_F(ConversationPane, AHugeLogMakesRowsOnlyNearTheViewAndStillReachesEveryEnt
     EXPECT_LT(list().madeIDs().size(), 120u);
 }
 
+TEST_F(ConversationPane, ARowIsKeptWhileItDrawsTheSameAndMadeAnewWhenItChanges) {
+    build();
+    const std::string question = append(entry(Kind::user, "Make an agenda")).id;
+    const std::string reply = append(entry(Kind::agent, "Here it is.")).id;
+    QWidget* userRow = list().row(question);
+    auto* replyRow = dynamic_cast<AgentRow*>(list().row(reply));
+    ASSERT_TRUE(userRow);
+    ASSERT_TRUE(replyRow);
+    EXPECT_TRUE(replyRow->isLast());
+    append(entry(Kind::event, "Cue agenda shown"));
+    EXPECT_EQ(list().row(question), userRow);
+    EXPECT_EQ(list().row(reply), replyRow);
+
+    // A newer reply: the older one is no longer the newest and is drawn again.
+    append(entry(Kind::agent, "And a timer."));
+    EXPECT_EQ(list().row(question), userRow);
+    auto* older = dynamic_cast<AgentRow*>(list().row(reply));
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->isLast());
+}
+
 // ---- Starter cards
 
 TEST_F(ConversationPane, StarterCardsComeTwoToARowAndALastSingleCardKeepsHalfTheRow) {
