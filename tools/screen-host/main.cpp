@@ -5,16 +5,17 @@
 // window exists.
 //
 // Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
-// over it, as the studio's stage shows it.
+// over it, as the studio's stage shows it; "conversation", the conversation pane.
 //
-// It prints "ready" once the window is shown, "surface X Y WIDTH HEIGHT" (the canvas surface in
-// screen coordinates), "canvas WIDTH HEIGHT" or "canvas none" for each frame size shown, and
-// "entry SOURCE TEXT" for each change the session records (with " [undo]" when it can be taken
-// back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
+// It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
+// canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
+// frame size shown; for both "entry SOURCE TEXT" for each change the session records (with
+// " [undo]" when it can be taken back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
 // the window, PNG), "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
 #include <QImage>
 #include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
@@ -52,7 +54,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay.\n";
+    "Screens: overlay, conversation.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -60,8 +62,22 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// A screen's window; it says when it is first on screen.
+class ScreenWindow : public QWidget {
+  public:
+    // Called once, after the window's first paint (it is on screen then).
+    std::function<void()> onFirstPaint;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (auto first = std::exchange(onFirstPaint, nullptr)) {
+            QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+        }
+    }
+};
+
 // The studio stage's canvas: the frame surface, and the interaction view over it.
-class OverlayScreen : public QWidget {
+class OverlayScreen : public ScreenWindow {
   public:
     explicit OverlayScreen(dorediz::model::Drawing& drawing) {
         setWindowTitle("Dorediz");
@@ -79,18 +95,11 @@ class OverlayScreen : public QWidget {
         });
         canvas_.setActive(true);
     }
-    // Called once, after the window's first paint (it is on screen then).
-    std::function<void()> onFirstPaint;
     QRect surfaceOnScreen() const {
         return {surface_->mapToGlobal(QPoint(0, 0)), surface_->size()};
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        if (auto first = std::exchange(onFirstPaint, nullptr)) {
-            QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
-        }
-    }
     void resizeEvent(QResizeEvent*) override {
         surface_->setGeometry(rect());
         interaction_->setGeometry(rect());
@@ -104,6 +113,20 @@ class OverlayScreen : public QWidget {
         std::make_shared<dorediz::overlayview::PlaceholderStageInput>();
     dorediz::model::Subscription drawingActive_;
     dorediz::model::Subscription frameSize_;
+};
+
+// The conversation pane beside where the stage would be.
+class ConversationScreen : public ScreenWindow {
+  public:
+    ConversationScreen(dorediz::session::AgentSession& session, dorediz::support::FeedbackModel& feedback) {
+        setWindowTitle("Dorediz");
+        resize(420, 720);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        dorediz::conversation::ConversationView::Environment env;
+        env.driveImport = session.driveImport();
+        layout->addWidget(new dorediz::conversation::ConversationView(session, &feedback, false, std::move(env), this));
+    }
 };
 
 // The commands on standard input.
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if (screen != "overlay" || !workspace || workspace->empty()) {
+    if ((screen != "overlay" && screen != "conversation") || !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
     // The session finds its workspace as the app does, before anything asks for it.
@@ -199,10 +222,21 @@ int main(int argc, char** argv) {
 
     // The app's launch: the engine starts the overlay host, the session composes the page.
     model.launch(/*atLogin=*/false);
-    OverlayScreen window(model.drawing());
-    window.move(0, 0);
-    window.show();
-    Commands commands(session, window);
+    std::unique_ptr<ScreenWindow> window;
+    OverlayScreen* overlay = nullptr;
+    if (screen == "overlay") {
+        window = std::make_unique<OverlayScreen>(model.drawing());
+        overlay = static_cast<OverlayScreen*>(window.get());
+    } else {
+        if (!session.driveImport()) {
+            std::cerr << "screen-host: the session has no Drive import\n";
+            return 1;
+        }
+        window = std::make_unique<ConversationScreen>(session, services.feedback());
+    }
+    window->move(0, 0);
+    window->show();
+    Commands commands(session, *window);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
@@ -210,15 +244,18 @@ int main(int argc, char** argv) {
     }
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-    window.onFirstPaint = [&window] {
-        const QRect surface = window.surfaceOnScreen();
-        say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
-            std::to_string(surface.width()) + " " + std::to_string(surface.height()));
+    window->onFirstPaint = [overlay] {
+        if (overlay) {
+            const QRect surface = overlay->surfaceOnScreen();
+            say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
+                std::to_string(surface.width()) + " " + std::to_string(surface.height()));
+        }
         say("ready");
     };
 
     const int status = QApplication::exec();
     // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
+    window.reset();
     model.stop();
     return status;
 }
