@@ -561,7 +561,8 @@ void ConversationView::statusChanged() {
 
 void ConversationView::targetChanged() {
     const std::optional<std::string> target = agent_.published.conversationTargetID();
-    if (!target) {
+    // A hidden pane has no place to scroll to; it takes the target when it shows.
+    if (!target || !isVisible()) {
         return;
     }
     transcript_->scrollTo(*target, false);
@@ -704,10 +705,7 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
 void ConversationView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     jump_->place(transcriptArea_->size());
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        targetChanged();
-    }
+    targetChanged();
 }
 
 void ConversationView::dragEnterEvent(QDragEnterEvent* event) {

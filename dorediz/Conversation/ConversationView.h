@@ -183,7 +183,6 @@ class ConversationView final : public QWidget {
     RowContext rows_;
     std::size_t entryCount_ = 0;
     std::optional<std::string> lastPendingID_;
-    bool shownOnce_ = false;
     bool opening_ = true;
 
     QWidget* header_ = nullptr;

@@ -528,6 +528,17 @@ TEST_F(ConversationPane, AConversationTargetIsScrolledToAtOnceAndClearedEvenWith
     EXPECT_EQ(rowBottomInView(early), list().container());
     EXPECT_FALSE(pane->nearBottom());
 
+    // Set while the pane is hidden, it waits for the pane to show again.
+    const std::string later = all[20].id;
+    window->hide();
+    session->published.conversationTargetID.set(later);
+    settle();
+    EXPECT_EQ(session->published.conversationTargetID(), later);
+    window->show();
+    settle();
+    EXPECT_FALSE(session->published.conversationTargetID());
+    EXPECT_EQ(rowBottomInView(later), list().container());
+
     const ConversationEntry& event = append(entry(Kind::event, "Cue agenda shown"));
     const int at = list().offset();
     for (const std::string& id : {event.id, std::string("NO-SUCH-ENTRY")}) {
