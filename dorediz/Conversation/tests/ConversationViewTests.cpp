@@ -597,6 +597,40 @@ TEST_F(ConversationPane, ARowIsKeptWhileItDrawsTheSameAndMadeAnewWhenItChanges) 
     EXPECT_FALSE(older->isLast());
 }
 
+TEST_F(ConversationPane, AMessageSentDuringATurnWaitsInItsRowAndRunsOnceTheTurnIsStopped) {
+    server.play({ScriptedAnswer::responsesText("Working on it.").atGate("hold"),
+                 ScriptedAnswer::responsesText("Made it red.")});
+    build();
+    QTest::keyClicks(pane->composer()->field(), "Add an agenda");
+    QTest::keyClick(pane->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
+    settle();
+    ASSERT_TRUE(list().row("status")) << "the thinking row while the turn runs";
+    EXPECT_EQ(pane->middle(), pane->transcriptArea());
+
+    QTest::keyClicks(pane->composer()->field(), "Make it red");
+    QTest::keyClick(pane->composer()->field(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(session->published.pending().size(), 1u);
+    auto* waiting = dynamic_cast<PendingRow*>(list().row(session->published.pending().front().id));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->note()->text(), "Read at the agent's next step");
+    EXPECT_TRUE(atEnd());
+
+    QTest::mouseClick(pane->composer()->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+    settle();
+    EXPECT_EQ(server.requests().size(), 2u) << "the queued message ran after the stop";
+    EXPECT_TRUE(session->published.pending().empty());
+    EXPECT_FALSE(list().row("status"));
+    const auto& entries = session->published.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().kind, Kind::agent);
+    EXPECT_EQ(entries.back().text, "Made it red.");
+    EXPECT_TRUE(list().row(entries.back().id));
+    EXPECT_TRUE(atEnd());
+}
+
 // ---- Starter cards
 
 TEST_F(ConversationPane, StarterCardsComeTwoToARowAndALastSingleCardKeepsHalfTheRow) {
