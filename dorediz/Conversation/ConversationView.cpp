@@ -163,9 +163,13 @@ ConversationView::ConversationView(session::AgentSession& agent, support::Feedba
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, Theme::shade(Shade::hairlineWhite));
-    divider->setPalette(line);
+    const auto hairline = [divider] {
+        QPalette line = divider->palette();
+        line.setColor(QPalette::Window, Theme::shade(Shade::hairlineWhite));
+        divider->setPalette(line);
+    };
+    hairline();
+    connect(&views::Accessibility::shared(), &views::Accessibility::changed, divider, hairline);
     column->addWidget(divider);
 
     middle_ = new QStackedLayout;
