@@ -571,10 +571,10 @@ void ConversationComposer::setShowsStarters(bool shows) {
     views::Motion::run(starterFade_);
 }
 
-void ConversationComposer::dragEnterEvent(QDragEnterEvent* event) {
+void ConversationComposer::dragOver(QDragMoveEvent* event, model::Observable<bool>& targeted) {
     if (views::ComposerTextView::fileURLs(event->mimeData())) {
-        if (!state_.field.dropTargeted()) {
-            state_.field.dropTargeted.set(true);
+        if (!targeted()) {
+            targeted.set(true);
         }
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -583,20 +583,23 @@ void ConversationComposer::dragEnterEvent(QDragEnterEvent* event) {
     event->ignore();
 }
 
-void ConversationComposer::dragMoveEvent(QDragMoveEvent* event) {
-    if (views::ComposerTextView::fileURLs(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
+void ConversationComposer::dragLeft(QDragLeaveEvent* event, model::Observable<bool>& targeted) {
+    if (targeted()) {
+        targeted.set(false);
     }
-    event->ignore();
+    event->accept();
+}
+
+void ConversationComposer::dragEnterEvent(QDragEnterEvent* event) {
+    dragOver(event, state_.field.dropTargeted);
+}
+
+void ConversationComposer::dragMoveEvent(QDragMoveEvent* event) {
+    dragOver(event, state_.field.dropTargeted);
 }
 
 void ConversationComposer::dragLeaveEvent(QDragLeaveEvent* event) {
-    if (state_.field.dropTargeted()) {
-        state_.field.dropTargeted.set(false);
-    }
-    event->accept();
+    dragLeft(event, state_.field.dropTargeted);
 }
 
 void ConversationComposer::dropEvent(QDropEvent* event) {

@@ -106,6 +106,10 @@ class ConversationComposer final : public QWidget {
     void attach(const std::vector<QUrl>& urls, std::string_view via);
     // Each file URL of a drop on the pane, on its own, as dropped; other items are ignored.
     void loadDroppedURLs(const QMimeData* mime);
+    // A drop target's drag: one carrying file URLs is taken and sets `targeted`, any other is
+    // refused; leaving clears it.
+    static void dragOver(QDragMoveEvent* event, model::Observable<bool>& targeted);
+    static void dragLeft(QDragLeaveEvent* event, model::Observable<bool>& targeted);
     // Brand while files are dragged over, half brand while the field has the focus, else white.
     QColor strokeColor() const;
     static QColor strokeColor(bool dropTargeted, bool focused, bool increaseContrast);

@@ -231,6 +231,8 @@ class AgentSession final : public model::AgentSession {
     // Whether a message's turn has started; Retry runs that message again as it was sent
     // (its files already stored), and does nothing without one.
     bool hasLastSend() const { return lastSend_.has_value(); }
+    // After the conversation is cleared Retry has nothing left to repeat.
+    void forgetLastSend() { lastSend_.reset(); }
     void runLastSend();
     // The newest error event after the newest user message.
     static std::optional<std::string> turnError(const std::vector<agent::ConversationEntry>& entries);

@@ -7,18 +7,19 @@
 // Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
-// stays above the others, the widget shown folded.
+// stays above the others, the widget shown folded; "conversation", the conversation pane.
 //
-// It prints "ready" once the window is shown, "surface X Y WIDTH HEIGHT" (the canvas surface in
-// screen coordinates), "canvas WIDTH HEIGHT" or "canvas none" for each frame size shown, and
-// "entry SOURCE TEXT" for each change the session records (with " [undo]" when it can be taken
-// back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
-// the window, PNG), "pulse" (the pill's pulse, pill only), "quit" (also at the input's end, and
-// on SIGTERM).
+// It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
+// canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
+// frame size shown; for all "entry SOURCE TEXT" for each change the session records (with
+// " [undo]" when it can be taken back). Commands on standard input, one a line: "undo-last",
+// "screenshot PATH" (a picture of the window, PNG), "pulse" (the pill's pulse, pill only),
+// "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
@@ -57,7 +59,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill.\n";
+    "Screens: overlay, pill, conversation.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -65,8 +67,22 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// A screen's window; it says when it is first on screen.
+class ScreenWindow : public QWidget {
+  public:
+    // Called once, after the window's first paint (it is on screen then).
+    std::function<void()> onFirstPaint;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (auto first = std::exchange(onFirstPaint, nullptr)) {
+            QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+        }
+    }
+};
+
 // The studio stage's canvas: the frame surface, and the interaction view over it.
-class OverlayScreen : public QWidget {
+class OverlayScreen : public ScreenWindow {
   public:
     explicit OverlayScreen(dorediz::model::Drawing& drawing) {
         setWindowTitle("Dorediz");
@@ -84,18 +100,11 @@ class OverlayScreen : public QWidget {
         });
         canvas_.setActive(true);
     }
-    // Called once, after the window's first paint (it is on screen then).
-    std::function<void()> onFirstPaint;
     QRect surfaceOnScreen() const {
         return {surface_->mapToGlobal(QPoint(0, 0)), surface_->size()};
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        if (auto first = std::exchange(onFirstPaint, nullptr)) {
-            QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
-        }
-    }
     void resizeEvent(QResizeEvent*) override {
         surface_->setGeometry(rect());
         interaction_->setGeometry(rect());
@@ -134,6 +143,20 @@ class PillScreen : public QWidget {
   private:
     dorediz::widget::PillRow* row_;
     dorediz::model::Subscription watching_;
+};
+
+// The conversation pane beside where the stage would be.
+class ConversationScreen : public ScreenWindow {
+  public:
+    ConversationScreen(dorediz::session::AgentSession& session, dorediz::support::FeedbackModel& feedback) {
+        setWindowTitle("Dorediz");
+        resize(420, 720);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        dorediz::conversation::ConversationView::Environment env;
+        env.driveImport = session.driveImport();
+        layout->addWidget(new dorediz::conversation::ConversationView(session, &feedback, false, std::move(env), this));
+    }
 };
 
 // The commands on standard input.
@@ -201,7 +224,7 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill") || !workspace || workspace->empty()) {
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation") || !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
     // The session finds its workspace as the app does, before anything asks for it.
@@ -233,12 +256,12 @@ int main(int argc, char** argv) {
 
     // The app's launch: the engine starts the overlay host, the session composes the page.
     model.launch(/*atLogin=*/false);
-    std::unique_ptr<QWidget> screenWindow;
+    std::unique_ptr<QWidget> window;
     if (screen == "pill") {
         model.showWidget(/*folded=*/true, /*automatic=*/false, dorediz::model::WidgetOpenSource::button);
-        screenWindow = std::make_unique<PillScreen>(model, session);
-        screenWindow->move(40, 40);
-    } else {
+        window = std::make_unique<PillScreen>(model, session);
+        window->move(40, 40);
+    } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();
         overlay->onFirstPaint = [canvas] {
@@ -248,11 +271,19 @@ int main(int argc, char** argv) {
             say("ready");
         };
         overlay->move(0, 0);
-        screenWindow = std::move(overlay);
+        window = std::move(overlay);
+    } else {
+        if (!session.driveImport()) {
+            std::cerr << "screen-host: the session has no Drive import\n";
+            return 1;
+        }
+        auto pane = std::make_unique<ConversationScreen>(session, services.feedback());
+        pane->onFirstPaint = [] { say("ready"); };
+        pane->move(0, 0);
+        window = std::move(pane);
     }
-    QWidget& window = *screenWindow;
-    window.show();
-    Commands commands(session, window, screen == "pill" ? &model : nullptr);
+    window->show();
+    Commands commands(session, *window, screen == "pill" ? &model : nullptr);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
@@ -261,11 +292,12 @@ int main(int argc, char** argv) {
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
     if (screen == "pill") {
-        QMetaObject::invokeMethod(&window, [] { say("ready"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window.get(), [] { say("ready"); }, Qt::QueuedConnection);
     }
 
     const int status = QApplication::exec();
     // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
+    window.reset();
     model.stop();
     return status;
 }

@@ -19,6 +19,7 @@
 
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/ConversationComposer.h"
+#include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
@@ -39,27 +40,14 @@ using tools::ScriptedAnswer;
 using tools::ScriptedModelServer;
 using views::Theme;
 
-struct KeptBrowser final : account::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
-
-platform::Task<std::string> noToken(platform::CancelToken) {
-    throw account::AccountError::notSignedIn();
-    co_return std::string();
-}
+using fixtures::KeptBrowser;
 
 class ComposerTest : public session::testing::SessionTest {
   protected:
     ComposerTest() {
         turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
         writeCue("agenda");
-        model::GoogleDriveImport::Environment env;
-        env.tokenProvider = noToken;
-        env.signInOrigin = QUrl("https://127.0.0.1:9");
-        env.opener = &browser;
-        env.clock = &clock;
-        env.log = [](const std::string&) {};
-        importer = std::make_unique<model::GoogleDriveImport>(std::move(env));
+        importer = fixtures::signedOutDriveImport(browser, clock);
         fs::create_directories(root / "files");
     }
     ~ComposerTest() override {
@@ -108,21 +96,8 @@ class ComposerTest : public session::testing::SessionTest {
         return out;
     }
 
-    // Holds the chat agent in a turn until the gate opens.
-    std::shared_ptr<platform::testing::Outcome<bool>> busyTurn() {
-        server.play({ScriptedAnswer::responsesText("Working.").atGate("hold")});
-        auto turn = platform::testing::launch(platform::testing::detail::asValue(
-            session->chat().send("Make an agenda", {}, agent::CallState{}, std::nullopt, false, false)));
-        EXPECT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
-        EXPECT_TRUE(session->isBusy());
-        settle();
-        return turn;
-    }
-    void release(const std::shared_ptr<platform::testing::Outcome<bool>>& turn) {
-        server.openGate("hold");
-        ASSERT_TRUE(spinUntil([&] { return turn->done; }, std::chrono::seconds(60)));
-        settle();
-    }
+    std::shared_ptr<platform::testing::Outcome<bool>> busyTurn() { return fixtures::holdTurn(server, *session); }
+    void release(const std::shared_ptr<platform::testing::Outcome<bool>>& turn) { fixtures::releaseTurn(server, turn); }
 
     void shoot(const QString& name) {
         views::Screenshot::fit(*composer, 420);

@@ -27,6 +27,15 @@ StarterThumbnail::StarterThumbnail(std::string id, std::string preset, qreal wid
     setFixedSize(sizeHint());
 }
 
+void StarterThumbnail::setTileSize(const QSizeF& size) {
+    if (size == size_) {
+        return;
+    }
+    size_ = size;
+    setFixedSize(sizeHint());
+    update();
+}
+
 QSize StarterThumbnail::sizeHint() const {
     return {static_cast<int>(std::ceil(size_.width())), static_cast<int>(std::ceil(size_.height()))};
 }

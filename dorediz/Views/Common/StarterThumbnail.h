@@ -23,6 +23,9 @@ class StarterThumbnail final : public QWidget {
                      std::optional<QImage> image = std::nullopt, QWidget* parent = nullptr);
 
     const std::optional<QImage>& picture() const { return picture_; }
+    // For hosts whose box follows their width.
+    void setTileSize(const QSizeF& size);
+    const QSizeF& tileSize() const { return size_; }
     QSize sizeHint() const override;
     // Draws a tile of `size` at the painter's origin.
     static void paint(QPainter& painter, const QSizeF& size, const std::optional<QImage>& picture);
