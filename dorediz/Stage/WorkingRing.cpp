@@ -81,6 +81,12 @@ void WorkingRingView::relayout() {
     const double w = width() - 2 * margin;
     const double h = height() - 2 * margin;
     if (w <= 0 || h <= 0) {
+        // Nothing to draw round; the start time stays for when it grows again.
+        laidOut_.reset();
+        layout_.reset();
+        outline_.clear();
+        along_.clear();
+        frameTimer_.cancel();
         return;
     }
     const LaidOut now{w, h, radius_, reduceMotion_};
