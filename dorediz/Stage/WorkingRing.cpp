@@ -119,6 +119,7 @@ void WorkingRingView::relayout() {
     arc(x0 + r, y1 - r, std::numbers::pi / 2);
     outline_.emplace_back(x0, y0 + r);
     arc(x0 + r, y0 + r, std::numbers::pi);
+    base_ = QImage();
     along_.assign(outline_.size(), 0);
     for (std::size_t i = 1; i < outline_.size(); ++i) {
         const QPointF d = outline_[i] - outline_[i - 1];
@@ -188,9 +189,20 @@ void WorkingRingView::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     const Frame f = frame();
     QPen pen(views::Theme::brand(), baseWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
+    // The base never changes within a layout: drawn once, then blitted at its opacity.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    if (base_.isNull() || base_.devicePixelRatio() != dpr || base_.size() != size() * dpr) {
+        base_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        base_.setDevicePixelRatio(dpr);
+        base_.fill(Qt::transparent);
+        QPainter draw(&base_);
+        draw.setRenderHint(QPainter::Antialiasing);
+        draw.setPen(pen);
+        draw.setBrush(Qt::NoBrush);
+        draw.drawPolygon(outline_.data(), static_cast<int>(outline_.size()));
+    }
     painter.setOpacity(f.baseOpacity);
-    painter.drawPolygon(outline_.data(), static_cast<int>(outline_.size()));
+    painter.drawImage(QPointF(0, 0), base_);
     if (!f.comet) {
         return;
     }
@@ -212,8 +224,13 @@ void WorkingRingView::paintEvent(QPaintEvent*) {
         }
     };
     draw(f.pieces[0], views::Theme::brand(), glowWidth, 0.2);
-    for (std::size_t i = 1; i <= 8; ++i) {
-        draw(f.pieces[i], views::Theme::brand(), tailWidth, 0.2);
+    // The 8 tail dashes all end at the front, so the eighth of the comet behind the j-th
+    // boundary lies under j + 1 of them: one stroke each at the opacity those layers add up
+    // to draws the same for an eighth of the length.
+    const double eighth = layout_->comet / 8;
+    for (std::size_t j = 0; j < 8; ++j) {
+        const Stretch piece{std::fmod(f.pieces[1].from + eighth * static_cast<double>(j), P), eighth};
+        draw(piece, views::Theme::brand(), tailWidth, 1 - std::pow(0.8, static_cast<double>(j + 1)));
     }
     draw(f.pieces[9], Qt::white, headWidth, 0.95);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPointF>
 #include <QWidget>
 
@@ -98,6 +99,7 @@ class WorkingRingView final : public QWidget {
     // The outline sampled once per layout, with the length along it at each point.
     std::vector<QPointF> outline_;
     std::vector<double> along_;
+    QImage base_;
     platform::MainTimer frameTimer_;
 };
 
