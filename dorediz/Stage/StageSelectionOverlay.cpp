@@ -41,6 +41,11 @@ QRect outward(const QRectF& r) {
 SelectionRing::SelectionRing(platform::Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+    connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] {
+        if (workingRing_) {
+            workingRing_->setReduceMotion(views::Accessibility::shared().reduceMotion());
+        }
+    });
 }
 
 void SelectionRing::set(double radius, bool working) {

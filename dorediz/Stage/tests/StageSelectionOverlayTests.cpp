@@ -141,6 +141,10 @@ TEST_F(Overlay, WhileTheAgentEditsTheCardTheRingWorksAndTheHandlesGoUnlessADragR
     EXPECT_TRUE(overlay->ring()->working());
     ASSERT_NE(overlay->ring()->workingRing(), nullptr);
     EXPECT_DOUBLE_EQ(overlay->ring()->workingRing()->radius(), 6 + 3);
+    views::Accessibility::shared().setReduceMotion(true);
+    EXPECT_TRUE(overlay->ring()->workingRing()->reduceMotion()) << "the desktop's setting is followed at once";
+    views::Accessibility::shared().setReduceMotion(false);
+    EXPECT_FALSE(overlay->ring()->workingRing()->reduceMotion());
     for (const ResizeHandle* handle : overlay->handles()) {
         EXPECT_FALSE(shown(handle));
     }
