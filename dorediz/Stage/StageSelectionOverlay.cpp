@@ -87,7 +87,8 @@ void SelectionRing::paintEvent(QPaintEvent*) {
         return;
     }
     const double m = WorkingRingView::margin;
-    const QRectF ring = QRectF(rect()).adjusted(m + 1, m + 1, -m - 1, -m - 1);
+    // The line is centred on the ring's frame, 3 px outside the card.
+    const QRectF ring = QRectF(rect()).adjusted(m, m, -m, -m);
     if (ring.width() <= 0 || ring.height() <= 0) {
         return;
     }

@@ -82,7 +82,7 @@ void StageToolbarButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(views::Theme::ink());
     if (text().isEmpty()) {
-        views::Symbols::paint(painter, symbol_, QRectF(rect()).adjusted(7, 7, -7, -7));
+        views::Symbols::paint(painter, symbol_, QRectF(rect()).adjusted(8, 8, -8, -8));  // 12 px
         return;
     }
     const QRectF symbolRect(padding, (height() - symbolSize) / 2.0, symbolSize, symbolSize);

@@ -271,6 +271,48 @@ TEST_F(Overlay, TheLayerFollowsItsStageViewAndSurvivesDegenerateSizes) {
     EXPECT_DOUBLE_EQ(wide.originX, 160);
 }
 
+// Counts the presses that reach the stage view.
+class PressCounter final : public QObject {
+  public:
+    int presses = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        presses += event->type() == QEvent::MouseButtonPress ? 1 : 0;
+        return false;
+    }
+};
+
+TEST_F(Overlay, ClicksOffTheMarksGoOnToTheStageViewAndClicksOnThemDoNot) {
+    select("agenda");
+    PressCounter counter;
+    host->installEventFilter(&counter);
+    struct Case {
+        const char* name;
+        QWidget* target;
+        QPointF at;  // in the overlay
+        int reaches;
+    };
+    const Case cases[] = {
+        {"empty stage", overlay.get(), {900, 500}, 1},
+        {"inside the card, through the ring", overlay->ring(), viewOf("agenda").center(), 1},
+        {"a handle", overlay->handles()[3], QRectF(overlay->handles()[3]->geometry()).center(), 0},
+        {"the toolbar's Ask", overlay->toolbar()->askButton(),
+         QRectF(overlay->toolbar()->geometry()).topLeft() + QPointF(12, 16), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.presses = 0;
+        QWidget* under = overlay->childAt(c.at.toPoint());
+        QWidget* receiver = under ? under : overlay.get();
+        EXPECT_EQ(receiver == overlay.get() || receiver == c.target, true);
+        mouse(receiver, QEvent::MouseButtonPress, overlay->mapToGlobal(c.at), Qt::LeftButton);
+        mouse(receiver, QEvent::MouseButtonRelease, overlay->mapToGlobal(c.at), Qt::NoButton);
+        EXPECT_EQ(counter.presses, c.reaches);
+    }
+    host->removeEventFilter(&counter);
+}
+
 class OddCards : public OverlayTest {};
 
 TEST_F(OddCards, CardsOffTheCanvasOfNoWidthOrCoveringTheStageStillGetTheirMarks) {
