@@ -227,11 +227,14 @@ void WorkingRingView::paintEvent(QPaintEvent*) {
     // The 8 tail dashes all end at the front, so the eighth of the comet behind the j-th
     // boundary lies under j + 1 of them: one stroke each at the opacity those layers add up
     // to draws the same for an eighth of the length.
+    // Flat ends, or the round caps would bead where the eighths meet.
     const double eighth = layout_->comet / 8;
+    pen.setCapStyle(Qt::FlatCap);
     for (std::size_t j = 0; j < 8; ++j) {
         const Stretch piece{std::fmod(f.pieces[1].from + eighth * static_cast<double>(j), P), eighth};
         draw(piece, views::Theme::brand(), tailWidth, 1 - std::pow(0.8, static_cast<double>(j + 1)));
     }
+    pen.setCapStyle(Qt::RoundCap);
     draw(f.pieces[9], Qt::white, headWidth, 0.95);
 }
 
