@@ -277,6 +277,26 @@ std::optional<std::vector<ActionMenuItem>> StageSelection::stageMenu(CanvasPoint
     agent_.selectCue(id);
     const bool busy = working(*id);
     const platform::Lifetime::Guard guard = lifetime_.guard();
+    std::vector<ActionMenuItem> items;
+    items.push_back({"Ask dorediz…", "sparkles", "", !busy, std::nullopt, [this, guard] {
+                         if (guard) {
+                             asking.set(true);
+                         }
+                     }});
+    items.push_back(ActionMenuItem::line());
+    for (ActionMenuItem& item : cardItems(id, false)) {
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<ActionMenuItem> StageSelection::moreMenu() {
+    return cardItems(selectedID(), true);
+}
+
+std::vector<ActionMenuItem> StageSelection::cardItems(const std::optional<std::string>& id, bool deleteApart) {
+    const bool busy = id && working(*id);
+    const platform::Lifetime::Guard guard = lifetime_.guard();
     const auto action = [this, guard](void (StageSelection::*act)()) {
         return [this, guard, act] {
             if (guard) {
@@ -285,12 +305,6 @@ std::optional<std::vector<ActionMenuItem>> StageSelection::stageMenu(CanvasPoint
         };
     };
     std::vector<ActionMenuItem> items;
-    items.push_back({"Ask dorediz…", "sparkles", "", !busy, std::nullopt, [this, guard] {
-                         if (guard) {
-                             asking.set(true);
-                         }
-                     }});
-    items.push_back(ActionMenuItem::line());
     items.push_back({"Bigger", "arrow.up.left.and.arrow.down.right", "Ctrl++", canBigger(), std::nullopt,
                      action(&StageSelection::bigger)});
     items.push_back({"Smaller", "arrow.down.right.and.arrow.up.left", "Ctrl+-", canSmaller(), std::nullopt,
@@ -305,12 +319,15 @@ std::optional<std::vector<ActionMenuItem>> StageSelection::stageMenu(CanvasPoint
                          }
                      }});
     if (!slideUp()) {
-        const std::optional<std::string> held = agent_.deleteHeld(*id);
+        const std::optional<std::string> held = id ? agent_.deleteHeld(*id) : std::nullopt;
         items.push_back(ActionMenuItem::line());
-        items.push_back({"Duplicate", "plus.square.on.square", "", true, std::nullopt,
+        items.push_back({"Duplicate", "plus.square.on.square", "", id.has_value(), std::nullopt,
                          action(&StageSelection::duplicate)});
-        items.push_back({"Hide", "eye.slash", "", true, std::nullopt, action(&StageSelection::hide)});
-        items.push_back({"Delete", "trash", "", !held.has_value(), held, action(&StageSelection::remove)});
+        items.push_back({"Hide", "eye.slash", "", id.has_value(), std::nullopt, action(&StageSelection::hide)});
+        if (deleteApart) {
+            items.push_back(ActionMenuItem::line());
+        }
+        items.push_back({"Delete", "trash", "", id && !held, held, action(&StageSelection::remove)});
     }
     return items;
 }

@@ -122,6 +122,8 @@ class StageSelection final {
     void stageClicked(std::optional<CanvasPoint> at);
     // The context menu of the card under the point, as a description; none on empty stage.
     std::optional<std::vector<ActionMenuItem>> stageMenu(CanvasPoint at);
+    // The stage toolbar's More menu for the selected card.
+    std::vector<ActionMenuItem> moreMenu();
     // The user started (true) or finished (false) dragging a card on the page.
     void stageDragging(bool flag);
 
@@ -153,6 +155,8 @@ class StageSelection final {
                                            std::map<std::string, double> scales);
     void cancelMeasure();
     bool working(const std::string& id) const;
+    // Size, compaction, duplicate, hide and delete of the card; a divider before Delete when apart.
+    std::vector<ActionMenuItem> cardItems(const std::optional<std::string>& id, bool deleteApart);
     // The selected card's id and box, when it has one.
     std::optional<std::pair<std::string, Box>> selectedBox() const;
     const agent::CueRecord* record(const std::string& id) const;

@@ -42,6 +42,55 @@ TEST(ChangeDate, WordsTodayYesterdayAndEarlierDays) {
     }
 }
 
+TEST(ChangeDate, WordsEachKindOfDayInAmericanAndGermanLocales) {
+    const auto now = utc(2026, 3, 12, 15, 0);
+    struct Case {
+        const char* name;
+        platform::Clock::WallTime date;
+        std::string enUS;
+        std::string deDE;
+    };
+    const std::vector<Case> cases = {
+        {"09:05 today", utc(2026, 3, 12, 9, 5), "9:05\u202FAM", "09:05"},
+        {"yesterday 23:59", utc(2026, 3, 11, 23, 59), "Yesterday 11:59\u202FPM", "Yesterday 23:59"},
+        {"two days ago", utc(2026, 3, 10, 9, 5), "Mar 10 \u00B7 9:05\u202FAM", "10. M\u00E4rz \u00B7 09:05"},
+        {"last year", utc(2025, 11, 2, 9, 5), "Nov 2 \u00B7 9:05\u202FAM", "2. Nov. \u00B7 09:05"},
+        {"a later day", utc(2026, 3, 13, 9, 5), "Mar 13 \u00B7 9:05\u202FAM", "13. M\u00E4rz \u00B7 09:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChangeDate::label(c.date, now, "en_US", "UTC"), c.enUS);
+        EXPECT_EQ(ChangeDate::label(c.date, now, "de_DE", "UTC"), c.deDE);
+    }
+}
+
+TEST(ChangeDate, DatesFarFromNowAndHalfHourZonesAcrossMidnight) {
+    struct Case {
+        const char* name;
+        platform::Clock::WallTime date;
+        platform::Clock::WallTime now;
+        const char* zone;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"before 1970", utc(1969, 7, 20, 20, 17), utc(1969, 7, 21, 8, 0), "UTC", "Yesterday 20:17"},
+        {"long before 1970", utc(1965, 3, 1, 9, 5), utc(2026, 3, 12, 15, 0), "UTC", "1 Mar \u00B7 09:05"},
+        {"after 2100", utc(2101, 1, 1, 9, 5), utc(2101, 1, 1, 15, 0), "UTC", "09:05"},
+        {"after 2100, yesterday", utc(2100, 12, 31, 9, 5), utc(2101, 1, 1, 15, 0), "UTC", "Yesterday 09:05"},
+        // 18:45 UTC is 00:15 the next day in India (+5:30), the same day as now there.
+        {"+5:30 past midnight", utc(2026, 3, 11, 18, 45), utc(2026, 3, 12, 15, 0), "Asia/Kolkata", "00:15"},
+        {"+5:30 before midnight", utc(2026, 3, 11, 18, 15), utc(2026, 3, 12, 15, 0), "Asia/Kolkata",
+         "Yesterday 23:45"},
+        // Newfoundland (-3:30 in winter): 02:00 UTC on the 12th is 22:30 on the 11th.
+        {"-3:30 before midnight", utc(2026, 1, 12, 2, 0), utc(2026, 1, 12, 15, 0), "America/St_Johns",
+         "Yesterday 22:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChangeDate::label(c.date, c.now, "en_GB", c.zone), c.expected);
+    }
+}
+
 TEST(ChangeDate, YesterdayAcrossAMonthAndAYear) {
     EXPECT_EQ(ChangeDate::label(utc(2025, 12, 31, 18, 0), utc(2026, 1, 1, 8, 0), "en_GB", "UTC"), "Yesterday 18:00");
     EXPECT_EQ(ChangeDate::label(utc(2026, 2, 28, 18, 0), utc(2026, 3, 1, 8, 0), "en_GB", "UTC"), "Yesterday 18:00");
