@@ -22,7 +22,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "platform/system/Log.h"
+#include "platform/media/FfmpegOutput.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // x265 3.5 does not free some of what x265_encoder_open allocates (copied parameter strings,
@@ -34,46 +34,11 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace dorediz::platform::media {
 
+using detail::averror;
+
 namespace {
 
 constexpr int maxDimension = 16384;
-constexpr int ioBufferBytes = 64 * 1024;
-
-const Log& mediaLog() {
-    static const Log log("com.revudizer.dorediz", "media");
-    return log;
-}
-
-std::string averror(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// FFmpeg's own messages go to our log, errors only: its informational chatter is noise.
-void logFromFfmpeg(void* context, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_ERROR) {
-        return;
-    }
-    char line[1024];
-    int prefix = 1;
-    va_list copy;
-    va_copy(copy, arguments);
-    av_log_format_line2(context, level, format, copy, line, sizeof line, &prefix);
-    va_end(copy);
-    std::string_view text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    if (!text.empty()) {
-        mediaLog().write(LogLevel::error, text);
-    }
-}
-
-void routeFfmpegLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logFromFfmpeg); });
-}
 
 struct DictionaryDeleter {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
@@ -84,8 +49,7 @@ struct DictionaryDeleter {
 struct MovieWriter::Impl {
     MovieSettings settings;
     std::string fileName;
-    int fd = -1;
-    AVIOContext* io = nullptr;
+    detail::FileOutput out;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -97,7 +61,6 @@ struct MovieWriter::Impl {
     std::optional<std::int64_t> lastForcedKeyTime;
     std::int64_t keyInterval = 0;  // in timescale units
     std::int64_t frames = 0;
-    int ioError = 0;  // errno of the first failed file write
 
     ~Impl() { release(); }
 
@@ -110,42 +73,7 @@ struct MovieWriter::Impl {
             avformat_free_context(format);
             format = nullptr;
         }
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    static int writePacket(void* opaque, std::uint8_t* data, int size) {
-        auto* self = static_cast<Impl*>(opaque);
-        int left = size;
-        while (left > 0) {
-            const ssize_t written = ::write(self->fd, data, static_cast<std::size_t>(left));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                self->ioError = errno;
-                return AVERROR(errno);
-            }
-            data += written;
-            left -= static_cast<int>(written);
-        }
-        return size;
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<Impl*>(opaque);
-        if (whence & AVSEEK_SIZE) {
-            struct stat info {};
-            return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-        }
-        const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : at;
+        out.release();
     }
 
     [[noreturn]] void openFailed(const std::string& what) {
@@ -160,9 +88,7 @@ struct MovieWriter::Impl {
         return false;
     }
 
-    std::string ioFailure(int code) const {
-        return ioError != 0 ? std::strerror(ioError) : averror(code);
-    }
+    std::string ioFailure(int code) const { return out.failure(code); }
 
     // Hands every packet the encoder has ready to the muxer.
     bool drainPackets() {
@@ -192,7 +118,7 @@ struct MovieWriter::Impl {
 
 MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings& settings)
     : impl_(std::make_unique<Impl>()) {
-    routeFfmpegLog();
+    detail::routeFfmpegLog();
     Impl& m = *impl_;
     m.settings = settings;
     m.fileName = path.filename().string();
@@ -218,9 +144,10 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         m.openFailed("no HEVC encoder (libx265) in this FFmpeg");
     }
 
-    m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m.fd < 0) {
-        m.openFailed(std::strerror(errno));
+    if (std::string failed = m.out.open(path); !failed.empty()) {
+        if (m.out.fd < 0) {
+            m.openFailed(failed);
+        }
     }
     // From here on a failure removes the half-made file again.
     struct RemoveOnFailure {
@@ -236,20 +163,13 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         }
     } guard{path, m};
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    if (!buffer) {
-        m.openFailed("out of memory");
-    }
-    m.io =
-        avio_alloc_context(buffer, ioBufferBytes, 1, &m, nullptr, &Impl::writePacket, &Impl::seek);
-    if (!m.io) {
-        av_free(buffer);
+    if (!m.out.io) {
         m.openFailed("out of memory");
     }
     if (avformat_alloc_output_context2(&m.format, nullptr, "mov", nullptr) < 0 || !m.format) {
         m.openFailed("no QuickTime muxer in this FFmpeg");
     }
-    m.format->pb = m.io;
+    m.format->pb = m.out.io;
     m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     m.codec = avcodec_alloc_context3(encoder);
@@ -397,13 +317,8 @@ bool MovieWriter::finish() {
     if (m.format->pb->error < 0) {
         return m.fail("could not complete the movie: " + m.ioFailure(m.format->pb->error));
     }
-    if (::fsync(m.fd) != 0 && errno != EINVAL) {
-        return m.fail(std::string("could not complete the movie: ") + std::strerror(errno));
-    }
-    const int fd = m.fd;
-    m.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        return m.fail(std::string("could not complete the movie: ") + std::strerror(errno));
+    if (std::string failed = m.out.close(); !failed.empty()) {
+        return m.fail("could not complete the movie: " + failed);
     }
     m.state = State::completed;
     m.release();
