@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
+#include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Program/AppServices.h"
@@ -100,7 +101,11 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
                 *pageView = nullptr;
             }
             if (page == model::AppPage::settings) {
-                *pageView = new settings::SettingsView(*model);
+                // The calls pane lives with the call side, above the settings page.
+                *pageView = new settings::SettingsView(
+                    *model, [](model::AppModel& m, model::SettingsPane pane) -> QWidget* {
+                        return pane == model::SettingsPane::calls ? new calls::CallsPane(m) : nullptr;
+                    });
             } else if (page == model::AppPage::connect) {
                 ::dorediz::connect::ConnectView::Environment environment;
                 environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
