@@ -148,7 +148,12 @@ AudioTrackWriter::AudioTrackWriter(const std::filesystem::path& path, const Audi
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (const int opened = avcodec_open2(c, encoder, nullptr); opened < 0) {
+    // The fast coder: speech at 96 kbit/s needs no search, and tracks are written live.
+    AVDictionary* codecOptions = nullptr;
+    av_dict_set(&codecOptions, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(c, encoder, &codecOptions);
+    av_dict_free(&codecOptions);
+    if (opened < 0) {
         m.openFailed("could not start the AAC encoder: " + averror(opened));
     }
     m.stream = avformat_new_stream(m.format, nullptr);

@@ -74,9 +74,21 @@ void BM_CuePictureOfA1080pOverlayFrame(benchmark::State& state) {
     dorediz::platform::ManualClock clock;
     const auto channel = folder / "overlay.frame";
     dorediz::core::OverlayFrameWriter writer(channel, 1920, 1080, 1000, clock);
-    std::vector<std::uint8_t> pixels(1920 * 1080 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
+    // An overlay as it looks on camera: transparent but for two cards with shaded, lettered
+    // content.
+    std::vector<std::uint8_t> pixels(1920 * 1080 * 4, 0);
+    for (const auto& [left, top] : {std::pair{120, 90}, std::pair{1300, 640}}) {
+        for (int y = top; y < top + 300; ++y) {
+            for (int x = left; x < left + 420; ++x) {
+                std::uint8_t* p = pixels.data() + (std::size_t(y) * 1920 + x) * 4;
+                const bool letter = ((x / 3) ^ (y / 5)) % 7 == 0 && (y - top) % 40 < 18;
+                const auto shade = static_cast<std::uint8_t>(letter ? 240 : 40 + (y - top) / 4);
+                p[0] = shade;
+                p[1] = static_cast<std::uint8_t>(shade / 2);
+                p[2] = static_cast<std::uint8_t>(shade / 3);
+                p[3] = 230;
+            }
+        }
     }
     writer.publish(pixels.data(), 1920 * 4);
     std::error_code error;
