@@ -10,13 +10,18 @@
 #include <mutex>
 #include <string_view>
 
+#include <fmt/format.h>
+
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
+#include "platform/media/MovieWriter.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::platform::media::detail {
@@ -132,6 +137,135 @@ std::string FileOutput::close() {
         return std::strerror(errno);
     }
     return {};
+}
+
+void EncodedFile::release() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format) {
+        format->pb = nullptr;
+        avformat_free_context(format);
+        format = nullptr;
+    }
+    out.release();
+}
+
+void EncodedFile::openFailed(const std::string& what) const {
+    throw MovieError(fmt::format("{}: {}", fileName, what));
+}
+
+void EncodedFile::create(const std::filesystem::path& path) {
+    fileName = path.filename().string();
+    if (std::string failed = out.open(path); !failed.empty() && out.fd < 0) {
+        openFailed(failed);
+    }
+}
+
+void EncodedFile::prepare(const char* muxer, const AVCodec* encoder, const std::string& missing) {
+    if (!out.io) {
+        openFailed("out of memory");
+    }
+    if (avformat_alloc_output_context2(&format, nullptr, muxer, nullptr) < 0 || !format) {
+        openFailed(missing);
+    }
+    format->pb = out.io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    codec = avcodec_alloc_context3(encoder);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!codec || !frame || !packet) {
+        openFailed("out of memory");
+    }
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+}
+
+void EncodedFile::addStream() {
+    stream = avformat_new_stream(format, nullptr);
+    if (!stream) {
+        openFailed("out of memory");
+    }
+    if (const int copied = avcodec_parameters_from_context(stream->codecpar, codec); copied < 0) {
+        openFailed(averror(copied));
+    }
+    stream->time_base = codec->time_base;
+}
+
+void EncodedFile::writeHeader(AVDictionary** options, const std::string& kind) {
+    if (const int written = avformat_write_header(format, options); written < 0) {
+        openFailed("could not write the " + kind + " header: " + out.failure(written));
+    }
+    avio_flush(format->pb);
+    if (format->pb->error < 0) {
+        openFailed("could not write the " + kind + " header: " + out.failure(format->pb->error));
+    }
+}
+
+bool EncodedFile::fail(std::string what) {
+    if (phase == Phase::writing) {
+        phase = Phase::failed;
+        error = std::move(what);
+    }
+    return false;
+}
+
+bool EncodedFile::drainPackets() {
+    for (;;) {
+        const int received = avcodec_receive_packet(codec, packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            return true;
+        }
+        if (received < 0) {
+            return fail("encoding failed: " + averror(received));
+        }
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_write_frame(format, packet);
+        av_packet_unref(packet);
+        if (written < 0) {
+            return fail("writing failed: " + out.failure(written));
+        }
+        // A finished fragment must reach the file now, not when the buffer fills.
+        avio_flush(format->pb);
+        if (format->pb->error < 0) {
+            return fail("writing failed: " + out.failure(format->pb->error));
+        }
+    }
+}
+
+bool EncodedFile::complete(const std::string& kind) {
+    if (phase != Phase::writing) {
+        return phase == Phase::completed;
+    }
+    if (const int sent = avcodec_send_frame(codec, nullptr); sent < 0) {
+        return fail("encoding failed: " + averror(sent));
+    }
+    if (!drainPackets()) {
+        return false;
+    }
+    if (const int written = av_write_trailer(format); written < 0) {
+        return fail("could not complete the " + kind + ": " + out.failure(written));
+    }
+    avio_flush(format->pb);
+    if (format->pb->error < 0) {
+        return fail("could not complete the " + kind + ": " + out.failure(format->pb->error));
+    }
+    if (std::string failed = out.close(); !failed.empty()) {
+        return fail("could not complete the " + kind + ": " + failed);
+    }
+    phase = Phase::completed;
+    release();
+    return true;
+}
+
+EncodedFile::RemoveOnFailure::~RemoveOnFailure() {
+    if (!keep) {
+        file.release();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
 }
 
 }  // namespace dorediz::platform::media::detail

@@ -46,74 +46,12 @@ struct DictionaryDeleter {
 
 }  // namespace
 
-struct MovieWriter::Impl {
+struct MovieWriter::Impl : detail::EncodedFile {
     MovieSettings settings;
-    std::string fileName;
-    detail::FileOutput out;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    State state = State::writing;
-    std::string error;
     std::optional<std::int64_t> lastPresentationTime;
     std::optional<std::int64_t> lastForcedKeyTime;
     std::int64_t keyInterval = 0;  // in timescale units
     std::int64_t frames = 0;
-
-    ~Impl() { release(); }
-
-    void release() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format) {
-            format->pb = nullptr;
-            avformat_free_context(format);
-            format = nullptr;
-        }
-        out.release();
-    }
-
-    [[noreturn]] void openFailed(const std::string& what) {
-        throw MovieError(fmt::format("{}: {}", fileName, what));
-    }
-
-    bool fail(std::string what) {
-        if (state == State::writing) {
-            state = State::failed;
-            error = std::move(what);
-        }
-        return false;
-    }
-
-    std::string ioFailure(int code) const { return out.failure(code); }
-
-    // Hands every packet the encoder has ready to the muxer.
-    bool drainPackets() {
-        for (;;) {
-            const int received = avcodec_receive_packet(codec, packet);
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return true;
-            }
-            if (received < 0) {
-                return fail("encoding failed: " + averror(received));
-            }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int written = av_write_frame(format, packet);
-            av_packet_unref(packet);
-            if (written < 0) {
-                return fail("writing failed: " + ioFailure(written));
-            }
-            // A finished fragment must reach the file now, not when the buffer fills.
-            avio_flush(format->pb);
-            if (format->pb->error < 0) {
-                return fail("writing failed: " + ioFailure(format->pb->error));
-            }
-        }
-    }
 };
 
 MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings& settings)
@@ -144,40 +82,10 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         m.openFailed("no HEVC encoder (libx265) in this FFmpeg");
     }
 
-    if (std::string failed = m.out.open(path); !failed.empty()) {
-        if (m.out.fd < 0) {
-            m.openFailed(failed);
-        }
-    }
+    m.create(path);
     // From here on a failure removes the half-made file again.
-    struct RemoveOnFailure {
-        const std::filesystem::path& path;
-        Impl& m;
-        bool keep = false;
-        ~RemoveOnFailure() {
-            if (!keep) {
-                m.release();
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-            }
-        }
-    } guard{path, m};
-
-    if (!m.out.io) {
-        m.openFailed("out of memory");
-    }
-    if (avformat_alloc_output_context2(&m.format, nullptr, "mov", nullptr) < 0 || !m.format) {
-        m.openFailed("no QuickTime muxer in this FFmpeg");
-    }
-    m.format->pb = m.out.io;
-    m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    m.codec = avcodec_alloc_context3(encoder);
-    m.frame = av_frame_alloc();
-    m.packet = av_packet_alloc();
-    if (!m.codec || !m.frame || !m.packet) {
-        m.openFailed("out of memory");
-    }
+    Impl::RemoveOnFailure guard{path, m};
+    m.prepare("mov", encoder, "no QuickTime muxer in this FFmpeg");
     AVCodecContext* c = m.codec;
     c->width = settings.width;
     c->height = settings.height;
@@ -194,10 +102,6 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
-    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-
     std::string x265 = fmt::format("bframes=0:keyint={}:open-gop=0:log-level=error", keyFrames);
     if (settings.threads > 0) {
         x265 += fmt::format(":pools={}", settings.threads);
@@ -216,15 +120,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         }
     }
 
-    m.stream = avformat_new_stream(m.format, nullptr);
-    if (!m.stream) {
-        m.openFailed("out of memory");
-    }
-    if (const int copied = avcodec_parameters_from_context(m.stream->codecpar, c); copied < 0) {
-        m.openFailed(averror(copied));
-    }
+    m.addStream();
     m.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    m.stream->time_base = c->time_base;
 
     AVDictionary* rawMuxOptions = nullptr;
     // An empty initial moov and self-contained fragments: what a crash leaves still plays.
@@ -236,15 +133,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
     std::unique_ptr<AVDictionary, DictionaryDeleter> muxOptions(rawMuxOptions);
     {
         AVDictionary* options = muxOptions.release();
-        const int written = avformat_write_header(m.format, &options);
+        m.writeHeader(&options, "movie");
         muxOptions.reset(options);
-        if (written < 0) {
-            m.openFailed("could not write the movie header: " + m.ioFailure(written));
-        }
-    }
-    avio_flush(m.format->pb);
-    if (m.format->pb->error < 0) {
-        m.openFailed("could not write the movie header: " + m.ioFailure(m.format->pb->error));
     }
 
     m.frame->format = c->pix_fmt;
@@ -261,7 +151,7 @@ MovieWriter::~MovieWriter() = default;
 bool MovieWriter::appendBGRA(const std::uint8_t* pixels, std::size_t bytesPerRow, int width,
                              int height, std::int64_t presentationTime) {
     Impl& m = *impl_;
-    if (m.state != State::writing) {
+    if (m.phase != Impl::Phase::writing) {
         return false;
     }
     if (!pixels || width != m.settings.width || height != m.settings.height ||
@@ -300,33 +190,11 @@ bool MovieWriter::appendBGRA(const std::uint8_t* pixels, std::size_t bytesPerRow
 }
 
 bool MovieWriter::finish() {
-    Impl& m = *impl_;
-    if (m.state != State::writing) {
-        return m.state == State::completed;
-    }
-    if (const int sent = avcodec_send_frame(m.codec, nullptr); sent < 0) {
-        return m.fail("encoding failed: " + averror(sent));
-    }
-    if (!m.drainPackets()) {
-        return false;
-    }
-    if (const int written = av_write_trailer(m.format); written < 0) {
-        return m.fail("could not complete the movie: " + m.ioFailure(written));
-    }
-    avio_flush(m.format->pb);
-    if (m.format->pb->error < 0) {
-        return m.fail("could not complete the movie: " + m.ioFailure(m.format->pb->error));
-    }
-    if (std::string failed = m.out.close(); !failed.empty()) {
-        return m.fail("could not complete the movie: " + failed);
-    }
-    m.state = State::completed;
-    m.release();
-    return true;
+    return impl_->complete("movie");
 }
 
 MovieWriter::State MovieWriter::state() const {
-    return impl_->state;
+    return static_cast<State>(impl_->phase);
 }
 
 const std::string& MovieWriter::errorDescription() const {
