@@ -138,6 +138,37 @@ TEST_F(RecorderTest, OnlyNewEntriesBecomeChatAndABurstWritesItsLastFifty) {
     EXPECT_EQ(number(chat.back(), "t"), 8);
 }
 
+TEST_F(RecorderTest, MalformedEntriesAndAnOversizedPageAreSkipped) {
+    switchOn();
+    const fs::path record = start();
+    model::Properties entries = model::Properties::array();
+    entries.push_back(42);
+    entries.push_back(model::Properties{{"text", "no id"}});
+    entries.push_back(model::Properties{{"id", 7}, {"text", "a number for an id"}});
+    model::Properties odd{{"id", "odd"}, {"kind", 3}, {"text", nullptr}, {"at", "yesterday"}};
+    entries.push_back(odd);
+    tick({}, entries);
+    // A page manifest past the record's document limit is not read at all.
+    {
+        std::ofstream big(page_ / "cues.json", std::ios::binary);
+        const std::string chunk(1 << 20, ' ');
+        big << "{\"cues\":[]";
+        for (std::size_t written = 0; written <= agent::CallRecord::maxDocumentBytes; written += chunk.size()) {
+            big << chunk;
+        }
+        big << "}";
+    }
+    recorder_->composed();
+    settle();
+    const std::vector<JSONValue> chat = events(record, "chat");
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(*chat[0].stringMember("text"), "");
+    EXPECT_FALSE(chat[0].member("kind"));
+    EXPECT_EQ(number(chat[0], "t"), 0) << "an unreadable time counts as now";
+    EXPECT_TRUE(events(record, "canvas").empty());
+    EXPECT_FALSE(recorder_->pictureWaiting());
+}
+
 TEST_F(RecorderTest, CameraFactsAreWrittenAtTheFirstTickAndOnEachChange) {
     switchOn();
     const fs::path record = start();
