@@ -54,6 +54,10 @@ std::string ListeningSession::Status::widgetHelp() const {
 }
 
 
+std::optional<std::filesystem::path> ListeningSession::runFolder() const {
+    return run_ ? run_->directory : std::nullopt;
+}
+
 std::optional<double> ListeningSession::audioPosition() const {
     if (!clockMark_) {
         return std::nullopt;

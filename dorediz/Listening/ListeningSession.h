@@ -172,6 +172,8 @@ class ListeningSession {
     std::string widgetHelp() const;
     static std::string widgetHelp(const Status& status, bool transcriptionReconnecting);
     const std::shared_ptr<agent::TranscriptStore>& transcript() const { return transcript_; }
+    // The current run's session folder; none while no run has one.
+    std::optional<std::filesystem::path> runFolder() const;
 
     // The `onResult` of a channel's transcriber for the current run; it does nothing once the
     // session is gone or another run has begun.

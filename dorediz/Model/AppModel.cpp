@@ -232,8 +232,9 @@ AppModel::AppModel(Environment environment)
     }
     // 1. The owned services, in table order.
     if (!services_.listening) {
-        services_.listening = std::make_unique<ListeningService>(
-            clock_, ListeningService::partsFor(controlFolder_, defaults_));
+        listening::ListeningParts parts = ListeningService::partsFor(controlFolder_, defaults_);
+        parts.tracks = environment.callAudioTracks;
+        services_.listening = std::make_unique<ListeningService>(clock_, std::move(parts));
     }
     if (!environment.accountEnvironment.defaults) {
         environment.accountEnvironment.defaults = &defaults_;
@@ -279,7 +280,7 @@ AppModel::AppModel(Environment environment)
     // The renderer loads the page from beside its frame channel (the runtime folder).
     fill<OverlayPageStore, RuntimePageStore>(services_.pageStore, overlayFrameChannel_.parent_path());
     fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
-    fill<CallRecorder, PlaceholderCallRecorder>(services_.recorder);
+    fill<CallRecorder, CallRecorder>(services_.recorder);
     fill<Onboarding, PlaceholderOnboarding>(services_.onboarding, &defaults_);
     if (!services_.interview) {
         services_.interview = std::make_unique<CallInterview>();

@@ -127,6 +127,8 @@ class AppModel {
         std::function<void(const std::string&)> log;
         // The activity loop's widget control, camera helper and machine probes.
         ActivityParts activityParts;
+        // The audio tracks of a recorded listening run in its session folder; none: no tracks.
+        std::function<std::shared_ptr<listening::CallAudioTrackSink>(const std::filesystem::path&)> callAudioTracks;
         // The floating call widget's panel; default a placeholder without a window.
         WidgetPanelControl* widgetPanel = nullptr;
         // What the system tells of the microphone grant; none: not known.

@@ -200,11 +200,7 @@ void AppModel::stop() {
     hideWidget();
     overlayEngine().setEnabled(false);
     listening().stopForQuit();
-    const bool recording = recorder().hasOpenRecord();
-    recorder().finish(Properties::object());
-    if (recording) {
-        recorder().flushFinishedRecord();
-    }
+    recorder().finishForQuit();
     agent().stop();
     if (activityLoop_.stop) {
         activityLoop_.stop();

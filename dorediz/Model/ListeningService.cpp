@@ -96,6 +96,10 @@ std::optional<TranscriptionEngine> ListeningService::sessionEngine() const {
     return session_->sessionEngine();
 }
 
+std::optional<std::filesystem::path> ListeningService::runFolder() const {
+    return session_->runFolder();
+}
+
 void ListeningService::stopForQuit() {
     session_->stopForQuit();
 }

@@ -34,6 +34,7 @@ class ListeningService final : public ListeningSession {
     void start(bool micOnly) override;
     void stop() override;
     std::optional<TranscriptionEngine> sessionEngine() const override;
+    std::optional<std::filesystem::path> runFolder() const override;
     void stopForQuit() override;
     void sweepLeftovers() override;
 

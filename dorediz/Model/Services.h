@@ -183,6 +183,8 @@ class ListeningSession : public ServiceIdentity {
     virtual void stop() {}
     // The transcriber of the running session, none while nothing runs.
     virtual std::optional<TranscriptionEngine> sessionEngine() const { return std::nullopt; }
+    // The running session's folder, none while nothing runs.
+    virtual std::optional<std::filesystem::path> runFolder() const { return std::nullopt; }
     virtual void stopForQuit() {}
     virtual void sweepLeftovers() {}
 };
@@ -551,13 +553,17 @@ class CallRecorder : public ServiceIdentity {
     // Opens the recordings folder (made when missing) in the file manager.
     virtual void showInFolder() {}
 
-    virtual void accountChanged(const std::optional<std::string>& uid) = 0;
-    virtual bool sessionClosed(const std::string& session, const std::filesystem::path& folder) = 0;
-    virtual bool hasOpenRecord() const = 0;
-    virtual std::filesystem::path pageFolder() const = 0;
-    virtual void canvas(const std::string& manifest, const std::filesystem::path& page,
-                        const std::map<std::string, std::string>& names, double uptime) = 0;
-    virtual void note(const std::string& kind, const Properties& fields, double uptime) = 0;
+    // Without the app's recorder (dorediz/Calls/Recording) recording stays off and these do
+    // nothing.
+    virtual void accountChanged(const std::optional<std::string>& /*uid*/) {}
+    virtual bool sessionClosed(const std::string& /*session*/, const std::filesystem::path& /*folder*/) {
+        return false;
+    }
+    virtual bool hasOpenRecord() const { return false; }
+    virtual std::filesystem::path pageFolder() const { return {}; }
+    virtual void canvas(const std::string& /*manifest*/, const std::filesystem::path& /*page*/,
+                        const std::map<std::string, std::string>& /*names*/, double /*uptime*/) {}
+    virtual void note(const std::string& /*kind*/, const Properties& /*fields*/, double /*uptime*/) {}
 
     // --- Fed by the activity loop.
     struct Camera {
@@ -574,6 +580,14 @@ class CallRecorder : public ServiceIdentity {
     virtual void finish(const Properties& /*outcome*/) {}
     // Writes out the call record the last finish closed.
     virtual void flushFinishedRecord() {}
+    // At quit: finishes the open record with an empty outcome and waits for its writes.
+    virtual void finishForQuit() {
+        const bool open = hasOpenRecord();
+        finish(Properties::object());
+        if (open) {
+            flushFinishedRecord();
+        }
+    }
     virtual void pauseVideo() {}
     virtual void resumeVideo() {}
 };

@@ -5,6 +5,8 @@
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/CallReminder.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Recording/CallAudioTracks.h"
+#include "dorediz/Calls/Recording/CallRecorder.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -84,6 +86,14 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     }
     nextCallEnvironment.microphone = &owned.microphone;
 
+    // Local call records for internal accounts; a recorded listening run writes both voices.
+    calls::CallRecorder::Environment recorderEnvironment;
+    recorderEnvironment.defaults = &owned.defaults;
+    environment.services.recorder = std::make_unique<calls::CallRecorder>(std::move(recorderEnvironment));
+    environment.callAudioTracks = [](const std::filesystem::path& folder) {
+        return std::make_shared<calls::CallAudioTracks>(folder);
+    };
+
     // The agent session lives below the model's library, so the program lends it; its tokens
     // come from the model's identity-token provider, read at each request.
     session::AgentSession::Environment agentEnvironment;
@@ -158,10 +168,11 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
         });
     }
     if (parts.replay) {
+        listening::ListeningParts listeningParts =
+            model::ListeningService::partsFor(core::DoredizControlFolder::directoryURL(), owned.defaults);
+        listeningParts.tracks = environment.callAudioTracks;
         environment.services.listening = std::make_unique<model::ListeningService>(
-            platform::Clock::system(),
-            model::ListeningService::partsFor(core::DoredizControlFolder::directoryURL(), owned.defaults),
-            parts.replay);
+            platform::Clock::system(), std::move(listeningParts), parts.replay);
     }
 
     model_ = std::make_unique<AppModel>(std::move(environment));

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
+#include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Program/AppServices.h"
@@ -87,7 +88,17 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     QWidget* root = mainWindow_->centralWidget();
     auto* content = new QVBoxLayout(root);
     content->setContentsMargins(0, 0, 0, 0);
-    shell_ = new AppShell(*model);
+    AppShell::Parts parts;
+    parts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
+        if (page == model::AppPage::settings) {
+            // The calls pane lives with the call side, above the settings page.
+            return new settings::SettingsView(m, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
+                return pane == model::SettingsPane::calls ? new calls::CallsPane(owner) : nullptr;
+            });
+        }
+        return AppShell::defaultPage(m, page);
+    };
+    shell_ = new AppShell(*model, std::move(parts));
     content->addWidget(shell_);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {

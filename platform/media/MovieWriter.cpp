@@ -22,7 +22,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "platform/system/Log.h"
+#include "platform/media/FfmpegOutput.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // x265 3.5 does not free some of what x265_encoder_open allocates (copied parameter strings,
@@ -34,46 +34,11 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace dorediz::platform::media {
 
+using detail::averror;
+
 namespace {
 
 constexpr int maxDimension = 16384;
-constexpr int ioBufferBytes = 64 * 1024;
-
-const Log& mediaLog() {
-    static const Log log("com.revudizer.dorediz", "media");
-    return log;
-}
-
-std::string averror(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// FFmpeg's own messages go to our log, errors only: its informational chatter is noise.
-void logFromFfmpeg(void* context, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_ERROR) {
-        return;
-    }
-    char line[1024];
-    int prefix = 1;
-    va_list copy;
-    va_copy(copy, arguments);
-    av_log_format_line2(context, level, format, copy, line, sizeof line, &prefix);
-    va_end(copy);
-    std::string_view text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    if (!text.empty()) {
-        mediaLog().write(LogLevel::error, text);
-    }
-}
-
-void routeFfmpegLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logFromFfmpeg); });
-}
 
 struct DictionaryDeleter {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
@@ -81,118 +46,17 @@ struct DictionaryDeleter {
 
 }  // namespace
 
-struct MovieWriter::Impl {
+struct MovieWriter::Impl : detail::EncodedFile {
     MovieSettings settings;
-    std::string fileName;
-    int fd = -1;
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    State state = State::writing;
-    std::string error;
     std::optional<std::int64_t> lastPresentationTime;
     std::optional<std::int64_t> lastForcedKeyTime;
     std::int64_t keyInterval = 0;  // in timescale units
     std::int64_t frames = 0;
-    int ioError = 0;  // errno of the first failed file write
-
-    ~Impl() { release(); }
-
-    void release() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format) {
-            format->pb = nullptr;
-            avformat_free_context(format);
-            format = nullptr;
-        }
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
-    static int writePacket(void* opaque, std::uint8_t* data, int size) {
-        auto* self = static_cast<Impl*>(opaque);
-        int left = size;
-        while (left > 0) {
-            const ssize_t written = ::write(self->fd, data, static_cast<std::size_t>(left));
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                self->ioError = errno;
-                return AVERROR(errno);
-            }
-            data += written;
-            left -= static_cast<int>(written);
-        }
-        return size;
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<Impl*>(opaque);
-        if (whence & AVSEEK_SIZE) {
-            struct stat info {};
-            return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-        }
-        const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : at;
-    }
-
-    [[noreturn]] void openFailed(const std::string& what) {
-        throw MovieError(fmt::format("{}: {}", fileName, what));
-    }
-
-    bool fail(std::string what) {
-        if (state == State::writing) {
-            state = State::failed;
-            error = std::move(what);
-        }
-        return false;
-    }
-
-    std::string ioFailure(int code) const {
-        return ioError != 0 ? std::strerror(ioError) : averror(code);
-    }
-
-    // Hands every packet the encoder has ready to the muxer.
-    bool drainPackets() {
-        for (;;) {
-            const int received = avcodec_receive_packet(codec, packet);
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                return true;
-            }
-            if (received < 0) {
-                return fail("encoding failed: " + averror(received));
-            }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int written = av_write_frame(format, packet);
-            av_packet_unref(packet);
-            if (written < 0) {
-                return fail("writing failed: " + ioFailure(written));
-            }
-            // A finished fragment must reach the file now, not when the buffer fills.
-            avio_flush(format->pb);
-            if (format->pb->error < 0) {
-                return fail("writing failed: " + ioFailure(format->pb->error));
-            }
-        }
-    }
 };
 
 MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings& settings)
     : impl_(std::make_unique<Impl>()) {
-    routeFfmpegLog();
+    detail::routeFfmpegLog();
     Impl& m = *impl_;
     m.settings = settings;
     m.fileName = path.filename().string();
@@ -218,46 +82,10 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         m.openFailed("no HEVC encoder (libx265) in this FFmpeg");
     }
 
-    m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m.fd < 0) {
-        m.openFailed(std::strerror(errno));
-    }
+    m.create(path);
     // From here on a failure removes the half-made file again.
-    struct RemoveOnFailure {
-        const std::filesystem::path& path;
-        Impl& m;
-        bool keep = false;
-        ~RemoveOnFailure() {
-            if (!keep) {
-                m.release();
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-            }
-        }
-    } guard{path, m};
-
-    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-    if (!buffer) {
-        m.openFailed("out of memory");
-    }
-    m.io =
-        avio_alloc_context(buffer, ioBufferBytes, 1, &m, nullptr, &Impl::writePacket, &Impl::seek);
-    if (!m.io) {
-        av_free(buffer);
-        m.openFailed("out of memory");
-    }
-    if (avformat_alloc_output_context2(&m.format, nullptr, "mov", nullptr) < 0 || !m.format) {
-        m.openFailed("no QuickTime muxer in this FFmpeg");
-    }
-    m.format->pb = m.io;
-    m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    m.codec = avcodec_alloc_context3(encoder);
-    m.frame = av_frame_alloc();
-    m.packet = av_packet_alloc();
-    if (!m.codec || !m.frame || !m.packet) {
-        m.openFailed("out of memory");
-    }
+    Impl::RemoveOnFailure guard{path, m};
+    m.prepare("mov", encoder, "no QuickTime muxer in this FFmpeg");
     AVCodecContext* c = m.codec;
     c->width = settings.width;
     c->height = settings.height;
@@ -274,10 +102,6 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
-    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) {
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-
     std::string x265 = fmt::format("bframes=0:keyint={}:open-gop=0:log-level=error", keyFrames);
     if (settings.threads > 0) {
         x265 += fmt::format(":pools={}", settings.threads);
@@ -296,15 +120,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
         }
     }
 
-    m.stream = avformat_new_stream(m.format, nullptr);
-    if (!m.stream) {
-        m.openFailed("out of memory");
-    }
-    if (const int copied = avcodec_parameters_from_context(m.stream->codecpar, c); copied < 0) {
-        m.openFailed(averror(copied));
-    }
+    m.addStream();
     m.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    m.stream->time_base = c->time_base;
 
     AVDictionary* rawMuxOptions = nullptr;
     // An empty initial moov and self-contained fragments: what a crash leaves still plays.
@@ -316,15 +133,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& path, const MovieSettings&
     std::unique_ptr<AVDictionary, DictionaryDeleter> muxOptions(rawMuxOptions);
     {
         AVDictionary* options = muxOptions.release();
-        const int written = avformat_write_header(m.format, &options);
+        m.writeHeader(&options, "movie");
         muxOptions.reset(options);
-        if (written < 0) {
-            m.openFailed("could not write the movie header: " + m.ioFailure(written));
-        }
-    }
-    avio_flush(m.format->pb);
-    if (m.format->pb->error < 0) {
-        m.openFailed("could not write the movie header: " + m.ioFailure(m.format->pb->error));
     }
 
     m.frame->format = c->pix_fmt;
@@ -341,7 +151,7 @@ MovieWriter::~MovieWriter() = default;
 bool MovieWriter::appendBGRA(const std::uint8_t* pixels, std::size_t bytesPerRow, int width,
                              int height, std::int64_t presentationTime) {
     Impl& m = *impl_;
-    if (m.state != State::writing) {
+    if (m.phase != Impl::Phase::writing) {
         return false;
     }
     if (!pixels || width != m.settings.width || height != m.settings.height ||
@@ -380,38 +190,11 @@ bool MovieWriter::appendBGRA(const std::uint8_t* pixels, std::size_t bytesPerRow
 }
 
 bool MovieWriter::finish() {
-    Impl& m = *impl_;
-    if (m.state != State::writing) {
-        return m.state == State::completed;
-    }
-    if (const int sent = avcodec_send_frame(m.codec, nullptr); sent < 0) {
-        return m.fail("encoding failed: " + averror(sent));
-    }
-    if (!m.drainPackets()) {
-        return false;
-    }
-    if (const int written = av_write_trailer(m.format); written < 0) {
-        return m.fail("could not complete the movie: " + m.ioFailure(written));
-    }
-    avio_flush(m.format->pb);
-    if (m.format->pb->error < 0) {
-        return m.fail("could not complete the movie: " + m.ioFailure(m.format->pb->error));
-    }
-    if (::fsync(m.fd) != 0 && errno != EINVAL) {
-        return m.fail(std::string("could not complete the movie: ") + std::strerror(errno));
-    }
-    const int fd = m.fd;
-    m.fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        return m.fail(std::string("could not complete the movie: ") + std::strerror(errno));
-    }
-    m.state = State::completed;
-    m.release();
-    return true;
+    return impl_->complete("movie");
 }
 
 MovieWriter::State MovieWriter::state() const {
-    return impl_->state;
+    return static_cast<State>(impl_->phase);
 }
 
 const std::string& MovieWriter::errorDescription() const {

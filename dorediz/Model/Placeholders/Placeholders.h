@@ -36,17 +36,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
     void removeDelivered(const std::string&) override {}
 };
 
-class PlaceholderCallRecorder final : public PlaceholderOf<29, CallRecorder> {
-  public:
-    void accountChanged(const std::optional<std::string>&) override {}
-    bool sessionClosed(const std::string&, const std::filesystem::path&) override { return false; }
-    bool hasOpenRecord() const override { return false; }
-    std::filesystem::path pageFolder() const override { return {}; }
-    void canvas(const std::string&, const std::filesystem::path&,
-                const std::map<std::string, std::string>&, double) override {}
-    void note(const std::string&, const Properties&, double) override {}
-};
-
 class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
   public:
     bool isRunning() const override { return false; }

@@ -38,7 +38,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
-        {s.recorder.get(), 29},
         {s.practice.get(), 30},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
@@ -50,6 +49,12 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     // The updater is the programs'; a headless model's own never updates.
     ASSERT_NE(s.updater, nullptr);
     EXPECT_EQ(s.updater->placeholderFor(), std::nullopt);
+    // The call recorder is the app's; a headless model's own stays off and opens no record.
+    ASSERT_NE(s.recorder, nullptr);
+    EXPECT_EQ(s.recorder->placeholderFor(), std::nullopt);
+    EXPECT_FALSE(s.recorder->isOn());
+    s.recorder->callStarted(Properties::object(), Properties::array());
+    EXPECT_FALSE(s.recorder->hasOpenRecord());
     // The overlay engine is the app's; a headless model's own starts no host.
     ASSERT_NE(s.overlayEngine, nullptr);
     EXPECT_EQ(s.overlayEngine->placeholderFor(), std::nullopt);

@@ -131,4 +131,45 @@ inline MovieProbe probeMovie(const std::filesystem::path& movie) {
     return probe;
 }
 
+// The first audio stream as a player decodes it.
+struct AudioProbe {
+    bool ok = false;
+    std::string failure;
+    std::string codecName;
+    std::string formatName;
+    int sampleRate = 0;
+    int channels = 0;
+    double seconds = 0;  // decoded samples ÷ rate
+};
+
+inline AudioProbe probeAudio(const std::filesystem::path& file) {
+    AudioProbe probe;
+    const auto output = runForOutput({ffprobePath(), "-v", "error", "-select_streams", "a:0",
+                                      "-show_entries",
+                                      "stream=codec_name,sample_rate,channels:format=format_name:"
+                                      "packet=duration_time",
+                                      "-of", "json", file.string()});
+    if (!output) {
+        probe.failure = "ffprobe failed on " + file.string();
+        return probe;
+    }
+    const auto document = nlohmann::json::parse(*output, nullptr, false);
+    if (!document.is_object() || !document.contains("streams") || document["streams"].empty()) {
+        probe.failure = "ffprobe found no audio stream in " + file.string();
+        return probe;
+    }
+    const auto& stream = document["streams"][0];
+    probe.codecName = stream.value("codec_name", "");
+    probe.sampleRate = std::stoi(stream.value("sample_rate", "0"));
+    probe.channels = stream.value("channels", 0);
+    if (document.contains("format")) {
+        probe.formatName = document["format"].value("format_name", "");
+    }
+    for (const auto& packet : document.value("packets", nlohmann::json::array())) {
+        probe.seconds += std::stod(packet.value("duration_time", "0"));
+    }
+    probe.ok = true;
+    return probe;
+}
+
 }  // namespace dorediz::media_testing
