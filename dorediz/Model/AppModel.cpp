@@ -266,7 +266,6 @@ AppModel::AppModel(Environment environment)
         services_.interview = std::make_unique<CallInterview>();
     }
     fill<NextCall, PlaceholderNextCall>(services_.nextCall);
-    fill<PracticeCall, PlaceholderPracticeCall>(services_.practice);
     fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
     if (!services_.telemetry) {
         const account::DoredizBackend& backend = environment.accountEnvironment.backend != nullptr

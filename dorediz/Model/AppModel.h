@@ -96,7 +96,6 @@ class AppModel {
         std::unique_ptr<CalendarConnection> calendar;
         std::unique_ptr<CallInterview> interview;
         std::unique_ptr<NextCall> nextCall;
-        std::unique_ptr<PracticeCall> practice;
         std::unique_ptr<DriveImport> driveImport;
         std::unique_ptr<WidgetView> widgetView;
         std::unique_ptr<Telemetry> telemetry;
@@ -184,7 +183,9 @@ class AppModel {
     // Heard lines go to an answer (the interview's microphone) instead of the call.
     bool isAnswering() const { return static_cast<bool>(answering_); }
     void setListeningFrom(std::optional<ListenFrom> from) { listeningFrom_ = from; }
-    void setPracticePlainCamera(bool plain) { practicePlainCamera_ = plain; }
+    // The preview shows the camera without cues while set.
+    void setPracticePlainCamera(bool plain);
+    bool practicePlainCamera() const { return practicePlainCamera_; }
     static bool lastRunEndedUncleanly();
 
     // --- Cameras and preview.
@@ -336,7 +337,6 @@ class AppModel {
     OverlayEngine& overlayEngine() { return *services_.overlayEngine; }
     CallRecorder& recorder() { return *services_.recorder; }
     CalendarConnection& calendar() { return *services_.calendar; }
-    PracticeCall& practice() { return *services_.practice; }
     CallInterview& interview() { return *services_.interview; }
     // The program's interview, made once the model exists (it needs the model); it replaces
     // the one the model holds and lives as long as the model.

@@ -52,12 +52,6 @@ class PlaceholderNextCall final : public PlaceholderOf<28, NextCall> {
     bool preparing() const override { return false; }
 };
 
-class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
-  public:
-    bool isRunning() const override { return false; }
-    void heard(const agent::TranscriptLine&) override {}
-};
-
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
 
 // Importing needs the camera pane's picture reader: refused until it lands.

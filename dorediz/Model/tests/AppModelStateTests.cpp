@@ -39,7 +39,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
         {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
         {s.recorder.get(), 29},
-        {s.nextCall.get(), 28},      {s.practice.get(), 30},
+        {s.nextCall.get(), 28},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
