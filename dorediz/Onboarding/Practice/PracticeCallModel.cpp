@@ -60,14 +60,14 @@ PracticeCallModel::PracticeCallModel(model::AppModel& app, std::optional<std::st
       folder_(options.folder.empty() ? Script::folder() : std::move(options.folder)),
       log_(std::move(options.log)),
       beatStartedAt_(app.clock().now()) {
-    if (!player_) {
-        player_ = std::make_unique<PracticePlayer>(folder_);
-    }
     if (!log_) {
         log_ = [](const std::string& line) {
             static const platform::Log log("com.revudizer.dorediz", "practice");
             log.write(platform::LogLevel::info, line);
         };
+    }
+    if (!player_) {
+        player_ = std::make_unique<PracticePlayer>(folder_, clock_, log_);
     }
     if (!steps_.empty()) {
         beat.set(steps_.front().beat);

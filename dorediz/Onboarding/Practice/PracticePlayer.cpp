@@ -15,6 +15,8 @@ namespace dorediz::practice {
 namespace {
 
 constexpr platform::Clock::Duration loadPoll = std::chrono::milliseconds(10);
+// Seconds before its length at which a clip's end counts as a failure to play it through.
+constexpr double earlyEnd = 0.5;
 
 QUrl fileURL(const std::filesystem::path& file) {
     return QUrl::fromLocalFile(QString::fromStdString(file.string()));
@@ -47,6 +49,7 @@ PracticePlayer::PracticePlayer(std::filesystem::path folder, platform::Clock& cl
 PracticePlayer::~PracticePlayer() {
     lifetime_.end();
     QObject::disconnect(failureObserver_);
+    QObject::disconnect(endObserver_);
 }
 
 std::optional<std::filesystem::path> PracticePlayer::url(const std::string& name, const std::string& extension) const {
@@ -84,6 +87,7 @@ platform::Task<std::optional<double>> PracticePlayer::play(std::string name) {
     }
     const std::uint64_t load = ++loads_;
     QObject::disconnect(failureObserver_);
+    QObject::disconnect(endObserver_);
     const QUrl source = fileURL(*file);
     speech_->setSource(source);
     const platform::Clock::TimePoint giveUp = clock_.uptime() + loadLimit;
@@ -108,26 +112,37 @@ platform::Task<std::optional<double>> PracticePlayer::play(std::string name) {
     if (!std::isfinite(seconds) || seconds <= 0) {
         co_return std::nullopt;
     }
-    watch(source);
+    watch(source, seconds);
     speech_->play();
     speaking.set(true);
     co_return seconds;
 }
 
-void PracticePlayer::watch(const QUrl& source) {
+void PracticePlayer::watch(const QUrl& source, double seconds) {
     QObject::disconnect(failureObserver_);
-    // Only an error of this clip counts: a late one of the clip before names another source.
+    QObject::disconnect(endObserver_);
+    // Only this clip's news counts: a late one of the clip before names another source.
     failureObserver_ = QObject::connect(speech_, &QMediaPlayer::errorOccurred, this,
                                         [this, source](QMediaPlayer::Error error, const QString&) {
                                             if (error != QMediaPlayer::NoError && speech_->source() == source) {
                                                 failedMidway_ = true;
                                             }
                                         });
+    // GStreamer ends a cut file early without an error: an end well before the length the
+    // file claims is a clip that failed to play to its end.
+    endObserver_ = QObject::connect(speech_, &QMediaPlayer::mediaStatusChanged, this,
+                                    [this, source, seconds](QMediaPlayer::MediaStatus status) {
+                                        if (status == QMediaPlayer::EndOfMedia && speech_->source() == source &&
+                                            static_cast<double>(speech_->position()) / 1000.0 < seconds - earlyEnd) {
+                                            failedMidway_ = true;
+                                        }
+                                    });
 }
 
 void PracticePlayer::stop() {
     speaking.set(false);
     QObject::disconnect(failureObserver_);
+    QObject::disconnect(endObserver_);
     ++loads_;
     speech_->stop();
     speech_->setSource(QUrl());

@@ -45,12 +45,13 @@ class PracticePlayer final : public QObject, public PracticePlayback {
 
     QMediaPlayer& speech() { return *speech_; }
     QMediaPlayer& idle() { return *idle_; }
+    QAudioOutput& speechAudio() { return *speechAudio_; }
     QVideoSink& speechSink() { return *speechSink_; }
     QVideoSink& idleSink() { return *idleSink_; }
     bool looping() const { return looping_; }
 
   private:
-    void watch(const QUrl& source);
+    void watch(const QUrl& source, double seconds);
 
     std::filesystem::path folder_;
     platform::Clock& clock_;
@@ -63,6 +64,7 @@ class PracticePlayer final : public QObject, public PracticePlayback {
     bool looping_ = false;
     bool failedMidway_ = false;
     QMetaObject::Connection failureObserver_;
+    QMetaObject::Connection endObserver_;
     std::uint64_t loads_ = 0;  // a newer play() makes an older load's answer stale
     platform::Lifetime lifetime_;
 };

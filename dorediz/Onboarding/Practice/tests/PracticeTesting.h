@@ -114,9 +114,10 @@ class PracticeFixture : public model::testing::ModelFixture {
     }
 
     // The model with a real agent session over root/workspace, its telemetry recorded.
-    void makeApp() {
+    // `appClock`: the clock of the model and the session (default the test's manual clock).
+    void makeApp(platform::Clock* appClock = nullptr) {
         session::AgentSession::Environment environment;
-        environment.clock = &clock;
+        environment.clock = appClock ? appClock : &clock;
         environment.defaults = defaults.get();
         environment.telemetry = &sessionEvents;
         environment.agentResources = fs::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
@@ -129,6 +130,10 @@ class PracticeFixture : public model::testing::ModelFixture {
             std::move(environment));
         agent = made.get();
         model::AppModel::Environment env = this->environment();
+        if (appClock) {
+            env.clock = appClock;
+            env.accountEnvironment.clock = appClock;
+        }
         env.services.agent = std::move(made);
         auto telemetry = std::make_unique<session::testing::RecordingTelemetry>();
         events = telemetry.get();
@@ -150,12 +155,15 @@ class PracticeFixture : public model::testing::ModelFixture {
         }
     }
 
+    // `real`: the real clip player instead of the scripted one.
     PracticeCallModel& makeCall(std::optional<std::string> cueID, std::optional<std::vector<Script::Step>> steps,
-                                fs::path folder = {}) {
-        auto scripted = std::make_unique<ScriptedPlayer>(clock);
-        player = scripted.get();
+                                fs::path folder = {}, bool real = false) {
         PracticeCallModel::Options options;
-        options.player = std::move(scripted);
+        if (!real) {
+            auto scripted = std::make_unique<ScriptedPlayer>(clock);
+            player = scripted.get();
+            options.player = std::move(scripted);
+        }
         options.steps = std::move(steps);
         options.folder = folder.empty() ? clips : folder;
         options.log = [this](const std::string& line) { logLines.push_back(line); };
