@@ -90,16 +90,20 @@ platform::Task<std::optional<double>> PracticePlayer::play(std::string name) {
     QObject::disconnect(endObserver_);
     const QUrl source = fileURL(*file);
     speech_->setSource(source);
+    // Playing while the length loads: the pipeline prerolls once, not twice.
+    speech_->play();
     const platform::Clock::TimePoint giveUp = clock_.uptime() + loadLimit;
     for (;;) {
         const QMediaPlayer::MediaStatus status = speech_->mediaStatus();
         if (speech_->error() != QMediaPlayer::NoError || status == QMediaPlayer::InvalidMedia) {
+            speech_->stop();
             co_return std::nullopt;
         }
         if (status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia) {
             break;
         }
         if (clock_.uptime() >= giveUp) {
+            speech_->stop();
             co_return std::nullopt;
         }
         auto wait = platform::sleepFor(loadPoll, {}, clock_);
@@ -110,10 +114,10 @@ platform::Task<std::optional<double>> PracticePlayer::play(std::string name) {
     }
     const double seconds = static_cast<double>(speech_->duration()) / 1000.0;
     if (!std::isfinite(seconds) || seconds <= 0) {
+        speech_->stop();
         co_return std::nullopt;
     }
     watch(source, seconds);
-    speech_->play();
     speaking.set(true);
     co_return seconds;
 }

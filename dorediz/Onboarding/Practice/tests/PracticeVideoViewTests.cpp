@@ -87,8 +87,8 @@ TEST_F(PracticeVideoViewTest, AClipsFramesReachTheSpeechLayer) {
         length = co_await std::move(task);
     };
     platform::Task<void> task = playing();
-    ASSERT_TRUE(spinUntil([&] { return arrived; }, 10s));
-    ASSERT_TRUE(length && *length);
+    ASSERT_TRUE(spinUntil([&] { return arrived && length; }, 10s));
+    ASSERT_TRUE(*length);
     EXPECT_TRUE(view.hasSpeechFrame());
     player.stop();
     EXPECT_TRUE(view.hasSpeechFrame()) << "the last picture stays";
