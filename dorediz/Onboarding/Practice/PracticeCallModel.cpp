@@ -401,25 +401,40 @@ platform::Task<PracticeCallModel::Outcome> PracticeCallModel::pause(Wait wait, p
     co_return outcome;
 }
 
-platform::Task<PracticeCallModel::Outcome> PracticeCallModel::waitForCamera(platform::CancelToken token) {
+platform::Task<PracticeCallModel::Outcome> PracticeCallModel::pollEvery(Clock::Duration interval,
+                                                                         std::function<std::optional<Outcome>()> check,
+                                                                         platform::CancelToken token) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     for (;;) {
         if (token.isCancelled()) {
             co_return Outcome::skipped;
         }
-        if (doredizCamera()) {
-            co_return Outcome::done;
+        if (const std::optional<Outcome> outcome = check()) {
+            co_return *outcome;
         }
-        if (skipRequested_) {
-            switchCamera();
-            co_return Outcome::skipped;
-        }
-        auto wait = platform::sleepFor(cameraPoll, token, clock_);
+        auto wait = platform::sleepFor(interval, token, clock_);
         co_await std::move(wait);
         if (!guard) {
             co_return Outcome::skipped;
         }
     }
+}
+
+platform::Task<PracticeCallModel::Outcome> PracticeCallModel::waitForCamera(platform::CancelToken token) {
+    auto polling = pollEvery(
+        cameraPoll,
+        [this]() -> std::optional<Outcome> {
+            if (doredizCamera()) {
+                return Outcome::done;
+            }
+            if (skipRequested_) {
+                switchCamera();
+                return Outcome::skipped;
+            }
+            return std::nullopt;
+        },
+        token);
+    co_return co_await std::move(polling);
 }
 
 platform::Task<PracticeCallModel::Outcome> PracticeCallModel::waitForCue(platform::CancelToken token) {
@@ -430,50 +445,44 @@ platform::Task<PracticeCallModel::Outcome> PracticeCallModel::waitForCue(platfor
     const std::string id = *staticCueID_;
     app_.agent().setPracticeCueWanted(id);
     app_.showPracticeWidget();
-    for (;;) {
-        if (token.isCancelled()) {
-            app_.agent().setPracticeCueWanted(std::nullopt);
-            co_return Outcome::skipped;
-        }
-        if (app_.agent().onCamera().count(id)) {
-            app_.agent().setPracticeCueWanted(std::nullopt);
-            co_return Outcome::done;
-        }
-        if (skipRequested_) {
-            if (auto* session = dynamic_cast<session::AgentSession*>(&app_.agent())) {
-                session->setPracticeCue(id, /*onCamera=*/true);
+    auto polling = pollEvery(
+        cuePoll,
+        [this, id]() -> std::optional<Outcome> {
+            if (app_.agent().onCamera().count(id)) {
+                return Outcome::done;
             }
-            app_.agent().setPracticeCueWanted(std::nullopt);
-            co_return Outcome::skipped;
-        }
-        auto wait = platform::sleepFor(cuePoll, token, clock_);
-        co_await std::move(wait);
-        if (!guard) {
-            co_return Outcome::skipped;
-        }
+            if (skipRequested_) {
+                if (auto* session = dynamic_cast<session::AgentSession*>(&app_.agent())) {
+                    session->setPracticeCue(id, /*onCamera=*/true);
+                }
+                return Outcome::skipped;
+            }
+            return std::nullopt;
+        },
+        token);
+    const Outcome outcome = co_await std::move(polling);
+    if (guard) {
+        app_.agent().setPracticeCueWanted(std::nullopt);
     }
+    co_return outcome;
 }
 
 platform::Task<PracticeCallModel::Outcome> PracticeCallModel::waitForSpeech(platform::CancelToken token) {
-    const platform::Lifetime::Guard guard = lifetime_.guard();
-    for (;;) {
-        if (token.isCancelled()) {
-            co_return Outcome::skipped;
-        }
-        refreshHeard();
-        assign(cannotHear, !listening());
-        if (answered_ && now() - lastHeardAt_ >= answerQuiet) {
-            co_return Outcome::done;
-        }
-        if (skipRequested_) {
-            co_return Outcome::skipped;
-        }
-        auto wait = platform::sleepFor(speechPoll, token, clock_);
-        co_await std::move(wait);
-        if (!guard) {
-            co_return Outcome::skipped;
-        }
-    }
+    auto polling = pollEvery(
+        speechPoll,
+        [this]() -> std::optional<Outcome> {
+            refreshHeard();
+            assign(cannotHear, !listening());
+            if (answered_ && now() - lastHeardAt_ >= answerQuiet) {
+                return Outcome::done;
+            }
+            if (skipRequested_) {
+                return Outcome::skipped;
+            }
+            return std::nullopt;
+        },
+        token);
+    co_return co_await std::move(polling);
 }
 
 bool PracticeCallModel::listening() const {

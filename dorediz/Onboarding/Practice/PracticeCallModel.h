@@ -109,6 +109,10 @@ class PracticeCallModel final : public model::PracticeCall {
     platform::Task<void> run(platform::CancelToken token);
     platform::Task<void> play(std::string name, std::optional<Script::Move> move, platform::CancelToken token);
     platform::Task<Outcome> pause(Wait wait, platform::CancelToken token);
+    // Checks at once and then every `interval` until the check gives an outcome; skipped
+    // when cancelled.
+    platform::Task<Outcome> pollEvery(platform::Clock::Duration interval, std::function<std::optional<Outcome>()> check,
+                                      platform::CancelToken token);
     platform::Task<Outcome> waitForCamera(platform::CancelToken token);
     platform::Task<Outcome> waitForCue(platform::CancelToken token);
     platform::Task<Outcome> waitForSpeech(platform::CancelToken token);

@@ -22,10 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::spinUntil;
 
-fs::path builtClips() {
-    return fs::path(DOREDIZ_TEST_BINARY_DIR) / "share" / "dorediz" / "practice";
-}
-
 // A copy of a built clip with only its first half, and its captions beside it.
 void writeHalfClip(const fs::path& folder, const std::string& from, const std::string& to) {
     std::ifstream in(builtClips() / (from + ".mp4"), std::ios::binary);

@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 using Script = agent::PracticeScript;
 using Clock = platform::Clock;
 
+// The clips the build made from the bundled captions.
+inline fs::path builtClips() {
+    return fs::path(DOREDIZ_TEST_BINARY_DIR) / "share" / "dorediz" / "practice";
+}
+
 inline Clock::Duration secs(double s) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
 }

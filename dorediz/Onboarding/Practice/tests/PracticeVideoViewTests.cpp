@@ -16,10 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::spinUntil;
 
-fs::path builtClips() {
-    return fs::path(DOREDIZ_TEST_BINARY_DIR) / "share" / "dorediz" / "practice";
-}
-
 bool nearlyBlack(QRgb pixel) {
     return qRed(pixel) < 12 && qGreen(pixel) < 12 && qBlue(pixel) < 12;
 }
