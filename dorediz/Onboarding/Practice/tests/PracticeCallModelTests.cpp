@@ -484,5 +484,24 @@ TEST_F(PracticeCallTest, APassingPointerClearsAfterAWhileAndAMissingCaptionFileI
     EXPECT_TRUE(c.vudaWindows().empty());
 }
 
+TEST_F(PracticeCallTest, AnOversizedCaptionFileCountsAsNoCaptions) {
+    makeApp();
+    writeCues();
+    // 4 MiB of one caption block repeated: read no further than the limit, and not parsed.
+    std::string huge = "WEBVTT\n\n";
+    while (huge.size() < (4u << 20)) {
+        huge += "00:00.100 --> 00:00.900\nVuda says a word.\n\n";
+    }
+    writeCaptions("huge", huge);
+    PracticeCallModel& c = makeCall(ownCueID, std::vector<Script::Step>{clipStep(Beat::intros, "huge")});
+    player->lengths["huge"] = 1;
+    c.start(false);
+    ASSERT_TRUE(runUntil([&] { return c.phase() == Phase::ended; }));
+    EXPECT_TRUE(c.vudaWindows().empty());
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                        "PracticeCallModel: huge.vtt is not bundled; Vuda says nothing in that clip"),
+              logLines.end());
+}
+
 }  // namespace
 }  // namespace dorediz::practice::testing
