@@ -17,6 +17,7 @@
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
 #include "dorediz/Onboarding/Practice/PracticePlayer.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeVideoView.h"
+#include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/runtime/SecretStore.h"
@@ -31,34 +32,6 @@ namespace fs = std::filesystem;
 using namespace dorediz;
 using Script = agent::PracticeScript;
 
-// A clip that never ends, so every tick of the benchmark is a tick of one clip.
-struct EndlessPlayer final : practice::PracticePlayback {
-    explicit EndlessPlayer(platform::Clock& c) : clock(c) {}
-    platform::Clock& clock;
-    platform::Clock::TimePoint startedAt{};
-    void prepare() override {}
-    platform::Task<std::optional<double>> play(std::string) override {
-        startedAt = clock.uptime();
-        speaking.set(true);
-        co_return 1e6;
-    }
-    void stop() override { speaking.set(false); }
-    void pauseSpeech() override { speaking.set(false); }
-    double currentTime() const override { return std::chrono::duration<double>(clock.uptime() - startedAt).count(); }
-    bool failedMidway() const override { return false; }
-    ItemStatus itemStatus() const override { return ItemStatus::playing; }
-};
-
-struct BenchListening final : model::ListeningSession {
-    std::shared_ptr<agent::TranscriptStore> store = std::make_shared<agent::TranscriptStore>();
-    std::shared_ptr<agent::TranscriptStore> transcript() const override { return store; }
-    bool speakersSeparated() const override { return false; }
-    bool speakersLabeled() const override { return false; }
-    std::optional<model::ClockMark> clockMark() const override { return std::nullopt; }
-    bool localTranscriberAvailable() const override { return false; }
-    void preloadLocalAssets() override {}
-};
-
 void ClipTick(benchmark::State& state) {
     views::benchApplication();
     platform::testing::TestFolder folder;
@@ -66,20 +39,12 @@ void ClipTick(benchmark::State& state) {
     platform::ManualClock clock;
     platform::Defaults defaults("bench.practice", root / "defaults");
     platform::InMemorySecretStore secrets;
-    fs::create_directories(root / "page");
-    session::AgentSession::Environment agentEnv;
-    agentEnv.clock = &clock;
-    agentEnv.defaults = &defaults;
-    agentEnv.agentResources = fs::path(DOREDIZ_BENCH_SOURCE_DIR) / "resources" / "agent";
-    agentEnv.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-    agentEnv.signInOrigin = QUrl("http://127.0.0.1:9");
-    agentEnv.log = [](const std::string&) {};
-    auto agentSession = std::make_unique<session::AgentSession>(
-        root / "page", root / "workspace",
-        [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok"); }, agentEnv);
+    session::testing::RecordingTelemetry events;
+    std::unique_ptr<session::AgentSession> agentSession =
+        session::testing::scratchSession(root, clock, defaults, events, DOREDIZ_TEST_SOURCE_DIR);
     session::AgentSession& agent = *agentSession;
-    auto listeningPart = std::make_unique<BenchListening>();
-    BenchListening& listening = *listeningPart;
+    auto listeningPart = std::make_unique<practice::testing::PracticeListening>();
+    practice::testing::PracticeListening& listening = *listeningPart;
     model::AppModel::Environment env;
     env.clock = &clock;
     env.defaults = &defaults;
@@ -100,12 +65,15 @@ void ClipTick(benchmark::State& state) {
     }
 
     practice::PracticeCallModel::Options options;
-    options.player = std::make_unique<EndlessPlayer>(clock);
+    // A clip that never ends, so every tick of the benchmark is a tick of one clip.
+    auto player = std::make_unique<practice::testing::ScriptedPlayer>(clock);
+    player->lengths["vuda-5-close"] = 1e6;
+    options.player = std::move(player);
     options.steps = std::vector<Script::Step>{
         Script::Step{Script::Beat::talk, Script::Wait::speak, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         Script::Step{Script::Beat::close, Script::Clip{"vuda-5-close"}, std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt}};
-    options.folder = fs::path(DOREDIZ_BENCH_SOURCE_DIR) / "resources" / "practice";
+    options.folder = fs::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "practice";
     options.log = [](const std::string&) {};
     practice::PracticeCallModel call(*app, std::nullopt, std::move(options));
     call.start(false);
@@ -131,7 +99,7 @@ BENCHMARK(ClipTick)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggreg
 // Manual time: from play() until the surface holds the clip's first frame.
 void PlayToFirstFrame(benchmark::State& state) {
     views::benchApplication();
-    const fs::path clips = fs::path(DOREDIZ_BENCH_BINARY_DIR) / "share" / "dorediz" / "practice";
+    const fs::path clips = fs::path(DOREDIZ_TEST_BINARY_DIR) / "share" / "dorediz" / "practice";
     practice::PracticePlayer player(clips);
     player.prepare();
     practice::PracticeVideoView view(player);

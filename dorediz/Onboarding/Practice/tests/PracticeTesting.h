@@ -110,7 +110,6 @@ class PracticeFixture : public model::testing::ModelFixture {
         ModelFixture::SetUp();
         clips = root / "clips";
         fs::create_directories(clips);
-        fs::create_directories(root / "page");
     }
     void TearDown() override {
         call.reset();
@@ -121,18 +120,9 @@ class PracticeFixture : public model::testing::ModelFixture {
     // The model with a real agent session over root/workspace, its telemetry recorded.
     // `appClock`: the clock of the model and the session (default the test's manual clock).
     void makeApp(platform::Clock* appClock = nullptr) {
-        session::AgentSession::Environment environment;
-        environment.clock = appClock ? appClock : &clock;
-        environment.defaults = defaults.get();
-        environment.telemetry = &sessionEvents;
-        environment.agentResources = fs::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
-        environment.agentTurnURL = QUrl("http://127.0.0.1:9/v1/agent/turn");
-        environment.signInOrigin = QUrl("http://127.0.0.1:9");
-        environment.log = [](const std::string&) {};
-        auto made = std::make_unique<session::AgentSession>(
-            root / "page", root / "workspace",
-            [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
-            std::move(environment));
+        platform::Clock& appTime = appClock ? *appClock : clock;
+        std::unique_ptr<session::AgentSession> made =
+            session::testing::scratchSession(root, appTime, *defaults, sessionEvents, DOREDIZ_TEST_SOURCE_DIR);
         agent = made.get();
         model::AppModel::Environment env = this->environment();
         if (appClock) {
