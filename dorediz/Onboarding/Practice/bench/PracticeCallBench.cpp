@@ -89,7 +89,6 @@ void ClipTick(benchmark::State& state) {
         }
         clock.advance(practice::PracticeCallModel::tick);
     }
-    state.counters["speaking"] = call.vudaSpeaking() || !call.caption().empty() ? 1 : 0;
     call.end();
     app.reset();
     platform::testing::settle();
