@@ -276,7 +276,7 @@ void AppModel::refreshActivity() {
     // 10. Listening flags; a practice call or the interview is no listening to a call.
     bool listeningNow = false;
     bool starting = false;
-    if (!practice().isRunning() && !answering_) {
+    if (!practiceCall() && !answering_) {
         const ListeningSession::Status::Kind kind = listening().status().kind;
         if (kind == ListeningSession::Status::Kind::listening) {
             listeningNow = true;
@@ -327,7 +327,7 @@ void AppModel::refreshActivity() {
         }
     }
     // 20. Heard lines.
-    if (callStartedAt() && !practice().isRunning() && !answering_) {
+    if (callStartedAt() && !practiceCall() && !answering_) {
         if (std::shared_ptr<agent::TranscriptStore> store = listening().transcript()) {
             callLedger_.heard(store->id(), store->lines());
         }

@@ -101,7 +101,6 @@ class AppModel {
         std::unique_ptr<CalendarConnection> calendar;
         std::unique_ptr<CallInterview> interview;
         std::unique_ptr<NextCall> nextCall;
-        std::unique_ptr<PracticeCall> practice;
         std::unique_ptr<DriveImport> driveImport;
         std::unique_ptr<WidgetView> widgetView;
         std::unique_ptr<Telemetry> telemetry;
@@ -193,7 +192,9 @@ class AppModel {
     // Heard lines go to an answer (the interview's microphone) instead of the call.
     bool isAnswering() const { return static_cast<bool>(answering_); }
     void setListeningFrom(std::optional<ListenFrom> from) { listeningFrom_ = from; }
-    void setPracticePlainCamera(bool plain) { practicePlainCamera_ = plain; }
+    // The preview shows the camera without cues while set.
+    void setPracticePlainCamera(bool plain);
+    bool practicePlainCamera() const { return practicePlainCamera_; }
     static bool lastRunEndedUncleanly();
 
     // --- Cameras and preview.
@@ -352,7 +353,6 @@ class AppModel {
     // The program's next-call model, made once the model exists (it needs the model); it
     // replaces the stand-in and lives as long as the model.
     void adoptNextCall(std::unique_ptr<NextCall> nextCall) { services_.nextCall = std::move(nextCall); }
-    PracticeCall& practice() { return *services_.practice; }
     CallInterview& interview() { return *services_.interview; }
     // The program's interview, made once the model exists (it needs the model); it replaces
     // the one the model holds and lives as long as the model.

@@ -7,7 +7,6 @@ namespace dorediz::model {
 void AppModel::beginPracticeCall(PracticeCall& call) {
     practiceCall.set(&call);
     setPracticePlainCamera(!call.onDoredizCamera());
-    preview().setOverlayEnabled(config().overlayEnabled && !practicePlainCamera_);
     const ListeningSession::Status::Kind status = listening().status().kind;
     if (status == ListeningSession::Status::Kind::listening || status == ListeningSession::Status::Kind::starting) {
         listening().stop();
@@ -18,6 +17,11 @@ void AppModel::beginPracticeCall(PracticeCall& call) {
     if (listenDuringCalls_ && microphone.value_or("granted") == "granted") {
         startListening(ListenFrom::practiceCall);
     }
+}
+
+void AppModel::setPracticePlainCamera(bool plain) {
+    practicePlainCamera_ = plain;
+    preview().setOverlayEnabled(config().overlayEnabled && !practicePlainCamera_);
 }
 
 void AppModel::dockPracticeWidget(PanelCorner topRight) {
@@ -59,7 +63,6 @@ void AppModel::endPracticeCall(PracticeCall& call) {
     }
     practiceCall.set(nullptr);
     setPracticePlainCamera(false);
-    preview().setOverlayEnabled(config().overlayEnabled);
     listening().stop();
     agent().setPracticeCueWanted(std::nullopt);
     widgetController_->setOnSizeChange(nullptr);

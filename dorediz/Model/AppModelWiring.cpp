@@ -204,8 +204,8 @@ void AppModel::install() {
     };
     // 22
     listening().onLine = weak([this](const agent::TranscriptLine& line) {
-        if (practice().isRunning()) {
-            practice().heard(line);
+        if (PracticeCall* call = practiceCall()) {
+            call->heard(line);
         } else if (answering_) {
             answering_(line);
         } else {

@@ -36,12 +36,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
     void removeDelivered(const std::string&) override {}
 };
 
-class PlaceholderPracticeCall final : public PlaceholderOf<30, PracticeCall> {
-  public:
-    bool isRunning() const override { return false; }
-    void heard(const agent::TranscriptLine&) override {}
-};
-
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
 
 // Importing needs the camera pane's picture reader: refused until it lands.

@@ -149,5 +149,25 @@ TEST_F(PracticeControl, APracticeListensWhenListeningIsChosenAndTheMicrophoneIsN
     }
 }
 
+TEST_F(PracticeControl, TranscriptLinesGoToTheCurrentPracticeCallWhileItRuns) {
+    EventLog log;
+    LoopListening* listening = nullptr;
+    AppModel& m = makeModel([&](AppModel::Environment& env) {
+        auto part = std::make_unique<LoopListening>(&log);
+        listening = part.get();
+        env.services.listening = std::move(part);
+    });
+    const auto say = [&](const std::string& text) {
+        listening->onLine(agent::TranscriptLine("l-" + text, 1, 2, agent::Speaker::you, text));
+    };
+    RecordingPractice practice;
+    say("before");
+    m.beginPracticeCall(practice);
+    say("during");
+    m.endPracticeCall(practice);
+    say("after");
+    EXPECT_EQ(practice.lines, (std::vector<std::string>{"during"}));
+}
+
 }  // namespace
 }  // namespace dorediz::model::testing

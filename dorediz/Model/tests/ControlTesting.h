@@ -139,7 +139,8 @@ struct RecordingPractice final : PracticeCall {
     bool composed = true;
     std::vector<std::string> sizes;
     bool isRunning() const override { return true; }
-    void heard(const agent::TranscriptLine&) override {}
+    std::vector<std::string> lines;
+    void heard(const agent::TranscriptLine& line) override { lines.push_back(line.text); }
     bool onDoredizCamera() const override { return composed; }
     void setWidgetSize(double w, double h) override { sizes.push_back(fmt::format("{}x{}", w, h)); }
 };

@@ -52,6 +52,28 @@ inline fs::path writeAgentResources(const fs::path& root) {
 }
 
 // The texts of the session's event entries, oldest first.
+// A session over root/page and root/workspace with the source tree's agent resources, whose
+// turns go nowhere (or to `turns`) and whose log is dropped: the real session for tests of
+// the parts above it.
+inline std::unique_ptr<AgentSession> scratchSession(const fs::path& root, platform::Clock& clock,
+                                                    platform::Defaults& defaults, model::Telemetry& telemetry,
+                                                    const fs::path& sourceTree,
+                                                    const std::string& turns = "http://127.0.0.1:9/v1/agent/turn") {
+    fs::create_directories(root / "page");
+    AgentSession::Environment environment;
+    environment.clock = &clock;
+    environment.defaults = &defaults;
+    environment.telemetry = &telemetry;
+    environment.agentResources = sourceTree / "resources" / "agent";
+    environment.agentTurnURL = QUrl(QString::fromStdString(turns));
+    environment.signInOrigin = QUrl("http://127.0.0.1:9");
+    environment.log = [](const std::string&) {};
+    return std::make_unique<AgentSession>(
+        root / "page", root / "workspace",
+        [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
+        std::move(environment));
+}
+
 inline std::vector<std::string> eventTexts(const AgentSession& session) {
     std::vector<std::string> out;
     for (const agent::ConversationEntry& e : session.published.entries()) {

@@ -50,19 +50,8 @@ class LookPaneTest : public SettingsFixture {
 
     // The model with a real session whose turns go to `turns`; its analytics client records.
     session::AgentSession& makeAgent(const std::string& turns = "http://127.0.0.1:9/v1/agent/turn") {
-        fs::create_directories(root / "page");
-        session::AgentSession::Environment environment;
-        environment.clock = &clock;
-        environment.defaults = defaults.get();
-        environment.telemetry = &events;
-        environment.agentResources = fs::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
-        environment.agentTurnURL = QUrl(QString::fromStdString(turns));
-        environment.signInOrigin = QUrl("http://127.0.0.1:9");
-        environment.log = [](const std::string&) {};
-        auto made = std::make_unique<session::AgentSession>(
-            root / "page", root / "workspace",
-            [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
-            std::move(environment));
+        std::unique_ptr<session::AgentSession> made =
+            session::testing::scratchSession(root, clock, *defaults, events, DOREDIZ_TEST_SOURCE_DIR, turns);
         agent = made.get();
         model::AppModel::Environment env = this->environment();
         env.services.agent = std::move(made);

@@ -1,0 +1,12 @@
+// Widgets are drawn offscreen; GSettings keeps its values in memory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("GSETTINGS_BACKEND", "memory");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
