@@ -23,18 +23,8 @@ for element in pipewiresrc ximagesrc; do
   gst-inspect-1.0 "$element" >/dev/null 2>&1 || { echo "SKIPPED: no $element"; exit 77; }
 done
 
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
-work=$(mktemp -d "$XDG_RUNTIME_DIR/app-look.XXXXXX")
-pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
-    [ -e "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
-  done
-  exit 1
-}
+work_name=app-look
+. "$top/tools/app-model-host/tests/milestone-work.sh"
 . "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
 . "$top/tools/app-model-host/tests/camera-picture.sh"
 mkdir -p "$review"
@@ -121,7 +111,7 @@ rail_shows() {
   fi
 }
 await 30 rail_shows home || fail "the rail does not show Home selected"
-save_window app-window-home
+save_window app-window-milestone-home
 
 # The card on camera: glass lets the colour bars show through, darker; dark is charcoal.
 card() {
@@ -162,7 +152,7 @@ save_frame "$work/latest.rgb" "$review/app-window-camera-glass.png"
 # Settings from the rail.
 xdotool mousemove --window "$win" 38 "$settingsY" click 1
 await 30 rail_shows settings || fail "the rail did not open Settings"
-save_window app-window-settings
+save_window app-window-milestone-settings
 
 # The account pane first: its first button is "Sign in with Google".
 account_entry() { pixels runs 100 "$raised" | awk -v top="$railTop" '$1 > top + 44 { print; exit }'; }
@@ -177,7 +167,7 @@ xdotool mousemove --window "$win" 355 $(((buttonTop + buttonBottom) / 2)) click 
 signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
 await 60 signed_in || fail "the account pane's sign-in did not sign in"
 await_line "$work/app.err" 'Sign-in completed' 10 || fail "the app did not finish the sign-in"
-save_window app-window-signed-in
+save_window app-window-milestone-signed-in
 
 # Look, the next entry: the current look (glass) wears the brand outline; Dark is the button
 # below and to the right of it.
