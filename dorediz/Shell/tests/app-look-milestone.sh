@@ -72,13 +72,17 @@ pids+=($!)
 app=$!
 pids+=($app)
 
-# The app's window while it is mapped; its picture as raw RGB in $work/window.rgb, its size in
-# width and height.
+# The app's window while it is mapped (in win); its picture as raw RGB in $work/window.rgb, its
+# size in width and height. Looked up for every picture: on a loaded display the toolkit may
+# replace the native window it first mapped.
 window() { xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window)" ]; }
 grab_window() {
   local geometry
-  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  win=$(window)
+  [ -n "$win" ] || return 1
+  geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p')
+  [[ $geometry =~ ^[0-9]+x[0-9]+$ ]] || return 1
   width=${geometry%x*}
   height=${geometry#*x}
   gst-launch-1.0 -q ximagesrc xid="$win" num-buffers=1 use-damage=false ! videoconvert ! \
