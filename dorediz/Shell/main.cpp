@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DoredizApp.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr const char* usage =
     "usage: dorediz [--at-login] [URL]\n"
     "       dorediz --quit\n"
-    "The dorediz app; a later launch hands URL to the running app, --quit asks it to quit.\n";
+    "The dorediz app; a later launch hands URL to the running app, --quit asks it to quit.\n"
+    "DOREDIZ_EXTRA_CA names a PEM file of authorities trusted beside the system's.\n";
 
 using dorediz::platform::SingleInstance;
 
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("dorediz");
     QApplication::setDesktopFileName("com.revudizer.dorediz");
     dorediz::views::Fonts::registerAppFonts();
+    if (!dorediz::program::ExtraAuthorities::trustFromEnvironment()) {
+        std::cerr << "dorediz: no certificate in the file " << dorediz::program::ExtraAuthorities::environmentName
+                  << " names\n";
+        return 2;
+    }
     {
         dorediz::shell::DoredizApp app(*launch.primary, {atLogin, std::move(url)});
         QApplication::exec();

@@ -35,8 +35,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,6 +56,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Program/AppServices.h"
+#include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/InputLines.h"
 #include "dorediz/Program/Relaunch.h"
 #include "dorediz/Program/InstanceDoor.h"
@@ -267,21 +266,6 @@ class Commands {
     dorediz::program::InputLines input_;
 };
 
-bool trustAuthority(const char* file) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(in.read(1 << 20));
-    if (certificates.isEmpty()) {
-        return false;
-    }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(config);
-    return true;
-}
-
 dorediz::platform::Task<void> restoreThenOpen(AppModel& model, std::optional<std::string> url) {
     co_await model.restoreAccount();
     if (url) {
@@ -340,7 +324,7 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
-    if (ca && !trustAuthority(ca)) {
+    if (ca && !dorediz::program::ExtraAuthorities::trust(ca)) {
         std::cerr << "app-model-host: no certificate in " << ca << "\n";
         return 2;
     }

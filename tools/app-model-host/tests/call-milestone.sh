@@ -27,18 +27,8 @@ done
 [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
 gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || { echo "SKIPPED: no pipewiresrc"; exit 77; }
 
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
-work=$(mktemp -d "$XDG_RUNTIME_DIR/call.XXXXXX")
-pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
-    [ -e "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
-  done
-  exit 1
-}
+work_name=call
+. "$(dirname "$0")/milestone-work.sh"
 
 # The live service: the agenda's shape, and the stand-in's rule moves it to the item a line names.
 cat >"$work/live.json" <<'JSON'

@@ -20,18 +20,8 @@ done
 [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
 gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 || { echo "SKIPPED: no pipewiresrc"; exit 77; }
 
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
-work=$(mktemp -d "$XDG_RUNTIME_DIR/session.XXXXXX")
-pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for log in "$work"/*.out "$work"/*.err "$work"/*.log; do
-    [ -e "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
-  done
-  exit 1
-}
+work_name=session
+. "$(dirname "$0")/milestone-work.sh"
 . "$(dirname "$0")/desktop-stand-ins.sh"
 . "$(dirname "$0")/camera-picture.sh"
 
