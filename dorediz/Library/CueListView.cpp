@@ -305,12 +305,25 @@ bool CueListView::isPresentation(const QUrl& url) {
 
 // ---- Bringing a presentation in
 
-void CueListView::pickDeckFile() {
+views::FilePicker::Request CueListView::deckFileRequest() {
     views::FilePicker::Request request;
     request.multiple = false;
     request.mimeTypes = {QStringLiteral("application/pdf"), QString::fromLatin1(pptxType)};
     request.fallbackPatterns = {QStringLiteral("*.pptx"), QStringLiteral("*.pdf")};
-    const std::optional<QStringList> picked = picker_->pick(this, request);
+    return request;
+}
+
+std::optional<QUrl> CueListView::droppedFile(const QMimeData& dropped) {
+    if (!dropped.hasUrls()) {
+        return std::nullopt;
+    }
+    const QList<QUrl> urls = dropped.urls();
+    const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    return file == urls.end() ? std::nullopt : std::optional<QUrl>(*file);
+}
+
+void CueListView::pickDeckFile() {
+    const std::optional<QStringList> picked = picker_->pick(this, deckFileRequest());
     if (!picked || picked->isEmpty() || picked->front().isEmpty()) {
         return;
     }
@@ -318,12 +331,7 @@ void CueListView::pickDeckFile() {
 }
 
 void CueListView::loadDeckFile(const QMimeData& dropped) {
-    if (!dropped.hasUrls()) {
-        return;
-    }
-    const QList<QUrl> urls = dropped.urls();
-    const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
-    if (file != urls.end()) {
+    if (const std::optional<QUrl> file = droppedFile(dropped)) {
         importDeck(*file);
     }
 }
