@@ -126,8 +126,24 @@ QColor TileFrame::outline(bool increaseContrast) {
     return Theme::shade(Shade::hairlineWhite, increaseContrast);
 }
 
+QRectF TileFrame::target(const QRectF& well, const QSizeF& picture, Content content) {
+    if (picture.isEmpty()) {
+        return {};
+    }
+    const QRectF room = content == Content::fill ? well : well.adjusted(fitInset, fitInset, -fitInset, -fitInset);
+    if (room.isEmpty()) {
+        return {};
+    }
+    const qreal across = room.width() / picture.width();
+    const qreal down = room.height() / picture.height();
+    const qreal scale = content == Content::fill ? std::max(across, down) : std::min(across, down);
+    QRectF placed(0, 0, picture.width() * scale, picture.height() * scale);
+    placed.moveCenter(room.center());
+    return placed;
+}
+
 void TileFrame::paint(QPainter& painter, const QRectF& well, const std::optional<QImage>& picture, Content content,
-                      bool increaseContrast) {
+                      bool increaseContrast, Scaled* scaled) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -137,23 +153,21 @@ void TileFrame::paint(QPainter& painter, const QRectF& well, const std::optional
     gradient.setColorAt(1, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
     painter.fillPath(shape, gradient);
     painter.setClipPath(shape);
-    if (picture && !picture->isNull() && picture->width() > 0 && picture->height() > 0) {
-        const QSizeF size = picture->size();
-        QRectF target;
-        if (content == Content::fill) {
-            const qreal scale = std::max(well.width() / size.width(), well.height() / size.height());
-            target = QRectF(0, 0, size.width() * scale, size.height() * scale);
-            target.moveCenter(well.center());
+    const QRectF placed = picture && !picture->isNull() ? target(well, picture->size(), content) : QRectF();
+    if (!placed.isEmpty()) {
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+        const QSize pixels = (placed.size() * dpr).toSize();
+        if (!scaled) {
+            painter.drawImage(placed, *picture);
         } else {
-            const QRectF room = well.adjusted(fitInset, fitInset, -fitInset, -fitInset);
-            if (room.width() > 0 && room.height() > 0) {
-                const qreal scale = std::min(room.width() / size.width(), room.height() / size.height());
-                target = QRectF(0, 0, size.width() * scale, size.height() * scale);
-                target.moveCenter(room.center());
+            if (scaled->key != picture->cacheKey() || scaled->size != pixels) {
+                scaled->pixmap = QPixmap::fromImage(
+                    picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                scaled->pixmap.setDevicePixelRatio(dpr);
+                scaled->key = picture->cacheKey();
+                scaled->size = pixels;
             }
-        }
-        if (!target.isEmpty()) {
-            painter.drawImage(target, *picture);
+            painter.drawPixmap(placed.topLeft(), scaled->pixmap);
         }
     } else {
         // The small busy mark: a three-quarter ring in the muted grey.
@@ -202,7 +216,7 @@ void LibraryTile::paintTile(QPainter& painter, TileFrame::Content content) const
     if (const QColor plate = fill(); plate.isValid()) {
         painter.fillPath(views::continuousRoundedRect(QRectF(rect()), radius), plate);
     }
-    TileFrame::paint(painter, well(), picture_, content, contrast());
+    TileFrame::paint(painter, well(), picture_, content, contrast(), &scaled_);
 }
 
 DeckTile::DeckTile(session::AgentSession& agent, session::SlideThumbnails& thumbnails, agent::Deck deck,

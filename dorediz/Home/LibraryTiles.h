@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -45,10 +46,17 @@ struct TileFrame {
     static constexpr qreal fitInset = 12;
     // The well's height for its width.
     static qreal height(qreal width) { return width * 9 / 16; }
-    // The gradient, the picture (filling and cropped, or fitted inside the inset) or a small
-    // busy mark while there is none, and the outline.
+    // The picture scaled once for the place it is drawn at: scroll frames only copy it.
+    struct Scaled {
+        QPixmap pixmap;
+        qint64 key = 0;
+        QSize size;
+    };
+    // Where the picture goes: filling the well (the clip crops it) or fitted inside the inset.
+    static QRectF target(const QRectF& well, const QSizeF& picture, Content content);
+    // The gradient, the picture or a small busy mark while there is none, and the outline.
     static void paint(QPainter& painter, const QRectF& well, const std::optional<QImage>& picture, Content content,
-                      bool increaseContrast);
+                      bool increaseContrast, Scaled* scaled = nullptr);
     static QColor outline(bool increaseContrast);
 };
 
@@ -78,6 +86,7 @@ class LibraryTile : public library::LibraryRow {
     session::AgentSession& agent_;
     session::SlideThumbnails& thumbnails_;
     std::optional<QImage> picture_;
+    mutable TileFrame::Scaled scaled_;
 };
 
 // One deck: its first slide's picture, its name and its number of slides; a click opens it.
