@@ -5,15 +5,17 @@
 // window exists.
 //
 // Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
-// over it, as the studio's stage shows it.
+// over it, as the studio's stage shows it; "home-library", the Home screen's Decks and Cues
+// sections in a scroll area, until the Home screen exists.
 //
 // It prints "ready" once the window is shown, "surface X Y WIDTH HEIGHT" (the canvas surface in
 // screen coordinates), "canvas WIDTH HEIGHT" or "canvas none" for each frame size shown, and
 // "entry SOURCE TEXT" for each change the session records (with " [undo]" when it can be taken
-// back). Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
+// back), and "page NAME" for each page the library asks the main window for. Commands on standard input, one a line: "undo-last", "screenshot PATH" (a picture of
 // the window, PNG), "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
 #include <QImage>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -33,6 +35,7 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
@@ -41,6 +44,7 @@
 #include "dorediz/Program/InputLines.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Views/Theme.h"
 #include "platform/system/CommandLine.h"
 
 namespace {
@@ -52,7 +56,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay.\n";
+    "Screens: overlay, home-library.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -104,6 +108,41 @@ class OverlayScreen : public QWidget {
         std::make_shared<dorediz::overlayview::PlaceholderStageInput>();
     dorediz::model::Subscription drawingActive_;
     dorediz::model::Subscription frameSize_;
+};
+
+// The Home library's two sections in a scroll area, over the window's colour.
+class HomeLibraryScreen : public QScrollArea {
+  public:
+    HomeLibraryScreen(dorediz::session::AgentSession& session, dorediz::model::AppModel& model) {
+        setWindowTitle("Dorediz");
+        resize(900, 700);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* library = new dorediz::home::HomeLibrary(session, [&model](dorediz::model::AppPage page) {
+            model.show(page);
+            say(std::string("page ") + (page == dorediz::model::AppPage::studio ? "studio" : "other"));
+        });
+        library->setContentsMargins(24, 24, 24, 24);
+        library->installEventFilter(this);
+        setWidget(library);
+    }
+    std::function<void()> onFirstPaint;
+
+  protected:
+    // The library's first paint: the window is on screen then.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto first = std::exchange(onFirstPaint, nullptr)) {
+                QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 // The commands on standard input.
@@ -167,7 +206,7 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if (screen != "overlay" || !workspace || workspace->empty()) {
+    if ((screen != "overlay" && screen != "home-library") || !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
     // The session finds its workspace as the app does, before anything asks for it.
@@ -199,10 +238,25 @@ int main(int argc, char** argv) {
 
     // The app's launch: the engine starts the overlay host, the session composes the page.
     model.launch(/*atLogin=*/false);
-    OverlayScreen window(model.drawing());
-    window.move(0, 0);
-    window.show();
-    Commands commands(session, window);
+    std::unique_ptr<QWidget> window;
+    if (screen == "home-library") {
+        auto home = std::make_unique<HomeLibraryScreen>(session, model);
+        home->onFirstPaint = [] { say("ready"); };
+        window = std::move(home);
+    } else {
+        auto overlay = std::make_unique<OverlayScreen>(model.drawing());
+        OverlayScreen* shownOverlay = overlay.get();
+        overlay->onFirstPaint = [shownOverlay] {
+            const QRect surface = shownOverlay->surfaceOnScreen();
+            say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
+                std::to_string(surface.width()) + " " + std::to_string(surface.height()));
+            say("ready");
+        };
+        window = std::move(overlay);
+    }
+    window->move(0, 0);
+    window->show();
+    Commands commands(session, *window);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         std::signal(SIGTERM, [](int) { [[maybe_unused]] auto n = ::write(signalPipe[1], "x", 1); });
@@ -210,14 +264,9 @@ int main(int argc, char** argv) {
     }
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
-    window.onFirstPaint = [&window] {
-        const QRect surface = window.surfaceOnScreen();
-        say("surface " + std::to_string(surface.x()) + " " + std::to_string(surface.y()) + " " +
-            std::to_string(surface.width()) + " " + std::to_string(surface.height()));
-        say("ready");
-    };
 
     const int status = QApplication::exec();
+    window.reset();
     // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
     model.stop();
     return status;
