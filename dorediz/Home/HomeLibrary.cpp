@@ -1,8 +1,6 @@
 #include "dorediz/Home/HomeLibrary.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -17,6 +15,7 @@
 #include "dorediz/Home/LibraryTiles.h"
 #include "dorediz/Home/TileGrid.h"
 #include "dorediz/Library/CueListView.h"
+#include "dorediz/Library/DeckDropArea.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Session/SlideThumbnails.h"
 #include "dorediz/Views/Accessibility.h"
@@ -90,28 +89,12 @@ class DeckBackdrop final : public QWidget {
 
 }  // namespace
 
-// The Decks section takes file drops as a whole; only a drag that carries a file lights it.
-class DecksSection final : public QWidget {
+// The Decks section takes file drops as a whole.
+class DecksSection final : public library::DeckDropArea {
   public:
-    explicit DecksSection(HomeLibrary& library) : QWidget(&library), library_(library) { setAcceptDrops(true); }
-
-  protected:
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        event->acceptProposedAction();
-        library_.setDeckDropTargeted(library::CueListView::droppedFile(*event->mimeData()).has_value());
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
-    void dragLeaveEvent(QDragLeaveEvent*) override { library_.setDeckDropTargeted(false); }
-    void dropEvent(QDropEvent* event) override {
-        library_.setDeckDropTargeted(false);
-        // Always taken: what is not a presentation is the import's to refuse.
-        event->acceptProposedAction();
-        event->accept();
-        library_.loadDeckFile(*event->mimeData());
-    }
-
-  private:
-    HomeLibrary& library_;
+    explicit DecksSection(HomeLibrary& library)
+        : DeckDropArea([&library](bool targeted) { library.setDeckDropTargeted(targeted); },
+                       [&library](const QMimeData& dropped) { library.loadDeckFile(dropped); }, &library) {}
 };
 
 HomeLibrary::HomeLibrary(session::AgentSession& agent, ShowPage show, views::FilePicker* picker,

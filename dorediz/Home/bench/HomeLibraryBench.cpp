@@ -1,4 +1,4 @@
-// The Home library with 500 cues and 50 decks of 12 slides, offscreen with the app's fonts and
+// The Home library with 500 cues and 50 decks of 12 slides (the library column's bench library), offscreen with the app's fonts and
 // a thumbnail cache whose pictures arrive at once: the sections' derived state (goal 0.5 ms),
 // building both grids and laying them out (goal 60 ms), and one frame while the wheel scrolls
 // them (goal 16 ms).
@@ -14,13 +14,12 @@
 #include "dorediz/Home/HomeLibraryState.h"
 #include "dorediz/Home/TileGrid.h"
 #include "dorediz/Home/tests/FlatRenderer.h"
+#include "dorediz/Library/bench/BenchLibrary.h"
 #include "dorediz/Session/bench/BenchSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
 
 namespace {
 
-using dorediz::agent::CueRecord;
-using dorediz::agent::Deck;
 using dorediz::home::HomeLibrary;
 using dorediz::home::HomeLibraryState;
 
@@ -31,32 +30,7 @@ class Fixture {
   public:
     Fixture() {
         dorediz::views::benchApplication();
-        auto& p = session().published;
-        std::vector<CueRecord> cues;
-        std::set<std::string> onCamera;
-        for (int i = 0; i < cueCount; ++i) {
-            const std::string id = "card-" + std::to_string(i);
-            cues.emplace_back(id, "Card " + std::to_string(i) + " with a name of some length", "What it says", 0, 0,
-                              i % 4 == 0, std::nullopt, std::nullopt, CueRecord::Date{}, CueRecord::Date{});
-            if (i % 4 == 0) {
-                onCamera.insert(id);
-            }
-        }
-        std::vector<Deck> decks;
-        for (int d = 0; d < deckCount; ++d) {
-            Deck deck;
-            deck.id = "deck-" + std::to_string(d);
-            deck.name = "Deck " + std::to_string(d);
-            for (int s = 0; s < 12; ++s) {
-                deck.slides.emplace_back();
-            }
-            // Every fifth cue is one deck's card.
-            deck.slides[0].cues.push_back({"card-" + std::to_string(d * 5), {}});
-            decks.push_back(std::move(deck));
-        }
-        p.onCamera.set(onCamera);
-        p.decks.set(decks);
-        p.cues.set(cues);
+        dorediz::library::publishBenchLibrary(session(), cueCount, deckCount);
         cache_ = dorediz::home::testing::FlatRenderer::cache(session().workspace(), renderer_);
     }
     dorediz::session::AgentSession& session() { return bench_.session(); }

@@ -29,6 +29,7 @@
 #include "dorediz/Home/LibraryTiles.h"
 #include "dorediz/Home/TileGrid.h"
 #include "dorediz/Home/tests/FlatRenderer.h"
+#include "dorediz/Library/tests/DeckImportTesting.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
 #include "dorediz/Views/Accessibility.h"
@@ -42,18 +43,12 @@ namespace dorediz::home {
 namespace {
 
 using session::testing::SlideSpec;
-using tools::ScriptedAnswer;
-using tools::ScriptedModelServer;
 using views::Screenshot;
 using views::Theme;
 using Phase = model::GoogleDriveImport::Phase;
 using Page = model::AppPage;
 
 namespace fs = std::filesystem;
-
-struct KeptBrowser final : account::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
 
 bool near(const QColor& a, const QColor& b, int tolerance = 24) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < tolerance;
@@ -165,19 +160,8 @@ TEST(TileGridTest, ColumnsAreAsManyAsFitAt190AndShareTheWidth) {
 
 // ---- The sections over a session
 
-class HomeLibraryTest : public session::testing::DeckTest {
+class HomeLibraryTest : public library::testing::DeckImportTest {
   protected:
-    HomeLibraryTest() {
-        QCursor::setPos(5000, 5000);
-        views::Accessibility::shared().setIncreaseContrast(false);
-        model::GoogleDriveImport::Environment env;
-        env.tokenProvider = [](platform::CancelToken) -> platform::Task<std::string> { return noToken(); };
-        env.signInOrigin = QUrl("https://127.0.0.1:9");
-        env.opener = &browser;
-        env.clock = &clock;
-        env.log = [](const std::string&) {};
-        importer = std::make_unique<model::GoogleDriveImport>(std::move(env));
-    }
     ~HomeLibraryTest() override {
         host.reset();
         view = nullptr;
@@ -185,23 +169,8 @@ class HomeLibraryTest : public session::testing::DeckTest {
         renderer->release();
         platform::testing::settle();
         cache.reset();
-        views::Accessibility::shared().setIncreaseContrast(false);
-        if (session) {
-            idle();  // no turn outlives its session
-        }
-    }
-    static platform::Task<std::string> noToken() {
-        throw account::AccountError::notSignedIn();
-        co_return std::string();
     }
 
-    session::AgentSession& begin() {
-        server.play({ScriptedAnswer::responsesText("Making it.")});
-        turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
-        session::AgentSession& s = started();
-        s.lend(&telemetry, importer.get());
-        return s;
-    }
     // The sections in a scroll area of that size, as the Home screen holds them; pictures from
     // the flat renderer, or from the session's own cache (the cue renderer) when asked.
     HomeLibrary& library(int width = 820, int height = 700, bool realPictures = false) {
@@ -232,38 +201,24 @@ class HomeLibraryTest : public session::testing::DeckTest {
         EXPECT_FALSE(Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "home-library-" + name).isEmpty());
         return image;
     }
-    QUrl file(const std::string& name) {
-        const fs::path path = root / "drop" / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << "PK\x03\x04 deck";
-        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
-    }
-    // Drops `urls` (and `text`) on the Decks section; true when the drop was taken.
     bool drop(const QList<QUrl>& urls, const QString& text = {}) {
-        QMimeData data;
-        if (!urls.isEmpty()) {
-            data.setUrls(urls);
-        }
-        if (!text.isEmpty()) {
-            data.setText(text);
-        }
-        QWidget* section = view->decksSection();
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(section, &enter);
-        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        event.ignore();
-        QApplication::sendEvent(section, &event);
-        return event.isAccepted();
+        return DeckImportTest::drop(view->decksSection(), urls, text);
     }
     void show(const std::string& id, bool on = true) {
         session->setVisible(id, on);
         platform::testing::settle();
     }
     std::vector<std::string> cueIDs() const { return view->cueGrid()->items(); }
+    // Waits, in real time, for the first deck and cue tiles' pictures.
+    static bool firstPictures(HomeLibrary& home, std::chrono::seconds limit) {
+        return platform::testing::spinUntil(
+            [&] {
+                return home.deckTile(0) && home.deckTile(0)->picture() && home.cueTile(0) &&
+                       home.cueTile(0)->picture();
+            },
+            limit);
+    }
 
-    ScriptedModelServer server;
-    KeptBrowser browser;
-    std::unique_ptr<model::GoogleDriveImport> importer;
     views::ScriptedFilePicker picker;
     std::shared_ptr<testing::FlatRenderer> renderer = std::make_shared<testing::FlatRenderer>();
     std::unique_ptr<session::SlideThumbnails> cache;
@@ -679,11 +634,7 @@ TEST_F(HomeLibraryTest, PicturesFillTheDeckWellAndFitInsideTheCueWell) {
     writeCue("agenda");
     begin();
     HomeLibrary& home = library();
-    ASSERT_TRUE(platform::testing::spinUntil(
-        [&] {
-            return home.deckTile(0) && home.deckTile(0)->picture() && home.cueTile(0) && home.cueTile(0)->picture();
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(firstPictures(home, std::chrono::seconds(20)));
     const QImage image = picture(home, "flat-pictures");
     DeckTile* deck = home.deckTile(0);
     CueTile* cue = home.cueTile(0);
@@ -733,11 +684,7 @@ TEST_F(HomeLibraryTest, TheTilesShowTheCueRenderersPictures) {
     writeCue("logo", true);
     session::AgentSession& s = begin();
     HomeLibrary& home = library(820, 700, /*realPictures=*/true);
-    ASSERT_TRUE(platform::testing::spinUntil(
-        [&] {
-            return home.deckTile(0) && home.deckTile(0)->picture() && home.cueTile(0) && home.cueTile(0)->picture();
-        },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(firstPictures(home, std::chrono::seconds(120)));
     EXPECT_EQ(home.deckTile(0)->picture()->size(), QSize(320, 180));
     EXPECT_LE(home.cueTile(0)->picture()->width(), CueTile::pictureWidth);
     picture(home, "tiles");
