@@ -232,10 +232,11 @@ HomeLibrary::HomeLibrary(session::AgentSession& agent, ShowPage show, views::Fil
         }
     };
     auto& p = agent_.published;
-    watching_.push_back(p.cues.subscribe(again));
-    watching_.push_back(p.decks.subscribe(again));
-    watching_.push_back(p.slide.subscribe(again));
-    watching_.push_back(p.onCamera.subscribe(again));
+    auto rebuildOn = [&](auto& value) { watching_.push_back(value.subscribe(again)); };
+    rebuildOn(p.cues);
+    rebuildOn(p.decks);
+    rebuildOn(p.slide);
+    rebuildOn(p.onCamera);
     // Later, once per burst: the cache publishes from inside its own requests.
     auto pictures = [this](const auto&) {
         if (building_ || picturesPending_) {

@@ -23,31 +23,25 @@ namespace {
 using dorediz::home::HomeLibrary;
 using dorediz::home::HomeLibraryState;
 
-constexpr int cueCount = 500;
-constexpr int deckCount = 50;
-
-class Fixture {
-  public:
-    Fixture() {
+// 500 cues and 50 decks, pictures from a cache that draws them at once.
+struct Fixture {
+    Fixture() : cache(dorediz::home::testing::FlatRenderer::cache(bench.session().workspace(), renderer)) {
         dorediz::views::benchApplication();
-        dorediz::library::publishBenchLibrary(session(), cueCount, deckCount);
-        cache_ = dorediz::home::testing::FlatRenderer::cache(session().workspace(), renderer_);
+        dorediz::library::publishBenchLibrary(bench.session(), 500, 50);
     }
-    dorediz::session::AgentSession& session() { return bench_.session(); }
-    dorediz::session::SlideThumbnails& cache() { return *cache_; }
+    dorediz::session::AgentSession& session() { return bench.session(); }
 
-  private:
-    dorediz::session::BenchSession bench_;
-    std::shared_ptr<dorediz::home::testing::FlatRenderer> renderer_ =
+    dorediz::session::BenchSession bench;
+    std::shared_ptr<dorediz::home::testing::FlatRenderer> renderer =
         std::make_shared<dorediz::home::testing::FlatRenderer>();
-    std::unique_ptr<dorediz::session::SlideThumbnails> cache_;
+    std::unique_ptr<dorediz::session::SlideThumbnails> cache;
 };
 
 // The library in a scroll area the size of a Home window.
 std::unique_ptr<QScrollArea> shown(Fixture& fixture) {
     auto area = std::make_unique<QScrollArea>();
     area->setWidgetResizable(true);
-    area->setWidget(new HomeLibrary(fixture.session(), {}, nullptr, &fixture.cache()));
+    area->setWidget(new HomeLibrary(fixture.session(), {}, nullptr, fixture.cache.get()));
     area->resize(900, 800);
     area->show();
     QApplication::processEvents();

@@ -29,6 +29,7 @@
 #include "dorediz/Home/LibraryTiles.h"
 #include "dorediz/Home/TileGrid.h"
 #include "dorediz/Home/tests/FlatRenderer.h"
+#include "dorediz/Library/CueListView.h"
 #include "dorediz/Library/tests/DeckImportTesting.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
@@ -209,6 +210,13 @@ class HomeLibraryTest : public library::testing::DeckImportTest {
         platform::testing::settle();
     }
     std::vector<std::string> cueIDs() const { return view->cueGrid()->items(); }
+    // The library of one hidden cue, "agenda", and its tile.
+    CueTile* agendaTile() {
+        writeCue("agenda");
+        begin();
+        library();
+        return view->cueTile(0);
+    }
     // Waits, in real time, for the first deck and cue tiles' pictures.
     static bool firstPictures(HomeLibrary& home, std::chrono::seconds limit) {
         return platform::testing::spinUntil(
@@ -235,37 +243,28 @@ TEST_F(HomeLibraryTest, ADroppedPresentationBecomesOneDeckRequestAndTheStudioAny
     library();
     fs::create_directories(root / "drop" / "folder");
     const QUrl folder = QUrl::fromLocalFile(QString::fromStdString((root / "drop" / "folder").string()));
-    struct Case {
-        const char* name;
-        QList<QUrl> urls;
-        QString text;
-        int beeps;
-        int sends;
+    // What a drop leads to: nothing at all, a beep alone, or a deck request and the studio.
+    enum class Then { nothing, beep, deck };
+    const std::tuple<const char*, QList<QUrl>, QString, Then> cases[] = {
+        {"text only", {}, "Q3 review", Then::nothing},
+        {"a web URL", {QUrl("https://example.com/deck.pptx")}, {}, Then::nothing},
+        {"a Keynote file", {file("talk.key")}, {}, Then::beep},
+        {"a Word file", {file("notes.docx")}, {}, Then::beep},
+        {"a folder", {folder}, {}, Then::beep},
+        {"A.PPTX, then two more PowerPoint files", {file("A.PPTX"), file("b.pptx"), file("c.pptx")}, {}, Then::deck},
     };
-    const Case cases[] = {
-        {"text only", {}, "Q3 review", 0, 0},
-        {"a web URL", {QUrl("https://example.com/deck.pptx")}, {}, 0, 0},
-        {"a Keynote file", {file("talk.key")}, {}, 1, 0},
-        {"a Word file", {file("notes.docx")}, {}, 1, 0},
-        {"a folder", {folder}, {}, 1, 0},
-        {"A.PPTX, then two more PowerPoint files", {file("A.PPTX"), file("b.pptx"), file("c.pptx")}, {}, 0, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, urls, text, then] : cases) {
+        SCOPED_TRACE(name);
         beeps = 0;
         pages.clear();
         const int before = s.sends();
-        EXPECT_TRUE(drop(c.urls, c.text)) << "every drop is taken";
-        EXPECT_EQ(beeps, c.beeps);
-        EXPECT_EQ(s.sends() - before, c.sends);
-        EXPECT_EQ(pages, c.sends ? std::vector<Page>{Page::studio} : std::vector<Page>{});
+        EXPECT_TRUE(drop(urls, text)) << "every drop is taken";
+        EXPECT_EQ(beeps, then == Then::beep ? 1 : 0);
+        EXPECT_EQ(s.sends() - before, then == Then::deck ? 1 : 0);
+        EXPECT_EQ(pages, then == Then::deck ? std::vector<Page>{Page::studio} : std::vector<Page>{});
         EXPECT_FALSE(view->deckDropTargeted());
     }
-    ASSERT_TRUE(idle());
-    const auto sent = users();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].text, "Make a deck from this presentation.");
-    EXPECT_EQ(sent[0].attachments, std::vector<std::string>{"a.pptx"}) << "only the first file, as the workspace names it";
+    expectOneDeckRequest("a.pptx");  // only the first file, as the workspace names its copy
 }
 
 TEST_F(HomeLibraryTest, AFileDragLightsTheDropZoneInTheBrandColourUntilItLeaves) {
@@ -274,11 +273,7 @@ TEST_F(HomeLibraryTest, AFileDragLightsTheDropZoneInTheBrandColourUntilItLeaves)
     QWidget* zone = home.dropZone();
     const QPoint edge = zone->mapTo(&home, QPoint(zone->width() / 2, 0));
     const QImage before = picture(home, "drop-zone");
-    QMimeData data;
-    data.setUrls({file("Talk.pptx")});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(home.decksSection(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(enter(home.decksSection(), {file("Talk.pptx")}));
     EXPECT_TRUE(home.deckDropTargeted());
     const QImage lit = picture(home, "drop-zone-targeted");
     // Somewhere along the dashed top edge the brand colour shows, and only while targeted.
@@ -292,14 +287,9 @@ TEST_F(HomeLibraryTest, AFileDragLightsTheDropZoneInTheBrandColourUntilItLeaves)
     };
     EXPECT_TRUE(brandOnEdge(lit));
     EXPECT_FALSE(brandOnEdge(before));
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(home.decksSection(), &leave);
+    leave(home.decksSection());
     EXPECT_FALSE(home.deckDropTargeted());
-
-    QMimeData text;
-    text.setText("notes");
-    QDragEnterEvent textEnter(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(home.decksSection(), &textEnter);
+    EXPECT_TRUE(enter(home.decksSection(), {}, "notes")) << "taken, so that its drop reaches the import";
     EXPECT_FALSE(home.deckDropTargeted()) << "a drag without a file does not light it";
 }
 
@@ -317,15 +307,14 @@ TEST_F(HomeLibraryTest, PickingAPresentationSendsItAndShowsTheStudioWhileCancell
     home.pickDeckFile();
     EXPECT_EQ(s.sends(), 1);
     EXPECT_EQ(pages, std::vector<Page>{Page::studio});
+    // One file, PDF first, as the library column asks.
     ASSERT_EQ(picker.requests().size(), 3u);
-    const views::FilePicker::Request& request = picker.requests().front();
-    EXPECT_FALSE(request.multiple);
-    EXPECT_EQ(request.mimeTypes.front(), "application/pdf");
-    EXPECT_TRUE(request.mimeTypes.contains(
-        "application/vnd.openxmlformats-officedocument.presentationml.presentation"));
-    ASSERT_TRUE(idle());
-    ASSERT_EQ(users().size(), 1u);
-    EXPECT_EQ(users()[0].attachments, std::vector<std::string>{"deck.pdf"});
+    for (const views::FilePicker::Request& request : picker.requests()) {
+        EXPECT_FALSE(request.multiple);
+        EXPECT_EQ(request.mimeTypes, library::CueListView::deckFileRequest().mimeTypes);
+    }
+    EXPECT_EQ(picker.requests().front().mimeTypes.front(), "application/pdf");
+    expectOneDeckRequest("deck.pdf");
 }
 
 // ---- The Decks section
@@ -483,11 +472,10 @@ TEST_F(HomeLibraryTest, WithoutCuesOutsideDecksTheSectionSaysSoAndCountsZero) {
 }
 
 TEST_F(HomeLibraryTest, TheEyeOfAHiddenCuePutsItOnCameraWithoutOpeningIt) {
-    writeCue("agenda");
-    session::AgentSession& s = begin();
-    HomeLibrary& home = library();
-    CueTile* tile = home.cueTile(0);
+    CueTile* tile = agendaTile();
     ASSERT_NE(tile, nullptr);
+    session::AgentSession& s = *session;
+    HomeLibrary& home = *view;
     struct Look {
         const char* symbol;
         QColor eye;
@@ -587,11 +575,9 @@ TEST_F(HomeLibraryTest, ALongNameIsCutWhileTheEyeStaysVisibleAndTakesItsClick) {
 }
 
 TEST_F(HomeLibraryTest, TheTileStaysLitWhileThePointerMovesOntoItsEye) {
-    writeCue("agenda");
-    begin();
-    HomeLibrary& home = library();
-    CueTile* tile = home.cueTile(0);
+    CueTile* tile = agendaTile();
     ASSERT_NE(tile, nullptr);
+    HomeLibrary& home = *view;
     EXPECT_FALSE(tile->fill().isValid());
     QTest::mouseMove(tile, QPoint(30, 30));
     platform::testing::settle();
@@ -606,11 +592,9 @@ TEST_F(HomeLibraryTest, TheTileStaysLitWhileThePointerMovesOntoItsEye) {
 }
 
 TEST_F(HomeLibraryTest, IncreasedContrastDrawsTheGreysAndTheHiddenEyeInInkAndTheWellsOutlineStronger) {
-    writeCue("agenda");
-    begin();
-    HomeLibrary& home = library();
-    CueTile* tile = home.cueTile(0);
+    CueTile* tile = agendaTile();
     ASSERT_NE(tile, nullptr);
+    HomeLibrary& home = *view;
     const QPoint top = tile->mapTo(&home, QPoint(tile->width() / 2, LibraryTile::padding));
     const QImage normal = picture(home, "normal");
     views::Accessibility::shared().setIncreaseContrast(true);

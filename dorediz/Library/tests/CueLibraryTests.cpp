@@ -423,34 +423,21 @@ TEST_F(CueLibrary, ADroppedPresentationBecomesOneDeckRequestAndAnythingElseBeeps
         EXPECT_EQ(s.sends() - before, c.sends);
         EXPECT_FALSE(list.dropTargeted());
     }
-    ASSERT_TRUE(idle());
-    const auto sent = users();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].text, "Make a deck from this presentation.");
-    EXPECT_EQ(sent[0].attachments, std::vector<std::string>{"talk.pptx"}) << "as the workspace names its copy";
+    expectOneDeckRequest("talk.pptx");  // as the workspace names its copy
 }
 
 TEST_F(CueLibrary, AFileDragLightsTheDeckSectionUntilItLeaves) {
     begin();
     CueListView& list = column();
-    QMimeData data;
-    data.setUrls({file("Talk.pptx")});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list.deckSection(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(enter(list.deckSection(), {file("Talk.pptx")}));
     EXPECT_TRUE(list.dropTargeted());
     const QImage image = picture(list, "drop-targeted");
     const QPoint inside = list.deckSection()->mapTo(&list, QPoint(4, list.deckSection()->height() / 2));
     EXPECT_FALSE(near(Screenshot::at(image, inside.x(), inside.y()), Theme::bar(), 3)) << "the hover fill";
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(list.deckSection(), &leave);
+    leave(list.deckSection());
     EXPECT_FALSE(list.dropTargeted());
 
-    QMimeData text;
-    text.setText("notes");
-    QDragEnterEvent textEnter(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    textEnter.ignore();
-    QApplication::sendEvent(list.deckSection(), &textEnter);
+    enter(list.deckSection(), {}, "notes");
     EXPECT_FALSE(list.dropTargeted()) << "a drag without a file does not light it";
 }
 

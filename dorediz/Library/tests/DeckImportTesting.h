@@ -5,6 +5,8 @@
 // is never signed in lent to it, and files to drop. Contrast is off and the pointer far away
 // at the start of each test.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
@@ -68,6 +70,24 @@ class DeckImportTest : public session::testing::DeckTest {
         std::ofstream(path, std::ios::binary) << "PK\x03\x04 deck";
         return QUrl::fromLocalFile(QString::fromStdString(path.string()));
     }
+    // A drag carrying `urls` (and `text`, when given) enters `target`; true when it was taken.
+    static bool enter(QWidget* target, const QList<QUrl>& urls, const QString& text = {}) {
+        QMimeData data;
+        if (!urls.isEmpty()) {
+            data.setUrls(urls);
+        }
+        if (!text.isEmpty()) {
+            data.setText(text);
+        }
+        QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.ignore();
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    }
+    static void leave(QWidget* target) {
+        QDragLeaveEvent event;
+        QApplication::sendEvent(target, &event);
+    }
     // Drops `urls` (and `text`, when given) on `target`; true when the drop was taken.
     static bool drop(QWidget* target, const QList<QUrl>& urls, const QString& text = {}) {
         QMimeData data;
@@ -83,6 +103,15 @@ class DeckImportTest : public session::testing::DeckTest {
         event.ignore();
         QApplication::sendEvent(target, &event);
         return event.isAccepted();
+    }
+
+    // Once the chat is idle: one message asking for a deck, with the workspace's copy of the file.
+    void expectOneDeckRequest(const std::string& attachment) {
+        ASSERT_TRUE(idle());
+        const std::vector<agent::ConversationEntry> sent = users();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].text, "Make a deck from this presentation.");
+        EXPECT_EQ(sent[0].attachments, std::vector<std::string>{attachment});
     }
 
     tools::ScriptedModelServer server;
