@@ -24,7 +24,11 @@
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "DoredizCore/Channels/OverlayChannelControl.h"
+#include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "dorediz/Home/HomeLibrary.h"
+#include "dorediz/OverlayPage/OverlayPageStore.h"
 #include "dorediz/Home/HomeLibraryState.h"
 #include "dorediz/Home/LibraryTiles.h"
 #include "dorediz/Home/TileGrid.h"
@@ -531,6 +535,50 @@ TEST_F(HomeLibraryTest, TheEyeOfAHiddenCuePutsItOnCameraWithoutOpeningIt) {
     tile->click();
     EXPECT_EQ(s.published.selectedCueID(), "agenda");
     EXPECT_EQ(pages, std::vector<Page>{Page::studio});
+}
+
+// The camera's picture: the real overlay renderer shows the page the session composes.
+TEST_F(HomeLibraryTest, TheEyeOfACueTilePutsItOnTheCameraPictureAndTakesItOff) {
+    // A flat cyan card, 300 × 200 at (900, 500) of the 1920-wide canvas.
+    workspace().writeCue(agent::CueRecord("agenda", "Agenda", "", 900, 500, false, std::nullopt, std::nullopt, {}, {}),
+                         "<div class=\"card\" style=\"width:300px;height:200px;padding:0;margin:0;border:none;"
+                         "border-radius:0;box-shadow:none;backdrop-filter:none;background:#00ffff\"></div>",
+                         std::nullopt);
+    begin();
+    HomeLibrary& home = library();
+    CueTile* tile = home.cueTile(0);
+    ASSERT_NE(tile, nullptr);
+    const fs::path channel = root / "page" / "overlay.frame";
+    ASSERT_NE(overlay::OverlayPageStore{root / "page"}.installRuntime(), overlay::OverlayPageStore::Outcome::notBundled);
+    core::OverlayFrameReader frames(channel);
+    core::testing::PeerProcess renderer(std::vector<std::string>{
+        DOREDIZ_OVERLAY_RENDERER, "--overlay-channel=" + channel.string(), "--parent-pid=" + std::to_string(::getpid())});
+    // What the card's middle shows in the newest frame: cyan, clear, or nothing yet.
+    enum class Middle { none, cyan, clear, other };
+    auto middle = [&] {
+        const auto frame = frames.latest(std::chrono::system_clock::now());
+        if (!frame || frame->width < 1) {
+            return Middle::none;
+        }
+        const double scale = double(frame->width) / 1920;
+        const std::uint8_t* bgra = frame->data->data() + std::size_t(600 * scale) * frame->bytesPerRow +
+                                   std::size_t(1050 * scale) * 4;
+        if (bgra[3] < 10) {
+            return Middle::clear;
+        }
+        return bgra[0] > 200 && bgra[1] > 200 && bgra[2] < 40 ? Middle::cyan : Middle::other;
+    };
+    auto becomes = [&](Middle wanted) {
+        return platform::testing::spinUntil([&] { return middle() == wanted; }, std::chrono::seconds(120));
+    };
+    ASSERT_TRUE(becomes(Middle::clear)) << "the hidden card is not on camera";
+    QTest::mouseClick(tile->eyeButton(), Qt::LeftButton);
+    EXPECT_TRUE(becomes(Middle::cyan)) << "shown by its eye";
+    QTest::mouseClick(tile->eyeButton(), Qt::LeftButton);
+    EXPECT_TRUE(becomes(Middle::clear)) << "and hidden again";
+    EXPECT_TRUE(pages.empty());
+    core::OverlayChannelControl(channel).requestShutdown();
+    (void)renderer.wait(std::chrono::seconds(20));
 }
 
 TEST_F(HomeLibraryTest, ALongNameIsCutWhileTheEyeStaysVisibleAndTakesItsClick) {
