@@ -87,6 +87,10 @@ class DeckBackdrop final : public QWidget {
     const HomeLibrary& library_;
 };
 
+void setTileInView(QWidget* tile, bool inView) {
+    static_cast<LibraryTile*>(tile)->setInView(inView);
+}
+
 }  // namespace
 
 // The Decks section takes file drops as a whole.
@@ -157,6 +161,7 @@ HomeLibrary::HomeLibrary(session::AgentSession& agent, ShowPage show, views::Fil
         }, parent);
     };
     deckParts.update = [this](QWidget* tile, std::size_t index) { static_cast<DeckTile*>(tile)->setDeck(deckList_[index]); };
+    deckParts.inView = &setTileInView;
     deckGrid_ = new TileGrid(std::move(deckParts), deckBackdrop_);
     backdrop->addWidget(deckGrid_);
     decks->addWidget(deckBackdrop_);
@@ -218,6 +223,7 @@ HomeLibrary::HomeLibrary(session::AgentSession& agent, ShowPage show, views::Fil
     cueParts.update = [this](QWidget* tile, std::size_t index) {
         static_cast<CueTile*>(tile)->setCue(state_.libraryCues[index]);
     };
+    cueParts.inView = &setTileInView;
     cueGrid_ = new TileGrid(std::move(cueParts), cues_);
     cues->addWidget(cueGrid_);
     noCues_ = text(QStringLiteral("No cues yet. Ask for one above."), 12, QFont::Normal, cues_);

@@ -198,6 +198,26 @@ LibraryTile::LibraryTile(session::AgentSession& agent, session::SlideThumbnails&
     });
 }
 
+void LibraryTile::refresh() {
+    if (!inView_) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
+    // A tile that has a picture keeps it when the cache has none for it now.
+    if (std::optional<QImage> asked = ask(); asked || !picture_) {
+        picture_ = std::move(asked);
+    }
+    update();
+}
+
+void LibraryTile::setInView(bool inView) {
+    inView_ = inView;
+    if (inView_ && stale_) {
+        refresh();
+    }
+}
+
 std::unique_ptr<QMenu> LibraryTile::contextMenu() {
     return nullptr;
 }
@@ -233,12 +253,11 @@ void DeckTile::setDeck(agent::Deck deck) {
     refresh();
 }
 
-void DeckTile::refresh() {
+std::optional<QImage> DeckTile::ask() {
     const std::vector<std::string> ids = session::SlideThumbnails::ids(deck_, 0);
     const std::string key =
         session::SlideThumbnails::key(ids, agent_.published.cues(), agent_.lookKey(), pictureWidth);
-    picture_ = thumbnails_.image("home:" + deck_.id, key, ids, pictureWidth);
-    update();
+    return thumbnails_.image("home:" + deck_.id, key, ids, pictureWidth);
 }
 
 QString DeckTile::slideText() const {
@@ -286,11 +305,11 @@ void CueTile::setCue(agent::CueRecord cue) {
     setAccessibleName(name);
     setToolTip(name + '\n' + QString::fromStdString(cue_.summary));
     refresh();
+    restate();
 }
 
-void CueTile::refresh() {
-    picture_ = thumbnails_.cueImage(cue_, agent_.lookKey(), pictureWidth);
-    restate();
+std::optional<QImage> CueTile::ask() {
+    return thumbnails_.cueImage(cue_, agent_.lookKey(), pictureWidth);
 }
 
 void CueTile::restate() {

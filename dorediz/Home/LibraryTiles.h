@@ -71,8 +71,12 @@ class LibraryTile : public library::LibraryRow {
     LibraryTile(session::AgentSession& agent, session::SlideThumbnails& thumbnails, std::function<void()> open,
                 QWidget* parent);
 
-    // Asks the cache for the picture again and redraws.
-    virtual void refresh() = 0;
+    // Asks the cache for the picture again and redraws; out of view, only notes that it must.
+    void refresh();
+    // A tile out of the grid's view asks the cache for nothing: with more tiles made than the
+    // cache keeps, asking for all of them would render round and round.
+    void setInView(bool inView);
+    bool inView() const { return inView_; }
     const std::optional<QImage>& picture() const { return picture_; }
     // The plate's fill now: the bar colour while hovered, none otherwise.
     QColor fill() const;
@@ -80,6 +84,7 @@ class LibraryTile : public library::LibraryRow {
     std::unique_ptr<QMenu> contextMenu() override;
 
   protected:
+    virtual std::optional<QImage> ask() = 0;
     QRectF well() const;
     void paintTile(QPainter& painter, TileFrame::Content content) const;
 
@@ -87,6 +92,8 @@ class LibraryTile : public library::LibraryRow {
     session::SlideThumbnails& thumbnails_;
     std::optional<QImage> picture_;
     mutable TileFrame::Scaled scaled_;
+    bool inView_ = true;
+    bool stale_ = false;
 };
 
 // One deck: its first slide's picture, its name and its number of slides; a click opens it.
@@ -100,7 +107,6 @@ class DeckTile final : public LibraryTile {
 
     const agent::Deck& deck() const { return deck_; }
     void setDeck(agent::Deck deck);
-    void refresh() override;
     QString slideText() const;
     QString accessibleValue() const override { return {}; }
     // The name as drawn, cut to the room the row leaves it.
@@ -109,6 +115,7 @@ class DeckTile final : public LibraryTile {
     static int heightFor(int width);
 
   protected:
+    std::optional<QImage> ask() override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
@@ -128,7 +135,6 @@ class CueTile final : public LibraryTile {
 
     const agent::CueRecord& cue() const { return cue_; }
     void setCue(agent::CueRecord cue);
-    void refresh() override;
 
     bool onCamera() const;
     QString accessibleValue() const override;
@@ -142,6 +148,7 @@ class CueTile final : public LibraryTile {
     static int heightFor(int width);
 
   protected:
+    std::optional<QImage> ask() override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -42,6 +42,7 @@ void TileGrid::setItems(std::vector<std::string> keys) {
         if (!wanted.count(it->first)) {
             it->second->hide();
             it->second->deleteLater();  // its own click may be what took it away
+            inView_.erase(it->second);
             it = tiles_.erase(it);
         } else {
             ++it;
@@ -137,20 +138,39 @@ void TileGrid::place() {
         return QRect(x, margin + row * step, next - x, g.tileHeight);
     };
     const std::size_t columns = static_cast<std::size_t>(g.columns);
+    std::unordered_set<QWidget*> seen;
     for (int row = firstRow; row <= lastRow; ++row) {
         for (std::size_t i = static_cast<std::size_t>(row) * columns;
              i < std::min(keys_.size(), static_cast<std::size_t>(row + 1) * columns); ++i) {
-            if (!tiles_.count(keys_[i]) && parts_.make) {
+            auto found = tiles_.find(keys_[i]);
+            if (found == tiles_.end() && parts_.make) {
                 QWidget* made = parts_.make(i, this);
                 if (!made) {
                     continue;
                 }
-                tiles_.emplace(keys_[i], made);
+                found = tiles_.emplace(keys_[i], made).first;
                 made->setGeometry(at(i));
                 made->show();
             }
+            if (found != tiles_.end()) {
+                seen.insert(found->second);
+            }
         }
     }
+    // Tiles out of view ask for nothing until they come back.
+    if (parts_.inView) {
+        for (QWidget* tile : inView_) {
+            if (!seen.count(tile)) {
+                parts_.inView(tile, false);
+            }
+        }
+        for (QWidget* tile : seen) {
+            if (!inView_.count(tile)) {
+                parts_.inView(tile, true);
+            }
+        }
+    }
+    inView_ = std::move(seen);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         if (const auto found = tiles_.find(keys_[i]); found != tiles_.end()) {
             const QRect where = at(i);

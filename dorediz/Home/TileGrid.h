@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QScrollArea;
@@ -29,6 +30,8 @@ class TileGrid final : public QWidget {
         std::function<QWidget*(std::size_t index, QWidget* parent)> make;
         // A kept tile gets the new value of the item at the index.
         std::function<void(QWidget* tile, std::size_t index)> update;
+        // A made tile's row came into view (true) or went out of it (false).
+        std::function<void(QWidget* tile, bool inView)> inView;
     };
     struct Geometry {
         int columns = 1;
@@ -73,6 +76,7 @@ class TileGrid final : public QWidget {
     Parts parts_;
     std::vector<std::string> keys_;
     std::unordered_map<std::string, QWidget*> tiles_;
+    std::unordered_set<QWidget*> inView_;
     QScrollArea* scroll_ = nullptr;
 };
 

@@ -709,6 +709,22 @@ TEST_F(HomeLibraryTest, FiveHundredCuesAndFiftyDecksMakeOnlyTheTilesInViewUntilS
     EXPECT_LT(home.cueGrid()->madeCount(), 500u);
     EXPECT_GE(home.cueTile(499)->geometry().top(), home.cueTile(495)->geometry().bottom());
     picture(*host, "scrolled");
+
+    // Back and forth through more tiles than the cache keeps pictures: once every tile has
+    // been in view, pictures arriving ask only the tiles in view again, so rendering ends.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int step = 0; step <= bar->maximum(); step += area().viewport()->height()) {
+            bar->setValue(pass % 2 ? bar->maximum() - step : step);
+            platform::testing::settle();
+        }
+    }
+    EXPECT_GT(home.cueGrid()->madeCount(), session::SlideThumbnails::maxPictures);
+    const int asked = renderer->asked;
+    for (int i = 0; i < 5; ++i) {
+        platform::testing::settle();
+    }
+    EXPECT_EQ(renderer->asked, asked) << "no render asks for another";
+    EXPECT_FALSE(cache->running());
 }
 
 TEST_F(HomeLibraryTest, TheTilesShowTheCueRenderersPictures) {
