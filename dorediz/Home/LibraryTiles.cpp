@@ -144,6 +144,23 @@ QRectF TileFrame::target(const QRectF& well, const QSizeF& picture, Content cont
 
 void TileFrame::paint(QPainter& painter, const QRectF& well, const std::optional<QImage>& picture, Content content,
                       bool increaseContrast, Scaled* scaled) {
+    if (scaled) {
+        // The whole well drawn once for its picture, size and contrast; frames copy it.
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+        const QSize pixels(static_cast<int>(std::ceil(well.width() * dpr)), static_cast<int>(std::ceil(well.height() * dpr)));
+        const qint64 key = (picture && !picture->isNull() ? picture->cacheKey() : 0) * 2 + (increaseContrast ? 1 : 0);
+        if (scaled->key != key || scaled->size != pixels || scaled->pixmap.isNull()) {
+            scaled->pixmap = QPixmap(pixels);
+            scaled->pixmap.setDevicePixelRatio(dpr);
+            scaled->pixmap.fill(Qt::transparent);
+            QPainter composer(&scaled->pixmap);
+            paint(composer, QRectF(QPointF(0, 0), well.size()), picture, content, increaseContrast, nullptr);
+            scaled->key = key;
+            scaled->size = pixels;
+        }
+        painter.drawPixmap(well.topLeft(), scaled->pixmap);
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -155,20 +172,7 @@ void TileFrame::paint(QPainter& painter, const QRectF& well, const std::optional
     painter.setClipPath(shape);
     const QRectF placed = picture && !picture->isNull() ? target(well, picture->size(), content) : QRectF();
     if (!placed.isEmpty()) {
-        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-        const QSize pixels = (placed.size() * dpr).toSize();
-        if (!scaled) {
-            painter.drawImage(placed, *picture);
-        } else {
-            if (scaled->key != picture->cacheKey() || scaled->size != pixels) {
-                scaled->pixmap = QPixmap::fromImage(
-                    picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-                scaled->pixmap.setDevicePixelRatio(dpr);
-                scaled->key = picture->cacheKey();
-                scaled->size = pixels;
-            }
-            painter.drawPixmap(placed.topLeft(), scaled->pixmap);
-        }
+        painter.drawImage(placed, *picture);
     } else {
         // The small busy mark: a three-quarter ring in the muted grey.
         QPen pen(Theme::shade(Shade::mutedGrey, increaseContrast), 2);

@@ -46,7 +46,7 @@ struct TileFrame {
     static constexpr qreal fitInset = 12;
     // The well's height for its width.
     static qreal height(qreal width) { return width * 9 / 16; }
-    // The picture scaled once for the place it is drawn at: scroll frames only copy it.
+    // The well drawn once for its picture, size and contrast: scroll frames only copy it.
     struct Scaled {
         QPixmap pixmap;
         qint64 key = 0;
