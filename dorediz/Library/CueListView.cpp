@@ -19,6 +19,7 @@
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Drive/GoogleDriveStatusView.h"
 #include "dorediz/Library/CueLibraryRow.h"
+#include "dorediz/Library/DeckDropArea.h"
 #include "dorediz/Library/DeckRow.h"
 #include "dorediz/Library/HistoryPopover.h"
 #include "dorediz/Library/LibraryRow.h"
@@ -68,27 +69,14 @@ class HistoryButton final : public QAbstractButton {
 }  // namespace
 
 // Where a deck comes in: the whole section takes dragged files, lit while one hovers.
-class DeckSection final : public QWidget {
+class DeckSection final : public DeckDropArea {
   public:
-    explicit DeckSection(CueListView& list) : QWidget(&list), list_(list) { setAcceptDrops(true); }
+    explicit DeckSection(CueListView& list)
+        : DeckDropArea([&list](bool targeted) { list.setDropTargeted(targeted); },
+                       [&list](const QMimeData& dropped) { list.loadDeckFile(dropped); }, &list),
+          list_(list) {}
 
   protected:
-    // Every drag is taken, so that every drop reaches the import; only one carrying a file
-    // lights the section.
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        event->acceptProposedAction();
-        const QList<QUrl> urls = event->mimeData()->urls();
-        list_.setDropTargeted(
-            std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }));
-    }
-    void dragLeaveEvent(QDragLeaveEvent*) override { list_.setDropTargeted(false); }
-    void dropEvent(QDropEvent* event) override {
-        list_.setDropTargeted(false);
-        // Taken whatever it holds: what is not a presentation is dealt with by the import.
-        event->acceptProposedAction();
-        event->accept();
-        list_.loadDeckFile(*event->mimeData());
-    }
     void paintEvent(QPaintEvent*) override {
         if (!list_.dropTargeted()) {
             return;
@@ -305,12 +293,25 @@ bool CueListView::isPresentation(const QUrl& url) {
 
 // ---- Bringing a presentation in
 
-void CueListView::pickDeckFile() {
+views::FilePicker::Request CueListView::deckFileRequest() {
     views::FilePicker::Request request;
     request.multiple = false;
     request.mimeTypes = {QStringLiteral("application/pdf"), QString::fromLatin1(pptxType)};
     request.fallbackPatterns = {QStringLiteral("*.pptx"), QStringLiteral("*.pdf")};
-    const std::optional<QStringList> picked = picker_->pick(this, request);
+    return request;
+}
+
+std::optional<QUrl> CueListView::droppedFile(const QMimeData& dropped) {
+    if (!dropped.hasUrls()) {
+        return std::nullopt;
+    }
+    const QList<QUrl> urls = dropped.urls();
+    const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    return file == urls.end() ? std::nullopt : std::optional<QUrl>(*file);
+}
+
+void CueListView::pickDeckFile() {
+    const std::optional<QStringList> picked = picker_->pick(this, deckFileRequest());
     if (!picked || picked->isEmpty() || picked->front().isEmpty()) {
         return;
     }
@@ -318,12 +319,7 @@ void CueListView::pickDeckFile() {
 }
 
 void CueListView::loadDeckFile(const QMimeData& dropped) {
-    if (!dropped.hasUrls()) {
-        return;
-    }
-    const QList<QUrl> urls = dropped.urls();
-    const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
-    if (file != urls.end()) {
+    if (const std::optional<QUrl> file = droppedFile(dropped)) {
         importDeck(*file);
     }
 }

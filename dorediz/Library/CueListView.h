@@ -17,6 +17,7 @@
 #include "DoredizAgent/Protocol/ConversationEntry.h"
 #include "DoredizAgent/Workspace/Deck.h"
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Views/FilePicker.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
 
@@ -29,9 +30,6 @@ class QVBoxLayout;
 
 namespace dorediz::session {
 class AgentSession;
-}
-namespace dorediz::views {
-class FilePicker;
 }
 namespace dorediz::drive {
 class FileSourceMenu;
@@ -72,6 +70,10 @@ class CueListView final : public QWidget {
     static QString deleteMessage(const agent::Deck& deck, std::size_t own);
     // "pptx" and "pdf" in any case; ".pdf" alone has no extension.
     static bool isPresentation(const QUrl& url);
+    // The picker's request: one PowerPoint or PDF file.
+    static views::FilePicker::Request deckFileRequest();
+    // The first local file among the dropped URLs; none for a drop without one.
+    static std::optional<QUrl> droppedFile(const QMimeData& dropped);
 
     // ---- Bringing a presentation in
     // The picker for one PowerPoint or PDF file; imports what was picked.

@@ -92,8 +92,12 @@ void LibraryRow::paintSymbol(QPainter& painter, const char* symbol, const QColor
 }
 
 void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = contextMenu();
-    menu->exec(event->globalPos());
+    // A row without a menu of its own lets the event go on to its parent.
+    if (std::unique_ptr<QMenu> menu = contextMenu()) {
+        menu->exec(event->globalPos());
+    } else {
+        event->ignore();
+    }
 }
 
 QColor LibraryRow::outline(bool increaseContrast) {

@@ -34,7 +34,7 @@ class LibraryRow : public QAbstractButton {
 
     bool hovering() const;
     virtual QString accessibleValue() const = 0;
-    // The row's context menu, owned by the caller.
+    // The row's context menu, owned by the caller; none for a row without one.
     virtual std::unique_ptr<QMenu> contextMenu() = 0;
 
     // The row's name, semibold while the row is selected or open.

@@ -7,17 +7,20 @@
 // Screens: "overlay", the rendered overlay canvas on a frame surface with the interaction view
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
-// stays above the others, the widget shown folded; "conversation", the conversation pane.
+// stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
+// screen's Decks and Cues sections in a scroll area, until the Home screen exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
 // frame size shown; for all "entry SOURCE TEXT" for each change the session records (with
-// " [undo]" when it can be taken back). Commands on standard input, one a line: "undo-last",
+// " [undo]" when it can be taken back), and for "home-library" "page NAME" for each page the library
+// asks the main window for. Commands on standard input, one a line: "undo-last",
 // "screenshot PATH" (a picture of the window, PNG), "pulse" (the pill's pulse, pill only),
 // "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,6 +42,7 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "dorediz/Conversation/ConversationView.h"
+#include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
@@ -48,6 +52,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Widget/PillRow.h"
+#include "dorediz/Views/Theme.h"
 #include "platform/system/CommandLine.h"
 
 namespace {
@@ -59,7 +64,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation.\n";
+    "Screens: overlay, pill, conversation, home-library.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -159,6 +164,41 @@ class ConversationScreen : public ScreenWindow {
     }
 };
 
+// The Home library's two sections in a scroll area, over the window's colour.
+class HomeLibraryScreen : public QScrollArea {
+  public:
+    HomeLibraryScreen(dorediz::session::AgentSession& session, dorediz::model::AppModel& model) {
+        setWindowTitle("Dorediz");
+        resize(900, 700);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* library = new dorediz::home::HomeLibrary(session, [&model](dorediz::model::AppPage page) {
+            model.show(page);
+            say(std::string("page ") + (page == dorediz::model::AppPage::studio ? "studio" : "other"));
+        });
+        library->setContentsMargins(24, 24, 24, 24);
+        library->installEventFilter(this);
+        setWidget(library);
+    }
+    std::function<void()> onFirstPaint;
+
+  protected:
+    // The library's first paint: the window is on screen then.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto first = std::exchange(onFirstPaint, nullptr)) {
+                QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -224,7 +264,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill" && screen != "conversation") || !workspace || workspace->empty()) {
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library") ||
+        !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
     // The session finds its workspace as the app does, before anything asks for it.
@@ -261,6 +302,11 @@ int main(int argc, char** argv) {
         model.showWidget(/*folded=*/true, /*automatic=*/false, dorediz::model::WidgetOpenSource::button);
         window = std::make_unique<PillScreen>(model, session);
         window->move(40, 40);
+    } else if (screen == "home-library") {
+        auto home = std::make_unique<HomeLibraryScreen>(session, model);
+        home->onFirstPaint = [] { say("ready"); };
+        home->move(0, 0);
+        window = std::move(home);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();
@@ -296,6 +342,7 @@ int main(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
+    window.reset();
     // The app's will-terminate: the engine off (the host asked to shut down), the session stopped.
     window.reset();
     model.stop();

@@ -10,14 +10,13 @@
 #include <memory>
 
 #include "dorediz/Library/CueListView.h"
+#include "dorediz/Library/bench/BenchLibrary.h"
 #include "dorediz/Session/bench/BenchSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
 
 namespace {
 
 using dorediz::agent::ConversationEntry;
-using dorediz::agent::CueRecord;
-using dorediz::agent::Deck;
 using dorediz::library::CueListView;
 
 constexpr int cueCount = 500;
@@ -27,31 +26,7 @@ class Fixture {
   public:
     Fixture() {
         dorediz::views::benchApplication();
-        auto& p = session().published;
-        std::vector<CueRecord> cues;
-        std::set<std::string> onCamera;
-        for (int i = 0; i < cueCount; ++i) {
-            const std::string id = "card-" + std::to_string(i);
-            cues.emplace_back(id, "Card " + std::to_string(i) + " with a name of some length", "What it says", 0, 0,
-                              i % 4 == 0, std::nullopt,
-                              i % 10 == 0 ? std::optional<std::string>("Tick items") : std::nullopt, CueRecord::Date{},
-                              CueRecord::Date{});
-            if (i % 4 == 0) {
-                onCamera.insert(id);
-            }
-        }
-        std::vector<Deck> decks;
-        for (int d = 0; d < deckCount; ++d) {
-            Deck deck;
-            deck.id = "deck-" + std::to_string(d);
-            deck.name = "Deck " + std::to_string(d);
-            for (int s = 0; s < 12; ++s) {
-                deck.slides.emplace_back().hidden = s > 9;
-            }
-            // Every fifth cue is one deck's card.
-            deck.slides[0].cues.push_back({"card-" + std::to_string(d * 5), {}});
-            decks.push_back(std::move(deck));
-        }
+        dorediz::library::publishBenchLibrary(session(), cueCount, deckCount);
         std::vector<ConversationEntry> entries;
         for (int i = 0; i < 2000; ++i) {
             ConversationEntry e = ConversationEntry::make(ConversationEntry::Kind::event,
@@ -61,10 +36,7 @@ class Fixture {
             e.cueID = "card-" + std::to_string(i % cueCount);
             entries.push_back(std::move(e));
         }
-        p.onCamera.set(onCamera);
-        p.decks.set(decks);
-        p.cues.set(cues);
-        p.entries.set(entries);
+        session().published.entries.set(entries);
     }
     dorediz::session::AgentSession& session() { return bench_.session(); }
     dorediz::platform::ManualClock& clock() { return bench_.clock(); }

@@ -30,6 +30,7 @@
 #include "dorediz/Library/CueLibraryRow.h"
 #include "dorediz/Library/CueListView.h"
 #include "dorediz/Library/DeckRow.h"
+#include "dorediz/Library/tests/DeckImportTesting.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
 #include "dorediz/Views/Accessibility.h"
@@ -56,10 +57,6 @@ using Kind = agent::ConversationEntry::Kind;
 namespace fs = std::filesystem;
 
 constexpr int columnWidth = 300;
-
-struct KeptBrowser final : account::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
 
 std::vector<std::string> ids(const std::vector<CueLibraryRow*>& rows) {
     std::vector<std::string> out;
@@ -93,40 +90,10 @@ bool near(const QColor& a, const QColor& b, int tolerance = 24) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < tolerance;
 }
 
-class CueLibrary : public session::testing::DeckTest {
+class CueLibrary : public testing::DeckImportTest {
   protected:
-    CueLibrary() {
-        QCursor::setPos(5000, 5000);
-        views::Accessibility::shared().setIncreaseContrast(false);
-        model::GoogleDriveImport::Environment env;
-        env.tokenProvider = [](platform::CancelToken) -> platform::Task<std::string> { return noToken(); };
-        env.signInOrigin = QUrl("https://127.0.0.1:9");
-        env.opener = &browser;
-        env.clock = &clock;
-        env.log = [](const std::string&) {};
-        importer = std::make_unique<model::GoogleDriveImport>(std::move(env));
-    }
-    ~CueLibrary() override {
-        view.reset();
-        platform::testing::settle();
-        views::Accessibility::shared().setIncreaseContrast(false);
-        if (session) {
-            idle();  // no turn outlives its session
-        }
-    }
-    static platform::Task<std::string> noToken() {
-        throw account::AccountError::notSignedIn();
-        co_return std::string();
-    }
+    ~CueLibrary() override { view.reset(); }
 
-    // A started session that answers chat turns, with the Drive import lent.
-    session::AgentSession& begin() {
-        server.play({ScriptedAnswer::responsesText("Making it.")});
-        turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
-        session::AgentSession& s = started();
-        s.lend(&telemetry, importer.get());
-        return s;
-    }
     CueListView& column() {
         view = std::make_unique<CueListView>(*session, &picker);
         view->beep = [this] { ++beeps; };
@@ -140,28 +107,8 @@ class CueLibrary : public session::testing::DeckTest {
         EXPECT_FALSE(Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "cue-library-" + name).isEmpty());
         return image;
     }
-    QUrl file(const std::string& name) {
-        const fs::path path = root / "drop" / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << "PK\x03\x04 deck";
-        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
-    }
-    // Drops `urls` (and `text`, when given) on the deck section; true when the drop was taken.
     bool drop(const QList<QUrl>& urls, const QString& text = {}) {
-        QMimeData data;
-        if (!urls.isEmpty()) {
-            data.setUrls(urls);
-        }
-        if (!text.isEmpty()) {
-            data.setText(text);
-        }
-        QWidget* section = view->deckSection();
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(section, &enter);
-        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        event.ignore();
-        QApplication::sendEvent(section, &event);
-        return event.isAccepted();
+        return DeckImportTest::drop(view->deckSection(), urls, text);
     }
     void hover(QWidget* widget, bool in) {
         if (in) {
@@ -186,9 +133,6 @@ class CueLibrary : public session::testing::DeckTest {
         platform::testing::settle();
     }
 
-    ScriptedModelServer server;
-    KeptBrowser browser;
-    std::unique_ptr<model::GoogleDriveImport> importer;
     views::ScriptedFilePicker picker;
     std::unique_ptr<CueListView> view;
     int beeps = 0;
@@ -479,34 +423,21 @@ TEST_F(CueLibrary, ADroppedPresentationBecomesOneDeckRequestAndAnythingElseBeeps
         EXPECT_EQ(s.sends() - before, c.sends);
         EXPECT_FALSE(list.dropTargeted());
     }
-    ASSERT_TRUE(idle());
-    const auto sent = users();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].text, "Make a deck from this presentation.");
-    EXPECT_EQ(sent[0].attachments, std::vector<std::string>{"talk.pptx"}) << "as the workspace names its copy";
+    expectOneDeckRequest("talk.pptx");  // as the workspace names its copy
 }
 
 TEST_F(CueLibrary, AFileDragLightsTheDeckSectionUntilItLeaves) {
     begin();
     CueListView& list = column();
-    QMimeData data;
-    data.setUrls({file("Talk.pptx")});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list.deckSection(), &enter);
-    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(enter(list.deckSection(), {file("Talk.pptx")}));
     EXPECT_TRUE(list.dropTargeted());
     const QImage image = picture(list, "drop-targeted");
     const QPoint inside = list.deckSection()->mapTo(&list, QPoint(4, list.deckSection()->height() / 2));
     EXPECT_FALSE(near(Screenshot::at(image, inside.x(), inside.y()), Theme::bar(), 3)) << "the hover fill";
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(list.deckSection(), &leave);
+    leave(list.deckSection());
     EXPECT_FALSE(list.dropTargeted());
 
-    QMimeData text;
-    text.setText("notes");
-    QDragEnterEvent textEnter(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    textEnter.ignore();
-    QApplication::sendEvent(list.deckSection(), &textEnter);
+    enter(list.deckSection(), {}, "notes");
     EXPECT_FALSE(list.dropTargeted()) << "a drag without a file does not light it";
 }
 
