@@ -13,6 +13,7 @@
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/AppShell.h"
 #include "dorediz/Shell/MainWindow.h"
@@ -88,8 +89,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     QWidget* root = mainWindow_->centralWidget();
     auto* content = new QVBoxLayout(root);
     content->setContentsMargins(0, 0, 0, 0);
-    AppShell::Parts parts;
-    parts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
+    AppShell::Parts shellParts;
+    shellParts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
         if (page == model::AppPage::settings) {
             // The calls pane lives with the call side, above the settings page.
             return new settings::SettingsView(m, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
@@ -98,7 +99,7 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
         }
         return AppShell::defaultPage(m, page);
     };
-    shell_ = new AppShell(*model, std::move(parts));
+    shell_ = new AppShell(*model, std::move(shellParts));
     content->addWidget(shell_);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {

@@ -35,6 +35,10 @@ namespace fs = std::filesystem;
 using namespace dorediz;
 
 struct NextCallWithOffer final : model::NextCall {
+    model::CalendarConnection calendarPart;
+    model::CallReminder reminderPart;
+    model::CalendarConnection& calendar() override { return calendarPart; }
+    model::CallReminder& reminder() override { return reminderPart; }
     bool preparing() const override { return false; }
 };
 

@@ -43,11 +43,10 @@ using Chip = SuggestionChipView::Chip;
 
 // The next-call model as far as the offer goes: it offers the record it holds, unless told
 // the material is on camera already, and records the card's actions.
-struct PublishingNextCall final : model::NextCall {
+struct PublishingNextCall final : model::testing::TestNextCall {
     std::optional<agent::PreparedCall> ready;
     std::vector<std::optional<std::string>> notes;
     std::vector<std::string> actions;
-    bool preparing() const override { return false; }
     bool offerForCall(const std::optional<std::string>& note) override {
         notes.push_back(note);
         if (!ready || offer()) {
