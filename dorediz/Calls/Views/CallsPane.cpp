@@ -151,7 +151,7 @@ CallsPane::CallsPane(model::AppModel& model, QWidget* parent) : QWidget(parent),
     // Recording, then the reminders of the app's own reminder.
     recording_ = new settings::RecordingSettings(model_.recorder(), model_.defaults());
     stack->addWidget(recording_);
-    if (auto* reminder = dynamic_cast<CallReminder*>(model_.services().reminder.get())) {
+    if (auto* reminder = dynamic_cast<CallReminder*>(&model_.nextCall().reminder())) {
         reminders_ = new CallReminderSettings(*reminder);
         stack->addWidget(reminders_);
     }
