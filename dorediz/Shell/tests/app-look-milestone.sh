@@ -147,10 +147,15 @@ neutral = all(max(p) - min(p) < 20 and max(p) < 70 for p in (yellow, cyan))
 print("dark" if neutral else "other " + sample)
 PY
 }
-card_starts_glass() { [[ $(card) == "glass "* ]]; }
-await_every 0.1 60 card_starts_glass || fail "the glass card did not reach the camera (it shows $(card))"
-glass=$(card)
-glass=${glass#glass }
+# The glass sample is the very reading that was recognised as glass: a second reading can
+# catch a frame in between and would leave no numbers to compare with.
+card_starts_glass() {
+  local reading
+  reading=$(glass='' card)
+  [[ $reading == "glass "* ]] && glass=${reading#glass }
+}
+glass=
+await_every 0.1 60 card_starts_glass || fail "the glass card did not reach the camera (it shows $(glass='' card))"
 save_frame "$work/latest.rgb" "$review/app-window-camera-glass.png"
 
 # Settings from the rail.
