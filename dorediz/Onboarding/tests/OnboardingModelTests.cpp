@@ -192,6 +192,42 @@ TEST_F(OnboardingTest, ProgressFollowsTheSetupChecksAndTheCallAppStep) {
     EXPECT_NEAR(t.progress(), 1, 1e-9);
 }
 
+TEST_F(OnboardingTest, APracticeStageResumedWithoutACallOrItsAgendaGoesBackToTheCues) {
+    storeStage("practice");
+    OnboardingModel& t = launch();
+    t.resume();
+    EXPECT_EQ(t.stage(), Stage::cues);
+    EXPECT_EQ(defaults->getString("onboarding.stage"), "cues");
+    EXPECT_EQ(telemetry->tour(),
+              (std::vector<std::string>{R"(onboarding_step_started {"from":"launch","step":"cues","visit":1})"}));
+    // Shown again in the same run, the stage is neither moved nor reported again.
+    t.resume();
+    EXPECT_EQ(telemetry->tour().size(), 1u);
+
+    storeStage("practice");
+    OnboardingModel& made = launch();
+    made.agendaTask.set({OnboardingModel::CueTask::Kind::made, "agenda"});
+    made.resume();
+    EXPECT_EQ(made.stage(), Stage::practice);
+}
+
+TEST_F(OnboardingTest, TheTourIsDoneFromItsNextCallStageAndACheckKeepsTheAppInSetup) {
+    struct Case {
+        const char* stored;
+        bool done;
+    };
+    for (const Case& c : {Case{"setup", false}, Case{"cues", false}, Case{"practice", false},
+                          Case{"call_app", false}, Case{"next_call", true}, Case{"done", true}}) {
+        SCOPED_TRACE(c.stored);
+        storeStage(c.stored);
+        OnboardingModel& t = launch();
+        EXPECT_EQ(t.tourDone(), c.done);
+        EXPECT_EQ(t.inSetup(), !c.done);
+        t.callCheck.set(OnboardingModel::CallCheckState{CallApp::zoom, "home", std::nullopt, 0});
+        EXPECT_TRUE(t.inSetup());
+    }
+}
+
 TEST_F(OnboardingTest, SkippingTheCuesLeadsToTheCallAppOnAFirstRunAndHomeWhenReopened) {
     storeStage("cues");
     OnboardingModel& t = launch();
