@@ -96,6 +96,7 @@ class OnboardingTest : public model::testing::ModelFixture {
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);
+        env.appEvents = &appEvents;
         auto recording = std::make_unique<StepTelemetry>();
         recording->internal = internal;
         recording->firstLaunch = firstLaunch;
@@ -123,6 +124,7 @@ class OnboardingTest : public model::testing::ModelFixture {
     }
 
     fs::path program;
+    model::AppEvents appEvents;
     bool internal = false;
     std::optional<platform::Clock::WallTime> firstLaunch;
     StepTelemetry* telemetry = nullptr;

@@ -101,6 +101,14 @@ TEST_F(OpenAtLoginTest, AnEntryMadeByHandInTheBackgroundShowsAtTheNextActivation
     EXPECT_TRUE(login.isOn());
 }
 
+TEST_F(OpenAtLoginTest, TheAppsOwnActivationReadsTheEntryAgain) {
+    launch();
+    writeEntry("[Desktop Entry]\nType=Application\nExec=dorediz --at-login\n");
+    EXPECT_FALSE(model->openAtLogin().isOn());
+    appEvents.onBecameActive();
+    EXPECT_TRUE(model->openAtLogin().isOn());
+}
+
 TEST_F(OpenAtLoginTest, TheDesktopsOwnSwitchesReadAsOff) {
     struct Case {
         const char* name;
