@@ -24,6 +24,7 @@ class AnalyticsTelemetry final : public Telemetry {
     void identify(const std::string& uid, const std::optional<std::string>& email, bool internal) override;
     void setInternal(bool internal) override { client_.setInternal(internal); }
     bool sentInternal() const override { return client_.sentInternal(); }
+    int nextStepVisit(const std::string& step) override { return client_.nextStepVisit(step); }
     void resetIdentity() override { client_.resetIdentity(); }
     void flush() override { client_.flush(); }
     void start() override { client_.start(); }

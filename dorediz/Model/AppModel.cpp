@@ -31,6 +31,20 @@ namespace dorediz::model {
 namespace {
 
 AppModel* sharedModel = nullptr;
+
+// Until the program lends its onboarding model, and in headless models of other parts: the
+// stage the tour stored and nothing more.
+class StoredTour final : public Onboarding {
+  public:
+    explicit StoredTour(const platform::Defaults& defaults)
+        : stage_(storedStage(defaults.getString("onboarding.stage"))) {}
+    void tick(const std::string&, const std::string&) override {}
+    std::optional<bool> listeningChoice() const override { return std::nullopt; }
+    OnboardingStage stage() const override { return stage_; }
+
+  private:
+    OnboardingStage stage_;
+};
 std::optional<bool> uncleanAtLaunch;
 
 // The agent session when the app lends none (headless hosts, the model's own tests): no
@@ -274,14 +288,14 @@ AppModel::AppModel(Environment environment)
     fill<CameraReopen, camera::CameraReopen>(services_.cameraReopen, *services_.extensionManager, defaults_,
                                              runningApps_);
     fill<Updater, NoUpdates>(services_.updater);
-    fill<OpenAtLogin, PlaceholderOpenAtLogin>(services_.openAtLogin);
+    fill<OpenAtLogin, OpenAtLogin>(services_.openAtLogin);
     overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
                                                                    : environment.overlayFrameChannel;
     // The renderer loads the page from beside its frame channel (the runtime folder).
     fill<OverlayPageStore, RuntimePageStore>(services_.pageStore, overlayFrameChannel_.parent_path());
     fill<OverlayEngine, NoOverlayHost>(services_.overlayEngine);
     fill<CallRecorder, CallRecorder>(services_.recorder);
-    fill<Onboarding, PlaceholderOnboarding>(services_.onboarding, &defaults_);
+    fill<Onboarding, StoredTour>(services_.onboarding, defaults_);
     if (!services_.interview) {
         services_.interview = std::make_unique<CallInterview>();
     }

@@ -340,6 +340,11 @@ class AppModel {
     ListeningSession& listening() { return *services_.listening; }
     AgentSession& agent() { return *services_.agent; }
     Onboarding& onboarding() { return *services_.onboarding; }
+    // The program's onboarding model, made once the model exists (it needs the model and
+    // makes the next-call model); it replaces the stand-in of the stored stage and lives as
+    // long as the model.
+    void adoptOnboarding(std::unique_ptr<Onboarding> onboarding) { services_.onboarding = std::move(onboarding); }
+    OpenAtLogin& openAtLogin() { return *services_.openAtLogin; }
     Feedback& feedback() { return *services_.feedback; }
     ReplyNotifications& replyNotifications() { return *services_.replyNotifications; }
     Drawing& drawing() { return *services_.drawing; }

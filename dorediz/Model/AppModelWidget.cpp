@@ -36,6 +36,8 @@ std::string consumerApp(const std::string& consumer) {
     return lowered(entry ? entry->bundleID : consumer);
 }
 
+}  // namespace
+
 // Zoom and Teams by their ids on each platform (the other platform's bundle ids, Flatpak ids
 // and executables); Meet runs in a browser.
 std::optional<CallApp> callAppOf(const std::string& app) {
@@ -54,8 +56,6 @@ std::optional<CallApp> callAppOf(const std::string& app) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> mirroringNote(CallApp app) {
     switch (app) {

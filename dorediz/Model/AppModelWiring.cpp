@@ -109,6 +109,7 @@ void AppModel::install() {
         });
         appEvents_->onWillTerminate = weak([this] { stop(); });
     }
+    services_.openAtLogin->followActivation(becameActive);
     // 10
     feedback().context = [this, guard]() -> Properties {
         if (!guard) {

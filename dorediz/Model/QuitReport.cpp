@@ -14,4 +14,23 @@ std::string_view stageWord(OnboardingStage stage) {
     return "setup";
 }
 
+OnboardingStage storedStage(const std::optional<std::string>& raw) {
+    if (!raw) {
+        return OnboardingStage::setup;
+    }
+    if (*raw == "look") {
+        return OnboardingStage::cues;
+    }
+    if (*raw == "call") {
+        return OnboardingStage::done;
+    }
+    for (OnboardingStage stage : {OnboardingStage::setup, OnboardingStage::cues, OnboardingStage::practice,
+                                  OnboardingStage::callApp, OnboardingStage::nextCall, OnboardingStage::done}) {
+        if (stageWord(stage) == *raw) {
+            return stage;
+        }
+    }
+    return OnboardingStage::setup;
+}
+
 }  // namespace dorediz::model

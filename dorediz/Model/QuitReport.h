@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "dorediz/Model/Services.h"
@@ -11,5 +13,8 @@ namespace dorediz::model {
 using QuitReport = dorediz::Telemetry::QuitReport;
 
 std::string_view stageWord(OnboardingStage stage);
+// The stage the tour stored: absent and unknown give setup; "look" and "call" are older names
+// of cues and done.
+OnboardingStage storedStage(const std::optional<std::string>& raw);
 
 }  // namespace dorediz::model

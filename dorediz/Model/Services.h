@@ -340,6 +340,8 @@ class Telemetry : public ServiceIdentity {
     virtual void setInternal(bool /*internal*/) {}
     // Events go out marked internal: the "telemetry.internal" default, or a development build.
     virtual bool sentInternal() const { return false; }
+    // The visits of an onboarding step so far, this one counted; without a client, always 1.
+    virtual int nextStepVisit(const std::string& /*step*/) { return 1; }
     virtual void resetIdentity() {}
     virtual void flush() {}
 
@@ -364,7 +366,8 @@ class Onboarding : public ServiceIdentity {
     virtual OnboardingStage stage() const = 0;
 
     // --- Read by the activity loop and the preview gate.
-    virtual bool tourDone() const { return stage() != OnboardingStage::setup; }
+    // The tour is over once it reaches its next-call stage.
+    virtual bool tourDone() const { return stage() == OnboardingStage::nextCall || stage() == OnboardingStage::done; }
     virtual bool inSetup() const { return !tourDone(); }
     virtual bool backgroundOpen() const { return false; }
     virtual void windowClosed() {}
@@ -393,10 +396,15 @@ class Onboarding : public ServiceIdentity {
     Observable<bool> showsGettingStarted{false};
 };
 
+// Opening the app at login; without the real one it is never on and nothing changes.
 class OpenAtLogin : public ServiceIdentity {
   public:
     virtual bool isOn() const { return false; }
     virtual void turnOnOnce() {}
+    // The settings switch: "openAtLogin.offered" is set either way.
+    virtual void set(bool /*on*/) {}
+    // The flags are read again each time the app becomes active.
+    virtual void followActivation(Observable<int>& /*becameActive*/) {}
 };
 
 // --- Feedback, reply notifications and diagnostics (subsystem 33).
@@ -656,6 +664,10 @@ class NextCall : public ServiceIdentity {
 
     // A guide is open, or Slides preparation is under way.
     virtual bool preparing() const = 0;
+    // The tour's next-call stage opens the prepare guide and closes it when left; until the
+    // guide lands both do nothing.
+    virtual void beginInTour() {}
+    virtual void close() {}
     virtual void refreshCalendar() {}
     virtual void clear() {}
 
@@ -700,6 +712,8 @@ struct FirstCallTip {
 };
 // The advice on mirrored self-view for a call application; none for another one.
 std::optional<std::string> mirroringNote(CallApp app);
+// The call application of a lower-cased application id or executable; none for another one.
+std::optional<CallApp> callAppOf(const std::string& app);
 
 // --- Drive import (26), widget view (27).
 class DriveImport : public ServiceIdentity {

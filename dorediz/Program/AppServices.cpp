@@ -11,6 +11,8 @@
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
+#include "dorediz/Onboarding/OnboardingModel.h"
+#include "dorediz/Onboarding/OpenAtLogin.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Overlay/OverlayEngine.h"
 #include "dorediz/Session/AgentSession.h"
@@ -71,6 +73,9 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.widgetPanel = parts.widgetPanel;
     environment.services.hotKeys = std::move(parts.hotKeys);
     environment.services.telemetry = std::move(parts.telemetry);
+    // The XDG autostart entry, pointing at the "dorediz" beside this program.
+    environment.services.openAtLogin =
+        std::make_unique<onboarding::OpenAtLogin>(onboarding::OpenAtLogin::Environment{&owned.defaults, {}, {}, {}});
 
     // The calendar grant beside the session in the keyring; the reminders open a call's link
     // in the same browser. The next-call model owns both, once the model exists.
@@ -177,9 +182,16 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
 
     model_ = std::make_unique<AppModel>(std::move(environment));
     AppModel::setShared(model_.get());
-    auto nextCall = std::make_unique<calls::NextCallModel>(*model_, *agentSession, std::move(nextCallEnvironment));
-    nextCall_ = nextCall.get();
-    model_->adoptNextCall(std::move(nextCall));
+    // The onboarding model makes the next-call model its last stage drives.
+    onboarding::OnboardingModel::Environment tourEnvironment;
+    tourEnvironment.agent = agentSession;
+    auto nextCallParts = std::make_shared<calls::NextCallModel::Environment>(std::move(nextCallEnvironment));
+    tourEnvironment.makeNextCall = [this, agentSession, nextCallParts](AppModel& app) {
+        auto nextCall = std::make_unique<calls::NextCallModel>(app, *agentSession, std::move(*nextCallParts));
+        nextCall_ = nextCall.get();
+        return std::unique_ptr<model::NextCall>(std::move(nextCall));
+    };
+    model_->adoptOnboarding(std::make_unique<onboarding::OnboardingModel>(*model_, std::move(tourEnvironment)));
     updaterModel->lend(&model_->telemetry());
     agentSession->lend(&model_->telemetry(),
                        dynamic_cast<model::GoogleDriveImport*>(model_->services().driveImport.get()));

@@ -14,21 +14,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-// The tour's stage as the tour stored it under "onboarding.stage" ("call" is an older name of
-// done); the tour itself never moves it.
-class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
-  public:
-    explicit PlaceholderOnboarding(const platform::Defaults* defaults = nullptr);
-    void tick(const std::string&, const std::string&) override {}
-    std::optional<bool> listeningChoice() const override { return std::nullopt; }
-    OnboardingStage stage() const override { return stage_; }
-
-  private:
-    OnboardingStage stage_ = OnboardingStage::setup;
-};
-
-class PlaceholderOpenAtLogin final : public PlaceholderOf<31, OpenAtLogin> {};
-
 class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifications> {
   public:
     void notify(const std::string&, const std::string&) override {}

@@ -7,8 +7,8 @@ namespace {
 
 using StateTest = ModelFixture;
 
-// Until the tour itself lands, its stand-in keeps the stage the tour stored, so a login launch
-// after a finished tour stays out of view.
+// Until the program lends the tour, its stand-in keeps the stage the tour stored, so a login
+// launch after a finished tour stays out of view.
 TEST_F(StateTest, TheTourStandInKeepsTheStoredStage) {
     struct Case {
         const char* stored;
@@ -18,7 +18,8 @@ TEST_F(StateTest, TheTourStandInKeepsTheStoredStage) {
                                            {"done", OnboardingStage::done},
                                            {"call", OnboardingStage::done},
                                            {"next_call", OnboardingStage::nextCall},
-                                           {"cues", OnboardingStage::setup},
+                                           {"cues", OnboardingStage::cues},
+                                           {"look", OnboardingStage::cues},
                                            {"nonsense", OnboardingStage::setup}}) {
         SCOPED_TRACE(c.stored ? c.stored : "(none)");
         if (c.stored) {
@@ -36,8 +37,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.onboarding.get(), 31},
-        {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
+        {s.replyNotifications.get(), 33},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };

@@ -1,0 +1,208 @@
+#pragma once
+
+// The first-run experience: the setup checklist, the guided tour after it and, once the tour is
+// over, the getting-started list on Home. It keeps its stage and the list across launches in
+// the app's defaults, reports each step, and follows the app, the camera service and the
+// agent's cues. Main thread; every subscription holds it weakly.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DoredizAgent/Calls/GettingStartedStep.h"
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/Services.h"
+#include "dorediz/Onboarding/CallApps.h"
+#include "platform/runtime/Lifetime.h"
+
+namespace dorediz::session {
+class AgentSession;
+}
+
+namespace dorediz::onboarding {
+
+using model::Observable;
+using model::Subscription;
+
+struct OnboardingModelTesting;
+using Step = agent::GettingStartedStep;
+using model::OnboardingStage;
+
+namespace OnboardingStages {
+inline constexpr std::array<OnboardingStage, 6> allCases{OnboardingStage::setup,   OnboardingStage::cues,
+                                                          OnboardingStage::practice, OnboardingStage::callApp,
+                                                          OnboardingStage::nextCall, OnboardingStage::done};
+std::string_view rawValue(OnboardingStage stage);
+// Absent and unknown give setup; "look" and "call" are older names of cues and done.
+OnboardingStage stored(const std::optional<std::string>& raw);
+}  // namespace OnboardingStages
+
+class OnboardingModel final : public model::Onboarding {
+  public:
+    using Date = platform::Clock::WallTime;
+
+    // How a stage was entered, as the step-start event says it.
+    enum class StepStart { launch, flow, reopen };
+    static std::string_view rawValue(StepStart from);
+    // Why a finished tour shows again.
+    enum class Reopened { checklist, tour };
+
+    // --- The setup checks' state.
+    struct ProbeState {
+        enum class Kind { denied, unconfirmed, unknown, probing, granted, skipped };
+        Kind kind = Kind::unknown;
+        std::string text;  // denied and unconfirmed only
+        bool operator==(const ProbeState&) const = default;
+    };
+    struct ExtensionAccess {
+        enum class Kind { failed, idle, contacting, waiting, asking, granted, denied };
+        Kind kind = Kind::idle;
+        std::string text;  // failed only
+        bool operator==(const ExtensionAccess&) const = default;
+    };
+    enum class ApprovalPhase { primed, requested, settingsOpened };
+    enum class Authorisation { notDetermined, restricted, denied, authorised };
+    // --- The tour cues' state.
+    struct CueTask {
+        enum class Kind { working, made, idle, composing };
+        Kind kind = Kind::idle;
+        std::string text;  // working: the line shown; made: the cue's id
+        bool operator==(const CueTask&) const = default;
+    };
+    struct OwnCueNote {
+        enum class Kind { asked, failed };
+        Kind kind = Kind::asked;
+        std::string text;
+        bool operator==(const OwnCueNote&) const = default;
+    };
+    // --- The call check's state.
+    struct CallCheckState {
+        model::CallApp app = model::CallApp::other;
+        std::string from;
+        std::optional<std::string> answer;
+        int rounds = 0;
+        bool operator==(const CallCheckState&) const = default;
+    };
+
+    struct Environment {
+        // The agent's cues, decks and live changes; none: the list follows no cues.
+        session::AgentSession* agent = nullptr;
+        // Makes the next-call model the tour's next-call stage drives; the application model
+        // keeps it for its other users. None: the application model's own.
+        std::function<std::unique_ptr<model::NextCall>(model::AppModel&)> makeNextCall;
+    };
+
+    OnboardingModel(model::AppModel& app, Environment environment);
+    ~OnboardingModel() override;
+    OnboardingModel(const OnboardingModel&) = delete;
+    OnboardingModel& operator=(const OnboardingModel&) = delete;
+
+    // --- Published state (`gettingStarted` and `showsGettingStarted` are the interface's).
+    Observable<OnboardingStage> currentStage{OnboardingStage::setup};
+    Observable<std::optional<Reopened>> reopenedFor;
+    Observable<bool> gettingStartedHidden{false};
+    Observable<bool> gettingStartedFolded{false};
+    Observable<bool> backgroundPanelOpen{false};
+    Observable<std::optional<model::CallApp>> pickedCallApp;
+    Observable<std::optional<std::string>> callAppTicked;
+    Observable<std::optional<std::string>> cameraPickedIn;
+    Observable<std::optional<CallCheckState>> callCheck;
+    Observable<std::optional<model::CallApp>> lastUsedCallApp;
+    Observable<std::optional<std::string>> lastCallAppName;
+    Observable<std::set<std::string>> checkSettled;
+    Observable<Authorisation> cameraStatus{Authorisation::authorised};
+    Observable<Authorisation> microphoneStatus{Authorisation::notDetermined};
+    Observable<ProbeState> callAudio;
+    Observable<std::optional<bool>> listening;
+    Observable<ApprovalPhase> approvalPhase{ApprovalPhase::primed};
+    Observable<ExtensionAccess> extensionAccess;
+    Observable<CueTask> agendaTask;
+    Observable<CueTask> staticTask;
+    Observable<std::optional<std::string>> ownAsk;
+    Observable<std::optional<OwnCueNote>> ownCueNote;
+    Observable<bool> ownCueSlow{false};
+    Observable<bool> staticReady{false};
+    Observable<model::PracticeCall*> practice{nullptr};
+    Observable<bool> practiceFinished{false};
+
+    // --- The interface the application model reads.
+    void tick(const std::string& step, const std::string& choice) override;
+    std::optional<bool> listeningChoice() const override { return listening(); }
+    OnboardingStage stage() const override { return currentStage(); }
+    bool inSetup() const override;
+    bool backgroundOpen() const override { return backgroundPanelOpen(); }
+    std::optional<model::CallApp> callApp() const override { return pickedCallApp(); }
+    std::optional<model::CallApp> lastCallApp() const override { return lastUsedCallApp(); }
+    std::optional<Date> stepEnteredAt() const override { return stepEnteredAt_; }
+    void windowClosed() override;
+
+    // --- Derived.
+    bool extensionReady() const;
+    bool listeningSettled() const;
+    double progress() const;
+    bool jumped() const { return jumped_; }
+    model::NextCall& nextCall() { return nextCall_ ? *nextCall_ : app_.nextCall(); }
+
+    // --- Operations.
+    void tick(Step step, const std::optional<std::string>& choice = std::nullopt);
+    void resume();
+    void skipTour();
+    void backToApp();
+    void reopen() override;
+    void replayTour(const std::string& origin) override;
+    void finishNextCall(model::AppPage page);
+    void jump(OnboardingStage target) override;
+    void showGettingStarted() override;
+    void setBackgroundOpen(bool open);
+    // The tour reaches its end (by the call-app step or a jump to its end).
+    void completeTour();
+
+    static constexpr std::string_view stageKey = "onboarding.stage";
+    static constexpr std::string_view completedKey = "onboarding.completed";
+    static constexpr std::string_view callAppKey = "onboarding.callApp";
+    static constexpr std::string_view stepsKey = "gettingStarted.steps";
+    static constexpr std::string_view hiddenKey = "gettingStarted.hidden";
+    static constexpr std::string_view foldedKey = "gettingStarted.folded";
+    static constexpr std::string_view cameraPickedInKey = "gettingStarted.callApp";
+    static constexpr std::string_view lastCallAppKey = "gettingStarted.lastCallApp";
+    static constexpr std::string_view lastCallAppNameKey = "gettingStarted.lastCallAppName";
+    static constexpr std::string_view checkSettledKey = "gettingStarted.checkSettled";
+    static constexpr std::string_view callAudioGrantedKey = "setup.callAudioGranted";
+    static constexpr std::string_view callAudioSkippedKey = "setup.callAudioSkipped";
+    static constexpr std::string_view extensionCameraGrantedKey = "setup.extensionCameraGranted";
+    static constexpr std::string_view listeningChoiceKey = "setup.listeningChoice";
+
+  private:
+    friend struct OnboardingModelTesting;
+    void restore();
+    void subscribe();
+    void setStage(OnboardingStage next, StepStart from);
+    void reportStepStarted(StepStart from);
+    void leaveStep(std::string_view outcome);
+    void appBecameActive();
+    void extensionHealthChanged(model::ExtensionHealth health);
+    // Ticks what the agent's cues and decks prove; only after the tour unless `always`.
+    void tickProven(bool always = false);
+    // The call-app step's: the camera seen in use, and the test-card check closed.
+    void activityChanged(const core::ActivityState& /*state*/) {}
+    void closeCallCheck() {}
+    void publishList();
+    Date now() const { return app_.clock().now(); }
+
+    model::AppModel& app_;
+    session::AgentSession* agent_;
+    model::NextCall* nextCall_ = nullptr;
+    std::vector<Subscription> cancellables_;
+    Date stepEnteredAt_;
+    bool stepStartReported_ = false;
+    bool jumped_ = false;
+    int automaticAudioChecks_ = 0;
+    platform::Lifetime lifetime_;
+};
+
+}  // namespace dorediz::onboarding
