@@ -161,7 +161,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
       reopenModel_(dynamic_cast<camera::CameraReopen*>(&model.cameraReopen())),
       next_(dynamic_cast<calls::NextCallModel*>(&model.nextCall())),
       feedback_(dynamic_cast<support::FeedbackModel*>(&model.feedback())) {
-    setObjectName("studio");
+    setObjectName("studioPage");
     if (!environment_.openPrivacySettings) {
         environment_.openPrivacySettings = &openCameraPrivacySettings;
     }
