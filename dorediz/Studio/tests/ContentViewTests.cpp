@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/Library/Filmstrip.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Model/AppModel.h"
@@ -55,6 +57,7 @@ class ContentViewTest : public model::testing::ModelFixture {
         views::Fonts::registerAppFonts();
         const agent::Workspace w(root / "workspace", clock);
         w.prepare();
+        writeDecks(w);
         auto made = widget::testing::makeSession(root, clock);
         agent = made.get();
         model::AppModel::Environment env = environment();
@@ -81,6 +84,36 @@ class ContentViewTest : public model::testing::ModelFixture {
         writer.reset();
         ModelFixture::TearDown();
         importer.reset();
+    }
+
+    // Decks "one" (two slides) and "two" (four), and a live agenda card on camera.
+    void writeDecks(const agent::Workspace& w) {
+        auto card = [&](const std::string& id, bool visible, std::optional<std::string> task = std::nullopt) {
+            const bool live = task.has_value();
+            const agent::CueRecord record(id, "Card " + id, "", 64, 144, visible, std::nullopt, std::move(task), {},
+                                          {});
+            std::optional<agent::JSONValue> data;
+            if (live) {
+                data = agent::JSONValue::fromAny(nlohmann::json{{"active", 0}});
+            }
+            w.writeCue(record, "<div class=\"card\"><h1>" + id + "</h1></div>", data);
+        };
+        card("agenda", true, std::string("Tick the points as they come up"));
+        for (const auto& [id, count] : {std::pair<std::string, int>{"one", 2}, {"two", 4}}) {
+            agent::Deck deck;
+            clock.advance(std::chrono::seconds(1));
+            deck.createdAt = clock.now();
+            deck.id = id;
+            deck.name = "Deck " + id;
+            for (int i = 1; i <= count; ++i) {
+                const std::string cue = id + "-" + std::to_string(i);
+                card(cue, false);
+                agent::Deck::Slide slide;
+                slide.cues.push_back({cue, {}});
+                deck.slides.push_back(std::move(slide));
+            }
+            w.writeDeck(deck);
+        }
     }
 
     ContentView& makeView(QSize size = {1280, 760}) {
@@ -388,6 +421,64 @@ TEST_F(ContentViewTest, TheStripButtonSwitchesTheLayoutAndItsHelp) {
     QTest::mouseClick(v.stripButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(model->config().cameraLayout, core::CameraLayout::full);
+}
+
+TEST_F(ContentViewTest, AnotherDeckReplacesTheFilmstripAndTheStripButtonActsOnTheSlideOnCamera) {
+    // The launch's wiring of the slide's layout into the model, as the app has it.
+    const platform::Subscription slideLayout = agent->slideLayout.subscribe(
+        [this](const std::optional<core::CameraLayout>& layout) { model->setSlideCameraLayout(layout); });
+    ContentView& v = makeView();
+    EXPECT_EQ(v.filmstrip(), nullptr);
+    agent->openDeckID.set(std::string("one"));
+    settle();
+    ASSERT_NE(v.filmstrip(), nullptr);
+    EXPECT_EQ(v.filmstrip()->deck().id, "one");
+    EXPECT_TRUE(v.filmstripArea()->isVisibleTo(&v));
+    QPointer<library::Filmstrip> first = v.filmstrip();
+    first->loadNotes(1);
+    agent->openDeckID.set(std::string("two"));
+    settle();
+    EXPECT_TRUE(first.isNull()) << "the first deck's filmstrip went";
+    ASSERT_NE(v.filmstrip(), nullptr);
+    EXPECT_EQ(v.filmstrip()->deck().id, "two");
+    EXPECT_EQ(v.filmstrip()->draftSlide(), std::nullopt);
+    EXPECT_TRUE(v.filmstrip()->draft().empty());
+
+    agent->goToSlide(3, model::AgentSession::SlideVia::click);
+    settle();
+    ASSERT_EQ(agent->slideOnCamera(), 3);
+    EXPECT_EQ(v.stripButton()->toolTip(), "Put the camera in a strip on this slide");
+    shoot("studio-filmstrip");
+    QTest::mouseClick(v.stripButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(agent->openDeck());
+    EXPECT_EQ(agent->openDeck()->slides.at(3).layout, agent::Deck::Layout::strip);
+    EXPECT_EQ(v.stripButton()->toolTip(), "Fill the frame with the camera on this slide");
+
+    // While drawing the filmstrip goes.
+    model->drawing().enter();
+    settle();
+    EXPECT_FALSE(v.filmstripArea()->isVisibleTo(&v));
+}
+
+TEST_F(ContentViewTest, ALiveCardOnCameraWarnsWhileListeningIsOff) {
+    ContentView& v = makeView();
+    const bool onCamera = platform::testing::eventually([&] {
+        settle();
+        return agent->published.onCamera().contains("agenda");
+    });
+    ASSERT_TRUE(onCamera);
+    ASSERT_TRUE(v.listeningLabel()->isVisibleTo(&v));
+    EXPECT_EQ(v.listeningLabel()->text(), "Live updates paused \u00b7 Listening off");
+    shoot("studio-listening-off");
+    using Status = model::ListeningSession::Status;
+    model->listening().status.set(Status::starting());
+    settle();
+    EXPECT_FALSE(v.listeningLabel()->isVisibleTo(&v));
+    model->listening().status.set(Status::listening(core::LiveCaptureHealth::Status::reconnecting));
+    settle();
+    EXPECT_EQ(v.listeningLabel()->text(), "Reconnecting\u2026");
+    EXPECT_TRUE(v.listeningLabel()->isVisibleTo(&v));
 }
 
 }  // namespace
