@@ -390,7 +390,7 @@ StudioState::Inputs ContentView::inputs() const {
         in.previewMessage = preview_->state().message;
     }
     if (const auto& reason = model_.previewPauseReason()) {
-        in.pauseReason = static_cast<StudioState::PauseReason>(*reason);
+        in.pauseReason = *reason;
     }
     for (const model::CameraInfo& camera : model_.cameras()) {
         in.cameras.push_back({camera.id(), camera.candidate.name});

@@ -6,6 +6,7 @@
 
 #include "DoredizCore/Listening/LiveCaptureHealth.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
+#include "dorediz/Model/Services.h"
 
 namespace dorediz::studio {
 
@@ -18,15 +19,7 @@ struct StudioState {
     static constexpr int guidingConversationWidth = 480;
     static constexpr int drawingMilliseconds = 200;
 
-    enum class PauseReason {
-        userOff,
-        windowHidden,
-        offStudio,
-        vcamActive,
-        noCamera,
-        awaitingCameraAccess,
-        extensionAccessCheck
-    };
+    using PauseReason = model::PreviewPauseReason;
     enum class PreviewKind { idle, starting, running, stalled, permissionDenied, failed };
     enum class ListeningKind { idle, starting, listening, failed };
     using Health = core::LiveCaptureHealth::Status;

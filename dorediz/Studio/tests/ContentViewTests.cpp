@@ -21,6 +21,11 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Library/Filmstrip.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Channels/OverlayInputReader.h"
+#include "dorediz/Model/Drawing/DrawingModel.h"
+#include "dorediz/Model/Drawing/OverlayInputBridge.h"
+#include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Camera/CameraReopen.h"
@@ -64,6 +69,12 @@ class ContentViewTest : public model::testing::ModelFixture {
         env.widgetPanel = &panel;
         env.services.agent = std::move(made);
         env.services.onboarding = std::make_unique<model::testing::StagedOnboarding>();
+        bridge = std::make_unique<model::OverlayInputBridge>(root / "run" / "overlay.input");
+        model::DrawingModel::Environment drawing;
+        drawing.defaults = defaults.get();
+        drawing.clock = &clock;
+        drawing.bridge = bridge.get();
+        env.services.drawing = std::make_unique<model::DrawingModel>(std::move(drawing));
         upkeep::PreviewEngine::Environment preview;
         preview.clock = &clock;
         preview.defaults = defaults.get();
@@ -84,6 +95,7 @@ class ContentViewTest : public model::testing::ModelFixture {
         writer.reset();
         ModelFixture::TearDown();
         importer.reset();
+        bridge.reset();
     }
 
     // Decks "one" (two slides) and "two" (four), and a live agenda card on camera.
@@ -165,6 +177,7 @@ class ContentViewTest : public model::testing::ModelFixture {
     std::unique_ptr<model::GoogleDriveImport> importer;
     std::unique_ptr<ContentView> view;
     std::optional<core::OverlayFrameWriter> writer;
+    std::unique_ptr<model::OverlayInputBridge> bridge;
     int privacyOpened = 0;
 };
 
@@ -367,6 +380,10 @@ TEST_F(ContentViewTest, TheWidgetButtonShowsTheUnfoldedWidgetThenHidesIt) {
 
 TEST_F(ContentViewTest, ClearDrawingResetsTheStrokesAndIsNeverShownWhileDrawing) {
     ContentView& v = makeView();
+    // The page's side of the input ring, joined before anything is sent.
+    ASSERT_NE(bridge->open(), nullptr);
+    core::OverlayInputReader page(root / "run" / "overlay.input");
+    page.drain(clock.now());
     model->drawing().enter();
     model->drawing().strokeCount.set(3);
     settle();
@@ -375,8 +392,12 @@ TEST_F(ContentViewTest, ClearDrawingResetsTheStrokesAndIsNeverShownWhileDrawing)
     settle();
     ASSERT_TRUE(v.clearDrawingButton()->isVisibleTo(&v));
     shoot("studio-clear-drawing");
+    page.drain(clock.now());
     QTest::mouseClick(v.clearDrawingButton(), Qt::LeftButton);
     settle();
+    const std::vector<core::OverlayInputEvent> sent = page.drain(clock.now());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().drawCommand(), core::OverlayInputEvent::DrawCommand::clear);
     EXPECT_EQ(model->drawing().strokeCount(), 0);
     EXPECT_FALSE(v.clearDrawingButton()->isVisibleTo(&v));
 }
@@ -459,6 +480,46 @@ TEST_F(ContentViewTest, AnotherDeckReplacesTheFilmstripAndTheStripButtonActsOnTh
     model->drawing().enter();
     settle();
     EXPECT_FALSE(v.filmstripArea()->isVisibleTo(&v));
+}
+
+TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCamera) {
+    calls::NextCallModel::Environment env;
+    env.calendar.secrets = &secrets;
+    env.calendar.defaults = defaults.get();
+    env.calendar.opener = &browser;
+    env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
+    env.calendar.clock = &clock;
+    env.calendar.logError = [](const std::string&) {};
+    env.reminder.defaults = defaults.get();
+    env.reminder.clock = &clock;
+    auto made = std::make_unique<calls::NextCallModel>(*model, *agent, std::move(env));
+    calls::NextCallModel* next = made.get();
+    model->adoptNextCall(std::move(made));
+    ContentView& v = makeView();
+    ASSERT_NE(v.conversation(), nullptr);
+
+    next->guide.set(calls::NextCallModel::Guide{});
+    settle();
+    EXPECT_EQ(v.libraryColumn()->maximumWidth(), 0);
+    EXPECT_EQ(v.conversationColumn()->maximumWidth(), 480);
+    EXPECT_FALSE(v.stageTools()->isVisibleTo(&v));
+    EXPECT_FALSE(v.libraryDivider()->isVisibleTo(&v));
+    EXPECT_TRUE(v.conversation()->preparingCall());
+    EXPECT_NE(v.columnAnimation().state(), QAbstractAnimation::Running) << "only drawing slides the columns";
+    shoot("studio-guiding");
+
+    setLive(true);
+    EXPECT_EQ(v.libraryColumn()->maximumWidth(), 232);
+    EXPECT_EQ(v.conversationColumn()->maximumWidth(), 340);
+    EXPECT_TRUE(v.stageTools()->isVisibleTo(&v));
+    EXPECT_FALSE(v.conversation()->preparingCall());
+
+    setLive(false);
+    calls::NextCallModel::Guide closed;
+    closed.closed = true;
+    next->guide.set(closed);
+    settle();
+    EXPECT_EQ(v.conversationColumn()->maximumWidth(), 340);
 }
 
 TEST_F(ContentViewTest, ALiveCardOnCameraWarnsWhileListeningIsOff) {
