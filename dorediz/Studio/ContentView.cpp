@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallStagePill.h"
 #include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Library/CueListView.h"
@@ -229,6 +230,9 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         inner->addWidget(buildStageStrip());
         QWidget* notice = agent_ ? new changes::ChangeNoticeView(*agent_) : nullptr;
         stage_ = new StageArea(model_.drawing(), selection_.get(), stageAgent_.get(), notice);
+        if (next_) {
+            stage_->setPill(new calls::NextCallStagePill(*next_));
+        }
         QObject::connect(stage_->placeholder()->turnPreviewOn(), &QPushButton::clicked, this,
                          [this] { model_.setPreviewEnabled(true); });
         QObject::connect(stage_->placeholder()->openPrivacySettings(), &QPushButton::clicked, this,
@@ -341,6 +345,9 @@ StagePlaceholder* ContentView::placeholder() const {
 }
 QWidget* ContentView::drawToolbar() const {
     return stage_->drawToolbar();
+}
+QWidget* ContentView::stagePill() const {
+    return stage_->pill();
 }
 QWidget* ContentView::changeNotice() const {
     return stage_->notice();

@@ -102,6 +102,7 @@ class ContentView final : public QWidget {
     StagePlaceholder* placeholder() const;
     QWidget* drawToolbar() const;
     QWidget* changeNotice() const;
+    QWidget* stagePill() const;
     // The stage box inside the stage area, in the area's coordinates.
     QRect stageBox() const;
     QLabel* stageLabel() const { return stageLabel_; }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "dorediz/Drawing/DrawToolbar.h"
@@ -95,6 +96,16 @@ StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, 
 
 StageArea::~StageArea() = default;
 
+void StageArea::setPill(QWidget* pill) {
+    pill_ = pill;
+    pillHolder_ = new QWidget(this);
+    pillHolder_->setObjectName("pillHolder");
+    auto* holder = new QHBoxLayout(pillHolder_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(pill_, 0, Qt::AlignCenter);
+    place();
+}
+
 void StageArea::apply(const StudioState& state, surfaces::FrameDisplay* display,
                       std::weak_ptr<overlayview::StageInput> input) {
     const bool picture = state.stage != StudioState::Stage::placeholder;
@@ -117,6 +128,9 @@ void StageArea::apply(const StudioState& state, surfaces::FrameDisplay* display,
     toolbar_->setVisible(state.drawToolbar);
     if (notice_) {
         notice_->setVisible(!state.drawToolbar);
+    }
+    if (pillHolder_) {
+        pillHolder_->setVisible(state.stagePill);
     }
     place();
     update();
@@ -152,6 +166,13 @@ void StageArea::place() {
         bottom->setGeometry(box_.center().x() - w / 2, box_.bottom() + 1 - bottomGap - hint.height(), w,
                             hint.height());
         bottom->raise();
+    }
+    if (pillHolder_) {
+        // The shadow needs a little room around the capsule.
+        const QSize hint = pill_->sizeHint();
+        const int w = std::min(hint.width() + 24, std::max(this->width(), 1));
+        pillHolder_->setGeometry((this->width() - w) / 2, pillGap - 6, w, hint.height() + 16);
+        pillHolder_->raise();
     }
 }
 

@@ -63,6 +63,7 @@ class StageArea final : public QWidget {
     static constexpr int topInset = 8;
     static constexpr int bottomInset = 12;
     static constexpr int bottomGap = 24;
+    static constexpr int pillGap = 24;
     static constexpr qreal radius = 12;
 
     // `selection` and `agent` may be absent (no marks then); `notice` is placed but not owned.
@@ -80,6 +81,9 @@ class StageArea final : public QWidget {
     StagePlaceholder* placeholder() const { return placeholder_; }
     QWidget* drawToolbar() const { return toolbar_; }
     QWidget* notice() const { return notice_; }
+    // The next-call pill at the top, not owned; shown unless drawing.
+    void setPill(QWidget* pill);
+    QWidget* pill() const { return pill_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -94,6 +98,8 @@ class StageArea final : public QWidget {
     StagePlaceholder* placeholder_;
     QWidget* toolbar_;
     QWidget* notice_;
+    QWidget* pillHolder_ = nullptr;
+    QWidget* pill_ = nullptr;
     QRect box_;
     bool backing_ = false;
     std::optional<StudioState::Size> frame_;

@@ -25,6 +25,7 @@
 #include "dorediz/Model/Drawing/DrawingModel.h"
 #include "dorediz/Model/Drawing/OverlayInputBridge.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallStagePill.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Model/AppModel.h"
@@ -498,7 +499,9 @@ TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCam
     ContentView& v = makeView();
     ASSERT_NE(v.conversation(), nullptr);
 
-    next->guide.set(calls::NextCallModel::Guide{});
+    calls::NextCallModel::Guide asking;
+    asking.phase.kind = calls::NextCallModel::Guide::Phase::Kind::asked;
+    next->guide.set(asking);
     settle();
     EXPECT_EQ(v.libraryColumn()->maximumWidth(), 0);
     EXPECT_EQ(v.conversationColumn()->maximumWidth(), 480);
@@ -506,7 +509,27 @@ TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCam
     EXPECT_FALSE(v.libraryDivider()->isVisibleTo(&v));
     EXPECT_TRUE(v.conversation()->preparingCall());
     EXPECT_NE(v.columnAnimation().state(), QAbstractAnimation::Running) << "only drawing slides the columns";
+    EXPECT_FALSE(v.stagePill()->isVisibleTo(&v)) << "the pill waits for the guide to work";
+
+    // The guide at work: the pill over the stage, with a long working line on one line.
+    calls::NextCallModel::Guide working;
+    working.phase = {calls::NextCallModel::Guide::Phase::Kind::working, std::string(300, 'w')};
+    next->guide.set(working);
+    settle();
+    ASSERT_TRUE(v.stagePill()->isVisibleTo(&v));
+    auto* pill = static_cast<calls::NextCallStagePill*>(v.stagePill());
+    EXPECT_EQ(pill->title()->text(), "Making it. It lands here, beside you");
+    EXPECT_LE(pill->width(), 460);
+    EXPECT_LT(pill->text()->text().size(), 300);
     shoot("studio-guiding");
+    model->drawing().enter();
+    settle();
+    EXPECT_FALSE(v.stagePill()->isVisibleTo(&v)) << "no pill while drawing";
+    model->drawing().leave();
+    settle();
+    v.columnAnimation().setCurrentTime(v.columnAnimation().duration());
+    settle();
+    EXPECT_EQ(v.conversationColumn()->maximumWidth(), 480);
 
     setLive(true);
     EXPECT_EQ(v.libraryColumn()->maximumWidth(), 232);
