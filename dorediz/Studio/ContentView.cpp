@@ -1,5 +1,7 @@
 #include "dorediz/Studio/ContentView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,8 +116,12 @@ QLabel* smallLabel(int weight, const QColor& c) {
     return label;
 }
 
-QToolButton* toolButton(const QString& text, std::string_view symbol) {
+// `value`: the accessible value it starts with, set before anything makes its accessible node.
+QToolButton* toolButton(const QString& text, std::string_view symbol, const QString& value = {}) {
     auto* button = new QToolButton;
+    if (!value.isNull()) {
+        button->setProperty("accessibleValue", value);
+    }
     button->setText(text);
     button->setFont(views::Fonts::system(12));
     button->setIcon(views::Symbols::icon(symbol, 12, Theme::ink()));
@@ -128,6 +134,35 @@ void setElided(QLabel* label, const std::string& text, int width) {
     const QString full = QString::fromStdString(text);
     label->setToolTip(full.size() > 80 ? full.left(2000) : QString());
     label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, width));
+}
+
+// A tool button with an "accessibleValue" property, as assistive technology reads it: a
+// button whose value is that property ("On" or "Off" for the camera strip).
+class ValuedToolAccessible final : public QAccessibleWidget {
+  public:
+    explicit ValuedToolAccessible(QWidget* button) : QAccessibleWidget(button, QAccessible::Button) {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return widget()->property("accessibleValue").toString();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            static_cast<QToolButton*>(widget())->click();
+        }
+    }
+};
+
+QAccessibleInterface* valuedTools(const QString&, QObject* object) {
+    auto* button = qobject_cast<QToolButton*>(object);
+    if (button && button->property("accessibleValue").isValid()) {
+        return new ValuedToolAccessible(button);
+    }
+    return nullptr;
 }
 
 // GNOME Settings' camera panel, started from an argument vector; nothing where it is missing.
@@ -163,6 +198,8 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
       next_(dynamic_cast<calls::NextCallModel*>(&model.nextCall())),
       feedback_(dynamic_cast<support::FeedbackModel*>(&model.feedback())) {
     setObjectName("studioPage");
+    static const bool valued = (QAccessible::installFactory(&valuedTools), true);
+    (void)valued;
     if (!environment_.openPrivacySettings) {
         environment_.openPrivacySettings = &openCameraPrivacySettings;
     }
@@ -483,7 +520,6 @@ void ContentView::applyStrips() {
     draw_->setToolTip(QString::fromStdString(state_.drawHelp));
     views::StageToolStyle::apply(draw_, state_.drawOn);
     strip_->setToolTip(QString::fromStdString(state_.stripHelp));
-    strip_->setAccessibleDescription(QString::fromStdString(state_.stripValue));
     strip_->setProperty("accessibleValue", QString::fromStdString(state_.stripValue));
     views::StageToolStyle::apply(strip_, state_.stripOn);
 
@@ -621,7 +657,7 @@ QWidget* ContentView::buildStageTools() {
     draw_->setObjectName("drawButton");
     draw_->setAccessibleName("Draw on camera");
     QObject::connect(draw_, &QToolButton::clicked, this, [this] { model_.toggleDrawing(); });
-    strip_ = toolButton("Camera strip", "rectangle.split.3x1");
+    strip_ = toolButton("Camera strip", "rectangle.split.3x1", QStringLiteral("Off"));
     strip_->setObjectName("stripButton");
     strip_->setAccessibleName("Camera strip");
     QObject::connect(strip_, &QToolButton::clicked, this, [this] {

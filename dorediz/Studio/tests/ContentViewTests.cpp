@@ -3,6 +3,7 @@
 // offscreen or under Xvfb; screenshots of each state go to test-artifacts/studio-*.png.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -435,9 +436,14 @@ TEST_F(ContentViewTest, TheCameraMenuListsNoCameraFirstAndChoosesByID) {
 TEST_F(ContentViewTest, TheStripButtonSwitchesTheLayoutAndItsHelp) {
     ContentView& v = makeView();
     EXPECT_EQ(v.stripButton()->toolTip(), "Put the camera in a strip on the left");
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(v.stripButton());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), "Camera strip");
+    EXPECT_EQ(node->text(QAccessible::Value), "Off");
     QTest::mouseClick(v.stripButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(model->config().cameraLayout, core::CameraLayout::strip);
+    EXPECT_EQ(node->text(QAccessible::Value), "On");
     EXPECT_EQ(v.stripButton()->toolTip(), "Fill the frame with the camera");
     EXPECT_TRUE(views::StageToolStyle::isOn(v.stripButton()));
     QTest::mouseClick(v.stripButton(), Qt::LeftButton);
