@@ -366,6 +366,10 @@ ContentView::~ContentView() {
     if (selection_) {
         selection_->stop();
     }
+    // The views over the canvas and the selection go before them.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        delete child;
+    }
 }
 
 surfaces::FrameSurfaceView* ContentView::surface() const {
