@@ -11,6 +11,7 @@
 #include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/RailState.h"
 #include "dorediz/Shell/TitleBarArea.h"
+#include "dorediz/Studio/ContentView.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Accessibility.h"
@@ -55,7 +56,7 @@ class Divider final : public QWidget {
     }
 };
 
-// Home and studio until their screens land: the page's name on the window colour, under a
+// Home until its screen lands: the page's name on the window colour, under a
 // title-bar area.
 QWidget* placeholderPage(AppPage page) {
     auto* view = new QWidget;
@@ -85,8 +86,12 @@ QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
             environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
             return new ::dorediz::connect::ConnectView(model, std::move(environment));
         }
+        case AppPage::studio: {
+            studio::ContentView::Environment environment;
+            environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
+            return new studio::ContentView(model, std::move(environment));
+        }
         case AppPage::home:
-        case AppPage::studio:
             break;
     }
     return placeholderPage(page);

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,9 @@ struct BenchModel {
     platform::InMemorySecretStore secrets;
     std::unique_ptr<model::AppModel> model;
 
-    BenchModel() {
+    // `adjust` puts in the services a benchmark wants, with the scratch folder at hand.
+    using Adjust = std::function<void(model::AppModel::Environment&, const std::filesystem::path& root)>;
+    explicit BenchModel(const Adjust& adjust = {}) {
         views::benchApplication();
         const std::filesystem::path root = folder.path().toStdString();
         model::AppModel::Environment env;
@@ -37,6 +40,9 @@ struct BenchModel {
         env.accountEnvironment.clock = &clock;
         env.signInOrigin = "http://127.0.0.1:9/";
         env.log = [](const std::string&) {};
+        if (adjust) {
+            adjust(env, root);
+        }
         model = std::make_unique<model::AppModel>(std::move(env));
     }
 };

@@ -1,0 +1,188 @@
+#include "dorediz/Studio/StageArea.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "dorediz/Drawing/DrawToolbar.h"
+#include "dorediz/OverlayView/OverlayInteractionView.h"
+#include "dorediz/Stage/StageSelectionOverlay.h"
+#include "dorediz/Surfaces/FrameDisplay.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/ContinuousRoundedRect.h"
+#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Theme.h"
+
+namespace dorediz::studio {
+
+using views::Theme;
+
+namespace {
+
+void colour(QLabel* label, const QColor& c) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, c);
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+StagePlaceholder::StagePlaceholder(QWidget* parent) : QWidget(parent) {
+    setObjectName("stagePlaceholder");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addStretch(1);
+    title_ = new QLabel;
+    title_->setObjectName("placeholderTitle");
+    title_->setFont(views::Fonts::system(15, QFont::DemiBold));
+    title_->setAlignment(Qt::AlignCenter);
+    colour(title_, Theme::ink());
+    detail_ = new QLabel;
+    detail_->setObjectName("placeholderDetail");
+    detail_->setFont(views::Fonts::system(13));
+    detail_->setAlignment(Qt::AlignCenter);
+    detail_->setWordWrap(true);
+    colour(detail_, Theme::shade(Theme::Shade::softGrey));
+    turnOn_ = new QPushButton("Turn preview on");
+    privacy_ = new QPushButton("Open Privacy Settings");
+    column->addWidget(title_);
+    column->addWidget(detail_);
+    for (QPushButton* button : {turnOn_, privacy_}) {
+        button->setFont(views::Fonts::system(13));
+        button->hide();
+        column->addSpacing(0);
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
+    views::repaintOnAccessibilityChange(this);
+}
+
+void StagePlaceholder::setWords(const StudioState::Placeholder& words) {
+    title_->setText(QString::fromStdString(words.title));
+    detail_->setText(QString::fromStdString(words.detail));
+    detail_->setVisible(!words.detail.empty());
+    turnOn_->setVisible(words.turnPreviewOn);
+    privacy_->setVisible(words.openPrivacySettings);
+}
+
+void StagePlaceholder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(views::continuousRoundedRect(QRectF(rect()), StageArea::radius), Theme::bar());
+}
+
+StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, model::StageAgent* agent,
+                     QWidget* notice, QWidget* parent)
+    : QWidget(parent), notice_(notice) {
+    setObjectName("stage");
+    surface_ = new surfaces::FrameSurfaceView(this);
+    surface_->setCornerRadius(radius);
+    interaction_ = new overlayview::OverlayInteractionView(false, &drawing, this);
+    if (selection && agent) {
+        overlay_ = new stage::StageSelectionOverlay(*selection, *agent, this);
+    }
+    placeholder_ = new StagePlaceholder(this);
+    toolbar_ = new drawing::DrawToolbar(drawing, this);
+    toolbar_->hide();
+    if (notice_) {
+        notice_->setParent(this);
+    }
+    views::repaintOnAccessibilityChange(this);
+}
+
+StageArea::~StageArea() = default;
+
+void StageArea::setPill(QWidget* pill) {
+    pill_ = pill;
+    pillHolder_ = new QWidget(this);
+    pillHolder_->setObjectName("pillHolder");
+    auto* holder = new QHBoxLayout(pillHolder_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(pill_, 0, Qt::AlignCenter);
+    place();
+}
+
+void StageArea::apply(const StudioState& state, surfaces::FrameDisplay* display,
+                      std::weak_ptr<overlayview::StageInput> input) {
+    const bool picture = state.stage != StudioState::Stage::placeholder;
+    surface_->setDisplay(picture ? display : nullptr);
+    surface_->setVisible(picture);
+    // Until the canvas has a frame it stays see-through: the surface draws nothing then and
+    // the backing waits, while the surface stays on screen so the canvas keeps polling.
+    backing_ = state.canvasBacking && state.surfaceOpacity > 0;
+    frame_ = state.surfaceFrame;
+    interaction_->setVisible(picture && state.surfaceInteractive);
+    interaction_->setDrawingActive(state.drawOn);
+    interaction_->setSelection(state.drawOn ? std::weak_ptr<overlayview::StageInput>() : std::move(input));
+    if (overlay_) {
+        overlay_->setVisible(picture && state.selectionOverlay);
+    }
+    placeholder_->setVisible(state.placeholder.has_value());
+    if (state.placeholder) {
+        placeholder_->setWords(*state.placeholder);
+    }
+    toolbar_->setVisible(state.drawToolbar);
+    if (notice_) {
+        notice_->setVisible(!state.drawToolbar);
+    }
+    if (pillHolder_) {
+        pillHolder_->setVisible(state.stagePill);
+    }
+    place();
+    update();
+}
+
+void StageArea::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void StageArea::place() {
+    const double width = std::max(0, this->width() - 2 * sideInset);
+    const double height = std::max(0, this->height() - topInset - bottomInset);
+    const StudioState::Size size = StudioState::stageBox(width, height);
+    const QPointF centre(sideInset + width / 2, topInset + height / 2);
+    const QRectF box(centre.x() - size.width / 2, centre.y() - size.height / 2, size.width, size.height);
+    box_ = box.toAlignedRect();
+    // The surface keeps the frame's aspect inside the box.
+    const double aspect = StudioState::surfaceAspect(frame_);
+    const QRectF fitted = surfaces::FrameSurfaceView::fittedRect(QSizeF(aspect * 1000, 1000), box);
+    const QRect surface = fitted.isEmpty() ? box_ : fitted.toAlignedRect();
+    surface_->setGeometry(surface);
+    interaction_->setGeometry(surface);
+    if (overlay_) {
+        overlay_->setGeometry(surface);
+    }
+    placeholder_->setGeometry(box_);
+    for (QWidget* bottom : {toolbar_, notice_}) {
+        if (!bottom) {
+            continue;
+        }
+        const QSize hint = bottom->sizeHint();
+        const int w = std::min(hint.width(), std::max(box_.width(), 1));
+        bottom->setGeometry(box_.center().x() - w / 2, box_.bottom() + 1 - bottomGap - hint.height(), w,
+                            hint.height());
+        bottom->raise();
+    }
+    if (pillHolder_) {
+        // The shadow needs a little room around the capsule.
+        const QSize hint = pill_->sizeHint();
+        const int w = std::min(hint.width() + 24, std::max(this->width(), 1));
+        pillHolder_->setGeometry((this->width() - w) / 2, pillGap - 6, w, hint.height() + 16);
+        pillHolder_->raise();
+    }
+}
+
+void StageArea::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::well());
+    if (backing_) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(views::continuousRoundedRect(QRectF(box_), radius), Theme::bar());
+    }
+}
+
+}  // namespace dorediz::studio

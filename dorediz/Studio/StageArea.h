@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "dorediz/Studio/StudioState.h"
+
+class QLabel;
+class QPushButton;
+
+namespace dorediz::model {
+class Drawing;
+class StageSelection;
+class StageAgent;
+}
+namespace dorediz::overlayview {
+class OverlayInteractionView;
+class StageInput;
+}
+namespace dorediz::session {
+class AgentSession;
+}
+namespace dorediz::stage {
+class StageSelectionOverlay;
+}
+namespace dorediz::surfaces {
+class FrameDisplay;
+class FrameSurfaceView;
+}
+
+namespace dorediz::studio {
+
+// The card the stage shows without a picture: a title, a detail and, where the person can act,
+// "Turn preview on" or "Open Privacy Settings", on a rounded bar-coloured fill.
+class StagePlaceholder final : public QWidget {
+  public:
+    explicit StagePlaceholder(QWidget* parent = nullptr);
+
+    void setWords(const StudioState::Placeholder& words);
+    QLabel* title() const { return title_; }
+    QLabel* detail() const { return detail_; }
+    QPushButton* turnPreviewOn() const { return turnOn_; }
+    QPushButton* openPrivacySettings() const { return privacy_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QLabel* title_;
+    QLabel* detail_;
+    QPushButton* turnOn_;
+    QPushButton* privacy_;
+};
+
+// The stage: the well, the 16:9 box inset 24, 8, 24, 12, and in it the frame surface with the
+// interaction layer and the selection's marks, or the placeholder; the draw toolbar or the
+// change notice sit 24 above the box's bottom edge.
+class StageArea final : public QWidget {
+  public:
+    static constexpr int sideInset = 24;
+    static constexpr int topInset = 8;
+    static constexpr int bottomInset = 12;
+    static constexpr int bottomGap = 24;
+    static constexpr int pillGap = 24;
+    static constexpr qreal radius = 12;
+
+    // `selection` and `agent` may be absent (no marks then); `notice` is placed but not owned.
+    StageArea(model::Drawing& drawing, model::StageSelection* selection, model::StageAgent* agent,
+              QWidget* notice, QWidget* parent = nullptr);
+    ~StageArea() override;
+
+    // Shows the state; `display` is the frame source of the stage's surface (none: none).
+    void apply(const StudioState& state, surfaces::FrameDisplay* display, std::weak_ptr<overlayview::StageInput> input);
+
+    QRect box() const { return box_; }
+    surfaces::FrameSurfaceView* surface() const { return surface_; }
+    overlayview::OverlayInteractionView* interaction() const { return interaction_; }
+    stage::StageSelectionOverlay* overlay() const { return overlay_; }
+    StagePlaceholder* placeholder() const { return placeholder_; }
+    QWidget* drawToolbar() const { return toolbar_; }
+    QWidget* notice() const { return notice_; }
+    // The next-call pill at the top, not owned; shown unless drawing.
+    void setPill(QWidget* pill);
+    QWidget* pill() const { return pill_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void place();
+
+    surfaces::FrameSurfaceView* surface_;
+    overlayview::OverlayInteractionView* interaction_;
+    stage::StageSelectionOverlay* overlay_ = nullptr;
+    StagePlaceholder* placeholder_;
+    QWidget* toolbar_;
+    QWidget* notice_;
+    QWidget* pillHolder_ = nullptr;
+    QWidget* pill_ = nullptr;
+    QRect box_;
+    bool backing_ = false;
+    std::optional<StudioState::Size> frame_;
+};
+
+}  // namespace dorediz::studio
