@@ -1,5 +1,6 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "dorediz/Surfaces/WindowMoveGesture.h"
@@ -82,6 +83,18 @@ void FloatingWidgetPanel::giveKeyboardBack() {
         WidgetPanel::focusWindow(focusBefore_);
     }
     focusBefore_ = 0;
+}
+
+bool FloatingWidgetPanel::keyboardFromThisApp() const {
+    if (!focusBefore_) {
+        return false;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->internalWinId() == focusBefore_) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void PlaceholderWidgetView::paintEvent(QPaintEvent*) {

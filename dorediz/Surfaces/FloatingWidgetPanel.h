@@ -31,6 +31,8 @@ class FloatingWidgetPanel final : public model::WidgetPanelControl {
     void setOnSizeChange(std::function<void(model::PanelExtent)> handler) override;
     void takeKeyboard() override;
     void giveKeyboardBack() override;
+    // Whether the window that had the keyboard before the panel took it is one of this app's.
+    bool keyboardFromThisApp() const;
 
     FloatingPanelController& controller() { return controller_; }
 
