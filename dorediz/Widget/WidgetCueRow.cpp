@@ -318,6 +318,11 @@ WidgetCueRow::WidgetCueRow(session::AgentSession& agent, QWidget* parent)
     strip_->setWidgetResizable(false);
     strip_->setAttribute(Qt::WA_TranslucentBackground);
     strip_->viewport()->setAutoFillBackground(false);
+    // The panel's fill shows through the strip.
+    QPalette clear = strip_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    strip_->setPalette(clear);
+    strip_->viewport()->setPalette(clear);
     strip_->setGraphicsEffect(new EdgeFade);
     QObject::connect(strip_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshFade(); });
     QObject::connect(strip_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshFade(); });

@@ -136,6 +136,11 @@ WidgetConversationTail::WidgetConversationTail(model::AppModel& model, session::
     scroller_->setFixedHeight(scrollHeight);
     scroller_->setAttribute(Qt::WA_TranslucentBackground);
     scroller_->viewport()->setAutoFillBackground(false);
+    // The panel's fill shows through the strip.
+    QPalette clear = scroller_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroller_->setPalette(clear);
+    scroller_->viewport()->setPalette(clear);
     column->addWidget(scroller_);
     // The newest rows first: every new content starts scrolled to its bottom.
     QObject::connect(scroller_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
