@@ -701,7 +701,7 @@ struct FirstCallTip {
 // The advice on mirrored self-view for a call application; none for another one.
 std::optional<std::string> mirroringNote(CallApp app);
 
-// --- Drive import (26), widget view (27).
+// --- Drive import (26).
 class DriveImport : public ServiceIdentity {
   public:
     // The "slides" callback's query items.
@@ -711,7 +711,6 @@ class DriveImport : public ServiceIdentity {
     // The app stops a running flow ("quit").
     virtual void abandon(const std::string& /*reason*/) {}
 };
-class WidgetView : public ServiceIdentity {};
 
 // --- Call-app audio and camera reopen (22).
 class CallAppAudio : public ServiceIdentity {

@@ -53,6 +53,8 @@ struct AppServices::Owned {
     onboarding::PipeWireMicrophoneAccess microphone;
     // The calendar's browser is xdg-open.
     account::ProgramUrlOpener browser;
+    // The call widget's panel the program had made, when it gave one that way.
+    std::unique_ptr<model::WidgetPanelControl> widgetPanel;
 };
 
 AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
@@ -69,6 +71,10 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.runningApps = &owned.runningApps;
     environment.microphoneAccess = &owned.microphone;
     environment.widgetPanel = parts.widgetPanel;
+    if (!environment.widgetPanel && parts.makeWidgetPanel) {
+        owned.widgetPanel = parts.makeWidgetPanel(owned.defaults);
+        environment.widgetPanel = owned.widgetPanel.get();
+    }
     environment.services.hotKeys = std::move(parts.hotKeys);
     environment.services.telemetry = std::move(parts.telemetry);
 

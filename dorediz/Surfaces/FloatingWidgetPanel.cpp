@@ -1,7 +1,6 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 
 #include <QApplication>
-#include <QPainter>
 
 #include "dorediz/Surfaces/WindowMoveGesture.h"
 
@@ -16,7 +15,7 @@ void FloatingWidgetPanel::present() {
         controller_.present(nullptr);
         return;
     }
-    std::unique_ptr<QWidget> view = makeView_ ? makeView_() : std::make_unique<PlaceholderWidgetView>();
+    std::unique_ptr<QWidget> view = makeView_ ? makeView_() : std::make_unique<QWidget>();
     new WindowMoveGesture(view.get(), controller_);
     controller_.present(std::move(view));
 }
@@ -95,20 +94,6 @@ bool FloatingWidgetPanel::keyboardFromThisApp() const {
         }
     }
     return false;
-}
-
-void PlaceholderWidgetView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(34, 34, 38));
-    p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-    p.setBrush(palette().color(QPalette::Highlight));
-    const int dot = height() / 4;
-    p.drawEllipse(QPoint(height() / 2, height() / 2), dot / 2 + 2, dot / 2 + 2);
-    p.setPen(QColor(237, 237, 240));
-    p.drawText(rect().adjusted(height(), 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Dorediz"));
 }
 
 }  // namespace dorediz::surfaces

@@ -7,6 +7,7 @@
 // each springing to its place when it changes (not under reduce motion). Main thread only.
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -21,7 +22,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QVariantAnimation;
 
 namespace dorediz::changes {
 class ChangeNoticeView;

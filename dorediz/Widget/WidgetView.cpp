@@ -163,6 +163,7 @@ WidgetView::WidgetView(model::AppModel& model, surfaces::FloatingPanelController
 
 WidgetView::~WidgetView() {
     watching_.clear();
+    delete shadow_.data();
 }
 
 void WidgetView::build() {
@@ -285,10 +286,8 @@ void WidgetView::foldStep(bool folded) {
     folded_ = folded;
     pillRow_->setVisible(folded);
     panel_->setVisible(!folded);
-    if (QWidget* host = parentWidget()) {
-        if (auto* shadow = host->findChild<PanelShadow*>(QString(), Qt::FindDirectChildrenOnly)) {
-            shadow->setVisible(!folded);
-        }
+    if (shadow_) {
+        shadow_->setVisible(!folded);
     }
     updateGeometry();
     const bool active = !folded;
@@ -394,10 +393,11 @@ bool WidgetView::event(QEvent* event) {
         case QEvent::Resize:
         case QEvent::Show:
             if (QWidget* host = parentWidget()) {
-                auto* shadow = host->findChild<PanelShadow*>(QString(), Qt::FindDirectChildrenOnly);
-                if (!shadow) {
-                    shadow = new PanelShadow(host);
+                if (!shadow_ || shadow_->parentWidget() != host) {
+                    delete shadow_.data();
+                    shadow_ = new PanelShadow(host);
                 }
+                auto* shadow = static_cast<PanelShadow*>(shadow_.data());
                 const int m = shadowRadius + shadowOffset;
                 shadow->setGeometry(geometry().adjusted(-m, -m, m, m));
                 const QRect inView = panel_->geometry();

@@ -8,6 +8,7 @@
 // The view owns its overlay canvas: the canvas is active exactly while the widget is unfolded,
 // so the folded pill polls no frames. Always dark; main thread only.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -160,6 +161,7 @@ class WidgetView final : public QWidget {
     WidgetConversationTail* tail_ = nullptr;
     WidgetComposer* composer_ = nullptr;
     QWidget* composerBlock_ = nullptr;
+    QPointer<QWidget> shadow_;  // in the host, behind the view
     std::vector<model::Subscription> watching_;
 };
 

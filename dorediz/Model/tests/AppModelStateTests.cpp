@@ -38,7 +38,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.onboarding.get(), 31},
         {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
-        {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {

@@ -7,6 +7,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -25,6 +29,7 @@
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FloatingPanelController.h"
+#include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Views/Accessibility.h"
@@ -694,6 +699,115 @@ TEST_F(WidgetViewTest, EscapeDropsTheFocusAndGivesTheKeyboardBackOnlyToAnotherAp
         v.escape();
         EXPECT_FALSE(v.composer()->field()->hasFocus());
         EXPECT_EQ(std::count(panel.calls.begin(), panel.calls.end(), "give keyboard back"), inFront ? 0 : 1);
+    }
+}
+
+// --- On the real floating panel (Xvfb)
+
+class WidgetViewOnPanel : public model::testing::ModelFixture {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xdotool").isEmpty()) {
+            GTEST_SKIP() << "needs an X display and xdotool";
+        }
+        ModelFixture::SetUp();
+        views::Fonts::registerAppFonts();
+        const agent::Workspace w(root / "workspace", clock);
+        w.prepare();
+        w.writeCue(agent::CueRecord("cue-1", "Agenda", "", 64, 144, false, std::nullopt, std::nullopt, {}, {}),
+                   "<div>Agenda</div>", std::nullopt);
+        floating = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, nullptr, [] {
+            return std::vector<surfaces::FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
+        });
+        floating->setViewFactory([this]() -> std::unique_ptr<QWidget> {
+            WidgetView::Environment e;
+            e.canvas.url = root / "overlay.frame";
+            e.canvas.clock = &clock;
+            e.interaction.frameURL = root / "overlay.frame";
+            e.interaction.writer = [] { return nullptr; };
+            return std::make_unique<WidgetView>(*model, floating->controller(), std::move(e));
+        });
+        auto made = testing::makeSession(root, clock);
+        agent = made.get();
+        model::AppModel::Environment env = environment();
+        env.widgetPanel = floating.get();
+        env.services.agent = std::move(made);
+        make(std::move(env));
+        agent->start();
+    }
+    void TearDown() override {
+        if (model) {
+            model->hideWidget();
+            model::testing::drainEvents();
+        }
+        ModelFixture::TearDown();
+        floating.reset();
+    }
+    WidgetView* shown() {
+        model->showWidget(/*folded=*/false, /*automatic=*/false, model::WidgetOpenSource::button);
+        WidgetView* view = nullptr;
+        EXPECT_TRUE(pumpUntil([&] {
+            surfaces::WidgetPanel* window = floating->controller().panel();
+            view = nullptr;
+            // WidgetView has no meta-object of its own, so findChild cannot tell it apart.
+            for (QWidget* w : window ? window->findChildren<QWidget*>() : QList<QWidget*>{}) {
+                view = view ? view : dynamic_cast<WidgetView*>(w);
+            }
+            return view && view->isVisible() && floating->contentSize().has_value();
+        }));
+        return view;
+    }
+    static void run(const QStringList& arguments) { QProcess::execute("xdotool", arguments); }
+    // A left-button drag 40 points to the left from `at` (screen points), in steps the toolkit sees one
+    // at a time. Gives how far the panel moved.
+    QPoint dragFrom(QPoint at) {
+        const QPoint before = floating->controller().panel()->pos();
+        run({"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1"});
+        model::testing::drainEvents();
+        for (const QPoint step : {QPoint(-4, 0), QPoint(-20, 0), QPoint(-40, 0)}) {
+            const QPoint to = at + step;
+            run({"mousemove", QString::number(to.x()), QString::number(to.y())});
+            EXPECT_TRUE(pumpUntil([&] { return QCursor::pos() == to; }));
+            model::testing::drainEvents();
+        }
+        run({"mouseup", "1"});
+        EXPECT_TRUE(pumpUntil([&] { return !(QGuiApplication::mouseButtons() & Qt::LeftButton); }));
+        model::testing::drainEvents();
+        return floating->controller().panel()->pos() - before;
+    }
+
+    std::unique_ptr<surfaces::FloatingWidgetPanel> floating;
+    session::AgentSession* agent = nullptr;
+};
+
+TEST_F(WidgetViewOnPanel, ADragInTheMarginMovesThePanelAndOneOnTheStageChipsOrComposerDoesNot) {
+    QPointer<WidgetView> view = shown();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(floating->contentSize()->width, WidgetView::panelWidth);
+    {
+        const QImage shot = floating->controller().panel()->grab().toImage();
+        EXPECT_FALSE(views::Screenshot::save(shot, DOREDIZ_TEST_BINARY_DIR, "widget-floating-panel").isEmpty());
+    }
+    struct Case {
+        const char* name;
+        std::function<QPoint()> at;
+        bool moves;
+    };
+    const std::vector<Case> cases{
+        {"stage", [&] { return view->stage()->mapToGlobal(view->stage()->rect().center()); }, false},
+        {"chips", [&] { return view->cueRow()->mapToGlobal(QPoint(view->cueRow()->width() - 6, 16)); }, false},
+        {"composer", [&] { return view->composer()->mapToGlobal(view->composer()->rect().center()); }, false},
+        {"margin", [&] { return view->mapToGlobal(QPoint(-12, view->height() / 2)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(view) << "the panel made a new view";
+        const QPoint moved = dragFrom(c.at());
+        if (c.moves) {
+            EXPECT_EQ(moved, QPoint(-36, 0));
+        } else {
+            EXPECT_EQ(moved, QPoint(0, 0));
+        }
     }
 }
 
