@@ -8,30 +8,22 @@
 #include <QImage>
 #include <QPainter>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/CanvasPoller.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FloatingPanelController.h"
 #include "dorediz/Views/Theme.h"
-#include "dorediz/Views/bench/BenchApplication.h"
 #include "dorediz/Widget/WidgetStage.h"
 #include "dorediz/Widget/WidgetView.h"
-#include "dorediz/Widget/tests/WidgetSession.h"
-#include "platform/runtime/SecretStore.h"
-#include "platform/system/Defaults.h"
-#include "platform/system/ManualClock.h"
+#include "dorediz/Widget/bench/BenchModel.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace dorediz;
 
 constexpr int canvasWidth = 1920;
@@ -39,43 +31,19 @@ constexpr int canvasHeight = 1080;
 
 class Panel {
   public:
-    Panel() {
-        views::benchApplication();
-        root_ = fs::temp_directory_path() / ("dorediz-widget-bench-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "control");
-        fs::create_directories(root_ / "page");
-        const agent::Workspace w(root_ / "workspace", clock_);
-        w.prepare();
-        defaults_ = std::make_unique<platform::Defaults>(std::string(model::AppModel::bundleID), root_ / "defaults");
-        auto made = widget::testing::makeSession(root_, clock_);
-        agent_ = made.get();
-        model::AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = defaults_.get();
-        env.controlFolder = root_ / "control";
-        env.tempFolder = root_ / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = defaults_.get();
-        env.accountEnvironment.clock = &clock_;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
-        env.activityParts.cameraAuthorization = [] { return core::CameraAccessResponder::Authorization::authorized; };
-        env.services.agent = std::move(made);
-        model_ = std::make_unique<model::AppModel>(std::move(env));
-        agent_->start();
-        controller_ = std::make_unique<surfaces::FloatingPanelController>("widget.topRight", *defaults_);
-        writer_.emplace(root_ / "overlay.frame", canvasWidth, canvasHeight, 1000, clock_);
+    Panel() : base_("widget-bench") {
+        controller_ = std::make_unique<surfaces::FloatingPanelController>("widget.topRight", *base_.defaults);
+        writer_.emplace(base_.root / "overlay.frame", canvasWidth, canvasHeight, 1000, base_.clock);
         pixels_.assign(std::size_t(canvasWidth) * canvasHeight, 0x80336699u);
 
         widget::WidgetView::Environment e;
-        e.canvas.url = root_ / "overlay.frame";
-        e.canvas.clock = &clock_;
-        e.interaction.frameURL = root_ / "overlay.frame";
+        e.canvas.url = base_.root / "overlay.frame";
+        e.canvas.clock = &base_.clock;
+        e.interaction.frameURL = base_.root / "overlay.frame";
         e.interaction.writer = [] { return nullptr; };
-        model_->widgetShowing.set(true);
-        model_->widgetFolded.set(true);
-        view_ = std::make_unique<widget::WidgetView>(*model_, *controller_, std::move(e));
+        base_.app->widgetShowing.set(true);
+        base_.app->widgetFolded.set(true);
+        view_ = std::make_unique<widget::WidgetView>(*base_.app, *controller_, std::move(e));
         view_->show();
         pump();
         shot_ = QImage(QSize(widget::WidgetView::stageWidth, widget::WidgetView::stageHeight) * 2,
@@ -85,9 +53,6 @@ class Panel {
     ~Panel() {
         view_.reset();
         controller_.reset();
-        model_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     void pump() {
         for (int i = 0; i < 3; ++i) {
@@ -95,7 +60,7 @@ class Panel {
         }
     }
     void setFolded(bool folded) {
-        model_->widgetFolded.set(folded);
+        base_.app->widgetFolded.set(folded);
         pump();
     }
     // A new overlay frame published and the poller's next tick run (off the main thread).
@@ -103,7 +68,7 @@ class Panel {
         pixels_[0] += 1;
         writer_->publish(reinterpret_cast<const std::uint8_t*>(pixels_.data()), std::size_t(writer_->bytesPerRow()));
         view_->canvas().poller().waitIdle();
-        clock_.advance(overlayview::CanvasPoller::interval);
+        base_.clock.advance(overlayview::CanvasPoller::interval);
         view_->canvas().poller().waitIdle();
     }
     // The main thread's part: the frame applied, then the stage painted.
@@ -115,12 +80,7 @@ class Panel {
     widget::WidgetView& view() { return *view_; }
 
   private:
-    fs::path root_;
-    platform::ManualClock clock_;
-    platform::InMemorySecretStore secrets_;
-    std::unique_ptr<platform::Defaults> defaults_;
-    session::AgentSession* agent_ = nullptr;
-    std::unique_ptr<model::AppModel> model_;
+    widget::bench::BenchModel base_;
     std::unique_ptr<surfaces::FloatingPanelController> controller_;
     std::optional<core::OverlayFrameWriter> writer_;
     std::vector<std::uint32_t> pixels_;
