@@ -158,6 +158,11 @@ WidgetView::WidgetView(model::AppModel& model, surfaces::FloatingPanelController
     watching_.push_back(model_.listening().status.subscribe(attention));
     watching_.push_back(agent_.published.cues.subscribe(attention));
     watching_.push_back(agent_.published.onCamera.subscribe(attention));
+    watching_.push_back(composerState_.focused.subscribe([this](bool focused) {
+        if (deck_) {
+            deck_->setComposerFocused(focused);
+        }
+    }));
     QObject::connect(&Accessibility::shared(), &Accessibility::changed, this, [this] { refreshLook(); });
 }
 

@@ -206,6 +206,20 @@ TEST_F(WidgetViewTest, TheCanvasPollsOnlyWhileUnfoldedAndFoldingClearsTheStageAt
     EXPECT_EQ(stage.surfaceOpacity(), 1);
     EXPECT_EQ(stage.surface()->geometry(), QRect(0, 0, WidgetView::stageWidth, WidgetView::stageHeight));
 
+    // The overlay host going away mid-call empties the stage again.
+    writer.reset();
+    fs::remove(frameURL());
+    EXPECT_TRUE(pumpUntil([&] {
+        tick();
+        return !v.canvas().frameSize().has_value();
+    }));
+    EXPECT_TRUE(visibleIn(stage.nothingLabel()));
+    publish(64, 36, 0xff336699);
+    ASSERT_TRUE(pumpUntil([&] {
+        tick();
+        return v.canvas().frameSize().has_value();
+    }));
+
     model->widgetFolded.set(true);
     EXPECT_FALSE(v.canvas().frameSize()) << "folding clears the frame size at once";
     EXPECT_TRUE(v.canvas().display().current().isNull());
