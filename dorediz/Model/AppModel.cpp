@@ -310,7 +310,6 @@ AppModel::AppModel(Environment environment)
     };
     services_.nextCall->calendar().tokenProvider = accountService_->tokenProvider();
     services_.nextCall->calendar().report = services_.nextCall->reminder().report;
-    fill<WidgetView, PlaceholderWidgetView>(services_.widgetView);
     if (!services_.telemetry) {
         const account::DoredizBackend& backend = environment.accountEnvironment.backend != nullptr
                                                      ? *environment.accountEnvironment.backend

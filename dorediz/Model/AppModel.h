@@ -102,7 +102,6 @@ class AppModel {
         std::unique_ptr<CallInterview> interview;
         std::unique_ptr<NextCall> nextCall;
         std::unique_ptr<DriveImport> driveImport;
-        std::unique_ptr<WidgetView> widgetView;
         std::unique_ptr<Telemetry> telemetry;
         std::unique_ptr<BackgroundPictures> backgroundPictures;
     };

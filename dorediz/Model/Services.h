@@ -715,7 +715,7 @@ std::optional<std::string> mirroringNote(CallApp app);
 // The call application of a lower-cased application id or executable; none for another one.
 std::optional<CallApp> callAppOf(const std::string& app);
 
-// --- Drive import (26), widget view (27).
+// --- Drive import (26).
 class DriveImport : public ServiceIdentity {
   public:
     // The "slides" callback's query items.
@@ -725,7 +725,6 @@ class DriveImport : public ServiceIdentity {
     // The app stops a running flow ("quit").
     virtual void abandon(const std::string& /*reason*/) {}
 };
-class WidgetView : public ServiceIdentity {};
 
 // --- Call-app audio and camera reopen (22).
 class CallAppAudio : public ServiceIdentity {

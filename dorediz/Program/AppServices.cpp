@@ -55,6 +55,8 @@ struct AppServices::Owned {
     onboarding::PipeWireMicrophoneAccess microphone;
     // The calendar's browser is xdg-open.
     account::ProgramUrlOpener browser;
+    // The call widget's panel the program had made, when it gave one that way.
+    std::unique_ptr<model::WidgetPanelControl> widgetPanel;
 };
 
 AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
@@ -71,6 +73,10 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.runningApps = &owned.runningApps;
     environment.microphoneAccess = &owned.microphone;
     environment.widgetPanel = parts.widgetPanel;
+    if (!environment.widgetPanel && parts.makeWidgetPanel) {
+        owned.widgetPanel = parts.makeWidgetPanel(owned.defaults);
+        environment.widgetPanel = owned.widgetPanel.get();
+    }
     environment.services.hotKeys = std::move(parts.hotKeys);
     environment.services.telemetry = std::move(parts.telemetry);
     // The XDG autostart entry, pointing at the "dorediz" beside this program.

@@ -45,6 +45,9 @@ class AppServices {
         model::Badge* badge = nullptr;
         std::unique_ptr<model::HotKeys> hotKeys;
         model::WidgetPanelControl* widgetPanel = nullptr;
+        // Makes the call widget's floating panel over the app's defaults, when `widgetPanel`
+        // is none; the services keep it for the model's life.
+        std::function<std::unique_ptr<model::WidgetPanelControl>(platform::Defaults&)> makeWidgetPanel;
         // Every listening run reads this recorded call instead of the microphone and the
         // call's audio (the headless host's --replay).
         std::optional<std::filesystem::path> replay;

@@ -20,8 +20,10 @@
 #include "dorediz/Shell/ShellWindows.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
 #include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
+#include "dorediz/Widget/WidgetView.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/runtime/MainThread.h"
@@ -69,6 +71,15 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     parts.windows = windows_.get();
     parts.appEvents = appEvents_.get();
     parts.hotKeys = std::make_unique<surfaces::X11HotKeys>();
+    // The call widget: each presentation of its panel shows a new view over the model.
+    parts.makeWidgetPanel = [this](platform::Defaults& defaults) -> std::unique_ptr<model::WidgetPanelControl> {
+        auto panel = std::make_unique<surfaces::FloatingWidgetPanel>(defaults, nullptr);
+        surfaces::FloatingWidgetPanel* made = panel.get();
+        made->setViewFactory([this, made]() -> std::unique_ptr<QWidget> {
+            return std::make_unique<widget::WidgetView>(model(), made->controller());
+        });
+        return panel;
+    };
     parts.reminderPanel = [](platform::Defaults& defaults) -> std::unique_ptr<calls::CallReminderPanel> {
         return std::make_unique<calls::CallReminderFloatingPanel>(defaults);
     };

@@ -1,6 +1,6 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 
-#include <QPainter>
+#include <QApplication>
 
 #include "dorediz/Surfaces/WindowMoveGesture.h"
 
@@ -15,7 +15,7 @@ void FloatingWidgetPanel::present() {
         controller_.present(nullptr);
         return;
     }
-    std::unique_ptr<QWidget> view = makeView_ ? makeView_() : std::make_unique<PlaceholderWidgetView>();
+    std::unique_ptr<QWidget> view = makeView_ ? makeView_() : std::make_unique<QWidget>();
     new WindowMoveGesture(view.get(), controller_);
     controller_.present(std::move(view));
 }
@@ -84,18 +84,16 @@ void FloatingWidgetPanel::giveKeyboardBack() {
     focusBefore_ = 0;
 }
 
-void PlaceholderWidgetView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(34, 34, 38));
-    p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-    p.setBrush(palette().color(QPalette::Highlight));
-    const int dot = height() / 4;
-    p.drawEllipse(QPoint(height() / 2, height() / 2), dot / 2 + 2, dot / 2 + 2);
-    p.setPen(QColor(237, 237, 240));
-    p.drawText(rect().adjusted(height(), 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Dorediz"));
+bool FloatingWidgetPanel::keyboardFromThisApp() const {
+    if (!focusBefore_) {
+        return false;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->internalWinId() == focusBefore_) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace dorediz::surfaces

@@ -11,7 +11,8 @@
 namespace dorediz::surfaces {
 
 // The model's widget panel on a real floating panel (position key "widget.topRight"). Each
-// presentation shows a new view from `makeView` (the call widget's view).
+// presentation shows a new view from `makeView` (the call widget's view; none shows an empty
+// view, which reports no size).
 class FloatingWidgetPanel final : public model::WidgetPanelControl {
   public:
     using ViewFactory = std::function<std::unique_ptr<QWidget>()>;
@@ -31,22 +32,17 @@ class FloatingWidgetPanel final : public model::WidgetPanelControl {
     void setOnSizeChange(std::function<void(model::PanelExtent)> handler) override;
     void takeKeyboard() override;
     void giveKeyboardBack() override;
+    // Whether the window that had the keyboard before the panel took it is one of this app's.
+    bool keyboardFromThisApp() const;
 
     FloatingPanelController& controller() { return controller_; }
+    // The view maker, for an owner that needs the panel made first.
+    void setViewFactory(ViewFactory makeView) { makeView_ = std::move(makeView); }
 
   private:
     FloatingPanelController controller_;
     ViewFactory makeView_;
     std::uint32_t focusBefore_ = 0;  // the X window that had the keyboard before the panel took it
-};
-
-// The call widget's view until its own lands: a brand-coloured pill.
-class PlaceholderWidgetView : public QWidget {
-  public:
-    QSize sizeHint() const override { return QSize(220, 56); }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace dorediz::surfaces

@@ -18,6 +18,10 @@ class BubbleShadow {
     static constexpr int offset = 4;
     static QMargins margins() { return {radius, radius, radius, radius + offset}; }
 
+    BubbleShadow() = default;
+    // A shadow of another spread and drop (the unfolded panel's).
+    BubbleShadow(int spread, int drop) : spread_(spread), drop_(drop) {}
+
     // Paints the shadow of `shape` at `opacity` (0.3 for these views).
     void paint(QPainter& painter, const QPainterPath& shape, double opacity = 0.3);
 
@@ -25,6 +29,8 @@ class BubbleShadow {
     QImage picture_;
     QPainterPath shape_;
     double opacity_ = -1;
+    int spread_ = radius;
+    int drop_ = offset;
 };
 
 }  // namespace dorediz::widget

@@ -21,8 +21,6 @@ class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifi
     void removeDelivered(const std::string&) override {}
 };
 
-class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
-
 // Importing needs the camera pane's picture reader: refused until it lands.
 class PlaceholderBackgroundPictures final : public PlaceholderOf<22, BackgroundPictures> {
   public:

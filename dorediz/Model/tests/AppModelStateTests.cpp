@@ -38,7 +38,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.replyNotifications.get(), 33},
-        {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {

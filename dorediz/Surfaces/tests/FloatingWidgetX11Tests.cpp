@@ -14,6 +14,7 @@
 #include "dorediz/Model/Placeholders/Placeholders.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
+#include "dorediz/Surfaces/tests/FixedSizeView.h"
 #include "dorediz/Surfaces/tests/X11TestClient.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"
@@ -61,7 +62,7 @@ class WidgetPanelX11 : public ::testing::Test {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "control");
         defaults = std::make_unique<platform::Defaults>("com.revudizer.dorediz", root / "defaults");
-        panel = std::make_unique<FloatingWidgetPanel>(*defaults, nullptr, [] {
+        panel = std::make_unique<FloatingWidgetPanel>(*defaults, testing::FixedSizeView::make, [] {
             return std::vector<FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
         });
         model::AppModel::Environment env;

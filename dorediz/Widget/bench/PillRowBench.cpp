@@ -24,7 +24,7 @@
 #include "dorediz/Widget/PillPulse.h"
 #include "dorediz/Widget/PillRow.h"
 #include "dorediz/Widget/WidgetPill.h"
-#include "dorediz/Widget/tests/WidgetSession.h"
+#include "dorediz/Widget/bench/BenchModel.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
@@ -44,58 +44,26 @@ struct NextCallWithOffer final : model::NextCall {
 
 class Row {
   public:
-    Row() {
-        views::benchApplication();
-        root_ = fs::temp_directory_path() / ("dorediz-pill-bench-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "control");
-        fs::create_directories(root_ / "page");
-        const agent::Workspace w(root_ / "workspace", clock_);
-        w.prepare();
-        defaults_ = std::make_unique<platform::Defaults>(std::string(model::AppModel::bundleID), root_ / "defaults");
-        auto made = widget::testing::makeSession(root_, clock_);
-        agent_ = made.get();
-        auto next = std::make_unique<NextCallWithOffer>();
-        next_ = next.get();
-        model::AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = defaults_.get();
-        env.controlFolder = root_ / "control";
-        env.tempFolder = root_ / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = defaults_.get();
-        env.accountEnvironment.clock = &clock_;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
-        env.activityParts.cameraAuthorization = [] { return core::CameraAccessResponder::Authorization::authorized; };
-        env.services.agent = std::move(made);
-        env.services.nextCall = std::move(next);
-        model_ = std::make_unique<model::AppModel>(std::move(env));
-        agent_->start();
-        row_ = std::make_unique<widget::PillRow>(*model_, *agent_, *next_);
+    Row() : next_(new NextCallWithOffer), base_("pill-bench", std::unique_ptr<model::NextCall>(next_)) {
+        row_ = std::make_unique<widget::PillRow>(*base_.app, *base_.agent, *next_);
 
         session::AgentSession::SuggestionChip chip;
         chip.suggestion.id = "s1";
         chip.suggestion.card.target = agent::LiveCard::Cue{"pricing"};
         chip.suggestion.card.title = "Pricing";
         chip.suggestion.quote = "So what would the yearly plan cost for the whole team?";
-        agent_->published.suggestion.set(chip);
+        base_.agent->published.suggestion.set(chip);
         agent::ConversationEntry notice;
         notice.id = "n1";
         notice.text = "Added \u201cPricing\u201d";
-        agent_->published.notice.set(notice);
+        base_.agent->published.notice.set(notice);
         next_->offer.set(model::NextCall::Offer{{}, "Quarterly talk", "Cues backwards? Turn off Zoom\u2019s mirror."});
         settle();
         row_->resize(row_->sizeHint());
         frame_ = QImage(row_->size() * 2, QImage::Format_ARGB32_Premultiplied);
         frame_.setDevicePixelRatio(2);
     }
-    ~Row() {
-        row_.reset();
-        model_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    ~Row() { row_.reset(); }
     void settle() {
         for (QVariantAnimation* a : row_->findChildren<QVariantAnimation*>()) {
             if (a->state() == QAbstractAnimation::Running && a->loopCount() > 0) {
@@ -108,17 +76,12 @@ class Row {
         QPainter painter(&frame_);
         row_->render(&painter);
     }
-    platform::ManualClock& clock() { return clock_; }
+    platform::ManualClock& clock() { return base_.clock; }
     widget::PillRow& row() { return *row_; }
 
   private:
-    fs::path root_;
-    platform::ManualClock clock_;
-    platform::InMemorySecretStore secrets_;
-    std::unique_ptr<platform::Defaults> defaults_;
-    session::AgentSession* agent_ = nullptr;
-    NextCallWithOffer* next_ = nullptr;
-    std::unique_ptr<model::AppModel> model_;
+    NextCallWithOffer* next_;  // the model's
+    widget::bench::BenchModel base_;
     std::unique_ptr<widget::PillRow> row_;
     QImage frame_;
 };

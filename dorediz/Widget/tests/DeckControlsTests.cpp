@@ -26,6 +26,7 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
+#include "dorediz/Surfaces/tests/FixedSizeView.h"
 #include "dorediz/Surfaces/tests/X11TestClient.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -59,7 +60,7 @@ class DeckControlsTest : public model::testing::ModelFixture {
         x11 = QGuiApplication::platformName() == "xcb";
         fs::create_directories(root / "page");
         writeWorkspace();
-        panel = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, nullptr, [] {
+        panel = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, surfaces::testing::FixedSizeView::make, [] {
             return std::vector<surfaces::FloatingPanelController::DeviceScreen>{{{0, 0, 1280, 800}, {0, 0, 1280, 800}}};
         });
         auto made = testing::makeSession(root, clock);
