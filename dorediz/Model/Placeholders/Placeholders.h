@@ -29,13 +29,6 @@ class PlaceholderOnboarding final : public PlaceholderOf<31, Onboarding> {
 
 class PlaceholderOpenAtLogin final : public PlaceholderOf<31, OpenAtLogin> {};
 
-class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifications> {
-  public:
-    void notify(const std::string&, const std::string&) override {}
-    platform::Task<void> refresh() override { co_return; }
-    void removeDelivered(const std::string&) override {}
-};
-
 class PlaceholderWidgetView final : public PlaceholderOf<27, WidgetView> {};
 
 // Importing needs the camera pane's picture reader: refused until it lands.

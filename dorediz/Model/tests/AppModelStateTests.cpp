@@ -37,7 +37,7 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
         {s.onboarding.get(), 31},
-        {s.openAtLogin.get(), 31},   {s.replyNotifications.get(), 33},
+        {s.openAtLogin.get(), 31},
         {s.widgetView.get(), 27},
         {s.backgroundPictures.get(), 22},
     };
@@ -81,6 +81,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     ASSERT_NE(s.feedback, nullptr);
     EXPECT_EQ(s.feedback->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.feedback->isSignedIn());
+    // Reply notifications are the programs' too; a headless model's own post nothing.
+    ASSERT_NE(s.replyNotifications, nullptr);
+    EXPECT_EQ(s.replyNotifications->placeholderFor(), std::nullopt);
     // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
