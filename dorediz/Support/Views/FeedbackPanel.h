@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Support/Views/FeedbackPanelState.h"
+#include "dorediz/Support/VudaNotifications.h"
+#include "dorediz/Views/ComposerTextView.h"
+#include "platform/system/Clock.h"
+
+class QScrollArea;
+class QToolButton;
+class QLabel;
+class QVBoxLayout;
+
+namespace dorediz::support::views {
+
+// The conversation with Vuda, or for an admin the inbox beside the open thread, redrawn from
+// feedbackPanelView at every change of the model or the permission. Main thread only.
+class FeedbackPanel final : public QWidget {
+  public:
+    struct Parts {
+        VudaNotifications* notifications = nullptr;  // none: the offer never shows
+        platform::Clock* clock = nullptr;             // default Clock::system()
+        // Opens the booking page; default the desktop's web handler.
+        std::function<void(const QUrl&)> openURL;
+    };
+
+    FeedbackPanel(FeedbackModel& model, Parts parts, QWidget* parent = nullptr);
+    ~FeedbackPanel() override;
+
+    const FeedbackPanelView& view() const { return view_; }
+    // From the send button and Return in the composer.
+    void submit();
+    // Flips a message's details; kept by the message's id across reloads.
+    void toggleDetails(const std::string& id);
+
+  private:
+    void update();
+    void scheduleUpdate();
+    void build();
+    QWidget* buildVudaHeader();
+    QWidget* buildInboxColumn();
+    QWidget* buildThreadPane();
+    QWidget* buildTranscript();
+    QWidget* buildMessageRow(const FeedbackMessageRowView& row);
+    QWidget* buildInboxRow(const InboxRowView& row);
+    void placeComposer(QVBoxLayout* into, bool centred);
+    void refreshComposer();
+
+    FeedbackModel& model_;
+    Parts parts_;
+    platform::Clock& clock_;
+    FeedbackPanelView view_;
+    OpenDetails openDetails_;
+    dorediz::views::ComposerState composerState_;
+    QWidget* composerBox_ = nullptr;
+    dorediz::views::ComposerTextView* composer_ = nullptr;
+    QToolButton* send_ = nullptr;
+    QLabel* error_ = nullptr;
+    QWidget* content_ = nullptr;
+    QScrollArea* transcript_ = nullptr;
+    // Message rows by id with what they show, reused while it stays the same.
+    struct CachedRow {
+        FeedbackMessageRowView view;
+        QWidget* widget = nullptr;
+        bool used = false;
+    };
+    std::map<std::string, CachedRow> rows_;
+    QColor rowsGrey_;
+    std::string lastMessageId_;
+    bool updatePending_ = true;  // until the constructor's own update
+    std::vector<platform::Subscription> subscriptions_;
+    std::vector<platform::Task<void>> tasks_;
+    platform::Lifetime lifetime_;
+};
+
+}  // namespace dorediz::support::views
