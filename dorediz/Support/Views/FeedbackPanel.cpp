@@ -34,7 +34,7 @@ using Sender = FeedbackModel::Sender;
 namespace {
 
 // A box that fills (and optionally outlines) a rounded rectangle behind its children.
-class Box final : public QWidget {
+class Box : public QWidget {
   public:
     Box(QColor fill, qreal radius, QWidget* parent = nullptr) : QWidget(parent), fill_(fill), radius_(radius) {}
     QColor fill_;
@@ -49,6 +49,34 @@ class Box final : public QWidget {
         p.setBrush(fill_);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
     }
+};
+
+// An inbox row's background: raised while selected, else the hover colour under the pointer.
+class InboxRowBox final : public Box {
+  public:
+    InboxRowBox(bool selected, bool hovering, std::function<void(bool)> hovered)
+        : Box(Qt::transparent, 8), selected_(selected), hovered_(std::move(hovered)) {
+        setAttribute(Qt::WA_Hover);
+        paintFor(hovering);
+    }
+
+  protected:
+    void enterEvent(QEnterEvent*) override { hover(true); }
+    void leaveEvent(QEvent*) override { hover(false); }
+
+  private:
+    void hover(bool on) {
+        paintFor(on);
+        if (hovered_) {
+            hovered_(on);
+        }
+    }
+    void paintFor(bool hovering) {
+        fill_ = selected_ ? Theme::raised() : hovering ? Theme::hover() : QColor(Qt::transparent);
+        update();
+    }
+    bool selected_;
+    std::function<void(bool)> hovered_;
 };
 
 QWidget* line(const QColor& colour, Qt::Orientation orientation, QWidget* parent) {
@@ -232,6 +260,11 @@ void FeedbackPanel::refreshComposer() {
 }
 
 void FeedbackPanel::build() {
+    int scrolledUp = 0;
+    if (transcript_) {
+        const QScrollBar* bar = transcript_->verticalScrollBar();
+        scrolledUp = bar->maximum() - bar->value();
+    }
     composerBox_->setParent(this);
     composerBox_->hide();
     if (view_.colours.dimGrey != rowsGrey_) {
@@ -284,11 +317,16 @@ void FeedbackPanel::build() {
         row->addWidget(buildThreadPane(), 1);
     }
     content_->show();
-    // Stays at the newest message, and goes to it when a new one arrives.
+    // Opens at the newest message and goes to it when a new one arrives; a redraw of the same
+    // conversation keeps where the person had scrolled to, counted from the bottom.
     const std::string last = view_.rows.empty() ? std::string() : view_.rows.back().id;
     if (transcript_) {
         QScrollArea* area = transcript_;
-        QTimer::singleShot(0, area, [area] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); });
+        const int fromBottom = last == lastMessageId_ ? scrolledUp : 0;
+        QTimer::singleShot(0, area, [area, fromBottom] {
+            QScrollBar* bar = area->verticalScrollBar();
+            bar->setValue(std::max(bar->minimum(), bar->maximum() - fromBottom));
+        });
     }
     lastMessageId_ = last;
 }
@@ -380,7 +418,14 @@ QWidget* FeedbackPanel::buildInboxColumn() {
 }
 
 QWidget* FeedbackPanel::buildInboxRow(const InboxRowView& thread) {
-    auto* button = new Box(thread.selected ? Theme::raised() : QColor(Qt::transparent), 8);
+    const std::string id = thread.id;
+    auto* button = new InboxRowBox(thread.selected, hoveredThread_ == id, [this, id](bool on) {
+        if (on) {
+            hoveredThread_ = id;
+        } else if (hoveredThread_ == id) {
+            hoveredThread_.clear();
+        }
+    });
     button->setObjectName("inboxRow");
     button->setAccessibleName(QString::fromStdString(thread.title));
     button->setCursor(Qt::PointingHandCursor);
@@ -416,7 +461,6 @@ QWidget* FeedbackPanel::buildInboxRow(const InboxRowView& thread) {
     preview->setMaximumHeight(QFontMetrics(preview->font()).lineSpacing() * 2);
     lines->addWidget(preview);
     row->addLayout(lines, 1);
-    const std::string id = thread.id;
     auto* click = new QPushButton(button);
     click->setFlat(true);
     click->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));

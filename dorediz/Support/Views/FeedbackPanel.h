@@ -73,6 +73,7 @@ class FeedbackPanel final : public QWidget {
     std::map<std::string, CachedRow> rows_;
     QColor rowsGrey_;
     std::string lastMessageId_;
+    std::string hoveredThread_;  // kept by id across reloads
     bool updatePending_ = true;  // until the constructor's own update
     std::vector<platform::Subscription> subscriptions_;
     std::vector<platform::Task<void>> tasks_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QEnterEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -219,6 +220,48 @@ TEST_F(FeedbackPanelTest, TheAdminLayoutShowsTheInboxAndTheThreadWithDetailsKept
     EXPECT_EQ(all<QWidget>("contextBlock").size(), 0u);
 }
 
+TEST_F(FeedbackPanelTest, OnlyAnUnselectedInboxRowShowsTheHoverColourAndKeepsItAcrossReloads) {
+    model->isAdmin.set(true);
+    Thread ada;
+    ada.id = "uid-ada";
+    ada.name = "Ada";
+    Thread bob;
+    bob.id = "uid-bob";
+    bob.name = "Bob";
+    model->inbox.set({ada, bob});
+    model->openThread.set(ada);
+    show({900, 600});
+    const auto background = [&](int index) {
+        QWidget* row = all<QWidget>("inboxRow").at(index);
+        const QImage image = Screenshot::render(*row, 1, Theme::bar());
+        return Screenshot::at(image, 3, row->height() / 2.0);
+    };
+    const auto hover = [&](int index, bool on) {
+        QWidget* row = all<QWidget>("inboxRow").at(index);
+        if (on) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(row, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(row, &leave);
+        }
+    };
+    EXPECT_EQ(background(0).rgb(), Theme::raised().rgb());
+    EXPECT_EQ(background(1).rgb(), Theme::bar().rgb());
+    hover(0, true);
+    EXPECT_EQ(background(0).rgb(), Theme::raised().rgb());
+    hover(0, false);
+    hover(1, true);
+    const QColor hovered = background(1);
+    EXPECT_GT(hovered.lightness(), Theme::bar().lightness());
+    // The inbox reloads while the pointer rests on the row.
+    model->inbox.set({ada, bob});
+    platform::testing::settle();
+    EXPECT_EQ(background(1).rgb(), hovered.rgb());
+    hover(1, false);
+    EXPECT_EQ(background(1).rgb(), Theme::bar().rgb());
+}
+
 TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
     show();
     std::vector<Message> messages;
@@ -233,6 +276,13 @@ TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
     QScrollBar* bar = areas[0]->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+    // A reload of the same conversation keeps the place the person scrolled up to.
+    bar->setValue(bar->maximum() - 100);
+    model->messages.set(messages);
+    platform::testing::settle();
+    bar = all<QScrollArea>("transcript")[0]->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum() - 100);
+    // A new message brings it to the bottom.
     messages.push_back(message("m40", Sender::vuda, "The newest"));
     model->messages.set(messages);
     platform::testing::settle();
