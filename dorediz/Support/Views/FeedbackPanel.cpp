@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
 
 #include "dorediz/Support/Views/VudaFace.h"
 #include "dorediz/Telemetry/TelemetryEvent.h"
@@ -104,13 +106,48 @@ QLabel* text(const std::string& value, int size, QFont::Weight weight, const QCo
 class WrappingLabel final : public QLabel {
   public:
     using QLabel::QLabel;
+    // Measured once: the row's text never changes (a changed message gets a new row).
     QSize sizeHint() const override {
-        const QMargins m = contentsMargins();
-        const int natural = fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, text()).width() +
-                            m.left() + m.right() + 2;
-        return {natural, heightForWidth(natural)};
+        if (!hint_) {
+            const QMargins m = contentsMargins();
+            const int natural =
+                fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, text()).width() +
+                m.left() + m.right() + 2;
+            hint_ = QSize(natural, heightForWidth(natural));
+        }
+        return *hint_;
     }
     QSize minimumSizeHint() const override { return {std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height()}; }
+
+    // Layouts ask again at every pass; the text's layout is costly and the same at each width.
+    int heightForWidth(int width) const override {
+        for (const auto& [w, h] : heights_) {
+            if (w == width) {
+                return h;
+            }
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (heights_.size() == 4) {
+            heights_.erase(heights_.begin());
+        }
+        heights_.emplace_back(width, height);
+        return height;
+    }
+
+  protected:
+    // Selectable from the pointer's first visit: a selectable label lays its text out as a
+    // document, which hundreds of rows cannot afford up front; the height stays the measured one.
+    void enterEvent(QEnterEvent* event) override {
+        if (!(textInteractionFlags() & Qt::TextSelectableByMouse)) {
+            setTextInteractionFlags(Qt::TextSelectableByMouse);
+            setCursor(Qt::IBeamCursor);
+        }
+        QLabel::enterEvent(event);
+    }
+
+  private:
+    mutable std::optional<QSize> hint_;
+    mutable std::vector<std::pair<int, int>> heights_;
 };
 
 // A header's stacked lines, as tall as they need and centred in the 52.
@@ -149,6 +186,7 @@ FeedbackPanel::FeedbackPanel(FeedbackModel& model, Parts parts, QWidget* parent)
     setObjectName("feedbackPanel");
     setAutoFillBackground(true);
     // The composer outlives every rebuild, so its text, focus and height stay.
+    makeTranscript();
     composerBox_ = new QWidget(this);
     auto* column = new QVBoxLayout(composerBox_);
     column->setContentsMargins(12, 12, 12, 12);
@@ -260,28 +298,14 @@ void FeedbackPanel::refreshComposer() {
 }
 
 void FeedbackPanel::build() {
-    int scrolledUp = 0;
-    if (transcript_) {
-        const QScrollBar* bar = transcript_->verticalScrollBar();
-        scrolledUp = bar->maximum() - bar->value();
-    }
+    const QScrollBar* scrollBar = transcript_->verticalScrollBar();
+    const int scrolledUp = transcriptPlaced_ ? scrollBar->maximum() - scrollBar->value() : 0;
     composerBox_->setParent(this);
     composerBox_->hide();
-    if (view_.colours.dimGrey != rowsGrey_) {
-        // Drawn in the other contrast: none of them can be kept.
-        for (auto& [id, row] : rows_) {
-            delete row.widget;
-        }
-        rows_.clear();
-        rowsGrey_ = view_.colours.dimGrey;
-    }
-    for (auto& [id, row] : rows_) {
-        row.widget->hide();
-        row.widget->setParent(this);
-        row.used = false;
-    }
+    transcript_->setParent(this);
+    transcript_->hide();
+    transcriptPlaced_ = false;
     delete content_;
-    transcript_ = nullptr;
     delete layout();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -299,6 +323,7 @@ void FeedbackPanel::build() {
     errorPalette.setColor(QPalette::WindowText, view_.colours.softGrey);
     error_->setPalette(errorPalette);
     refreshComposer();
+    syncTranscript();
 
     if (!view_.admin) {
         auto* column = new QVBoxLayout(content_);
@@ -306,7 +331,7 @@ void FeedbackPanel::build() {
         column->setSpacing(0);
         column->addWidget(buildVudaHeader());
         column->addWidget(line(view_.colours.hairline, Qt::Horizontal, content_));
-        column->addWidget(buildTranscript(), 1);
+        placeTranscript(column);
         placeComposer(column, false);
     } else {
         auto* row = new QHBoxLayout(content_);
@@ -320,7 +345,7 @@ void FeedbackPanel::build() {
     // Opens at the newest message and goes to it when a new one arrives; a redraw of the same
     // conversation keeps where the person had scrolled to, counted from the bottom.
     const std::string last = view_.rows.empty() ? std::string() : view_.rows.back().id;
-    if (transcript_) {
+    if (transcriptPlaced_) {
         QScrollArea* area = transcript_;
         const int fromBottom = last == lastMessageId_ ? scrolledUp : 0;
         QTimer::singleShot(0, area, [area, fromBottom] {
@@ -509,83 +534,131 @@ QWidget* FeedbackPanel::buildThreadPane() {
     }
     stack->addWidget(bar);
     stack->addWidget(line(view_.colours.hairline, Qt::Horizontal, pane));
-    stack->addWidget(buildTranscript(), 1);
+    placeTranscript(stack);
     placeComposer(stack, true);
     return pane;
 }
 
-QWidget* FeedbackPanel::buildTranscript() {
-    auto* scroll = new QScrollArea(content_);
-    scroll->setObjectName("transcript");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget();
-    auto* column = new QVBoxLayout(body);
-    const int pad = view_.transcriptPadding;
-    column->setContentsMargins(pad, pad, pad, pad);
-    column->setSpacing(12);
+void FeedbackPanel::makeTranscript() {
+    transcript_ = new QScrollArea(this);
+    transcript_->setObjectName("transcript");
+    transcript_->setFrameShape(QFrame::NoFrame);
+    transcript_->setWidgetResizable(true);
+    transcript_->setAlignment(Qt::AlignHCenter);
+    transcript_->hide();
+    transcriptBody_ = new QWidget();
+    transcriptBody_->setAutoFillBackground(false);
+    transcriptColumn_ = new QVBoxLayout(transcriptBody_);
+    transcriptColumn_->setSpacing(12);
     // Bottom-aligned: a short conversation sits just above the composer.
-    column->addStretch(1);
-    if (view_.intro) {
-        QLabel* intro = text("What broke, what confused you, what you wish it did. I read it all and answer here, "
-                             "often the same day.",
-                             12, QFont::Normal, view_.colours.hintGrey, body);
-        intro->setObjectName("intro");
-        intro->setWordWrap(true);
-        intro->setContentsMargins(0, 0, 0, 8);
-        column->addWidget(intro);
+    transcriptColumn_->addStretch(1);
+    intro_ = new QLabel(QStringLiteral("What broke, what confused you, what you wish it did. I read it all and "
+                                       "answer here, often the same day."),
+                        transcriptBody_);
+    intro_->setObjectName("intro");
+    intro_->setFont(Fonts::system(12));
+    intro_->setWordWrap(true);
+    intro_->setContentsMargins(0, 0, 0, 8);
+    transcriptColumn_->addWidget(intro_);
+    offer_ = new QWidget(transcriptBody_);
+    offer_->setObjectName("notifyMe");
+    auto* row = new QHBoxLayout(offer_);
+    row->setContentsMargins(24, 0, 0, 0);
+    row->setSpacing(12);
+    offerText_ = new QLabel(QStringLiteral("Get a notification when I answer."), offer_);
+    offerText_->setFont(Fonts::system(12));
+    offerText_->setWordWrap(true);
+    row->addWidget(offerText_, 1);
+    auto* notify = new QPushButton(QStringLiteral("Notify me"), offer_);
+    notify->setObjectName("notifyMeButton");
+    bordered(notify, 12);
+    connect(notify, &QPushButton::clicked, this, [this] {
+        if (parts_.notifications) {
+            auto task = parts_.notifications->ask();
+            std::erase_if(tasks_, [](const platform::Task<void>& t) { return t.isReady(); });
+            if (!task.isReady()) {
+                tasks_.push_back(std::move(task));
+            }
+        }
+    });
+    row->addWidget(notify);
+    transcriptColumn_->addWidget(offer_);
+    transcript_->setWidget(transcriptBody_);
+    transcript_->viewport()->setAutoFillBackground(false);
+}
+
+void FeedbackPanel::syncTranscript() {
+    const int pad = view_.transcriptPadding;
+    transcriptColumn_->setContentsMargins(pad, pad, pad, pad);
+    transcriptBody_->setMaximumWidth(view_.transcriptMaxWidth ? *view_.transcriptMaxWidth + 2 * pad
+                                                              : QWIDGETSIZE_MAX);
+    for (QLabel* label : {intro_, offerText_}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, view_.colours.hintGrey);
+        label->setPalette(pal);
     }
+    intro_->setVisible(view_.intro);
+    offer_->setVisible(view_.offersNotifications);
+
+    // Rows are layout items 2 … behind the stretch and the intro. The rows that stay the same
+    // at the start keep their items (and the sizes measured for them); an appended message
+    // adds one item.
+    constexpr int firstRow = 2;
+    if (view_.colours.dimGrey != rowsGrey_) {
+        // Drawn in the other contrast: none of them can be kept.
+        for (const std::string& id : shownRows_) {
+            transcriptColumn_->removeWidget(rows_[id].widget);
+        }
+        shownRows_.clear();
+        for (auto& [id, row] : rows_) {
+            delete row.widget;
+        }
+        rows_.clear();
+        rowsGrey_ = view_.colours.dimGrey;
+    }
+    std::size_t same = 0;
+    while (same < shownRows_.size() && same < view_.rows.size() && shownRows_[same] == view_.rows[same].id &&
+           rows_[shownRows_[same]].view == view_.rows[same]) {
+        ++same;
+    }
+    for (std::size_t i = same; i < shownRows_.size(); ++i) {
+        QLayoutItem* item = transcriptColumn_->takeAt(firstRow + static_cast<int>(same));
+        if (item && item->widget()) {
+            item->widget()->hide();
+        }
+        delete item;
+    }
+    shownRows_.resize(same);
+    std::set<std::string> wanted;
     for (const FeedbackMessageRowView& row : view_.rows) {
+        wanted.insert(row.id);
+    }
+    std::erase_if(rows_, [&](auto& entry) {
+        if (!wanted.count(entry.first)) {
+            delete entry.second.widget;
+            return true;
+        }
+        return false;
+    });
+    for (std::size_t i = same; i < view_.rows.size(); ++i) {
+        const FeedbackMessageRowView& row = view_.rows[i];
         CachedRow& cached = rows_[row.id];
         if (!cached.widget || !(cached.view == row)) {
             delete cached.widget;
             cached.widget = buildMessageRow(row);
             cached.view = row;
         }
-        cached.used = true;
-        column->addWidget(cached.widget);
+        transcriptColumn_->insertWidget(firstRow + static_cast<int>(i), cached.widget);
         cached.widget->show();
+        shownRows_.push_back(row.id);
     }
-    std::erase_if(rows_, [](auto& entry) {
-        if (!entry.second.used) {
-            delete entry.second.widget;
-            return true;
-        }
-        return false;
-    });
-    if (view_.offersNotifications) {
-        auto* offer = new QWidget(body);
-        offer->setObjectName("notifyMe");
-        auto* row = new QHBoxLayout(offer);
-        row->setContentsMargins(24, 0, 0, 0);
-        row->setSpacing(12);
-        QLabel* say = text("Get a notification when I answer.", 12, QFont::Normal, view_.colours.hintGrey, offer);
-        say->setWordWrap(true);
-        row->addWidget(say, 1);
-        auto* notify = new QPushButton(QStringLiteral("Notify me"), offer);
-        notify->setObjectName("notifyMeButton");
-        bordered(notify, 12);
-        connect(notify, &QPushButton::clicked, this, [this] {
-            if (parts_.notifications) {
-                auto task = parts_.notifications->ask();
-                std::erase_if(tasks_, [](const platform::Task<void>& t) { return t.isReady(); });
-                if (!task.isReady()) {
-                    tasks_.push_back(std::move(task));
-                }
-            }
-        });
-        row->addWidget(notify);
-        column->addWidget(offer);
-    }
-    if (view_.transcriptMaxWidth) {
-        body->setMaximumWidth(*view_.transcriptMaxWidth + 2 * pad);
-    }
-    scroll->setWidget(body);
-    scroll->setAlignment(Qt::AlignHCenter);
-    scroll->viewport()->setAutoFillBackground(false);
-    body->setAutoFillBackground(false);
-    transcript_ = scroll;
-    return scroll;
+}
+
+void FeedbackPanel::placeTranscript(QVBoxLayout* into) {
+    transcript_->setParent(content_);
+    into->addWidget(transcript_, 1);
+    transcript_->show();
+    transcriptPlaced_ = true;
 }
 
 QWidget* FeedbackPanel::buildMessageRow(const FeedbackMessageRowView& row) {
@@ -600,7 +673,6 @@ QWidget* FeedbackPanel::buildMessageRow(const FeedbackMessageRowView& row) {
         label->setPalette(pal);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return label;
     };
     if (row.from == Sender::vuda) {

@@ -46,7 +46,9 @@ class FeedbackPanel final : public QWidget {
     QWidget* buildVudaHeader();
     QWidget* buildInboxColumn();
     QWidget* buildThreadPane();
-    QWidget* buildTranscript();
+    void makeTranscript();
+    void syncTranscript();
+    void placeTranscript(QVBoxLayout* into);
     QWidget* buildMessageRow(const FeedbackMessageRowView& row);
     QWidget* buildInboxRow(const InboxRowView& row);
     void placeComposer(QVBoxLayout* into, bool centred);
@@ -63,12 +65,20 @@ class FeedbackPanel final : public QWidget {
     QToolButton* send_ = nullptr;
     QLabel* error_ = nullptr;
     QWidget* content_ = nullptr;
+    // The transcript outlives rebuilds of the panel around it, so its rows and their measured
+    // sizes stay.
     QScrollArea* transcript_ = nullptr;
+    QWidget* transcriptBody_ = nullptr;
+    QVBoxLayout* transcriptColumn_ = nullptr;
+    QLabel* intro_ = nullptr;
+    QWidget* offer_ = nullptr;
+    QLabel* offerText_ = nullptr;
+    bool transcriptPlaced_ = false;
+    std::vector<std::string> shownRows_;
     // Message rows by id with what they show, reused while it stays the same.
     struct CachedRow {
         FeedbackMessageRowView view;
         QWidget* widget = nullptr;
-        bool used = false;
     };
     std::map<std::string, CachedRow> rows_;
     QColor rowsGrey_;

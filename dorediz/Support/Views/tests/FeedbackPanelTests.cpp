@@ -100,6 +100,12 @@ TEST_F(FeedbackPanelTest, TheUserLayoutShowsTheIntroThenTheConversationWithTheOf
     ASSERT_EQ(all<QWidget>("notifyMe").size(), 1u);
     EXPECT_EQ(all<QWidget>("messageRow").size(), 2u);
     shoot("user-conversation");
+    // Message text can be selected for copying once the pointer is on it.
+    QLabel* said = labelWith(QStringLiteral("The agenda didn\u2019t move when I said next."));
+    ASSERT_NE(said, nullptr);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(said, &enter);
+    EXPECT_TRUE(said->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // "Notify me" asks, the answer is stored and the offer goes.
     auto buttons = all<QPushButton>("notifyMeButton");
