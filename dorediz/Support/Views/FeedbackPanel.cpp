@@ -172,6 +172,23 @@ void bordered(QPushButton* button, int size) {
                                    Theme::hover().name(QColor::HexArgb)));
 }
 
+// A stack without margins or spacing.
+template <typename Layout>
+Layout* flush(QWidget* on) {
+    auto* layout = new Layout(on);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// A header's row: 16 in from both sides.
+QHBoxLayout* headerRow(QWidget* bar, int spacing) {
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
 QWidget* header(QColor fill, QWidget* parent) {
     auto* w = new Box(fill, 0, parent);
     w->setFixedHeight(52);
@@ -326,17 +343,13 @@ void FeedbackPanel::build() {
     syncTranscript();
 
     if (!view_.admin) {
-        auto* column = new QVBoxLayout(content_);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = flush<QVBoxLayout>(content_);
         column->addWidget(buildVudaHeader());
         column->addWidget(line(view_.colours.hairline, Qt::Horizontal, content_));
         placeTranscript(column);
         placeComposer(column, false);
     } else {
-        auto* row = new QHBoxLayout(content_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
+        auto* row = flush<QHBoxLayout>(content_);
         row->addWidget(buildInboxColumn());
         row->addWidget(line(view_.colours.strongHairline, Qt::Vertical, content_));
         row->addWidget(buildThreadPane(), 1);
@@ -371,9 +384,7 @@ void FeedbackPanel::placeComposer(QVBoxLayout* into, bool centred) {
 QWidget* FeedbackPanel::buildVudaHeader() {
     QWidget* bar = header(Theme::raised(), content_);
     bar->setObjectName("vudaHeader");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 0, 16, 0);
-    row->setSpacing(12);
+    QHBoxLayout* row = headerRow(bar, 12);
     row->addWidget(new VudaFace(28, bar));
     QVBoxLayout* names = lines(row);
     names->addWidget(text("Vuda", 13, QFont::DemiBold, Theme::ink(), bar));
@@ -401,14 +412,10 @@ QWidget* FeedbackPanel::buildInboxColumn() {
     auto* column = new Box(Theme::bar(), 0, content_);
     column->setObjectName("inboxColumn");
     column->setFixedWidth(340);
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = flush<QVBoxLayout>(column);
     QWidget* bar = header(Qt::transparent, column);
     bar->setObjectName("inboxHeader");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 0, 16, 0);
-    row->setSpacing(8);
+    QHBoxLayout* row = headerRow(bar, 8);
     row->addWidget(text("Inbox", 13, QFont::DemiBold, Theme::ink(), bar));
     row->addStretch(1);
     if (view_.unreadText) {
@@ -511,13 +518,10 @@ QWidget* FeedbackPanel::buildThreadPane() {
     if (!view_.thread) {
         return pane;
     }
-    auto* stack = new QVBoxLayout(pane);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = flush<QVBoxLayout>(pane);
     QWidget* bar = header(Qt::transparent, pane);
     bar->setObjectName("threadHeader");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 0, 16, 0);
+    QHBoxLayout* row = headerRow(bar, 8);
     QVBoxLayout* names = lines(row);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
