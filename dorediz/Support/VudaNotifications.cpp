@@ -123,6 +123,16 @@ platform::Task<void> VudaNotifications::post(std::string text) {
     if (!bus_.isConnected()) {
         co_return;
     }
+    // A server that reads markup in bodies would take a "<" or "&" of the reply for a tag.
+    QDBusPendingCall capabilities = bus_.asyncCall(method("GetCapabilities"), callTimeoutMs);
+    co_await capabilities;
+    if (!guard) {
+        co_return;
+    }
+    if (!capabilities.isError() && !capabilities.reply().arguments().isEmpty() &&
+        capabilities.reply().arguments().front().toStringList().contains(QStringLiteral("body-markup"))) {
+        text = QString::fromStdString(text).toHtmlEscaped().toStdString();
+    }
     QVariantMap hints;
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(desktopEntry_));

@@ -47,7 +47,7 @@ void NotificationStandin::CloseNotification(uint id) {
 }
 
 QStringList NotificationStandin::GetCapabilities() {
-    return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
+    return capabilities_;
 }
 
 QString NotificationStandin::GetServerInformation(QString& vendor, QString& version, QString& specVersion) {

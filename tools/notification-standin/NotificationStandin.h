@@ -44,6 +44,8 @@ class NotificationStandin : public QObject {
     void click(uint id, const QString& action = QStringLiteral("default"));
     // As the person dismissing it (reason 2).
     void dismiss(uint id);
+    // What GetCapabilities answers; by default "actions", "body", "body-markup" and "sound".
+    void setCapabilities(QStringList capabilities) { capabilities_ = std::move(capabilities); }
 
   public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
@@ -65,6 +67,8 @@ class NotificationStandin : public QObject {
     std::vector<Posted> posted_;
     std::vector<uint> closeRequests_;
     std::vector<uint> shown_;
+    QStringList capabilities_{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
+                              QStringLiteral("sound")};
 };
 
 }  // namespace dorediz::tools

@@ -174,6 +174,31 @@ TEST_F(VudaNotificationsTest, AReplyIsPostedOnceAndANewOneReplacesIt) {
     EXPECT_EQ(events, (std::vector<std::string>{"feedback_reply_notified", "feedback_reply_notified"}));
 }
 
+TEST_F(VudaNotificationsTest, TheBodyIsEscapedOnlyForAServerThatReadsMarkup) {
+    struct Case {
+        const char* name;
+        bool markup;
+        QString body;
+    };
+    const std::vector<Case> cases{
+        {"markup", true, QStringLiteral("Use &lt;b&gt; &amp; &quot;quotes&quot; &lt; 3")},
+        {"plain text", false, QStringLiteral("Use <b> & \"quotes\" < 3")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools::NotificationStandin server;
+        if (!c.markup) {
+            server.setCapabilities({QStringLiteral("actions"), QStringLiteral("body")});
+        }
+        VudaNotifications& made = allowed();
+        made.notify("Use <b> & \"quotes\" < 3", "2026-12-28T10:00:0" + std::to_string(n++) + ".000Z");
+        ASSERT_TRUE(spinUntil([&] { return server.posted().size() == 1; }));
+        EXPECT_EQ(server.posted().front().body, c.body);
+        notifications.reset();
+    }
+}
+
 TEST_F(VudaNotificationsTest, NotAskedOrRefusedPostsNothingAndStoresNothing) {
     for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
         SCOPED_TRACE(stored ? "refused" : "not asked");
