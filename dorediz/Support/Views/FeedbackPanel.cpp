@@ -239,12 +239,8 @@ FeedbackPanel::FeedbackPanel(FeedbackModel& model, Parts parts, QWidget* parent)
             composer_->setFixedHeight(static_cast<int>(std::ceil(h)));
         }
     }));
-    subscriptions_.push_back(composerState_.focused.subscribe([this, row](const bool& focused) {
-        row->stroke_ = focused ? QColor::fromRgbF(Theme::brand().redF(), Theme::brand().greenF(),
-                                                  Theme::brand().blueF(), 0.5f)
-                               : view_.colours.composerOutline;
-        row->update();
-    }));
+    composerRow_ = row;
+    subscriptions_.push_back(composerState_.focused.subscribe([this](const bool&) { outlineComposer(); }));
     // The draft is the model's, so it survives closing the panel.
     subscriptions_.push_back(composerState_.draft.subscribe([this](const QString& typed) {
         const std::string value = typed.toStdString();
@@ -305,6 +301,14 @@ void FeedbackPanel::update() {
     build();
 }
 
+void FeedbackPanel::outlineComposer() {
+    auto* row = static_cast<Box*>(composerRow_);
+    QColor brand = Theme::brand();
+    brand.setAlphaF(0.5f);
+    row->stroke_ = composerState_.focused() ? brand : FeedbackColours::of(Accessibility::shared().increaseContrast()).composerOutline;
+    row->update();
+}
+
 void FeedbackPanel::refreshComposer() {
     const bool canSend = !model_.sending() && !isBlank(model_.draft());
     view_.canSend = canSend;
@@ -340,6 +344,7 @@ void FeedbackPanel::build() {
     errorPalette.setColor(QPalette::WindowText, view_.colours.softGrey);
     error_->setPalette(errorPalette);
     refreshComposer();
+    outlineComposer();
     syncTranscript();
 
     if (!view_.admin) {
@@ -706,6 +711,8 @@ QWidget* FeedbackPanel::buildMessageRow(const FeedbackMessageRowView& row) {
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         toggle->setText(QStringLiteral("Details"));
         toggle->setFont(Fonts::system(12));
+        toggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }")
+                                  .arg(view_.colours.dimGrey.name(QColor::HexArgb)));
         toggle->setIcon(Symbols::icon(row.showsDetails ? "chevron.down" : "chevron.right", 12, view_.colours.dimGrey));
         toggle->setAccessibleName(QString::fromStdString(row.toggleName));
         const std::string id = row.id;

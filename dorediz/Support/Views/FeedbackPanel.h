@@ -53,6 +53,7 @@ class FeedbackPanel final : public QWidget {
     QWidget* buildInboxRow(const InboxRowView& row);
     void placeComposer(QVBoxLayout* into, bool centred);
     void refreshComposer();
+    void outlineComposer();
 
     FeedbackModel& model_;
     Parts parts_;
@@ -61,6 +62,7 @@ class FeedbackPanel final : public QWidget {
     OpenDetails openDetails_;
     dorediz::views::ComposerState composerState_;
     QWidget* composerBox_ = nullptr;
+    QWidget* composerRow_ = nullptr;
     dorediz::views::ComposerTextView* composer_ = nullptr;
     QToolButton* send_ = nullptr;
     QLabel* error_ = nullptr;
