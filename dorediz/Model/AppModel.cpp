@@ -107,6 +107,14 @@ class NoDesktopHotKeys final : public GlobalHotKeys {
 
 // A model made without the app's preview engine (the headless host, the model's tests) has no
 // display to show a camera on: it keeps the settings and never captures.
+// Reply notifications are the programs' (over the session bus); a headless model posts none.
+class NoReplyNotifications final : public ReplyNotifications {
+  public:
+    void notify(const std::string&, const std::string&) override {}
+    platform::Task<void> refresh() override { co_return; }
+    void removeDelivered(const std::string&) override {}
+};
+
 class NoDisplayPreview final : public PreviewEngine {
   public:
     void setOverlayEnabled(bool) override {}
@@ -269,7 +277,7 @@ AppModel::AppModel(Environment environment)
         });
     };
     accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
-    fill<ReplyNotifications, PlaceholderReplyNotifications>(services_.replyNotifications);
+    fill<ReplyNotifications, NoReplyNotifications>(services_.replyNotifications);
     if (!services_.drawing) {
         DrawingModel::Environment drawing;
         drawing.defaults = &defaults_;

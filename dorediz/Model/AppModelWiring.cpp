@@ -123,6 +123,7 @@ void AppModel::install() {
     });
     feedback().report = weak([this](const events::Event& event) { send(event); });
     // 12
+    replyNotifications().report = weak([this](const events::Event& event) { send(event); });
     replyNotifications().onOpen = weak([this] {
         openMainWindow();
         feedback().open();

@@ -430,6 +430,7 @@ class Feedback : public ServiceIdentity {
 class ReplyNotifications : public ServiceIdentity {
   public:
     std::function<void()> onOpen;
+    std::function<void(const ::dorediz::Telemetry::Event&)> report;
     virtual void notify(const std::string& text, const std::string& at) = 0;
     virtual platform::Task<void> refresh() = 0;
     virtual void removeDelivered(const std::string& identifier) = 0;

@@ -18,6 +18,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Support/OverlayDiagnostics.h"
+#include "dorediz/Support/VudaNotifications.h"
 #include "dorediz/Program/Relaunch.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
@@ -125,6 +126,10 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     feedback_ = feedback.get();
     environment.services.feedback = std::move(feedback);
     environment.services.diagnostics = std::make_unique<support::OverlayDiagnostics>();
+    support::VudaNotifications::Environment notificationsEnvironment;
+    notificationsEnvironment.defaults = &owned.defaults;
+    environment.services.replyNotifications =
+        std::make_unique<support::VudaNotifications>(std::move(notificationsEnvironment));
 
     // The camera service's manager over the user's service manager; the model asks it for the
     // start-up probe.

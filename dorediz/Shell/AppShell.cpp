@@ -13,6 +13,8 @@
 #include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Studio/ContentView.h"
 #include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Support/Views/FeedbackPanel.h"
+#include "dorediz/Support/VudaNotifications.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -102,6 +104,14 @@ AppShell::AppShell(model::AppModel& model, Parts parts, QWidget* parent)
     setObjectName("appShell");
     if (!parts_.page) {
         parts_.page = &AppShell::defaultPage;
+    }
+    if (!parts_.feedbackPanel) {
+        parts_.feedbackPanel = [this](support::FeedbackModel& feedback) -> QWidget* {
+            support::views::FeedbackPanel::Parts panel;
+            panel.notifications = dynamic_cast<support::VudaNotifications*>(&model_.replyNotifications());
+            panel.clock = &model_.clock();
+            return new support::views::FeedbackPanel(feedback, std::move(panel));
+        };
     }
     Rail::Parts rail;
     rail.model = &model_;

@@ -25,7 +25,7 @@ class AppShell final : public QWidget {
         // The page view for `page`, made afresh each time it is shown; default the home
         // placeholder, the studio, the connect page and the settings page.
         std::function<QWidget*(model::AppModel&, model::AppPage)> page;
-        // The builder entry's popup content; default an empty panel.
+        // The builder entry's popup content; default the feedback panel.
         std::function<QWidget*(support::FeedbackModel&)> feedbackPanel;
         CameraBanners::Environment banners;
     };

@@ -9,10 +9,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Support/FeedbackModel.h"
+#include "dorediz/Support/Views/VudaFace.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
@@ -55,14 +57,11 @@ QColor muted(bool increaseContrast) {
     return Theme::shade(Theme::Shade::mutedGrey, increaseContrast);
 }
 
-// The builder's face until the feedback panel brings its own: the brand disc with a "V".
+// The builder's face, as the feedback panel draws it.
 void paintAvatar(QPainter& painter, const QRectF& rect) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::brand());
-    painter.drawEllipse(rect);
-    painter.setPen(Theme::well());
-    painter.setFont(views::Fonts::system(11, QFont::Bold));
-    painter.drawText(rect, Qt::AlignCenter, QStringLiteral("V"));
+    const int size = static_cast<int>(std::round(rect.width()));
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(rect.topLeft(), support::views::VudaFace::picture(size, ratio));
 }
 
 }  // namespace

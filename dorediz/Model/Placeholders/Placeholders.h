@@ -14,13 +14,6 @@ class PlaceholderOf : public Service {
     std::optional<int> placeholderFor() const override { return Subsystem; }
 };
 
-class PlaceholderReplyNotifications final : public PlaceholderOf<33, ReplyNotifications> {
-  public:
-    void notify(const std::string&, const std::string&) override {}
-    platform::Task<void> refresh() override { co_return; }
-    void removeDelivered(const std::string&) override {}
-};
-
 // Importing needs the camera pane's picture reader: refused until it lands.
 class PlaceholderBackgroundPictures final : public PlaceholderOf<22, BackgroundPictures> {
   public:

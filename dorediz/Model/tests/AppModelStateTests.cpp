@@ -37,7 +37,6 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     AppModel& m = make();
     const AppModel::Services& s = m.services();
     const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.replyNotifications.get(), 33},
         {s.backgroundPictures.get(), 22},
     };
     for (const auto& [service, subsystem] : expected) {
@@ -80,6 +79,9 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) 
     ASSERT_NE(s.feedback, nullptr);
     EXPECT_EQ(s.feedback->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.feedback->isSignedIn());
+    // Reply notifications are the programs' too; a headless model's own post nothing.
+    ASSERT_NE(s.replyNotifications, nullptr);
+    EXPECT_EQ(s.replyNotifications->placeholderFor(), std::nullopt);
     // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
     EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
