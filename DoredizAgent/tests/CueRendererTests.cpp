@@ -61,6 +61,17 @@ std::string block(int width, int height, const std::string& color = "#888") {
            "px;background:" + color + "\"></div>";
 }
 
+// A file of /proc, or nothing once its process is gone: the stream's read fails with ESRCH
+// then, and the standard library throws for it.
+std::string procFile(const fs::path& path) {
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // The processes below `root` whose command line holds `marker`.
 std::vector<pid_t> descendants(pid_t root, const std::string& marker) {
     std::map<pid_t, pid_t> parents;
@@ -69,8 +80,7 @@ std::vector<pid_t> descendants(pid_t root, const std::string& marker) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = procFile(entry.path() / "stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -87,8 +97,7 @@ std::vector<pid_t> descendants(pid_t root, const std::string& marker) {
             if (up != root) {
                 continue;
             }
-            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+            const std::string line = procFile("/proc/" + std::to_string(pid) + "/cmdline");
             if (line.find(marker) != std::string::npos) {
                 out.push_back(pid);
             }
