@@ -19,7 +19,7 @@
 
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/EmptyConversation.h"
-#include "dorediz/Conversation/TranscriptList.h"
+#include "dorediz/Views/TranscriptList.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -415,7 +415,7 @@ void ConversationView::buildTranscript() {
     transcriptArea_ = new QWidget(this);
     auto* fill = new QVBoxLayout(transcriptArea_);
     fill->setContentsMargins(0, 0, 0, 0);
-    transcript_ = new TranscriptList(transcriptArea_);
+    transcript_ = new views::TranscriptList(transcriptArea_);
     fill->addWidget(transcript_);
     jump_ = new JumpToLatestButton(transcriptArea_);
     connect(jump_, &QAbstractButton::clicked, this, [this] { jumpToLatest(); });
@@ -441,7 +441,7 @@ QWidget* ConversationView::statusRow(QWidget* parent) const {
 void ConversationView::rebuildTranscript() {
     const auto& entries = agent_.published.entries();
     index_ = std::make_unique<TranscriptIndex>(entries, agent_.published.cues());
-    std::vector<TranscriptList::Item> items;
+    std::vector<views::TranscriptList::Item> items;
     items.reserve(index_->shown.size() + agent_.published.pending().size() + 1);
     for (const ConversationEntry& entry : index_->shown) {
         const ConversationEntry* at = &entry;

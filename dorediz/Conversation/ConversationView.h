@@ -45,6 +45,7 @@ class FeedbackModel;
 namespace dorediz::views {
 class FilePicker;
 class StarterPreview;
+class TranscriptList;
 }
 
 namespace dorediz::conversation {
@@ -52,7 +53,6 @@ namespace dorediz::conversation {
 class EmptyConversation;
 class JumpToLatestButton;
 class SymbolButton;
-class TranscriptList;
 
 class ConversationView final : public QWidget {
   public:
@@ -126,7 +126,7 @@ class ConversationView final : public QWidget {
     QLabel* modelName() const { return modelName_; }
     SymbolButton* clearButton() const { return clear_; }
     QMessageBox* confirmation() const { return confirmation_; }
-    TranscriptList* transcript() const { return transcript_; }
+    views::TranscriptList* transcript() const { return transcript_; }
     QWidget* transcriptArea() const { return transcriptArea_; }
     QWidget* blank() const { return blank_; }
     QScrollArea* emptyState() const { return emptyState_; }
@@ -192,7 +192,7 @@ class ConversationView final : public QWidget {
     QPointer<QMessageBox> confirmation_;
     QStackedLayout* middle_ = nullptr;
     QWidget* transcriptArea_ = nullptr;
-    TranscriptList* transcript_ = nullptr;
+    views::TranscriptList* transcript_ = nullptr;
     JumpToLatestButton* jump_ = nullptr;
     QWidget* blank_ = nullptr;
     QScrollArea* emptyState_ = nullptr;

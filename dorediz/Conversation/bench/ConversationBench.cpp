@@ -18,7 +18,7 @@
 #include "dorediz/Conversation/ComposerDemo.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/TranscriptIndex.h"
-#include "dorediz/Conversation/TranscriptList.h"
+#include "dorediz/Views/TranscriptList.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"

@@ -22,7 +22,7 @@
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/EmptyConversation.h"
-#include "dorediz/Conversation/TranscriptList.h"
+#include "dorediz/Views/TranscriptList.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
@@ -135,7 +135,7 @@ class ConversationPane : public session::testing::SessionTest {
         return out;
     }
 
-    TranscriptList& list() { return *pane->transcript(); }
+    views::TranscriptList& list() { return *pane->transcript(); }
     bool atEnd() { return list().offset() == list().maximumOffset(); }
     void scrollTo(int offset) {
         list().verticalScrollBar()->setValue(offset);
@@ -242,7 +242,7 @@ TEST_F(ConversationPane, TheMiddleAreaShowsTheTranscriptOnlyForDialogueAStatusOr
         }
         // A short conversation sits at the bottom, just above the composer.
         const std::string last = list().madeIDs().back();
-        EXPECT_EQ(rowBottomInView(last), list().container() - TranscriptList::padding);
+        EXPECT_EQ(rowBottomInView(last), list().container() - list().padding());
     }
 }
 

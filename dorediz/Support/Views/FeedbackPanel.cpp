@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,12 +16,15 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "dorediz/Support/Views/VudaFace.h"
 #include "dorediz/Telemetry/TelemetryEvent.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/TranscriptList.h"
 
 namespace dorediz::support::views {
 
@@ -31,6 +33,7 @@ using dorediz::views::ComposerTextView;
 using dorediz::views::Fonts;
 using dorediz::views::Symbols;
 using dorediz::views::Theme;
+using dorediz::views::TranscriptList;
 using Sender = FeedbackModel::Sender;
 
 namespace {
@@ -319,8 +322,6 @@ void FeedbackPanel::refreshComposer() {
 }
 
 void FeedbackPanel::build() {
-    const QScrollBar* scrollBar = transcript_->verticalScrollBar();
-    const int scrolledUp = transcriptPlaced_ ? scrollBar->maximum() - scrollBar->value() : 0;
     composerBox_->setParent(this);
     composerBox_->hide();
     transcript_->setParent(this);
@@ -360,18 +361,6 @@ void FeedbackPanel::build() {
         row->addWidget(buildThreadPane(), 1);
     }
     content_->show();
-    // Opens at the newest message and goes to it when a new one arrives; a redraw of the same
-    // conversation keeps where the person had scrolled to, counted from the bottom.
-    const std::string last = view_.rows.empty() ? std::string() : view_.rows.back().id;
-    if (transcriptPlaced_) {
-        QScrollArea* area = transcript_;
-        const int fromBottom = last == lastMessageId_ ? scrolledUp : 0;
-        QTimer::singleShot(0, area, [area, fromBottom] {
-            QScrollBar* bar = area->verticalScrollBar();
-            bar->setValue(std::max(bar->minimum(), bar->maximum() - fromBottom));
-        });
-    }
-    lastMessageId_ = last;
 }
 
 void FeedbackPanel::placeComposer(QVBoxLayout* into, bool centred) {
@@ -549,36 +538,42 @@ QWidget* FeedbackPanel::buildThreadPane() {
 }
 
 void FeedbackPanel::makeTranscript() {
-    transcript_ = new QScrollArea(this);
+    transcript_ = new TranscriptList(this);
     transcript_->setObjectName("transcript");
-    transcript_->setFrameShape(QFrame::NoFrame);
-    transcript_->setWidgetResizable(true);
-    transcript_->setAlignment(Qt::AlignHCenter);
     transcript_->hide();
-    transcriptBody_ = new QWidget();
-    transcriptBody_->setAutoFillBackground(false);
-    transcriptColumn_ = new QVBoxLayout(transcriptBody_);
-    transcriptColumn_->setSpacing(12);
-    // Bottom-aligned: a short conversation sits just above the composer.
-    transcriptColumn_->addStretch(1);
-    intro_ = new QLabel(QStringLiteral("What broke, what confused you, what you wish it did. I read it all and "
-                                       "answer here, often the same day."),
-                        transcriptBody_);
-    intro_->setObjectName("intro");
-    intro_->setFont(Fonts::system(12));
-    intro_->setWordWrap(true);
-    intro_->setContentsMargins(0, 0, 0, 8);
-    transcriptColumn_->addWidget(intro_);
-    offer_ = new QWidget(transcriptBody_);
-    offer_->setObjectName("notifyMe");
-    auto* row = new QHBoxLayout(offer_);
+    // Anchored at the bottom: growing content keeps the newest message in view until the
+    // person scrolls up.
+    transcript_->following = [this] { return atBottom_; };
+    transcript_->onGeometry = [this] { atBottom_ = transcript_->offset() >= transcript_->maximumOffset(); };
+}
+
+QWidget* FeedbackPanel::buildIntro() {
+    auto* intro = new QLabel(QStringLiteral("What broke, what confused you, what you wish it did. I read it all and "
+                                            "answer here, often the same day."));
+    intro->setObjectName("intro");
+    intro->setFont(Fonts::system(12));
+    intro->setWordWrap(true);
+    intro->setContentsMargins(0, 0, 0, 8);
+    QPalette pal = intro->palette();
+    pal.setColor(QPalette::WindowText, view_.colours.hintGrey);
+    intro->setPalette(pal);
+    return intro;
+}
+
+QWidget* FeedbackPanel::buildOffer() {
+    auto* offer = new QWidget();
+    offer->setObjectName("notifyMe");
+    auto* row = new QHBoxLayout(offer);
     row->setContentsMargins(24, 0, 0, 0);
     row->setSpacing(12);
-    offerText_ = new QLabel(QStringLiteral("Get a notification when I answer."), offer_);
-    offerText_->setFont(Fonts::system(12));
-    offerText_->setWordWrap(true);
-    row->addWidget(offerText_, 1);
-    auto* notify = new QPushButton(QStringLiteral("Notify me"), offer_);
+    auto* offerText = new QLabel(QStringLiteral("Get a notification when I answer."), offer);
+    offerText->setFont(Fonts::system(12));
+    offerText->setWordWrap(true);
+    QPalette pal = offerText->palette();
+    pal.setColor(QPalette::WindowText, view_.colours.hintGrey);
+    offerText->setPalette(pal);
+    row->addWidget(offerText, 1);
+    auto* notify = new QPushButton(QStringLiteral("Notify me"), offer);
     notify->setObjectName("notifyMeButton");
     bordered(notify, 12);
     connect(notify, &QPushButton::clicked, this, [this] {
@@ -591,76 +586,61 @@ void FeedbackPanel::makeTranscript() {
         }
     });
     row->addWidget(notify);
-    transcriptColumn_->addWidget(offer_);
-    transcript_->setWidget(transcriptBody_);
-    transcript_->viewport()->setAutoFillBackground(false);
+    return offer;
 }
 
 void FeedbackPanel::syncTranscript() {
-    const int pad = view_.transcriptPadding;
-    transcriptColumn_->setContentsMargins(pad, pad, pad, pad);
-    transcriptBody_->setMaximumWidth(view_.transcriptMaxWidth ? *view_.transcriptMaxWidth + 2 * pad
-                                                              : QWIDGETSIZE_MAX);
-    for (QLabel* label : {intro_, offerText_}) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, view_.colours.hintGrey);
-        label->setPalette(pal);
+    transcript_->setMetrics({.padding = view_.transcriptPadding, .spacing = 12, .maximumRowWidth = view_.transcriptMaxWidth});
+    // A row is made anew only when what it draws changed; the greys follow the contrast.
+    const std::string shades = view_.colours.dimGrey.name(QColor::HexArgb).toStdString() +
+                               view_.colours.hintGrey.name(QColor::HexArgb).toStdString();
+    const auto fixed = [&](const char* id, QWidget* (FeedbackPanel::*make)(), int height) {
+        return TranscriptList::Item{id, [height](int) { return height; },
+                                    [this, make](QWidget* parent) {
+                                        QWidget* w = (this->*make)();
+                                        w->setParent(parent);
+                                        return w;
+                                    },
+                                    [shades] { return shades; }};
+    };
+    std::vector<TranscriptList::Item> items;
+    items.reserve(view_.rows.size() + 2);
+    if (view_.intro) {
+        items.push_back(fixed("intro", &FeedbackPanel::buildIntro, 40));
     }
-    intro_->setVisible(view_.intro);
-    offer_->setVisible(view_.offersNotifications);
-
-    // Rows are layout items 2 … behind the stretch and the intro. The rows that stay the same
-    // at the start keep their items (and the sizes measured for them); an appended message
-    // adds one item.
-    constexpr int firstRow = 2;
-    if (view_.colours.dimGrey != rowsGrey_) {
-        // Drawn in the other contrast: none of them can be kept.
-        for (const std::string& id : shownRows_) {
-            transcriptColumn_->removeWidget(rows_[id].widget);
-        }
-        shownRows_.clear();
-        for (auto& [id, row] : rows_) {
-            delete row.widget;
-        }
-        rows_.clear();
-        rowsGrey_ = view_.colours.dimGrey;
-    }
-    std::size_t same = 0;
-    while (same < shownRows_.size() && same < view_.rows.size() && shownRows_[same] == view_.rows[same].id &&
-           rows_[shownRows_[same]].view == view_.rows[same]) {
-        ++same;
-    }
-    for (std::size_t i = same; i < shownRows_.size(); ++i) {
-        QLayoutItem* item = transcriptColumn_->takeAt(firstRow + static_cast<int>(same));
-        if (item && item->widget()) {
-            item->widget()->hide();
-        }
-        delete item;
-    }
-    shownRows_.resize(same);
-    std::set<std::string> wanted;
     for (const FeedbackMessageRowView& row : view_.rows) {
-        wanted.insert(row.id);
-    }
-    std::erase_if(rows_, [&](auto& entry) {
-        if (!wanted.count(entry.first)) {
-            delete entry.second.widget;
-            return true;
+        std::string drawing = shades;
+        for (const std::string* part : {&row.text, &row.toggleName, &row.context, &row.help}) {
+            drawing += '\x1f';
+            drawing += *part;
         }
-        return false;
-    });
-    for (std::size_t i = same; i < view_.rows.size(); ++i) {
-        const FeedbackMessageRowView& row = view_.rows[i];
-        CachedRow& cached = rows_[row.id];
-        if (!cached.widget || !(cached.view == row)) {
-            delete cached.widget;
-            cached.widget = buildMessageRow(row);
-            cached.view = row;
-        }
-        transcriptColumn_->insertWidget(firstRow + static_cast<int>(i), cached.widget);
-        cached.widget->show();
-        shownRows_.push_back(row.id);
+        drawing += fmt::format("\x1f{}:{}:{}:{}:{}", int(row.from), row.leadingPadding, row.trailingPadding,
+                               row.detailsToggle, row.showsDetails);
+        // A guess until the row is made: about 7 px a character in lines of 17.
+        const std::size_t length = row.text.size();
+        auto estimate = [length](int width) {
+            const std::size_t perLine = std::size_t(std::max(1, (width - 72) / 7));
+            return int(std::min<std::size_t>(17 * (1 + length / perLine), 1 << 20)) + 16;
+        };
+        items.push_back({row.id, std::move(estimate),
+                         [this, row](QWidget* parent) {
+                             QWidget* w = buildMessageRow(row);
+                             w->setParent(parent);
+                             return w;
+                         },
+                         [drawing = std::move(drawing)] { return drawing; }});
     }
+    if (view_.offersNotifications) {
+        items.push_back(fixed("notifyMe", &FeedbackPanel::buildOffer, 28));
+    }
+    // Opens at the newest message and goes to it when a new one arrives; a redraw of the same
+    // conversation keeps where the person had scrolled to.
+    const std::string last = view_.rows.empty() ? std::string() : view_.rows.back().id;
+    if (last != lastMessageId_) {
+        atBottom_ = true;
+    }
+    lastMessageId_ = last;
+    transcript_->setItems(std::move(items));
 }
 
 void FeedbackPanel::placeTranscript(QVBoxLayout* into) {

@@ -12,10 +12,13 @@
 #include "dorediz/Views/ComposerTextView.h"
 #include "platform/system/Clock.h"
 
-class QScrollArea;
 class QToolButton;
 class QLabel;
 class QVBoxLayout;
+
+namespace dorediz::views {
+class TranscriptList;
+}
 
 namespace dorediz::support::views {
 
@@ -48,6 +51,8 @@ class FeedbackPanel final : public QWidget {
     QWidget* buildThreadPane();
     void makeTranscript();
     void syncTranscript();
+    QWidget* buildIntro();
+    QWidget* buildOffer();
     void placeTranscript(QVBoxLayout* into);
     QWidget* buildMessageRow(const FeedbackMessageRowView& row);
     QWidget* buildInboxRow(const InboxRowView& row);
@@ -68,22 +73,10 @@ class FeedbackPanel final : public QWidget {
     QLabel* error_ = nullptr;
     QWidget* content_ = nullptr;
     // The transcript outlives rebuilds of the panel around it, so its rows and their measured
-    // sizes stay.
-    QScrollArea* transcript_ = nullptr;
-    QWidget* transcriptBody_ = nullptr;
-    QVBoxLayout* transcriptColumn_ = nullptr;
-    QLabel* intro_ = nullptr;
-    QWidget* offer_ = nullptr;
-    QLabel* offerText_ = nullptr;
+    // sizes stay. Only the rows in view and near it exist.
+    dorediz::views::TranscriptList* transcript_ = nullptr;
     bool transcriptPlaced_ = false;
-    std::vector<std::string> shownRows_;
-    // Message rows by id with what they show, reused while it stays the same.
-    struct CachedRow {
-        FeedbackMessageRowView view;
-        QWidget* widget = nullptr;
-    };
-    std::map<std::string, CachedRow> rows_;
-    QColor rowsGrey_;
+    bool atBottom_ = true;
     std::string lastMessageId_;
     std::string hoveredThread_;  // kept by id across reloads
     bool updatePending_ = true;  // until the constructor's own update

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 
 #include "DoredizAgent/Text/Unicode.h"
 #include "dorediz/Views/Theme.h"
@@ -53,9 +54,18 @@ std::string timestampText(const std::optional<FeedbackModel::Time>& at) {
     if (!format) {
         return {};
     }
+    // Every reload asks again for the same messages' times; formatting is the costly part.
+    static std::unordered_map<FeedbackModel::Time::rep, std::string> formatted;
+    const auto key = at->time_since_epoch().count();
+    if (const auto found = formatted.find(key); found != formatted.end()) {
+        return found->second;
+    }
     icu::UnicodeString text;
     format->format(icuDate(*at), text);
-    return utf8(text);
+    if (formatted.size() >= 4096) {
+        formatted.clear();
+    }
+    return formatted.emplace(key, utf8(text)).first->second;
 }
 
 std::string relativeTimeText(FeedbackModel::Time then, FeedbackModel::Time now) {

@@ -277,7 +277,7 @@ TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
     }
     model->messages.set(messages);
     platform::testing::settle();
-    auto areas = all<QScrollArea>("transcript");
+    auto areas = all<QAbstractScrollArea>("transcript");
     ASSERT_EQ(areas.size(), 1u);
     QScrollBar* bar = areas[0]->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -286,13 +286,13 @@ TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
     bar->setValue(bar->maximum() - 100);
     model->messages.set(messages);
     platform::testing::settle();
-    bar = all<QScrollArea>("transcript")[0]->verticalScrollBar();
+    bar = all<QAbstractScrollArea>("transcript")[0]->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum() - 100);
     // A new message brings it to the bottom.
     messages.push_back(message("m40", Sender::vuda, "The newest"));
     model->messages.set(messages);
     platform::testing::settle();
-    bar = all<QScrollArea>("transcript")[0]->verticalScrollBar();
+    bar = all<QAbstractScrollArea>("transcript")[0]->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 

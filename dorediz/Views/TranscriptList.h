@@ -1,9 +1,10 @@
 #pragma once
 
-// The transcript's scroll view: a column of rows, 6 apart and padded 16, bottom-aligned when
-// shorter than the view. Only the rows in view and a view's height either side exist as
-// widgets; the others count with the height they had when last made, or an estimate. Rows
-// are identified by an id and made by the owner. Main thread only.
+// A transcript's scroll view: a column of rows (by default 6 apart and padded 16), bottom-aligned
+// when shorter than the view. Only the rows in view and a view's height either side exist as
+// widgets; the others count with the height they had when last made, or an estimate, so a
+// log of thousands opens as fast as a short one. Rows are identified by an id and made by the
+// owner. Main thread only.
 
 #include <QAbstractScrollArea>
 #include <QPointer>
@@ -16,13 +17,19 @@
 
 class QVariantAnimation;
 
-namespace dorediz::conversation {
+namespace dorediz::views {
 
 class TranscriptList final : public QAbstractScrollArea {
   public:
-    static constexpr int padding = 16;
-    static constexpr int spacing = 6;
     static constexpr int animationMilliseconds = 180;
+
+    struct Metrics {
+        int padding = 16;
+        int spacing = 6;
+        // Wider views centre a column of this width; none: rows take the whole width.
+        std::optional<int> maximumRowWidth;
+        bool operator==(const Metrics&) const = default;
+    };
 
     struct Item {
         std::string id;
@@ -36,6 +43,11 @@ class TranscriptList final : public QAbstractScrollArea {
 
     explicit TranscriptList(QWidget* parent = nullptr);
     ~TranscriptList() override;
+
+    const Metrics& metrics() const { return metrics_; }
+    int padding() const { return metrics_.padding; }
+    // Lays the rows out again; the rows themselves are kept.
+    void setMetrics(Metrics metrics);
 
     // Replaces the rows; a made row stays only when its item draws the same.
     void setItems(std::vector<Item> items);
@@ -75,6 +87,7 @@ class TranscriptList final : public QAbstractScrollArea {
     };
     int heightOf(std::size_t at) const;
     int rowWidth() const;
+    int rowLeft() const;
     // Positions from the heights; keeps the end in view when following, else the first
     // visible row where it was.
     void relayout();
@@ -85,6 +98,7 @@ class TranscriptList final : public QAbstractScrollArea {
     void scheduleRemeasure();
     void announce();
 
+    Metrics metrics_;
     std::vector<Item> items_;
     std::unordered_map<std::string, std::size_t> byID_;
     std::vector<int> measured_;  // -1: not measured at measuredWidth_
@@ -100,4 +114,4 @@ class TranscriptList final : public QAbstractScrollArea {
     std::optional<int> lastContent_;
 };
 
-}  // namespace dorediz::conversation
+}  // namespace dorediz::views

@@ -1,4 +1,4 @@
-#include "dorediz/Conversation/TranscriptList.h"
+#include "dorediz/Views/TranscriptList.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -10,7 +10,7 @@
 #include "dorediz/Views/Motion.h"
 #include "platform/runtime/MainThread.h"
 
-namespace dorediz::conversation {
+namespace dorediz::views {
 
 namespace {
 
@@ -112,8 +112,22 @@ int TranscriptList::maximumOffset() const {
     return std::max(0, content_ - container());
 }
 
+void TranscriptList::setMetrics(Metrics metrics) {
+    if (metrics == metrics_) {
+        return;
+    }
+    metrics_ = metrics;
+    measuredWidth_ = -1;
+    settleLayout();
+}
+
 int TranscriptList::rowWidth() const {
-    return std::max(1, viewport()->width() - 2 * padding);
+    const int width = std::max(1, viewport()->width() - 2 * metrics_.padding);
+    return metrics_.maximumRowWidth ? std::min(width, std::max(1, *metrics_.maximumRowWidth)) : width;
+}
+
+int TranscriptList::rowLeft() const {
+    return std::max(metrics_.padding, (viewport()->width() - rowWidth()) / 2);
 }
 
 int TranscriptList::heightOf(std::size_t at) const {
@@ -148,6 +162,8 @@ void TranscriptList::relayout() {
         }
     }
     tops_.resize(items_.size());
+    const int padding = metrics_.padding;
+    const int spacing = metrics_.spacing;
     long long y = padding;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         tops_[i] = int(std::min<long long>(y, 1 << 30));
@@ -227,9 +243,10 @@ bool TranscriptList::materialise() {
 void TranscriptList::place() {
     const int at = offset();
     const int width = rowWidth();
+    const int left = rowLeft();
     for (auto& [i, made] : made_) {
         if (made.widget) {
-            made.widget->setGeometry(padding, tops_[i] - at, width, heightOf(i));
+            made.widget->setGeometry(left, tops_[i] - at, width, heightOf(i));
         }
     }
 }
@@ -303,7 +320,7 @@ std::optional<int> TranscriptList::offsetShowing(const std::string& id) {
     const std::size_t i = found->second;
     int bottom = tops_[i] + heightOf(i);
     if (i + 1 == items_.size()) {
-        bottom += padding;
+        bottom += metrics_.padding;
     }
     return std::clamp(bottom - container(), 0, maximumOffset());
 }
@@ -340,7 +357,7 @@ void TranscriptList::scrollToOffset(int target, bool animated) {
     }
     animation_ = new QVariantAnimation(this);
     animation_->setDuration(animationMilliseconds);
-    animation_->setEasingCurve(views::Motion::easeOut());
+    animation_->setEasingCurve(Motion::easeOut());
     animation_->setStartValue(offset());
     animation_->setEndValue(target);
     connect(animation_, &QVariantAnimation::valueChanged, this,
@@ -352,7 +369,7 @@ void TranscriptList::scrollToOffset(int target, bool animated) {
             animation_ = nullptr;
         }
     });
-    views::Motion::run(animation_);
+    Motion::run(animation_);
 }
 
 bool TranscriptList::scrolling() const {
@@ -412,4 +429,4 @@ bool TranscriptList::eventFilter(QObject* watched, QEvent* event) {
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-}  // namespace dorediz::conversation
+}  // namespace dorediz::views
