@@ -107,16 +107,37 @@ int TextBlock::heightForWidth(int width) const {
     return layOut(width);
 }
 
+void TextBlock::setHugsText(bool hugs) {
+    hugs_ = hugs;
+    updateGeometry();
+}
+
 QSize TextBlock::sizeHint() const {
+    const QMargins m = contentsMargins();
     if (!wrap_) {
         const int h = layOut(0);
-        return {naturalWidth_ + contentsMargins().left() + contentsMargins().right(), h};
+        return {naturalWidth_ + m.left() + m.right(), h};
+    }
+    if (hugs_) {
+        if (textWidth_ < 0) {
+            const QFontMetricsF metrics(font());
+            qreal widest = 0;
+            for (const QString& line : styled_.text.split(QChar('\n'))) {
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            }
+            textWidth_ = static_cast<int>(std::min<qreal>(std::ceil(widest) + 1, kUnwrappedWidth));
+        }
+        const int width = textWidth_ + m.left() + m.right();
+        return {width, heightForWidth(width)};
     }
     // The width is the column's and the height comes from heightForWidth.
-    return {0, fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom()};
+    return {0, fontMetrics().height() + m.top() + m.bottom()};
 }
 
 QSize TextBlock::minimumSizeHint() const {
+    if (wrap_ && hugs_) {
+        return {std::min(sizeHint().width(), 40), fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom()};
+    }
     return wrap_ ? QSize(0, sizeHint().height()) : sizeHint();
 }
 
@@ -124,6 +145,7 @@ void TextBlock::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ContentsRectChange) {
         layout_.setFont(font());
         laidWidth_ = -1;
+        textWidth_ = -1;
         heights_.clear();
         updateGeometry();
     }

@@ -47,6 +47,10 @@ class TextBlock final : public QWidget {
     // Where character `position` is drawn (the top of its line).
     QPointF pointOf(int position) const;
 
+    // Wrapped text that asks for the width of its longest line, as a bubble does, and wraps
+    // only where it is given less.
+    void setHugsText(bool hugs);
+
     bool hasHeightForWidth() const override { return wrap_; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -80,6 +84,8 @@ class TextBlock final : public QWidget {
     mutable int laidWidth_ = -1;
     mutable int laidHeight_ = 0;
     mutable int naturalWidth_ = 0;
+    bool hugs_ = false;
+    mutable int textWidth_ = -1;  // the longest line unwrapped, in the block's font
     mutable std::map<int, int> heights_;
     int anchor_ = 0;
     int position_ = 0;

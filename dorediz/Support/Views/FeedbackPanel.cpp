@@ -23,6 +23,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Symbols.h"
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Views/TranscriptList.h"
 
@@ -32,6 +33,7 @@ using dorediz::views::Accessibility;
 using dorediz::views::ComposerTextView;
 using dorediz::views::Fonts;
 using dorediz::views::Symbols;
+using dorediz::views::TextBlock;
 using dorediz::views::Theme;
 using dorediz::views::TranscriptList;
 using Sender = FeedbackModel::Sender;
@@ -103,55 +105,6 @@ QLabel* text(const std::string& value, int size, QFont::Weight weight, const QCo
     label->setTextFormat(Qt::PlainText);
     return label;
 }
-
-// Wrapping text that asks for its one-line width, so a short bubble stays short and a long one
-// wraps at the width it is given.
-class WrappingLabel final : public QLabel {
-  public:
-    using QLabel::QLabel;
-    // Measured once: the row's text never changes (a changed message gets a new row).
-    QSize sizeHint() const override {
-        if (!hint_) {
-            const QMargins m = contentsMargins();
-            const int natural =
-                fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, text()).width() +
-                m.left() + m.right() + 2;
-            hint_ = QSize(natural, heightForWidth(natural));
-        }
-        return *hint_;
-    }
-    QSize minimumSizeHint() const override { return {std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height()}; }
-
-    // Layouts ask again at every pass; the text's layout is costly and the same at each width.
-    int heightForWidth(int width) const override {
-        for (const auto& [w, h] : heights_) {
-            if (w == width) {
-                return h;
-            }
-        }
-        const int height = QLabel::heightForWidth(width);
-        if (heights_.size() == 4) {
-            heights_.erase(heights_.begin());
-        }
-        heights_.emplace_back(width, height);
-        return height;
-    }
-
-  protected:
-    // Selectable from the pointer's first visit: a selectable label lays its text out as a
-    // document, which hundreds of rows cannot afford up front; the height stays the measured one.
-    void enterEvent(QEnterEvent* event) override {
-        if (!(textInteractionFlags() & Qt::TextSelectableByMouse)) {
-            setTextInteractionFlags(Qt::TextSelectableByMouse);
-            setCursor(Qt::IBeamCursor);
-        }
-        QLabel::enterEvent(event);
-    }
-
-  private:
-    mutable std::optional<QSize> hint_;
-    mutable std::vector<std::pair<int, int>> heights_;
-};
 
 // A header's stacked lines, as tall as they need and centred in the 52.
 QVBoxLayout* lines(QHBoxLayout* row) {
@@ -654,22 +607,18 @@ QWidget* FeedbackPanel::buildMessageRow(const FeedbackMessageRowView& row) {
     auto* w = new QWidget();
     w->setObjectName("messageRow");
     w->setToolTip(QString::fromStdString(row.help));
-    const auto messageText = [&](QWidget* parent) {
-        auto* label = new WrappingLabel(QString::fromStdString(row.text), parent);
-        label->setFont(Fonts::system(13));
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, Theme::ink());
-        label->setPalette(pal);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        return label;
+    // The view kit's message text: selectable, and a run too long for a line (an address, or a
+    // message of one endless word) is broken instead of cut off.
+    const auto messageText = [&](QWidget* parent, int lineSpacing) {
+        return new TextBlock(dorediz::views::StyledText{QString::fromStdString(row.text), {}, {}}, Fonts::system(13),
+                             Theme::ink(), lineSpacing, true, parent);
     };
     if (row.from == Sender::vuda) {
         auto* line = new QHBoxLayout(w);
         line->setContentsMargins(0, 0, row.trailingPadding, 0);
         line->setSpacing(8);
         line->addWidget(new VudaFace(20, w), 0, Qt::AlignTop);
-        line->addWidget(messageText(w), 1);
+        line->addWidget(messageText(w, 3), 1);
         return w;
     }
     auto* column = new QVBoxLayout(w);
@@ -679,7 +628,9 @@ QWidget* FeedbackPanel::buildMessageRow(const FeedbackMessageRowView& row) {
     bubble->setObjectName("bubble");
     auto* inside = new QVBoxLayout(bubble);
     inside->setContentsMargins(12, 8, 12, 8);
-    inside->addWidget(messageText(bubble));
+    auto* said = messageText(bubble, 0);
+    said->setHugsText(true);
+    inside->addWidget(said);
     auto* right = new QHBoxLayout();
     right->addStretch(1);
     right->addWidget(bubble, 0);

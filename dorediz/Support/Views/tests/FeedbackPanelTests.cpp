@@ -14,6 +14,7 @@
 #include "dorediz/Support/Views/VudaFace.h"
 #include "dorediz/Support/tests/FeedbackTesting.h"
 #include "dorediz/Views/Screenshot.h"
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/Theme.h"
 #include "tools/notification-standin/NotificationStandin.h"
 
@@ -74,6 +75,15 @@ class FeedbackPanelTest : public support::testing::FeedbackFixture {
         return nullptr;
     }
 
+    dorediz::views::TextBlock* messageWith(const QString& text) const {
+        for (auto* block : panel->findChildren<dorediz::views::TextBlock*>()) {
+            if (block->text() == text && block->isVisibleTo(panel.get())) {
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
     std::unique_ptr<VudaNotifications> notifications;
     std::unique_ptr<FeedbackPanel> panel;
     std::vector<std::string> opened;
@@ -100,12 +110,13 @@ TEST_F(FeedbackPanelTest, TheUserLayoutShowsTheIntroThenTheConversationWithTheOf
     ASSERT_EQ(all<QWidget>("notifyMe").size(), 1u);
     EXPECT_EQ(all<QWidget>("messageRow").size(), 2u);
     shoot("user-conversation");
-    // Message text can be selected for copying once the pointer is on it.
-    QLabel* said = labelWith(QStringLiteral("The agenda didn\u2019t move when I said next."));
+    // Message text can be selected for copying; the bubble is as wide as its short text.
+    auto* said = messageWith(QStringLiteral("The agenda didn\u2019t move when I said next."));
     ASSERT_NE(said, nullptr);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QCoreApplication::sendEvent(said, &enter);
-    EXPECT_TRUE(said->textInteractionFlags() & Qt::TextSelectableByMouse);
+    said->select(0, 10);
+    EXPECT_EQ(said->selectedText(), QStringLiteral("The agenda"));
+    EXPECT_LT(said->width(), 300);
+    EXPECT_GE(said->width(), QFontMetrics(said->font()).horizontalAdvance(said->text()));
 
     // "Notify me" asks, the answer is stored and the offer goes.
     auto buttons = all<QPushButton>("notifyMeButton");
@@ -266,6 +277,22 @@ TEST_F(FeedbackPanelTest, OnlyAnUnselectedInboxRowShowsTheHoverColourAndKeepsItA
     EXPECT_EQ(background(1).rgb(), hovered.rgb());
     hover(1, false);
     EXPECT_EQ(background(1).rgb(), Theme::bar().rgb());
+}
+
+TEST_F(FeedbackPanelTest, AMessageOfOneEndlessWordIsWrappedAtThePanelsWidth) {
+    // Messages come from the service: one unbroken run of 400,000 characters.
+    const std::string word(400000, 'x');
+    show();
+    for (const Sender from : {Sender::vuda, Sender::user}) {
+        SCOPED_TRACE(from == Sender::vuda ? "from Vuda" : "in the user's bubble");
+        model->messages.set({message("m1", from, word), message("m2", Sender::user, "After it")});
+        platform::testing::settle();
+        auto* endless = messageWith(QString::fromStdString(word));
+        ASSERT_NE(endless, nullptr);
+        const int lineHeight = QFontMetrics(endless->font()).height();
+        EXPECT_LE(endless->mapTo(panel.get(), QPoint(endless->width(), 0)).x(), panel->width());
+        EXPECT_GT(endless->height(), 100 * lineHeight) << "the run is broken into lines";
+    }
 }
 
 TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
