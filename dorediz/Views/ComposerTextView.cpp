@@ -20,6 +20,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/PastedImage.h"
+#include "dorediz/Views/TextWrap.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/runtime/MainThread.h"
 
@@ -53,7 +54,7 @@ ComposerTextView::ComposerTextView(ComposerState& state, QString placeholder, in
         "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent}");
     setUndoRedoEnabled(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setWordWrapMode(wrapModeFor(state_.draft()));
     document()->setDocumentMargin(0);
     setViewportMargins(0, int(verticalInset), 0, int(verticalInset));
     setAcceptDrops(true);
@@ -120,10 +121,26 @@ void ComposerTextView::setPlaceholder(const QString& placeholder) {
     }
 }
 
+void ComposerTextView::fitWrapTo(const QString& text) {
+    const QTextOption::WrapMode mode = wrapModeFor(text);
+    if (mode != wordWrapMode()) {
+        setWordWrapMode(mode);
+    }
+}
+
+void ComposerTextView::insertFromMimeData(const QMimeData* source) {
+    // Before the text goes in: laying out a long pasted run between words would freeze the field.
+    if (source && source->hasText()) {
+        fitWrapTo(toPlainText() + source->text());
+    }
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
 void ComposerTextView::typed() {
     if (replacing_) {
         return;
     }
+    fitWrapTo(toPlainText());
     isEditing_ = true;
     state_.draft.set(toPlainText());
     isEditing_ = false;
@@ -132,9 +149,17 @@ void ComposerTextView::typed() {
 }
 
 void ComposerTextView::replace(const QString& text) {
+    // Wrapping anywhere from before the long text arrives; between words only once it has gone.
+    const bool anywhere = wrapModeFor(text) == QTextOption::WrapAnywhere;
+    if (anywhere) {
+        fitWrapTo(text);
+    }
     replacing_ = true;
     setPlainText(text);
     replacing_ = false;
+    if (!anywhere) {
+        fitWrapTo(text);
+    }
     document()->clearUndoRedoStacks();
     moveCursor(QTextCursor::End);
     queueMeasure();

@@ -95,8 +95,11 @@ class ComposerTextView final : public QPlainTextEdit {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
   private:
+    // Breaks lines anywhere while the text holds a run too long for word wrapping.
+    void fitWrapTo(const QString& text);
     void typed();
     void replace(const QString& text);
     void applyPendingFocus();

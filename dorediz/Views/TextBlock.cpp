@@ -11,27 +11,13 @@
 
 #include <cmath>
 
+#include "dorediz/Views/TextWrap.h"
+
 namespace dorediz::views {
 namespace {
 
 // Unwrapped lines are laid out this wide: wider than any line a message holds.
 constexpr int kUnwrappedWidth = 1 << 22;
-
-// Qt's word-boundary wrapping measures an unbroken run to its end again for every line it
-// breaks, so one run of a million characters (a model's answer can hold one) takes minutes to
-// lay out. No word is this long: a text holding such a run wraps anywhere, which is linear.
-constexpr qsizetype kLongestWord = 500;
-
-bool hasOverlongRun(const QString& text) {
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongestWord) {
-            return true;
-        }
-    }
-    return false;
-}
 
 QString forLayout(QString text) {
     // QTextLayout breaks lines only at the Unicode line separator.
@@ -51,9 +37,7 @@ TextBlock::TextBlock(StyledText text, const QFont& font, const QColor& colour, i
     layout_.setFormats(styled_.formats);
     layout_.setCacheEnabled(true);  // paints draw the shaped glyphs instead of shaping again
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(!wrap_                            ? QTextOption::NoWrap
-                       : hasOverlongRun(styled_.text) ? QTextOption::WrapAnywhere
-                                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrap_ ? wrapModeFor(styled_.text) : QTextOption::NoWrap);
     layout_.setTextOption(option);
     setAccessibleName(styled_.text);  // what a screen reader reads, as it read the labels
     setFocusPolicy(Qt::StrongFocus);

@@ -147,6 +147,30 @@ TEST_F(ComposerTextViewTest, TheFieldGrowsLineByLineToEightLinesAndThenScrolls) 
     EXPECT_LT(state.height(), line * 8 + 14 + 1);
 }
 
+TEST_F(ComposerTextViewTest, APastedRunOfOneEndlessWordFillsTheEightLinesAndScrolls) {
+    // A pasted blob without spaces: word-boundary wrapping measured it again for every line.
+    showWindow();
+    const QString run(800000, QChar('a'));
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "pasted" : "set as the draft");
+        state.draft.set(QString());
+        settle();
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(run);
+            field->paste();
+        } else {
+            state.draft.set(run);
+        }
+        settle();
+        EXPECT_EQ(field->toPlainText().size(), run.size());
+        EXPECT_EQ(state.height(), ComposerTextView::lineHeight() * 8 + 14) << "the cap: the run is broken into lines";
+    }
+    // Once the run is gone, lines break between words again.
+    state.draft.set(QStringLiteral("alpha beta"));
+    settle();
+    EXPECT_EQ(field->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
 TEST_F(ComposerTextViewTest, ReturnSendsShiftOrAltReturnAddsALineAndEscapeIsConsumed) {
     showWindow();
     type("Hi");
