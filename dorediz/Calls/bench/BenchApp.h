@@ -10,6 +10,7 @@
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Defaults.h"
@@ -47,17 +48,7 @@ class BenchApp {
         auto made = std::make_unique<session::AgentSession>(folder_.path() / "page", folder_.path() / "workspace",
                                                             nullptr, std::move(agent));
         session_ = made.get();
-        model::AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = &defaults_;
-        env.controlFolder = folder_.path() / "control";
-        env.tempFolder = folder_.path() / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = &defaults_;
-        env.accountEnvironment.clock = &clock_;
-        env.log = [](const std::string&) {};
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.activityParts.cameraAuthorization = [] { return core::CameraAccessResponder::Authorization::authorized; };
+        model::AppModel::Environment env = model::testing::offlineEnvironment(clock_, defaults_, secrets_, folder_.path());
         env.services.agent = std::move(made);
         env.services.telemetry = std::make_unique<SilentTelemetry>();
         model_ = std::make_unique<model::AppModel>(std::move(env));

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "dorediz/Model/tests/ActivityTesting.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
@@ -38,18 +39,7 @@ struct Bench {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "control");
         defaults = std::make_unique<platform::Defaults>(std::string(model::AppModel::bundleID), root / "defaults");
-        model::AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = defaults.get();
-        env.controlFolder = root / "control";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = defaults.get();
-        env.accountEnvironment.clock = &clock;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
-        env.activityParts.cameraAuthorization = [] {
-            return core::CameraAccessResponder::Authorization::authorized;
-        };
+        model::AppModel::Environment env = model::testing::offlineEnvironment(clock, *defaults, secrets, root);
         world.fill(env, std::make_shared<model::testing::ScriptedRepair>(&clock), /*virtualProcesses=*/true);
         for (int i = 0; i < 500; ++i) {
             world.agent->list.push_back({"cue-" + std::to_string(i), "Cue " + std::to_string(i), i % 10 == 0});

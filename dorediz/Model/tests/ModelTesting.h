@@ -20,6 +20,7 @@
 #include "dorediz/Account/AuthSessionStore.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
@@ -115,21 +116,10 @@ class ModelFixture : public ::testing::Test {
     }
 
     AppModel::Environment environment() {
-        AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = defaults.get();
-        env.controlFolder = root / "control";
-        env.tempFolder = root / "temp";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = defaults.get();
-        env.accountEnvironment.clock = &clock;
+        // The machine's capture nodes are no part of a model test.
+        AppModel::Environment env = offlineEnvironment(clock, *defaults, secrets, root);
         env.cameraSource = &cameraSource;
         env.log = [this](const std::string& line) { logLines.push_back(line); };
-        env.signInOrigin = "http://127.0.0.1:9/";
-        // The machine's capture nodes are no part of a model test.
-        env.activityParts.cameraAuthorization = [] {
-            return core::CameraAccessResponder::Authorization::authorized;
-        };
         return env;
     }
 

@@ -11,6 +11,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
@@ -42,16 +43,8 @@ class Fixture {
         defaults_ = std::make_unique<dorediz::platform::Defaults>(std::string(AppModel::bundleID),
                                                                    folder_.path() / "defaults");
         defaults_->set("telemetry.internal", true);
-        AppModel::Environment env;
-        env.clock = &clock_;
-        env.defaults = defaults_.get();
-        env.controlFolder = folder_.path() / "control";
-        env.tempFolder = folder_.path() / "temp";
-        env.accountEnvironment.secrets = &secrets_;
-        env.accountEnvironment.defaults = defaults_.get();
-        env.accountEnvironment.clock = &clock_;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
+        AppModel::Environment env =
+            dorediz::model::testing::offlineEnvironment(clock_, *defaults_, secrets_, folder_.path());
         model_ = std::make_unique<AppModel>(std::move(env));
         dorediz::account::DoredizUser user;
         user.uid = "uid";

@@ -11,6 +11,7 @@
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Views/bench/BenchApplication.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
@@ -30,16 +31,7 @@ struct BenchModel {
     explicit BenchModel(const Adjust& adjust = {}) {
         views::benchApplication();
         const std::filesystem::path root = folder.path().toStdString();
-        model::AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = &defaults;
-        env.controlFolder = root / "control";
-        env.tempFolder = root / "temp";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = &defaults;
-        env.accountEnvironment.clock = &clock;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
+        model::AppModel::Environment env = model::testing::offlineEnvironment(clock, defaults, secrets, root);
         if (adjust) {
             adjust(env, root);
         }

@@ -15,6 +15,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
 #include "dorediz/Widget/tests/WidgetSession.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
@@ -36,17 +37,7 @@ class BenchModel {
         defaults = std::make_unique<platform::Defaults>(std::string(model::AppModel::bundleID), root / "defaults");
         auto made = testing::makeSession(root, clock);
         agent = made.get();
-        model::AppModel::Environment env;
-        env.clock = &clock;
-        env.defaults = defaults.get();
-        env.controlFolder = root / "control";
-        env.tempFolder = root / "temp";
-        env.accountEnvironment.secrets = &secrets;
-        env.accountEnvironment.defaults = defaults.get();
-        env.accountEnvironment.clock = &clock;
-        env.signInOrigin = "http://127.0.0.1:9/";
-        env.log = [](const std::string&) {};
-        env.activityParts.cameraAuthorization = [] { return core::CameraAccessResponder::Authorization::authorized; };
+        model::AppModel::Environment env = model::testing::offlineEnvironment(clock, *defaults, secrets, root);
         env.services.agent = std::move(made);
         if (nextCall) {
             env.services.nextCall = std::move(nextCall);

@@ -20,6 +20,7 @@
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
+#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Defaults.h"
@@ -45,16 +46,7 @@ void ClipTick(benchmark::State& state) {
     session::AgentSession& agent = *agentSession;
     auto listeningPart = std::make_unique<practice::testing::PracticeListening>();
     practice::testing::PracticeListening& listening = *listeningPart;
-    model::AppModel::Environment env;
-    env.clock = &clock;
-    env.defaults = &defaults;
-    env.controlFolder = root / "control";
-    env.tempFolder = root / "temp";
-    env.accountEnvironment.secrets = &secrets;
-    env.accountEnvironment.defaults = &defaults;
-    env.accountEnvironment.clock = &clock;
-    env.signInOrigin = "http://127.0.0.1:9/";
-    env.log = [](const std::string&) {};
+    model::AppModel::Environment env = model::testing::offlineEnvironment(clock, defaults, secrets, root);
     env.services.agent = std::move(agentSession);
     env.services.listening = std::move(listeningPart);
     auto app = std::make_unique<model::AppModel>(std::move(env));
