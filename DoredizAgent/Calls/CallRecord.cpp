@@ -370,11 +370,6 @@ void CallRecord::flush() {
     (void)queue_->sync([] {});
 }
 
-namespace {
-
-
-}  // namespace
-
 std::optional<std::string> CallRecord::png(std::string_view bgra, std::int64_t width,
                                            std::int64_t height, std::int64_t bytesPerRow) {
     if (width <= 0 || height <= 0 || width > 0x7fffffff / 4 || height > 0x7fffffff ||
@@ -383,24 +378,32 @@ std::optional<std::string> CallRecord::png(std::string_view bgra, std::int64_t w
             static_cast<std::uint64_t>(bytesPerRow)) {
         return std::nullopt;
     }
-    // Straight RGBA for the encoder: premultiplied components divided back by alpha.
-    return PNGWriter::encode(width, height, 4, [&](std::int64_t y, std::uint8_t* target) {
-        const auto* source = reinterpret_cast<const unsigned char*>(bgra.data()) +
-                             static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow);
-        for (std::int64_t x = 0; x < width; ++x, target += 4) {
-            const unsigned char* pixel = source + x * 4;
-            const unsigned alpha = pixel[3];
-            const auto straight = [alpha](unsigned c) -> std::uint8_t {
-                return alpha == 0 ? 0
-                                  : static_cast<std::uint8_t>(
-                                        std::min(255u, (c * 255 + alpha / 2) / alpha));
-            };
-            target[0] = straight(pixel[2]);
-            target[1] = straight(pixel[1]);
-            target[2] = straight(pixel[0]);
-            target[3] = static_cast<std::uint8_t>(alpha);
+    // Straight RGBA for the encoder: premultiplied components divided back by alpha, through
+    // a table made once instead of three divisions a pixel.
+    static const std::vector<std::uint8_t> straight = [] {
+        std::vector<std::uint8_t> table(256 * 256, 0);
+        for (unsigned alpha = 1; alpha < 256; ++alpha) {
+            for (unsigned c = 0; c < 256; ++c) {
+                table[alpha * 256 + c] = static_cast<std::uint8_t>(std::min(255u, (c * 255 + alpha / 2) / alpha));
+            }
         }
-    });
+        return table;
+    }();
+    return PNGWriter::encode(
+        width, height, 4,
+        [&](std::int64_t y, std::uint8_t* target) {
+            const auto* source = reinterpret_cast<const unsigned char*>(bgra.data()) +
+                                 static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow);
+            for (std::int64_t x = 0; x < width; ++x, target += 4) {
+                const unsigned char* pixel = source + x * 4;
+                const std::uint8_t* row = straight.data() + std::size_t(pixel[3]) * 256;
+                target[0] = row[pixel[2]];
+                target[1] = row[pixel[1]];
+                target[2] = row[pixel[0]];
+                target[3] = pixel[3];
+            }
+        },
+        PNGWriter::Effort::fast);
 }
 
 }  // namespace dorediz::agent

@@ -19,7 +19,7 @@ void flush(png_structp) {}
 }  // namespace
 
 std::optional<std::string> PNGWriter::encode(std::int64_t width, std::int64_t height,
-                                             int channels, const Row& fill) {
+                                             int channels, const Row& fill, Effort effort) {
     if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
         (channels != 3 && channels != 4)) {
         return std::nullopt;
@@ -40,6 +40,9 @@ std::optional<std::string> PNGWriter::encode(std::int64_t width, std::int64_t he
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (effort == Effort::fast) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_write_info(png, info);
     for (std::int64_t y = 0; y < height; ++y) {
         fill(y, row.data());

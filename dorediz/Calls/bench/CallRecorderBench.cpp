@@ -100,6 +100,8 @@ void BM_CuePictureOfA1080pOverlayFrame(benchmark::State& state) {
         pictures.flush();
     }
     record->flush();
+    const std::string_view bgra(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+    state.counters["png_KB"] = double(dorediz::agent::CallRecord::png(bgra, 1920, 1080, 1920 * 4)->size()) / 1024;
 }
 BENCHMARK(BM_CuePictureOfA1080pOverlayFrame)->Unit(benchmark::kMillisecond);
 
