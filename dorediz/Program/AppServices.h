@@ -33,7 +33,7 @@ namespace dorediz::program {
 // applications, the microphone grant from PipeWire, the calendar connection, the call
 // reminders, the agent
 // session, the overlay engine, the camera service's manager, the update model, the feedback
-// conversation and the diagnostics report; placeholders stand in for the rest. It is the
+// conversation, the diagnostics report and the background picture import; the model's own stand-ins fill the rest. It is the
 // process's AppModel::shared() while it lives. Main thread.
 class AppServices {
   public:
