@@ -15,7 +15,7 @@
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Settings/BackgroundPicker.h"
-#include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
@@ -26,17 +26,8 @@ using dorediz::model::AppModel;
 using namespace std::chrono_literals;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "BackgroundPickerBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("GSETTINGS_BACKEND", "memory");
-        auto* a = new QApplication(argc, argv);
-        dorediz::views::Fonts::registerAppFonts();
-        return a;
-    }();
-    return *instance;
+    qputenv("GSETTINGS_BACKEND", "memory");
+    return dorediz::views::benchApplication();
 }
 
 std::string text(const std::filesystem::path& path) {
