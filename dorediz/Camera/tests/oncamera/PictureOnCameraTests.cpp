@@ -1,7 +1,7 @@
-// A picture imported on the app's side goes behind the person on the camera: the real camera
-// service on the synthetic camera's photo (a figure before a wall) with a private PipeWire,
-// its frames read back with GStreamer, the wall's region compared with a plain frame. Frames
-// go to review/background-*.png.
+// The background on the real camera service's picture, with a private PipeWire and the frames
+// read back with GStreamer: a picture imported on the app's side in place of the wall behind
+// the synthetic photo's figure, and a stronger blur softening the pattern camera's bars.
+// Frames go to review/background-*.png.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -147,6 +147,35 @@ TEST_F(PictureOnCameraTest, AnImportedPictureReplacesTheWallBehindThePerson) {
     }
     const QRect face(550, 190, 36, 100);  // the face's left side, clear of the model's soft edges
     EXPECT_LT(mean(plain, face).distance(mean(pictured, face)), 40) << "the person stays in front";
+}
+
+// The edge energy along a row: the sum of the squared steps between neighbours (a blur
+// spreads a step over more pixels, so the plain sum would stay the same).
+double edgeEnergy(const QImage& image, int y) {
+    double energy = 0;
+    for (int x = 0; x + 1 < image.width(); ++x) {
+        const QRgb a = image.pixel(x, y), b = image.pixel(x + 1, y);
+        for (const int step : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+            energy += double(step) * step;
+        }
+    }
+    return energy;
+}
+
+TEST_F(PictureOnCameraTest, AStrongerBlurLeavesSofterEdgesBehindThePerson) {
+    // The pattern camera's colour bars, all background to the model.
+    env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern?size=1280x720";
+    writeSettings(core::BackgroundSetting(core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.2));
+    startService();
+    const QImage light = receive(45, "blur-0.2");
+    writeSettings(core::BackgroundSetting(core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.9));
+    std::this_thread::sleep_for(1s);  // the service reads its settings at most every 0.25 s
+    const QImage strong = receive(45, "blur-0.9");
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(strong.isNull());
+    const int row = height / 4;  // through the bars, above the moving square
+    const double before = edgeEnergy(light, row), after = edgeEnergy(strong, row);
+    EXPECT_LT(after, before * 0.8) << "edge energy " << before << " at 0.2, " << after << " at 0.9";
 }
 
 }  // namespace
