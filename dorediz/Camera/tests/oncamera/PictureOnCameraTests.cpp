@@ -6,14 +6,12 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 
-#include <array>
-#include <cmath>
+#include <thread>
 
 #include "DoredizCore/Control/ControlConfig.h"
-#include "camera-extension/tests/PipeWireRig.h"
 #include "dorediz/Camera/BackgroundPicture.h"
+#include "dorediz/Camera/tests/oncamera/CameraServiceRig.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Clock.h"
 #include "platform/system/tests/TestFolder.h"
@@ -23,107 +21,38 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int width = 1280;
-constexpr int height = 720;
-
-struct Mean {
-    double c0 = 0, c1 = 0, c2 = 0;
-    double distance(const Mean& o) const {
-        return std::sqrt((c0 - o.c0) * (c0 - o.c0) + (c1 - o.c1) * (c1 - o.c1) + (c2 - o.c2) * (c2 - o.c2));
-    }
-};
+constexpr int width = CameraServiceRig::width;
+constexpr int height = CameraServiceRig::height;
 
 class PictureOnCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!PipeWireRig::available() || std::system("command -v gst-launch-1.0 >/dev/null") != 0) {
+        if (!CameraServiceRig::available()) {
             GTEST_SKIP() << "pipewire, wireplumber, pw-cli or gst-launch-1.0 is not installed";
-        }
-        rig_.emplace(folder_.path() / "pw");
-        ASSERT_TRUE(rig_->start());
-        env_ = rig_->env();
-        env_["DOREDIZ_CONTROL_FOLDER"] = control().string();
-        env_["DOREDIZ_RUNTIME_FOLDER"] = runtime().string();
-        env_["DOREDIZ_LOG_STDERR"] = "1";
-        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:photo?size=1280x720";
-        fs::create_directories(control());
-        fs::create_directories(runtime());
-        fs::permissions(runtime(), fs::perms::owner_all);
-    }
-    void TearDown() override {
-        if (service_.running()) {
-            EXPECT_EQ(service_.stop(SIGTERM), 0) << "the service must stop cleanly";
-        }
-        if (rig_) {
-            rig_->stop();
         }
     }
     fs::path control() const { return folder_.path() / "control"; }
-    fs::path runtime() const { return folder_.path() / "run"; }
-
+    CameraServiceRig& rig(const std::string& camera) {
+        rig_.emplace(folder_.path(), control(), camera);
+        EXPECT_TRUE(rig_->started());
+        return *rig_;
+    }
     void writeSettings(const core::BackgroundSetting& background) {
         core::ControlConfig config;
         config.background = background;
         ASSERT_FALSE(platform::AtomicFile::write(control() / "config.json",
                                                  config.encoded(platform::Clock::system().now())));
     }
-    void startService() {
-        service_ = ChildProcess({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "service.log");
-        ASSERT_TRUE(service_.running());
-        ASSERT_TRUE(eventually(
-            [&] { return rig_->nodes(folder_.path()).find("node.name = \"dorediz-camera\"") != std::string::npos; },
-            10s));
-    }
-    // The last of `frames` frames the camera delivered, as an image.
-    QImage receive(int frames, const std::string& name) {
-        const fs::path file = folder_.path() / (name + ".raw");
-        ChildProcess gst({"gst-launch-1.0", "pipewiresrc", "target-object=dorediz-camera",
-                          "num-buffers=" + std::to_string(frames), "!",
-                          "video/x-raw,width=1280,height=720", "!", "filesink",
-                          "location=" + file.string()},
-                         env_, folder_.path() / (name + ".log"));
-        const std::optional<int> status = gst.wait(60s);
-        EXPECT_EQ(status, 0) << gst.output() << service_.output();
-        std::ifstream in(file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        const std::size_t frame = std::size_t(width) * height * 4;
-        if (bytes.size() < frame) {
-            ADD_FAILURE() << "no frame in " << bytes.size() << " bytes";
-            return {};
-        }
-        QImage image(width, height, QImage::Format_RGB32);
-        std::memcpy(image.bits(), bytes.data() + (bytes.size() / frame - 1) * frame, frame);
-        const fs::path review = fs::path(DOREDIZ_REVIEW_DIR);
-        fs::create_directories(review);
-        image.save(QString::fromStdString((review / ("background-" + name + ".png")).string()));
-        return image;
-    }
-
-    static Mean mean(const QImage& image, QRect region) {
-        Mean m;
-        double n = 0;
-        for (int y = region.top(); y <= region.bottom(); ++y) {
-            for (int x = region.left(); x <= region.right(); ++x) {
-                const QRgb p = image.pixel(x, y);
-                m.c0 += qRed(p), m.c1 += qGreen(p), m.c2 += qBlue(p);
-                ++n;
-            }
-        }
-        m.c0 /= n, m.c1 /= n, m.c2 /= n;
-        return m;
-    }
 
     platform::testing::TestFolder folder_;
-    std::optional<PipeWireRig> rig_;
-    std::map<std::string, std::string> env_;
-    ChildProcess service_;
+    std::optional<CameraServiceRig> rig_;
 };
 
 TEST_F(PictureOnCameraTest, AnImportedPictureReplacesTheWallBehindThePerson) {
+    CameraServiceRig& camera = rig("synthetic:photo?size=1280x720");
     writeSettings(core::BackgroundSetting::none());
-    startService();
-    const QImage plain = receive(30, "plain");
+    camera.startService();
+    const QImage plain = camera.receive(30, "plain");
     ASSERT_FALSE(plain.isNull());
 
     // The picture, as the chooser hands it over: a green field.
@@ -134,7 +63,7 @@ TEST_F(PictureOnCameraTest, AnImportedPictureReplacesTheWallBehindThePerson) {
     const std::string name = BackgroundPicture::importPicture(source, control() / "background");
     writeSettings(core::BackgroundSetting(core::BackgroundMode::image, name));
     std::this_thread::sleep_for(1s);  // the service reads its settings at most every 0.25 s
-    const QImage pictured = receive(60, "picture");
+    const QImage pictured = camera.receive(60, "picture");
     ASSERT_FALSE(pictured.isNull());
 
     // The wall's corners: the picture's green instead of the wall; the face stays the face.
@@ -164,13 +93,13 @@ double edgeEnergy(const QImage& image, int y) {
 
 TEST_F(PictureOnCameraTest, AStrongerBlurLeavesSofterEdgesBehindThePerson) {
     // The pattern camera's colour bars, all background to the model.
-    env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern?size=1280x720";
+    CameraServiceRig& camera = rig("synthetic:pattern?size=1280x720");
     writeSettings(core::BackgroundSetting(core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.2));
-    startService();
-    const QImage light = receive(45, "blur-0.2");
+    camera.startService();
+    const QImage light = camera.receive(45, "blur-0.2");
     writeSettings(core::BackgroundSetting(core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.9));
     std::this_thread::sleep_for(1s);  // the service reads its settings at most every 0.25 s
-    const QImage strong = receive(45, "blur-0.9");
+    const QImage strong = camera.receive(45, "blur-0.9");
     ASSERT_FALSE(light.isNull());
     ASSERT_FALSE(strong.isNull());
     const int row = height / 4;  // through the bars, above the moving square
