@@ -44,6 +44,19 @@ inline Mean mean(const QImage& image, QRect region) {
     return m;
 }
 
+// The edge energy along a row: the sum of the squared steps between neighbours (a blur
+// spreads a step over more pixels, so the plain sum would stay the same).
+inline double edgeEnergy(const QImage& image, int y) {
+    double energy = 0;
+    for (int x = 0; x + 1 < image.width(); ++x) {
+        const QRgb a = image.pixel(x, y), b = image.pixel(x + 1, y);
+        for (const int step : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+            energy += double(step) * step;
+        }
+    }
+    return energy;
+}
+
 class CameraServiceRig {
   public:
     static constexpr int width = 1280;

@@ -78,19 +78,6 @@ TEST_F(PictureOnCameraTest, AnImportedPictureReplacesTheWallBehindThePerson) {
     EXPECT_LT(mean(plain, face).distance(mean(pictured, face)), 40) << "the person stays in front";
 }
 
-// The edge energy along a row: the sum of the squared steps between neighbours (a blur
-// spreads a step over more pixels, so the plain sum would stay the same).
-double edgeEnergy(const QImage& image, int y) {
-    double energy = 0;
-    for (int x = 0; x + 1 < image.width(); ++x) {
-        const QRgb a = image.pixel(x, y), b = image.pixel(x + 1, y);
-        for (const int step : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
-            energy += double(step) * step;
-        }
-    }
-    return energy;
-}
-
 TEST_F(PictureOnCameraTest, AStrongerBlurLeavesSofterEdgesBehindThePerson) {
     // The pattern camera's colour bars, all background to the model.
     CameraServiceRig& camera = rig("synthetic:pattern?size=1280x720");

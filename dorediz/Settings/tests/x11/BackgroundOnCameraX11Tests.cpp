@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using camera::testing::CameraServiceRig;
+using camera::testing::edgeEnergy;
 using camera::testing::Mean;
 
 const fs::path astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
@@ -65,17 +66,6 @@ QPoint handleAt(const QSlider& slider, double value) {
                   QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(),
                                                   static_cast<int>(std::lround(value * slider.maximum())), span);
     return slider.mapToGlobal(QPoint(x, slider.height() / 2));
-}
-
-double edgeEnergy(const QImage& image, int y) {
-    double energy = 0;
-    for (int x = 0; x + 1 < image.width(); ++x) {
-        const QRgb a = image.pixel(x, y), b = image.pixel(x + 1, y);
-        for (const int step : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
-            energy += double(step) * step;
-        }
-    }
-    return energy;
 }
 
 class BackgroundOnCameraX11 : public CameraFixture {
