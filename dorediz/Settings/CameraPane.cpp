@@ -57,6 +57,14 @@ QString locationHeadline(InstallLocation location) {
     }
 }
 
+// Drops what a section's content showed; the views go once their events are done.
+void clear(QWidget* holder) {
+    for (QWidget* child : holder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
+}
+
 QWidget* column(QWidget* holder) {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -165,16 +173,8 @@ QString CameraPane::detail() const {
     return {};
 }
 
-QWidget* CameraPane::clear(QWidget*& holder, SettingsSection&) {
-    for (QWidget* child : holder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->hide();
-        child->deleteLater();
-    }
-    return holder;
-}
-
 void CameraPane::refreshCamera() {
-    clear(cameraContent_, *sections_.front());
+    clear(cameraContent_);
     auto* layout = cameraContent_->layout();
     cameraButtons_.clear();
     const ExtensionHealth health = manager_.health();
@@ -236,7 +236,7 @@ void CameraPane::refreshCamera() {
 }
 
 void CameraPane::refreshStartup() {
-    clear(startupContent_, *sections_[2]);
+    clear(startupContent_);
     auto* layout = startupContent_->layout();
     loginSwitch_ = new SettingsSwitch("Open at login");
     loginSwitch_->setOn(openAtLogin_.isOn());
@@ -258,7 +258,7 @@ void CameraPane::refreshStartup() {
 }
 
 void CameraPane::refreshSetup() {
-    clear(setupContent_, *sections_[3]);
+    clear(setupContent_);
     auto* layout = setupContent_->layout();
     model::Onboarding& tour = model_.onboarding();
     const bool ready =

@@ -66,7 +66,6 @@ class CameraPane final : public QWidget {
     void refreshCamera();
     void refreshStartup();
     void refreshSetup();
-    static QWidget* clear(QWidget*& holder, SettingsSection& section);
 
     model::AppModel& model_;
     model::ExtensionManager& manager_;
