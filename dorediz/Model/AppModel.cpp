@@ -19,7 +19,6 @@
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
-#include "dorediz/Model/Placeholders/Placeholders.h"
 #include "dorediz/Model/RuntimePageStore.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/AppTemp.h"
@@ -160,6 +159,15 @@ class NoDiagnostics final : public Diagnostics {
     platform::Task<DiagnosticsReceipt> upload(Properties, std::string, std::string) override {
         throw DiagnosticsFailure::transport("unavailable");
         co_return DiagnosticsReceipt{};
+    }
+};
+
+// A model made without the picture import (the model's own tests) has no image codecs: every
+// import fails as a picture that cannot be saved, and nothing changes.
+class NoBackgroundPictures final : public BackgroundPictures {
+  public:
+    std::string importPicture(const std::filesystem::path&, const std::filesystem::path&) override {
+        throw std::runtime_error("dorediz couldn\u2019t save the picture.");
     }
 };
 
@@ -347,7 +355,7 @@ AppModel::AppModel(Environment environment)
         services_.driveImport = std::make_unique<GoogleDriveImport>(std::move(drive));
     }
     fill<Diagnostics, NoDiagnostics>(services_.diagnostics);
-    fill<BackgroundPictures, PlaceholderBackgroundPictures>(services_.backgroundPictures);
+    fill<BackgroundPictures, NoBackgroundPictures>(services_.backgroundPictures);
 
     // 2. The settings document; a missing or damaged one is the default document.
     config.set(configWriter_.read().value_or(core::ControlConfig::defaults()));

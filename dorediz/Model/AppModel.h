@@ -210,6 +210,8 @@ class AppModel {
     // Throws the import's error; nothing changes then.
     void importBackgroundPicture(const std::filesystem::path& picture);
     void applyBackground(const core::BackgroundSetting& setting, bool immediate, bool record);
+    // The control folder's "background", where the pictures the setting names lie.
+    std::filesystem::path backgroundPictureFolder() const { return backgroundFolder(); }
     core::CameraAccessRequest requestExtensionCameraAccess();
     void clearExtensionCameraAccessRequest();
     void reconcileOverlaySurfaces();

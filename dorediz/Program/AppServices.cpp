@@ -7,6 +7,7 @@
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Recording/CallAudioTracks.h"
 #include "dorediz/Calls/Recording/CallRecorder.h"
+#include "dorediz/Camera/BackgroundPicture.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -137,6 +138,8 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     cameraEnvironment.defaults = &owned.defaults;
     environment.services.extensionManager =
         std::make_unique<upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
+    // Pictures chosen in the app go into the control folder for the camera service.
+    environment.services.backgroundPictures = std::make_unique<camera::BackgroundPictureImport>();
     // The update model over the app's own updater (none for a package-managed install).
     upkeep::UpdaterModel::Environment updates;
     updates.defaults = &owned.defaults;

@@ -33,8 +33,8 @@ namespace dorediz::program {
 // applications, the microphone grant from PipeWire, the calendar connection, the call
 // reminders, the agent
 // session, the overlay engine, the camera service's manager, the update model, the feedback
-// conversation and the diagnostics report; placeholders stand in for the rest. It is the
-// process's AppModel::shared() while it lives. Main thread.
+// conversation, the diagnostics report and the background picture import; the model's own
+// stand-ins fill the rest. It is the process's AppModel::shared() while it lives. Main thread.
 class AppServices {
   public:
     // What the owning program gives: its windows, application events, launcher badge,

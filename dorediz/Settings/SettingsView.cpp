@@ -9,6 +9,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Settings/AccountPane.h"
 #include "dorediz/Settings/LookPane.h"
+#include "dorediz/Settings/CameraPane.h"
 #include "dorediz/Settings/PlaceholderPane.h"
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Settings/SettingsPanes.h"
@@ -106,7 +107,7 @@ QWidget* SettingsView::builtInPane(model::AppModel& model, SettingsPane pane) {
             return new PlaceholderPane("Look", "The look settings are not part of this build yet.", 18);
         case SettingsPane::calls: return new CallsPane(model);
         case SettingsPane::camera:
-            return new PlaceholderPane("Camera", "The camera settings are not part of this build yet.", 22);
+            return new CameraPane(model, model.extensionManager(), model.openAtLogin());
     }
     return new AccountPane(model);
 }

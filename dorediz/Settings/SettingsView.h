@@ -54,7 +54,7 @@ class SettingsView final : public QWidget {
     // Makes the view of a pane; none returned (or no maker) gives the page's own.
     using PaneMaker = std::function<QWidget*(model::AppModel&, SettingsPane)>;
     // The page's own panes: the account pane, the look pane (over the model's agent session),
-    // the calls pane, and a placeholder for the camera pane until its own lands.
+    // the calls pane and the camera pane.
     static QWidget* builtInPane(model::AppModel& model, SettingsPane pane);
 
     explicit SettingsView(model::AppModel& model, PaneMaker maker = {}, QWidget* parent = nullptr);

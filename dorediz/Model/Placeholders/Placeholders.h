@@ -1,7 +1,8 @@
 #pragma once
 
-// Do-nothing parts for services whose subsystems are not built yet. Each answers "nothing
-// there" and names, through placeholderFor(), the subsystem that replaces it.
+// The shape of a do-nothing part for a service whose subsystem is not built: it answers
+// "nothing there" and names, through placeholderFor(), the subsystem that replaces it. Every
+// service of the model is built now; the tests still make such parts.
 
 #include "dorediz/Model/Services.h"
 #include "platform/system/Defaults.h"
@@ -12,12 +13,6 @@ template <int Subsystem, typename Service>
 class PlaceholderOf : public Service {
   public:
     std::optional<int> placeholderFor() const override { return Subsystem; }
-};
-
-// Importing needs the camera pane's picture reader: refused until it lands.
-class PlaceholderBackgroundPictures final : public PlaceholderOf<22, BackgroundPictures> {
-  public:
-    std::string importPicture(const std::filesystem::path&, const std::filesystem::path&) override;
 };
 
 }  // namespace dorediz::model

@@ -33,16 +33,16 @@ TEST_F(StateTest, TheTourStandInKeepsTheStoredStage) {
     }
 }
 
-TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsNamedPlaceholder) {
+TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsOwnStandIn) {
     AppModel& m = make();
     const AppModel::Services& s = m.services();
-    const std::vector<std::pair<const ServiceIdentity*, int>> expected{
-        {s.backgroundPictures.get(), 22},
-    };
-    for (const auto& [service, subsystem] : expected) {
-        ASSERT_NE(service, nullptr);
-        EXPECT_EQ(service->placeholderFor(), subsystem);
-    }
+    // The picture import is the app's (dorediz/Camera); a headless model's own refuses every
+    // import and leaves the setting as it was.
+    ASSERT_NE(s.backgroundPictures, nullptr);
+    EXPECT_EQ(s.backgroundPictures->placeholderFor(), std::nullopt);
+    const core::BackgroundSetting before = m.config().background;
+    EXPECT_THROW(m.importBackgroundPicture(root / "picture.png"), std::runtime_error);
+    EXPECT_EQ(m.config().background, before);
     // The updater is the programs'; a headless model's own never updates.
     ASSERT_NE(s.updater, nullptr);
     EXPECT_EQ(s.updater->placeholderFor(), std::nullopt);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+#include "dorediz/Model/Observable.h"
+
+class QPushButton;
+
+namespace dorediz::model {
+class AppModel;
+}
+namespace dorediz::surfaces {
+class FrameSurfaceView;
+}
+namespace dorediz::upkeep {
+class PreviewEngine;
+}
+
+namespace dorediz::settings {
+
+// The background's live look: the app's camera preview in a 16:9 box, or a short message
+// when there is no picture to show (on a call, preview off, no camera, window hidden). On
+// Theme::well rounded 10. It follows the model's activity and pause reason and the preview's
+// frame size. Main thread only.
+class BackgroundLiveView final : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Content { onCall, frame, previewOff, noCamera, paused, starting };
+
+    // `preview` none: nothing is ever drawn.
+    BackgroundLiveView(model::AppModel& model, upkeep::PreviewEngine* preview, QWidget* parent = nullptr);
+    ~BackgroundLiveView() override;
+
+    Content content() const;
+    // The compact message instead of the 16:9 box.
+    bool showsMessage() const;
+
+    // The placeholder's parts, when one shows.
+    QString title() const;
+    QString detail() const;
+    QPushButton* turnOnButton() const { return turnOn_; }
+    surfaces::FrameSurfaceView* surface() const { return surface_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void rebuild();
+    void place();
+    QWidget* placeholder(const QString& title, const QString& detail, bool turnOn);
+
+    model::AppModel& model_;
+    upkeep::PreviewEngine* preview_;
+    bool increaseContrast_;
+    Content shown_ = Content::starting;
+    QWidget* content_ = nullptr;
+    surfaces::FrameSurfaceView* surface_ = nullptr;
+    QPushButton* turnOn_ = nullptr;
+    QString title_;
+    QString detail_;
+    std::vector<model::Subscription> subscriptions_;
+};
+
+}  // namespace dorediz::settings
