@@ -330,6 +330,38 @@ TEST_F(GuideTest, ClosingWhileTheInterviewWaitsLeavesAClosedGuideFinishingTheCar
     EXPECT_EQ(lastMade()->at("round"), 1);
 }
 
+TEST_F(GuideTest, AnInterviewCardThenNothingNeededRemovesItsPreparedItem) {
+    server.play({writesCue("card"),
+                 ScriptedAnswer::responses(nlohmann::json::array(
+                     {call("q1", "ask_user", {{"question", "Which number matters most?"}})}))});
+    makeGuide();
+    const UpcomingCall cal = calendarCall("cal", 1h);
+    next->connection().offered.set(true);
+    next->prepare(cal);
+    next->pick(NextCallSource::interview);
+    CallInterviewModel& m = next->interview();
+    m.pick(CallInterviewModel::Goal::update);
+    m.answer(std::string("Signups doubled"));
+    polls(1);
+    agentIdle();
+    polls(CallInterviewModel::idleLooksBeforeEnd + 2);
+    ASSERT_FALSE(m.run());
+    ASSERT_EQ(next->prepared().size(), 1u) << "the card is kept ready at once";
+    EXPECT_EQ(next->prepared()[0].itemID, "card");
+    EXPECT_EQ(next->prepared()[0].source, NextCallSource::interview);
+    EXPECT_EQ(next->interviewItem(), "card");
+
+    m.nothingNeeded();
+    EXPECT_TRUE(next->prepared().empty());
+    EXPECT_EQ(PreparedCall::load(*defaults), std::vector<PreparedCall>{});
+    EXPECT_EQ(next->listenOnly(), std::vector<UpcomingCall>{cal});
+    EXPECT_TRUE(next->neededNothing());
+    EXPECT_EQ(next->call(), std::nullopt);
+    EXPECT_FALSE(next->callPicked()) << "back to the call choice";
+    EXPECT_EQ(next->source(), std::nullopt);
+    EXPECT_FALSE(m.isOn());
+}
+
 // --- Following the agent.
 
 TEST_F(GuideTest, AShortPauseIsOneTurnAndFivePollsEndIt) {
