@@ -30,6 +30,7 @@ work_name=nextcall
 google_options=(--event "Pilot review@8")
 . "$(dirname "$0")/desktop-stand-ins.sh"
 . "$(dirname "$0")/camera-picture.sh"
+. "$(dirname "$0")/scripted-host.sh"
 
 # The model: a flat magenta slide card and a deck of it, then a reply.
 cat >"$work/script.json" <<'JSON'
@@ -39,18 +40,7 @@ cat >"$work/script.json" <<'JSON'
    "arguments": "{\"id\":\"pilot\",\"name\":\"Pilot review deck\",\"slides\":[{\"cues\":[\"pilot-1\"]}]}"}]},
  {"responses": "Built your deck."}]
 JSON
-"$bin/scripted-model-server" "$work/script.json" >"$work/model.out" 2>"$work/model.err" &
-pids+=($!)
-await_line "$work/model.out" '^http://' || fail "the scripted model server did not start"
-model_origin=$(head -n 1 "$work/model.out")
-python3 - "$DOREDIZ_BACKEND" "$model_origin" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["agentTurnURL"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+scripted_agent "$work/script.json"
 
 # The presentation the user picks, written by LibreOffice Impress.
 cat >"$work/decks.json" <<JSON
@@ -77,36 +67,14 @@ pids+=($!)
 await_camera
 tap_camera
 
-# "shown" or "empty" for the newest whole frame's card area, "none" before the first frame.
-card() {
-  python3 - "$work/latest.rgb" <<'PY'
-import os, sys
-if not os.path.exists(sys.argv[1]):
-    print("none"); sys.exit()
-data = open(sys.argv[1], "rb").read()
-def magenta(x, y):
-    i = (y * 640 + x) * 3
-    r, g, b = data[i], data[i + 1], data[i + 2]
-    return r > 220 and g < 40 and b > 220
-# The card (240, 180, 480, 320) on the 1920 x 1080 canvas, at a third of its size.
-points = [(240 + 480 * fx, 180 + 320 * fy) for fx, fy in ((0.5, 0.7), (0.2, 0.8), (0.8, 0.8), (0.8, 0.3))]
-print("shown" if all(magenta(int(x / 3), int(y / 3)) for x, y in points) else "empty")
-PY
-}
+card() { magenta_card; }
 await_card empty 30 || fail "no camera picture without the card"
 
 : >"$work/clients"
 "$bin/fake-extension" --clients "$work/clients" --folder "$DOREDIZ_CONTROL_FOLDER" >"$work/extension.log" 2>&1 &
 pids+=($!)
 
-mkfifo "$work/host.in"
-"$bin/app-model-host" --launch --ca "$work/cas.pem" --google "$google_origin" <"$work/host.in" \
-  >"$work/host.out" 2>"$work/host.err" &
-pids+=($!)
-exec 3>"$work/host.in"
-await_line "$work/host.out" '^ready$' || fail "app-model-host did not start"
-echo "sign-in google" >&3
-await_line "$work/host.out" '^account signedIn uid-ada ' || fail "not signed in"
+signed_in_host --launch
 echo "calendar connect home" >&3
 await_line "$work/host.out" '^calendar connected [1-9]' || fail "the calendar did not connect"
 echo "rows" >&3
