@@ -420,6 +420,32 @@ TEST_F(GuideTest, ALaterTurnSettlesOrPassesOverItsMaterial) {
     }
 }
 
+TEST_F(GuideTest, AFailedTurnFailsTheGuideUntilTheAgentWorksAgain) {
+    server.play({ScriptedAnswer::text("{\"error\": \"bad request\"}", 400), writesCue("a"), says()});
+    makeGuide();
+    working(NextCallSource::googleSlides);
+    agentIdle();
+    polls(NextCallModel::idlePollsToEnd);
+    ASSERT_TRUE(agentSession->published.turnError());
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{"error"}));
+    ASSERT_TRUE(next->guide());
+    EXPECT_EQ(next->guide()->phase.kind, PhaseKind::failed);
+    EXPECT_FALSE(next->run());
+
+    // Retry runs the same message again: no new send, yet the guide works and its turn is followed.
+    ASSERT_TRUE(agentSession->hasLastSend());
+    agentSession->runLastSend();
+    ASSERT_TRUE(agentSession->isBusy());
+    polls(1);
+    EXPECT_TRUE(next->run());
+    EXPECT_EQ(next->guide()->phase.kind, PhaseKind::working);
+    agentIdle();
+    polls(NextCallModel::idlePollsToEnd);
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{"error", "made"}));
+    EXPECT_EQ(next->guide()->phase.kind, PhaseKind::ready);
+    EXPECT_EQ(next->guide()->made->itemID, "a");
+}
+
 TEST_F(GuideTest, ACallApplicationOnTheCameraKeepsSettledMaterialOffUntilItIsFree) {
     server.play({writesCue("a"), says()});
     makeGuide();
