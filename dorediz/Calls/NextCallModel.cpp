@@ -44,6 +44,7 @@ NextCallModel::NextCallModel(model::AppModel& app, session::AgentSession& agent,
       clock_(environment.calendar.clock ? *environment.calendar.clock : app.clock()),
       defaults_(environment.calendar.defaults ? *environment.calendar.defaults : app.defaults()),
       microphone_(environment.microphone),
+      pasteboard_(environment.pasteboard),
       mark_(clock_.now()) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     const auto report = [this, guard](const events::Event& event) {
@@ -101,6 +102,21 @@ NextCallModel::NextCallModel(model::AppModel& app, session::AgentSession& agent,
             calendar_->refreshUnattended();
         }
     };
+    calendar_->onCalls = [this, guard](const std::vector<UpcomingCall>& calls, const std::set<std::string>& off) {
+        if (guard) {
+            follow(calls, off);
+        }
+    };
+    reminder_->onJoin = [this, guard](const UpcomingCall& joinedCall) {
+        if (guard) {
+            joined(joinedCall);
+        }
+    };
+    reminder_->onOpen = [this, guard](const UpcomingCall& openedCall) {
+        if (guard) {
+            reminderOpened(openedCall);
+        }
+    };
 
     // 6. The first delivery is the count so far, not an activation.
     auto seen = std::make_shared<std::optional<int>>();
@@ -139,7 +155,29 @@ CallInterviewModel& NextCallModel::interview() {
             }
             return CallInterviewModel::From{std::string(rawValue(place_)), call().has_value()};
         };
-        hooks.isLooking = [this, guard] { return guard && app_.windowVisible(); };
+        hooks.isLooking = [this, guard] {
+            if (!guard || !windowShown()) {
+                return false;
+            }
+            const model::OnboardingStage at = stage();
+            return at == model::OnboardingStage::nextCall ||
+                   (isOpen() && at == model::OnboardingStage::done && app_.page() == model::AppPage::home);
+        };
+        const auto hook = [this, guard](void (NextCallModel::*step)()) {
+            return [this, guard, step] {
+                if (guard) {
+                    (this->*step)();
+                }
+            };
+        };
+        hooks.onLastAnswer = [this, guard] {
+            if (guard) {
+                handOver({Guide::Phase::Kind::working, std::string(finishingCards)});
+            }
+        };
+        hooks.onFinished = hook(&NextCallModel::interviewFinished);
+        hooks.onCards = hook(&NextCallModel::interviewMade);
+        hooks.onNothing = hook(&NextCallModel::pickAnother);
         interview_ = std::make_unique<CallInterviewModel>(app_, agent_, std::move(hooks), microphone_);
     }
     return *interview_;
@@ -230,6 +268,7 @@ void NextCallModel::removeAdded(const UpcomingCall& call) {
 }
 
 void NextCallModel::clear() {
+    stop();
     practiceAnswer.set(std::nullopt);
     interview().end("left");
     endOffer();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QUrl>
+
 #include "DoredizAgent/Calls/CallList.h"
 #include "DoredizAgent/Calls/PreparedCall.h"
 #include "DoredizAgent/Calls/UpcomingCall.h"
@@ -15,6 +17,7 @@
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/CallReminder.h"
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Model/Pasteboard.h"
 #include "dorediz/Model/Services.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Sleep.h"
@@ -87,7 +90,19 @@ class NextCallModel final : public model::NextCall {
         CallReminder::Environment reminder;
         // What the desktop says of the microphone grant, for the interview; none: granted.
         const model::MicrophoneAccess* microphone = nullptr;
+        // The desktop's clipboard, filled by the app shell; none: copying does nothing.
+        model::Pasteboard* pasteboard = nullptr;
     };
+
+    // The follow loop polls the agent this often.
+    static constexpr std::chrono::milliseconds followEvery{200};
+    // Idle polls in a row that end a followed turn.
+    static constexpr int idlePollsToEnd = 5;
+    static constexpr std::string_view readingSlides = "Reading your slides";
+    static constexpr std::string_view finishingCards = "Finishing your cards";
+    static constexpr std::string_view finishingCard = "Finishing your card";
+    static constexpr std::string_view workingOnIt = "Working on it";
+    static constexpr std::string_view fileRefused = "That file couldn\u2019t be opened. Try another.";
 
     NextCallModel(model::AppModel& app, session::AgentSession& agent, Environment environment);
     ~NextCallModel() override;
@@ -121,6 +136,25 @@ class NextCallModel final : public model::NextCall {
     void endOffer() override;
     void callTick(Date call, bool real) override;
 
+    // --- The prepare guide.
+    // Reopens a guide still at work; otherwise starts the flow on the home page.
+    void prepare(const std::optional<UpcomingCall>& call) override;
+    void begin(Place place);
+    void beginInTour() override { begin(Place::tour); }
+    void pick(const std::optional<UpcomingCall>& call, bool teamUpdate);
+    void pick(NextCallSource source);
+    // The presentation file the user picked, sent to the agent.
+    void send(const QUrl& file);
+    void copyAssistantAsk();
+    void back();
+    void close() override;
+    void done() override;
+    void closeGuide() override;
+    // Puts prepared material at hand in the studio (after the tour, while it exists).
+    void open(const PreparedCall& record) override;
+    // The guide's deck, while it exists.
+    std::optional<agent::Deck> madeDeck() const;
+
     CalendarConnect& connection() { return *calendar_; }
     CallReminder& callReminder() { return *reminder_; }
     // Made on first use.
@@ -146,6 +180,17 @@ class NextCallModel final : public model::NextCall {
     bool offerTimerPending() const { return offerTask_.isPending(); }
     Place place() const { return place_; }
     Date mark() const { return mark_; }
+    bool teamUpdate() const { return teamUpdate_; }
+    const std::optional<std::string>& interviewItem() const { return interviewItem_; }
+    int round() const { return round_; }
+    bool showing() const { return showing_; }
+    const std::optional<NextCallMaterial>& waiting() const { return waiting_; }
+    const std::set<std::string>& extras() const { return extras_; }
+    const std::optional<Run>& run() const { return run_; }
+    bool following() const { return watch_.isPending(); }
+    // One poll of the follow loop, and the material made since the mark (benchmarks).
+    void look();
+    std::optional<NextCallMaterial> found(bool remote) const;
 
   private:
     // Writes the list under `key` (removed when empty or when it cannot be encoded).
@@ -156,6 +201,35 @@ class NextCallModel final : public model::NextCall {
     void reportOffer(const std::string& step, const PreparedCall& record);
     void send(const ::dorediz::Telemetry::Event& event);
     bool signedInWithUser() const;
+    model::OnboardingStage stage() const;
+    bool windowShown() const;
+    bool cameraInUse() const;
+
+    // The guide's private steps.
+    void handOver(Guide::Phase phase);
+    void pickAnother();
+    void interviewMade();
+    void leaveInterview();
+    void interviewFinished();
+    // Following the agent.
+    void follow();
+    void stop();
+    void poll(int generation);
+    void settle(const NextCallMaterial& material, const std::string& outcome, std::int64_t seconds);
+    void keepReady(const PreparedCall& record);
+    void turnEnded(Date since);
+    void report(const std::string& outcome, const std::optional<std::string>& kind, std::int64_t slides,
+                std::int64_t seconds);
+    void putOnCamera(const NextCallMaterial& material);
+    void takeOff(const NextCallMaterial& material);
+    void putAway();
+    bool isShowing() const;
+    PreparedCall preparedFor(const NextCallMaterial& material, NextCallSource source,
+                             const std::optional<UpcomingCall>& call) const;
+    // The calendar and reminder hooks.
+    void follow(const std::vector<UpcomingCall>& calls, const std::set<std::string>& off);
+    void joined(const UpcomingCall& call);
+    void reminderOpened(const UpcomingCall& call);
     Date now() const { return clock_.now(); }
 
     model::AppModel& app_;
@@ -163,6 +237,7 @@ class NextCallModel final : public model::NextCall {
     platform::Clock& clock_;
     platform::Defaults& defaults_;
     const model::MicrophoneAccess* microphone_;
+    model::Pasteboard* pasteboard_;
 
     bool teamUpdate_ = false;
     platform::MainTimer offerTask_;
@@ -181,6 +256,7 @@ class NextCallModel final : public model::NextCall {
     int round_ = 0;
     std::optional<std::string> interviewItem_;
     platform::MainTimer watch_;
+    int followGeneration_ = 0;  // a poll of an older follow does not re-arm
     std::vector<model::Subscription> cancellables_;
     std::optional<SeenInCall> seenInCall_;
     // Last: callbacks and timers that resume after the model is gone do nothing.

@@ -358,6 +358,7 @@ class Telemetry : public ServiceIdentity {
 // --- Onboarding and open at login (subsystem 31).
 enum class OnboardingStage { setup, cues, practice, callApp, nextCall, done };
 enum class CallApp;
+enum class AppPage;
 
 class Onboarding : public ServiceIdentity {
   public:
@@ -388,6 +389,8 @@ class Onboarding : public ServiceIdentity {
     virtual void showGettingStarted() {}
     // The setup's step that adds the camera.
     virtual void addCamera() {}
+    // Leaves the next-call stage towards `page` ("done" for the studio, else "skipped").
+    virtual void finishNextCall(AppPage /*page*/) {}
 
     // --- The getting-started list on the home page.
     // The steps done so far.
@@ -692,6 +695,12 @@ class NextCall : public ServiceIdentity {
     // The offer card's two actions.
     virtual void showOffer() {}
     virtual void closeOffer() {}
+
+    // --- The prepare guide, as the home page's rows and the guide card call it.
+    virtual void prepare(const std::optional<agent::UpcomingCall>& /*call*/) {}
+    virtual void done() {}
+    virtual void closeGuide() {}
+    virtual void open(const agent::PreparedCall& /*record*/) {}
 };
 
 // --- Practice call (30).

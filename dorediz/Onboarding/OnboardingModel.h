@@ -155,7 +155,7 @@ class OnboardingModel final : public model::Onboarding {
     void backToApp();
     void reopen() override;
     void replayTour(const std::string& origin) override;
-    void finishNextCall(model::AppPage page);
+    void finishNextCall(model::AppPage page) override;
     void jump(OnboardingStage target) override;
     void showGettingStarted() override;
     void setBackgroundOpen(bool open);

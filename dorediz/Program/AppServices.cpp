@@ -98,6 +98,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
         nextCallEnvironment.reminder.panel = parts.reminderPanel(owned.defaults);
     }
     nextCallEnvironment.microphone = &owned.microphone;
+    nextCallEnvironment.pasteboard = parts.pasteboard;
 
     // Local call records for internal accounts; a recorded listening run writes both voices.
     calls::CallRecorder::Environment recorderEnvironment;

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/Pasteboard.h"
 
 namespace dorediz::calls {
 class CalendarConnect;
@@ -63,6 +64,8 @@ class AppServices {
         // Makes the call reminders' floating panel over the app's defaults; none: reminders
         // are kept without a window.
         std::function<std::unique_ptr<calls::CallReminderPanel>(platform::Defaults&)> reminderPanel;
+        // The desktop's clipboard (outlives the services); none: nothing is copied.
+        model::Pasteboard* pasteboard = nullptr;
     };
 
     explicit AppServices(Parts parts);

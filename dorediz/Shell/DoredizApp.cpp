@@ -16,6 +16,7 @@
 #include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/AppShell.h"
+#include "dorediz/Shell/ClipboardPasteboard.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Shell/ShellWindows.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
@@ -83,6 +84,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     parts.reminderPanel = [](platform::Defaults& defaults) -> std::unique_ptr<calls::CallReminderPanel> {
         return std::make_unique<calls::CallReminderFloatingPanel>(defaults);
     };
+    static ClipboardPasteboard clipboard;
+    parts.pasteboard = &clipboard;
     // An installed update's relaunch quits as the app's own quit commands do.
     parts.quitForUpdate = [this] { quit(QuitRequest::command); };
     services_ = std::make_unique<program::AppServices>(std::move(parts));

@@ -30,6 +30,11 @@
 // to ORIGIN (a Google stand-in); --print-telemetry prints each telemetry event as "telemetry
 // NAME JSON" instead of sending it. Fetched Drive files are handed to a console agent that
 // prints "agent send TEXT" and "agent stored PATH". URLs are never printed.
+// The next call: "calendar connect PLACE" (sign_in, step, home, settings), "rows" (one "row ID
+// TITLE prepared ITEM" line each, then "rows end"), "prepare [CALL]" (a row's call by id or
+// title), "source SOURCE", "send-file PATH", "offer" and "show-offer"; the guide, the prepared
+// list, the offer and the flow's open state and problem are printed as they change ("guide
+// PHASE [TEXT] [made KIND:ID] [closed]", "prepared KIND:ID@TITLE ...", "offer NAME|none").
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -53,6 +58,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CalendarConnect.h"
+#include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Program/AppServices.h"
@@ -79,6 +85,22 @@ constexpr const char* usage =
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+std::string describe(const std::optional<dorediz::calls::NextCallModel::Guide>& guide) {
+    if (!guide) {
+        return "guide none";
+    }
+    static constexpr const char* phases[] = {"working", "asked", "failed", "ready"};
+    std::string line = std::string("guide ") + phases[static_cast<int>(guide->phase.kind)];
+    if (!guide->phase.text.empty()) {
+        line += " " + guide->phase.text;
+    }
+    if (guide->made) {
+        line += std::string(" made ") + std::string(dorediz::agent::NextCallMaterial::rawValue(guide->made->kind)) + ":" +
+                guide->made->itemID;
+    }
+    return line + (guide->closed ? " closed" : "");
 }
 
 std::string describe(const AccountState& state) {
@@ -171,8 +193,8 @@ class Commands {
     static constexpr std::size_t maxLine = 256;
 
     Commands(AppModel& model, dorediz::calls::CalendarConnect& calendar, dorediz::session::AgentSession& session,
-             std::vector<dorediz::platform::Task<void>>& tasks)
-        : model_(model), calendar_(calendar), session_(session), tasks_(tasks),
+             std::vector<dorediz::platform::Task<void>>& tasks, dorediz::calls::NextCallModel& next)
+        : model_(model), calendar_(calendar), session_(session), tasks_(tasks), next_(next),
           input_(maxLine, [this](const std::string& line) { run(line); }) {}
 
   private:
@@ -205,6 +227,53 @@ class Commands {
             return;
         } else if (command == "connect-calendar") {
             calendar_.connect(dorediz::calls::CalendarConnect::Place::home);
+            return;
+        } else if (command.rfind("calendar connect ", 0) == 0) {
+            using Place = dorediz::calls::CalendarConnect::Place;
+            const std::string place = command.substr(17);
+            const std::optional<Place> from = place == "sign_in"    ? std::optional<Place>(Place::signIn)
+                                              : place == "step"     ? std::optional<Place>(Place::step)
+                                              : place == "home"     ? std::optional<Place>(Place::home)
+                                              : place == "settings" ? std::optional<Place>(Place::settings)
+                                                                    : std::nullopt;
+            if (from) {
+                calendar_.connect(*from);
+                return;
+            }
+        } else if (command == "rows") {
+            for (const dorediz::agent::CallList::Row& row : next_.rows(model_.clock().now())) {
+                say("row " + row.id() + " " + (row.call ? row.call->title : std::string("(no call)")) + " prepared " +
+                    (row.prepared ? row.prepared->itemID : std::string("none")));
+            }
+            say("rows end");
+            return;
+        } else if (command == "prepare" || command.rfind("prepare ", 0) == 0) {
+            // CALL is a row's call by its id or its title.
+            const std::string wanted = command == "prepare" ? std::string() : command.substr(8);
+            std::optional<dorediz::agent::UpcomingCall> chosen;
+            for (const dorediz::agent::CallList::Row& row : next_.rows(model_.clock().now())) {
+                if (!wanted.empty() && row.call && (row.call->id == wanted || row.call->title == wanted)) {
+                    chosen = row.call;
+                    break;
+                }
+            }
+            if (wanted.empty() || chosen) {
+                next_.prepare(chosen);
+                return;
+            }
+        } else if (command.rfind("source ", 0) == 0) {
+            if (auto source = dorediz::agent::NextCallSources::named(command.substr(7))) {
+                next_.pick(*source);
+                return;
+            }
+        } else if (command.rfind("send-file ", 0) == 0) {
+            next_.send(QUrl::fromLocalFile(QString::fromStdString(command.substr(10))));
+            return;
+        } else if (command == "offer") {
+            say(next_.offer() ? "offer " + next_.offer()->name : std::string("offer none"));
+            return;
+        } else if (command == "show-offer") {
+            next_.showOffer();
             return;
         } else if (command == "feedback open") {
             feedback().open();
@@ -263,6 +332,7 @@ class Commands {
     dorediz::calls::CalendarConnect& calendar_;
     dorediz::session::AgentSession& session_;
     std::vector<dorediz::platform::Task<void>>& tasks_;
+    dorediz::calls::NextCallModel& next_;
     dorediz::program::InputLines input_;
 };
 
@@ -383,6 +453,31 @@ int main(int argc, char** argv) {
         }));
     subscriptions.push_back(feedback.unread.subscribe(
         [](const int& count) { say("feedback unread " + std::to_string(count)); }, {.dropDuplicates = true}));
+    // The prepare flow, its guide, the prepared material and the call-start offer, as they change.
+    dorediz::calls::NextCallModel& next = services.nextCall();
+    subscriptions.push_back(next.guide.subscribe(
+        [](const std::optional<dorediz::calls::NextCallModel::Guide>& guide) { say(describe(guide)); },
+        {.dropDuplicates = true}));
+    subscriptions.push_back(next.prepared.subscribe(
+        [](const std::vector<dorediz::agent::PreparedCall>& list) {
+            std::string line = "prepared";
+            for (const auto& record : list) {
+                line += " " + std::string(dorediz::agent::NextCallMaterial::rawValue(record.kind)) + ":" + record.itemID +
+                        "@" + (record.call ? record.call->title : std::string("(no call)"));
+            }
+            say(line);
+        },
+        {.dropDuplicates = true}));
+    subscriptions.push_back(next.offer.subscribe(
+        [](const std::optional<dorediz::model::NextCall::Offer>& offer) {
+            say(offer ? "offer " + offer->name : std::string("offer none"));
+        },
+        {.dropDuplicates = true}));
+    subscriptions.push_back(next.isOpen.subscribe(
+        [](const bool& open) { say(open ? "prepare open" : "prepare closed"); }, {.dropDuplicates = true}));
+    subscriptions.push_back(next.problem.subscribe(
+        [](const std::optional<std::string>& problem) { say("prepare problem " + problem.value_or("(none)")); },
+        {.dropDuplicates = true}));
     // Each change the session records, once; the log's earlier entries are not news.
     auto shownEntries = std::make_shared<std::optional<std::set<std::string>>>();
     subscriptions.push_back(agentSession->published.entries.subscribe(
@@ -437,7 +532,7 @@ int main(int argc, char** argv) {
     tasks.push_back(restoreThenOpen(*model, std::move(url)));
     std::optional<Commands> commands;
     if (!service) {
-        commands.emplace(*model, calendar, *agentSession, tasks);
+        commands.emplace(*model, calendar, *agentSession, tasks, services.nextCall());
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -3,7 +3,8 @@
 // "Q3 Review", has 12 slides with real pictures and 2 linked charts), and writes its test
 // authority to FILE (default "google-standin-ca.pem") for `curl --cacert`. Its primary
 // calendar holds three events of the coming days: a Meet call, a daily stand-up series and an
-// all-day event. Every --token given is accepted.
+// all-day event; each --event "TITLE@MINUTES" adds a 30-minute Meet call starting that many
+// minutes from now. Every --token given is accepted.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/google-standin/CalendarStandin.h"
@@ -67,19 +69,28 @@ std::string solidPNG(std::uint32_t width, std::uint32_t height, unsigned char r,
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "google-standin", "usage: google-standin [--ca FILE] [--token TOKEN]...\n");
+        "google-standin", "usage: google-standin [--ca FILE] [--token TOKEN]... [--event TITLE@MINUTES]...\n");
     commandLine.answerStandardOptions(argc, argv);
     if (argc % 2 == 0) {
         return commandLine.wrong();  // an option without its value
     }
     std::string caFile = "google-standin-ca.pem";
     std::vector<std::string> tokens;
+    std::vector<std::pair<std::string, int>> events;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--ca") {
             caFile = argv[i + 1];
         } else if (flag == "--token") {
             tokens.push_back(argv[i + 1]);
+        } else if (flag == "--event") {
+            const std::string value = argv[i + 1];
+            const std::size_t at = value.rfind('@');
+            if (at == std::string::npos || at == 0 || at + 1 == value.size() ||
+                value.find_first_not_of("-0123456789", at + 1) != std::string::npos || value.size() - at > 7) {
+                return commandLine.wrong();
+            }
+            events.emplace_back(value.substr(0, at), std::stoi(value.substr(at + 1)));
         } else {
             return commandLine.wrong();
         }
@@ -133,6 +144,14 @@ int main(int argc, char** argv) {
         holiday.start = floor<days>(system_clock::now()) + days(2);
         holiday.end = holiday.start + days(1);
         calendar.add(holiday);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            dorediz::tools::StandinEvent event = meet;
+            event.id = "standinevent" + std::to_string(i);
+            event.summary = events[i].first;
+            event.start = floor<seconds>(system_clock::now()) + minutes(events[i].second);
+            event.end = event.start + minutes(30);
+            calendar.add(event);
+        }
     }
     standin.route(calendar.route());
     // A two-slide deck whose second slide links a chart of a one-sheet spreadsheet.

@@ -1,6 +1,8 @@
 // The next-call model's share of the main thread: the rows of the next-calls list over 250
 // calendar calls, 20 calls added by hand and 100 prepared records (goal under 2 ms), and one
-// call tick with that material, half of it on camera (goal under 0.2 ms).
+// call tick with that material, half of it on camera (goal under 0.2 ms); the follow loop's
+// poll while a turn runs over a 5,000-entry conversation (goal under 0.3 ms a poll) and the
+// search for what the turn made at its end over the same log (goal under 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,6 +90,25 @@ class Fixture {
     }
     ~Fixture() { next_.reset(); }
 
+    // A conversation of `count` entries, half of them before now: user and agent messages and
+    // the agent's changes to the cues, none undone, oldest first.
+    void converse(int count) {
+        const auto now = clock().now();
+        std::vector<dorediz::agent::ConversationEntry> entries;
+        entries.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            using Kind = dorediz::agent::ConversationEntry::Kind;
+            const Kind kind = i % 5 == 0 ? Kind::user : i % 5 == 1 ? Kind::agent : Kind::event;
+            auto entry = dorediz::agent::ConversationEntry::make(kind, "Entry " + std::to_string(i),
+                                                                 now + std::chrono::seconds(i - count / 2));
+            if (kind == Kind::event) {
+                entry.cueID = "cue-" + std::to_string(i % records);
+            }
+            entries.push_back(std::move(entry));
+        }
+        app_.session().published.entries.set(std::move(entries));
+    }
+    AgentSession& session() { return app_.session(); }
     NextCallModel& next() { return *next_; }
     dorediz::platform::ManualClock& clock() { return app_.clock(); }
 
@@ -125,5 +146,43 @@ void BM_OneCallTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneCallTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One poll of the follow loop while the agent reads a file for the guide: it reads the
+// session's published values and compares them; nothing scans the conversation.
+void BM_LookAt5HzWhileATurnRunsOver5000Entries(benchmark::State& state) {
+    Fixture fixture;
+    fixture.converse(5000);
+    fixture.next().begin(NextCallModel::Place::home);
+    NextCallModel::Guide guide;
+    guide.source = dorediz::agent::NextCallSource::powerpoint;
+    guide.phase.kind = NextCallModel::Guide::Phase::Kind::failed;
+    fixture.next().guide.set(guide);
+    fixture.session().published.readingFiles.set(1);
+    for (auto _ : state) {
+        fixture.next().look();
+    }
+    if (!fixture.next().run() || fixture.next().guide()->phase.text != "Working on it") {
+        state.SkipWithError("the turn was not followed");
+    }
+    fixture.session().published.readingFiles.set(0);
+}
+BENCHMARK(BM_LookAt5HzWhileATurnRunsOver5000Entries)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What a turn made, looked for at its end: no deck among the changes, so the whole window
+// is read twice.
+void BM_FoundAtATurnsEndOver5000Entries(benchmark::State& state) {
+    Fixture fixture;
+    fixture.converse(5000);
+    fixture.next().begin(NextCallModel::Place::home);
+    std::optional<dorediz::agent::NextCallMaterial> material;
+    for (auto _ : state) {
+        material = fixture.next().found(false);
+        benchmark::DoNotOptimize(material);
+    }
+    if (!material || material->kind != dorediz::agent::NextCallMaterial::Kind::cue) {
+        state.SkipWithError("no cue found");
+    }
+}
+BENCHMARK(BM_FoundAtATurnsEndOver5000Entries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -46,7 +46,7 @@ class NextCallTest : public model::testing::ModelFixture {
         next = nullptr;
         model.reset();
         platform::testing::settle();
-        auto session = makeAgentSession(root, "workspace", clock, *defaults, "http://127.0.0.1:9/v1/agent/turn");
+        auto session = makeAgentSession(root, "workspace", clock, *defaults, turns);
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);
@@ -68,6 +68,7 @@ class NextCallTest : public model::testing::ModelFixture {
         nextEnvironment.calendar.logError = [](const std::string&) {};
         nextEnvironment.reminder.defaults = defaults.get();
         nextEnvironment.reminder.clock = &clock;
+        nextEnvironment.pasteboard = pasteboard;
         auto panel = std::make_unique<RecordingPanel>(&panelLog);
         reminderPanel = panel.get();
         nextEnvironment.reminder.panel = std::move(panel);
@@ -134,6 +135,9 @@ class NextCallTest : public model::testing::ModelFixture {
         return out;
     }
 
+    // Where the agent's turns go: nowhere unless a test scripts them.
+    std::string turns = "http://127.0.0.1:9/v1/agent/turn";
+    model::Pasteboard* pasteboard = nullptr;
     RecordingOpener opener;
     std::vector<std::string> panelLog;
     RecordingPanel* reminderPanel = nullptr;

@@ -18,9 +18,9 @@ exec 4>"$work/standin.in"
 await_line "$work/standin.out" '^backend ' || fail "the stand-in did not start"
 export DOREDIZ_BACKEND="$work/backend.json"
 # Google's stand-in, whose calendar and files the app reads with the tokens the sign-in stand-in
-# hands out.
+# hands out; a test may add calendar events in google_options.
 "$bin/google-standin" --ca "$work/google-ca.pem" --token "$calendar_token" --token "$drive_token" \
-  >"$work/google.out" 2>&1 &
+  ${google_options[@]+"${google_options[@]}"} >"$work/google.out" 2>&1 &
 pids+=($!)
 await_line "$work/google.out" '^ca ' || fail "the Google stand-in did not start"
 google_origin=$(sed -n 's/^api //p' "$work/google.out")

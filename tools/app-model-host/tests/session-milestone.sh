@@ -24,6 +24,7 @@ work_name=session
 . "$(dirname "$0")/milestone-work.sh"
 . "$(dirname "$0")/desktop-stand-ins.sh"
 . "$(dirname "$0")/camera-picture.sh"
+. "$(dirname "$0")/scripted-host.sh"
 
 # The model: one write_cue of a flat magenta card, then a reply.
 cat >"$work/script.json" <<'JSON'
@@ -31,19 +32,8 @@ cat >"$work/script.json" <<'JSON'
   "arguments": "{\"id\":\"agenda\",\"name\":\"Agenda\",\"x\":240,\"y\":180,\"visible\":true,\"html\":\"<div class=\\\"card\\\" style=\\\"width:480px;height:320px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:#ff00ff\\\"><h1 style=\\\"font-size:40px;color:#ff00ff;margin:0\\\">Agenda</h1></div>\"}"}]},
  {"responses": "Added an agenda card."}]
 JSON
-"$bin/scripted-model-server" "$work/script.json" >"$work/model.out" 2>"$work/model.err" &
-pids+=($!)
-await_line "$work/model.out" '^http://' || fail "the scripted model server did not start"
-model_origin=$(head -n 1 "$work/model.out")
 # The backend table sends the agent's turns to the scripted server.
-python3 - "$DOREDIZ_BACKEND" "$model_origin" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["agentTurnURL"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+scripted_agent "$work/script.json"
 
 # The page folder and the camera's folders, shared by the app, the overlay and the camera.
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
@@ -61,31 +51,10 @@ await_camera
 # The camera picture, ten frames a second, newest frame in latest.rgb.
 tap_camera
 
-# "shown" or "empty" for the newest whole frame's card area, "none" before the first frame.
-card() {
-  python3 - "$work/latest.rgb" <<'PY'
-import os, sys
-if not os.path.exists(sys.argv[1]):
-    print("none"); sys.exit()
-data = open(sys.argv[1], "rb").read()
-def magenta(x, y):
-    i = (y * 640 + x) * 3
-    r, g, b = data[i], data[i + 1], data[i + 2]
-    return r > 220 and g < 40 and b > 220
-# The card (240, 180, 480, 320) on the 1920 x 1080 canvas, at a third of its size.
-points = [(240 + 480 * fx, 180 + 320 * fy) for fx, fy in ((0.5, 0.7), (0.2, 0.8), (0.8, 0.8), (0.8, 0.3))]
-print("shown" if all(magenta(int(x / 3), int(y / 3)) for x, y in points) else "empty")
-PY
-}
+card() { magenta_card; }
 await_card empty 30 || fail "no camera picture without the card"
 
-mkfifo "$work/host.in"
-"$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
-pids+=($!)
-exec 3>"$work/host.in"
-await_line "$work/host.out" '^ready$' || fail "app-model-host did not start"
-echo "sign-in google" >&3
-await_line "$work/host.out" '^account signedIn uid-ada ' || fail "not signed in"
+signed_in_host
 
 echo "send Add an agenda" >&3
 await_line "$work/model.out" '"path"' || fail "the message did not reach the model"
