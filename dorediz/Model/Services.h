@@ -692,6 +692,9 @@ class NextCall : public ServiceIdentity {
     // The offer card's two actions.
     virtual void showOffer() {}
     virtual void closeOffer() {}
+    // The main window at the preparation guide for `call` (none: the person picks one); until
+    // the guide lands it does nothing.
+    virtual void prepare(const std::optional<agent::UpcomingCall>& /*call*/) {}
 };
 
 // --- Practice call (30).
