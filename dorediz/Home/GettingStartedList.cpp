@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "dorediz/Drive/GoogleDrivePicture.h"
+#include "dorediz/Home/SmallButton.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
@@ -78,13 +79,6 @@ QPushButton* plainButton(const QString& title, const QString& help, QWidget* par
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(help);
     colour(button, grey(Shade::mutedGrey));
-    return button;
-}
-
-QPushButton* smallButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setFont(views::Fonts::system(11));
-    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
@@ -311,11 +305,16 @@ GettingStartedList::GettingStartedList(model::AppModel& model, onboarding::Onboa
     // Only the mode: a rebuild on every settings change would remake the picker mid-drag.
     watching_.push_back(model_.config.subscribeMapped<core::BackgroundMode>(
         [](const core::ControlConfig& config) { return config.background.mode(); }, again, {.dropDuplicates = true}));
-    watching_.push_back(agent_.published.status.subscribe(again));
-    watching_.push_back(agent_.published.pending.subscribe(again));
-    watching_.push_back(agent_.published.readingFiles.subscribe(again));
+    // A turn's status changes often; only its start and end matter here.
+    auto busy = [this](const auto&) { return agent_.isBusy(); };
+    watching_.push_back(agent_.published.status.subscribeMapped<bool>(busy, again, {.dropDuplicates = true}));
+    watching_.push_back(agent_.published.pending.subscribeMapped<bool>(busy, again, {.dropDuplicates = true}));
+    watching_.push_back(agent_.published.readingFiles.subscribeMapped<bool>(
+        [](const int& reading) { return reading > 0; }, again, {.dropDuplicates = true}));
     if (model::GoogleDriveImport* importer = agent_.driveImport()) {
-        watching_.push_back(importer->phase.subscribe(again));
+        watching_.push_back(importer->phase.subscribeMapped<bool>(
+            [](const model::GoogleDriveImport::Phase& phase) { return phase.busy(); }, again,
+            {.dropDuplicates = true}));
     }
     watching_.push_back(backgroundError.subscribe(again));
     watching_.push_back(pickingCheckApp.subscribe([this](const bool& on) {

@@ -160,6 +160,7 @@ TEST_F(GettingStartedListTest, EverythingDoneShowsTheFinishedCardAloneAndThePane
     // Chosen: the panel closes with "Done".
     EXPECT_NE(buttonTitled(list->backgroundPanel(), "Done"), nullptr);
     EXPECT_EQ(buttonTitled(list->backgroundPanel(), "Not now"), nullptr);
+    screenshot("all-done-panel");
     buttonTitled(list->backgroundPanel(), "Done")->click();
     EXPECT_FALSE(tour->backgroundOpen());
     EXPECT_EQ(list->backgroundPanel(), nullptr);
