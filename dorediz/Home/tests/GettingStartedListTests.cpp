@@ -288,7 +288,15 @@ TEST_F(GettingStartedListTest, ADoneCardShowsItsDoneLineAndNoActions) {
     EXPECT_TRUE(shows(card, "Zoom picked Dorediz Camera."));
     EXPECT_EQ(titles(card), std::vector<QString>{});
     EXPECT_TRUE(list->card(Step::background)->lime());
-    EXPECT_EQ(qobject_cast<views::BrandButton*>(buttonTitled(list->card(Step::background), "Choose")) != nullptr, true);
+    EXPECT_NE(qobject_cast<views::BrandButton*>(buttonTitled(list->card(Step::background), "Choose")), nullptr);
+
+    // A name of 200 letters wraps inside its column instead of widening the grid.
+    tour->cameraPickedIn.set(std::string(200, 'z'));
+    views::Screenshot::fit(*list, 1100);
+    EXPECT_TRUE(shows(list->card(Step::callApp), QStringLiteral("Z") + QString(199, 'z') + " picked Dorediz Camera."));
+    EXPECT_LE(list->card(Step::callApp)->width(), 1100 / 5);
+    EXPECT_EQ(list->width(), 1100);
+    screenshot("long-app-name");
 }
 
 TEST_F(GettingStartedListTest, TheCheckStepAsksForTheAppInItsPopoverThenShowsTheCheckRunning) {
