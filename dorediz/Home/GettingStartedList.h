@@ -31,6 +31,7 @@ class CheckAppsPopover;
 
 // One step's card in the grid: its look is read by tests and drawn by itself.
 class GettingStartedCard final : public QWidget {
+    Q_OBJECT
   public:
     GettingStartedCard(Step step, bool done, bool lime, QWidget* parent);
     Step step() const { return step_; }
