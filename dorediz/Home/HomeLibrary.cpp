@@ -13,6 +13,7 @@
 #include "dorediz/Drive/GoogleDrivePicture.h"
 #include "dorediz/Drive/GoogleDriveStatusView.h"
 #include "dorediz/Home/LibraryTiles.h"
+#include "dorediz/Home/SmallButton.h"
 #include "dorediz/Home/TileGrid.h"
 #include "dorediz/Library/CueListView.h"
 #include "dorediz/Library/DeckDropArea.h"
@@ -47,13 +48,6 @@ void colour(QLabel* label, const QColor& c) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, c);
     label->setPalette(palette);
-}
-
-QPushButton* smallButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setFont(views::Fonts::system(11));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 // Paints the drop-target fill behind the deck grid, or the drop zone's dashed border.

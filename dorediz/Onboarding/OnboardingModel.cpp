@@ -147,6 +147,8 @@ void OnboardingModel::subscribe() {
         cancellables_.push_back(agent_->published.decks.subscribe(
             [this](const std::vector<agent::Deck>&) { tickProven(); }, {.nextTurn = true}));
     }
+    // The list's "Done" sets the flag itself; Home follows `showsGettingStarted`.
+    cancellables_.push_back(gettingStartedHidden.subscribe([this](const bool&) { publishList(); }));
 }
 
 void OnboardingModel::publishList() {

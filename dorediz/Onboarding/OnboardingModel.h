@@ -161,6 +161,11 @@ class OnboardingModel final : public model::Onboarding {
     void setBackgroundOpen(bool open);
     // The tour reaches its end (by the call-app step or a jump to its end).
     void completeTour();
+    // Once the tour is done: the tour again at its call-app stage, in the main window.
+    void openCallAppStep();
+    // A test-card check of `app`, `from` naming who asked ("home", "tour", "notice"); nothing
+    // while one runs.
+    void startCallCheck(model::CallApp app, const std::string& from);
 
     static constexpr std::string_view stageKey = "onboarding.stage";
     static constexpr std::string_view completedKey = "onboarding.completed";

@@ -88,6 +88,8 @@ const std::vector<std::pair<std::string_view, std::string_view>> kTable = [] {
         {"video", "camera-video-symbolic"},
         {"video.fill", "camera-video-symbolic"},
         {"xmark", "window-close-symbolic"},
+        {"viewfinder", "zoom-fit-best-symbolic"},
+        {"waveform", "audio-x-generic-symbolic"},
     };
     std::sort(t.begin(), t.end());
     return t;

@@ -8,13 +8,15 @@
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
-// screen's Decks and Cues sections in a scroll area, until the Home screen exists.
+// screen's Decks and Cues sections in a scroll area, until the Home screen exists;
+// "getting-started", Home's getting-started list over the onboarding model, until Home builds it.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
 // frame size shown; for all "entry SOURCE TEXT" for each change the session records (with
 // " [undo]" when it can be taken back), and for "home-library" "page NAME" for each page the library
-// asks the main window for. Commands on standard input, one a line: "undo-last",
+// asks the main window for; for "getting-started" "ask-for-agenda" and "upload-deck" when its
+// live and ready steps' buttons run Home's actions. Commands on standard input, one a line: "undo-last",
 // "screenshot PATH" (a picture of the window, PNG), "pulse" (the pill's pulse, pill only),
 // "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
@@ -42,8 +44,10 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "dorediz/Conversation/ConversationView.h"
+#include "dorediz/Home/GettingStartedList.h"
 #include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -64,7 +68,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -199,6 +203,25 @@ class HomeLibraryScreen : public QScrollArea {
     }
 };
 
+// The getting-started list as Home will place it, on the window's colour.
+class GettingStartedScreen : public ScreenWindow {
+  public:
+    GettingStartedScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& onboarding,
+                         dorediz::session::AgentSession& session) {
+        setWindowTitle("Dorediz");
+        resize(1100, 640);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(new dorediz::home::GettingStartedList(
+            model, onboarding, session, [] { say("ask-for-agenda"); }, [] { say("upload-deck"); }, {}, this));
+        layout->addStretch(1);
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -264,7 +287,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library") ||
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
+         screen != "getting-started") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -307,6 +331,16 @@ int main(int argc, char** argv) {
         home->onFirstPaint = [] { say("ready"); };
         home->move(0, 0);
         window = std::move(home);
+    } else if (screen == "getting-started") {
+        auto* onboarding = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!onboarding) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        auto list = std::make_unique<GettingStartedScreen>(model, *onboarding, session);
+        list->onFirstPaint = [] { say("ready"); };
+        list->move(0, 0);
+        window = std::move(list);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

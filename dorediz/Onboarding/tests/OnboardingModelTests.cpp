@@ -335,5 +335,29 @@ TEST_F(OnboardingTest, ShowingTheListUnfoldsAndUnhidesIt) {
     EXPECT_FALSE(defaults->contains("gettingStarted.hidden"));
 }
 
+TEST_F(OnboardingTest, TheListHiddenByItsFlagStopsShowing) {
+    storeStage("done");
+    OnboardingModel& t = launch();
+    ASSERT_TRUE(t.showsGettingStarted());
+    t.gettingStartedHidden.set(true);
+    EXPECT_FALSE(t.showsGettingStarted());
+}
+
+TEST_F(OnboardingTest, TheCallAppStepReopensOnlyOnceTheTourIsDoneAndOneCheckRunsAtATime) {
+    storeStage("practice");
+    OnboardingModel& t = launch();
+    t.openCallAppStep();
+    EXPECT_EQ(t.currentStage(), OnboardingStage::practice);
+    setStage(OnboardingStage::done);
+    t.openCallAppStep();
+    EXPECT_EQ(t.currentStage(), OnboardingStage::callApp);
+    EXPECT_EQ(t.reopenedFor(), OnboardingModel::Reopened::tour);
+
+    t.startCallCheck(model::CallApp::meet, "home");
+    t.startCallCheck(model::CallApp::zoom, "tour");
+    ASSERT_TRUE(t.callCheck());
+    EXPECT_EQ(*t.callCheck(), (OnboardingModel::CallCheckState{model::CallApp::meet, "home", std::nullopt, 0}));
+}
+
 }  // namespace
 }  // namespace dorediz::onboarding
