@@ -118,6 +118,17 @@ class SetupChecksTest : public OnboardingTest {
         return t;
     }
 
+    // A finished tour's checklist reopened, then the camera service comes up.
+    OnboardingModel& reopenWithActiveCamera() {
+        storeStage("done");
+        OnboardingModel& t = launch();
+        t.reopen();
+        platform::testing::settle();
+        manager_->health.set(model::ExtensionHealth::active);
+        platform::testing::settle();
+        return t;
+    }
+
     std::string requestID() const {
         const auto& request = model->config().cameraAccessRequest;
         return request ? request->id : std::string();
@@ -470,12 +481,7 @@ TEST_F(SetupChecksTest, EveryStopWithdrawsTheRequestAndAFailedCheckKeepsItsText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        storeStage("done");
-        OnboardingModel& t = launch();
-        t.reopen();
-        platform::testing::settle();
-        manager_->health.set(model::ExtensionHealth::active);
-        platform::testing::settle();
+        OnboardingModel& t = reopenWithActiveCamera();
         ASSERT_EQ(t.extensionAccess().kind, Access::Kind::contacting);
         ASSERT_TRUE(requestStored());
         c.stop(t);
@@ -488,16 +494,46 @@ TEST_F(SetupChecksTest, EveryStopWithdrawsTheRequestAndAFailedCheckKeepsItsText)
 
     // A check that failed keeps its text through a stop.
     script->listed = false;
-    storeStage("done");
-    OnboardingModel& t = launch();
-    t.reopen();
-    platform::testing::settle();
-    manager_->health.set(model::ExtensionHealth::active);
-    platform::testing::settle();
+    OnboardingModel& t = reopenWithActiveCamera();
     run(121s);
     ASSERT_EQ(t.extensionAccess(), (Access{Access::Kind::failed, notListed}));
     t.backToApp();
     EXPECT_EQ(t.extensionAccess(), (Access{Access::Kind::failed, notListed}));
+}
+
+TEST_F(SetupChecksTest, BecomingActiveRereadsThePermissionsAndChecksADeniedAccessAgain) {
+    OnboardingModel& t = launchWithActiveCamera();
+    report(requestID(), "denied");
+    run(150ms);
+    ASSERT_EQ(t.extensionAccess().kind, Access::Kind::denied);
+    script->microphone = "denied";
+    model->becameActive.set(model->becameActive() + 1);
+    platform::testing::settle();
+    EXPECT_EQ(t.microphoneStatus(), Authorisation::denied);
+    EXPECT_EQ(t.extensionAccess().kind, Access::Kind::contacting) << "a denied access is checked again";
+
+    // After the checklist only the permissions are read again.
+    setStage(OnboardingStage::cues);
+    EXPECT_EQ(t.extensionAccess().kind, Access::Kind::idle);
+    script->microphone = "granted";
+    model->becameActive.set(model->becameActive() + 1);
+    platform::testing::settle();
+    EXPECT_EQ(t.microphoneStatus(), Authorisation::authorised);
+    EXPECT_EQ(t.extensionAccess().kind, Access::Kind::idle);
+}
+
+TEST_F(SetupChecksTest, ChecksStillRunningWhenTheModelGoesEndQuietly) {
+    OnboardingModel& t = launchWithActiveCamera();
+    script->outcome = Outcome{Outcome::Kind::heard, 0, {}};
+    t.probeCallAudio();
+    report(requestID(), "bogus");
+    run(150ms);
+    ASSERT_EQ(t.extensionAccess().kind, Access::Kind::asking);
+    tour.reset();
+    EXPECT_EQ(script->stopped, 1) << "the open camera is let go";
+    run(60s);
+    EXPECT_TRUE(sent("extension_camera_access").empty());
+    EXPECT_TRUE(sent("permission_granted").empty());
 }
 
 TEST_F(SetupChecksTest, TheAccessCheckWaitsForAnActiveCameraService) {
