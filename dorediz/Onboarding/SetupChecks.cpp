@@ -1,6 +1,9 @@
 // The setup checklist's checks: the app's own camera and microphone, the listening choice, the
 // call-audio check, adding the camera service and the camera service's own camera access.
 // Main thread; the long checks are tasks that hold the model weakly and wait on its clock.
+#include "dorediz/Onboarding/OnboardingModel.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,7 +14,6 @@
 #include "DoredizCore/Control/CameraPortal.h"
 #include "dorediz/Listening/AudioLog.h"
 #include "dorediz/Onboarding/FrameFlag.h"
-#include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Probes/PipeWireMicrophoneAccess.h"
 #include "dorediz/Onboarding/Probes/SystemAudioProbe.h"
 #include "dorediz/Onboarding/Probes/VirtualCameraProbe.h"

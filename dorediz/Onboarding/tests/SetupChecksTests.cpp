@@ -531,6 +531,7 @@ TEST_F(SetupChecksTest, ChecksStillRunningWhenTheModelGoesEndQuietly) {
     ASSERT_EQ(t.extensionAccess().kind, Access::Kind::asking);
     tour.reset();
     EXPECT_EQ(script->stopped, 1) << "the open camera is let go";
+    script->onFrame();  // a late frame still finds its flag
     run(60s);
     EXPECT_TRUE(sent("extension_camera_access").empty());
     EXPECT_TRUE(sent("permission_granted").empty());
