@@ -205,7 +205,7 @@ class OnboardingModel final : public model::Onboarding {
     void probeCallAudio();
     void skipCallAudio();
     void checkExtensionAccess();
-    void addCamera();
+    void addCamera() override;
     static constexpr auto accessAnswerLimit = std::chrono::seconds(5);
     static constexpr auto accessPollInterval = std::chrono::milliseconds(100);
     static constexpr auto accessPromptLimit = std::chrono::seconds(45);

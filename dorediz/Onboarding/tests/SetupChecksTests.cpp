@@ -586,7 +586,8 @@ TEST_F(SetupChecksTest, AskingForTheCameraAsksTheSessionsPortalAndReportsItsAnsw
 
 TEST_F(SetupChecksTest, AddingTheCameraAsksTheManagerAndReportsTheRequest) {
     OnboardingModel& t = launch();
-    t.addCamera();
+    // As the menu and the camera banner reach it.
+    static_cast<model::Onboarding&>(t).addCamera();
     EXPECT_EQ(t.approvalPhase(), OnboardingModel::ApprovalPhase::requested);
     EXPECT_EQ(manager_->installs, 1);
     EXPECT_EQ(sent("extension_activation"), std::vector<std::string>{R"({"result":"requested"})"});
