@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
         "dorediz-camera",
         "usage: dorediz-camera\n"
         "The camera service: publishes the virtual camera \"Dorediz Camera\" on PipeWire and runs\n"
-        "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use.\n");
+        "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use;\n"
+        "DOREDIZ_CAMERA_WITHHOLD_ACCESS_ANSWERS=1 (for tests) leaves the app's camera-access\n"
+        "requests unanswered.\n");
     commandLine.answerWithoutArguments(argc, argv);
 
     // Stop signals are taken by sigwait below, so every thread started from here on blocks them.

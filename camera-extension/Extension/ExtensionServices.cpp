@@ -1,5 +1,8 @@
 #include "camera-extension/Extension/ExtensionServices.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "DoredizCore/Background/BackgroundStage.h"
 #include "DoredizCore/Control/CameraPortal.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
@@ -8,6 +11,20 @@
 #include "camera-extension/Extension/ExtensionLog.h"
 
 namespace dorediz::camera {
+
+namespace {
+
+// A test option: the service takes camera-access requests but never answers them, as a
+// service too old to know them would.
+bool accessAnswersWithheld() {
+    static const bool withheld = [] {
+        const char* value = std::getenv("DOREDIZ_CAMERA_WITHHOLD_ACCESS_ANSWERS");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return withheld;
+}
+
+}  // namespace
 
 ExtensionServices::ExtensionServices(
     std::filesystem::path configURL, ActivityStore& activity, std::optional<std::string> version,
@@ -18,10 +35,17 @@ ExtensionServices::ExtensionServices(
       cameraAccessResponder(
           std::move(version), std::move(authorization),
           [ask = std::move(requestAccess)](std::function<void(bool)> completion) {
+              if (accessAnswersWithheld()) {
+                  return;
+              }
               ExtensionLog::camera().info("Camera access requested by the app; asking the system.");
               ask(std::move(completion));
           },
           [&activity](const core::CameraAccessReport& report) {
+              if (accessAnswersWithheld()) {
+                  ExtensionLog::camera().info("Camera access for request {} withheld.", report.requestID);
+                  return;
+              }
               ExtensionLog::camera().info("Camera access for request {}: {}", report.requestID,
                                           report.status);
               activity.setCameraAccess(report);

@@ -293,6 +293,8 @@ class ExtensionManager : public ServiceIdentity {
     // Asks for the camera service to be taken out.
     virtual void uninstall() {}
     virtual void cameraProcessStarted(platform::Clock::WallTime /*at*/) {}
+    // Asks for the camera service to be put in (the setup's "add the camera").
+    virtual void install() {}
 };
 
 class Updater : public ServiceIdentity {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "DoredizCore/Control/CameraPortal.h"
 #include "dorediz/Model/QuitReport.h"
 #include "dorediz/Session/AgentSession.h"
 
@@ -34,7 +35,9 @@ std::string_view OnboardingModel::rawValue(StepStart from) {
 }
 
 OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
-    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()) {
+    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()), setup_(std::move(environment.setup)) {
+    installSetupParts();
+    cameraStatus.set(setup_.cameraAuthorisation());
     if (environment.makeNextCall) {
         std::unique_ptr<model::NextCall> made = environment.makeNextCall(app_);
         nextCall_ = made.get();
@@ -45,6 +48,15 @@ OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
 }
 
 OnboardingModel::~OnboardingModel() {
+    if (audioProbe_) {
+        audioProbe_->cancel();
+    }
+    if (accessTask_) {
+        accessTask_->cancel();
+    }
+    if (accessProbe_) {
+        accessProbe_->stop();
+    }
     if (agent_) {
         agent_->onLiveChange = nullptr;
     }
@@ -218,6 +230,10 @@ void OnboardingModel::setStage(OnboardingStage next, StepStart from) {
     if (next != was) {
         closeCallCheck();
     }
+    // Handing over from the checklist ends its camera access check.
+    if (was == OnboardingStage::setup && next != OnboardingStage::setup) {
+        stopExtensionAccessCheck();
+    }
     currentStage.set(next);
     stepEnteredAt_ = now();
     reportStepStarted(from);
@@ -246,6 +262,7 @@ void OnboardingModel::leaveStep(std::string_view outcome) {
 }
 
 void OnboardingModel::resume() {
+    refreshPermissions();
     switch (currentStage()) {
         case OnboardingStage::nextCall:
             if (gettingStarted().count(Step::call) > 0 && !jumped_) {
@@ -287,6 +304,7 @@ void OnboardingModel::backToApp() {
     if (!reopenedFor()) {
         return;
     }
+    stopExtensionAccessCheck();
     setStage(OnboardingStage::done, StepStart::flow);
     reopenedFor.set(std::nullopt);
     app_.show(model::AppPage::home);
@@ -297,6 +315,7 @@ void OnboardingModel::reopen() {
         return;
     }
     reopenedFor.set(Reopened::checklist);
+    refreshPermissions();
     setStage(OnboardingStage::setup, StepStart::reopen);
 }
 
@@ -306,6 +325,7 @@ void OnboardingModel::replayTour(const std::string& origin) {
     }
     app_.sendEvent(events::TourReplayed{origin});
     reopenedFor.set(Reopened::tour);
+    refreshPermissions();
     setStage(OnboardingStage::setup, StepStart::reopen);
     app_.openMainWindow();
 }
@@ -325,10 +345,12 @@ void OnboardingModel::jump(OnboardingStage target) {
         return;
     }
     if (was != OnboardingStage::done) {
+        stopExtensionAccessCheck();
         leaveStep("skipped");
     }
     jumped_ = true;
     reopenedFor.set(std::nullopt);
+    refreshPermissions();
     const StepStart from = was == OnboardingStage::done ? StepStart::reopen : StepStart::flow;
     if (target == OnboardingStage::nextCall || target == OnboardingStage::done) {
         if (was != OnboardingStage::nextCall && was != OnboardingStage::done) {
@@ -429,11 +451,23 @@ void OnboardingModel::windowClosed() {
 // --- The app and the camera service.
 
 void OnboardingModel::appBecameActive() {
+    refreshPermissions();
     if (currentStage() != OnboardingStage::setup) {
         return;
     }
-    if (app_.extensionManager().health() == ExtensionHealth::needsApproval) {
+    const ExtensionHealth health = app_.extensionManager().health();
+    if (health == ExtensionHealth::needsApproval) {
         app_.extensionManager().submitProbe(model::ExtensionManager::ProbeIntent::poll);
+    }
+    // At most three checks of the call's sound a run start by themselves.
+    const ProbeState::Kind audio = callAudio().kind;
+    if (listening() == true && (audio == ProbeState::Kind::denied || audio == ProbeState::Kind::unconfirmed) &&
+        automaticAudioChecks_ <= 2) {
+        ++automaticAudioChecks_;
+        probeCallAudio();
+    }
+    if (extensionAccess().kind == ExtensionAccess::Kind::denied && health == ExtensionHealth::active) {
+        checkExtensionAccess();
     }
 }
 
@@ -446,6 +480,9 @@ void OnboardingModel::extensionHealthChanged(ExtensionHealth health) {
     }
     if (health == ExtensionHealth::active) {
         app_.openMainWindow();
+        if (extensionAccess().kind != ExtensionAccess::Kind::granted) {
+            checkExtensionAccess();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // agent's cues. Main thread; every subscription holds it weakly.
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,13 +16,19 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/GettingStartedStep.h"
+#include "DoredizCore/Calls/CallAudioCheck.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Onboarding/CallApps.h"
+#include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Task.h"
 
 namespace dorediz::session {
 class AgentSession;
+}
+namespace dorediz::core {
+class CameraPortal;
 }
 
 namespace dorediz::onboarding {
@@ -89,12 +96,41 @@ class OnboardingModel final : public model::Onboarding {
         bool operator==(const CallCheckState&) const = default;
     };
 
+    // An opening of the virtual camera as an ordinary client; `onFrame` runs on any thread.
+    struct CameraOpening {
+        virtual ~CameraOpening() = default;
+        // False when it did not start (the reason goes to the opening's own log).
+        virtual bool start(std::function<void()> onFrame) = 0;
+        virtual void stop() = 0;
+    };
+    // What the setup checks ask of the system; each left empty is the real part.
+    struct SetupParts {
+        // This app's camera grant; default the capture nodes, authorised with synthetic cameras.
+        std::function<Authorisation()> cameraAuthorisation;
+        // The bus of the camera portal asked by requestCamera(); none: the session bus.
+        std::optional<std::string> portalBus;
+        // The microphone reader's word ("granted", "denied", none); default PipeWire's, off the
+        // main thread.
+        std::function<platform::Task<std::optional<std::string>>()> microphoneWord;
+        // Plays the chime and listens for it; default SystemAudioProbe on the model's clock.
+        std::function<platform::Task<core::CallAudioOutcome>(platform::CancelToken)> callAudioProbe;
+        // Whether the virtual camera is listed; default VirtualCameraProbe::device(), off the
+        // main thread.
+        std::function<platform::Task<bool>()> cameraListed;
+        // A new opening of the virtual camera; default a VirtualCameraProbe.
+        std::function<std::unique_ptr<CameraOpening>()> openCamera;
+        // The model's log lines and the audio log's; default the system log.
+        std::function<void(const std::string&)> log;
+        std::function<void(const std::string&)> audioLog;
+    };
+
     struct Environment {
         // The agent's cues, decks and live changes; none: the list follows no cues.
         session::AgentSession* agent = nullptr;
         // Makes the next-call model the tour's next-call stage drives; the application model
         // keeps it for its other users. None: the application model's own.
         std::function<std::unique_ptr<model::NextCall>(model::AppModel&)> makeNextCall;
+        SetupParts setup;
     };
 
     OnboardingModel(model::AppModel& app, Environment environment);
@@ -167,6 +203,22 @@ class OnboardingModel final : public model::Onboarding {
     // while one runs.
     void startCallCheck(model::CallApp app, const std::string& from);
 
+    // --- The setup checks (SetupChecks.cpp).
+    void refreshPermissions();
+    void requestCamera();
+    void requestMicrophone();
+    void chooseListening(bool on);
+    void probeCallAudio();
+    void skipCallAudio();
+    void checkExtensionAccess();
+    void addCamera() override;
+    static constexpr auto accessAnswerLimit = std::chrono::seconds(5);
+    static constexpr auto accessPollInterval = std::chrono::milliseconds(100);
+    static constexpr auto accessPromptLimit = std::chrono::seconds(45);
+    static constexpr auto deviceSearchLimit = std::chrono::seconds(120);
+    static constexpr auto deviceSearchInterval = std::chrono::milliseconds(500);
+    static constexpr auto frameWaitInterval = std::chrono::milliseconds(250);
+
     static constexpr std::string_view stageKey = "onboarding.stage";
     static constexpr std::string_view completedKey = "onboarding.completed";
     static constexpr std::string_view callAppKey = "onboarding.callApp";
@@ -198,6 +250,17 @@ class OnboardingModel final : public model::Onboarding {
     void closeCallCheck() {}
     void publishList();
     Date now() const { return app_.clock().now(); }
+    // --- The setup checks (SetupChecks.cpp).
+    void installSetupParts();
+    void finishCallAudioCheck(const core::CallAudioOutcome& outcome);
+    void finishExtensionAccess(ExtensionAccess result, ::dorediz::Telemetry::ExtensionAccessPath path, Date started);
+    void stopExtensionAccessCheck();
+    void cancelCallAudio();
+    void keepSetupTask(platform::Task<void> task);
+    platform::Task<void> readMicrophone(bool answerRequest);
+    platform::Task<void> runCallAudio(platform::CancelToken token);
+    platform::Task<void> runAccessCheck(platform::CancelToken token);
+    platform::Task<void> checkExtensionAccessByOpeningDevice(platform::CancelToken token, Date started);
 
     model::AppModel& app_;
     session::AgentSession* agent_;
@@ -207,6 +270,12 @@ class OnboardingModel final : public model::Onboarding {
     bool stepStartReported_ = false;
     bool jumped_ = false;
     int automaticAudioChecks_ = 0;
+    SetupParts setup_;
+    std::unique_ptr<core::CameraPortal> portal_;
+    std::optional<platform::CancelSource> audioProbe_;
+    std::optional<platform::CancelSource> accessTask_;
+    std::unique_ptr<CameraOpening> accessProbe_;
+    std::vector<platform::Task<void>> setupTasks_;  // started and not awaited
     platform::Lifetime lifetime_;
 };
 

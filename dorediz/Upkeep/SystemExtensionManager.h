@@ -114,7 +114,7 @@ class SystemExtensionManager final : public model::ExtensionManager {
     // Turned on when an activation is submitted in this run; never turned off.
     model::Observable<bool> activationRequested{false};
 
-    void install();
+    void install() override;
     void reprompt();
     void uninstall() override;
     void installWaitingCamera() override;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ struct OnboardingModelTesting {
 namespace testing {
 
 namespace fs = std::filesystem;
+
+// An answer that is there at once, as a scripted system part gives it.
+template <typename T>
+platform::Task<T> answered(T value) {
+    co_return value;
+}
 
 inline fs::path desktopData() {
     return fs::temp_directory_path() / ("dorediz-onboarding-xdg-" + std::to_string(::getpid()));
@@ -75,6 +82,9 @@ class OnboardingTest : public model::testing::ModelFixture {
   protected:
     void SetUp() override {
         ModelFixture::SetUp();
+        // The machine's own camera and microphone are no part of these tests.
+        setupParts.cameraAuthorisation = [] { return OnboardingModel::Authorisation::authorised; };
+        setupParts.microphoneWord = [] { return answered(std::optional<std::string>("granted")); };
         session::testing::writeAgentResources(root);
         program = root / "bin" / "dorediz";
         fs::create_directories(program.parent_path());
@@ -104,9 +114,12 @@ class OnboardingTest : public model::testing::ModelFixture {
         env.services.telemetry = std::move(recording);
         env.services.openAtLogin = std::make_unique<OpenAtLogin>(OpenAtLogin::Environment{
             defaults.get(), root / "autostart", program, [this](const std::string& line) { logLines.push_back(line); }});
+        if (adjustEnvironment) {
+            adjustEnvironment(env);
+        }
         model::AppModel& app = make(std::move(env));
         agentSession->start();
-        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}});
+        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}, setupParts});
         return *tour;
     }
 
@@ -128,6 +141,8 @@ class OnboardingTest : public model::testing::ModelFixture {
     bool internal = false;
     std::optional<platform::Clock::WallTime> firstLaunch;
     StepTelemetry* telemetry = nullptr;
+    OnboardingModel::SetupParts setupParts;
+    std::function<void(model::AppModel::Environment&)> adjustEnvironment;
     session::AgentSession* agentSession = nullptr;
     std::unique_ptr<OnboardingModel> tour;
 };
