@@ -34,7 +34,7 @@ std::string_view OnboardingModel::rawValue(StepStart from) {
 }
 
 OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
-    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()) {
+    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()), browser_(environment.browser) {
     if (environment.makeNextCall) {
         std::unique_ptr<model::NextCall> made = environment.makeNextCall(app_);
         nextCall_ = made.get();
@@ -217,6 +217,9 @@ void OnboardingModel::setStage(OnboardingStage next, StepStart from) {
         closeCallCheck();
     }
     currentStage.set(next);
+    if (next == OnboardingStage::callApp) {
+        retick();
+    }
     stepEnteredAt_ = now();
     reportStepStarted(from);
     app_.defaults().set(stageKey, std::string(OnboardingStages::rawValue(next)));

@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Calls/GettingStartedStep.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Onboarding/CallApps.h"
 #include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::session {
 class AgentSession;
@@ -84,9 +86,15 @@ class OnboardingModel final : public model::Onboarding {
     struct CallCheckState {
         model::CallApp app = model::CallApp::other;
         std::string from;
-        std::optional<std::string> answer;
+        std::optional<agent::CallCheck::Answer> answer;
         int rounds = 0;
         bool operator==(const CallCheckState&) const = default;
+    };
+    // A call application Home offers to check.
+    struct UncheckedCallApp {
+        model::CallApp app = model::CallApp::other;
+        std::string name;
+        bool operator==(const UncheckedCallApp&) const = default;
     };
 
     struct Environment {
@@ -95,6 +103,8 @@ class OnboardingModel final : public model::Onboarding {
         // Makes the next-call model the tour's next-call stage drives; the application model
         // keeps it for its other users. None: the application model's own.
         std::function<std::unique_ptr<model::NextCall>(model::AppModel&)> makeNextCall;
+        // Opens the check's links and Meet's new meeting; none: xdg-open.
+        account::UrlOpener* browser = nullptr;
     };
 
     OnboardingModel(model::AppModel& app, Environment environment);
@@ -140,6 +150,7 @@ class OnboardingModel final : public model::Onboarding {
     std::optional<model::CallApp> lastCallApp() const override { return lastUsedCallApp(); }
     std::optional<Date> stepEnteredAt() const override { return stepEnteredAt_; }
     void windowClosed() override;
+    void appWillTerminate() override { closeCallCheck(); }
 
     // --- Derived.
     bool extensionReady() const;
@@ -161,6 +172,25 @@ class OnboardingModel final : public model::Onboarding {
     void setBackgroundOpen(bool open);
     // The tour reaches its end (by the call-app step or a jump to its end).
     void completeTour();
+
+    // --- The call-app step and the test-card check.
+    static constexpr platform::Clock::Duration checkLimit = std::chrono::seconds(900);
+    // The name of the application holding the camera now; none while it is not in use.
+    std::optional<std::string> callAppHoldingCamera() const;
+    // The step is part of a first run and leads on to the next call, not back to the app.
+    bool callAppLeadsOn() const;
+    std::optional<UncheckedCallApp> uncheckedCallApp() const;
+    void pickCallApp(model::CallApp app);
+    // The step's open button: the guide comes back (once it exists), then the application.
+    void openCallApp(model::CallApp app);
+    void finishCallApp();
+    void openCallAppStep();
+    void startCallCheck(model::CallApp app, const std::string& from);
+    void answerCallCheck(agent::CallCheck::Answer answer);
+    void openCheckLink(const CheckLink& link);
+    void confirmCallCheck();
+    void closeCallCheck();
+    void settleCheck(model::CallApp app);
 
     static constexpr std::string_view stageKey = "onboarding.stage";
     static constexpr std::string_view completedKey = "onboarding.completed";
@@ -188,9 +218,13 @@ class OnboardingModel final : public model::Onboarding {
     void extensionHealthChanged(model::ExtensionHealth health);
     // Ticks what the agent's cues and decks prove; only after the tour unless `always`.
     void tickProven(bool always = false);
-    // The call-app step's: the camera seen in use, and the test-card check closed.
-    void activityChanged(const core::ActivityState& /*state*/) {}
-    void closeCallCheck() {}
+    // The call-app step's: the camera seen in use and the check's end.
+    void retick();
+    void activityChanged(const core::ActivityState& state);
+    std::string holderName(const core::ActivityState& state) const;
+    void endCallCheck(std::string_view outcome);
+    void showTestCard(bool on);
+    account::UrlOpener& browser();
     void publishList();
     Date now() const { return app_.clock().now(); }
 
@@ -202,6 +236,9 @@ class OnboardingModel final : public model::Onboarding {
     bool stepStartReported_ = false;
     bool jumped_ = false;
     int automaticAudioChecks_ = 0;
+    account::UrlOpener* browser_ = nullptr;
+    std::unique_ptr<account::UrlOpener> ownBrowser_;
+    platform::MainTimer checkCap_;
     platform::Lifetime lifetime_;
 };
 

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <QUrl>
+
+#include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
@@ -41,6 +44,15 @@ namespace fs = std::filesystem;
 inline fs::path desktopData() {
     return fs::temp_directory_path() / ("dorediz-onboarding-xdg-" + std::to_string(::getpid()));
 }
+
+// Keeps the addresses it is asked to open.
+struct RecordingOpener final : account::UrlOpener {
+    std::vector<std::string> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        return true;
+    }
+};
 
 // Records every event; keeps the step visits as the analytics client does, in memory.
 struct StepTelemetry final : model::Telemetry {
@@ -106,7 +118,7 @@ class OnboardingTest : public model::testing::ModelFixture {
             defaults.get(), root / "autostart", program, [this](const std::string& line) { logLines.push_back(line); }});
         model::AppModel& app = make(std::move(env));
         agentSession->start();
-        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}});
+        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}, &browser});
         return *tour;
     }
 
@@ -128,6 +140,7 @@ class OnboardingTest : public model::testing::ModelFixture {
     bool internal = false;
     std::optional<platform::Clock::WallTime> firstLaunch;
     StepTelemetry* telemetry = nullptr;
+    RecordingOpener browser;
     session::AgentSession* agentSession = nullptr;
     std::unique_ptr<OnboardingModel> tour;
 };
