@@ -8,7 +8,8 @@
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
-// screen's Decks and Cues sections in a scroll area, until the Home screen exists.
+// screen's Decks and Cues sections in a scroll area, until the Home screen exists; "call-app", the
+// tour's call-app step, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -43,6 +44,7 @@
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Home/HomeLibrary.h"
+#include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
@@ -64,7 +66,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library.\n";
+    "Screens: overlay, pill, conversation, home-library, call-app.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -199,6 +201,18 @@ class HomeLibraryScreen : public QScrollArea {
     }
 };
 
+// The tour's call-app step, as the onboarding window shows it at that stage.
+class CallAppScreen : public ScreenWindow {
+  public:
+    CallAppScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& onboarding) {
+        setWindowTitle("Dorediz");
+        resize(460, 760);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new dorediz::onboarding::CallAppStep(model, onboarding, this));
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -264,7 +278,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library") ||
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
+         screen != "call-app") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -307,6 +322,16 @@ int main(int argc, char** argv) {
         home->onFirstPaint = [] { say("ready"); };
         home->move(0, 0);
         window = std::move(home);
+    } else if (screen == "call-app") {
+        auto* onboarding = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!onboarding) {
+            std::cerr << "screen-host: the program has no onboarding model\n";
+            return 1;
+        }
+        auto step = std::make_unique<CallAppScreen>(model, *onboarding);
+        step->onFirstPaint = [] { say("ready"); };
+        step->move(0, 0);
+        window = std::move(step);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

@@ -284,6 +284,10 @@ QString CallAppStep::inUseTitle(const std::string& name) {
 
 CallAppStep::CallAppStep(model::AppModel& model, OnboardingModel& onboarding, QWidget* parent)
     : QWidget(parent), model_(model), onboarding_(onboarding) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::window());
+    setPalette(palette);
+    setAutoFillBackground(true);
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);

@@ -45,6 +45,16 @@ class CallAppStepTest : public testing::OnboardingTest {
         view->show();
         return *view;
     }
+    // A fresh launch at the step, in this state.
+    void atCallApp(std::optional<CallApp> picked, std::optional<std::string> ticked, bool passed) {
+        launch();
+        setStage(Stage::callApp);
+        tour->pickedCallApp.set(picked);
+        tour->callAppTicked.set(std::move(ticked));
+        if (passed) {
+            tour->gettingStarted.set({Step::check});
+        }
+    }
     bool shows(const char* name) const {
         QWidget* part = view->findChild<QWidget*>(name);
         EXPECT_TRUE(part) << name;
@@ -170,14 +180,7 @@ TEST_F(CallAppStepTest, EachStateOfTheModelShowsItsRowsOutlineAndFoot) {
                                               "checkRow", "checked", "waitingRow", "mirrorNote"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tour.reset();
-        launch();
-        setStage(Stage::callApp);
-        tour->pickedCallApp.set(c.picked);
-        tour->callAppTicked.set(c.ticked);
-        if (c.passed) {
-            tour->gettingStarted.set({Step::check});
-        }
+        atCallApp(c.picked, c.ticked, c.passed);
         if (c.checking) {
             tour->callCheck.set(
                 OnboardingModel::CallCheckState{*c.picked, "tour", std::nullopt, 0});
@@ -218,10 +221,7 @@ TEST_F(CallAppStepTest, EachStateOfTheModelShowsItsRowsOutlineAndFoot) {
 }
 
 TEST_F(CallAppStepTest, TheTextsFollowThePickedApplicationAndTheHoldersName) {
-    launch();
-    setStage(Stage::callApp);
-    tour->pickedCallApp.set(CallApp::zoom);
-    tour->callAppTicked.set("zoom");
+    atCallApp(CallApp::zoom, "zoom", false);
     CallAppStep& step = show();
     EXPECT_EQ(
         texts("inUseRow"),
@@ -283,14 +283,7 @@ TEST_F(CallAppStepTest, EdgeStatesShowWhatTheModelAloneDecides) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tour.reset();
-        launch();
-        setStage(Stage::callApp);
-        tour->pickedCallApp.set(c.picked);
-        tour->callAppTicked.set(c.ticked);
-        if (c.passed) {
-            tour->gettingStarted.set({Step::check});
-        }
+        atCallApp(c.picked, c.ticked, c.passed);
         CallAppStep& step = show();
         EXPECT_EQ(step.panel()->isVisibleTo(&step), c.panel);
         EXPECT_EQ(c.panel && shows("waitingRow"), c.waiting);
