@@ -1,6 +1,7 @@
 #include "dorediz/Onboarding/Views/CallAppStep.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -158,32 +160,68 @@ class LaterButton final : public QAbstractButton {
     }
 };
 
-// The fade of `widget` as it comes. The effect lives only while the fade runs: a widget drawn
-// through an effect at rest is offset in pictures of the page.
-QVariantAnimation* fadeIn(QWidget* widget, QObject* parent) {
-    auto* animation = new QVariantAnimation(parent);
+// How a row comes: faded in and either slid down from above its place (the panel) or grown
+// from 96 % at its leading edge (the ticked row).
+class Entrance final : public QGraphicsEffect {
+  public:
+    enum class Kind { fromTop, grow };
+    Entrance(Kind kind, QObject* parent) : QGraphicsEffect(parent), kind_(kind) {}
+    double progress() const { return progress_; }
+    void setProgress(double progress) {
+        progress_ = progress;
+        update();
+    }
+
+  protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+        painter->save();
+        painter->setOpacity(painter->opacity() * std::clamp(progress_, 0.0, 1.0));
+        QTransform move;
+        if (kind_ == Kind::fromTop) {
+            move.translate(0, -(1 - progress_) * box.height());
+        } else {
+            const double scale = 0.96 + 0.04 * progress_;
+            move.translate(box.left(), box.center().y());
+            move.scale(scale, scale);
+            move.translate(-box.left(), -box.center().y());
+        }
+        painter->setWorldTransform(move, true);
+        painter->drawPixmap(offset, picture);
+        painter->restore();
+    }
+
+  private:
+    Kind kind_;
+    double progress_ = 1;
+};
+
+// The entrance of `widget`, a critically damped spring of 0.3 s. The effect lives only while it
+// runs: a widget drawn through an effect at rest is offset in pictures of the page.
+QVariantAnimation* entrance(QWidget* widget, QObject* parent) {
+    auto* animation = new views::SpringAnimation(0.3, 100, parent);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    animation->setDuration(300);
-    animation->setEasingCurve(views::Motion::easeOut());
-    QObject::connect(
-        animation, &QVariantAnimation::valueChanged, widget, [widget](const QVariant& v) {
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect())) {
-                effect->setOpacity(v.toDouble());
-            }
-        });
+    QObject::connect(animation, &QVariantAnimation::valueChanged, widget,
+                     [widget](const QVariant& v) {
+                         if (auto* effect = dynamic_cast<Entrance*>(widget->graphicsEffect())) {
+                             effect->setProgress(v.toDouble());
+                         }
+                     });
     QObject::connect(animation, &QVariantAnimation::finished, widget,
                      [widget] { widget->setGraphicsEffect(nullptr); });
     return animation;
 }
 
-// Fades `widget` in from nothing; at once under reduce motion.
-void appear(QWidget* widget, QVariantAnimation* animation) {
+// Brings `widget` in from nothing; at once under reduce motion.
+void appear(QWidget* widget, Entrance::Kind kind, QVariantAnimation* animation) {
     if (views::Accessibility::shared().reduceMotion()) {
         widget->setGraphicsEffect(nullptr);
     } else {
-        auto* effect = new QGraphicsOpacityEffect(widget);
-        effect->setOpacity(0);
+        auto* effect = new Entrance(kind, widget);
+        effect->setProgress(0);
         widget->setGraphicsEffect(effect);
     }
     views::Motion::run(animation);
@@ -327,7 +365,7 @@ CallAppStep::CallAppStep(model::AppModel& model, OnboardingModel& onboarding, QW
     // The instruction panel.
     panel_ = new Panel(content);
     panel_->setObjectName("panel");
-    panelIn_ = fadeIn(panel_, this);
+    panelIn_ = entrance(panel_, this);
     auto* panelColumn = new QVBoxLayout(panel_);
     panelColumn->setContentsMargins(16, 16, 16, 16);
     panelColumn->setSpacing(12);
@@ -361,7 +399,7 @@ CallAppStep::CallAppStep(model::AppModel& model, OnboardingModel& onboarding, QW
 
     inUseRow_ = new QWidget(panel_);
     inUseRow_->setObjectName("inUseRow");
-    inUseIn_ = fadeIn(inUseRow_, this);
+    inUseIn_ = entrance(inUseRow_, this);
     QHBoxLayout* inUseLayout = row(inUseRow_, 8);
     auto* tick = new QLabel(inUseRow_);
     tick->setPixmap(
@@ -484,8 +522,8 @@ QColor CallAppStep::panelOutline() const {
 }
 
 double CallAppStep::panelOpacity() const {
-    const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel_->graphicsEffect());
-    return effect ? effect->opacity() : 1;
+    const auto* effect = dynamic_cast<const Entrance*>(panel_->graphicsEffect());
+    return effect ? effect->progress() : 1;
 }
 
 void CallAppStep::recolour() {
@@ -585,10 +623,10 @@ void CallAppStep::refresh() {
     }
     // The panel fades in as it comes; the ticked row as the camera is seen in use.
     if (settled_ && app && !panelWas) {
-        appear(panel_, panelIn_);
+        appear(panel_, Entrance::Kind::fromTop, panelIn_);
     }
     if (settled_ && app && ticked && !shownTicked_ && panelWas) {
-        appear(inUseRow_, inUseIn_);
+        appear(inUseRow_, Entrance::Kind::grow, inUseIn_);
     }
     shownApp_ = app;
     shownTicked_ = ticked.has_value();

@@ -47,7 +47,7 @@ class CallAppStep final : public QWidget {
     QWidget* panel() const { return panel_; }
     QColor panelOutline() const;
     views::StepPanel* stepPanel() const { return stepPanel_; }
-    // The panel's opacity now: below 1 while it fades in.
+    // How far the panel has come in: below 1 while it enters.
     double panelOpacity() const;
 
   private:

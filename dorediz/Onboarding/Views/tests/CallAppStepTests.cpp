@@ -368,14 +368,19 @@ TEST_F(CallAppStepTest, IncreaseContrastStrengthensTheOutlinesAndReduceMotionSho
     EXPECT_NE(step.findChild<QLabel*>("footNote")->palette().color(QPalette::WindowText),
               Theme::ink());
 
-    // The panel fades in, unless motion is reduced.
+    // The panel slides and fades in, unless motion is reduced.
     tour->pickedCallApp.set(std::nullopt);
     tour->pickCallApp(CallApp::zoom);
     EXPECT_LT(step.panelOpacity(), 1.0);
+    // The ticked row grows in as the camera is seen in use.
+    tour->callAppTicked.set("Zoom");
+    EXPECT_NE(step.findChild<QWidget*>("inUseRow")->graphicsEffect(), nullptr);
     views::Accessibility::shared().setReduceMotion(true);
     tour->pickedCallApp.set(std::nullopt);
     tour->pickCallApp(CallApp::meet);
     EXPECT_EQ(step.panelOpacity(), 1.0);
+    tour->callAppTicked.set("Google Meet");
+    EXPECT_EQ(step.findChild<QWidget*>("inUseRow")->graphicsEffect(), nullptr);
 }
 
 }  // namespace
