@@ -464,6 +464,8 @@ CallAppStep::CallAppStep(model::AppModel& model, OnboardingModel& onboarding, QW
     mirrorLayout->addWidget(mirrorText_, 1);
     panelColumn->addWidget(mirrorRow_);
     column->addWidget(panel_);
+    // Height the column is given beyond its rows stays below them.
+    column->addStretch(1);
 
     // The foot.
     auto* foot = new QWidget();

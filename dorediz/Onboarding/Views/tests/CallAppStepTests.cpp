@@ -77,6 +77,8 @@ class CallAppStepTest : public testing::OnboardingTest {
         return view->findChild<QWidget*>("openRow")->findChild<views::BrandButton*>();
     }
     void save(const std::string& name) {
+        // The layouts settle on the event loop, as on screen.
+        platform::testing::settle();
         const QImage image = views::Screenshot::render(*view, 2, Theme::window());
         EXPECT_FALSE(
             views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString::fromStdString(name))
