@@ -47,6 +47,8 @@ class CallAppStepTest : public testing::OnboardingTest {
     }
     // A fresh launch at the step, in this state.
     void atCallApp(std::optional<CallApp> picked, std::optional<std::string> ticked, bool passed) {
+        // No camera seen in use on an earlier visit.
+        defaults->remove("gettingStarted.callApp");
         launch();
         setStage(Stage::callApp);
         tour->pickedCallApp.set(picked);
@@ -177,6 +179,22 @@ TEST_F(CallAppStepTest, EachStateOfTheModelShowsItsRowsOutlineAndFoot) {
          "continue",
          "Finish",
          false},
+        // Edge states: a tick without a pick shows no panel; a check passed on an earlier
+        // visit still waits for the camera in this one.
+        {"ticked-without-pick", std::nullopt, "Zoom", false, false, false, false, false, none,
+         "continue", "Continue", false},
+        {"passed-earlier-waiting",
+         CallApp::zoom,
+         std::nullopt,
+         true,
+         false,
+         false,
+         false,
+         true,
+         {"steps", "openRow", "divider", "waitingRow", "mirrorNote"},
+         "later",
+         "",
+         false},
     };
     const std::vector<const char*> allRows = {"steps",    "openRow", "divider",    "inUseRow",
                                               "checkRow", "checked", "waitingRow", "mirrorNote"};
@@ -267,31 +285,6 @@ TEST_F(CallAppStepTest, TheTextsFollowThePickedApplicationAndTheHoldersName) {
     EXPECT_EQ(openButton()->text().toStdString(), "Start a Meet");
     EXPECT_EQ(texts("openRow"),
               std::vector<std::string>{"These steps come along, beside Google Meet."});
-}
-
-TEST_F(CallAppStepTest, EdgeStatesShowWhatTheModelAloneDecides) {
-    struct Case {
-        const char* name;
-        std::optional<CallApp> picked;
-        std::optional<std::string> ticked;
-        bool passed;
-        bool panel;
-        bool waiting;
-    };
-    const Case cases[] = {
-        {"ticked without a pick shows no panel", std::nullopt, "Zoom", false, false, false},
-        {"a check passed earlier without a tick this visit waits", CallApp::zoom, std::nullopt,
-         true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        atCallApp(c.picked, c.ticked, c.passed);
-        CallAppStep& step = show();
-        EXPECT_EQ(step.panel()->isVisibleTo(&step), c.panel);
-        EXPECT_EQ(c.panel && shows("waitingRow"), c.waiting);
-        EXPECT_FALSE(c.panel && shows("checked"));
-        view.reset();
-    }
 }
 
 TEST_F(CallAppStepTest, ClickingTilesPicksOnceAndTheRowsButtonsRunTheModelsOperations) {
