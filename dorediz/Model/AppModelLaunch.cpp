@@ -201,6 +201,9 @@ void AppModel::stop() {
     overlayEngine().setEnabled(false);
     listening().stopForQuit();
     recorder().finishForQuit();
+    if (services_.onboarding) {
+        services_.onboarding->appWillTerminate();
+    }
     agent().stop();
     if (activityLoop_.stop) {
         activityLoop_.stop();

@@ -374,6 +374,8 @@ class Onboarding : public ServiceIdentity {
     virtual bool inSetup() const { return !tourDone(); }
     virtual bool backgroundOpen() const { return false; }
     virtual void windowClosed() {}
+    // The app is about to quit: what runs for the tour ends now.
+    virtual void appWillTerminate() {}
     // The call application the person named in the tour, and the one of the last call.
     virtual std::optional<CallApp> callApp() const { return std::nullopt; }
     virtual std::optional<CallApp> lastCallApp() const { return std::nullopt; }

@@ -135,6 +135,21 @@ std::optional<std::filesystem::path> installedURL(CallApp app) {
     return file ? std::optional<std::filesystem::path>(file) : std::nullopt;
 }
 
+std::optional<std::string> installedIcon(CallApp app) {
+    const AppInfo info = installedEntry(app);
+    GIcon* icon = info ? g_app_info_get_icon(G_APP_INFO(info.get())) : nullptr;
+    if (!icon) {
+        return std::nullopt;
+    }
+    char* text = g_icon_to_string(icon);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
 std::optional<std::string> openTitle(CallApp app) {
     switch (app) {
         case CallApp::zoom: return installedURL(app) ? std::optional<std::string>("Open Zoom") : std::nullopt;

@@ -52,6 +52,8 @@ std::optional<CallApp> kind(std::optional<std::string_view> identifier);
 
 // The application's desktop entry, found by its desktop ids; the first found wins.
 std::optional<std::filesystem::path> installedURL(CallApp app);
+// The icon its desktop entry names: an icon theme name or a file; none when not installed.
+std::optional<std::string> installedIcon(CallApp app);
 // "Open Zoom" and "Open Teams" while installed, "Start a Meet" always, none for another.
 std::optional<std::string> openTitle(CallApp app);
 // Launches the desktop entry; Meet without one opens a new meeting in `browser`.

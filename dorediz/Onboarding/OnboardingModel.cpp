@@ -35,7 +35,8 @@ std::string_view OnboardingModel::rawValue(StepStart from) {
 }
 
 OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
-    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()), setup_(std::move(environment.setup)) {
+    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()),
+      setup_(std::move(environment.setup)), browser_(environment.browser) {
     installSetupParts();
     cameraStatus.set(setup_.cameraAuthorisation());
     if (environment.makeNextCall) {
@@ -235,6 +236,9 @@ void OnboardingModel::setStage(OnboardingStage next, StepStart from) {
         stopExtensionAccessCheck();
     }
     currentStage.set(next);
+    if (next == OnboardingStage::callApp) {
+        retick();
+    }
     stepEnteredAt_ = now();
     reportStepStarted(from);
     app_.defaults().set(stageKey, std::string(OnboardingStages::rawValue(next)));

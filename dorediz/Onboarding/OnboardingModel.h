@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Calls/GettingStartedStep.h"
 #include "DoredizCore/Calls/CallAudioCheck.h"
 #include "dorediz/Model/AppModel.h"
@@ -23,6 +24,7 @@
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Task.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::session {
 class AgentSession;
@@ -91,9 +93,15 @@ class OnboardingModel final : public model::Onboarding {
     struct CallCheckState {
         model::CallApp app = model::CallApp::other;
         std::string from;
-        std::optional<std::string> answer;
+        std::optional<agent::CallCheck::Answer> answer;
         int rounds = 0;
         bool operator==(const CallCheckState&) const = default;
+    };
+    // A call application Home offers to check.
+    struct UncheckedCallApp {
+        model::CallApp app = model::CallApp::other;
+        std::string name;
+        bool operator==(const UncheckedCallApp&) const = default;
     };
 
     // An opening of the virtual camera as an ordinary client; `onFrame` runs on any thread.
@@ -131,6 +139,8 @@ class OnboardingModel final : public model::Onboarding {
         // keeps it for its other users. None: the application model's own.
         std::function<std::unique_ptr<model::NextCall>(model::AppModel&)> makeNextCall;
         SetupParts setup;
+        // Opens the check's links and Meet's new meeting; none: xdg-open.
+        account::UrlOpener* browser = nullptr;
     };
 
     OnboardingModel(model::AppModel& app, Environment environment);
@@ -176,6 +186,7 @@ class OnboardingModel final : public model::Onboarding {
     std::optional<model::CallApp> lastCallApp() const override { return lastUsedCallApp(); }
     std::optional<Date> stepEnteredAt() const override { return stepEnteredAt_; }
     void windowClosed() override;
+    void appWillTerminate() override { closeCallCheck(); }
 
     // --- Derived.
     bool extensionReady() const;
@@ -219,6 +230,25 @@ class OnboardingModel final : public model::Onboarding {
     static constexpr auto deviceSearchInterval = std::chrono::milliseconds(500);
     static constexpr auto frameWaitInterval = std::chrono::milliseconds(250);
 
+    // --- The call-app step and the test-card check.
+    static constexpr platform::Clock::Duration checkLimit = std::chrono::seconds(900);
+    // The name of the application holding the camera now; none while it is not in use.
+    std::optional<std::string> callAppHoldingCamera() const;
+    // The step is part of a first run and leads on to the next call, not back to the app.
+    bool callAppLeadsOn() const;
+    std::optional<UncheckedCallApp> uncheckedCallApp() const;
+    void pickCallApp(model::CallApp app);
+    // The step's open button: the guide comes back (once it exists), then the application.
+    void openCallApp(model::CallApp app);
+    void finishCallApp();
+    void openCallAppStep();
+    void startCallCheck(model::CallApp app, const std::string& from);
+    void answerCallCheck(agent::CallCheck::Answer answer);
+    void openCheckLink(const CheckLink& link);
+    void confirmCallCheck();
+    void closeCallCheck();
+    void settleCheck(model::CallApp app);
+
     static constexpr std::string_view stageKey = "onboarding.stage";
     static constexpr std::string_view completedKey = "onboarding.completed";
     static constexpr std::string_view callAppKey = "onboarding.callApp";
@@ -245,9 +275,13 @@ class OnboardingModel final : public model::Onboarding {
     void extensionHealthChanged(model::ExtensionHealth health);
     // Ticks what the agent's cues and decks prove; only after the tour unless `always`.
     void tickProven(bool always = false);
-    // The call-app step's: the camera seen in use, and the test-card check closed.
-    void activityChanged(const core::ActivityState& /*state*/) {}
-    void closeCallCheck() {}
+    // The call-app step's: the camera seen in use and the check's end.
+    void retick();
+    void activityChanged(const core::ActivityState& state);
+    std::string holderName(const core::ActivityState& state) const;
+    void endCallCheck(std::string_view outcome);
+    void showTestCard(bool on);
+    account::UrlOpener& browser();
     void publishList();
     Date now() const { return app_.clock().now(); }
     // --- The setup checks (SetupChecks.cpp).
@@ -276,6 +310,9 @@ class OnboardingModel final : public model::Onboarding {
     std::optional<platform::CancelSource> accessTask_;
     std::unique_ptr<CameraOpening> accessProbe_;
     std::vector<platform::Task<void>> setupTasks_;  // started and not awaited
+    account::UrlOpener* browser_ = nullptr;
+    std::unique_ptr<account::UrlOpener> ownBrowser_;
+    platform::MainTimer checkCap_;
     platform::Lifetime lifetime_;
 };
 

@@ -322,6 +322,9 @@ class AgentSession final : public model::AgentSession {
     // What every change ends with (refreshed, composed and synced), for views that write the
     // workspace themselves.
     void refreshComposeSync();
+    // The call check's test cards on or off the camera picture; the page is composed again
+    // only when that changes.
+    void showTestCard(bool on);
 
     // ---- The stage's scale changes
     using ScaleChange = model::StageAgent::ScaleChange;

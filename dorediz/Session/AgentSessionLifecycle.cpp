@@ -157,6 +157,14 @@ void AgentSession::refreshComposeSync() {
     localChanged();
 }
 
+void AgentSession::showTestCard(bool on) {
+    if (published.testCard() == on) {
+        return;
+    }
+    published.testCard.set(on);
+    compose();
+}
+
 void AgentSession::absorbOverlayLayout(bool notify) {
     const std::vector<agent::OverlayLayoutSync::Move> moves = agent::OverlayLayoutSync::absorb(
         composer_.directory() / agent::OverlayLayoutSync::fileName, workspace_);

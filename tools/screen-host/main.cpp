@@ -9,7 +9,8 @@
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
 // screen's Decks and Cues sections in a scroll area, until the Home screen exists;
-// "getting-started", Home's getting-started list over the onboarding model, until Home builds it.
+// "getting-started", Home's getting-started list over the onboarding model, until Home builds it;
+// "call-app", the tour's call-app step, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -46,6 +47,7 @@
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Home/GettingStartedList.h"
 #include "dorediz/Home/HomeLibrary.h"
+#include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
@@ -68,7 +70,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -222,6 +224,18 @@ class GettingStartedScreen : public ScreenWindow {
     }
 };
 
+// The tour's call-app step, as the onboarding window shows it at that stage.
+class CallAppScreen : public ScreenWindow {
+  public:
+    CallAppScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& onboarding) {
+        setWindowTitle("Dorediz");
+        resize(460, 760);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new dorediz::onboarding::CallAppStep(model, onboarding, this));
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -288,7 +302,7 @@ int main(int argc, char** argv) {
         }
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
-         screen != "getting-started") ||
+         screen != "getting-started" && screen != "call-app") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -341,6 +355,16 @@ int main(int argc, char** argv) {
         list->onFirstPaint = [] { say("ready"); };
         list->move(0, 0);
         window = std::move(list);
+    } else if (screen == "call-app") {
+        auto* onboarding = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!onboarding) {
+            std::cerr << "screen-host: the program has no onboarding model\n";
+            return 1;
+        }
+        auto step = std::make_unique<CallAppScreen>(model, *onboarding);
+        step->onFirstPaint = [] { say("ready"); };
+        step->move(0, 0);
+        window = std::move(step);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

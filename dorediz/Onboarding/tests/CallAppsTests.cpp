@@ -19,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RecordingOpener final : account::UrlOpener {
-    std::vector<std::string> opened;
-    bool open(const QUrl& url) override {
-        opened.push_back(url.toString().toStdString());
-        return true;
-    }
-};
+using testing::RecordingOpener;
 
 TEST(CallAppsTest, IdentitiesOfEveryPlatformNameTheirApplicationIgnoringCase) {
     struct Case {

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <QUrl>
+
+#include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
@@ -48,6 +51,15 @@ platform::Task<T> answered(T value) {
 inline fs::path desktopData() {
     return fs::temp_directory_path() / ("dorediz-onboarding-xdg-" + std::to_string(::getpid()));
 }
+
+// Keeps the addresses it is asked to open.
+struct RecordingOpener final : account::UrlOpener {
+    std::vector<std::string> opened;
+    bool open(const QUrl& url) override {
+        opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        return true;
+    }
+};
 
 // Records every event; keeps the step visits as the analytics client does, in memory.
 struct StepTelemetry final : model::Telemetry {
@@ -119,7 +131,7 @@ class OnboardingTest : public model::testing::ModelFixture {
         }
         model::AppModel& app = make(std::move(env));
         agentSession->start();
-        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}, setupParts});
+        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}, setupParts, &browser});
         return *tour;
     }
 
@@ -143,6 +155,7 @@ class OnboardingTest : public model::testing::ModelFixture {
     StepTelemetry* telemetry = nullptr;
     OnboardingModel::SetupParts setupParts;
     std::function<void(model::AppModel::Environment&)> adjustEnvironment;
+    RecordingOpener browser;
     session::AgentSession* agentSession = nullptr;
     std::unique_ptr<OnboardingModel> tour;
 };
