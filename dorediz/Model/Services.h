@@ -692,6 +692,8 @@ class NextCall : public ServiceIdentity {
     // The offer card's two actions.
     virtual void showOffer() {}
     virtual void closeOffer() {}
+    // What the person said on the practice call, quoted for the prepare guide.
+    virtual void setPracticeAnswer(std::optional<std::string> /*answer*/) {}
 };
 
 // --- Practice call (30).

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,7 +93,7 @@ class OnboardingTest : public model::testing::ModelFixture {
         model.reset();
         platform::testing::settle();
         auto session =
-            calls::testing::makeAgentSession(root, "workspace", clock, *defaults, "http://127.0.0.1:9/v1/agent/turn");
+            calls::testing::makeAgentSession(root, "workspace", clock, *defaults, turnURL);
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);
@@ -106,7 +107,12 @@ class OnboardingTest : public model::testing::ModelFixture {
             defaults.get(), root / "autostart", program, [this](const std::string& line) { logLines.push_back(line); }});
         model::AppModel& app = make(std::move(env));
         agentSession->start();
-        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}});
+        OnboardingModel::Environment tourEnvironment;
+        tourEnvironment.agent = agentSession;
+        if (adjustTour) {
+            adjustTour(tourEnvironment);
+        }
+        tour = std::make_unique<OnboardingModel>(app, std::move(tourEnvironment));
         return *tour;
     }
 
@@ -124,6 +130,9 @@ class OnboardingTest : public model::testing::ModelFixture {
     }
 
     fs::path program;
+    // Where the agent's turns go; nowhere unless a test serves them.
+    std::string turnURL = "http://127.0.0.1:9/v1/agent/turn";
+    std::function<void(OnboardingModel::Environment&)> adjustTour;
     model::AppEvents appEvents;
     bool internal = false;
     std::optional<platform::Clock::WallTime> firstLaunch;
