@@ -60,17 +60,8 @@ std::optional<std::string> OnboardingModel::ownName() const {
     if (!account.user->email) {
         return std::nullopt;
     }
-    std::string_view rest = *account.user->email;
-    while (!rest.empty()) {
-        const std::size_t at = rest.find('@');
-        const std::string_view piece = rest.substr(0, at);
-        if (!piece.empty()) {
-            return std::string(piece);
-        }
-        if (at == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(at + 1);
+    if (const std::string_view piece = text::emailName(*account.user->email); !piece.empty()) {
+        return std::string(piece);
     }
     return std::nullopt;
 }

@@ -8,7 +8,8 @@
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
-// screen's Decks and Cues sections in a scroll area, until the Home screen exists.
+// screen's Decks and Cues sections in a scroll area, until the Home screen exists; "cues", the
+// tour's cues step over the app's onboarding model, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -44,6 +45,7 @@
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -64,7 +66,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library.\n";
+    "Screens: overlay, pill, conversation, home-library, cues.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -199,6 +201,19 @@ class HomeLibraryScreen : public QScrollArea {
     }
 };
 
+// The tour's cues step beside where the camera picture would be.
+class CuesScreen : public ScreenWindow {
+  public:
+    explicit CuesScreen(dorediz::onboarding::OnboardingModel& tour) {
+        setWindowTitle("Dorediz");
+        resize(440, 760);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tour.resume();
+        layout->addWidget(new dorediz::onboarding::CuesStep(tour, dorediz::platform::Clock::system(), this));
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -264,7 +279,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library") ||
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
+         screen != "cues") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -307,6 +323,16 @@ int main(int argc, char** argv) {
         home->onFirstPaint = [] { say("ready"); };
         home->move(0, 0);
         window = std::move(home);
+    } else if (screen == "cues") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!tour) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        auto cues = std::make_unique<CuesScreen>(*tour);
+        cues->onFirstPaint = [] { say("ready"); };
+        cues->move(0, 0);
+        window = std::move(cues);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

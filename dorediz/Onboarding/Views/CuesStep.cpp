@@ -1,7 +1,6 @@
 #include "dorediz/Onboarding/Views/CuesStep.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -252,14 +251,15 @@ CuesStep::CuesStep(OnboardingModel& onboarding, platform::Clock& clock, QWidget*
     content_ = content;
     layout->addWidget(panel_);
 
+    // Phase changes slide the cards into place (nested opacity effects would not paint with the
+    // locked card's own).
     motion_ = new QVariantAnimation(this);
-    motion_->setStartValue(0.0);
-    motion_->setEndValue(1.0);
-    auto* fade = new QGraphicsOpacityEffect(content);
-    fade->setOpacity(1);
-    content->setGraphicsEffect(fade);
-    connect(motion_, &QVariantAnimation::valueChanged, fade,
-            [fade](const QVariant& v) { fade->setOpacity(0.4 + 0.6 * v.toDouble()); });
+    motion_->setStartValue(1.0);
+    motion_->setEndValue(0.0);
+    connect(motion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const int offset = static_cast<int>(std::lround(slideDistance * v.toDouble()));
+        column_->setContentsMargins(0, offset, 0, 0);
+    });
 
     rebuild();
     auto later = [this](const auto&) { changed(); };

@@ -35,6 +35,8 @@ class CuesStep final : public QWidget {
     static constexpr double springResponse = 0.3;
     static constexpr int easeOutMs = 200;
     static constexpr int sendSide = 26;
+    // How far the cards slide in at a change, in pixels.
+    static constexpr int slideDistance = 12;
 
     explicit CuesStep(OnboardingModel& onboarding, platform::Clock& clock = platform::Clock::system(),
                       QWidget* parent = nullptr);
