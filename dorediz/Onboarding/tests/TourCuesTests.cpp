@@ -464,14 +464,19 @@ TEST_F(TourCuesTest, JoiningStartsThePracticeCallAndFinishingHandsOverWhatWasHea
     t.joinCall();
     EXPECT_EQ(t.stage(), OnboardingStage::cues) << "not put away yet";
     clock.advance(OnboardingModel::shownFor);
+    EXPECT_DOUBLE_EQ(t.progress(), 0.2 + 0.08 + 0.06 + 0.04) << "both cues ready";
     t.finishPractice();
     EXPECT_TRUE(keeper->answers.empty()) << "outside the practice stage nothing happens";
     t.joinCall();
     ASSERT_EQ(t.stage(), OnboardingStage::practice);
     ASSERT_NE(t.practice(), nullptr);
     EXPECT_EQ(t.practice()->staticCueID(), nameTagID);
+    EXPECT_EQ(model->practiceCall(), t.practice()) << "the app's current practice call";
     clock.advance(10s);
     EXPECT_TRUE(t.practiceFinished());
+    t.windowClosed();
+    EXPECT_EQ(t.practice(), nullptr) << "the practice call ends with the window";
+    EXPECT_EQ(model->practiceCall(), nullptr);
 
     t.finishPractice();
     EXPECT_EQ(t.stage(), OnboardingStage::callApp);
