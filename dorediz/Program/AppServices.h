@@ -63,6 +63,8 @@ class AppServices {
         // Makes the call reminders' floating panel over the app's defaults; none: reminders
         // are kept without a window.
         std::function<std::unique_ptr<calls::CallReminderPanel>(platform::Defaults&)> reminderPanel;
+        // The desktop's reduce-motion setting, for the tour's staged agenda; none: off.
+        std::function<bool()> reduceMotion;
     };
 
     explicit AppServices(Parts parts);

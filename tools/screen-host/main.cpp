@@ -54,6 +54,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Widget/PillRow.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/CommandLine.h"
 
@@ -290,6 +291,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     dorediz::program::AppServices::Parts parts;
     parts.agentTurnURL = modelURL;
+    parts.reduceMotion = [] { return dorediz::views::Accessibility::shared().reduceMotion(); };
     dorediz::program::AppServices services(std::move(parts));
     dorediz::model::AppModel& model = services.model();
     dorediz::session::AgentSession& session = services.session();
