@@ -74,6 +74,13 @@ QVBoxLayout* column(QWidget* widget, int spacing) {
     return layout;
 }
 
+QHBoxLayout* row(QWidget* widget, int spacing) {
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 // A quoted reply: the message text inset 12 beside a 2-wide dim bar.
 class ReplyBlock final : public QWidget {
   public:
@@ -126,13 +133,11 @@ class StatusMark final : public QWidget {
 };
 
 QWidget* landed(const std::string& symbol, const QString& text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(new StatusMark(symbol, row), 0, Qt::AlignVCenter);
-    layout->addWidget(inkLabel(text, 12, QFont::Medium, row), 1, Qt::AlignVCenter);
-    return row;
+    auto* line = new QWidget(parent);
+    QHBoxLayout* layout = row(line, 8);
+    layout->addWidget(new StatusMark(symbol, line), 0, Qt::AlignVCenter);
+    layout->addWidget(inkLabel(text, 12, QFont::Medium, line), 1, Qt::AlignVCenter);
+    return line;
 }
 
 // The composer's send button: an arrow on a 26 × 26 disc, brand when there is something to send.
@@ -488,14 +493,12 @@ QWidget* CuesStep::ownFace() {
         }
         case Kind::working: {
             sentAsk();
-            auto* row = new QWidget(face);
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(8);
-            rowLayout->addWidget(new views::AgentDot(views::AgentDot::Mode::thinking, row), 0, Qt::AlignVCenter);
-            rowLayout->addWidget(label(q(phase.own.text), 12, QFont::Normal, Shade::softGrey, row, false), 1,
+            auto* line = new QWidget(face);
+            QHBoxLayout* rowLayout = row(line, 8);
+            rowLayout->addWidget(new views::AgentDot(views::AgentDot::Mode::thinking, line), 0, Qt::AlignVCenter);
+            rowLayout->addWidget(label(q(phase.own.text), 12, QFont::Normal, Shade::softGrey, line, false), 1,
                                  Qt::AlignVCenter);
-            layout->addWidget(row);
+            layout->addWidget(line);
             if (phase.slow) {
                 layout->addWidget(label("This one is taking a while.", 12, QFont::Normal, Shade::dimGrey, face));
                 layout->addWidget(makeNameTagLink("Use my name tag for the call", face), 0, Qt::AlignLeft);
@@ -504,16 +507,14 @@ QWidget* CuesStep::ownFace() {
         }
         case Kind::made: {
             sentAsk();
-            auto* row = new QWidget(face);
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(8);
-            rowLayout->addWidget(phase.ready ? landed("eye.slash", QString::fromUtf8("Hidden. You\u2019ll show it on the call."), row)
-                                             : landed("circle.fill", "On your camera. Take a look, on the left.", row),
+            auto* line = new QWidget(face);
+            QHBoxLayout* rowLayout = row(line, 8);
+            rowLayout->addWidget(phase.ready ? landed("eye.slash", QString::fromUtf8("Hidden. You\u2019ll show it on the call."), line)
+                                             : landed("circle.fill", "On your camera. Take a look, on the left.", line),
                                  0, Qt::AlignTop);
             rowLayout->addStretch(1);
             if (phase.ready) {
-                auto* again = new QPushButton("Ask for something else", row);
+                auto* again = new QPushButton("Ask for something else", line);
                 again->setFlat(true);
                 again->setCursor(Qt::PointingHandCursor);
                 again->setFont(views::Fonts::system(12));
@@ -523,7 +524,7 @@ QWidget* CuesStep::ownFace() {
                 askAgain_ = again;
                 rowLayout->addWidget(again, 0, Qt::AlignTop);
             }
-            layout->addWidget(row);
+            layout->addWidget(line);
             break;
         }
     }
