@@ -77,11 +77,18 @@ class OnboardingTest : public model::testing::ModelFixture {
     void SetUp() override {
         ModelFixture::SetUp();
         session::testing::writeAgentResources(root);
+        // The practice calls the tour starts here do not listen: no transcription exchange
+        // outlives a test's clock.
+        defaults->set("listen.duringCalls", false);
         program = root / "bin" / "dorediz";
         fs::create_directories(program.parent_path());
         std::ofstream(program) << "#!/bin/sh\n";
     }
     void TearDown() override {
+        // A practice call the test left running stops listening before the clock goes.
+        if (tour) {
+            tour->endPractice();
+        }
         tour.reset();
         agentSession = nullptr;
         ModelFixture::TearDown();
@@ -89,6 +96,9 @@ class OnboardingTest : public model::testing::ModelFixture {
 
     // A launch over the same defaults and workspace: the model, the session and the tour.
     OnboardingModel& launch() {
+        if (tour) {
+            tour->endPractice();
+        }
         tour.reset();
         model.reset();
         platform::testing::settle();

@@ -513,5 +513,27 @@ TEST_F(TourCuesTest, LeavingTheTourWhileAnAskRunsReportsItAbandoned) {
     ASSERT_TRUE(agentIdle());
 }
 
+TEST_F(TourCuesTest, AJumpToThePracticeFillsBothCuesAndAJumpAwayPutsThemAwayAndUnstashes) {
+    internal = true;
+    OnboardingModel& t = launch();
+    writeCue("own", "My card");
+    agentSession->setVisible("own", true);
+    t.jump(OnboardingStage::practice);
+    ASSERT_EQ(t.stage(), OnboardingStage::practice);
+    EXPECT_EQ(t.practiceCueIDs(), (std::vector<std::string>{agendaID, nameTagID}));
+    EXPECT_TRUE(t.staticReady());
+    EXPECT_FALSE(onCamera("own")) << "stashed for the tour";
+    EXPECT_FALSE(onCamera(nameTagID)) << "hidden until the practice call shows it";
+    ASSERT_NE(t.practice(), nullptr);
+    EXPECT_EQ(t.practice()->staticCueID(), nameTagID);
+
+    t.jump(OnboardingStage::callApp);
+    EXPECT_EQ(t.practice(), nullptr);
+    EXPECT_TRUE(onCamera("own"));
+    EXPECT_FALSE(onCamera(agendaID)) << "put away, still in the library";
+    EXPECT_TRUE(inLibrary(agendaID));
+    EXPECT_FALSE(defaults->getJson("onboarding.cameraStash"));
+}
+
 }  // namespace
 }  // namespace dorediz::onboarding::testing
