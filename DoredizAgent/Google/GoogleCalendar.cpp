@@ -237,17 +237,8 @@ std::optional<std::string> name(const JSONValue& attendee) {
         }
     }
     if (const std::string* email = attendee.stringMember("email")) {
-        std::string_view rest = *email;
-        while (!rest.empty()) {
-            const std::size_t at = rest.find('@');
-            const std::string_view piece = rest.substr(0, at);
-            if (!piece.empty()) {
-                return std::string(piece);
-            }
-            if (at == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(at + 1);
+        if (const std::string_view piece = text::emailName(*email); !piece.empty()) {
+            return std::string(piece);
         }
     }
     return std::nullopt;

@@ -166,4 +166,19 @@ std::string_view trimmed(std::string_view text) {
     return trimmedEnd(text.substr(start));
 }
 
+std::string_view emailName(std::string_view email) {
+    while (!email.empty()) {
+        const std::size_t at = email.find('@');
+        const std::string_view piece = email.substr(0, at);
+        if (!piece.empty()) {
+            return piece;
+        }
+        if (at == std::string_view::npos) {
+            break;
+        }
+        email.remove_prefix(at + 1);
+    }
+    return {};
+}
+
 }  // namespace dorediz::text

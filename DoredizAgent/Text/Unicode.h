@@ -40,5 +40,8 @@ std::string nfc(std::string_view text);
 std::string_view trimmed(std::string_view text);
 // Without trailing white space and line breaks; leading white space stays.
 std::string_view trimmedEnd(std::string_view text);
+// The first non-empty piece of an e-mail address split at "@" (the name a person goes by when
+// nothing better is known); empty when there is none.
+std::string_view emailName(std::string_view email);
 
 }  // namespace dorediz::text

@@ -122,6 +122,7 @@ class NextCallModel final : public model::NextCall {
     model::Observable<std::vector<PreparedCall>> prepared;
     model::Observable<std::vector<UpcomingCall>> added;
     model::Observable<std::optional<std::string>> practiceAnswer;
+    void setPracticeAnswer(std::optional<std::string> answer) override { practiceAnswer.set(std::move(answer)); }
 
     // --- The service the application model reaches.
     model::CalendarConnection& calendar() override { return *calendar_; }

@@ -705,6 +705,9 @@ class NextCall : public ServiceIdentity {
     virtual void done() {}
     virtual void closeGuide() {}
     virtual void open(const agent::PreparedCall& /*record*/) {}
+
+    // What the person said on the practice call, quoted for the prepare guide.
+    virtual void setPracticeAnswer(std::optional<std::string> /*answer*/) {}
 };
 
 // --- Practice call (30).

@@ -35,8 +35,13 @@ std::string_view OnboardingModel::rawValue(StepStart from) {
 }
 
 OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
-    : app_(app), agent_(environment.agent), stepEnteredAt_(app.clock().now()),
-      setup_(std::move(environment.setup)), browser_(environment.browser) {
+    : app_(app),
+      agent_(environment.agent),
+      stepEnteredAt_(app.clock().now()),
+      setup_(std::move(environment.setup)),
+      browser_(environment.browser),
+      reduceMotion_(std::move(environment.reduceMotion)),
+      practiceOptions_(std::move(environment.practiceOptions)) {
     installSetupParts();
     cameraStatus.set(setup_.cameraAuthorisation());
     if (environment.makeNextCall) {
@@ -49,6 +54,7 @@ OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
 }
 
 OnboardingModel::~OnboardingModel() {
+    lifetime_.end();
     if (audioProbe_) {
         audioProbe_->cancel();
     }
@@ -58,6 +64,8 @@ OnboardingModel::~OnboardingModel() {
     if (accessProbe_) {
         accessProbe_->stop();
     }
+    cueWork_.cancel.cancel();
+    lateWork_.cancel.cancel();
     if (agent_) {
         agent_->onLiveChange = nullptr;
     }
@@ -211,7 +219,7 @@ double OnboardingModel::progress() const {
         }
         case OnboardingStage::cues:
             // The cues' readiness joins with the tour cues.
-            return 0.2 + taskShare(agendaTask(), 0.08) + taskShare(staticTask(), 0.06);
+            return 0.2 + taskShare(agendaTask(), 0.08) + taskShare(staticTask(), 0.06) + (cuesReady() ? 0.04 : 0);
         case OnboardingStage::practice: return 0.4;
         case OnboardingStage::callApp:
             return 0.6 + (pickedCallApp() ? 0.06 : 0) + (callAppTicked() ? 0.14 : 0);
@@ -225,6 +233,9 @@ double OnboardingModel::progress() const {
 
 void OnboardingModel::setStage(OnboardingStage next, StepStart from) {
     const OnboardingStage was = currentStage();
+    if (was == OnboardingStage::practice && next != OnboardingStage::practice) {
+        endPractice();
+    }
     if (was == OnboardingStage::nextCall && next != OnboardingStage::nextCall) {
         nextCall().close();
     }
@@ -244,6 +255,8 @@ void OnboardingModel::setStage(OnboardingStage next, StepStart from) {
     app_.defaults().set(stageKey, std::string(OnboardingStages::rawValue(next)));
     if (next == OnboardingStage::nextCall) {
         nextCall().beginInTour();
+    } else if (next == OnboardingStage::practice) {
+        startPractice();
     }
     publishList();
     app_.reconcilePreview(false);
@@ -275,14 +288,20 @@ void OnboardingModel::resume() {
                 nextCall().beginInTour();
             }
             break;
+        case OnboardingStage::cues: restoreCues(); break;
         case OnboardingStage::practice:
-            // Without a practice call the tour goes back to its cues until the agenda is made.
-            if (!practice() && agendaTask().kind != CueTask::Kind::made) {
+            if (practice()) {
+                break;
+            }
+            restoreCues();
+            // Without its agenda the practice call cannot run: back to the cues.
+            if (agendaTask().kind == CueTask::Kind::made) {
+                startPractice();
+            } else {
                 setStage(OnboardingStage::cues, stepStartReported_ ? StepStart::flow : StepStart::launch);
             }
             break;
         case OnboardingStage::setup:
-        case OnboardingStage::cues:
         case OnboardingStage::callApp:
         case OnboardingStage::done: break;
     }
@@ -296,11 +315,14 @@ void OnboardingModel::skipTour() {
     if (currentStage() != OnboardingStage::cues && currentStage() != OnboardingStage::practice) {
         return;
     }
+    abandonAsk();
+    cancelCueWork();
     leaveStep("skipped");
     if (reopenedFor()) {
         backToApp();
         return;
     }
+    putAwayTourCues();
     setStage(OnboardingStage::callApp, StepStart::flow);
 }
 
@@ -309,6 +331,14 @@ void OnboardingModel::backToApp() {
         return;
     }
     stopExtensionAccessCheck();
+    abandonAsk();
+    cancelCueWork();
+    if (currentStage() != OnboardingStage::setup) {
+        if (agent_) {
+            agent_->putAwayPracticeCues(practiceCueIDs());
+        }
+    }
+    unstashCamera();
     setStage(OnboardingStage::done, StepStart::flow);
     reopenedFor.set(std::nullopt);
     app_.show(model::AppPage::home);
@@ -330,6 +360,8 @@ void OnboardingModel::replayTour(const std::string& origin) {
     app_.sendEvent(events::TourReplayed{origin});
     reopenedFor.set(Reopened::tour);
     refreshPermissions();
+    cancelCueWork();
+    forgetTourCues();
     setStage(OnboardingStage::setup, StepStart::reopen);
     app_.openMainWindow();
 }
@@ -350,6 +382,8 @@ void OnboardingModel::jump(OnboardingStage target) {
     }
     if (was != OnboardingStage::done) {
         stopExtensionAccessCheck();
+        abandonAsk();
+        cancelCueWork();
         leaveStep("skipped");
     }
     jumped_ = true;
@@ -366,8 +400,11 @@ void OnboardingModel::jump(OnboardingStage target) {
         }
         return;
     }
+    const bool fromCueStages = was == OnboardingStage::cues || was == OnboardingStage::practice;
     if (target == OnboardingStage::cues || target == OnboardingStage::practice) {
-        const bool fromCueStages = was == OnboardingStage::cues || was == OnboardingStage::practice;
+        if (target == OnboardingStage::cues && was == OnboardingStage::done) {
+            forgetTourCues();
+        }
         auto keeps = [fromCueStages](const CueTask& task) {
             return fromCueStages && (task.kind == CueTask::Kind::made || task.kind == CueTask::Kind::idle);
         };
@@ -377,11 +414,18 @@ void OnboardingModel::jump(OnboardingStage target) {
         if (!keeps(staticTask())) {
             staticTask.set({});
         }
+        restoreCues();
+        if (target == OnboardingStage::practice) {
+            fillTourCues();
+        }
+    } else if (fromCueStages) {
+        putAwayTourCues();
     }
     setStage(target, from);
 }
 
 void OnboardingModel::completeTour() {
+    putAwayTourCues();
     app_.openAtLogin().turnOnOnce();
     tickProven(true);
     platform::Defaults& defaults = app_.defaults();
@@ -449,7 +493,9 @@ void OnboardingModel::setBackgroundOpen(bool open) {
 }
 
 void OnboardingModel::windowClosed() {
-    // The practice call ends with its window; its engine hooks in here.
+    if (currentStage() == OnboardingStage::practice && practiceCall_) {
+        endPractice();
+    }
 }
 
 // --- The app and the camera service.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +22,12 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Onboarding/CallApps.h"
+#include "dorediz/Onboarding/Practice/PracticeCallModel.h"
+#include "dorediz/Onboarding/TourScripts.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
-#include "platform/runtime/Task.h"
 #include "platform/runtime/Sleep.h"
+#include "platform/runtime/Task.h"
 
 namespace dorediz::session {
 class AgentSession;
@@ -141,6 +144,10 @@ class OnboardingModel final : public model::Onboarding {
         SetupParts setup;
         // Opens the check's links and Meet's new meeting; none: xdg-open.
         account::UrlOpener* browser = nullptr;
+        // The system's reduce-motion setting, read when the staged agenda starts; none: off.
+        std::function<bool()> reduceMotion;
+        // The practice call's player, script and clips; none: the bundled ones.
+        std::function<practice::PracticeCallModel::Options()> practiceOptions;
     };
 
     OnboardingModel(model::AppModel& app, Environment environment);
@@ -173,7 +180,7 @@ class OnboardingModel final : public model::Onboarding {
     Observable<std::optional<OwnCueNote>> ownCueNote;
     Observable<bool> ownCueSlow{false};
     Observable<bool> staticReady{false};
-    Observable<model::PracticeCall*> practice{nullptr};
+    Observable<practice::PracticeCallModel*> practice{nullptr};
     Observable<bool> practiceFinished{false};
 
     // --- The interface the application model reads.
@@ -249,6 +256,39 @@ class OnboardingModel final : public model::Onboarding {
     void closeCallCheck();
     void settleCheck(model::CallApp app);
 
+    // --- The tour's cues and the practice hand-off (TourCues.cpp).
+    bool cuesReady() const;
+    // The agenda's id, then the own cue's: from the made tasks, else their defaults keys.
+    std::vector<std::string> practiceCueIDs() const;
+    // The display name, else the e-mail address before "@"; none when signed out.
+    std::optional<std::string> ownName() const;
+    void makeAgenda();
+    // False when the ask was not taken.
+    bool askForCue(const std::string& text, std::optional<OwnCueStarter> starter);
+    // `reason` "choice" from the view, "slow" from an ask that took too long.
+    void useNameTag(const std::string& reason);
+    void pickAnotherStatic();
+    void joinCall();
+    void finishPractice();
+    void restoreCues();
+    void fillTourCues();
+    void forgetTourCues();
+    void stashCamera();
+    void unstashCamera();
+    void abandonAsk();
+    void startPractice();
+    void endPractice();
+
+    static constexpr std::string_view agendaCueKey = "onboarding.agendaCue";
+    static constexpr std::string_view staticCueKey = "onboarding.staticCue";
+    static constexpr std::string_view cameraStashKey = "onboarding.cameraStash";
+    static constexpr platform::Clock::Duration turnPoll = std::chrono::milliseconds(150);
+    static constexpr platform::Clock::Duration slowAfter = std::chrono::seconds(20);
+    static constexpr platform::Clock::Duration giveUpAfter = std::chrono::seconds(75);
+    static constexpr platform::Clock::Duration shownFor = std::chrono::milliseconds(2800);
+    static constexpr platform::Clock::Duration lateLook = std::chrono::milliseconds(250);
+    static constexpr int lateLooks = 1200;
+
     static constexpr std::string_view stageKey = "onboarding.stage";
     static constexpr std::string_view completedKey = "onboarding.completed";
     static constexpr std::string_view callAppKey = "onboarding.callApp";
@@ -296,6 +336,36 @@ class OnboardingModel final : public model::Onboarding {
     platform::Task<void> runAccessCheck(platform::CancelToken token);
     platform::Task<void> checkExtensionAccessByOpeningDevice(platform::CancelToken token, Date started);
 
+    // --- The tour's cues.
+    struct PendingAsk {
+        std::set<std::string> before;
+        Date started;
+        std::optional<OwnCueStarter> starter;
+        int round = 0;
+    };
+    struct Work {
+        platform::CancelSource cancel;
+        std::optional<platform::Task<void>> task;
+    };
+    void finishAgenda(const std::string& id);
+    void clearOwnAsk();
+    void cancelCueWork();
+    std::vector<std::string> newCues(const std::set<std::string>& before) const;
+    void keepLateCuesOff(const std::set<std::string>& before);
+    bool agentWorking() const;
+    // The name tag for `ownName`, written; its id, none when the write failed.
+    std::optional<std::string> writeNameTag();
+    // The practice cues off camera and the stash back, as the tour ends or is left.
+    void putAwayTourCues();
+    void reportAsk(const std::string& outcome, std::int64_t seconds, const std::optional<OwnCueStarter>& starter,
+                   int round);
+    platform::Task<void> playAgenda(platform::CancelToken token);
+    platform::Task<void> runAsk(platform::CancelToken token);
+    platform::Task<std::optional<std::string>> awaitTurn(std::set<std::string> before, Date started,
+                                                         platform::CancelToken token);
+    platform::Task<void> finishStatic(std::string id, platform::CancelToken token);
+    platform::Task<void> watchLateCues(std::set<std::string> before, int sends, platform::CancelToken token);
+
     model::AppModel& app_;
     session::AgentSession* agent_;
     model::NextCall* nextCall_ = nullptr;
@@ -313,6 +383,13 @@ class OnboardingModel final : public model::Onboarding {
     account::UrlOpener* browser_ = nullptr;
     std::unique_ptr<account::UrlOpener> ownBrowser_;
     platform::MainTimer checkCap_;
+    std::function<bool()> reduceMotion_;
+    std::function<practice::PracticeCallModel::Options()> practiceOptions_;
+    Work cueWork_;
+    Work lateWork_;
+    std::optional<PendingAsk> pendingAsk_;
+    int ownAskRounds_ = 0;
+    std::unique_ptr<practice::PracticeCallModel> practiceCall_;
     platform::Lifetime lifetime_;
 };
 

@@ -200,6 +200,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     // The onboarding model makes the next-call model its last stage drives.
     onboarding::OnboardingModel::Environment tourEnvironment;
     tourEnvironment.agent = agentSession;
+    tourEnvironment.reduceMotion = std::move(parts.reduceMotion);
     auto nextCallParts = std::make_shared<calls::NextCallModel::Environment>(std::move(nextCallEnvironment));
     tourEnvironment.makeNextCall = [this, agentSession, nextCallParts](AppModel& app) {
         auto nextCall = std::make_unique<calls::NextCallModel>(app, *agentSession, std::move(*nextCallParts));

@@ -66,6 +66,8 @@ class AppServices {
         std::function<std::unique_ptr<calls::CallReminderPanel>(platform::Defaults&)> reminderPanel;
         // The desktop's clipboard (outlives the services); none: nothing is copied.
         model::Pasteboard* pasteboard = nullptr;
+        // The desktop's reduce-motion setting, for the tour's staged agenda; none: off.
+        std::function<bool()> reduceMotion;
     };
 
     explicit AppServices(Parts parts);

@@ -5,6 +5,7 @@
 #include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
+#include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
 
 #include <QEvent>
@@ -45,8 +46,15 @@ BrandButton::Metrics BrandButton::metrics() const {
 QSize BrandButton::sizeHint() const {
     const Metrics m = metrics();
     const QFontMetrics fm(Fonts::system(m.fontSize, QFont::DemiBold));
-    return {fm.horizontalAdvance(text()) + 2 * m.horizontalPadding,
+    const int mark = symbol_.empty() ? 0 : symbolSize + symbolGap;
+    return {fm.horizontalAdvance(text()) + mark + 2 * m.horizontalPadding,
             fm.height() + 2 * m.verticalPadding};
+}
+
+void BrandButton::setSymbol(std::string symbol) {
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
 }
 
 QRectF BrandButton::pillRect() const {
@@ -84,9 +92,20 @@ void BrandButton::paintEvent(QPaintEvent*) {
     fill.setAlphaF(static_cast<float>(isEnabled() ? fillOpacity_ : 1.0));
     const QRectF pill = pillRect();
     p.fillPath(continuousRoundedRect(pill, 7), fill);
-    p.setFont(Fonts::system(m.fontSize, QFont::DemiBold));
+    const QFont font = Fonts::system(m.fontSize, QFont::DemiBold);
+    p.setFont(font);
     p.setPen(Theme::well());
-    p.drawText(pill, Qt::AlignCenter, text());
+    if (symbol_.empty()) {
+        p.drawText(pill, Qt::AlignCenter, text());
+        return;
+    }
+    // The symbol and the text centred together.
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
+    const qreal left = pill.center().x() - (symbolSize + symbolGap + textWidth) / 2;
+    const QPixmap mark = Symbols::pixmap(symbol_, symbolSize, Theme::well(), devicePixelRatioF());
+    p.drawPixmap(QRectF(left, pill.center().y() - symbolSize / 2.0, symbolSize, symbolSize), mark, QRectF(mark.rect()));
+    p.drawText(QRectF(left + symbolSize + symbolGap, pill.top(), textWidth + 1, pill.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 bool BrandButton::hitButton(const QPoint& pos) const {

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include <string>
+
 class QVariantAnimation;
 
 namespace dorediz::views {
@@ -20,6 +22,11 @@ class BrandButton final : public QAbstractButton {
         int verticalPadding;
     };
     Metrics metrics() const;
+    // A symbol drawn 12 semibold before the text, 8 apart; empty: none.
+    void setSymbol(std::string symbol);
+    const std::string& symbol() const { return symbol_; }
+    static constexpr int symbolSize = 12;
+    static constexpr int symbolGap = 8;
     // The fill's opacity now (1 at rest, 0.78 pressed, between while fading).
     double fillOpacity() const { return fillOpacity_; }
 
@@ -36,6 +43,7 @@ class BrandButton final : public QAbstractButton {
     QRectF pillRect() const;
 
     double fillOpacity_ = 1;
+    std::string symbol_;
     QVariantAnimation* fade_;
 };
 

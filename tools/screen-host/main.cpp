@@ -10,7 +10,7 @@
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
 // screen's Decks and Cues sections in a scroll area, until the Home screen exists;
 // "getting-started", Home's getting-started list over the onboarding model, until Home builds it;
-// "call-app", the tour's call-app step, until the onboarding window exists.
+// "call-app" and "cues", the tour's call-app and cues steps, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -50,6 +50,7 @@
 #include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
+#include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -58,6 +59,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Widget/PillRow.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/CommandLine.h"
 
@@ -70,7 +72,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started, call-app.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -236,6 +238,19 @@ class CallAppScreen : public ScreenWindow {
     }
 };
 
+// The tour's cues step beside where the camera picture would be.
+class CuesScreen : public ScreenWindow {
+  public:
+    explicit CuesScreen(dorediz::onboarding::OnboardingModel& tour) {
+        setWindowTitle("Dorediz");
+        resize(440, 760);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tour.resume();
+        layout->addWidget(new dorediz::onboarding::CuesStep(tour, dorediz::platform::Clock::system(), this));
+    }
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -302,7 +317,7 @@ int main(int argc, char** argv) {
         }
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
-         screen != "getting-started" && screen != "call-app") ||
+         screen != "getting-started" && screen != "call-app" && screen != "cues") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -312,6 +327,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     dorediz::program::AppServices::Parts parts;
     parts.agentTurnURL = modelURL;
+    parts.reduceMotion = [] { return dorediz::views::Accessibility::shared().reduceMotion(); };
     dorediz::program::AppServices services(std::move(parts));
     dorediz::model::AppModel& model = services.model();
     dorediz::session::AgentSession& session = services.session();
@@ -365,6 +381,16 @@ int main(int argc, char** argv) {
         step->onFirstPaint = [] { say("ready"); };
         step->move(0, 0);
         window = std::move(step);
+    } else if (screen == "cues") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!tour) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        auto cues = std::make_unique<CuesScreen>(*tour);
+        cues->onFirstPaint = [] { say("ready"); };
+        cues->move(0, 0);
+        window = std::move(cues);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

@@ -98,11 +98,18 @@ class OnboardingTest : public model::testing::ModelFixture {
         setupParts.cameraAuthorisation = [] { return OnboardingModel::Authorisation::authorised; };
         setupParts.microphoneWord = [] { return answered(std::optional<std::string>("granted")); };
         session::testing::writeAgentResources(root);
+        // The practice calls the tour starts here do not listen: no transcription exchange
+        // outlives a test's clock.
+        defaults->set("listen.duringCalls", false);
         program = root / "bin" / "dorediz";
         fs::create_directories(program.parent_path());
         std::ofstream(program) << "#!/bin/sh\n";
     }
     void TearDown() override {
+        // A practice call the test left running stops listening before the clock goes.
+        if (tour) {
+            tour->endPractice();
+        }
         tour.reset();
         agentSession = nullptr;
         ModelFixture::TearDown();
@@ -110,11 +117,14 @@ class OnboardingTest : public model::testing::ModelFixture {
 
     // A launch over the same defaults and workspace: the model, the session and the tour.
     OnboardingModel& launch() {
+        if (tour) {
+            tour->endPractice();
+        }
         tour.reset();
         model.reset();
         platform::testing::settle();
         auto session =
-            calls::testing::makeAgentSession(root, "workspace", clock, *defaults, "http://127.0.0.1:9/v1/agent/turn");
+            calls::testing::makeAgentSession(root, "workspace", clock, *defaults, turnURL);
         agentSession = session.get();
         model::AppModel::Environment env = environment();
         env.services.agent = std::move(session);
@@ -131,7 +141,14 @@ class OnboardingTest : public model::testing::ModelFixture {
         }
         model::AppModel& app = make(std::move(env));
         agentSession->start();
-        tour = std::make_unique<OnboardingModel>(app, OnboardingModel::Environment{agentSession, {}, setupParts, &browser});
+        OnboardingModel::Environment tourEnvironment;
+        tourEnvironment.agent = agentSession;
+        tourEnvironment.setup = setupParts;
+        tourEnvironment.browser = &browser;
+        if (adjustTour) {
+            adjustTour(tourEnvironment);
+        }
+        tour = std::make_unique<OnboardingModel>(app, std::move(tourEnvironment));
         return *tour;
     }
 
@@ -149,6 +166,9 @@ class OnboardingTest : public model::testing::ModelFixture {
     }
 
     fs::path program;
+    // Where the agent's turns go; nowhere unless a test serves them.
+    std::string turnURL = "http://127.0.0.1:9/v1/agent/turn";
+    std::function<void(OnboardingModel::Environment&)> adjustTour;
     model::AppEvents appEvents;
     bool internal = false;
     std::optional<platform::Clock::WallTime> firstLaunch;
