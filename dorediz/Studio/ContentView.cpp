@@ -295,8 +295,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         inner->setContentsMargins(0, 0, 0, 0);
         inner->setSpacing(0);
         inner->addWidget(titleStrip());
-        // The pane reaches Drive through the session; without the import lent there is no pane.
-        if (agent_ && agent_->driveImport()) {
+        if (agent_) {
             conversation_ = new conversation::ConversationView(*agent_, feedback_, false);
             conversation_->setMinimumWidth(0);
             inner->addWidget(conversation_, 1);

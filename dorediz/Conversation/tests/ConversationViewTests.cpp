@@ -24,6 +24,7 @@
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Conversation/TranscriptList.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
+#include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -805,6 +806,38 @@ TEST_F(ConversationPane, FilesDroppedAnywhereOnThePaneAreAttachedOrRefused) {
     EXPECT_EQ(pendingNames(), std::vector<QString>{"plan.md"});
     EXPECT_TRUE(pane->state().refusal());
     EXPECT_EQ(telemetry.named("file_refused").size(), 1u);
+}
+
+TEST_F(ConversationPane, ASessionWithoutADriveImportGetsAPaneThatOffersUploadsOnly) {
+    session::AgentSession& s = started();
+    ASSERT_EQ(s.driveImport(), nullptr);
+    window = std::make_unique<QWidget>();
+    window->resize(420, 640);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    ConversationView::Environment env;
+    env.picker = &picker;
+    env.clock = &clock;
+    env.tempLocation = root / "temp";
+    pane = new ConversationView(s, nullptr, false, std::move(env), window.get());
+    layout->addWidget(pane);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+
+    ASSERT_TRUE(pane->composer());
+    drive::FileSourceMenu* attach = pane->composer()->attachMenu();
+    ASSERT_TRUE(attach);
+    EXPECT_TRUE(attach->uploadItem()->isVisible());
+    EXPECT_FALSE(attach->driveItem()->isVisible());
+    QMimeData mime;
+    mime.setUrls({localFile("plan.md")});
+    views::testing::sendDrag(pane->header(), QEvent::DragEnter, mime, {4, 4});
+    views::testing::sendDrag(pane->header(), QEvent::Drop, mime, {4, 4});
+    settle();
+    EXPECT_EQ(pendingNames(), std::vector<QString>{"plan.md"});
+    window.reset();
+    settle();
 }
 
 TEST_F(ConversationPane, AConversationDrawsItsRows) {
