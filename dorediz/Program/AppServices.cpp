@@ -9,6 +9,7 @@
 #include "dorediz/Calls/Recording/CallRecorder.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Model/DeviceCameraSource.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
@@ -20,6 +21,7 @@
 #include "dorediz/Support/OverlayDiagnostics.h"
 #include "dorediz/Support/VudaNotifications.h"
 #include "dorediz/Program/Relaunch.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
 #include "dorediz/Telemetry/UpdateRelaunch.h"
@@ -58,6 +60,8 @@ struct AppServices::Owned {
     account::ProgramUrlOpener browser;
     // The call widget's panel the program had made, when it gave one that way.
     std::unique_ptr<model::WidgetPanelControl> widgetPanel;
+    // The physical cameras the preview and the camera service may use.
+    model::DeviceCameraSource cameras;
 };
 
 AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
@@ -137,6 +141,11 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     cameraEnvironment.defaults = &owned.defaults;
     environment.services.extensionManager =
         std::make_unique<upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
+    // The app's own preview of the chosen camera, which the Studio's stage shows.
+    environment.cameraSource = &owned.cameras;
+    upkeep::PreviewEngine::Environment previewEnvironment;
+    previewEnvironment.defaults = &owned.defaults;
+    environment.services.preview = std::make_unique<upkeep::PreviewEngine>(std::move(previewEnvironment));
     // The update model over the app's own updater (none for a package-managed install).
     upkeep::UpdaterModel::Environment updates;
     updates.defaults = &owned.defaults;
