@@ -90,7 +90,9 @@ StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, 
     surface_->setCornerRadius(radius);
     interaction_ = new overlayview::OverlayInteractionView(false, &drawing, this);
     if (selection && agent) {
-        overlay_ = new stage::StageSelectionOverlay(*selection, *agent, this);
+        // Inside the interaction layer: the marks take no clicks, and Qt hands an ignored
+        // click to the parent, never to a sibling underneath.
+        overlay_ = new stage::StageSelectionOverlay(*selection, *agent, interaction_);
     }
     placeholder_ = new StagePlaceholder(this);
     toolbar_ = new drawing::DrawToolbar(drawing, this);
@@ -249,9 +251,6 @@ void StageArea::place() {
     const QRect surface = fitted.isEmpty() ? box_ : fitted.toAlignedRect();
     surface_->setGeometry(surface);
     interaction_->setGeometry(surface);
-    if (overlay_) {
-        overlay_->setGeometry(surface);
-    }
     placeholder_->setGeometry(box_);
     {
         const QSize hint = toolbar_->sizeHint();

@@ -37,6 +37,7 @@
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Stage/StageSelectionOverlay.h"
 #include "dorediz/Studio/ContentView.h"
 #include "dorediz/Studio/StageArea.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
@@ -310,6 +311,14 @@ TEST_F(ContentViewTest, TheLiveStageWaitsForTheFirstCanvasFrameThenShowsTheOpaqu
     settle();
     EXPECT_FALSE(v.placeholder()->isVisibleTo(&v));
     EXPECT_TRUE(v.interaction()->isVisibleTo(&v));
+    // A click on the stage reaches the interaction layer through the selection's marks.
+    ASSERT_TRUE(v.selectionOverlay()->isVisibleTo(&v));
+    QWidget* hit = v.childAt(v.interaction()->mapTo(&v, v.interaction()->rect().center()));
+    bool reaches = false;
+    for (QWidget* w = hit; w && w != &v; w = w->parentWidget()) {
+        reaches = reaches || w == v.interaction();
+    }
+    EXPECT_TRUE(reaches) << (hit ? hit->metaObject()->className() : "nothing");
     const QImage shot = shoot("studio-live-canvas");
     const QRect box = v.surface()->geometry().translated(v.surface()->parentWidget()->mapTo(&v, QPoint()));
     const QColor centre = shot.pixelColor(box.center());
