@@ -8,7 +8,8 @@
 # slide's green card on camera; Ctrl+Alt+D draws a stroke. Then GStreamer's PipeWire source
 # reads the camera: the stage shows the live cue canvas instead of the camera picture, the call
 # bar names the consumer beside a lime dot and the stage strip reads "Camera in use"; stopping
-# the consumer brings the preview back. Each state goes to REVIEW_DIR/studio-*.png.
+# the consumer brings the preview back (through "Turn preview on" once the camera was in use long
+# enough for the app to keep the preview off). Each state goes to REVIEW_DIR/studio-milestone-*.png.
 #
 # studio-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -115,17 +116,17 @@ await 60 has_window || fail "the app showed no window"
 win=$(window)
 xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+2
 
-# The stage: the synthetic camera's picture (found by its bars) in the stage column, between the
-# library (the rail's 76 px and 232) and the conversation (340).
+# The stage: the synthetic camera's picture, found by its bars right of the rail (76 px), with
+# the library (232) and the conversation (340) beside it unless drawing.
 rail=76 library=232 conversation=340
 frame=()
 find_frame() {
   grab_window || return 1
-  read -r -a frame < <(pixels frame $((rail + library)) 0 $((width - conversation)) $((height - 40))) || return 1
+  read -r -a frame < <(pixels frame "$rail" 0 "$width" $((height - 40))) || return 1
   [ "${#frame[@]}" = 4 ]
 }
 frame_gone() {
-  grab_window && [ -z "$(pixels frame $((rail + library)) 0 $((width - conversation)) $((height - 40)))" ]
+  grab_window && [ -z "$(pixels frame "$rail" 0 "$width" $((height - 40)))" ]
 }
 # A point of the 1920 x 1080 canvas in the window, on the frame found last.
 at() {
@@ -229,6 +230,87 @@ on_camera() { "$bin/dorediz-workspace" on-camera "$DOREDIZ_WORKSPACE" 2>/dev/nul
 await 10 on_camera || fail_seen "the workspace does not have the first slide on camera"
 save_window studio-milestone-slide
 echo "a click on a slide put it on camera"
+
+# Ctrl+Alt+D: drawing folds both side columns away, so the stage grows; a drag draws a stroke
+# over the camera's grey ramp, which stays the same from frame to frame.
+find_frame || fail_seen "the stage lost the camera picture"
+narrow=("${frame[@]}")
+xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+alt+d
+wider() { find_frame && ((frame[2] - frame[0] > narrow[2] - narrow[0] + 100)); }
+await 20 wider || fail_seen "Ctrl+Alt+D did not start drawing (the stage did not grow)"
+sleep 0.5  # the columns' 0.2 s slide
+find_frame || fail_seen "the stage lost the camera picture while drawing"
+cp "$work/window.rgb" "$work/before-stroke.rgb"
+read -r sx sy < <(at 480 880)
+read -r ex _ < <(at 1440 880)
+xdotool mousemove --window "$win" "$sx" "$sy" mousedown 1
+for step in $(seq 1 12); do
+  xdotool mousemove --window "$win" $((sx + (ex - sx) * step / 12)) "$sy"
+  sleep 0.03
+done
+xdotool mouseup 1
+stroke_shows() {
+  grab_window && (($(pixels differs "$work/before-stroke.rgb" "$sx" $((sy - 12)) "$ex" $((sy + 12))) > 150))
+}
+await 20 stroke_shows || fail_seen "the drag drew no stroke on the stage"
+save_window studio-milestone-drawing
+echo "Ctrl+Alt+D and a drag drew a stroke on the stage"
+xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+alt+d
+narrow_again() { find_frame && ((frame[2] - frame[0] < narrow[2] - narrow[0] + 20)); }
+await 20 narrow_again || fail_seen "Ctrl+Alt+D did not end drawing"
+
+# Before the call: the strip's label ("Preview") and the call bar's status beside a dim dot.
+label_box=($((rail + library + 8)) 22 $((rail + library + 320)) 56)
+status_box=($((rail + 8)) $((height - 40)) $((width / 2)) "$height")
+dot_box=($((rail + 8)) $((height - 40)) $((rail + 40)) "$height")
+lime_dot() { [ -n "$(pixels find '#c6e64a' 3 "${dot_box[@]}")" ]; }
+grab_window
+! lime_dot || fail_seen "the call bar's dot is lime before any call"
+read -r _ previewLabelRight < <(pixels ink "${label_box[@]}") || fail_seen "the stage strip shows no label"
+cp "$work/window.rgb" "$work/before-call.rgb"
+
+# A consumer reads the camera: the stage shows the live cue canvas (the cards without the
+# camera picture), the dot turns lime, the status names the consumer and the strip reads
+# "Camera in use", longer than "Preview".
+has_node dorediz-camera || fail_seen "the camera's node is gone"
+# Without a converter the source settles on no format.
+gst-launch-1.0 -q pipewiresrc target-object=dorediz-camera ! videoconvert ! fakesink >"$work/consumer.log" 2>&1 &
+consumer=$!
+pids+=($consumer)
+live_canvas() {
+  frame_gone || return 1
+  [ -n "$(pixels find '#ff00ff' 40 $((rail + library)) 0 $((width - conversation)) $((height - 40)))" ]
+}
+await 60 live_canvas || fail_seen "the stage did not switch to the live cue canvas"
+await 20 lime_dot || fail_seen "the call bar's dot did not turn lime"
+label_longer() {
+  local right
+  grab_window && read -r _ right < <(pixels ink "${label_box[@]}") && ((right > previewLabelRight + 25))
+}
+await 20 label_longer || fail_seen "the stage strip does not read \"Camera in use\""
+status_changed() { grab_window && (($(pixels differs "$work/before-call.rgb" "${status_box[@]}") > 100)); }
+await 20 status_changed || fail_seen "the call bar's status does not name the consumer"
+save_window studio-milestone-live
+echo "a consumer of the camera turned the stage to the live canvas, the dot lime and the strip to Camera in use"
+
+# The consumer stops: the preview comes back. After more than three seconds of use the app
+# keeps it off for this run, and the stage offers "Turn preview on" (a light button's face).
+kill -TERM "$consumer"
+wait "$consumer" 2>/dev/null || true
+button=()
+preview_back() {
+  find_frame && return 0
+  read -r -a button < <(pixels block '#efefef' 24 60 $((rail + library)) 40 $((width - conversation)) $((height - 40))) ||
+    return 1
+  click $(((button[0] + button[2]) / 2)) $(((button[1] + button[3]) / 2))
+  xdotool mousemove --window "$win" $((rail + 40)) $((height - 60))
+  await 5 find_frame
+}
+await_every 0.2 60 preview_back || fail_seen "the preview did not come back after the consumer stopped"
+dim_dot() { grab_window && ! lime_dot; }
+await 20 dim_dot || fail_seen "the call bar's dot stayed lime after the consumer stopped"
+save_window studio-milestone-after-call
+echo "the consumer stopped and the preview came back"
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done

@@ -6,6 +6,9 @@
 #   lines X0 Y0 X1 Y1           the runs of rows holding text (pixels far from the box's first
 #                               pixel), one "TOP BOTTOM" a line
 #   ink X0 Y0 X1 Y1             "LEFT RIGHT" of those pixels in the box, or nothing
+#   block COLOUR TOL RUN X0 Y0 X1 Y1
+#                               the bounds "LEFT TOP RIGHT BOTTOM" of the rows holding RUN pixels
+#                               in a row within TOL of COLOUR (a button's face, not text), or nothing
 #   differs OTHER X0 Y0 X1 Y1   how many pixels of the box differ (by more than 40) from the
 #                               picture OTHER of the same size
 # The picture is read once, in time linear in its size.
@@ -31,16 +34,23 @@ def box(values):
     return max(0, x0), max(0, y0), min(width, x1), min(height, y1)
 
 
+def row_near(y, x0, x1, want, tolerance):
+    segment = data[(y * width + x0) * 3:(y * width + x1) * 3]
+    wr, wg, wb = want
+    return [abs(r - wr) <= tolerance and abs(g - wg) <= tolerance and abs(b - wb) <= tolerance
+            for r, g, b in zip(segment[0::3], segment[1::3], segment[2::3])]
+
+
 def bounds(want, tolerance, x0, y0, x1, y1):
     left = top = None
     right = bottom = count = 0
     for y in range(y0, y1):
-        for x in range(x0, x1):
-            if all(abs(p - q) <= tolerance for p, q in zip(pixel(x, y), want)):
-                left = x if left is None else min(left, x)
-                top = y if top is None else top
-                right, bottom = max(right, x), y
-                count += 1
+        xs = [x for x, inside in enumerate(row_near(y, x0, x1, want, tolerance), start=x0) if inside]
+        if xs:
+            left = xs[0] if left is None else min(left, xs[0])
+            top = y if top is None else top
+            right, bottom = max(right, xs[-1]), y
+            count += len(xs)
     return (left, top, right, bottom, count) if left is not None else None
 
 
@@ -49,23 +59,56 @@ def far(a, b):
 
 
 question = sys.argv[4]
+def bar(want, x0, y0, x1, y1):
+    # The bounds "LEFT TOP RIGHT" of the runs of at least 20 pixels of the bar's colour: cards
+    # and toolbars may cover parts of the bar, and smaller marks of the colour (a toolbar's
+    # swatch) do not count.
+    left = top = right = None
+    for y in range(y0, y1):
+        length = 0
+        for x, inside in enumerate(row_near(y, x0, x1, want, 36) + [False], start=x0):
+            if inside:
+                length += 1
+                continue
+            if length >= 20:
+                left = x - length if left is None else min(left, x - length)
+                right = x - 1 if right is None else max(right, x - 1)
+                top = y if top is None else top
+            length = 0
+    return (left, top, right) if left is not None else None
+
+
 if question == "frame":
     x0, y0, x1, y1 = box(sys.argv[5:9])
     # The bars are 0xc0 strong; scaling softens their edges, so only their cores count.
-    yellow = bounds((192, 192, 0), 36, x0, y0, x1, y1)
-    blue = bounds((0, 0, 192), 36, x0, y0, x1, y1)
-    if yellow and blue and yellow[4] > 200 and blue[4] > 200:
-        bar = (yellow[2] - yellow[0] + 1)
+    yellow = bar((192, 192, 0), x0, y0, x1, y1)
+    blue = bar((0, 0, 192), x0, y0, x1, y1)
+    if yellow and blue and yellow[2] - yellow[0] >= 20 and blue[2] - blue[0] >= 20:
+        width_ = yellow[2] - yellow[0] + 1
         if yellow[0] < blue[0]:
-            left, right = yellow[0] - bar, blue[2] + bar
+            left, right = yellow[0] - width_, blue[2] + width_
         else:
-            left, right = blue[0] - bar, yellow[2] + bar
+            left, right = blue[0] - width_, yellow[2] + width_
         top = min(yellow[1], blue[1])
         print(left, top, right, top + round((right - left + 1) * 9 / 16) - 1)
 elif question == "find":
     found = bounds(colour(sys.argv[5]), int(sys.argv[6]), *box(sys.argv[7:11]))
     if found:
         print(*found)
+elif question == "block":
+    want, tolerance, run = colour(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
+    x0, y0, x1, y1 = box(sys.argv[8:12])
+    found = []
+    for y in range(y0, y1):
+        length = 0
+        for x in range(x0, x1):
+            length = length + 1 if all(abs(p - q) <= tolerance for p, q in zip(pixel(x, y), want)) else 0
+            if length >= run:
+                found.append((x - run + 1, y))
+                break
+    if found:
+        ys = [y for _, y in found]
+        print(min(x for x, _ in found), min(ys), max(x for x, _ in found) + run - 1, max(ys))
 elif question in ("lines", "ink"):
     x0, y0, x1, y1 = box(sys.argv[5:9])
     background = pixel(x0, y0)
