@@ -809,21 +809,9 @@ TEST_F(ConversationPane, FilesDroppedAnywhereOnThePaneAreAttachedOrRefused) {
 }
 
 TEST_F(ConversationPane, ASessionWithoutADriveImportGetsAPaneThatOffersUploadsOnly) {
-    session::AgentSession& s = started();
-    ASSERT_EQ(s.driveImport(), nullptr);
-    window = std::make_unique<QWidget>();
-    window->resize(420, 640);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    ConversationView::Environment env;
-    env.picker = &picker;
-    env.clock = &clock;
-    env.tempLocation = root / "temp";
-    pane = new ConversationView(s, nullptr, false, std::move(env), window.get());
-    layout->addWidget(pane);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    settle();
+    ASSERT_EQ(started().driveImport(), nullptr);
+    importer.reset();  // none named either
+    build();
 
     ASSERT_TRUE(pane->composer());
     drive::FileSourceMenu* attach = pane->composer()->attachMenu();

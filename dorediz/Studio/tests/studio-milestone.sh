@@ -17,15 +17,18 @@ bin=$1
 top=$2
 review=$3
 
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
 for tool in xdg-open xdg-mime xdotool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
+  command -v "$tool" >/dev/null || skip "no $tool"
 done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
-[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
-for element in pipewiresrc ximagesrc; do
-  gst-inspect-1.0 "$element" >/dev/null 2>&1 || { echo "SKIPPED: no $element"; exit 77; }
-done
+[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
+[ -n "${DISPLAY:-}" ] || skip "no X display"
+[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
+gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
+  skip "no pipewiresrc or ximagesrc"
 
 work_name=studio
 . "$top/tools/app-model-host/tests/milestone-work.sh"
@@ -38,14 +41,7 @@ echo '[{"responses": "Nothing to do."}]' >"$work/script.json"
 "$bin/scripted-model-server" "$work/script.json" >"$work/model.out" 2>"$work/model.err" &
 pids+=($!)
 await_line "$work/model.out" '^http://' 30 || fail "the scripted model server did not start"
-python3 - "$DOREDIZ_BACKEND" "$(head -n 1 "$work/model.out")" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["agentTurnURL"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+turns_to "$(head -n 1 "$work/model.out")"
 
 # One control folder for the app and the camera service: the activity the app reads is the
 # camera's own, so a real consumer makes the camera "in use".
@@ -82,22 +78,7 @@ await_camera
 app=$!
 pids+=($app)
 
-# The app's window (in win), its picture as raw RGB in $work/window.rgb and its size in width
-# and height; looked up for every picture, as the toolkit may replace the native window.
-window() { xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window)" ]; }
-grab_window() {
-  local geometry
-  win=$(window)
-  [ -n "$win" ] || return 1
-  geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p')
-  [[ $geometry =~ ^[0-9]+x[0-9]+$ ]] || return 1
-  width=${geometry%x*}
-  height=${geometry#*x}
-  gst-launch-1.0 -q ximagesrc xid="$win" num-buffers=1 use-damage=false show-pointer=false ! videoconvert ! \
-    "video/x-raw,format=RGB,width=$width,height=$height" ! filesink location="$work/window.tmp" 2>>"$work/grab.log" &&
-    mv "$work/window.tmp" "$work/window.rgb"
-}
+. "$top/dorediz/Shell/tests/app-window.sh"
 pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
 save_window() {
   grab_window &&

@@ -46,3 +46,15 @@ xdg-mime default dorediz-test-browser.desktop x-scheme-handler/https
 [ "$(xdg-mime query default x-scheme-handler/dorediz)" = com.revudizer.dorediz.desktop ] ||
   fail "the dorediz handler is not registered"
 
+# turns_to ORIGIN: the backend table sends the agent's turns to ORIGIN (a scripted model
+# server), rewritten under a temporary name.
+turns_to() {
+  python3 - "$DOREDIZ_BACKEND" "$1" <<'PY'
+import json, sys
+path, origin = sys.argv[1], sys.argv[2]
+table = json.load(open(path))
+table["agentTurnURL"] = origin
+open(path + ".tmp", "w").write(json.dumps(table))
+PY
+  mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+}

@@ -36,14 +36,7 @@ pids+=($!)
 await_line "$work/model.out" '^http://' || fail "the scripted model server did not start"
 model_origin=$(head -n 1 "$work/model.out")
 # The backend table sends the agent's turns to the scripted server.
-python3 - "$DOREDIZ_BACKEND" "$model_origin" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["agentTurnURL"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+turns_to "$model_origin"
 
 # The page folder and the camera's folders, shared by the app, the overlay and the camera.
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
