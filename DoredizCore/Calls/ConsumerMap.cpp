@@ -249,6 +249,11 @@ std::string ConsumerMap::cleanedLeaf(std::string_view identifier) {
     if (pieces.empty()) {
         return std::string(identifier);
     }
+    // A version after the last dot ("gst-launch-1.0") belongs to a program's own name.
+    if (pieces.size() > 1 && std::all_of(pieces.back().begin(), pieces.back().end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::string(leafSource);
+    }
     while (pieces.size() > 1) {
         const std::string last = lowered(pieces.back());
         const bool generic =

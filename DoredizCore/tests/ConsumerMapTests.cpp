@@ -89,6 +89,8 @@ TEST(ConsumerMap, CleanedLeaf) {
         {"...", "..."},
         {"org.example.App..Plugin.", "App"},
         {"/opt/vendor/meeter", "meeter"},
+        {"gst-launch-1.0", "gst-launch-1.0"},
+        {"/usr/bin/python3.11", "python3.11"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(ConsumerMap::cleanedLeaf(in), out) << in;

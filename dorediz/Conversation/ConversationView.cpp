@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/EmptyConversation.h"
-#include "dorediz/Views/TranscriptList.h"
+#include "dorediz/Drive/FileSourceMenu.h"
+#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -30,6 +32,7 @@
 #include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Views/TranscriptList.h"
 
 namespace dorediz::conversation {
 
@@ -180,13 +183,25 @@ ConversationView::ConversationView(session::AgentSession& agent, support::Feedba
     column->addLayout(middle_, 1);
 
     model::GoogleDriveImport* drive = environment_.driveImport ? environment_.driveImport : agent_.driveImport();
-    Q_ASSERT(drive);
+    if (!drive) {
+        model::GoogleDriveImport::Environment signedOut;
+        signedOut.tokenProvider = [](platform::CancelToken) -> platform::Task<std::string> {
+            throw account::AccountError::notSignedIn();
+            co_return std::string();
+        };
+        signedOut.clock = environment_.clock;
+        signedOutDrive_ = std::make_unique<model::GoogleDriveImport>(std::move(signedOut));
+        drive = signedOutDrive_.get();
+    }
     ConversationComposer::Environment composing;
     composing.picker = environment_.picker;
     composing.clock = environment_.clock;
     composing.onPickStarter = [this](const agent::Starter& starter) { pick(starter); };
     composer_ = new ConversationComposer(agent_, *drive, composerState_, std::move(composing), this);
     column->addWidget(composer_);
+    if (signedOutDrive_) {
+        composer_->attachMenu()->driveItem()->setVisible(false);
+    }
 
     previewHolder_ = new QWidget(this);
     previewHolder_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -230,6 +245,9 @@ ConversationView::ConversationView(session::AgentSession& agent, support::Feedba
 
 ConversationView::~ConversationView() {
     watches_.clear();
+    // The composer watches the Drive import, which may be this pane's own.
+    delete composer_;
+    composer_ = nullptr;
     if (confirmation_) {
         confirmation_->disconnect(this);
     }

@@ -80,7 +80,8 @@ class ConversationView final : public QWidget {
         std::filesystem::path tempLocation = platform::AppTemp::location();
     };
 
-    // The session must have its Drive import lent, or the environment name one.
+    // Without a Drive import lent to the session or named here, the composer offers uploads
+    // only (over an import of the pane's own that is never signed in).
     ConversationView(session::AgentSession& agent, support::FeedbackModel* feedback, bool preparingCall,
                      Environment environment, QWidget* parent = nullptr);
     ConversationView(session::AgentSession& agent, support::FeedbackModel* feedback, bool preparingCall)
@@ -180,6 +181,7 @@ class ConversationView final : public QWidget {
     std::optional<TranscriptScroll> scroll_;
 
     std::unique_ptr<TranscriptIndex> index_;
+    std::unique_ptr<model::GoogleDriveImport> signedOutDrive_;
     RowContext rows_;
     std::size_t entryCount_ = 0;
     std::optional<std::string> lastPendingID_;

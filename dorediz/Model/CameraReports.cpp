@@ -17,6 +17,7 @@
 #include "dorediz/Model/ActivityHooks.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
+#include "platform/video/SyntheticCamera.h"
 
 namespace dorediz::model {
 
@@ -233,10 +234,13 @@ std::optional<PreviewPauseReason> AppModel::previewGate(bool ignoringVcam) const
             return PreviewPauseReason::offStudio;
         }
     }
-    if (!selectedCamera()) {
+    const std::optional<CameraInfo> camera = selectedCamera();
+    if (!camera) {
         return PreviewPauseReason::noCamera;
     }
-    if (loop_.parts.cameraAuthorization() == core::CameraAccessResponder::Authorization::notDetermined) {
+    // A camera made of code needs nobody's consent; the preview engine does not ask for one.
+    if (!platform::SyntheticCamera::isSpec(camera->id()) &&
+        loop_.parts.cameraAuthorization() == core::CameraAccessResponder::Authorization::notDetermined) {
         return PreviewPauseReason::awaitingCameraAccess;
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include "dorediz/Camera/BackgroundPicture.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Model/DeviceCameraSource.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
@@ -21,6 +22,7 @@
 #include "dorediz/Support/OverlayDiagnostics.h"
 #include "dorediz/Support/VudaNotifications.h"
 #include "dorediz/Program/Relaunch.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
 #include "dorediz/Telemetry/UpdateRelaunch.h"
@@ -59,6 +61,8 @@ struct AppServices::Owned {
     account::ProgramUrlOpener browser;
     // The call widget's panel the program had made, when it gave one that way.
     std::unique_ptr<model::WidgetPanelControl> widgetPanel;
+    // The physical cameras the preview and the camera service may use.
+    model::DeviceCameraSource cameras;
 };
 
 AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
@@ -141,6 +145,11 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
         std::make_unique<upkeep::SystemExtensionManager>(std::move(cameraEnvironment));
     // Pictures chosen in the app go into the control folder for the camera service.
     environment.services.backgroundPictures = std::make_unique<camera::BackgroundPictureImport>();
+    // The app's own preview of the chosen camera, which the Studio's stage shows.
+    environment.cameraSource = &owned.cameras;
+    upkeep::PreviewEngine::Environment previewEnvironment;
+    previewEnvironment.defaults = &owned.defaults;
+    environment.services.preview = std::make_unique<upkeep::PreviewEngine>(std::move(previewEnvironment));
     // The update model over the app's own updater (none for a package-managed install).
     upkeep::UpdaterModel::Environment updates;
     updates.defaults = &owned.defaults;

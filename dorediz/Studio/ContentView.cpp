@@ -265,8 +265,8 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         inner->setContentsMargins(0, 0, 0, 0);
         inner->setSpacing(0);
         inner->addWidget(buildStageStrip());
-        QWidget* notice = agent_ ? new changes::ChangeNoticeView(*agent_) : nullptr;
-        stage_ = new StageArea(model_.drawing(), selection_.get(), stageAgent_.get(), notice);
+        auto* notice = agent_ ? new changes::ChangeNoticeView(*agent_) : nullptr;
+        stage_ = new StageArea(model_.drawing(), selection_.get(), stageAgent_.get(), notice, environment_.motionClock);
         if (next_) {
             stage_->setPill(new calls::NextCallStagePill(*next_));
         }
@@ -295,8 +295,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         inner->setContentsMargins(0, 0, 0, 0);
         inner->setSpacing(0);
         inner->addWidget(titleStrip());
-        // The pane reaches Drive through the session; without the import lent there is no pane.
-        if (agent_ && agent_->driveImport()) {
+        if (agent_) {
             conversation_ = new conversation::ConversationView(*agent_, feedback_, false);
             conversation_->setMinimumWidth(0);
             inner->addWidget(conversation_, 1);
@@ -339,6 +338,12 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
     subscriptions_.push_back(drawing.active.subscribe(changed));
     subscriptions_.push_back(drawing.strokeCount.subscribe(changed));
     subscriptions_.push_back(model_.listening().status.subscribe(changed));
+    if (agent_) {
+        // After the notice view's own watches, so it has taken the news when the stage looks.
+        const auto notice = [this](const auto&) { stage_->noticeChanged(); };
+        subscriptions_.push_back(agent_->published.notice.subscribe(notice));
+        subscriptions_.push_back(agent_->published.availableSnapshots.subscribe(notice));
+    }
     subscriptions_.push_back(model_.agent().openDeckID.subscribe(changed));
     subscriptions_.push_back(canvas_->frameSize.subscribe(changed));
     if (agent_) {

@@ -76,6 +76,8 @@ class ContentView final : public QWidget {
         // The canvas model's frame channel and clock; default the control folder's.
         std::optional<std::filesystem::path> canvasURL;
         platform::Clock* canvasClock = nullptr;
+        // Times the stage's notice spring; default the system clock.
+        platform::Clock* motionClock = nullptr;
     };
 
     explicit ContentView(model::AppModel& model, QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Drawing/DrawToolbar.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/Stage/StageSelectionOverlay.h"
@@ -14,7 +15,13 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Theme.h"
+#include "platform/runtime/MainThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace dorediz::studio {
 
@@ -76,25 +83,116 @@ void StagePlaceholder::paintEvent(QPaintEvent*) {
 }
 
 StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, model::StageAgent* agent,
-                     QWidget* notice, QWidget* parent)
-    : QWidget(parent), notice_(notice) {
+                     changes::ChangeNoticeView* notice, platform::Clock* clock, QWidget* parent)
+    : QWidget(parent), notice_(notice), clock_(clock ? *clock : platform::Clock::system()) {
     setObjectName("stage");
     surface_ = new surfaces::FrameSurfaceView(this);
     surface_->setCornerRadius(radius);
     interaction_ = new overlayview::OverlayInteractionView(false, &drawing, this);
     if (selection && agent) {
-        overlay_ = new stage::StageSelectionOverlay(*selection, *agent, this);
+        // Inside the interaction layer: the marks take no clicks, and Qt hands an ignored
+        // click to the parent, never to a sibling underneath.
+        overlay_ = new stage::StageSelectionOverlay(*selection, *agent, interaction_);
     }
     placeholder_ = new StagePlaceholder(this);
     toolbar_ = new drawing::DrawToolbar(drawing, this);
     toolbar_->hide();
     if (notice_) {
         notice_->setParent(this);
+        // The notice already showing when the stage is made rests in place.
+        if (const auto& shown = notice_->state().notice) {
+            noticeID_ = shown->id;
+        }
     }
     views::repaintOnAccessibilityChange(this);
 }
 
-StageArea::~StageArea() = default;
+StageArea::~StageArea() {
+    if (tick_) {
+        clock_.cancel(tick_);
+    }
+}
+
+QWidget* StageArea::notice() const {
+    return notice_;
+}
+
+void StageArea::noticeChanged() {
+    if (!notice_) {
+        return;
+    }
+    const auto& shown = notice_->state().notice;
+    std::optional<std::string> id;
+    if (shown) {
+        id = shown->id;
+    }
+    // Without a notice the leaving bar fades where it is.
+    if (id == noticeID_ || !id) {
+        noticeID_ = std::move(id);
+        if (!spring_) {
+            place();
+        }
+        return;
+    }
+    noticeID_ = std::move(id);
+    if (views::Accessibility::shared().reduceMotion()) {
+        spring_.reset();
+        place();
+        return;
+    }
+    const QRect from = notice_->geometry();
+    const QRect to = noticeTarget();
+    const int distance = std::max({std::abs(to.x() - from.x()), std::abs(to.width() - from.width()),
+                                   std::abs(to.y() - from.y())});
+    const double seconds = views::Motion::springDuration(distance, noticeResponse);
+    if (seconds <= 0) {
+        spring_.reset();
+        place();
+        return;
+    }
+    spring_ = Spring{from, clock_.uptime(), seconds};
+    place();
+    if (!tick_) {
+        scheduleTick();
+    }
+}
+
+void StageArea::scheduleTick() {
+    // The clock's timers fire on its own thread: only the main thread moves the notice.
+    tick_ = clock_.scheduleAfter(springFrame, [this, guard = lifetime_.guard()] {
+        platform::MainThread::post([this, guard] {
+            if (guard) {
+                tick();
+            }
+        });
+    });
+}
+
+void StageArea::tick() {
+    tick_ = 0;
+    if (!spring_) {
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(clock_.uptime() - spring_->start).count();
+    if (elapsed >= spring_->seconds) {
+        spring_.reset();
+    }
+    place();
+    if (spring_) {
+        scheduleTick();
+    }
+}
+
+QRect StageArea::noticeTarget() const {
+    if (!notice_) {
+        return {};
+    }
+    const QSize hint = notice_->sizeHint();
+    // Without a notice the leaving bar keeps its width while it fades.
+    const int wanted = noticeID_ ? hint.width() : notice_->width();
+    const int w = std::min(wanted, std::max(box_.width(), 1));
+    return {box_.center().x() - w / 2, box_.bottom() + 1 - bottomGap - hint.height(), w, hint.height()};
+}
 
 void StageArea::setPill(QWidget* pill) {
     pill_ = pill;
@@ -153,19 +251,25 @@ void StageArea::place() {
     const QRect surface = fitted.isEmpty() ? box_ : fitted.toAlignedRect();
     surface_->setGeometry(surface);
     interaction_->setGeometry(surface);
-    if (overlay_) {
-        overlay_->setGeometry(surface);
-    }
     placeholder_->setGeometry(box_);
-    for (QWidget* bottom : {toolbar_, notice_}) {
-        if (!bottom) {
-            continue;
-        }
-        const QSize hint = bottom->sizeHint();
+    {
+        const QSize hint = toolbar_->sizeHint();
         const int w = std::min(hint.width(), std::max(box_.width(), 1));
-        bottom->setGeometry(box_.center().x() - w / 2, box_.bottom() + 1 - bottomGap - hint.height(), w,
-                            hint.height());
-        bottom->raise();
+        toolbar_->setGeometry(box_.center().x() - w / 2, box_.bottom() + 1 - bottomGap - hint.height(), w,
+                              hint.height());
+        toolbar_->raise();
+    }
+    if (notice_) {
+        QRect target = noticeTarget();
+        if (spring_) {
+            const double elapsed = std::chrono::duration<double>(clock_.uptime() - spring_->start).count();
+            const double p = views::Motion::springProgress(elapsed, noticeResponse);
+            const auto mix = [p](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * p)); };
+            target = QRect(mix(spring_->from.x(), target.x()), mix(spring_->from.y(), target.y()),
+                           mix(spring_->from.width(), target.width()), target.height());
+        }
+        notice_->setGeometry(target);
+        notice_->raise();
     }
     if (pillHolder_) {
         // The shadow needs a little room around the capsule.

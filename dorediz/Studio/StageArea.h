@@ -4,12 +4,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dorediz/Studio/StudioState.h"
+#include "platform/runtime/Lifetime.h"
+#include "platform/system/Clock.h"
 
 class QLabel;
 class QPushButton;
 
+namespace dorediz::changes {
+class ChangeNoticeView;
+}
 namespace dorediz::model {
 class Drawing;
 class StageSelection;
@@ -65,10 +72,14 @@ class StageArea final : public QWidget {
     static constexpr int bottomGap = 24;
     static constexpr int pillGap = 24;
     static constexpr qreal radius = 12;
+    // The notice springs to its new place and width whenever another notice shows.
+    static constexpr double noticeResponse = 0.25;
+    static constexpr platform::Clock::Duration springFrame = std::chrono::milliseconds(16);
 
     // `selection` and `agent` may be absent (no marks then); `notice` is placed but not owned.
+    // `clock` times the notice's spring (default the system clock).
     StageArea(model::Drawing& drawing, model::StageSelection* selection, model::StageAgent* agent,
-              QWidget* notice, QWidget* parent = nullptr);
+              changes::ChangeNoticeView* notice, platform::Clock* clock = nullptr, QWidget* parent = nullptr);
     ~StageArea() override;
 
     // Shows the state; `display` is the frame source of the stage's surface (none: none).
@@ -80,7 +91,13 @@ class StageArea final : public QWidget {
     stage::StageSelectionOverlay* overlay() const { return overlay_; }
     StagePlaceholder* placeholder() const { return placeholder_; }
     QWidget* drawToolbar() const { return toolbar_; }
-    QWidget* notice() const { return notice_; }
+    QWidget* notice() const;
+    // Called once the notice has taken the session's news: a new notice id starts the spring
+    // (none under reduce motion); the same one is placed at once.
+    void noticeChanged();
+    bool noticeSpringing() const { return spring_.has_value(); }
+    // Where the notice rests once settled.
+    QRect noticeTarget() const;
     // The next-call pill at the top, not owned; shown unless drawing.
     void setPill(QWidget* pill);
     QWidget* pill() const { return pill_; }
@@ -90,14 +107,27 @@ class StageArea final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    struct Spring {
+        QRect from;
+        platform::Clock::TimePoint start;
+        double seconds = 0;
+    };
+
     void place();
+    void tick();
+    void scheduleTick();
 
     surfaces::FrameSurfaceView* surface_;
     overlayview::OverlayInteractionView* interaction_;
     stage::StageSelectionOverlay* overlay_ = nullptr;
     StagePlaceholder* placeholder_;
     QWidget* toolbar_;
-    QWidget* notice_;
+    changes::ChangeNoticeView* notice_;
+    platform::Clock& clock_;
+    std::optional<std::string> noticeID_;
+    std::optional<Spring> spring_;
+    platform::Clock::TimerId tick_ = 0;
+    platform::Lifetime lifetime_;
     QWidget* pillHolder_ = nullptr;
     QWidget* pill_ = nullptr;
     QRect box_;

@@ -24,6 +24,7 @@
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Views/TranscriptList.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
+#include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -805,6 +806,26 @@ TEST_F(ConversationPane, FilesDroppedAnywhereOnThePaneAreAttachedOrRefused) {
     EXPECT_EQ(pendingNames(), std::vector<QString>{"plan.md"});
     EXPECT_TRUE(pane->state().refusal());
     EXPECT_EQ(telemetry.named("file_refused").size(), 1u);
+}
+
+TEST_F(ConversationPane, ASessionWithoutADriveImportGetsAPaneThatOffersUploadsOnly) {
+    ASSERT_EQ(started().driveImport(), nullptr);
+    importer.reset();  // none named either
+    build();
+
+    ASSERT_TRUE(pane->composer());
+    drive::FileSourceMenu* attach = pane->composer()->attachMenu();
+    ASSERT_TRUE(attach);
+    EXPECT_TRUE(attach->uploadItem()->isVisible());
+    EXPECT_FALSE(attach->driveItem()->isVisible());
+    QMimeData mime;
+    mime.setUrls({localFile("plan.md")});
+    views::testing::sendDrag(pane->header(), QEvent::DragEnter, mime, {4, 4});
+    views::testing::sendDrag(pane->header(), QEvent::Drop, mime, {4, 4});
+    settle();
+    EXPECT_EQ(pendingNames(), std::vector<QString>{"plan.md"});
+    window.reset();
+    settle();
 }
 
 TEST_F(ConversationPane, AConversationDrawsItsRows) {

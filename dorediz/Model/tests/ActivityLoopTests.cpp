@@ -533,6 +533,11 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
     EXPECT_EQ(m.previewGate(), PreviewPauseReason::awaitingCameraAccess);
     m.setExtensionAccessCheckRunning(true);
     EXPECT_EQ(m.previewGate(), PreviewPauseReason::extensionAccessCheck);
+    // A camera made of code needs nobody's consent, as the preview engine knows.
+    m.setExtensionAccessCheckRunning(false);
+    cameraSource.list = {testing::camera("synthetic:pattern", "Synthetic Camera")};
+    m.refreshCameras();
+    EXPECT_EQ(m.previewGate(), std::nullopt);
 }
 
 

@@ -72,23 +72,7 @@ pids+=($!)
 app=$!
 pids+=($app)
 
-# The app's window while it is mapped (in win); its picture as raw RGB in $work/window.rgb, its
-# size in width and height. Looked up for every picture: on a loaded display the toolkit may
-# replace the native window it first mapped.
-window() { xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window)" ]; }
-grab_window() {
-  local geometry
-  win=$(window)
-  [ -n "$win" ] || return 1
-  geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p')
-  [[ $geometry =~ ^[0-9]+x[0-9]+$ ]] || return 1
-  width=${geometry%x*}
-  height=${geometry#*x}
-  gst-launch-1.0 -q ximagesrc xid="$win" num-buffers=1 use-damage=false ! videoconvert ! \
-    "video/x-raw,format=RGB,width=$width,height=$height" ! filesink location="$work/window.tmp" 2>>"$work/grab.log" &&
-    mv "$work/window.tmp" "$work/window.rgb"
-}
+. "$(dirname "$0")/app-window.sh"
 # pixels.py: questions about the newest window picture, answered from its bytes.
 pixels() { python3 "$(dirname "$0")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
 save_window() {

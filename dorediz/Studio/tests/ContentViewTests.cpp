@@ -37,6 +37,7 @@
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Stage/StageSelectionOverlay.h"
 #include "dorediz/Studio/ContentView.h"
 #include "dorediz/Studio/StageArea.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
@@ -136,6 +137,7 @@ class ContentViewTest : public model::testing::ModelFixture {
         env.listLocale = "en_US";
         env.canvasURL = root / "overlay.frame";
         env.canvasClock = &clock;
+        env.motionClock = &clock;
         view = std::make_unique<ContentView>(*model, std::move(env));
         view->resize(size);
         view->show();
@@ -309,6 +311,14 @@ TEST_F(ContentViewTest, TheLiveStageWaitsForTheFirstCanvasFrameThenShowsTheOpaqu
     settle();
     EXPECT_FALSE(v.placeholder()->isVisibleTo(&v));
     EXPECT_TRUE(v.interaction()->isVisibleTo(&v));
+    // A click on the stage reaches the interaction layer through the selection's marks.
+    ASSERT_TRUE(v.selectionOverlay()->isVisibleTo(&v));
+    QWidget* hit = v.childAt(v.interaction()->mapTo(&v, v.interaction()->rect().center()));
+    bool reaches = false;
+    for (QWidget* w = hit; w && w != &v; w = w->parentWidget()) {
+        reaches = reaches || w == v.interaction();
+    }
+    EXPECT_TRUE(reaches) << (hit ? hit->metaObject()->className() : "nothing");
     const QImage shot = shoot("studio-live-canvas");
     const QRect box = v.surface()->geometry().translated(v.surface()->parentWidget()->mapTo(&v, QPoint()));
     const QColor centre = shot.pixelColor(box.center());
@@ -569,6 +579,59 @@ TEST_F(ContentViewTest, ALiveCardOnCameraWarnsWhileListeningIsOff) {
     settle();
     EXPECT_EQ(v.listeningLabel()->text(), "Reconnecting\u2026");
     EXPECT_TRUE(v.listeningLabel()->isVisibleTo(&v));
+}
+
+TEST_F(ContentViewTest, EachNewChangeNoticeSpringsToItsPlaceUnlessReduceMotionIsOn) {
+    using agent::ConversationEntry;
+    ContentView& v = makeView();
+    auto* stage = dynamic_cast<StageArea*>(v.changeNotice()->parentWidget());
+    ASSERT_TRUE(stage);
+    const auto notice = [&](std::string text) {
+        clock.advance(std::chrono::seconds(1));
+        agent->published.notice.set(ConversationEntry::make(ConversationEntry::Kind::event, std::move(text), clock.now()));
+        settle();
+    };
+    // Runs the spring's frames for `by` of the stage's clock.
+    const auto run = [&](std::chrono::milliseconds by) {
+        for (auto t = std::chrono::milliseconds(0); t < by; t += std::chrono::milliseconds(16)) {
+            clock.advance(std::chrono::milliseconds(16));
+            settle();
+        }
+    };
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        Accessibility::shared().setReduceMotion(reduce);
+        notice(reduce ? "Showed Agenda" : "Hid the timer");
+        const QRect short_ = stage->noticeTarget();
+        EXPECT_GT(short_.width(), 0);
+        run(std::chrono::milliseconds(2000));
+        EXPECT_FALSE(stage->noticeSpringing());
+        EXPECT_EQ(v.changeNotice()->geometry(), short_);
+
+        notice("Moved the agenda card to the top left corner and made the timer larger");
+        const QRect wide = stage->noticeTarget();
+        ASSERT_GT(wide.width(), short_.width());
+        EXPECT_EQ(stage->noticeSpringing(), !reduce);
+        if (!reduce) {
+            EXPECT_EQ(v.changeNotice()->width(), short_.width());
+            run(std::chrono::milliseconds(80));
+            EXPECT_GT(v.changeNotice()->width(), short_.width());
+            EXPECT_LT(v.changeNotice()->width(), wide.width());
+            EXPECT_NEAR(v.changeNotice()->geometry().center().x(), wide.center().x(), 1);
+            run(std::chrono::milliseconds(1000));
+        }
+        EXPECT_FALSE(stage->noticeSpringing());
+        EXPECT_EQ(v.changeNotice()->geometry(), wide);
+        if (!reduce) {
+            shoot("studio-change-notice");
+        }
+
+        // Going away, the bar fades where it is.
+        agent->published.notice.set(std::nullopt);
+        settle();
+        EXPECT_FALSE(stage->noticeSpringing());
+        EXPECT_EQ(v.changeNotice()->geometry().width(), wide.width());
+    }
 }
 
 }  // namespace

@@ -1,23 +1,8 @@
 # Sourced by the milestones that drive app-model-host, after desktop-stand-ins.sh and
-# camera-picture.sh: scripted_agent SCRIPT (the scripted model server plays SCRIPT and the
-# backend table sends the agent's turns to it), signed_in_host [OPTION]... (app-model-host with
+# camera-picture.sh: signed_in_host [OPTION]... (app-model-host with
 # the stand-ins' authorities and Google's origin, its input on fd 3, signed in with Google) and
 # magenta_card (for the 480 x 320 flat magenta card at 240, 180: "shown" or "empty" for the
 # newest whole frame, "none" before the first frame).
-
-scripted_agent() {
-  "$bin/scripted-model-server" "$1" >"$work/model.out" 2>"$work/model.err" &
-  pids+=($!)
-  await_line "$work/model.out" '^http://' || fail "the scripted model server did not start"
-  python3 - "$DOREDIZ_BACKEND" "$(head -n 1 "$work/model.out")" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["agentTurnURL"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-  mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
-}
 
 signed_in_host() {
   mkfifo "$work/host.in"

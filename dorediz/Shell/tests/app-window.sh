@@ -1,0 +1,19 @@
+# Sourced by the milestones that look at the `dorediz` window, after they start the app (app,
+# work): window prints the app's window while it is mapped, has_window says whether there is
+# one, grab_window sets win to it and writes its picture (without the pointer) as raw RGB to
+# $work/window.rgb, its size in width and height. The window is looked up for every picture:
+# on a loaded display the toolkit may replace the native window it first mapped.
+window() { xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window)" ]; }
+grab_window() {
+  local geometry
+  win=$(window)
+  [ -n "$win" ] || return 1
+  geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p')
+  [[ $geometry =~ ^[0-9]+x[0-9]+$ ]] || return 1
+  width=${geometry%x*}
+  height=${geometry#*x}
+  gst-launch-1.0 -q ximagesrc xid="$win" num-buffers=1 use-damage=false show-pointer=false ! videoconvert ! \
+    "video/x-raw,format=RGB,width=$width,height=$height" ! filesink location="$work/window.tmp" 2>>"$work/grab.log" &&
+    mv "$work/window.tmp" "$work/window.rgb"
+}
