@@ -426,4 +426,69 @@ void NextCallModel::callTick(Date callStart, bool real) {
     store(prepared(), PreparedCall::readyKey);
 }
 
+// --- The prepare guide as its views drive it. The choice of call and source and the
+// following of the agent are the guide flow's; these are the steps the views rely on.
+
+void NextCallModel::prepare(const std::optional<UpcomingCall>& chosen) {
+    // A guide still at work is reopened, not restarted.
+    if (guide() && guide()->phase.kind == Guide::Phase::Kind::working) {
+        Guide reopened = *guide();
+        reopened.closed = false;
+        guide.set(std::move(reopened));
+        app_.show(model::AppPage::studio);
+        return;
+    }
+    if (guide()) {
+        closeGuide();
+    }
+    place_ = Place::home;
+    practiceAnswer.set(std::nullopt);
+    call.set(chosen);
+    callPicked.set(chosen.has_value());
+    source.set(std::nullopt);
+    problem.set(std::nullopt);
+    mark_ = now();
+    isOpen.set(true);
+    app_.show(model::AppPage::home);
+    app_.openMainWindow();
+}
+
+void NextCallModel::done() {
+    guide.set(std::nullopt);
+    app_.show(model::AppPage::home);
+}
+
+void NextCallModel::closeGuide() {
+    if (!guide()) {
+        return;
+    }
+    if (guide()->phase.kind == Guide::Phase::Kind::working) {
+        Guide closed = *guide();
+        closed.closed = true;
+        guide.set(std::move(closed));
+        return;
+    }
+    guide.set(std::nullopt);
+}
+
+void NextCallModel::open(const PreparedCall& record) {
+    app_.openMainWindow();
+    if (app_.onboarding().stage() != model::OnboardingStage::done || !item(record)) {
+        return;
+    }
+    if (record.kind == PreparedCall::Kind::cue) {
+        agent_.selectCue(record.itemID);
+    } else if (agent_.openDeckID() != record.itemID) {
+        agent_.toggleDeck(record.itemID);
+    }
+    app_.show(model::AppPage::studio);
+}
+
+std::optional<agent::Deck> NextCallModel::madeDeck() const {
+    if (!guide() || !guide()->made) {
+        return std::nullopt;
+    }
+    return deck(guide()->made->material());
+}
+
 }  // namespace dorediz::calls

@@ -120,6 +120,11 @@ class NextCallModel final : public model::NextCall {
     void closeOffer() override;
     void endOffer() override;
     void callTick(Date call, bool real) override;
+    void prepare(const std::optional<UpcomingCall>& call) override;
+    void done() override;
+    void closeGuide() override;
+    void open(const PreparedCall& record) override;
+    std::optional<agent::Deck> madeDeck() const override;
 
     CalendarConnect& connection() { return *calendar_; }
     CallReminder& callReminder() { return *reminder_; }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "dorediz/Calls/Views/CallViewText.h"
 #include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -21,16 +22,6 @@ namespace {
 constexpr int sideInset = 24;
 constexpr int spinnerGap = 12;
 constexpr int spinnerSize = 16;
-
-QColor softText() {
-    return views::Accessibility::shared().increaseContrast() ? Theme::ink() : QColor::fromRgbF(0.76f, 0.76f, 0.80f);
-}
-
-void colour(QLabel* label, const QColor& c) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, c);
-    label->setPalette(palette);
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ NextCallStagePill::NextCallStagePill(NextCallModel& next, QWidget* parent) : QWi
     column->setSpacing(4);
     title_ = new QLabel;
     title_->setFont(views::Fonts::system(15, QFont::DemiBold));
-    colour(title_, Theme::ink());
+    setTextColour(title_, Theme::ink());
     text_ = new QLabel;
     text_->setFont(views::Fonts::system(13));
     text_->setTextFormat(Qt::PlainText);
@@ -80,7 +71,7 @@ void NextCallStagePill::apply() {
     }
     title_->setText(words->title);
     fullText_ = words->text;
-    colour(text_, softText());
+    setTextColour(text_, Theme::shade(Theme::Shade::softGrey));
     setAccessibleName(words->title + ", " + words->text);
     resizeEvent(nullptr);
     updateGeometry();
