@@ -8,13 +8,14 @@
 // over it, as the studio's stage shows it; "pill", the folded call widget's row (suggestion
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
-// screen's Decks and Cues sections in a scroll area, until the Home screen exists.
+// screen's Decks and Cues sections in a scroll area, until the Home screen exists; "next-calls", the Home
+// screen's next-calls list over the program's next-call model, until the Home screen exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
 // frame size shown; for all "entry SOURCE TEXT" for each change the session records (with
 // " [undo]" when it can be taken back), and for "home-library" "page NAME" for each page the library
-// asks the main window for. Commands on standard input, one a line: "undo-last",
+// asks the main window for (also for "next-calls"). Commands on standard input, one a line: "undo-last",
 // "screenshot PATH" (a picture of the window, PNG), "pulse" (the pill's pulse, pill only),
 // "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/Model/AppModel.h"
@@ -64,7 +66,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library.\n";
+    "Screens: overlay, pill, conversation, home-library, next-calls.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -199,6 +201,31 @@ class HomeLibraryScreen : public QScrollArea {
     }
 };
 
+// Home's next-calls list, over the window's colour; it says which page the list asks for.
+class NextCallsScreen : public ScreenWindow {
+  public:
+    NextCallsScreen(dorediz::model::AppModel& model, dorediz::calls::NextCallModel& next) {
+        setWindowTitle("Dorediz");
+        resize(760, 560);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(new dorediz::calls::NextCallList(model, next));
+        layout->addStretch(1);
+        page_ = model.page.subscribe([first = true](dorediz::model::AppPage page) mutable {
+            if (!std::exchange(first, false)) {
+                say(std::string("page ") + std::string(dorediz::model::rawValue(page)));
+            }
+        });
+    }
+
+  private:
+    dorediz::model::Subscription page_;
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -264,7 +291,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library") ||
+    if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
+         screen != "next-calls") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -307,6 +335,11 @@ int main(int argc, char** argv) {
         home->onFirstPaint = [] { say("ready"); };
         home->move(0, 0);
         window = std::move(home);
+    } else if (screen == "next-calls") {
+        auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
+        list->onFirstPaint = [] { say("ready"); };
+        list->move(0, 0);
+        window = std::move(list);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();
