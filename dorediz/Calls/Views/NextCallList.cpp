@@ -13,7 +13,11 @@
 #include <unicode/datefmt.h>
 
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dorediz/Calls/CallWords.h"
 #include "dorediz/Calls/Views/AddCallForm.h"
@@ -100,10 +104,18 @@ QWidget* divider(int inset) {
     return holder;
 }
 
-// A call row: the hover fill follows the pointer.
+// A call row: the hover fill follows the pointer; a row followed by another draws the divider
+// under it, inset 16 from the leading edge.
 class RowView final : public QWidget {
   public:
     bool hovering() const { return hovering_; }
+    void setDivided(bool divided) {
+        if (divided_ != divided) {
+            divided_ = divided;
+            layout()->setContentsMargins(16, 12, 16, divided ? 13 : 12);
+            update();
+        }
+    }
 
   protected:
     void enterEvent(QEnterEvent*) override {
@@ -115,13 +127,18 @@ class RowView final : public QWidget {
         update();
     }
     void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
         if (hovering_) {
-            QPainter(this).fillRect(rect(), Theme::hover());
+            painter.fillRect(rect(), Theme::hover());
+        }
+        if (divided_) {
+            painter.fillRect(QRect(16, height() - 1, width() - 16, 1), hairline());
         }
     }
 
   private:
     bool hovering_ = false;
+    bool divided_ = false;
 };
 
 // A borderless button of the header: the symbol and the title, 13, muted.
@@ -340,8 +357,27 @@ NextCallList::Inputs NextCallList::inputs() const {
     in.busy = agent_.isBusy() || agent_.readingFiles() > 0;
     in.item = [this](const PreparedCall& record) { return next_.item(record); };
     in.time = shortTime;
+    // One calendar for the pass, and each civil day named once: the words of a day cost a
+    // formatter, and a week of calls falls on a handful of days.
     const Date now = in.now;
-    in.day = [now](const UpcomingCall& call) { return QString::fromStdString(CallWords::day(call, now)); };
+    std::shared_ptr<icu::Calendar> zone = UpcomingCall::currentCalendar();
+    // The words also turn from weekday to date six days from now, within a day.
+    auto named = std::make_shared<std::map<std::tuple<int, int, bool>, QString>>();
+    in.day = [now, zone, named](const UpcomingCall& call) {
+        UErrorCode status = U_ZERO_ERROR;
+        zone->setTime(icuMillis(call.start), status);
+        const std::tuple<int, int, bool> key(zone->get(UCAL_EXTENDED_YEAR, status),
+                                             zone->get(UCAL_DAY_OF_YEAR, status),
+                                             call.start - now > std::chrono::hours(24 * 6));
+        if (U_FAILURE(status)) {
+            return QString::fromStdString(CallWords::day(call, now, *zone));
+        }
+        auto [at, fresh] = named->try_emplace(key);
+        if (fresh) {
+            at->second = QString::fromStdString(CallWords::day(call, now, *zone));
+        }
+        return at->second;
+    };
     return in;
 }
 
@@ -395,12 +431,16 @@ void NextCallList::showEvent(QShowEvent* event) {
     }
 }
 
+QWidget* NextCallList::rowView(std::size_t row) const {
+    return row < drawn_.size() ? drawn_[row].view : nullptr;
+}
+
 QMenu* NextCallList::menu(std::size_t row) const {
-    return row < menus_.size() ? menus_[row] : nullptr;
+    return row < drawn_.size() ? drawn_[row].menu : nullptr;
 }
 
 QAbstractButton* NextCallList::action(std::size_t row) const {
-    return row < actions_.size() ? actions_[row] : nullptr;
+    return row < drawn_.size() ? drawn_[row].action : nullptr;
 }
 
 QStringList NextCallList::texts() const {
@@ -468,7 +508,7 @@ QWidget* NextCallList::emptyView() {
     return view;
 }
 
-QWidget* NextCallList::rowView(const Row& row) {
+NextCallList::Drawn NextCallList::draw(const Row& row) {
     auto* view = new RowView;
     auto* line = new QHBoxLayout(view);
     line->setContentsMargins(16, 12, 16, 12);
@@ -532,7 +572,6 @@ QWidget* NextCallList::rowView(const Row& row) {
         }
         case Action::none: break;
     }
-    actions_.push_back(button);
     if (button) {
         line->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -568,34 +607,39 @@ QWidget* NextCallList::rowView(const Row& row) {
         placeholder->setFixedSize(16, 1);
         line->addWidget(placeholder, 0, Qt::AlignVCenter);
     }
-    menus_.push_back(menu);
-    return view;
+    return {row, view, menu, button};
 }
 
+namespace {
+
+// Out of the list at once (a button of it may be what is running now), deleted later.
+void discard(QWidget* widget) {
+    if (widget) {
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+    }
+}
+
+}  // namespace
+
 void NextCallList::rebuild() {
-    // The parts are made anew from the state; a menu's action may be what asked for this.
-    for (QWidget* part : {header_, box_}) {
-        if (part) {
-            column_->removeWidget(part);
-            part->hide();
-            part->deleteLater();
-        }
+    // The header and the box's lines are made anew from the state; a call row that is the
+    // same as before is kept, so a minute tick redraws only what it changed.
+    if (header_) {
+        column_->removeWidget(header_);
+        discard(header_);
     }
     if (form_ && !adding_) {
         column_->removeWidget(form_);
-        form_->hide();
-        form_->deleteLater();
+        discard(form_);
         form_ = nullptr;
     }
     if (offer_ && !state_.showsOffer) {
         column_->removeWidget(offer_);
-        offer_->hide();
-        offer_->deleteLater();
+        discard(offer_);
         offer_ = nullptr;
     }
-    rowViews_.clear();
-    menus_.clear();
-    actions_.clear();
     connect_ = addCall_ = showMore_ = prepare_ = nullptr;
 
     header_ = new QWidget;
@@ -618,10 +662,34 @@ void NextCallList::rebuild() {
     column_->insertWidget(0, header_);
     header_->show();
 
-    box_ = new Box;
-    auto* box = new QVBoxLayout(box_);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
+    if (!box_) {
+        box_ = new Box;
+        auto* lines = new QVBoxLayout(box_);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(0);
+        column_->insertWidget(1, box_);
+    }
+    auto* box = static_cast<QVBoxLayout*>(box_->layout());
+    std::vector<Drawn> before = std::move(drawn_);
+    drawn_.clear();
+    std::unordered_map<std::string, std::size_t> kept;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        kept.emplace(before[i].row.row.id(), i);
+    }
+    std::vector<bool> reused(before.size(), false);
+    while (QLayoutItem* item = box->takeAt(0)) {
+        delete item;
+    }
+    std::unordered_set<const QWidget*> rows;
+    for (const Drawn& d : before) {
+        rows.insert(d.view);
+    }
+    for (QWidget* child : box_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!rows.contains(child)) {
+            discard(child);
+        }
+    }
+
     if (state_.top) {
         box->addWidget(topView(*state_.top));
         if (!state_.shown.empty()) {
@@ -629,11 +697,21 @@ void NextCallList::rebuild() {
         }
     }
     for (std::size_t i = 0; i < state_.shown.size(); ++i) {
-        QWidget* view = rowView(state_.shown[i]);
-        rowViews_.push_back(view);
+        const Row& row = state_.shown[i];
+        const auto found = kept.find(row.row.id());
+        if (found != kept.end() && !reused[found->second] && before[found->second].row == row) {
+            reused[found->second] = true;
+            drawn_.push_back(before[found->second]);
+        } else {
+            drawn_.push_back(draw(row));
+        }
+        auto* view = static_cast<RowView*>(drawn_.back().view);
+        view->setDivided(i + 1 < state_.shown.size());
         box->addWidget(view);
-        if (i + 1 < state_.shown.size()) {
-            box->addWidget(divider(16));
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!reused[i]) {
+            discard(before[i].view);
         }
     }
     if (state_.empty) {
@@ -647,13 +725,16 @@ void NextCallList::rebuild() {
         QPalette palette = more->palette();
         palette.setColor(QPalette::ButtonText, muted());
         more->setPalette(palette);
-        more->setContentsMargins(12, 12, 12, 12);
         more->setMinimumHeight(more->sizeHint().height() + 12);
         connect(more, &QPushButton::clicked, this, [this] { setAll(!all_); });
         showMore_ = more;
         box->addWidget(more);
     }
-    column_->insertWidget(1, box_);
+    for (QWidget* child : box_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isHidden()) {
+            child->show();
+        }
+    }
     box_->show();
 
     if (adding_ && !form_) {

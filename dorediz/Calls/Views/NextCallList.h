@@ -133,7 +133,7 @@ class NextCallList final : public QWidget {
     QAbstractButton* prepareButton() const { return prepare_; }
     AddCallForm* addForm() const { return form_; }
     CalendarOffer* offer() const { return offer_; }
-    const std::vector<QWidget*>& rowViews() const { return rowViews_; }
+    QWidget* rowView(std::size_t row) const;
     QMenu* menu(std::size_t row) const;
     QAbstractButton* action(std::size_t row) const;
     QStringList texts() const;
@@ -142,9 +142,17 @@ class NextCallList final : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // A call row as drawn; kept across rebuilds while the row stays the same.
+    struct Drawn {
+        Row row;
+        QWidget* view = nullptr;
+        QMenu* menu = nullptr;
+        QAbstractButton* action = nullptr;
+    };
+
     void rebuild();
     void aimAtNextMinute();
-    QWidget* rowView(const Row& row);
+    Drawn draw(const Row& row);
     QWidget* topView(const TopGuide& top);
     QWidget* emptyView();
 
@@ -164,9 +172,7 @@ class NextCallList final : public QWidget {
     QAbstractButton* addCall_ = nullptr;
     QAbstractButton* showMore_ = nullptr;
     QAbstractButton* prepare_ = nullptr;
-    std::vector<QWidget*> rowViews_;
-    std::vector<QMenu*> menus_;
-    std::vector<QAbstractButton*> actions_;
+    std::vector<Drawn> drawn_;
     platform::MainTimer minute_;
     std::vector<model::Subscription> subscriptions_;
 };

@@ -1,6 +1,8 @@
 // The next-call model's share of the main thread: the rows of the next-calls list over 250
 // calendar calls, 20 calls added by hand and 100 prepared records (goal under 2 ms), and one
-// call tick with that material, half of it on camera (goal under 0.2 ms).
+// call tick with that material, half of it on camera (goal under 0.2 ms). Its views: the list
+// rebuilt on a minute tick that drops a call, collapsed and with every row listed (goal under
+// 16 ms), and the guide card after one published change of the guide (goal under 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallGuideCard.h"
+#include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Calls/bench/BenchApp.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/system/ManualClock.h"
 
 namespace {
@@ -90,11 +98,15 @@ class Fixture {
 
     NextCallModel& next() { return *next_; }
     dorediz::platform::ManualClock& clock() { return app_.clock(); }
+    dorediz::model::AppModel& model() { return app_.model(); }
+    AgentSession& session() { return app_.session(); }
 
   private:
     struct NoBrowser final : dorediz::account::UrlOpener {
         bool open(const QUrl&) override { return false; }
     };
+    // The widgets' application, made before anything waits on its event loop.
+    QApplication& qt_ = dorediz::views::benchApplication();
     dorediz::calls::bench::BenchApp app_;
     NoBrowser opener_;
     std::unique_ptr<NextCallModel> next_;
@@ -125,5 +137,42 @@ void BM_OneCallTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneCallTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The minute tick of the list over the rows above: each tick a call is over, so the list is
+// rebuilt; collapsed (range 0) or with every row listed (range 1).
+void BM_NextCallListMinuteTick(benchmark::State& state) {
+    Fixture fixture;
+    dorediz::calls::NextCallList list(fixture.model(), fixture.next());
+    list.setAll(state.range(0) == 1);
+    const auto start = fixture.clock().now();
+    bool later = false;
+    for (auto _ : state) {
+        later = !later;
+        fixture.clock().setNow(later ? start + 40min : start);
+        list.refresh();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["rows"] = static_cast<double>(list.state().shown.size());
+}
+BENCHMARK(BM_NextCallListMinuteTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One published change of the guide (its working text) redraws the card.
+void BM_GuideCardAfterOneGuideChange(benchmark::State& state) {
+    Fixture fixture;
+    dorediz::calls::NextCallGuideCard card(fixture.next(), fixture.session(), fixture.model(),
+                                           fixture.next().callReminder());
+    NextCallModel::Guide guide;
+    guide.phase = {NextCallModel::Guide::Phase::Kind::working, "Reading your slides"};
+    int round = 0;
+    for (auto _ : state) {
+        guide.phase.text = "Working on it " + std::to_string(++round);
+        fixture.next().guide.set(guide);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (!card.state().visible) {
+        state.SkipWithError("the card was not drawn");
+    }
+}
+BENCHMARK(BM_GuideCardAfterOneGuideChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
