@@ -164,6 +164,24 @@ QLabel* symbolLabel(const std::string& symbol, int size, const QColor& colour) {
     return label;
 }
 
+// A line of the box: a row 16 apart, padded 16 across and `vertical` up and down.
+QHBoxLayout* boxLine(QWidget* view, int vertical) {
+    auto* line = new QHBoxLayout(view);
+    line->setContentsMargins(16, vertical, 16, vertical);
+    line->setSpacing(16);
+    return line;
+}
+
+// `content` centred in a slot of a fixed width.
+QWidget* slotOf(QWidget* content, int width) {
+    auto* slot = new QWidget;
+    slot->setFixedWidth(width);
+    auto* line = new QHBoxLayout(slot);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(content, 0, Qt::AlignCenter);
+    return slot;
+}
+
 }  // namespace
 
 bool NextCallList::showsOffer(const Phase& phase, bool reminderClosed, bool lost) {
@@ -460,15 +478,8 @@ QStringList NextCallList::texts() const {
 
 QWidget* NextCallList::topView(const TopGuide& top) {
     auto* view = new QWidget;
-    auto* line = new QHBoxLayout(view);
-    line->setContentsMargins(16, 12, 16, 12);
-    line->setSpacing(16);
-    auto* slot = new QWidget;
-    slot->setFixedWidth(timeColumn);
-    auto* slotLine = new QHBoxLayout(slot);
-    slotLine->setContentsMargins(0, 0, 0, 0);
-    slotLine->addWidget(new views::AgentDot(top.dot), 0, Qt::AlignCenter);
-    line->addWidget(slot);
+    QHBoxLayout* line = boxLine(view, 12);
+    line->addWidget(slotOf(new views::AgentDot(top.dot), timeColumn));
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
     words->addWidget(callLabel(top.title, 15, QFont::Medium, Theme::ink()));
@@ -483,16 +494,8 @@ QWidget* NextCallList::topView(const TopGuide& top) {
 
 QWidget* NextCallList::emptyView() {
     auto* view = new QWidget;
-    auto* line = new QHBoxLayout(view);
-    line->setContentsMargins(16, 16, 16, 16);
-    line->setSpacing(16);
-    auto* symbol = symbolLabel("calendar", 20, muted());
-    auto* slot = new QWidget;
-    slot->setFixedWidth(24);
-    auto* slotLine = new QHBoxLayout(slot);
-    slotLine->setContentsMargins(0, 0, 0, 0);
-    slotLine->addWidget(symbol, 0, Qt::AlignCenter);
-    line->addWidget(slot, 0, Qt::AlignTop);
+    QHBoxLayout* line = boxLine(view, 16);
+    line->addWidget(slotOf(symbolLabel("calendar", 20, muted()), 24), 0, Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
     words->addWidget(callLabel(state_.emptyTitle, 15, QFont::Medium, Theme::ink()));
@@ -510,9 +513,7 @@ QWidget* NextCallList::emptyView() {
 
 NextCallList::Drawn NextCallList::draw(const Row& row) {
     auto* view = new RowView;
-    auto* line = new QHBoxLayout(view);
-    line->setContentsMargins(16, 12, 16, 12);
-    line->setSpacing(16);
+    QHBoxLayout* line = boxLine(view, 12);
 
     auto* time = new QWidget;
     time->setFixedWidth(timeColumn);
