@@ -438,6 +438,34 @@ TEST_F(ListTest, ClosingTheOfferBringsTheConnectButtonAndLosingTheConnectionBrin
     EXPECT_EQ(list->connectButton(), nullptr);
 }
 
+TEST_F(ListTest, OpenPutsReadyMaterialOnTheStudioOnceTheTourIsDone) {
+    for (const bool tourDone : {false, true}) {
+        SCOPED_TRACE(tourDone);
+        defaults->set("onboarding.stage", tourDone ? "done" : "practice");
+        list.reset();
+        makeNext();
+        list = std::make_unique<List>(*model, *next);
+        writeCue("cue-1", "Numbers");
+        next->prepared.set({record(PreparedCall::Kind::cue, "cue-1", std::nullopt, clock.now())});
+        ASSERT_EQ(list->state().shown.size(), 1u);
+        EXPECT_EQ(list->state().shown[0].title, "Numbers");
+        ASSERT_NE(list->action(0), nullptr);
+        EXPECT_EQ(list->action(0)->text(), "Open");
+        list->action(0)->click();
+        EXPECT_EQ(agentSession->published.selectedCueID(),
+                  tourDone ? std::optional<std::string>("cue-1") : std::nullopt);
+        EXPECT_EQ(model->page(), tourDone ? model::AppPage::studio : model::AppPage::home);
+        // "Not for This Call" drops the record, and with it the row.
+        QMenu* menu = list->menu(0);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), "Not for This Call");
+        menu->actions()[0]->trigger();
+        EXPECT_TRUE(next->prepared().empty());
+        EXPECT_TRUE(list->state().empty);
+    }
+}
+
 TEST_F(ListTest, OpenStudioShowsTheGuideAgainOnTheStudioPage) {
     Guide g = workingFor(std::nullopt);
     g.closed = true;
@@ -447,6 +475,19 @@ TEST_F(ListTest, OpenStudioShowsTheGuideAgainOnTheStudioPage) {
     list->openStudio();
     ASSERT_TRUE(next->guide());
     EXPECT_FALSE(next->guide()->closed);
+    EXPECT_EQ(model->page(), model::AppPage::studio);
+
+    // Preparing another call while the guide works only reopens the guide, on the studio.
+    next->guide.set(g);
+    model->show(model::AppPage::home);
+    next->connection().calls.set({callIn("a", 2h)});
+    ASSERT_EQ(list->state().shown.size(), 1u);
+    ASSERT_EQ(list->action(0)->text(), "Prepare");
+    list->action(0)->click();
+    ASSERT_TRUE(next->guide());
+    EXPECT_FALSE(next->guide()->closed);
+    EXPECT_EQ(next->guide()->phase, g.phase);
+    EXPECT_FALSE(next->isOpen());
     EXPECT_EQ(model->page(), model::AppPage::studio);
 }
 
