@@ -1,5 +1,7 @@
 #include "dorediz/Calls/Views/NextCallStagePill.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +25,22 @@ constexpr int sideInset = 24;
 constexpr int spinnerGap = 12;
 constexpr int spinnerSize = 16;
 
+// The pill reads as one element: its title and working text, nothing inside it on its own.
+class PillAccessible final : public QAccessibleWidget {
+  public:
+    explicit PillAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::StaticText) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+QAccessibleInterface* pills(const QString& key, QObject* object) {
+    if (key == QLatin1String(NextCallStagePill::staticMetaObject.className()) && object) {
+        return new PillAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<NextCallStagePill::Words> NextCallStagePill::wordsFor(const std::optional<NextCallModel::Guide>& guide) {
@@ -33,6 +51,8 @@ std::optional<NextCallStagePill::Words> NextCallStagePill::wordsFor(const std::o
 }
 
 NextCallStagePill::NextCallStagePill(NextCallModel& next, QWidget* parent) : QWidget(parent), next_(next) {
+    static const bool installed = (QAccessible::installFactory(pills), true);
+    (void)installed;
     setObjectName("nextCallStagePill");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(sideInset, 12, sideInset, 12);

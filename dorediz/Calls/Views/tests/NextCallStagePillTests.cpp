@@ -2,6 +2,7 @@
 // over a real next-call model offscreen (test-artifacts/next-call-pill*.png).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -98,6 +99,10 @@ TEST_F(StagePillTest, TheWorkingTextStaysOnOneLineCutToThePillsWidthAndChangesIn
     working("Reading your slides");
     EXPECT_EQ(pill->text()->text(), "Reading your slides");
     EXPECT_EQ(pill->accessibleName(), "Making it. It lands here, beside you, Reading your slides");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(pill);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), pill->accessibleName());
+    EXPECT_EQ(face->childCount(), 0);
     const QImage image = picture("next-call-pill");
     // The capsule's fill in the middle of its bottom edge, the brand outline at its left end.
     const QRect at = pill->geometry();

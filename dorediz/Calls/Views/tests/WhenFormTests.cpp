@@ -104,6 +104,13 @@ TEST(WhenFormLink, OnlyAnEmptyTextOrOneHoldingAMeetingLinkCanBeSavedAndTheLinkIs
         EXPECT_EQ(WhenForm::canSave(QString::fromUtf8(c.text)), c.canSave);
         EXPECT_EQ(WhenForm::savedLink(QString::fromUtf8(c.text)), c.link);
     }
+    // A huge paste: the link at its very end is still found, and without one nothing is.
+    QString paste;
+    for (int i = 0; i < 50000; ++i) {
+        paste += QStringLiteral("zoom.us/j/ https:// ");
+    }
+    EXPECT_FALSE(WhenForm::canSave(paste));
+    EXPECT_EQ(WhenForm::savedLink(paste + QStringLiteral("zoom.us/j/42")), "https://zoom.us/j/42");
 }
 
 TEST_F(WhenFormTest, EachDayPutsItsSuggestedStartBackAlsoWhenChosenAgain) {
