@@ -482,8 +482,8 @@ QWidget* NextCallList::topView(const TopGuide& top) {
     line->addWidget(slotOf(new views::AgentDot(top.dot), timeColumn));
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
-    words->addWidget(callLabel(top.title, 15, QFont::Medium, Theme::ink()));
-    words->addWidget(callLabel(top.line, 13, QFont::Normal, muted()));
+    words->addWidget(oneLineLabel(top.title, 15, QFont::Medium, Theme::ink()));
+    words->addWidget(oneLineLabel(top.line, 13, QFont::Normal, muted()));
     line->addLayout(words, 1);
     line->addSpacing(12);
     auto* open = new QPushButton(QStringLiteral("Open studio"));
@@ -536,9 +536,7 @@ NextCallList::Drawn NextCallList::draw(const Row& row) {
 
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
-    QLabel* title = callLabel(row.title, 15, QFont::Medium, Theme::ink());
-    title->setMinimumWidth(0);
-    words->addWidget(title);
+    words->addWidget(oneLineLabel(row.title, 15, QFont::Medium, Theme::ink()));
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
     if (row.guided) {
@@ -546,7 +544,7 @@ NextCallList::Drawn NextCallList::draw(const Row& row) {
     } else if (!row.symbol.empty()) {
         status->addWidget(symbolLabel(row.symbol, 12, Theme::brand()), 0, Qt::AlignVCenter);
     }
-    status->addWidget(callLabel(row.status, 13, QFont::Normal, muted()), 1);
+    status->addWidget(oneLineLabel(row.status, 13, QFont::Normal, muted()), 1);
     words->addLayout(status);
     line->addLayout(words, 1);
     line->addSpacing(12);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -407,6 +408,19 @@ TEST_F(ListTest, ShowFewerStaysWhileRowsDropBelowFive) {
     EXPECT_EQ(list->state().shown.size(), 5u);
     ASSERT_NE(list->showMoreButton(), nullptr);
     EXPECT_EQ(list->showMoreButton()->text(), "Show fewer");
+}
+
+TEST_F(ListTest, ALongTitleStaysOnOneLineCutToTheRow) {
+    UpcomingCall long_ = callIn("long", 1h);
+    long_.title = std::string(300, 'W');
+    next->connection().calls.set({long_});
+    picture("next-call-list-long-title");
+    EXPECT_EQ(list->width(), 640);
+    bool cut = false;
+    for (const QLabel* label : list->rowView(0)->findChildren<QLabel*>()) {
+        cut = cut || (label->text().startsWith("WWW") && label->text().endsWith(QChar(0x2026)));
+    }
+    EXPECT_TRUE(cut);
 }
 
 TEST_F(ListTest, EveryWholeMinuteTheListIsRebuiltSoACallTurnsToNow) {
