@@ -15,6 +15,7 @@
 
 #include "DoredizAgent/Calls/UpcomingCall.h"
 #include "dorediz/Calls/Views/CallViewText.h"
+#include "dorediz/Calls/Views/QtWallTime.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -26,16 +27,6 @@ namespace dorediz::calls {
 using views::Theme;
 
 namespace {
-
-QDateTime toQt(WhenForm::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-}
-
-WhenForm::Date fromQt(const QDateTime& date) {
-    return WhenForm::Date(std::chrono::duration_cast<WhenForm::Date::duration>(
-        std::chrono::milliseconds(date.toMSecsSinceEpoch())));
-}
 
 std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
