@@ -154,7 +154,7 @@ class NextCallModel final : public model::NextCall {
     // Puts prepared material at hand in the studio (after the tour, while it exists).
     void open(const PreparedCall& record) override;
     // The guide's deck, while it exists.
-    std::optional<agent::Deck> madeDeck() const;
+    std::optional<agent::Deck> madeDeck() const override;
 
     CalendarConnect& connection() { return *calendar_; }
     CallReminder& callReminder() { return *reminder_; }

@@ -700,11 +700,17 @@ class NextCall : public ServiceIdentity {
     virtual void showOffer() {}
     virtual void closeOffer() {}
 
-    // --- The prepare guide, as the home page's rows and the guide card call it.
+    // --- The prepare guide as its views drive it.
+    // Prepares for a call (none: no particular call); a guide still at work is reopened.
     virtual void prepare(const std::optional<agent::UpcomingCall>& /*call*/) {}
+    // Ends the guide and shows Home.
     virtual void done() {}
+    // Hides the guide card; a guide still at work goes on, any other is cleared.
     virtual void closeGuide() {}
+    // Puts prepared material on the studio page.
     virtual void open(const agent::PreparedCall& /*record*/) {}
+    // The guide's made deck as the session has it now; none for a cue or a deck gone.
+    virtual std::optional<agent::Deck> madeDeck() const { return std::nullopt; }
 
     // What the person said on the practice call, quoted for the prepare guide.
     virtual void setPracticeAnswer(std::optional<std::string> /*answer*/) {}

@@ -15,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallGuideCard.h"
 #include "dorediz/Calls/Views/NextCallStagePill.h"
 #include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Conversation/ConversationView.h"
@@ -295,6 +296,9 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         inner->setContentsMargins(0, 0, 0, 0);
         inner->setSpacing(0);
         inner->addWidget(titleStrip());
+        if (next_ && agent_) {
+            inner->addWidget(new calls::NextCallGuideCard(*next_, *agent_, model_, next_->callReminder()));
+        }
         if (agent_) {
             conversation_ = new conversation::ConversationView(*agent_, feedback_, false);
             conversation_->setMinimumWidth(0);

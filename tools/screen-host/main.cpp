@@ -9,15 +9,17 @@
 // chip, change notice, call-start offer, first-call tip, pill) in a frameless window that
 // stays above the others, the widget shown folded; "conversation", the conversation pane; "home-library", the Home
 // screen's Decks and Cues sections in a scroll area, until the Home screen exists;
-// "getting-started", Home's getting-started list over the onboarding model, until Home builds it;
+// "getting-started", Home's getting-started list over the onboarding model, and "next-calls", the
+// Home screen's next-calls list over the program's next-call model, until Home builds them;
 // "call-app" and "cues", the tour's call-app and cues steps, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
 // frame size shown; for all "entry SOURCE TEXT" for each change the session records (with
 // " [undo]" when it can be taken back), and for "home-library" "page NAME" for each page the library
-// asks the main window for; for "getting-started" "ask-for-agenda" and "upload-deck" when its
-// live and ready steps' buttons run Home's actions. Commands on standard input, one a line: "undo-last",
+// asks the main window for (also for "next-calls"); for "getting-started" "ask-for-agenda" and
+// "upload-deck" when its live and ready steps' buttons run Home's actions. Commands on standard
+// input, one a line: "undo-last",
 // "screenshot PATH" (a picture of the window, PNG), "pulse" (the pill's pulse, pill only),
 // "quit" (also at the input's end, and on SIGTERM).
 #include <QApplication>
@@ -44,6 +46,7 @@
 #include <utility>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
+#include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Home/GettingStartedList.h"
 #include "dorediz/Home/HomeLibrary.h"
@@ -72,7 +75,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -251,6 +254,31 @@ class CuesScreen : public ScreenWindow {
     }
 };
 
+// Home's next-calls list, over the window's colour; it says which page the list asks for.
+class NextCallsScreen : public ScreenWindow {
+  public:
+    NextCallsScreen(dorediz::model::AppModel& model, dorediz::calls::NextCallModel& next) {
+        setWindowTitle("Dorediz");
+        resize(760, 560);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(new dorediz::calls::NextCallList(model, next));
+        layout->addStretch(1);
+        page_ = model.page.subscribe([first = true](dorediz::model::AppPage page) mutable {
+            if (!std::exchange(first, false)) {
+                say(std::string("page ") + std::string(dorediz::model::rawValue(page)));
+            }
+        });
+    }
+
+  private:
+    dorediz::model::Subscription page_;
+};
+
 // The commands on standard input.
 class Commands {
   public:
@@ -317,7 +345,7 @@ int main(int argc, char** argv) {
         }
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
-         screen != "getting-started" && screen != "call-app" && screen != "cues") ||
+         screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -391,6 +419,11 @@ int main(int argc, char** argv) {
         cues->onFirstPaint = [] { say("ready"); };
         cues->move(0, 0);
         window = std::move(cues);
+    } else if (screen == "next-calls") {
+        auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
+        list->onFirstPaint = [] { say("ready"); };
+        list->move(0, 0);
+        window = std::move(list);
     } else if (screen == "overlay") {
         auto overlay = std::make_unique<OverlayScreen>(model.drawing());
         OverlayScreen* canvas = overlay.get();

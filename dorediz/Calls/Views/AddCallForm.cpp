@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "dorediz/Calls/Views/QtWallTime.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
@@ -17,20 +18,6 @@
 namespace dorediz::calls {
 
 using views::Theme;
-
-namespace {
-
-QDateTime toQt(AddCallForm::Date date) {
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-}
-
-AddCallForm::Date fromQt(const QDateTime& date) {
-    return AddCallForm::Date(std::chrono::duration_cast<AddCallForm::Date::duration>(
-        std::chrono::milliseconds(date.toMSecsSinceEpoch())));
-}
-
-}  // namespace
 
 AddCallForm::AddCallForm(bool compact, const QString& title, Date start, const platform::Clock& clock,
                          std::function<void(const QString&, Date)> onAdd, std::function<void()> onCancel,

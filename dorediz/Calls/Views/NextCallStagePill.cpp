@@ -1,11 +1,14 @@
 #include "dorediz/Calls/Views/NextCallStagePill.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "dorediz/Calls/Views/CallViewText.h"
 #include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -22,14 +25,20 @@ constexpr int sideInset = 24;
 constexpr int spinnerGap = 12;
 constexpr int spinnerSize = 16;
 
-QColor softText() {
-    return views::Accessibility::shared().increaseContrast() ? Theme::ink() : QColor::fromRgbF(0.76f, 0.76f, 0.80f);
-}
+// The pill reads as one element: its title and working text, nothing inside it on its own.
+class PillAccessible final : public QAccessibleWidget {
+  public:
+    explicit PillAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::StaticText) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
 
-void colour(QLabel* label, const QColor& c) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, c);
-    label->setPalette(palette);
+QAccessibleInterface* pills(const QString& key, QObject* object) {
+    if (key == QLatin1String(NextCallStagePill::staticMetaObject.className()) && object) {
+        return new PillAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -42,6 +51,8 @@ std::optional<NextCallStagePill::Words> NextCallStagePill::wordsFor(const std::o
 }
 
 NextCallStagePill::NextCallStagePill(NextCallModel& next, QWidget* parent) : QWidget(parent), next_(next) {
+    static const bool installed = (QAccessible::installFactory(pills), true);
+    (void)installed;
     setObjectName("nextCallStagePill");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(sideInset, 12, sideInset, 12);
@@ -53,7 +64,7 @@ NextCallStagePill::NextCallStagePill(NextCallModel& next, QWidget* parent) : QWi
     column->setSpacing(4);
     title_ = new QLabel;
     title_->setFont(views::Fonts::system(15, QFont::DemiBold));
-    colour(title_, Theme::ink());
+    setTextColour(title_, Theme::ink());
     text_ = new QLabel;
     text_->setFont(views::Fonts::system(13));
     text_->setTextFormat(Qt::PlainText);
@@ -80,7 +91,7 @@ void NextCallStagePill::apply() {
     }
     title_->setText(words->title);
     fullText_ = words->text;
-    colour(text_, softText());
+    setTextColour(text_, Theme::shade(Theme::Shade::softGrey));
     setAccessibleName(words->title + ", " + words->text);
     resizeEvent(nullptr);
     updateGeometry();

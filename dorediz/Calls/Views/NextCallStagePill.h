@@ -14,6 +14,7 @@ namespace dorediz::calls {
 // lands here, beside you" (or "Changing it" once material is made) and the guide's working
 // line. No controls; it takes no space while the guide is not working. Main thread only.
 class NextCallStagePill final : public QWidget {
+    Q_OBJECT
   public:
     static constexpr int maximumWidth = 460;
     static constexpr const char* makingTitle = "Making it. It lands here, beside you";

@@ -2,7 +2,9 @@
 // calendar calls, 20 calls added by hand and 100 prepared records (goal under 2 ms), and one
 // call tick with that material, half of it on camera (goal under 0.2 ms); the follow loop's
 // poll while a turn runs over a 5,000-entry conversation (goal under 0.3 ms a poll) and the
-// search for what the turn made at its end over the same log (goal under 5 ms).
+// search for what the turn made at its end over the same log (goal under 5 ms). Its views: the
+// list rebuilt on a minute tick that drops a call, collapsed and with every row listed (goal
+// under 16 ms), and the guide card after one published change of the guide (goal under 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,10 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallGuideCard.h"
+#include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Calls/bench/BenchApp.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Views/bench/BenchApplication.h"
 #include "platform/system/ManualClock.h"
 
 namespace {
@@ -111,11 +119,15 @@ class Fixture {
     AgentSession& session() { return app_.session(); }
     NextCallModel& next() { return *next_; }
     dorediz::platform::ManualClock& clock() { return app_.clock(); }
+    dorediz::model::AppModel& model() { return app_.model(); }
+    AgentSession& session() { return app_.session(); }
 
   private:
     struct NoBrowser final : dorediz::account::UrlOpener {
         bool open(const QUrl&) override { return false; }
     };
+    // The widgets' application, made before anything waits on its event loop.
+    QApplication& qt_ = dorediz::views::benchApplication();
     dorediz::calls::bench::BenchApp app_;
     NoBrowser opener_;
     std::unique_ptr<NextCallModel> next_;
@@ -184,5 +196,42 @@ void BM_FoundAtATurnsEndOver5000Entries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FoundAtATurnsEndOver5000Entries)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The minute tick of the list over the rows above: each tick a call is over, so the list is
+// rebuilt; collapsed (range 0) or with every row listed (range 1).
+void BM_NextCallListMinuteTick(benchmark::State& state) {
+    Fixture fixture;
+    dorediz::calls::NextCallList list(fixture.model(), fixture.next());
+    list.setAll(state.range(0) == 1);
+    const auto start = fixture.clock().now();
+    bool later = false;
+    for (auto _ : state) {
+        later = !later;
+        fixture.clock().setNow(later ? start + 40min : start);
+        list.refresh();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["rows"] = static_cast<double>(list.state().shown.size());
+}
+BENCHMARK(BM_NextCallListMinuteTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One published change of the guide (its working text) redraws the card.
+void BM_GuideCardAfterOneGuideChange(benchmark::State& state) {
+    Fixture fixture;
+    dorediz::calls::NextCallGuideCard card(fixture.next(), fixture.session(), fixture.model(),
+                                           fixture.next().callReminder());
+    NextCallModel::Guide guide;
+    guide.phase = {NextCallModel::Guide::Phase::Kind::working, "Reading your slides"};
+    int round = 0;
+    for (auto _ : state) {
+        guide.phase.text = "Working on it " + std::to_string(++round);
+        fixture.next().guide.set(guide);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (!card.state().visible) {
+        state.SkipWithError("the card was not drawn");
+    }
+}
+BENCHMARK(BM_GuideCardAfterOneGuideChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "dorediz/Model/Drawing/DrawingModel.h"
 #include "dorediz/Model/Drawing/OverlayInputBridge.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/NextCallGuideCard.h"
 #include "dorediz/Calls/Views/NextCallStagePill.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
@@ -537,6 +538,11 @@ TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCam
     EXPECT_EQ(pill->title()->text(), "Making it. It lands here, beside you");
     EXPECT_LE(pill->width(), 460);
     EXPECT_LT(pill->text()->text().size(), 300);
+    // The guide card heads the conversation column, above the pane.
+    auto* card = v.conversationColumn()->findChild<calls::NextCallGuideCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisibleTo(&v));
+    EXPECT_LE(card->geometry().bottom(), v.conversation()->geometry().top());
     shoot("studio-guiding");
     model->drawing().enter();
     settle();
@@ -559,6 +565,7 @@ TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCam
     next->guide.set(closed);
     settle();
     EXPECT_EQ(v.conversationColumn()->maximumWidth(), 340);
+    EXPECT_FALSE(card->isVisibleTo(&v));
 }
 
 TEST_F(ContentViewTest, ALiveCardOnCameraWarnsWhileListeningIsOff) {
