@@ -24,6 +24,7 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Widget/WidgetView.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
@@ -86,6 +87,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     };
     static ClipboardPasteboard clipboard;
     parts.pasteboard = &clipboard;
+    // The tour's staged agenda follows the desktop's reduce-motion setting.
+    parts.reduceMotion = [] { return views::Accessibility::shared().reduceMotion(); };
     // An installed update's relaunch quits as the app's own quit commands do.
     parts.quitForUpdate = [this] { quit(QuitRequest::command); };
     services_ = std::make_unique<program::AppServices>(std::move(parts));

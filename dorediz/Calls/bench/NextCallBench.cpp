@@ -120,7 +120,6 @@ class Fixture {
     NextCallModel& next() { return *next_; }
     dorediz::platform::ManualClock& clock() { return app_.clock(); }
     dorediz::model::AppModel& model() { return app_.model(); }
-    AgentSession& session() { return app_.session(); }
 
   private:
     struct NoBrowser final : dorediz::account::UrlOpener {
