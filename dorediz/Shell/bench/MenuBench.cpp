@@ -6,14 +6,14 @@
 
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/MainWindow.h"
-#include "dorediz/Shell/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
 
 namespace {
 
 using namespace dorediz;
 
 struct World {
-    shell::bench::BenchModel base;
+    views::bench::BenchModel base;
     model::AppModel* model = base.model.get();
     std::unique_ptr<shell::MainWindow> window;
     std::unique_ptr<shell::AppMenus> menus;

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "dorediz/Shell/AppShell.h"
-#include "dorediz/Shell/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void paintNow(QWidget& widget) {
 
 // Between two pages each time; goal 16 ms.
 void BM_PageSwitchFromTheRail(benchmark::State& state) {
-    shell::bench::BenchModel world;
+    views::bench::BenchModel world;
     const AppPage pages[] = {static_cast<AppPage>(state.range(0)), AppPage::home};
     shell::AppShell view(*world.model);
     view.setAttribute(Qt::WA_DontShowOnScreen);
@@ -45,7 +45,7 @@ BENCHMARK(BM_PageSwitchFromTheRail)
 
 // Made, laid out and painted once; goal 50 ms.
 void BM_ShellFirstPaint(benchmark::State& state) {
-    shell::bench::BenchModel world;
+    views::bench::BenchModel world;
     for (auto _ : state) {
         auto view = std::make_unique<shell::AppShell>(*world.model);
         view->setAttribute(Qt::WA_DontShowOnScreen);

@@ -16,7 +16,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Shell/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
 #include "dorediz/Studio/ContentView.h"
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
@@ -31,7 +31,7 @@ using namespace dorediz;
 struct Studio {
     platform::ManualClock clock;  // before the model, whose session runs on it
     session::AgentSession* agent = nullptr;
-    shell::bench::BenchModel bench{[this](model::AppModel::Environment& env, const std::filesystem::path& root) {
+    views::bench::BenchModel bench{[this](model::AppModel::Environment& env, const std::filesystem::path& root) {
         const agent::Workspace w(root / "workspace", clock);
         w.prepare();
         auto made = widget::testing::makeSession(root, clock);

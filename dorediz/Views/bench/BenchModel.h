@@ -1,6 +1,6 @@
 #pragma once
 
-// A model on virtual time in a scratch folder, for the shell's benchmarks.
+// A model on virtual time in a scratch folder, for the benchmarks of the screens over it.
 
 #include <QTemporaryDir>
 
@@ -16,7 +16,7 @@
 #include "platform/system/Defaults.h"
 #include "platform/system/ManualClock.h"
 
-namespace dorediz::shell::bench {
+namespace dorediz::views::bench {
 
 struct BenchModel {
     QTemporaryDir folder;
@@ -39,4 +39,4 @@ struct BenchModel {
     }
 };
 
-}  // namespace dorediz::shell::bench
+}  // namespace dorediz::views::bench
