@@ -40,10 +40,14 @@ TEST_F(PictureChooserX11, APathTypedIntoTheDialogIsImportedAndApplied) {
     picker.show();
     settle();
 
-    // The dialog is modal: xdotool waits for it from outside, focuses it and types.
+    // The dialog is modal: xdotool waits for it from outside, focuses it and types. It waits
+    // for the window to be mapped (an unmapped one refuses the focus), and tries the focus a
+    // few times, as a loaded display may map it in steps.
     QProcess typist;
     typist.start("sh", {"-c",
-                        "xdotool search --sync --name \"$1\" windowfocus --sync && "
+                        "for try in 1 2 3 4 5; do "
+                        "xdotool search --sync --onlyvisible --name \"$1\" windowfocus --sync && focused=1 && break; "
+                        "done; [ -n \"$focused\" ] && "
                         "xdotool type --delay 10 \"$2\" && xdotool key Return",
                         "typist", "A picture to put behind you on camera", QString::fromStdString(chosen.string())});
     ASSERT_TRUE(typist.waitForStarted());
