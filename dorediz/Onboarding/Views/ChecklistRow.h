@@ -20,6 +20,8 @@ QColor checklistGrey(ChecklistGrey grey);
 
 // A wrapping label in one of the greys, recoloured when the contrast setting changes.
 class GreyText : public QLabel {
+    Q_OBJECT
+
   public:
     GreyText(const QString& text, ChecklistGrey grey, int pixelSize, QWidget* parent = nullptr);
     ChecklistGrey grey() const { return grey_; }
@@ -31,12 +33,16 @@ class GreyText : public QLabel {
 
 // A row's sentence: 13 soft grey, wrapped to its full height.
 class RowText final : public GreyText {
+    Q_OBJECT
+
   public:
     explicit RowText(const QString& text, QWidget* parent = nullptr);
 };
 
 // The indeterminate busy mark: a ring of ticks turning; still under reduce motion.
 class ChecklistSpinner final : public QWidget {
+    Q_OBJECT
+
   public:
     explicit ChecklistSpinner(views::ControlSize size, QWidget* parent = nullptr);
     QSize sizeHint() const override;
@@ -53,6 +59,8 @@ class ChecklistSpinner final : public QWidget {
 // The frame of a checklist row: the state mark, the title and the row's content below it, on
 // a rounded card. State changes show at once.
 class ChecklistRow final : public QWidget {
+    Q_OBJECT
+
   public:
     ChecklistRow(RowState state, const QString& title, QWidget* parent = nullptr);
 

@@ -322,7 +322,7 @@ SetupChecklist::~SetupChecklist() = default;
 std::vector<ChecklistRow*> SetupChecklist::rows() const {
     std::vector<ChecklistRow*> out;
     for (int i = 0; i < rowsColumn_->count(); ++i) {
-        if (auto* row = dynamic_cast<ChecklistRow*>(rowsColumn_->itemAt(i)->widget())) {
+        if (auto* row = qobject_cast<ChecklistRow*>(rowsColumn_->itemAt(i)->widget())) {
             out.push_back(row);
         }
     }
