@@ -449,28 +449,21 @@ class SetupChecklistTest : public testing::OnboardingTest {
         QTest::mouseClick(b, Qt::LeftButton);
         platform::testing::settle();
     }
-    std::vector<std::string> rowButtons(const std::string& title) const {
+    // The texts of the row's visible widgets of type T.
+    template <typename T>
+    std::vector<std::string> shownIn(const std::string& title) const {
         std::vector<std::string> out;
         if (ChecklistRow* r = rowTitled(title)) {
-            for (QAbstractButton* b : r->findChildren<QAbstractButton*>()) {
-                if (b->isVisible()) {
-                    out.push_back(b->text().toStdString());
+            for (T* widget : r->findChildren<T*>()) {
+                if (widget->isVisible()) {
+                    out.push_back(widget->text().toStdString());
                 }
             }
         }
         return out;
     }
-    std::vector<std::string> rowTexts(const std::string& title) const {
-        std::vector<std::string> out;
-        if (ChecklistRow* r = rowTitled(title)) {
-            for (RowText* t : r->findChildren<RowText*>()) {
-                if (t->isVisible()) {
-                    out.push_back(t->text().toStdString());
-                }
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> rowButtons(const std::string& title) const { return shownIn<QAbstractButton>(title); }
+    std::vector<std::string> rowTexts(const std::string& title) const { return shownIn<RowText>(title); }
     QImage save(const std::string& name) {
         platform::testing::settle();
         const QImage image = views::Screenshot::render(*view, 2, Theme::window());
