@@ -68,6 +68,7 @@ ChecklistSpinner::ChecklistSpinner(views::ControlSize size, QWidget* parent)
     : QWidget(parent), side_(size == views::ControlSize::mini ? 10 : 16), turn_(new QVariantAnimation(this)) {
     setFixedSize(side_, side_);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    views::repaintOnAccessibilityChange(this);
     turn_->setStartValue(0);
     turn_->setEndValue(ticks);
     turn_->setDuration(1000);

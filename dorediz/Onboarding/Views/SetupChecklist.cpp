@@ -310,6 +310,8 @@ SetupChecklist::SetupChecklist(model::AppModel& model, OnboardingModel& onboardi
     watching_.push_back(onboarding_.reopenedFor.subscribe(redraw));
     watching_.push_back(extensionManager_.health.subscribe(redraw));
     watching_.push_back(extensionManager_.isRechecking.subscribe(redraw));
+    watching_.push_back(extensionManager_.statusLine.subscribe(redraw));
+    watching_.push_back(extensionManager_.activationRequested.subscribe(redraw));
     watching_.push_back(model_.cameras.subscribe(redraw));
     watching_.push_back(model_.config.subscribe(redraw));
     watching_.push_back(model_.changed.subscribe(redraw));

@@ -645,6 +645,10 @@ TEST_F(SetupChecklistTest, AFailedAdditionShowsTheStatusAndTryAgainAsksOnceMore)
     EXPECT_EQ(rowTexts("Dorediz Camera"),
               std::vector<std::string>{"The camera couldn’t be added. The service manager is not running."});
     save("setup-checklist-failed");
+    manager->statusLine.set("Unit dorediz-camera.service failed.");
+    platform::testing::settle();
+    EXPECT_EQ(rowTexts("Dorediz Camera"),
+              std::vector<std::string>{"The camera couldn’t be added. Unit dorediz-camera.service failed."});
     const std::size_t before = requests->submitted.size();
     click("Try again");
     EXPECT_EQ(tour->approvalPhase(), Phase::requested);
