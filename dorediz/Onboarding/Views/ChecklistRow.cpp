@@ -47,7 +47,10 @@ GreyText::GreyText(const QString& text, ChecklistGrey grey, int pixelSize, QWidg
     setFont(Fonts::system(pixelSize));
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its full height at the width it gets, never clipped.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     recolour();
     connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] { recolour(); });
 }

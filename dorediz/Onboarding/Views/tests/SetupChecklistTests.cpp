@@ -741,6 +741,9 @@ TEST(ChecklistRowDrawing, DoneTodoAndBusyRowsDrawTheirMarkTitleAndCard) {
         EXPECT_EQ(row.findChild<ChecklistSpinner*>()->isVisible(), c.spinner);
         auto* text = row.findChild<RowText*>();
         EXPECT_GT(text->height(), 2 * text->fontMetrics().height()) << "the sentence wraps";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line shows";
+        EXPECT_LE(text->mapTo(&row, QPoint(0, text->height())).y() + ChecklistRow::padding, row.height())
+            << "the card holds the whole sentence";
         const char* names[] = {"todo", "busy", "done"};
         views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR,
                                 QString("setup-checklist-row-") + names[static_cast<int>(c.state)]);
