@@ -370,18 +370,8 @@ class SetupChecklistTest : public testing::OnboardingTest {
         views::Accessibility::shared().setReduceMotion(true);
         upkeep::testing::makeTree(root / "tree", "42", "/bin/true");
         adjustEnvironment = [this](model::AppModel::Environment& env) {
-            upkeep::SystemExtensionManager::Environment m;
-            m.defaults = defaults.get();
-            m.clock = &clock;
-            m.requests = requests;
-            m.installTree = root / "tree";
-            m.resources = root / "tree" / "share" / "dorediz";
-            m.location = [this] { return location; };
-            m.controlFolder = root / "control";
-            m.helper = root / "no-helper";
-            m.cameraUpdateLog = [](const std::string&) {};
-            m.launchedAt = clock.now();
-            auto part = std::make_unique<upkeep::SystemExtensionManager>(std::move(m));
+            auto part = std::make_unique<upkeep::SystemExtensionManager>(
+                upkeep::testing::managerEnvironment(root, *defaults, clock, requests, [this] { return location; }));
             manager = part.get();
             env.services.extensionManager = std::move(part);
         };
@@ -685,9 +675,9 @@ TEST_F(SetupChecklistTest, ThePickerChoosesTheCameraAndOneChosenCameraShowsNone)
     model->refreshCameras();
     model->selectCamera(std::string("cam-1"));
     platform::testing::settle();
-    EXPECT_EQ(view->findChild<QComboBox*>("cameraPicker", Qt::FindChildrenRecursively) != nullptr &&
-                  view->findChild<QComboBox*>("cameraPicker")->isVisible(),
-              false);
+    // One camera, chosen: nothing is left to pick.
+    const auto pickers = view->findChildren<QComboBox*>("cameraPicker");
+    EXPECT_TRUE(std::none_of(pickers.begin(), pickers.end(), [](QComboBox* p) { return p->isVisible(); }));
 }
 
 // --- The row frame.
