@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DoredizCore/tests/CameraPortalTesting.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
@@ -478,13 +479,31 @@ class SetupChecklistTest : public testing::OnboardingTest {
 };
 
 TEST_F(SetupChecklistTest, AFreshRunSettlesEveryRowAndContinueMovesTheTourToItsCues) {
+    core::portaltesting::PrivateBus bus;
+    if (bus.address().empty()) {
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    core::portaltesting::FakePortal portal(bus.address());
+    portal.start();
+    setupParts.portalBus = bus.address();
+    // The camera is this app's once the session's portal said yes.
+    setupParts.cameraAuthorisation = [&portal] {
+        return portal.questions() > 0 ? Authorisation::authorised : Authorisation::notDetermined;
+    };
     cameraSource.list = {model::testing::camera("cam-1", "Desk camera")};
     show();
     clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(view->rows().size(), 3u);
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::todo);
     EXPECT_FALSE(view->completion()->isEnabled());
     EXPECT_EQ(view->completion()->text().toStdString(), "Continue");
     save("setup-checklist-fresh");
+
+    click("Allow camera");
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return tour->cameraStatus() == Authorisation::authorised; }));
+    platform::testing::settle();
+    EXPECT_EQ(portal.questions(), 1);
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::done);
 
     // The rows answer in any order: listening first.
     click("Allow listening");
