@@ -230,6 +230,9 @@ class OnboardingModel final : public model::Onboarding {
     void skipCallAudio();
     void checkExtensionAccess();
     void addCamera() override;
+    // The checklist's foot: stops the access check, then moves the tour on to its cues, or
+    // back to the app when reopened for the checklist. Whoever calls it checks every row first.
+    void finishSetup();
     static constexpr auto accessAnswerLimit = std::chrono::seconds(5);
     static constexpr auto accessPollInterval = std::chrono::milliseconds(100);
     static constexpr auto accessPromptLimit = std::chrono::seconds(45);

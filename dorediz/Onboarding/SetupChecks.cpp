@@ -480,4 +480,17 @@ void OnboardingModel::stopExtensionAccessCheck() {
     app_.clearExtensionCameraAccessRequest();
 }
 
+// --- The checklist's foot.
+
+void OnboardingModel::finishSetup() {
+    stopExtensionAccessCheck();
+    if (reopenedFor() == Reopened::checklist) {
+        backToApp();
+        return;
+    }
+    leaveStep("done");
+    setStage(OnboardingStage::cues, StepStart::flow);
+    restoreCues();
+}
+
 }  // namespace dorediz::onboarding

@@ -11,7 +11,8 @@
 // screen's Decks and Cues sections in a scroll area, until the Home screen exists;
 // "getting-started", Home's getting-started list over the onboarding model, and "next-calls", the
 // Home screen's next-calls list over the program's next-call model, until Home builds them;
-// "call-app" and "cues", the tour's call-app and cues steps, until the onboarding window exists.
+// "call-app" and "cues", the tour's call-app and cues steps, and "setup", the setup checklist in
+// its scroll area, until the onboarding window exists.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -54,6 +55,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
+#include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -75,7 +77,7 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls, setup.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -254,6 +256,32 @@ class CuesScreen : public ScreenWindow {
     }
 };
 
+// The setup checklist in a scroll area, as the onboarding window shows it at the setup stage.
+class SetupScreen : public ScreenWindow {
+  public:
+    SetupScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& onboarding,
+                dorediz::upkeep::SystemExtensionManager& manager) {
+        setWindowTitle("Dorediz");
+        resize(480, 820);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, dorediz::views::Theme::window());
+        setPalette(palette);
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->addWidget(new dorediz::onboarding::SetupChecklist(model, onboarding, manager));
+        scroll->setWidget(body);
+        layout->addWidget(scroll);
+    }
+};
+
 // Home's next-calls list, over the window's colour; it says which page the list asks for.
 class NextCallsScreen : public ScreenWindow {
   public:
@@ -345,7 +373,8 @@ int main(int argc, char** argv) {
         }
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
-         screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls") ||
+         screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls" &&
+         screen != "setup") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -419,6 +448,17 @@ int main(int argc, char** argv) {
         cues->onFirstPaint = [] { say("ready"); };
         cues->move(0, 0);
         window = std::move(cues);
+    } else if (screen == "setup") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        auto* manager = dynamic_cast<dorediz::upkeep::SystemExtensionManager*>(&model.extensionManager());
+        if (!tour || !manager) {
+            std::cerr << "screen-host: the program has no onboarding model or camera service manager\n";
+            return 1;
+        }
+        auto checklist = std::make_unique<SetupScreen>(model, *tour, *manager);
+        checklist->onFirstPaint = [] { say("ready"); };
+        checklist->move(0, 0);
+        window = std::move(checklist);
     } else if (screen == "next-calls") {
         auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
         list->onFirstPaint = [] { say("ready"); };

@@ -95,17 +95,8 @@ class ShellTest : public model::testing::ModelFixture {
         auto feedbackPart = std::make_unique<support::FeedbackModel>(std::move(feedbackEnvironment));
         feedback = feedbackPart.get();
         env.services.feedback = std::move(feedbackPart);
-        upkeep::SystemExtensionManager::Environment managerEnvironment;
-        managerEnvironment.defaults = defaults.get();
-        managerEnvironment.clock = &clock;
-        managerEnvironment.requests = requests;
-        managerEnvironment.installTree = root / "tree";
-        managerEnvironment.resources = root / "tree" / "share" / "dorediz";
-        managerEnvironment.location = [this] { return location; };
-        managerEnvironment.controlFolder = root / "control";
-        managerEnvironment.helper = root / "no-helper";
-        managerEnvironment.cameraUpdateLog = [](const std::string&) {};
-        managerEnvironment.launchedAt = clock.now();
+        upkeep::SystemExtensionManager::Environment managerEnvironment =
+            upkeep::testing::managerEnvironment(root, *defaults, clock, requests, [this] { return location; });
         auto managerPart = std::make_unique<upkeep::SystemExtensionManager>(std::move(managerEnvironment));
         manager = managerPart.get();
         env.services.extensionManager = std::move(managerPart);

@@ -12,7 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "dorediz/Upkeep/SystemExtensionManager.h"
 
 namespace dorediz::upkeep::testing {
 
@@ -38,6 +42,25 @@ inline void makeTree(const std::filesystem::path& tree, const std::string& build
         std::ofstream(document) << R"({"version": ")" << build << R"(", "build": ")" << build
                                 << "\"}\n";
     }
+}
+
+// A manager of the camera service in <root>/tree (made by makeTree) over `requests`, on the
+// test's clock, with the control folder <root>/control, no camera helper and a quiet log.
+inline SystemExtensionManager::Environment managerEnvironment(
+    const std::filesystem::path& root, platform::Defaults& defaults, platform::Clock& clock,
+    std::shared_ptr<ServiceRequests> requests, std::function<InstallLocation()> location) {
+    SystemExtensionManager::Environment environment;
+    environment.defaults = &defaults;
+    environment.clock = &clock;
+    environment.requests = std::move(requests);
+    environment.installTree = root / "tree";
+    environment.resources = root / "tree" / "share" / "dorediz";
+    environment.location = std::move(location);
+    environment.controlFolder = root / "control";
+    environment.helper = root / "no-helper";
+    environment.cameraUpdateLog = [](const std::string&) {};
+    environment.launchedAt = clock.now();
+    return environment;
 }
 
 }  // namespace dorediz::upkeep::testing

@@ -1,0 +1,787 @@
+// The setup checklist: its rows as a function of the models' values, and as real widgets over
+// a real onboarding model and camera service manager on the manual clock, drawn offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DoredizCore/tests/CameraPortalTesting.h"
+#include "dorediz/Onboarding/Views/SetupChecklist.h"
+#include "dorediz/Onboarding/tests/OnboardingTesting.h"
+#include "dorediz/Upkeep/tests/CameraServiceTesting.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/BrandButton.h"
+#include "dorediz/Views/Screenshot.h"
+#include "dorediz/Views/Theme.h"
+
+namespace dorediz::onboarding {
+namespace {
+
+using views::Theme;
+using Access = OnboardingModel::ExtensionAccess;
+using Probe = OnboardingModel::ProbeState;
+using Authorisation = OnboardingModel::Authorisation;
+using Phase = OnboardingModel::ApprovalPhase;
+using Health = model::ExtensionHealth;
+using Kind = ChecklistPart::Kind;
+using upkeep::InstallLocation;
+
+// --- The rows as a function of the facts.
+
+// Everything settled, listening off.
+ChecklistFacts settledFacts() {
+    ChecklistFacts f;
+    f.cameraStatus = Authorisation::authorised;
+    f.health = Health::active;
+    f.extensionAccess = {Access::Kind::granted, {}};
+    f.extensionReady = true;
+    f.listeningChoice = false;
+    f.listeningSettled = true;
+    f.cameras = {{"cam-1", "Desk camera"}};
+    f.selectedCamera = "cam-1";
+    return f;
+}
+
+const ChecklistRowView& row(const ChecklistView& view, const std::string& title) {
+    const auto found = std::find_if(view.rows.begin(), view.rows.end(), [&](const auto& r) { return r.title == title; });
+    EXPECT_NE(found, view.rows.end()) << title;
+    return *found;
+}
+
+std::vector<std::string> texts(const ChecklistRowView& r) {
+    std::vector<std::string> out;
+    for (const ChecklistPart& part : r.parts) {
+        if (!part.text.empty()) {
+            out.push_back(part.text);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> labels(const ChecklistRowView& r) {
+    std::vector<std::string> out;
+    for (const ChecklistPart& part : r.parts) {
+        for (const ChecklistButton& b : part.buttons) {
+            out.push_back(b.label + (b.enabled ? "" : " (off)"));
+        }
+    }
+    return out;
+}
+
+bool hasSpinner(const ChecklistRowView& r) {
+    return std::any_of(r.parts.begin(), r.parts.end(), [](const auto& p) { return p.kind == Kind::spinner; });
+}
+
+TEST(SetupChecklistView, TheCameraServiceRowFollowsHealthRequestPhaseAndAccess) {
+    struct Case {
+        const char* name;
+        Health health;
+        bool requested;
+        Phase phase;
+        Access access;
+        bool rechecking;
+        RowState state;
+        std::vector<std::string> texts;
+        std::vector<std::string> buttons;
+        bool spinner;
+    };
+    const std::string priming = "This adds Dorediz Camera to the camera list of your call apps.";
+    const std::vector<Case> cases = {
+        {"fresh launch", Health::checking, false, Phase::primed, {}, false, RowState::todo, {priming},
+         {"Add Dorediz Camera"}, false},
+        {"after a request", Health::checking, true, Phase::requested, {}, false, RowState::busy, {"Checking…"}, {},
+         true},
+        {"installing", Health::installing, true, Phase::requested, {}, false, RowState::busy,
+         {"Adding the camera…"}, {}, true},
+        {"blocked, not asked yet", Health::needsApproval, false, Phase::primed, {}, false, RowState::todo,
+         {priming}, {"Add Dorediz Camera"}, false},
+        {"blocked after a request", Health::needsApproval, true, Phase::requested, {}, false, RowState::todo,
+         {"Dorediz Camera is blocked for your account:", "This row turns green once the camera runs."},
+         {"Check again"}, false},
+        {"blocked, rechecking", Health::needsApproval, true, Phase::settingsOpened, {}, true, RowState::todo,
+         {"Dorediz Camera is blocked for your account:", "This row turns green once the camera runs."},
+         {"Checking… (off)"}, false},
+        {"restart", Health::needsReboot, true, Phase::requested, {}, false, RowState::todo,
+         {"Restart your computer to finish. This list picks up where it left off."}, {}, false},
+        {"failed", Health::failed, true, Phase::requested, {}, false, RowState::todo,
+         {"The camera couldn’t be added. systemctl said no."}, {"Try again"}, false},
+        {"access idle", Health::active, true, Phase::requested, {Access::Kind::idle, {}}, false, RowState::todo,
+         {"Installed. Dorediz Camera asks for the camera once more."}, {"Ask now"}, false},
+        {"access contacting", Health::active, true, Phase::requested, {Access::Kind::contacting, {}}, false,
+         RowState::busy, {"Installed. One more dialog is on its way."}, {}, true},
+        {"access waiting", Health::active, true, Phase::requested, {Access::Kind::waiting, {}}, false,
+         RowState::busy, {"Installed. It shows up in the camera list within a minute."}, {}, true},
+        {"access asking", Health::active, true, Phase::requested, {Access::Kind::asking, {}}, false, RowState::busy,
+         {"One more dialog: Dorediz Camera asks for the camera. Click Allow."}, {}, true},
+        {"access granted", Health::active, true, Phase::requested, {Access::Kind::granted, {}}, false,
+         RowState::done, {"Installed. Every call app can pick it now."}, {}, false},
+        {"access denied", Health::active, true, Phase::requested, {Access::Kind::denied, {}}, false,
+         RowState::todo, {"Installed, but blocked: the camera service may not open your camera."}, {}, false},
+        {"access failed", Health::active, true, Phase::requested, {Access::Kind::failed, "No frame came."}, false,
+         RowState::todo, {"Installed. No frame came."}, {"Check again"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecklistFacts f = settledFacts();
+        f.health = c.health;
+        f.requestedThisLaunch = c.requested;
+        f.approvalPhase = c.phase;
+        f.extensionAccess = c.access;
+        f.rechecking = c.rechecking;
+        f.status = "systemctl said no.";
+        const ChecklistRowView r = row(SetupChecklist::view(f), "Dorediz Camera");
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(texts(r), c.texts);
+        EXPECT_EQ(labels(r), c.buttons);
+        EXPECT_EQ(hasSpinner(r), c.spinner);
+    }
+}
+
+TEST(SetupChecklistView, TheSettingsCardNumbersItsThreeSteps) {
+    ChecklistFacts f = settledFacts();
+    f.health = Health::needsApproval;
+    f.approvalPhase = Phase::requested;
+    const ChecklistRowView r = row(SetupChecklist::view(f), "Dorediz Camera");
+    ASSERT_EQ(r.parts.size(), 4u);
+    EXPECT_EQ(r.parts[1].kind, Kind::steps);
+    EXPECT_EQ(r.parts[1].lines, (std::vector<std::string>{"Open a terminal.",
+                                                          "Run systemctl --user unmask dorediz-camera.",
+                                                          "Come back and check again."}));
+    EXPECT_EQ(r.parts[3].buttons.at(0).action, ChecklistAction::recheckCamera);
+}
+
+TEST(SetupChecklistView, TheMoveStepsStartWithASentenceByWhereTheAppRuns) {
+    const std::string rest = " Quit dorediz. Open the installed dorediz — everything you’ve set up is saved.";
+    const std::vector<std::pair<InstallLocation, std::string>> cases = {
+        {InstallLocation::dmg, "dorediz runs from a read-only copy. Install it, for example under ~/.local."},
+        {InstallLocation::downloads,
+         "dorediz runs from your Downloads folder. Install it, for example under ~/.local."},
+        {InstallLocation::externalVolume, "dorediz runs from an external disk. Install it on this computer."},
+        {InstallLocation::other, "dorediz isn’t installed yet. Install it, for example under ~/.local."},
+        {InstallLocation::translocated, "dorediz isn’t installed yet. Install it, for example under ~/.local."},
+    };
+    for (const auto& [location, first] : cases) {
+        SCOPED_TRACE(std::string(upkeep::rawValue(location)));
+        ChecklistFacts f = settledFacts();
+        f.health = Health::notInApplications;
+        f.location = location;
+        const ChecklistRowView r = row(SetupChecklist::view(f), "Dorediz Camera");
+        EXPECT_EQ(texts(r), std::vector<std::string>{first + rest});
+        EXPECT_TRUE(labels(r).empty());
+        EXPECT_EQ(r.state, RowState::todo);
+    }
+}
+
+TEST(SetupChecklistView, TheCameraRowAsksForAccessThenOffersThePickerOnlyWhenAChoiceIsOpen) {
+    const CameraPicker::Entry desk{"cam-1", "Desk camera"}, phone{"cam-2", "Phone camera"};
+    const CameraPicker::Entry none{"", "Choose a camera"};
+    const std::string choose = "Choose the camera dorediz should use.";
+    const std::string inUse = "dorediz uses it only while its window is open or a call is on.";
+    struct Case {
+        const char* name;
+        Authorisation status;
+        std::vector<CameraPicker::Entry> cameras;
+        std::string selected;
+        RowState state;
+        std::vector<std::string> texts;
+        std::vector<std::string> buttons;
+        std::optional<std::vector<CameraPicker::Entry>> picker;
+    };
+    const std::vector<Case> cases = {
+        {"no camera at all", Authorisation::notDetermined, {}, "", RowState::todo,
+         {"No camera found yet. Connect one; dorediz picks it up here."}, {"Allow camera"}, std::nullopt},
+        {"refused", Authorisation::denied, {desk}, "", RowState::todo,
+         {"dorediz may not open your camera. Add your account to the video group, then log in again."}, {},
+         std::nullopt},
+        {"one camera chosen by itself", Authorisation::authorised, {desk}, "cam-1", RowState::done, {inUse}, {},
+         std::nullopt},
+        {"one camera none chosen", Authorisation::authorised, {phone}, "", RowState::done, {choose}, {},
+         std::vector{none, phone}},
+        {"two cameras", Authorisation::authorised, {desk, phone}, "cam-2", RowState::done, {inUse}, {},
+         std::vector{desk, phone}},
+        {"two cameras none chosen", Authorisation::authorised, {desk, phone}, "", RowState::done, {choose}, {},
+         std::vector{none, desk, phone}},
+        {"authorised without cameras", Authorisation::authorised, {}, "", RowState::done, {inUse}, {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecklistFacts f = settledFacts();
+        f.cameraStatus = c.status;
+        f.cameras = c.cameras;
+        f.selectedCamera = c.selected;
+        const ChecklistRowView r = row(SetupChecklist::view(f), "Your camera");
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(texts(r), c.texts);
+        EXPECT_EQ(labels(r), c.buttons);
+        const auto picker =
+            std::find_if(r.parts.begin(), r.parts.end(), [](const auto& p) { return p.kind == Kind::picker; });
+        ASSERT_EQ(picker != r.parts.end(), c.picker.has_value());
+        if (c.picker) {
+            EXPECT_EQ(picker->entries, *c.picker);
+            EXPECT_EQ(picker->selection, c.selected);
+        }
+    }
+}
+
+TEST(SetupChecklistView, TheListeningRowsFollowTheChoiceMicrophoneAndCheck) {
+    const std::string ask =
+        "dorediz can listen while a call app uses Dorediz Camera, so live cues follow the call and the agent can "
+        "offer cues. ";
+    struct Case {
+        const char* name;
+        std::optional<bool> choice;
+        Authorisation microphone;
+        model::TranscriptionEngine engine;
+        Probe audio;
+        std::vector<std::string> listening;
+        std::vector<std::string> listeningButtons;
+        RowState listeningState;
+        // None: no call-audio row.
+        std::optional<std::vector<std::string>> audioTexts;
+        std::vector<std::string> audioButtons;
+        RowState audioState;
+    };
+    const auto cloud = model::TranscriptionEngine::cloud;
+    const std::vector<Case> cases = {
+        {"unanswered, cloud", std::nullopt, Authorisation::authorised, cloud, {},
+         {ask + "The audio goes to Meta for transcription and isn’t kept.", "Your cues work either way."},
+         {"Allow listening", "Not now"}, RowState::todo, std::nullopt, {}, RowState::todo},
+        {"unanswered, on this computer", std::nullopt, Authorisation::authorised, model::TranscriptionEngine::local,
+         {}, {ask + "The audio never leaves this computer.", "Your cues work either way."},
+         {"Allow listening", "Not now"}, RowState::todo, std::nullopt, {}, RowState::todo},
+        {"off", false, Authorisation::authorised, cloud, {},
+         {"Off. Your cues work the same; Settings › Calls turns it on."}, {"Turn on listening"}, RowState::done,
+         std::nullopt, {}, RowState::todo},
+        {"on without a microphone", true, Authorisation::notDetermined, cloud, {},
+         {"No microphone found. Connect one, or choose Not now."}, {"Allow microphone", "Not now"},
+         RowState::todo,
+         std::vector<std::string>{"So the agent hears the other side too. dorediz plays a short sound to check."},
+         {"Check call audio", "Skip for now"}, RowState::todo},
+        {"on, microphone refused", true, Authorisation::denied, cloud, {},
+         {"dorediz may not use your microphone. Check your session’s sound settings."}, {"Not now"},
+         RowState::todo,
+         std::vector<std::string>{"So the agent hears the other side too. dorediz plays a short sound to check."},
+         {"Check call audio", "Skip for now"}, RowState::todo},
+        {"on, checking", true, Authorisation::authorised, cloud, {Probe::Kind::probing, {}},
+         {"On. Listen in the widget turns it off for one call."}, {}, RowState::done,
+         std::vector<std::string>{"Playing a short sound to check."}, {}, RowState::busy},
+        {"on, heard", true, Authorisation::authorised, cloud, {Probe::Kind::granted, {}},
+         {"On. Listen in the widget turns it off for one call."}, {}, RowState::done,
+         std::vector<std::string>{"The agent hears everyone on the call."}, {}, RowState::done},
+        {"on, skipped", true, Authorisation::authorised, cloud, {Probe::Kind::skipped, {}},
+         {"On. Listen in the widget turns it off for one call."}, {}, RowState::done,
+         std::vector<std::string>{"Skipped. The agent hears only you."}, {"Check now"}, RowState::todo},
+        {"on, refused", true, Authorisation::authorised, cloud, {Probe::Kind::denied, "PipeWire won’t (-13)."},
+         {"On. Listen in the widget turns it off for one call."}, {}, RowState::done,
+         std::vector<std::string>{"PipeWire won’t (-13).", "Skipping is fine: the agent hears only you."},
+         {"Check again", "Skip for now"}, RowState::todo},
+        {"on, unconfirmed", true, Authorisation::authorised, cloud, {Probe::Kind::unconfirmed, "Nothing heard."},
+         {"On. Listen in the widget turns it off for one call."}, {}, RowState::done,
+         std::vector<std::string>{"Nothing heard.", "Skipping is fine: the agent hears only you."},
+         {"Check again", "Skip for now"}, RowState::todo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecklistFacts f = settledFacts();
+        f.listeningChoice = c.choice;
+        f.microphoneStatus = c.microphone;
+        f.engine = c.engine;
+        f.callAudio = c.audio;
+        const ChecklistView v = SetupChecklist::view(f);
+        const ChecklistRowView& listening = row(v, "Listening on calls");
+        EXPECT_EQ(texts(listening), c.listening);
+        EXPECT_EQ(labels(listening), c.listeningButtons);
+        EXPECT_EQ(listening.state, c.listeningState);
+        const auto audio = std::find_if(v.rows.begin(), v.rows.end(),
+                                        [](const auto& r) { return r.title == "The other side of the call"; });
+        ASSERT_EQ(audio != v.rows.end(), c.audioTexts.has_value());
+        if (c.audioTexts) {
+            EXPECT_EQ(texts(*audio), *c.audioTexts);
+            EXPECT_EQ(labels(*audio), c.audioButtons);
+            EXPECT_EQ(audio->state, c.audioState);
+        }
+    }
+}
+
+TEST(SetupChecklistView, TheFootFollowsTheSettledRuleAndWhyTheChecklistShows) {
+    struct Case {
+        const char* name;
+        bool camera, extension, listening;
+        std::optional<OnboardingModel::Reopened> reopened;
+        bool settled;
+        std::string button;
+        std::optional<std::string> footer;
+    };
+    const std::string answer = "Answer every row to continue.";
+    const std::string next = "Next: two cues and a practice call, about three minutes.";
+    const std::vector<Case> cases = {
+        {"first run, settled", true, true, true, std::nullopt, true, "Continue", next},
+        {"camera refused", false, true, true, std::nullopt, false, "Continue", answer},
+        {"camera service not ready", true, false, true, std::nullopt, false, "Continue", answer},
+        {"listening open", true, true, false, std::nullopt, false, "Continue", answer},
+        {"tour again, settled", true, true, true, OnboardingModel::Reopened::tour, true, "Continue", next},
+        {"checklist again, settled", true, true, true, OnboardingModel::Reopened::checklist, true, "Done",
+         std::nullopt},
+        {"checklist again, open", true, false, true, OnboardingModel::Reopened::checklist, false, "Done", answer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecklistFacts f = settledFacts();
+        f.cameraStatus = c.camera ? Authorisation::authorised : Authorisation::denied;
+        f.extensionReady = c.extension;
+        f.listeningSettled = c.listening;
+        f.reopenedFor = c.reopened;
+        const ChecklistView v = SetupChecklist::view(f);
+        EXPECT_EQ(v.settled, c.settled);
+        EXPECT_EQ(v.button, c.button);
+        EXPECT_EQ(v.footer, c.footer);
+    }
+}
+
+// --- The widgets over the real models.
+
+struct HeldRequests final : upkeep::ServiceRequests {
+    std::vector<std::shared_ptr<upkeep::ServiceRequest>> submitted;
+    void submit(std::shared_ptr<upkeep::ServiceRequest> request) override { submitted.push_back(std::move(request)); }
+};
+
+// An opening of the camera whose first picture arrives at once.
+struct FramingOpening final : OnboardingModel::CameraOpening {
+    bool start(std::function<void()> onFrame) override {
+        onFrame();
+        return true;
+    }
+    void stop() override {}
+};
+
+class SetupChecklistTest : public testing::OnboardingTest {
+  protected:
+    void SetUp() override {
+        OnboardingTest::SetUp();
+        views::Accessibility::shared().setReduceMotion(true);
+        upkeep::testing::makeTree(root / "tree", "42", "/bin/true");
+        adjustEnvironment = [this](model::AppModel::Environment& env) {
+            auto part = std::make_unique<upkeep::SystemExtensionManager>(
+                upkeep::testing::managerEnvironment(root, *defaults, clock, requests, [this] { return location; }));
+            manager = part.get();
+            env.services.extensionManager = std::move(part);
+        };
+        setupParts.cameraListed = [] { return testing::answered(true); };
+        setupParts.openCamera = [] { return std::make_unique<FramingOpening>(); };
+        // The chime is heard after a second on the test's clock, unless cancelled.
+        setupParts.callAudioProbe = [this](platform::CancelToken token) { return chime(token); };
+    }
+    void TearDown() override {
+        view.reset();
+        views::Accessibility::shared().setIncreaseContrast(false);
+        views::Accessibility::shared().setReduceMotion(false);
+        OnboardingTest::TearDown();
+    }
+
+    platform::Task<core::CallAudioOutcome> chime(platform::CancelToken token) {
+        ++probes;
+        auto nap = platform::sleepFor(std::chrono::seconds(1), token, clock);
+        co_await std::move(nap);
+        co_return core::CallAudioOutcome{core::CallAudioOutcome::Kind::heard, 0, {}};
+    }
+
+    SetupChecklist& show() {
+        if (!tour) {
+            launch();
+        }
+        view = std::make_unique<SetupChecklist>(*model, *tour, *manager, [this] { return location; });
+        view->resize(460, 900);
+        view->show();
+        platform::testing::settle();
+        return *view;
+    }
+    // Moves the test's clock on in small steps, running the event loop between them.
+    void pass(std::chrono::milliseconds total) {
+        for (auto done = std::chrono::milliseconds(0); done < total; done += std::chrono::milliseconds(50)) {
+            clock.advance(std::chrono::milliseconds(50));
+            platform::testing::settle();
+        }
+    }
+    // The camera service added and its camera access granted, as the real parts end it.
+    void addedAndGranted() {
+        tour->extensionAccess.set({Access::Kind::granted, {}});
+        manager->health.set(Health::active);
+        platform::testing::settle();
+    }
+    ChecklistRow* rowTitled(const std::string& title) const {
+        for (ChecklistRow* r : view->rows()) {
+            if (r->title().toStdString() == title) {
+                return r;
+            }
+        }
+        return nullptr;
+    }
+    QAbstractButton* button(const std::string& label) const {
+        for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && b->text().toStdString() == label) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+    void click(const std::string& label) {
+        QAbstractButton* b = button(label);
+        ASSERT_NE(b, nullptr) << label;
+        QTest::mouseClick(b, Qt::LeftButton);
+        platform::testing::settle();
+    }
+    // The texts of the row's visible widgets of type T.
+    template <typename T>
+    std::vector<std::string> shownIn(const std::string& title) const {
+        std::vector<std::string> out;
+        if (ChecklistRow* r = rowTitled(title)) {
+            for (T* widget : r->findChildren<T*>()) {
+                if (widget->isVisible()) {
+                    out.push_back(widget->text().toStdString());
+                }
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> rowButtons(const std::string& title) const { return shownIn<QAbstractButton>(title); }
+    std::vector<std::string> rowTexts(const std::string& title) const { return shownIn<RowText>(title); }
+    QImage save(const std::string& name) {
+        platform::testing::settle();
+        const QImage image = views::Screenshot::render(*view, 2, Theme::window());
+        EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString::fromStdString(name)).isEmpty());
+        return image;
+    }
+    std::vector<std::string> setupSteps() const {
+        std::vector<std::string> out;
+        for (const std::string& line : telemetry->tour()) {
+            if (line.starts_with("onboarding_step ")) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    std::shared_ptr<HeldRequests> requests = std::make_shared<HeldRequests>();
+    InstallLocation location = InstallLocation::applications;
+    upkeep::SystemExtensionManager* manager = nullptr;
+    int probes = 0;
+    std::unique_ptr<SetupChecklist> view;
+};
+
+TEST_F(SetupChecklistTest, AFreshRunSettlesEveryRowAndContinueMovesTheTourToItsCues) {
+    core::portaltesting::PrivateBus bus;
+    if (bus.address().empty()) {
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    core::portaltesting::FakePortal portal(bus.address());
+    portal.start();
+    setupParts.portalBus = bus.address();
+    // The camera is this app's once the session's portal said yes.
+    setupParts.cameraAuthorisation = [&portal] {
+        return portal.questions() > 0 ? Authorisation::authorised : Authorisation::notDetermined;
+    };
+    cameraSource.list = {model::testing::camera("cam-1", "Desk camera")};
+    show();
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(view->rows().size(), 3u);
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::todo);
+    EXPECT_FALSE(view->completion()->isEnabled());
+    EXPECT_EQ(view->completion()->text().toStdString(), "Continue");
+    save("setup-checklist-fresh");
+
+    click("Allow camera");
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return tour->cameraStatus() == Authorisation::authorised; }));
+    platform::testing::settle();
+    EXPECT_EQ(portal.questions(), 1);
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::done);
+
+    // The rows answer in any order: listening first.
+    click("Allow listening");
+    EXPECT_EQ(tour->listeningChoice(), true);
+    EXPECT_EQ(rowTitled("Listening on calls")->state(), RowState::done);
+    ASSERT_NE(rowTitled("The other side of the call"), nullptr);
+    click("Check call audio");
+    EXPECT_EQ(rowTitled("The other side of the call")->state(), RowState::busy);
+    pass(std::chrono::milliseconds(1100));
+    EXPECT_EQ(tour->callAudio().kind, Probe::Kind::granted);
+    EXPECT_EQ(rowTitled("The other side of the call")->state(), RowState::done);
+    save("setup-checklist-half-done");
+
+    click("Add Dorediz Camera");
+    EXPECT_EQ(manager->health(), Health::installing);
+    EXPECT_EQ(rowTexts("Dorediz Camera"), std::vector<std::string>{"Adding the camera…"});
+    const auto activation = std::find_if(requests->submitted.begin(), requests->submitted.end(), [](const auto& r) {
+        return r->kind() == upkeep::ServiceRequest::Kind::activation;
+    });
+    ASSERT_NE(activation, requests->submitted.end());
+    manager->didFinishWithResult(**activation, 0);
+    platform::testing::settle();
+    EXPECT_EQ(manager->health(), Health::active);
+    // No answer in the activity document: the check opens the listed camera and sees a picture.
+    pass(std::chrono::milliseconds(6000));
+    EXPECT_EQ(tour->extensionAccess().kind, Access::Kind::granted);
+    EXPECT_EQ(rowTitled("Dorediz Camera")->state(), RowState::done);
+    EXPECT_TRUE(view->completion()->isEnabled());
+    EXPECT_EQ(view->findChild<QLabel*>("footer")->text().toStdString(),
+              "Next: two cues and a practice call, about three minutes.");
+    save("setup-checklist-done");
+
+    click("Continue");
+    EXPECT_EQ(tour->stage(), OnboardingStage::cues);
+    EXPECT_EQ(defaults->getString("onboarding.stage"), "cues");
+    const std::vector<std::string> steps = setupSteps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_NE(steps.back().find(R"("outcome":"done")"), std::string::npos) << steps.back();
+    EXPECT_NE(steps.back().find(R"("step":"setup")"), std::string::npos) << steps.back();
+}
+
+TEST_F(SetupChecklistTest, ASkippedCheckAllowsCompletionWhileItsRowStaysOpen) {
+    launch();
+    addedAndGranted();
+    tour->chooseListening(true);
+    platform::testing::settle();
+    tour->callAudio.set({Probe::Kind::unconfirmed, "Nothing heard."});
+    show();
+    EXPECT_EQ(rowButtons("The other side of the call"), (std::vector<std::string>{"Check again", "Skip for now"}));
+    EXPECT_FALSE(view->completion()->isEnabled());
+    click("Skip for now");
+    EXPECT_EQ(rowTexts("The other side of the call"), std::vector<std::string>{"Skipped. The agent hears only you."});
+    EXPECT_EQ(rowTitled("The other side of the call")->state(), RowState::todo);
+    EXPECT_TRUE(view->completion()->isEnabled());
+}
+
+TEST_F(SetupChecklistTest, NotNowAfterARefusedMicrophoneTurnsListeningOffAndRemovesTheCallAudioRow) {
+    setupParts.microphoneWord = [] { return testing::answered(std::optional<std::string>("denied")); };
+    launch();
+    addedAndGranted();
+    show();
+    click("Allow listening");
+    EXPECT_EQ(tour->microphoneStatus(), Authorisation::denied);
+    EXPECT_EQ(rowTexts("Listening on calls"),
+              std::vector<std::string>{"dorediz may not use your microphone. Check your session’s sound settings."});
+    EXPECT_NE(rowTitled("The other side of the call"), nullptr);
+    EXPECT_FALSE(view->completion()->isEnabled());
+    click("Not now");
+    EXPECT_EQ(tour->listeningChoice(), false);
+    EXPECT_EQ(rowTitled("Listening on calls")->state(), RowState::done);
+    EXPECT_EQ(rowTitled("The other side of the call"), nullptr);
+    EXPECT_TRUE(view->completion()->isEnabled());
+}
+
+TEST_F(SetupChecklistTest, PressingCheckCallAudioTwiceStartsOneCheckAndARunningCheckOffersNoButtons) {
+    launch();
+    show();
+    click("Allow listening");
+    QAbstractButton* check = button("Check call audio");
+    ASSERT_NE(check, nullptr);
+    QTest::mouseClick(check, Qt::LeftButton);
+    // The second press lands before the rows are drawn again.
+    QTest::mouseClick(check, Qt::LeftButton);
+    platform::testing::settle();
+    EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(rowButtons("The other side of the call").empty());
+    EXPECT_EQ(rowTexts("The other side of the call"), std::vector<std::string>{"Playing a short sound to check."});
+    pass(std::chrono::milliseconds(1100));
+    EXPECT_EQ(probes, 1);
+}
+
+TEST_F(SetupChecklistTest, TheButtonDoesNothingUntilEveryRowIsSettled) {
+    launch();
+    tour->chooseListening(false);
+    show();
+    EXPECT_FALSE(view->completion()->isEnabled());
+    view->complete();
+    platform::testing::settle();
+    EXPECT_EQ(tour->stage(), OnboardingStage::setup);
+    EXPECT_TRUE(setupSteps().empty());
+}
+
+TEST_F(SetupChecklistTest, ReopenedForTheChecklistItSaysDoneHasNoFooterAndReturnsToTheApp) {
+    storeStage("done");
+    launch();
+    ASSERT_EQ(tour->stage(), OnboardingStage::done);
+    addedAndGranted();
+    tour->chooseListening(false);
+    model->page.set(model::AppPage::settings);
+    tour->reopen();
+    platform::testing::settle();
+    ASSERT_EQ(tour->stage(), OnboardingStage::setup);
+    show();
+    EXPECT_EQ(view->completion()->text().toStdString(), "Done");
+    EXPECT_TRUE(view->completion()->isEnabled());
+    EXPECT_FALSE(view->findChild<QLabel*>("footer")->isVisible());
+    click("Done");
+    EXPECT_EQ(tour->stage(), OnboardingStage::done);
+    EXPECT_FALSE(tour->reopenedFor().has_value());
+    EXPECT_EQ(model->page(), model::AppPage::home);
+}
+
+TEST_F(SetupChecklistTest, CheckAgainIsOffWhileTheManagerRechecks) {
+    launch();
+    show();
+    click("Add Dorediz Camera");
+    manager->health.set(Health::needsApproval);
+    platform::testing::settle();
+    EXPECT_EQ(tour->approvalPhase(), Phase::requested);
+    QAbstractButton* again = button("Check again");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isEnabled());
+    click("Check again");
+    EXPECT_TRUE(manager->isRechecking());
+    QAbstractButton* checking = button("Checking…");
+    ASSERT_NE(checking, nullptr);
+    EXPECT_FALSE(checking->isEnabled());
+    manager->didFailWithError(*requests->submitted.back(), upkeep::RequestError{});
+    platform::testing::settle();
+}
+
+TEST_F(SetupChecklistTest, AFailedAdditionShowsTheStatusAndTryAgainAsksOnceMore) {
+    launch();
+    show();
+    manager->statusLine.set("The service manager is not running.");
+    manager->health.set(Health::failed);
+    platform::testing::settle();
+    EXPECT_EQ(rowTexts("Dorediz Camera"),
+              std::vector<std::string>{"The camera couldn’t be added. The service manager is not running."});
+    save("setup-checklist-failed");
+    manager->statusLine.set("Unit dorediz-camera.service failed.");
+    platform::testing::settle();
+    EXPECT_EQ(rowTexts("Dorediz Camera"),
+              std::vector<std::string>{"The camera couldn’t be added. Unit dorediz-camera.service failed."});
+    const std::size_t before = requests->submitted.size();
+    click("Try again");
+    EXPECT_EQ(tour->approvalPhase(), Phase::requested);
+    EXPECT_EQ(manager->health(), Health::installing);
+    EXPECT_EQ(requests->submitted.size(), before + 1);
+}
+
+TEST_F(SetupChecklistTest, ThePrivacySentenceFollowsTheEngineWhenTheRowsAreDrawn) {
+    launch();
+    show();
+    EXPECT_NE(rowTexts("Listening on calls").at(0).find("goes to Meta"), std::string::npos);
+    model->setTranscriptionEngine(model::TranscriptionEngine::local);
+    view.reset();
+    show();
+    EXPECT_NE(rowTexts("Listening on calls").at(0).find("The audio never leaves this computer."), std::string::npos);
+}
+
+TEST_F(SetupChecklistTest, ThePickerChoosesTheCameraAndOneChosenCameraShowsNone) {
+    cameraSource.list = {model::testing::camera("cam-1", "Desk camera"), model::testing::camera("cam-2", "USB camera")};
+    launch();
+    model->refreshCameras();
+    show();
+    auto* picker = view->findChild<QComboBox*>("cameraPicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_LE(picker->maximumWidth(), 260);
+    const int usb = picker->findText("USB camera");
+    ASSERT_GE(usb, 0);
+    picker->setCurrentIndex(usb);
+    Q_EMIT picker->activated(usb);
+    platform::testing::settle();
+    EXPECT_EQ(CameraPicker::selection(*model), "cam-2");
+
+    cameraSource.list = {model::testing::camera("cam-1", "Desk camera")};
+    model->refreshCameras();
+    model->selectCamera(std::string("cam-1"));
+    platform::testing::settle();
+    // One camera, chosen: nothing is left to pick.
+    const auto pickers = view->findChildren<QComboBox*>("cameraPicker");
+    EXPECT_TRUE(std::none_of(pickers.begin(), pickers.end(), [](QComboBox* p) { return p->isVisible(); }));
+}
+
+// --- The row frame.
+
+QColor pixel(const QImage& image, QPointF at) {
+    return views::Screenshot::at(image, at.x(), at.y());
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+TEST(ChecklistRowDrawing, DoneTodoAndBusyRowsDrawTheirMarkTitleAndCard) {
+    views::Accessibility::shared().setReduceMotion(true);
+    struct Case {
+        RowState state;
+        QColor card;
+        QColor title;
+        bool spinner;
+    };
+    const std::vector<Case> cases = {
+        {RowState::done, Theme::bar(), checklistGrey(ChecklistGrey::soft, false), false},
+        {RowState::todo, Theme::raised(), Theme::ink(), false},
+        {RowState::busy, Theme::raised(), Theme::ink(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        ChecklistRow row(c.state, "Your camera");
+        row.content()->addWidget(new RowText("A long sentence that wraps over several lines without being cut, "
+                                             "since the row gives it the height it needs at this width."));
+        views::Screenshot::fit(row, 300);
+        const QImage image = views::Screenshot::render(row, 2, Theme::window());
+        const QRect mark = row.markRect();
+        EXPECT_EQ(mark.size(), QSize(18, 18));
+        EXPECT_TRUE(near(pixel(image, {4, row.height() / 2.0}), c.card));
+        // The ring's left edge: lime when done, dim grey otherwise.
+        const QColor ring = pixel(image, {mark.left() + 1.0, mark.center().y() + 0.5});
+        EXPECT_TRUE(near(ring, c.state == RowState::done ? Theme::brand() : checklistGrey(ChecklistGrey::dim, false),
+                         40))
+            << ring.name().toStdString();
+        const QColor inside = pixel(image, {mark.left() + 4.0, mark.top() + 4.0});
+        EXPECT_TRUE(near(inside, c.state == RowState::done ? Theme::brand() : c.card)) << inside.name().toStdString();
+        // The checkmark is black on the disc's middle.
+        if (c.state == RowState::done) {
+            EXPECT_LT(pixel(image, QPointF(mark.center()) + QPointF(0.5, 0.5)).lightness(), 80);
+        }
+        auto* title = row.findChild<QLabel*>("rowTitle");
+        EXPECT_EQ(title->palette().color(QPalette::WindowText), c.title);
+        EXPECT_EQ(title->font().pixelSize(), 15);
+        EXPECT_EQ(row.findChild<ChecklistSpinner*>()->isVisible(), c.spinner);
+        auto* text = row.findChild<RowText*>();
+        EXPECT_GT(text->height(), 2 * text->fontMetrics().height()) << "the sentence wraps";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line shows";
+        EXPECT_LE(text->mapTo(&row, QPoint(0, text->height())).y() + ChecklistRow::padding, row.height())
+            << "the card holds the whole sentence";
+        const char* names[] = {"todo", "busy", "done"};
+        views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR,
+                                QString("setup-checklist-row-") + names[static_cast<int>(c.state)]);
+    }
+    views::Accessibility::shared().setReduceMotion(false);
+}
+
+TEST(ChecklistRowDrawing, IncreaseContrastTurnsEveryGreyIntoInk) {
+    for (ChecklistGrey grey : {ChecklistGrey::soft, ChecklistGrey::dim, ChecklistGrey::hint}) {
+        EXPECT_NE(checklistGrey(grey, false), Theme::ink());
+        EXPECT_EQ(checklistGrey(grey, true), Theme::ink());
+    }
+    ChecklistRow todo(RowState::todo, "Listening on calls");
+    ChecklistRow done(RowState::done, "Your camera");
+    auto* text = new RowText("Off. Your cues work the same; Settings › Calls turns it on.");
+    todo.content()->addWidget(text);
+    auto* note = new GreyText("Your cues work either way.", ChecklistGrey::dim, 12);
+    todo.content()->addWidget(note);
+    views::Accessibility::shared().setIncreaseContrast(true);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), Theme::ink());
+    EXPECT_EQ(note->palette().color(QPalette::WindowText), Theme::ink());
+    EXPECT_EQ(done.findChild<QLabel*>("rowTitle")->palette().color(QPalette::WindowText), Theme::ink());
+    views::Screenshot::fit(todo, 300);
+    const QImage image = views::Screenshot::render(todo, 2, Theme::window());
+    const QRect mark = todo.markRect();
+    EXPECT_TRUE(near(pixel(image, {mark.left() + 1.0, mark.center().y() + 0.5}), Theme::ink(), 40));
+    views::Accessibility::shared().setIncreaseContrast(false);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), checklistGrey(ChecklistGrey::soft, false));
+}
+
+}  // namespace
+}  // namespace dorediz::onboarding
