@@ -186,6 +186,10 @@ struct CueRenderer::Engine {
                                                                      std::string format,
                                                                      double scale);
     platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
+    platform::Task<std::optional<std::vector<QImage>>> pagePictures(std::shared_ptr<Engine> keep,
+                                                                    std::string page,
+                                                                    std::vector<std::string> scripts,
+                                                                    int width);
     // Drops the target after a hang or a crash; the next job opens a fresh one.
     void dropTarget(const char* why);
     // Blocking: starts (or restarts) the browser and opens a target. On the pool.
@@ -929,6 +933,55 @@ platform::Task<std::optional<QImage>> CueRenderer::Engine::cropped(std::string p
     co_return imageOf(png);
 }
 
+platform::Task<std::optional<std::vector<QImage>>> CueRenderer::Engine::pagePictures(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, std::string page, std::vector<std::string> scripts,
+    int width) {
+    co_await platform::toMainThread();
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_ || width < 1) {
+        co_return std::nullopt;
+    }
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded) {
+        co_return std::nullopt;
+    }
+    co_await settle();
+    nlohmann::json clear = {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}};
+    if (!co_await command("Emulation.setDefaultBackgroundColorOverride", std::move(clear))) {
+        co_return std::nullopt;
+    }
+    nlohmann::json world = {{"frameId", frameId_}, {"worldName", "dorediz-show"}};
+    const auto created = co_await command("Page.createIsolatedWorld", std::move(world));
+    const nlohmann::json contextID =
+        created ? created->value("executionContextId", nlohmann::json()) : nlohmann::json();
+    std::optional<std::vector<QImage>> out;
+    if (contextID.is_number_integer()) {
+        out.emplace();
+        const CanvasRender::Rect canvas{0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight};
+        const double scale = static_cast<double>(width) / static_cast<double>(CanvasRender::canvasWidth);
+        for (std::string& script : scripts) {
+            nlohmann::json params = {
+                {"expression", std::move(script)}, {"contextId", contextID}, {"returnByValue", true}};
+            const auto ran = co_await command("Runtime.evaluate", std::move(params));
+            std::optional<QImage> image;
+            if (ran) {
+                const auto png = co_await capture(canvas, "png", scale);
+                image = imageOf(png);
+            }
+            if (!image) {
+                out.reset();
+                break;
+            }
+            out->push_back(std::move(*image));
+        }
+    }
+    // The other pictures of this target keep the page's own background.
+    nlohmann::json restore = nlohmann::json::object();
+    co_await command("Emulation.setDefaultBackgroundColorOverride", std::move(restore));
+    co_return out;
+}
+
 // ---- The owner's handle
 
 CueRenderer::CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
@@ -959,6 +1012,11 @@ platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspac
 platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
                                                                std::string themeCSS, int width) {
     return engine_->lookPicture(engine_, std::move(base), std::move(themeCSS), width);
+}
+
+platform::Task<std::optional<std::vector<QImage>>> CueRenderer::pagePictures(
+    std::string page, std::vector<std::string> scripts, int width) {
+    return engine_->pagePictures(engine_, std::move(page), std::move(scripts), width);
 }
 
 bool CueRenderer::busy() const {

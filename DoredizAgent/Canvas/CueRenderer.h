@@ -82,6 +82,12 @@ class CueRenderer {
     // The look sample cue drawn in a look.
     platform::Task<std::optional<QImage>> lookPicture(std::string base, std::string themeCSS,
                                                       int width);
+    // A finished canvas page drawn once, then, for each script in turn (run where no page
+    // script reaches), the whole canvas `width` pixels wide on a transparent background; none
+    // when the page does not load or any step fails.
+    platform::Task<std::optional<std::vector<QImage>>> pagePictures(std::string page,
+                                                                    std::vector<std::string> scripts,
+                                                                    int width);
 
     // ---- Steps, public for their tests
     // Every "files/NAME" of a workspace picture replaced by its data address.

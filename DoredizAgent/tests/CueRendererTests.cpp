@@ -577,6 +577,51 @@ TEST_F(CueRendererTest, AnUnknownLookFallsBackToGlassAndThenToNoPreset) {
     EXPECT_EQ(widthIn("dark"), 0);  // no preset at all: the empty div has no width of its own
 }
 
+TEST_F(CueRendererTest, APagesPicturesFollowEachScriptOnATransparentCanvas) {
+    auto& r = renderer();
+    const std::vector<CanvasRender::PageCue> cues{{"left", 60, 100, block(200, 100, "#f00"), std::nullopt},
+                                                  {"right", 1360, 100, block(200, 100, "#00f"), std::nullopt}};
+    const std::string page = CanvasRender::page(
+        "", "", "html, body { background: transparent !important; } .cue { display: none; } .cue.shown { display: block; }",
+        cues, {});
+    const auto showing = [](const std::string& id) {
+        return "document.querySelectorAll('.cue').forEach(function (c) { c.classList.toggle('shown', c.id === 'cue-" + id +
+               "'); }); true";
+    };
+    const auto pictures = run(r.pagePictures(page, {showing("left"), showing("right"), showing("none")}, 960));
+    ASSERT_TRUE(pictures);
+    ASSERT_EQ(pictures->size(), 3u);
+    // Half size: the left card's middle at (80, 75), the right one's at (730, 75).
+    const QPoint left(80, 75), right(730, 75);
+    struct Case {
+        std::size_t index;
+        bool leftShown;
+        bool rightShown;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{1, false, true}, Case{2, false, false}}) {
+        SCOPED_TRACE(c.index);
+        const QImage image = (*pictures)[c.index].convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.width(), 960);
+        EXPECT_EQ(image.height(), 540);
+        EXPECT_EQ(qAlpha(image.pixel(480, 400)), 0) << "the canvas itself is see-through";
+        EXPECT_EQ(qAlpha(image.pixel(left)), c.leftShown ? 255 : 0);
+        EXPECT_EQ(qAlpha(image.pixel(right)), c.rightShown ? 255 : 0);
+        if (c.leftShown) {
+            EXPECT_GT(qRed(image.pixel(left)), 200);
+        }
+        if (c.rightShown) {
+            EXPECT_GT(qBlue(image.pixel(right)), 200);
+        }
+    }
+    EXPECT_FALSE(run(r.pagePictures(page, {showing("left")}, 0))) << "no width, no pictures";
+
+    // A later picture of the same target keeps the page's own background.
+    putCue(workspace_, "box", 100, 100, block(200, 100));
+    const auto whole = run(r.picture(workspace_, {"box"}, 480));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(qAlpha(whole->pixel(400, 250)), 255);
+}
+
 TEST(CueRendererSteps, PicturesAreInlinedAndOtherFilesStay) {
     TestFolder folder;
     Workspace w(folder.path() / "workspace");
