@@ -485,8 +485,10 @@ void CallInterviewView::refresh() {
 
     if (state_.options != shownOptions_) {
         shownOptions_ = state_.options;
+        // A row may be the sender of the click that got here: it goes once the click is over.
         while (QLayoutItem* item = optionsLayout_->takeAt(0)) {
-            delete item->widget();
+            item->widget()->hide();
+            item->widget()->deleteLater();
             delete item;
         }
         for (const State::Option& option : shownOptions_) {
@@ -504,7 +506,10 @@ void CallInterviewView::refresh() {
     options_->setVisible(!state_.reading && !shownOptions_.empty());
 
     if (!state_.reading && (!box_ || boxNumber_ != state_.questionNumber)) {
-        delete box_;
+        if (box_) {
+            box_->hide();
+            box_->deleteLater();
+        }
         boxNumber_ = state_.questionNumber;
         box_ = new AnswerBox(interview_, state_.placeholder, state_.canTalk, state_.inCloud);
         boxSlot_->addWidget(box_);
