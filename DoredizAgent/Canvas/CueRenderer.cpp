@@ -4,6 +4,7 @@
 #include "DoredizAgent/Canvas/CueRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <coroutine>
 #include <deque>
@@ -186,7 +187,7 @@ struct CueRenderer::Engine {
                                                                      std::string format,
                                                                      double scale);
     platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
-    platform::Task<std::optional<std::vector<QImage>>> pagePictures(std::shared_ptr<Engine> keep,
+    platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> pagePictures(std::shared_ptr<Engine> keep,
                                                                     std::string page,
                                                                     std::vector<std::string> scripts,
                                                                     int width);
@@ -933,7 +934,30 @@ platform::Task<std::optional<QImage>> CueRenderer::Engine::cropped(std::string p
     co_return imageOf(png);
 }
 
-platform::Task<std::optional<std::vector<QImage>>> CueRenderer::Engine::pagePictures(
+namespace {
+
+// The canvas part a picture script answers, grown to whole pixels and kept on the canvas; an
+// empty rectangle when it lies wholly off it, none when the answer is no rectangle.
+std::optional<QRect> answeredRect(const nlohmann::json& evaluated) {
+    const nlohmann::json result = evaluated.value("result", nlohmann::json());
+    const nlohmann::json value = result.is_object() ? result.value("value", nlohmann::json()) : nlohmann::json();
+    if (evaluated.contains("exceptionDetails") || !value.is_array() || value.size() != 4) {
+        return std::nullopt;
+    }
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number() || !std::isfinite(value[i].get<double>())) {
+            return std::nullopt;
+        }
+        v[i] = std::clamp(value[i].get<double>(), -1e6, 1e6);
+    }
+    const QRect asked = QRectF(v[0], v[1], std::max(0.0, v[2]), std::max(0.0, v[3])).toAlignedRect();
+    return asked.intersected(QRect(0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight));
+}
+
+}  // namespace
+
+platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> CueRenderer::Engine::pagePictures(
     [[maybe_unused]] std::shared_ptr<Engine> keep, std::string page, std::vector<std::string> scripts,
     int width) {
     co_await platform::toMainThread();
@@ -955,25 +979,31 @@ platform::Task<std::optional<std::vector<QImage>>> CueRenderer::Engine::pagePict
     const auto created = co_await command("Page.createIsolatedWorld", std::move(world));
     const nlohmann::json contextID =
         created ? created->value("executionContextId", nlohmann::json()) : nlohmann::json();
-    std::optional<std::vector<QImage>> out;
+    std::optional<std::vector<PagePicture>> out;
     if (contextID.is_number_integer()) {
         out.emplace();
-        const CanvasRender::Rect canvas{0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight};
         const double scale = static_cast<double>(width) / static_cast<double>(CanvasRender::canvasWidth);
         for (std::string& script : scripts) {
             nlohmann::json params = {
                 {"expression", std::move(script)}, {"contextId", contextID}, {"returnByValue", true}};
             const auto ran = co_await command("Runtime.evaluate", std::move(params));
             std::optional<QImage> image;
+            QRect part(0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight);
             if (ran) {
-                const auto png = co_await capture(canvas, "png", scale);
-                image = imageOf(png);
+                part = answeredRect(*ran).value_or(part);
+                if (part.isEmpty()) {
+                    image = QImage();
+                } else {
+                    const CanvasRender::Rect clip{part.x(), part.y(), part.width(), part.height()};
+                    const auto png = co_await capture(clip, "png", scale);
+                    image = imageOf(png);
+                }
             }
             if (!image) {
                 out.reset();
                 break;
             }
-            out->push_back(std::move(*image));
+            out->push_back({std::move(*image), part});
         }
     }
     // The other pictures of this target keep the page's own background.
@@ -1014,7 +1044,7 @@ platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
     return engine_->lookPicture(engine_, std::move(base), std::move(themeCSS), width);
 }
 
-platform::Task<std::optional<std::vector<QImage>>> CueRenderer::pagePictures(
+platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> CueRenderer::pagePictures(
     std::string page, std::vector<std::string> scripts, int width) {
     return engine_->pagePictures(engine_, std::move(page), std::move(scripts), width);
 }

@@ -71,7 +71,19 @@ qreal ExampleCuesView::zoom() const {
     return width() > 0 ? width() / static_cast<qreal>(agent::CanvasRender::canvasWidth) : 1.0;
 }
 
-const QImage* ExampleCuesView::shownPicture() const {
+std::string ExampleCuesView::pictureScript(std::string_view id) {
+    // Every part of the card counts, since its content may reach past the cue's own box.
+    return ExampleCues::showScript(id) +
+           "; (function () { var c = document.querySelector('.cue.shown'); if (!c) { return [0, 0, 0, 0]; }"
+           " var l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;"
+           " [c].concat(Array.prototype.slice.call(c.querySelectorAll('*'))).forEach(function (e) {"
+           " var k = e.getBoundingClientRect(); if (k.width <= 0 || k.height <= 0) { return; }"
+           " l = Math.min(l, k.left); t = Math.min(t, k.top); r = Math.max(r, k.right); b = Math.max(b, k.bottom); });"
+           " if (r < l) { return [0, 0, 0, 0]; }"
+           " var m = " + std::to_string(shadowRoom) + "; return [l - m, t - m, r - l + 2 * m, b - t + 2 * m]; })()";
+}
+
+const agent::CueRenderer::PagePicture* ExampleCuesView::shownPicture() const {
     if (!loaded_ || !current_) {
         return nullptr;
     }
@@ -83,11 +95,11 @@ platform::Task<void> ExampleCuesView::draw(std::string look, std::string page, p
     ++drawing_;
     std::vector<std::string> scripts;
     for (const ExampleCues::Cue& cue : cues_) {
-        scripts.push_back(ExampleCues::showScript(cue.id));
+        scripts.push_back(pictureScript(cue.id));
     }
     // Drawn at the canvas's own size once, then scaled to the stage, so a resize draws nothing.
     auto pictures = renderer_.pagePictures(std::move(page), std::move(scripts), agent::CanvasRender::canvasWidth);
-    std::optional<std::vector<QImage>> drawn = co_await std::move(pictures);
+    std::optional<std::vector<agent::CueRenderer::PagePicture>> drawn = co_await std::move(pictures);
     if (!guard) {
         co_return;
     }
@@ -95,7 +107,8 @@ platform::Task<void> ExampleCuesView::draw(std::string look, std::string page, p
     finishedLoading(look, std::move(drawn));
 }
 
-void ExampleCuesView::finishedLoading(const std::string& look, std::optional<std::vector<QImage>> pictures) {
+void ExampleCuesView::finishedLoading(const std::string& look,
+                                      std::optional<std::vector<agent::CueRenderer::PagePicture>> pictures) {
     if (look_ != look) {
         return;  // a newer look is on its way
     }
@@ -115,16 +128,18 @@ void ExampleCuesView::finishedLoading(const std::string& look, std::optional<std
 }
 
 void ExampleCuesView::paintEvent(QPaintEvent*) {
-    const QImage* picture = shownPicture();
-    if (!picture || picture->isNull()) {
+    const agent::CueRenderer::PagePicture* picture = shownPicture();
+    if (!picture || picture->image.isNull()) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipPath(views::continuousRoundedRect(QRectF(rect()), CallExamplePreview::radius));
     // The 1920-wide page fills the width: zoom() = width ÷ 1920.
-    const qreal scale = zoom() * agent::CanvasRender::canvasWidth / picture->width();
-    painter.drawImage(QRectF(0, 0, picture->width() * scale, picture->height() * scale), *picture);
+    const qreal scale = zoom();
+    const QRectF at(picture->rect.x() * scale, picture->rect.y() * scale, picture->rect.width() * scale,
+                    picture->rect.height() * scale);
+    painter.drawImage(at, picture->image);
 }
 
 // ---- The stage

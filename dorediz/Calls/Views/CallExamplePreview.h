@@ -64,8 +64,12 @@ class ExampleCuesView final : public QWidget {
     bool loaded() const { return loaded_; }
     // The page zoom: the width ÷ 1920.
     qreal zoom() const;
-    // The picture of the card shown now, if drawn.
-    const QImage* shownPicture() const;
+    // The picture of the card shown now, if drawn, and where it lies on the canvas.
+    const agent::CueRenderer::PagePicture* shownPicture() const;
+    // What the picture of a card holds: the card's own part of the canvas, with room for its
+    // shadow.
+    static std::string pictureScript(std::string_view id);
+    static constexpr int shadowRoom = 48;
     // Looks drawn so far, and whether one is being drawn.
     int draws() const { return draws_; }
     bool drawing() const { return drawing_ > 0; }
@@ -77,7 +81,7 @@ class ExampleCuesView final : public QWidget {
 
   private:
     platform::Task<void> draw(std::string look, std::string page, platform::Lifetime::Guard guard);
-    void finishedLoading(const std::string& look, std::optional<std::vector<QImage>> pictures);
+    void finishedLoading(const std::string& look, std::optional<std::vector<agent::CueRenderer::PagePicture>> pictures);
 
     agent::CueRenderer renderer_;
     std::vector<ExampleCues::Cue> cues_;
@@ -85,7 +89,7 @@ class ExampleCuesView final : public QWidget {
     std::optional<std::string> look_;
     std::optional<std::string> current_;
     bool loaded_ = false;
-    std::map<std::string, QImage> pictures_;
+    std::map<std::string, agent::CueRenderer::PagePicture> pictures_;
     int draws_ = 0;
     int drawing_ = 0;
     std::vector<platform::Task<void>> tasks_;

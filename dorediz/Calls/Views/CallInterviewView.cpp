@@ -83,6 +83,8 @@ class TalkButton final : public QAbstractButton {
         row->addWidget(dot_, 0, Qt::AlignVCenter);
         text_ = callLabel(QString(), 13, QFont::Medium, Theme::ink());
         text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Inside a button a label would take the button's text role, not its own ink.
+        text_->setForegroundRole(QPalette::WindowText);
         row->addWidget(text_, 0, Qt::AlignVCenter);
     }
     void apply(const State& state) {

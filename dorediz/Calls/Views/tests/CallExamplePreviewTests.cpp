@@ -240,7 +240,7 @@ TEST_F(ExamplePreviewTest, ChromiumDrawsTheCardsOverTheCameraAtTheStagesZoomAndA
     };
     EXPECT_GT(changed(card), 500) << "the card is drawn over the camera";
     EXPECT_EQ(changed(right), 0) << "the page around the cards is see-through";
-    EXPECT_EQ(qAlpha(cues.shownPicture()->pixel(1900, 1070)), 0);
+    EXPECT_LT(cues.shownPicture()->rect.right(), 960) << "only the card's own part of the page is pictured";
 
     // Another look draws the page again and keeps the card.
     agentSession->published.styleBase.set(std::string("dark"));
