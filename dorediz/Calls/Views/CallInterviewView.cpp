@@ -164,7 +164,8 @@ State State::of(const std::optional<agent::CallInterview>& interview, const std:
     state.shows = true;
     const auto& question = interview->question;
     state.question = QString::fromStdString(question.text);
-    state.questionSize = state.question.size() <= longQuestion ? 28 : 20;
+    // Characters, not UTF-16 units.
+    state.questionSize = state.question.toUcs4().size() <= longQuestion ? 28 : 20;
     state.reading = said.has_value();
     state.questionMuted = state.reading;
     state.intro = !interview->goal && !state.reading;
@@ -410,7 +411,7 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);
     statusLayout->addWidget(new views::AgentDot(views::AgentDot::Mode::thinking), 0, Qt::AlignVCenter);
-    status_ = oneLineLabel(QString(), 13, QFont::Normal, Theme::shade(Shade::softGrey, contrast()));
+    status_ = callLabel(QString(), 13, QFont::Normal, Theme::shade(Shade::softGrey, contrast()));
     statusLayout->addWidget(status_, 1);
     waitingColumn->addWidget(statusRow);
     column->addWidget(waiting_);

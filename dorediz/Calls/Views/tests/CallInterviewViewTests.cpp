@@ -242,6 +242,10 @@ TEST_F(InterviewViewTest, ReadingAnAnswerHidesTheBoxOptionsAndLinksAndMutesTheQu
     EXPECT_FALSE(v.enoughLink()->isVisible());
     EXPECT_EQ(labelColour(v.questionLabel()), Theme::shade(Theme::Shade::mutedGrey, false));
     EXPECT_EQ(v.waiting()->accessibleName(), QString::fromStdString(std::string(CallInterviewModel::reading)));
+    const auto texts = v.waiting()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QLabel* l) {
+        return l->isVisible() && l->text().toStdString() == CallInterviewModel::reading;
+    })) << "the status shows beside the thinking dot";
     picture("interview-reading");
 
     views::Accessibility::shared().setIncreaseContrast(true);
