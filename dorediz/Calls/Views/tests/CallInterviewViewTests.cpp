@@ -278,5 +278,58 @@ TEST_F(InterviewViewTest, AFailedMicrophoneShowsItsMessageAndNoTalkButtonWhileAC
     EXPECT_TRUE(box->talkButton()->isVisible());
 }
 
+TEST_F(InterviewViewTest, EachControlCallsItsOperationOfTheModel) {
+    CallInterviewView& v = makeView();
+    // A fresh interview at a question with two options, for each control.
+    const auto atQuestion = [&] {
+        interview->end("left");
+        interview->start(Goal::yes);
+        auto asked = *interview->interview();
+        asked.ask({"Which number matters most?", {"Signups", "Ads"}, std::nullopt});
+        interview->interview.set(asked);
+        interview->draft.set("More signups");
+        interview->hasCards.set(true);
+        QApplication::setActiveWindow(view.get());
+        platform::testing::settle();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"an option row", [&] { v.optionRows()[1]->click(); }, "Ads"},
+        {"Answer", [&] { v.answerBox()->answerButton()->click(); }, "More signups"},
+        {"Return", [&] { QTest::keyClick(v.answerBox()->editor(), Qt::Key_Return); }, "More signups"},
+        {"I don't know yet", [&] { v.dontKnowLink()->click(); }, std::string(agent::CallInterview::dontKnow)},
+        {"That's enough", [&] { v.enoughLink()->click(); }, std::string(agent::CallInterview::enough)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        atQuestion();
+        ASSERT_FALSE(interview->said());
+        c.act();
+        platform::testing::settle();
+        EXPECT_EQ(interview->said(), c.said);
+        EXPECT_FALSE(v.answerBox()->isVisible()) << "the answer is being read";
+    }
+
+    atQuestion();
+    QTest::keyClick(v.answerBox()->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(interview->said()) << "Escape does nothing";
+    EXPECT_EQ(interview->draft(), "More signups");
+    v.answerBox()->talkButton()->click();
+    platform::testing::settle();
+    EXPECT_NE(interview->microphone().kind, Mic::Kind::off) << "the talk button turns the microphone on";
+
+    interview->end("left");
+    interview->start(std::nullopt);
+    platform::testing::settle();
+    ASSERT_EQ(v.optionRows().size(), 5u);
+    v.optionRows().back()->click();
+    platform::testing::settle();
+    EXPECT_EQ(nothings, 1) << "the nothing row says the call needs nothing";
+}
+
 }  // namespace
 }  // namespace dorediz::calls::testing
