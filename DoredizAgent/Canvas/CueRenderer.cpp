@@ -4,6 +4,7 @@
 #include "DoredizAgent/Canvas/CueRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <coroutine>
 #include <deque>
@@ -186,6 +187,10 @@ struct CueRenderer::Engine {
                                                                      std::string format,
                                                                      double scale);
     platform::Task<std::optional<QImage>> cropped(std::string page, std::string id, int width);
+    platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> pagePictures(std::shared_ptr<Engine> keep,
+                                                                    std::string page,
+                                                                    std::vector<std::string> scripts,
+                                                                    int width);
     // Drops the target after a hang or a crash; the next job opens a fresh one.
     void dropTarget(const char* why);
     // Blocking: starts (or restarts) the browser and opens a target. On the pool.
@@ -929,6 +934,84 @@ platform::Task<std::optional<QImage>> CueRenderer::Engine::cropped(std::string p
     co_return imageOf(png);
 }
 
+namespace {
+
+// The canvas part a picture script answers, grown to whole pixels and kept on the canvas; an
+// empty rectangle when it lies wholly off it, none when the answer is no rectangle.
+std::optional<QRect> answeredRect(const nlohmann::json& evaluated) {
+    const nlohmann::json result = evaluated.value("result", nlohmann::json());
+    const nlohmann::json value = result.is_object() ? result.value("value", nlohmann::json()) : nlohmann::json();
+    if (evaluated.contains("exceptionDetails") || !value.is_array() || value.size() != 4) {
+        return std::nullopt;
+    }
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number() || !std::isfinite(value[i].get<double>())) {
+            return std::nullopt;
+        }
+        v[i] = std::clamp(value[i].get<double>(), -1e6, 1e6);
+    }
+    const QRect asked = QRectF(v[0], v[1], std::max(0.0, v[2]), std::max(0.0, v[3])).toAlignedRect();
+    return asked.intersected(QRect(0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight));
+}
+
+}  // namespace
+
+platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> CueRenderer::Engine::pagePictures(
+    [[maybe_unused]] std::shared_ptr<Engine> keep, std::string page, std::vector<std::string> scripts,
+    int width) {
+    co_await platform::toMainThread();
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_ || width < 1) {
+        co_return std::nullopt;
+    }
+    const bool loaded = co_await load(std::move(page));
+    if (!loaded) {
+        co_return std::nullopt;
+    }
+    co_await settle();
+    nlohmann::json clear = {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}};
+    if (!co_await command("Emulation.setDefaultBackgroundColorOverride", std::move(clear))) {
+        co_return std::nullopt;
+    }
+    nlohmann::json world = {{"frameId", frameId_}, {"worldName", "dorediz-show"}};
+    const auto created = co_await command("Page.createIsolatedWorld", std::move(world));
+    const nlohmann::json contextID =
+        created ? created->value("executionContextId", nlohmann::json()) : nlohmann::json();
+    std::optional<std::vector<PagePicture>> out;
+    if (contextID.is_number_integer()) {
+        out.emplace();
+        const double scale = static_cast<double>(width) / static_cast<double>(CanvasRender::canvasWidth);
+        for (std::string& script : scripts) {
+            nlohmann::json params = {
+                {"expression", std::move(script)}, {"contextId", contextID}, {"returnByValue", true}};
+            const auto ran = co_await command("Runtime.evaluate", std::move(params));
+            std::optional<QImage> image;
+            QRect part(0, 0, CanvasRender::canvasWidth, CanvasRender::canvasHeight);
+            if (ran) {
+                part = answeredRect(*ran).value_or(part);
+                if (part.isEmpty()) {
+                    image = QImage();
+                } else {
+                    const CanvasRender::Rect clip{part.x(), part.y(), part.width(), part.height()};
+                    const auto png = co_await capture(clip, "png", scale);
+                    image = imageOf(png);
+                }
+            }
+            if (!image) {
+                out.reset();
+                break;
+            }
+            out->push_back({std::move(*image), part});
+        }
+    }
+    // The other pictures of this target keep the page's own background.
+    nlohmann::json restore = nlohmann::json::object();
+    co_await command("Emulation.setDefaultBackgroundColorOverride", std::move(restore));
+    co_return out;
+}
+
 // ---- The owner's handle
 
 CueRenderer::CueRenderer(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options)
@@ -959,6 +1042,11 @@ platform::Task<std::optional<QImage>> CueRenderer::cuePicture(Workspace workspac
 platform::Task<std::optional<QImage>> CueRenderer::lookPicture(std::string base,
                                                                std::string themeCSS, int width) {
     return engine_->lookPicture(engine_, std::move(base), std::move(themeCSS), width);
+}
+
+platform::Task<std::optional<std::vector<CueRenderer::PagePicture>>> CueRenderer::pagePictures(
+    std::string page, std::vector<std::string> scripts, int width) {
+    return engine_->pagePictures(engine_, std::move(page), std::move(scripts), width);
 }
 
 bool CueRenderer::busy() const {

@@ -24,6 +24,7 @@
 // an absent result.
 
 #include <QImage>
+#include <QRect>
 
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,18 @@ class CueRenderer {
     // The look sample cue drawn in a look.
     platform::Task<std::optional<QImage>> lookPicture(std::string base, std::string themeCSS,
                                                       int width);
+    // A part of the canvas and where it lies, in canvas pixels.
+    struct PagePicture {
+        QImage image;
+        QRect rect;
+    };
+    // A finished canvas page drawn once, then, for each script in turn (run where no page
+    // script reaches), a picture on a transparent background at `width` ÷ 1920 of the part
+    // the script answers ([x, y, width, height]; anything else: the whole canvas). None when
+    // the page does not load or any step fails.
+    platform::Task<std::optional<std::vector<PagePicture>>> pagePictures(std::string page,
+                                                                         std::vector<std::string> scripts,
+                                                                         int width);
 
     // ---- Steps, public for their tests
     // Every "files/NAME" of a workspace picture replaced by its data address.

@@ -577,6 +577,80 @@ TEST_F(CueRendererTest, AnUnknownLookFallsBackToGlassAndThenToNoPreset) {
     EXPECT_EQ(widthIn("dark"), 0);  // no preset at all: the empty div has no width of its own
 }
 
+TEST_F(CueRendererTest, APagesPicturesFollowEachScriptOnATransparentCanvas) {
+    auto& r = renderer();
+    const std::vector<CanvasRender::PageCue> cues{{"left", 60, 100, block(200, 100, "#f00"), std::nullopt},
+                                                  {"right", 1360, 100, block(200, 100, "#00f"), std::nullopt}};
+    const std::string page = CanvasRender::page(
+        "", "", "html, body { background: transparent !important; } .cue { display: none; } .cue.shown { display: block; }",
+        cues, {});
+    const auto showing = [](const std::string& id) {
+        return "document.querySelectorAll('.cue').forEach(function (c) { c.classList.toggle('shown', c.id === 'cue-" + id +
+               "'); }); true";
+    };
+    const auto pictures = run(r.pagePictures(page, {showing("left"), showing("right"), showing("none")}, 960));
+    ASSERT_TRUE(pictures);
+    ASSERT_EQ(pictures->size(), 3u);
+    // Half size: the left card's middle at (80, 75), the right one's at (730, 75).
+    const QPoint left(80, 75), right(730, 75);
+    struct Case {
+        std::size_t index;
+        bool leftShown;
+        bool rightShown;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{1, false, true}, Case{2, false, false}}) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ((*pictures)[c.index].rect, QRect(0, 0, 1920, 1080)) << "a script answering no part: the canvas";
+        const QImage image = (*pictures)[c.index].image.convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.width(), 960);
+        EXPECT_EQ(image.height(), 540);
+        EXPECT_EQ(qAlpha(image.pixel(480, 400)), 0) << "the canvas itself is see-through";
+        EXPECT_EQ(qAlpha(image.pixel(left)), c.leftShown ? 255 : 0);
+        EXPECT_EQ(qAlpha(image.pixel(right)), c.rightShown ? 255 : 0);
+        if (c.leftShown) {
+            EXPECT_GT(qRed(image.pixel(left)), 200);
+        }
+        if (c.rightShown) {
+            EXPECT_GT(qBlue(image.pixel(right)), 200);
+        }
+    }
+    EXPECT_FALSE(run(r.pagePictures(page, {showing("left")}, 0))) << "no width, no pictures";
+
+    // A script may answer the part to picture: kept on the canvas, an empty part none.
+    struct Part {
+        const char* answer;
+        QRect rect;
+        QSize size;
+    };
+    const Part parts[] = {
+        {"[1300, 50, 400.5, 300]", QRect(1300, 50, 401, 300), QSize(200, 150)},
+        {"[1800, 1000, 400, 300]", QRect(1800, 1000, 120, 80), QSize(60, 40)},
+        {"[3000, 50, 10, 10]", QRect(), QSize()},
+        {"[1, 2, 'x', 4]", QRect(0, 0, 1920, 1080), QSize(960, 540)},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.answer);
+        const auto clipped = run(r.pagePictures(page, {showing("right") + "; " + p.answer}, 960));
+        ASSERT_TRUE(clipped);
+        ASSERT_EQ(clipped->size(), 1u);
+        EXPECT_EQ((*clipped)[0].rect.isEmpty() ? QRect() : (*clipped)[0].rect, p.rect);
+        EXPECT_NEAR((*clipped)[0].image.width(), p.size.width(), 1);
+        EXPECT_NEAR((*clipped)[0].image.height(), p.size.height(), 1);
+    }
+    const auto part = run(r.pagePictures(page, {showing("right") + "; [1300, 50, 400, 300]"}, 960));
+    ASSERT_TRUE(part);
+    const QImage alone = (*part)[0].image.convertToFormat(QImage::Format_ARGB32);
+    // The right card (1360..1560 by 100..200) lies at (30..130, 25..75) of the half-size part.
+    EXPECT_GT(qBlue(alone.pixel(80, 50)), 200);
+    EXPECT_EQ(qAlpha(alone.pixel(180, 120)), 0);
+
+    // A later picture of the same target keeps the page's own background.
+    putCue(workspace_, "box", 100, 100, block(200, 100));
+    const auto whole = run(r.picture(workspace_, {"box"}, 480));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(qAlpha(whole->pixel(400, 250)), 255);
+}
+
 TEST(CueRendererSteps, PicturesAreInlinedAndOtherFilesStay) {
     TestFolder folder;
     Workspace w(folder.path() / "workspace");

@@ -1,0 +1,254 @@
+// The example stage offscreen over a real model, agent session and preview engine (a synthetic
+// camera frame on its display) on the manual clock; the cards are drawn by real headless
+// Chromium where they matter, else by a browser that cannot start. Pictures go to
+// test-artifacts/example-*.png.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+
+#include "dorediz/Calls/Views/CallExamplePreview.h"
+#include "dorediz/Calls/tests/CallInterviewTesting.h"
+#include "dorediz/Surfaces/FrameDisplay.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/TileBadge.h"
+#include "dorediz/Views/Screenshot.h"
+#include "dorediz/Views/Theme.h"
+#include "platform/system/ManualClock.h"
+
+namespace dorediz::calls::testing {
+namespace {
+
+using Reason = model::PreviewPauseReason;
+using Picture = CallExamplePreview::Picture;
+
+TEST(CallExamplePreviewStatus, TheFirstMatchingConditionNamesWhyThereIsNoPicture) {
+    struct Case {
+        bool inUse;
+        std::optional<Reason> reason;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, Reason::userOff, "Leave the call to preview on your camera."},
+        {false, Reason::userOff, "Camera preview is off."},
+        {false, Reason::noCamera, "No camera connected."},
+        {false, Reason::windowHidden, "Waiting for camera\u2026"},
+        {false, std::nullopt, "Waiting for camera\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CallExamplePreview::status(c.inUse, c.reason), QString::fromUtf8(c.text));
+    }
+    EXPECT_EQ(CallExamplePreview::stageRect({960 + 96, 540 + 96}), QRect(48, 48, 960, 540));
+    EXPECT_EQ(CallExamplePreview::stageRect({2000, 636}), QRect(520, 48, 960, 540)) << "fitted, centred";
+}
+
+// A synthetic camera frame: a left-to-right ramp over a blue-grey.
+QImage syntheticFrame() {
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    QPainter painter(&frame);
+    QLinearGradient ramp(0, 0, 1920, 0);
+    ramp.setColorAt(0, QColor(40, 60, 90));
+    ramp.setColorAt(1, QColor(90, 110, 140));
+    painter.fillRect(frame.rect(), ramp);
+    painter.end();
+    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
+    return frame;
+}
+
+class ExamplePreviewTest : public InterviewTest {
+  protected:
+    void SetUp() override {
+        InterviewTest::SetUp();
+        makeInterview();
+        upkeep::PreviewEngine::Environment env;
+        env.clock = &clock;
+        env.defaults = defaults.get();
+        env.deviceFolder = root / "dev";
+        env.overlayChannel = root / "preview-overlay.frame";
+        env.log = [](platform::LogLevel, std::string_view) {};
+        preview = std::make_unique<upkeep::PreviewEngine>(std::move(env));
+    }
+    void TearDown() override {
+        stage.reset();
+        preview.reset();
+        views::Accessibility::shared().setReduceMotion(false);
+        InterviewTest::TearDown();
+    }
+    CallExamplePreview& makeStage(bool examples, bool realChromium, int width = 960) {
+        CallExamplePreview::Options options;
+        options.renderer.clock = &rendererClock;
+        options.renderer.executable = realChromium ? "/usr/bin/chromium" : (root / "no-browser").string();
+        options.renderer.logPath = (root / "chromium.log").string();
+        stage = std::make_unique<CallExamplePreview>(*model, preview.get(), *agentSession, examples, options);
+        stage->resize(width + 2 * CallExamplePreview::padding, width * 9 / 16 + 2 * CallExamplePreview::padding);
+        return *stage;
+    }
+    void activate(bool active) {
+        QApplication::setActiveWindow(active ? stage.get() : nullptr);
+        platform::testing::settle();
+    }
+    void passes(platform::Clock::Duration time) {
+        clock.advance(time);
+        platform::testing::settle();
+    }
+    // Runs the event loop, moving the renderer's settle along on its own clock.
+    bool untilDrawn(int draws) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (stage->cues()->draws() < draws) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const auto next = rendererClock.nextDeadline();
+            if (next != platform::Clock::TimePoint::max() && next - rendererClock.uptime() <= 250ms) {
+                rendererClock.advance(next - rendererClock.uptime());
+            }
+        }
+        return true;
+    }
+
+    platform::ManualClock rendererClock;
+    std::unique_ptr<upkeep::PreviewEngine> preview;
+    std::unique_ptr<CallExamplePreview> stage;
+};
+
+TEST_F(ExamplePreviewTest, TheCardsAdvanceEveryTwoSecondsOnlyWhileTheWindowIsActiveAndMotionAllowed) {
+    views::Accessibility::shared().setReduceMotion(true);
+    CallExamplePreview& s = makeStage(true, false);
+    s.show();
+    activate(true);
+    ASSERT_NE(s.cues(), nullptr);
+    EXPECT_EQ(s.cues()->current(), "example-i1");
+    passes(6s);
+    EXPECT_EQ(s.shown(), 0) << "reduce motion keeps the first card";
+
+    views::Accessibility::shared().setReduceMotion(false);
+    platform::testing::settle();
+    passes(1900ms);
+    EXPECT_EQ(s.shown(), 0);
+    passes(100ms);
+    EXPECT_EQ(s.shown(), 1);
+    EXPECT_EQ(s.cues()->current(), "example-c3");
+    passes(2s);
+    EXPECT_EQ(s.cues()->current(), "example-s3");
+
+    activate(false);
+    passes(6s);
+    EXPECT_EQ(s.shown(), 2) << "an inactive window keeps its card";
+    activate(true);
+    passes(2s);
+    EXPECT_EQ(s.shown(), 3) << "and goes on from where it was";
+    EXPECT_EQ(s.cues()->current(), "example-s1");
+    for (int i = 0; i < 4; ++i) {
+        passes(2s);
+    }
+    EXPECT_EQ(s.cues()->current(), "example-i1") << "after the seventh card, the first again";
+}
+
+TEST_F(ExamplePreviewTest, TheBadgeAndThePictureFollowTheExamplesTheCallAndThePreview) {
+    struct Case {
+        const char* name;
+        bool examples;
+        bool inUse;
+        bool frames;
+        Picture picture;
+        const char* badge;
+        bool badgeAtTop;
+    };
+    const Case cases[] = {
+        {"no examples, live", false, false, true, Picture::live, "Preview", true},
+        {"examples, live", true, false, true, Picture::live, "Examples", false},
+        {"a call uses the camera", true, true, true, Picture::placeholder, "Examples", false},
+        {"no frames yet", false, false, false, Picture::placeholder, "Preview", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::ActivityState activity;
+        activity.active = c.inUse;
+        model->activity.set(activity);
+        preview->frameSize.set(c.frames ? std::optional(upkeep::PreviewEngine::FrameSize{1920, 1080}) : std::nullopt);
+        CallExamplePreview& s = makeStage(c.examples, false);
+        EXPECT_FALSE(model->activityFields().showingCallPreparation);
+        s.show();
+        platform::testing::settle();
+        EXPECT_TRUE(model->activityFields().showingCallPreparation) << "the preview runs while the stage shows";
+        EXPECT_EQ(s.picture(), c.picture);
+        EXPECT_EQ(s.surface()->isVisible(), c.picture == Picture::live);
+        EXPECT_EQ(s.cues() != nullptr, c.examples);
+        EXPECT_EQ(s.badgeText(), c.badge);
+        const QRect stageRect = CallExamplePreview::stageRect(s.size());
+        EXPECT_EQ(s.badge()->x(), stageRect.left() + 12);
+        if (c.badgeAtTop) {
+            EXPECT_EQ(s.badge()->y(), stageRect.top() + 12);
+        } else {
+            EXPECT_EQ(s.badge()->geometry().bottom() + 1, stageRect.bottom() + 1 - 12);
+        }
+        if (c.inUse) {
+            EXPECT_EQ(s.statusText(), "Leave the call to preview on your camera.");
+        }
+        s.hide();
+        EXPECT_FALSE(model->activityFields().showingCallPreparation);
+    }
+}
+
+TEST_F(ExamplePreviewTest, ChromiumDrawsTheCardsOverTheCameraAtTheStagesZoomAndALookChangeRedraws) {
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    preview->display().show(syntheticFrame());
+    CallExamplePreview& s = makeStage(true, true, 960);
+    s.show();
+    platform::testing::settle();
+    ExampleCuesView& cues = *s.cues();
+    EXPECT_DOUBLE_EQ(cues.zoom(), 0.5) << "a stage 960 wide draws the page at half";
+    EXPECT_TRUE(cues.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(cues.loaded());
+    EXPECT_EQ(cues.current(), "example-i1");
+    EXPECT_EQ(cues.shownPicture(), nullptr);
+    // The card of the first advance, chosen before the page is drawn, is shown once it is.
+    activate(true);
+    passes(2s);
+    EXPECT_EQ(cues.current(), "example-c3");
+    EXPECT_FALSE(cues.loaded());
+    activate(false);
+    ASSERT_TRUE(untilDrawn(1)) << "the page was not drawn";
+    ASSERT_TRUE(cues.loaded());
+    ASSERT_NE(cues.shownPicture(), nullptr);
+    EXPECT_EQ(cues.current(), "example-c3");
+
+    const QImage image = views::Screenshot::render(s, 1, views::Theme::well());
+    EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "example-cues").isEmpty());
+    cues.setVisible(false);
+    const QImage bare = views::Screenshot::render(s, 1, views::Theme::well());
+    cues.setVisible(true);
+    // Card "c3" sits at the left of the page: the camera's pixels change there and only there.
+    const auto& all = ExampleCues::cues();
+    const auto c3 = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.id == "example-c3"; });
+    ASSERT_NE(c3, all.end());
+    const QRect stageRect = CallExamplePreview::stageRect(s.size());
+    const QRect card(stageRect.left() + 30, stageRect.top() + static_cast<int>(c3->y / 2), 250, 120);
+    const QRect right(stageRect.left() + 500, stageRect.top(), 440, stageRect.height());
+    const auto changed = [&](const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                count += views::Screenshot::at(image, x, y) != views::Screenshot::at(bare, x, y) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(changed(card), 500) << "the card is drawn over the camera";
+    EXPECT_EQ(changed(right), 0) << "the page around the cards is see-through";
+    EXPECT_LT(cues.shownPicture()->rect.right(), 960) << "only the card's own part of the page is pictured";
+
+    // Another look draws the page again and keeps the card.
+    agentSession->published.styleBase.set(std::string("dark"));
+    platform::testing::settle();
+    ASSERT_TRUE(untilDrawn(2));
+    EXPECT_EQ(cues.current(), "example-c3");
+    ASSERT_NE(cues.shownPicture(), nullptr);
+}
+
+}  // namespace
+}  // namespace dorediz::calls::testing
