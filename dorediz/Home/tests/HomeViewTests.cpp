@@ -138,7 +138,8 @@ class HomeViewTest : public onboarding::testing::OnboardingTest {
         agentSession->published.entries.set(std::move(entries));
     }
     void screenshot(const char* name) {
-        views::Screenshot::fit(*view, 1100);
+        // Tall enough for the whole column: the picture is for review, not for scrolling.
+        view->resize(1100, 1500);
         const QImage image = views::Screenshot::render(*view, 2, views::Theme::window());
         EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString("home-") + name).isEmpty());
     }
