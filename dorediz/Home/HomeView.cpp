@@ -118,6 +118,18 @@ void retire(QWidget* widget) {
     }
 }
 
+// `widget` as wide as the column allows up to its maximum width, centred.
+QWidget* centred(QWidget* widget, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(widget, 100);
+    row->addStretch(1);
+    return holder;
+}
+
 QColor restingOutline() {
     return QColor::fromRgbF(1, 1, 1, contrast() ? 0.40f : 0.14f);
 }
@@ -240,6 +252,7 @@ void HomeView::choosePage() {
         }
         preparation_->setObjectName("prepareCallPage");
         pageLayout_->addWidget(preparation_, 1);
+        preparation_->show();
         return;
     }
     if (content_) {
@@ -304,7 +317,9 @@ void HomeView::buildContent() {
     auto* sections = new QVBoxLayout(column);
     sections->setContentsMargins(48, 12, 48, 48);
     sections->setSpacing(24);
-    centring->addWidget(column, 1, Qt::AlignHCenter | Qt::AlignTop);
+    centring->addStretch(1);
+    centring->addWidget(column, 100);
+    centring->addStretch(1);
     scroll->setWidget(sheet);
     page->addWidget(scroll, 1);
 
@@ -329,6 +344,7 @@ void HomeView::buildContent() {
     }
     sections->addStretch(1);
     pageLayout_->addWidget(content_, 1);
+    content_->show();
 
     // What the content follows while it is shown.
     auto notice = [this](const auto&) { refreshNotice(); };
@@ -562,6 +578,7 @@ void HomeView::refreshNotice() {
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     noticeHolder_->addWidget(card);
+    card->show();
     noticeCard_ = card;
 }
 
@@ -611,13 +628,13 @@ QWidget* HomeView::makeHero(QWidget* parent) {
     connect(send_, &QAbstractButton::clicked, this, [this] { submit(); });
     input->addWidget(send_, 0, Qt::AlignBottom);
     cardColumn->addLayout(input);
-    column->addWidget(card, 0, Qt::AlignHCenter);
+    column->addWidget(centred(card, hero));
 
     if (agent_ && agent_->driveImport()) {
         driveStatus_ = new drive::GoogleDriveStatusView(*agent_->driveImport(), model::GoogleDriveImport::Purpose::attach,
                                                         field.draft(), hero);
         driveStatus_->setMaximumWidth(composerWidth);
-        column->addWidget(driveStatus_, 0, Qt::AlignHCenter);
+        column->addWidget(centred(driveStatus_, hero));
         contentWatch_.push_back(field.draft.subscribe([this](const QString& draft) {
             if (driveStatus_) {
                 driveStatus_->setDraft(draft);
@@ -627,14 +644,14 @@ QWidget* HomeView::makeHero(QWidget* parent) {
     starters_ = new views::StarterBar(agent_, hoveredStarter, [this](const agent::Starter& s) { pick(s); },
                                       environment_.clock ? *environment_.clock : platform::Clock::system(), hero);
     starters_->setMaximumWidth(composerWidth);
-    column->addWidget(starters_);
+    column->addWidget(centred(starters_, hero));
     refusalLine_ = textLabel(refusal().value_or(QString()), views::Fonts::system(12), Theme::shade(Shade::mutedGrey), hero);
     refusalLine_->setObjectName("refusalLine");
     refusalLine_->setWordWrap(true);
     refusalLine_->setAlignment(Qt::AlignHCenter);
     refusalLine_->setMaximumWidth(composerWidth);
     refusalLine_->setVisible(refusal().has_value());
-    column->addWidget(refusalLine_, 0, Qt::AlignHCenter);
+    column->addWidget(centred(refusalLine_, hero));
     return hero;
 }
 
@@ -676,6 +693,7 @@ void HomeView::refreshChips() {
                                                    chipsRow_);
         chip->closeButton()->setToolTip(QString());
         line->insertWidget(at++, chip);
+        chip->show();
         chips_.push_back(chip);
     }
     chipsRow_->setVisible(!chips_.empty());
@@ -702,6 +720,7 @@ void HomeView::refreshChecklist() {
                                             [this] { pickDeckFile(); }, std::move(parts),
                                             checklistHolder_->parentWidget());
         checklistHolder_->addWidget(checklist_);
+        checklist_->show();
     } else if (!shows && checklist_) {
         retire(checklist_);
         checklist_ = nullptr;
