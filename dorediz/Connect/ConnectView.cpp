@@ -57,14 +57,6 @@ std::optional<std::string> signedInUid(const AccountState& account) {
     return std::nullopt;
 }
 
-// A coroutine of its own with its argument by value: the provider outlives the page, the
-// account service does not.
-Task<std::string> sessionToken(account::AccountService* service) {
-    auto session = service->validSession();
-    const account::AuthSession valid = co_await std::move(session);
-    co_return valid.idToken;
-}
-
 }  // namespace
 
 ConnectView::ConnectView(model::AppModel& model, QWidget* parent) : ConnectView(model, Environment(), parent) {}
@@ -195,7 +187,7 @@ QPushButton* ConnectView::disconnectButton(const std::string& id) const {
 }
 
 ConnectionsModel::TokenProvider ConnectView::token() const {
-    return [service = &model_.accountService()] { return sessionToken(service); };
+    return ConnectionsModel::sessionToken(model_.accountService());
 }
 
 void ConnectView::load() {

@@ -3,8 +3,11 @@
 #include <QMimeDatabase>
 #include <QSet>
 
+#include <unordered_set>
+
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "dorediz/Views/Common/SendGlyph.h"
+#include "dorediz/Views/Common/StarterBar.h"
 
 namespace dorediz::conversation {
 
@@ -55,6 +58,61 @@ views::FilePicker::Request ComposerAttachments::pickerRequest(const std::functio
 views::FilePicker::Request ComposerAttachments::pickerRequest() {
     const QMimeDatabase db;
     return pickerRequest([&db](const QString& name) { return db.mimeTypeForName(name).isValid(); });
+}
+
+void ComposerAttachments::attach(const std::vector<QUrl>& urls, std::string_view via,
+                                 model::Observable<std::vector<QUrl>>& files,
+                                 model::Observable<std::optional<QString>>& refusal,
+                                 const std::function<void(const Telemetry::Event&)>& report) {
+    if (urls.empty()) {
+        return;
+    }
+    std::vector<QUrl> taken = files();
+    std::optional<QString> refused = refusal();
+    attach(urls, via, taken, refused, report);
+    if (taken != files()) {
+        files.set(std::move(taken));
+    }
+    if (refused != refusal()) {
+        refusal.set(std::move(refused));
+    }
+}
+
+std::optional<std::vector<QUrl>> ComposerAttachments::pickFiles(views::FilePicker& picker, QWidget* parent) {
+    const auto chosen = picker.pick(parent, pickerRequest());
+    if (!chosen) {
+        return std::nullopt;
+    }
+    std::vector<QUrl> urls;
+    urls.reserve(std::size_t(chosen->size()));
+    for (const QString& path : *chosen) {
+        urls.push_back(QUrl::fromLocalFile(path));
+    }
+    return urls;
+}
+
+std::vector<QUrl> ComposerAttachments::fileURLs(const std::vector<std::filesystem::path>& files) {
+    std::vector<QUrl> urls;
+    urls.reserve(files.size());
+    for (const auto& file : files) {
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    }
+    return urls;
+}
+
+std::vector<QUrl> ComposerAttachments::withStarterSample(std::vector<QUrl> files, const agent::Starter& starter,
+                                                         const std::filesystem::path& tempLocation) {
+    std::unordered_set<QString> samples;
+    for (const agent::Starter& any : agent::Starters::all()) {
+        if (any.attachment) {
+            samples.insert(QString::fromStdString(any.attachment->first));
+        }
+    }
+    std::erase_if(files, [&](const QUrl& url) { return samples.count(url.fileName()) > 0; });
+    if (const auto sample = views::StarterBar::attachmentURL(starter, tempLocation)) {
+        files.push_back(*sample);
+    }
+    return files;
 }
 
 }  // namespace dorediz::conversation

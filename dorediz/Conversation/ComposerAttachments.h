@@ -7,12 +7,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Tools/Starters.h"
+#include "dorediz/Model/Observable.h"
 #include "dorediz/Telemetry/TelemetryEvent.h"
 #include "dorediz/Views/FilePicker.h"
 
@@ -36,11 +39,26 @@ struct ComposerAttachments {
                        std::optional<QString>& refusal,
                        const std::function<void(const Telemetry::Event&)>& report);
 
+    // The same over a composer's published files and refusal, each set only when it changed.
+    static void attach(const std::vector<QUrl>& urls, std::string_view via,
+                       model::Observable<std::vector<QUrl>>& files, model::Observable<std::optional<QString>>& refusal,
+                       const std::function<void(const Telemetry::Event&)>& report);
+    // The files the user picks in the composers' open dialog; none for a cancel.
+    static std::optional<std::vector<QUrl>> pickFiles(views::FilePicker& picker, QWidget* parent);
+    // Local files as file URLs, in order.
+    static std::vector<QUrl> fileURLs(const std::vector<std::filesystem::path>& files);
+
     // Several files, no folders: pictures, PDF, plain text, CSV, JSON, HTML, Markdown (plain
     // text stands in where the MIME database lacks it) and PowerPoint (left out where it is
     // unknown). `known` answers whether the database knows a type.
     static views::FilePicker::Request pickerRequest(const std::function<bool(const QString&)>& known);
     static views::FilePicker::Request pickerRequest();
+
+    // `files` after picking `starter`: every file named like any starter's sample goes (an
+    // earlier pick's, and a file of the user's with such a name), then this starter's sample
+    // is written under `tempLocation` and added when it has one.
+    static std::vector<QUrl> withStarterSample(std::vector<QUrl> files, const agent::Starter& starter,
+                                               const std::filesystem::path& tempLocation);
 };
 
 }  // namespace dorediz::conversation

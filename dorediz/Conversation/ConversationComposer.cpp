@@ -181,6 +181,13 @@ RoundSymbolButton::RoundSymbolButton(std::string symbol, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
 }
 
+void RoundSymbolButton::setSide(int side, qreal symbolSize) {
+    side_ = side;
+    symbolSize_ = symbolSize;
+    setFixedSize(side, side);
+    update();
+}
+
 void RoundSymbolButton::setColours(QColor circle, QColor glyph) {
     if (circle != circle_ || glyph != glyph_) {
         circle_ = std::move(circle);
@@ -196,8 +203,8 @@ void RoundSymbolButton::paintEvent(QPaintEvent*) {
     painter.setBrush(circle_);
     painter.drawEllipse(QRectF(rect()));
     painter.setPen(glyph_);
-    constexpr qreal symbol = 12;
-    views::Symbols::paint(painter, symbol_, QRectF((side - symbol) / 2, (side - symbol) / 2, symbol, symbol));
+    const qreal symbol = symbolSize_;
+    views::Symbols::paint(painter, symbol_, QRectF((side_ - symbol) / 2, (side_ - symbol) / 2, symbol, symbol));
 }
 
 // ---- ConversationComposer
@@ -361,31 +368,14 @@ void ConversationComposer::submit() {
 }
 
 void ConversationComposer::pickFiles() {
-    const auto chosen = environment_.picker->pick(window(), ComposerAttachments::pickerRequest());
-    if (!chosen) {
-        return;
+    if (const auto urls = ComposerAttachments::pickFiles(*environment_.picker, window())) {
+        attach(*urls, ComposerAttachments::picker);
     }
-    std::vector<QUrl> urls;
-    urls.reserve(std::size_t(chosen->size()));
-    for (const QString& path : *chosen) {
-        urls.push_back(QUrl::fromLocalFile(path));
-    }
-    attach(urls, ComposerAttachments::picker);
 }
 
 void ConversationComposer::attach(const std::vector<QUrl>& urls, std::string_view via) {
-    if (urls.empty()) {
-        return;
-    }
-    std::vector<QUrl> files = state_.pendingFiles();
-    std::optional<QString> refusal = state_.refusal();
-    ComposerAttachments::attach(urls, via, files, refusal, [this](const Telemetry::Event& e) { report(e); });
-    if (files != state_.pendingFiles()) {
-        state_.pendingFiles.set(std::move(files));
-    }
-    if (refusal != state_.refusal()) {
-        state_.refusal.set(std::move(refusal));
-    }
+    ComposerAttachments::attach(urls, via, state_.pendingFiles, state_.refusal,
+                                [this](const Telemetry::Event& e) { report(e); });
 }
 
 void ConversationComposer::report(const Telemetry::Event& event) {
@@ -404,14 +394,9 @@ void ConversationComposer::takeDriveFiles(const std::vector<std::filesystem::pat
     if (files.empty()) {
         return;
     }
-    std::vector<QUrl> urls;
-    urls.reserve(files.size());
-    for (const auto& file : files) {
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-    }
     // Emptied first: the files arrive once, however often the list is announced.
     driveImport_.attached.set({});
-    attach(urls, ComposerAttachments::drive);
+    attach(ComposerAttachments::fileURLs(files), ComposerAttachments::drive);
     state_.field.focusRequest.set(state_.field.focusRequest() + 1);
 }
 

@@ -61,17 +61,21 @@ class RoundSymbolButton final : public QAbstractButton {
   public:
     static constexpr int side = 28;
     RoundSymbolButton(std::string symbol, QWidget* parent = nullptr);
+    // Another size than the conversation's, with the symbol drawn `symbolSize` wide.
+    void setSide(int side, qreal symbolSize);
     const std::string& symbol() const { return symbol_; }
     void setColours(QColor circle, QColor glyph);
     QColor circle() const { return circle_; }
     QColor glyph() const { return glyph_; }
-    QSize sizeHint() const override { return {side, side}; }
+    QSize sizeHint() const override { return {side_, side_}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     std::string symbol_;
+    int side_ = side;
+    qreal symbolSize_ = 12;
     QColor circle_;
     QColor glyph_;
 };

@@ -19,6 +19,7 @@
 
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/BubbleParts.h"
+#include "dorediz/Conversation/ComposerAttachments.h"
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Drive/FileSourceMenu.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
@@ -681,17 +682,8 @@ void ConversationView::refreshPreview() {
 void ConversationView::pick(const agent::Starter& starter) {
     agent_.setPickedStarterPrompt(starter.prompt);
     composerState_.field.draft.set(QString::fromStdString(starter.prompt));
-    std::unordered_set<QString> samples;
-    for (const agent::Starter& any : agent::Starters::all()) {
-        if (any.attachment) {
-            samples.insert(QString::fromStdString(any.attachment->first));
-        }
-    }
-    std::vector<QUrl> files = composerState_.pendingFiles();
-    std::erase_if(files, [&](const QUrl& url) { return samples.count(url.fileName()) > 0; });
-    if (const auto sample = views::StarterBar::attachmentURL(starter, environment_.tempLocation)) {
-        files.push_back(*sample);
-    }
+    std::vector<QUrl> files =
+        ComposerAttachments::withStarterSample(composerState_.pendingFiles(), starter, environment_.tempLocation);
     composerState_.pendingFiles.set(std::move(files));
     agent_.selectCue(std::nullopt);
     composerState_.hoveredStarter.set(std::nullopt);

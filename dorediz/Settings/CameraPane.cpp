@@ -20,6 +20,7 @@
 #include "dorediz/Settings/SettingsText.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/StatusDot.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::settings {
@@ -27,27 +28,6 @@ namespace {
 
 using model::ExtensionHealth;
 using upkeep::InstallLocation;
-
-// The 7 × 7 status dot.
-class StatusDot final : public QWidget {
-  public:
-    explicit StatusDot(QColor colour) : colour_(colour) {
-        setFixedSize(7, 7);
-        setObjectName("statusDot");
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-  private:
-    QColor colour_;
-};
 
 QString locationHeadline(InstallLocation location) {
     switch (location) {
@@ -184,7 +164,7 @@ void CameraPane::refreshCamera() {
     auto* line = new QHBoxLayout(status);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    line->addWidget(new StatusDot(dotColor()), 0, Qt::AlignVCenter);
+    line->addWidget(new views::StatusDot(dotColor()), 0, Qt::AlignVCenter);
     auto* heading = settingsLabel(headline(), views::Fonts::system(13), views::Theme::ink());
     heading->setObjectName("cameraHeadline");
     line->addWidget(heading, 0, Qt::AlignVCenter);

@@ -1,12 +1,12 @@
 #include "dorediz/Shell/AppShell.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "dorediz/Connect/ConnectView.h"
+#include "dorediz/Home/HomeView.h"
 #include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/RailState.h"
@@ -17,7 +17,6 @@
 #include "dorediz/Support/VudaNotifications.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Accessibility.h"
-#include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Theme.h"
 
@@ -58,25 +57,6 @@ class Divider final : public QWidget {
     }
 };
 
-// Home until its screen lands: the page's name on the window colour, under a
-// title-bar area.
-QWidget* placeholderPage(AppPage page) {
-    auto* view = new QWidget;
-    view->setObjectName(QString::fromStdString(std::string(model::rawValue(page))) + "Page");
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new TitleBarArea;
-    bar->setFixedHeight(RailState::topArea);
-    column->addWidget(bar);
-    auto* title = new QLabel(QString::fromStdString(RailState::page(page).title));
-    title->setFont(views::Fonts::system(15, QFont::DemiBold));
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, Theme::shade(Theme::Shade::mutedGrey));
-    title->setPalette(palette);
-    column->addWidget(title, 1, Qt::AlignCenter);
-    return view;
-}
-
 }  // namespace
 
 QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
@@ -93,10 +73,13 @@ QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
             environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
             return new studio::ContentView(model, std::move(environment));
         }
-        case AppPage::home:
-            break;
+        case AppPage::home: {
+            home::HomeView::Environment environment;
+            environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
+            return new home::HomeView(model, std::move(environment));
+        }
     }
-    return placeholderPage(page);
+    return nullptr;
 }
 
 AppShell::AppShell(model::AppModel& model, Parts parts, QWidget* parent)

@@ -22,8 +22,8 @@ class AppShell final : public QWidget {
     static constexpr int drawingMilliseconds = 200;
 
     struct Parts {
-        // The page view for `page`, made afresh each time it is shown; default the home
-        // placeholder, the studio, the connect page and the settings page.
+        // The page view for `page`, made afresh each time it is shown; default the home page,
+        // the studio, the connect page and the settings page.
         std::function<QWidget*(model::AppModel&, model::AppPage)> page;
         // The builder entry's popup content; default the feedback panel.
         std::function<QWidget*(support::FeedbackModel&)> feedbackPanel;
@@ -42,7 +42,7 @@ class AppShell final : public QWidget {
     // The content's last measured size; empty before the first layout.
     QSize measuredSize() const { return size_; }
 
-    // The pages' makers; a placeholder for a page not built yet.
+    // The pages' makers.
     static QWidget* defaultPage(model::AppModel& model, model::AppPage page);
 
   protected:

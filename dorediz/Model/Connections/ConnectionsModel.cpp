@@ -144,4 +144,20 @@ std::string ConnectionsModel::revokeFailure(const std::string& client) {
     return client + " could not be disconnected. Try again.";
 }
 
+namespace {
+
+// A coroutine of its own with its argument by value: the provider outlives the page that made
+// it, the account service does not.
+platform::Task<std::string> validToken(account::AccountService* service) {
+    auto session = service->validSession();
+    const account::AuthSession valid = co_await std::move(session);
+    co_return valid.idToken;
+}
+
+}  // namespace
+
+ConnectionsModel::TokenProvider ConnectionsModel::sessionToken(account::AccountService& service) {
+    return [service = &service] { return validToken(service); };
+}
+
 }  // namespace dorediz::model

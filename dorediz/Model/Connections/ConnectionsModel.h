@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DoredizAgent/Text/JSONValue.h"
+#include "dorediz/Account/AccountService.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Model/Observable.h"
 #include "platform/runtime/Lifetime.h"
@@ -47,6 +48,8 @@ class ConnectionsModel {
 
     // Gives the bearer ID token, or throws (nobody signed in, a refresh that failed).
     using TokenProvider = std::function<platform::Task<std::string>()>;
+    // The ID token of the service's valid session (refreshed when needed).
+    static TokenProvider sessionToken(account::AccountService& service);
 
     struct Environment {
         const account::DoredizBackend* backend = nullptr;  // default DoredizBackend::shared()
