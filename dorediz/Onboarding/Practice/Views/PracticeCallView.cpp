@@ -13,6 +13,8 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cmath>
 
 #include "dorediz/Model/AppModel.h"
@@ -50,6 +52,17 @@ QColor black(double alpha) {
     QColor c(Qt::black);
     c.setAlphaF(float(alpha));
     return c;
+}
+
+// Tinting a themed icon costs more than a whole tile's paint: each look is made once.
+QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qreal ratio) {
+    static std::map<std::tuple<std::string, int, QRgb, qreal>, QPixmap> made;
+    const auto key = std::make_tuple(std::string(name), size, colour.rgba(), ratio);
+    auto found = made.find(key);
+    if (found == made.end()) {
+        found = made.emplace(key, views::Symbols::pixmap(name, size, colour, ratio)).first;
+    }
+    return found->second;
 }
 
 bool reduceMotion() {
@@ -233,10 +246,10 @@ void paintTool(QPainter& p, const QRect& r, const Tool& tool) {
     const int top = r.center().y() - (22 + 4 + 12) / 2;
     const int left = r.center().x() - rowWidth / 2;
     p.drawPixmap(QRect(left, top + (22 - symbol) / 2, symbol, symbol),
-                 views::Symbols::pixmap(tool.symbol, symbol, tool.tint, p.device()->devicePixelRatioF()));
+                 symbolPixmap(tool.symbol, symbol, tool.tint, p.device()->devicePixelRatioF()));
     if (tool.caret) {
         p.drawPixmap(QRect(left + symbol + 3, top + (22 - caretSize) / 2, caretSize, caretSize),
-                     views::Symbols::pixmap("chevron.up", caretSize, white(0.5), p.device()->devicePixelRatioF()));
+                     symbolPixmap("chevron.up", caretSize, white(0.5), p.device()->devicePixelRatioF()));
     }
     p.setFont(views::Fonts::system(10));
     p.setPen(white(0.7));
@@ -306,7 +319,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         p.drawText(QRect(r.left(), r.top(), r.width(), titleHeight), Qt::AlignCenter, "Zoom Meeting");
         const int stageTop = titleHeight;
         p.drawPixmap(QRect(12, stageTop + 12, 14, 14),
-                     views::Symbols::pixmap("checkmark.shield.fill", 14, Zoom::speaker(), devicePixelRatioF()));
+                     symbolPixmap("checkmark.shield.fill", 14, Zoom::speaker(), devicePixelRatioF()));
         // The "View" chip.
         const QFont chipFont = views::Fonts::system(11, QFont::Medium);
         const int wordWidth = QFontMetrics(chipFont).horizontalAdvance("View");
@@ -316,7 +329,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         p.setBrush(white(0.1));
         p.drawPath(views::continuousRoundedRect(QRectF(chip), 5));
         p.drawPixmap(QRect(chip.left() + 8, chip.center().y() - 5, 10, 10),
-                     views::Symbols::pixmap("square.grid.2x2.fill", 10, white(0.85), devicePixelRatioF()));
+                     symbolPixmap("square.grid.2x2.fill", 10, white(0.85), devicePixelRatioF()));
         p.setFont(chipFont);
         p.setPen(white(0.85));
         p.drawText(chip.adjusted(8 + 10 + 5, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "View");
@@ -544,7 +557,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
     coachText_ = text({}, 28, QFont::DemiBold, Theme::ink(), coach_);
     coachText_->setWordWrap(true);
     mic_ = new QLabel(coach_);
-    mic_->setPixmap(views::Symbols::pixmap("mic.fill", 13, black(0.7), 2));
+    mic_->setPixmap(symbolPixmap("mic.fill", 13, black(0.7), 2));
     heard_ = text({}, 15, QFont::Medium, black(0.7), coach_);
     finish_ = new PaintedButton(coach_, [](QPainter& p, const QRect& r, bool, bool pressed) {
         p.setPen(Qt::NoPen);
@@ -558,7 +571,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         p.setPen(Theme::brand());
         p.drawText(QRect(x, r.top(), w + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
         p.drawPixmap(QRect(x + w + 8, r.center().y() - 6, 12, 12),
-                     views::Symbols::pixmap("arrow.right", 12, Theme::brand(), p.device()->devicePixelRatioF()));
+                     symbolPixmap("arrow.right", 12, Theme::brand(), p.device()->devicePixelRatioF()));
     });
     finish_->setText("Put it in my call app");
     finish_->setAccessibleName("Put it in my call app");
@@ -595,7 +608,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         coach_,
         [this](QPainter& p, const QRect& r) {
             p.setOpacity(motion_->arrowValue);
-            p.drawPixmap(r, views::Symbols::pixmap("arrow.up.right", 28, Qt::black, devicePixelRatioF()));
+            p.drawPixmap(r, symbolPixmap("arrow.up.right", 28, Qt::black, devicePixelRatioF()));
         },
         true);
     arrow_->setFixedSize(28, 28);
@@ -813,7 +826,7 @@ void PracticeCallView::rebuildMenu() {
             const QColor ink = item.wanted ? Theme::brand() : white(0.9);
             if (item.ticked) {
                 p.drawPixmap(QRect(r.left() + 12, r.center().y() - 5, 10, 10),
-                             views::Symbols::pixmap("checkmark", 10, ink, p.device()->devicePixelRatioF()));
+                             symbolPixmap("checkmark", 10, ink, p.device()->devicePixelRatioF()));
             }
             p.setFont(views::Fonts::system(13, item.wanted ? QFont::DemiBold : QFont::Normal));
             p.setPen(ink);
@@ -935,15 +948,26 @@ void PracticeCallView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRect(0, 0, width(), coach_->y()), Theme::well());
-    // The meeting's shadow: black 50 %, soft over 22, 10 down.
-    const QRectF m(meeting_->geometry());
-    for (int i = 11; i > 0; --i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(black(0.5 / 14));
-        const double grow = i * 2;
-        p.drawPath(views::continuousRoundedRect(m.adjusted(-grow / 2, -grow / 2 + 10, grow / 2, grow / 2 + 10),
-                                                10 + grow / 2));
+    // The meeting's shadow: black 50 %, soft over 22, 10 down; drawn again only on a resize.
+    const QRect m = meeting_->geometry();
+    const int margin = 24;
+    if (shadow_.isNull() || shadowFor_ != m.size()) {
+        shadowFor_ = m.size();
+        const qreal ratio = devicePixelRatioF();
+        shadow_ = QPixmap((QSizeF(m.size() + QSize(2 * margin, 2 * margin + 10)) * ratio).toSize());
+        shadow_.setDevicePixelRatio(ratio);
+        shadow_.fill(Qt::transparent);
+        QPainter sp(&shadow_);
+        sp.setRenderHint(QPainter::Antialiasing);
+        const QRectF base(margin, margin + 10, m.width(), m.height());
+        for (int i = 11; i > 0; --i) {
+            sp.setPen(Qt::NoPen);
+            sp.setBrush(black(0.5 / 14));
+            const double grow = i;
+            sp.drawPath(views::continuousRoundedRect(base.adjusted(-grow, -grow, grow, grow), 10 + grow));
+        }
     }
+    p.drawPixmap(m.topLeft() - QPoint(margin, margin), shadow_);
 }
 
 void PracticeCallView::layoutAll() {

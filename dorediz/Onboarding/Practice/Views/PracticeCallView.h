@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
@@ -128,7 +129,8 @@ class PracticeCallView final : public QWidget {
     WidgetPlaceState placeState_;
     std::vector<MenuItem> menuItems_;
     int washes_ = 0;
-    QRect meetingSpace_;
+    QPixmap shadow_;
+    QSize shadowFor_;
 
     QWidget* meeting_ = nullptr;
     QWidget* vudaTile_ = nullptr;
