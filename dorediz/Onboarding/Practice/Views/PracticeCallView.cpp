@@ -1011,6 +1011,10 @@ void PracticeCallView::layoutMeeting() {
             }
         }
     }
+    if (video_ && tileW > 0) {
+        // The clip keeps the tile's rounded corners.
+        video_->setMask(QRegion(views::continuousRoundedRect(QRectF(video_->rect()), 8).toFillPolygon().toPolygon()));
+    }
     youMessage_->setGeometry(youTile_->rect());
     vudaTag_->move(6, tileH - 6 - vudaTag_->height());
     youTag_->move(6, tileH - 6 - youTag_->height());
