@@ -10,23 +10,18 @@
 #include <chrono>
 #include <memory>
 
-#include "DoredizAgent/Calls/PracticeCues.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeVideoView.h"
+#include "dorediz/Onboarding/Practice/bench/PracticeBenchApp.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Views/bench/BenchApplication.h"
-#include "platform/runtime/SecretStore.h"
 #include "platform/runtime/tests/EventLoop.h"
-#include "platform/system/Defaults.h"
-#include "platform/system/ManualClock.h"
-#include "platform/system/tests/TestFolder.h"
 
 namespace {
 
@@ -35,19 +30,9 @@ using namespace dorediz;
 
 void WindowRepaint(benchmark::State& state) {
     views::benchApplication();
-    platform::testing::TestFolder folder;
-    const fs::path root = folder.path();
-    platform::ManualClock clock;
-    platform::Defaults defaults("bench.practicewindow", root / "defaults");
-    platform::InMemorySecretStore secrets;
-    session::testing::RecordingTelemetry events;
-    std::unique_ptr<session::AgentSession> agentSession =
-        session::testing::scratchSession(root, clock, defaults, events, DOREDIZ_TEST_SOURCE_DIR);
-    session::AgentSession& agent = *agentSession;
-    model::AppModel::Environment env = model::testing::offlineEnvironment(clock, defaults, secrets, root);
-    env.services.agent = std::move(agentSession);
-    auto app = std::make_unique<model::AppModel>(std::move(env));
-    agent.writePracticeCue(agent::PracticeCues::agenda());
+    practice::testing::PracticeBenchApp bench("bench.practicewindow");
+    std::unique_ptr<model::AppModel>& app = bench.app;
+    session::AgentSession& agent = *bench.agent;
     onboarding::OnboardingModel::Environment tourEnv;
     tourEnv.agent = &agent;
     auto tour = std::make_unique<onboarding::OnboardingModel>(*app, std::move(tourEnv));
