@@ -706,7 +706,14 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
     settleMotion();
 }
 
-PracticeCallView::~PracticeCallView() = default;
+PracticeCallView::~PracticeCallView() {
+    // The fades' handlers reach the motion state, which goes before the child animations do.
+    for (QVariantAnimation* animation : findChildren<QVariantAnimation*>()) {
+        animation->disconnect(this);
+        animation->stop();
+    }
+    watching_.clear();
+}
 
 PracticeCallInputs PracticeCallView::inputs() const {
     return PracticeCallInputs::read(model_, call_, preview_ && preview_->frameSize().has_value());
