@@ -912,6 +912,8 @@ void PracticeCallView::applyWidgetPlace(const WidgetPlaceState& s) {
     placeState_ = s;
     motion_->place.set(s.shown ? 1 : 0, refreshed_);
     boxCaption_->setVisible(s.shown);
+    setColour(boxCaption_, views::Accessibility::shared().increaseContrast() ? Theme::ink()
+                                                                              : QColor::fromRgbF(0.66f, 0.66f, 0.70f));
 }
 
 QString PracticeCallView::twoLines(const QString& content, const QFont& font, int width) {
