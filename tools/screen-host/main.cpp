@@ -12,7 +12,8 @@
 // "getting-started", Home's getting-started list over the onboarding model, and "next-calls", the
 // Home screen's next-calls list over the program's next-call model, until Home builds them;
 // "call-app" and "cues", the tour's call-app and cues steps, and "setup", the setup checklist in
-// its scroll area, until the onboarding window exists.
+// its scroll area, until the onboarding window exists; "practice-call", the practice call window
+// over a practice call the tour starts, with the widget docked in its place.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -54,6 +55,7 @@
 #include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
+#include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
@@ -62,8 +64,11 @@
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InputLines.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Widget/PillRow.h"
+#include "dorediz/Widget/WidgetView.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/CommandLine.h"
@@ -77,7 +82,8 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls, setup.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls,\n"
+    "setup, practice-call.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -282,6 +288,49 @@ class SetupScreen : public ScreenWindow {
     }
 };
 
+// The practice call window over a practice call the tour starts; it prints "widget-box X Y WIDTH
+// HEIGHT" (the docking box in screen coordinates) each time the box changes.
+class PracticeCallScreen : public ScreenWindow {
+  public:
+    PracticeCallScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& tour) {
+        setWindowTitle("Dorediz");
+        resize(1280, 800);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tour.startPractice();
+        auto* preview = dynamic_cast<dorediz::upkeep::PreviewEngine*>(&model.preview());
+        view_ = new dorediz::practice::PracticeCallView(model, tour, *tour.practice(), preview, this);
+        layout->addWidget(view_);
+        view_->widgetBox()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_->widgetBox() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+            QMetaObject::invokeMethod(this, [this] { tellBox(); }, Qt::QueuedConnection);
+        }
+        return ScreenWindow::eventFilter(watched, event);
+    }
+
+  private:
+    void tellBox() {
+        QWidget* box = view_->widgetBox();
+        if (!box->isVisible()) {
+            return;
+        }
+        const QPoint at = box->mapToGlobal(QPoint(0, 0));
+        const std::string told = "widget-box " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
+                                 std::to_string(box->width()) + " " + std::to_string(box->height());
+        if (told != told_) {
+            told_ = told;
+            say(told);
+        }
+    }
+
+    dorediz::practice::PracticeCallView* view_ = nullptr;
+    std::string told_;
+};
+
 // Home's next-calls list, over the window's colour; it says which page the list asks for.
 class NextCallsScreen : public ScreenWindow {
   public:
@@ -374,7 +423,7 @@ int main(int argc, char** argv) {
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
          screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls" &&
-         screen != "setup") ||
+         screen != "setup" && screen != "practice-call") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -385,8 +434,22 @@ int main(int argc, char** argv) {
     dorediz::program::AppServices::Parts parts;
     parts.agentTurnURL = modelURL;
     parts.reduceMotion = [] { return dorediz::views::Accessibility::shared().reduceMotion(); };
+    // The practice call docks the real call widget, as the app makes it.
+    dorediz::model::AppModel* widgetModel = nullptr;
+    if (screen == "practice-call") {
+        parts.makeWidgetPanel =
+            [&widgetModel](dorediz::platform::Defaults& defaults) -> std::unique_ptr<dorediz::model::WidgetPanelControl> {
+            auto panel = std::make_unique<dorediz::surfaces::FloatingWidgetPanel>(defaults, nullptr);
+            dorediz::surfaces::FloatingWidgetPanel* made = panel.get();
+            made->setViewFactory([&widgetModel, made]() -> std::unique_ptr<QWidget> {
+                return std::make_unique<dorediz::widget::WidgetView>(*widgetModel, made->controller());
+            });
+            return panel;
+        };
+    }
     dorediz::program::AppServices services(std::move(parts));
     dorediz::model::AppModel& model = services.model();
+    widgetModel = &model;
     dorediz::session::AgentSession& session = services.session();
 
     // Each change the session records, once; the log's earlier entries are not news.
@@ -459,6 +522,16 @@ int main(int argc, char** argv) {
         checklist->onFirstPaint = [] { say("ready"); };
         checklist->move(0, 0);
         window = std::move(checklist);
+    } else if (screen == "practice-call") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!tour) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        auto call = std::make_unique<PracticeCallScreen>(model, *tour);
+        call->onFirstPaint = [] { say("ready"); };
+        call->move(0, 0);
+        window = std::move(call);
     } else if (screen == "next-calls") {
         auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
         list->onFirstPaint = [] { say("ready"); };

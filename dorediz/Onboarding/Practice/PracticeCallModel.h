@@ -90,6 +90,7 @@ class PracticeCallModel final : public model::PracticeCall {
     // --- Written from outside.
     // The coach panel's Skip while a wait is current.
     void requestSkip() { skipRequested_ = true; }
+    bool skipRequested() const { return skipRequested_; }
     // The window's camera menu picked the virtual camera.
     void switchCamera();
     std::function<void()> onFinished;

@@ -17,6 +17,7 @@
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
 #include "dorediz/Onboarding/Practice/PracticePlayer.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeVideoView.h"
+#include "dorediz/Onboarding/Practice/bench/PracticeBenchApp.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
@@ -35,22 +36,10 @@ using Script = agent::PracticeScript;
 
 void ClipTick(benchmark::State& state) {
     views::benchApplication();
-    platform::testing::TestFolder folder;
-    const fs::path root = folder.path();
-    platform::ManualClock clock;
-    platform::Defaults defaults("bench.practice", root / "defaults");
-    platform::InMemorySecretStore secrets;
-    session::testing::RecordingTelemetry events;
-    std::unique_ptr<session::AgentSession> agentSession =
-        session::testing::scratchSession(root, clock, defaults, events, DOREDIZ_TEST_SOURCE_DIR);
-    session::AgentSession& agent = *agentSession;
-    auto listeningPart = std::make_unique<practice::testing::PracticeListening>();
-    practice::testing::PracticeListening& listening = *listeningPart;
-    model::AppModel::Environment env = model::testing::offlineEnvironment(clock, defaults, secrets, root);
-    env.services.agent = std::move(agentSession);
-    env.services.listening = std::move(listeningPart);
-    auto app = std::make_unique<model::AppModel>(std::move(env));
-    agent.writePracticeCue(agent::PracticeCues::agenda());
+    practice::testing::PracticeBenchApp bench("bench.practice");
+    platform::ManualClock& clock = bench.clock;
+    practice::testing::PracticeListening& listening = *bench.listening;
+    std::unique_ptr<model::AppModel>& app = bench.app;
     for (int i = 0; i < 2000; ++i) {
         listening.store->append(agent::TranscriptLine("l" + std::to_string(i), i, i + 1, agent::Speaker::them,
                                                       "a line of the call, said by the far side"));
