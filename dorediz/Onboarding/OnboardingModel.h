@@ -248,8 +248,6 @@ class OnboardingModel final : public model::Onboarding {
     // The step's open button: the guide comes back (once it exists), then the application.
     void openCallApp(model::CallApp app);
     void finishCallApp();
-    void openCallAppStep();
-    void startCallCheck(model::CallApp app, const std::string& from);
     void answerCallCheck(agent::CallCheck::Answer answer);
     void openCheckLink(const CheckLink& link);
     void confirmCallCheck();
