@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "dorediz/Account/DoredizBackend.h"
@@ -34,6 +35,22 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
     palette.setColor(QPalette::WindowText, colour);
     out->setPalette(palette);
     return out;
+}
+
+// The line's Markdown links drawn in the tint: a label's Markdown takes the application's
+// link colour, not its own palette's.
+QString termsHTML(const QString& markdown, const QColor& tint) {
+    static const QRegularExpression link(R"(\[([^\]]*)\]\(([^)]*)\))");
+    QString html;
+    qsizetype at = 0;
+    for (auto match = link.globalMatch(markdown); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        html += markdown.mid(at, found.capturedStart() - at).toHtmlEscaped();
+        html += QString("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
+                    .arg(found.captured(2).toHtmlEscaped(), tint.name(), found.captured(1).toHtmlEscaped());
+        at = found.capturedEnd();
+    }
+    return html + markdown.mid(at).toHtmlEscaped();
 }
 
 QIcon markPicture(const char* name) {
@@ -143,13 +160,12 @@ SignInView::SignInView(model::AppModel& model, std::optional<Links> links, QWidg
                             Theme::shade(Shade::mutedGrey), this));
     const QString markdown = QString("By continuing, you agree to the [Terms](%1) and [Privacy Policy](%2).")
                                  .arg(links->terms.toString(QUrl::FullyEncoded), links->privacy.toString(QUrl::FullyEncoded));
-    terms_ = label(markdown, Fonts::system(12), Theme::shade(Shade::mutedGrey), this);
+    terms_ = label(termsHTML(markdown, Theme::shade(Shade::softGrey)), Fonts::system(12),
+                   Theme::shade(Shade::mutedGrey), this);
     terms_->setObjectName("termsLine");
-    terms_->setTextFormat(Qt::MarkdownText);
+    terms_->setAccessibleDescription(markdown);
+    terms_->setTextFormat(Qt::RichText);
     terms_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QPalette termsPalette = terms_->palette();
-    termsPalette.setColor(QPalette::Link, Theme::shade(Shade::softGrey));
-    terms_->setPalette(termsPalette);
     QObject::connect(terms_, &QLabel::linkActivated, this, [](const QString& link) {
         QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
     });
@@ -172,7 +188,7 @@ SignInView::SignInView(model::AppModel& model, std::optional<Links> links, QWidg
     QLabel* footnote = label(QString::fromUtf8("The agent runs on dorediz\u2019s servers. Your camera stays on this computer."),
                              Fonts::system(12), Theme::shade(Shade::dimGrey), this);
     footnote->setWordWrap(true);
-    footnote->setMaximumWidth(420);
+    footnote->setFixedWidth(std::min(420, footnote->fontMetrics().horizontalAdvance(footnote->text()) + 4));
     layout->addWidget(footnote, 0, Qt::AlignHCenter);
 
     subscriptions_.push_back(model_.account.subscribe([this](const auto&) { refresh(); }));
