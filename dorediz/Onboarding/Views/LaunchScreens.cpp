@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Onboarding/Views/AppIcon.h"
+#include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Onboarding/Views/FirstRunState.h"
-#include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"
@@ -37,7 +37,7 @@ SplashView::SplashView(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(12);
     layout->addStretch(1);
     layout->addWidget(new AppIcon(72, this), 0, Qt::AlignHCenter);
-    auto* spinner = new settings::SettingsSpinner(Theme::shade(Theme::Shade::softGrey), this);
+    auto* spinner = new Spinner(this);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 }

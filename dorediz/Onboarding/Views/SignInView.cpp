@@ -11,8 +11,8 @@
 
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Onboarding/Views/AppIcon.h"
+#include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Onboarding/Views/FirstRunState.h"
-#include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"
@@ -177,7 +177,7 @@ SignInView::SignInView(model::AppModel& model, std::optional<Links> links, QWidg
     status->setContentsMargins(0, 8, 0, 0);
     status->setSpacing(8);
     status->addStretch(1);
-    status->addWidget(new settings::SettingsSpinner(Theme::shade(Shade::softGrey), statusRow_));
+    status->addWidget(new Spinner(statusRow_));
     statusText_ = label({}, Fonts::system(12), Theme::shade(Shade::softGrey), statusRow_);
     status->addWidget(statusText_);
     status->addStretch(1);
