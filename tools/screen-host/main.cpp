@@ -11,7 +11,9 @@
 // screen's Decks and Cues sections in a scroll area, until the Home screen exists;
 // "getting-started", Home's getting-started list over the onboarding model, and "next-calls", the
 // Home screen's next-calls list over the program's next-call model, until Home builds them;
-// "call-app" and "cues", the tour's call-app and cues steps, until the onboarding window exists.
+// "call-app" and "cues", the tour's call-app and cues steps, until the onboarding window exists;
+// "first-run", the main window's root (install, splash, sign-in and tour screens) over the
+// program's own account and tour, until the main window shows it.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -54,6 +56,7 @@
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
+#include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -75,7 +78,8 @@ using dorediz::overlayview::OverlayInteractionView;
 constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
-    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls.\n";
+    "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls,\n"
+    "first-run.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -254,6 +258,31 @@ class CuesScreen : public ScreenWindow {
     }
 };
 
+// The main window's root at the window's smallest size.
+class FirstRunScreen : public ScreenWindow {
+  public:
+    FirstRunScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& tour) {
+        setWindowTitle("dorediz");
+        resize(1180, 640);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new dorediz::onboarding::RootView(model, tour, {}, this);
+        // The root is opaque over the whole window, which so never paints itself.
+        root->installEventFilter(this);
+        layout->addWidget(root);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto first = std::exchange(onFirstPaint, nullptr)) {
+                QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+            }
+        }
+        return ScreenWindow::eventFilter(watched, event);
+    }
+};
+
 // Home's next-calls list, over the window's colour; it says which page the list asks for.
 class NextCallsScreen : public ScreenWindow {
   public:
@@ -345,7 +374,8 @@ int main(int argc, char** argv) {
         }
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
-         screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls") ||
+         screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls" &&
+         screen != "first-run") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -419,6 +449,17 @@ int main(int argc, char** argv) {
         cues->onFirstPaint = [] { say("ready"); };
         cues->move(0, 0);
         window = std::move(cues);
+    } else if (screen == "first-run") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!tour) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        dorediz::onboarding::RootView::useDarkScheme();
+        auto root = std::make_unique<FirstRunScreen>(model, *tour);
+        root->onFirstPaint = [] { say("ready"); };
+        root->move(0, 0);
+        window = std::move(root);
     } else if (screen == "next-calls") {
         auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
         list->onFirstPaint = [] { say("ready"); };
