@@ -65,6 +65,7 @@ class FirstRunViewsTest : public testing::OnboardingTest {
     void TearDown() override {
         root.reset();
         views::Accessibility::shared().setReduceMotion(false);
+        views::Accessibility::shared().setIncreaseContrast(false);
         OnboardingTest::TearDown();
     }
     void signIn(std::optional<std::string> email = "ada@example.com") {
@@ -346,6 +347,31 @@ TEST_F(TourFrameTest, SkippingFromTheHeaderGoesToTheCallAppAndOnlyInternalUsersJ
     QTest::mouseClick(label, Qt::LeftButton);
     EXPECT_EQ(tour->currentStage(), Stage::callApp);
     save(internal, "header-call-app");
+}
+
+TEST_F(TourFrameTest, AStageChangeFadesTheNewContentInUnlessMotionIsReducedAndContrastStrengthensTheDivider) {
+    struct Case {
+        bool reduceMotion;
+        bool increaseContrast;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.reduceMotion ? "reduced, more contrast" : "plain");
+        views::Accessibility::shared().setReduceMotion(c.reduceMotion);
+        views::Accessibility::shared().setIncreaseContrast(c.increaseContrast);
+        OnboardingView& v = open(Stage::setup);
+        EXPECT_EQ(v.fade(), nullptr) << "the first content shows at once";
+        setStage(Stage::cues);
+        if (c.reduceMotion) {
+            EXPECT_EQ(v.fade(), nullptr);
+        } else {
+            ASSERT_NE(v.fade(), nullptr);
+            EXPECT_EQ(v.fade()->duration(), OnboardingView::fadeMilliseconds);
+        }
+        ASSERT_NE(v.divider(), nullptr);
+        EXPECT_NEAR(v.divider()->palette().color(QPalette::Window).alphaF(), c.increaseContrast ? 0.40 : 0.14, 0.01);
+        view.reset();
+        tour.reset();
+    }
 }
 
 TEST_F(TourFrameTest, TheProgressLineClampsItsFractionAndSlidesUnlessMotionIsReduced) {
