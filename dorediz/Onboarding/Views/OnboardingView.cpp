@@ -198,7 +198,10 @@ void OnboardingView::refresh() {
     content_->setParent(this);
     static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
     if (old) {
-        delete old;
+        // Later: the change may come from a click inside the old content.
+        layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
         if (!views::Accessibility::shared().reduceMotion()) {
             auto* effect = new QGraphicsOpacityEffect(content_);
             effect->setOpacity(0);

@@ -8,6 +8,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -243,9 +244,11 @@ class TourFrameTest : public FirstRunViewsTest {
         }
         OnboardingView::Parts parts;
         parts.internal = [internalUser] { return internalUser; };
-        parts.checklist = [](model::AppModel&, OnboardingModel&) {
-            auto* checklist = new QLabel("checklist");
+        // As the checklist's "Continue" does, its button moves the tour on.
+        parts.checklist = [this](model::AppModel&, OnboardingModel&) {
+            auto* checklist = new QPushButton("Continue");
             checklist->setObjectName("checklist");
+            QObject::connect(checklist, &QPushButton::clicked, [this] { setStage(Stage::cues); });
             return checklist;
         };
         view = std::make_unique<OnboardingView>(*model, *tour, *model->account().user, std::move(parts));
@@ -303,6 +306,16 @@ TEST_F(TourFrameTest, PracticeWithoutAPracticeCallShowsTheChecklistInTheFrame) {
     EXPECT_NE(scroll->findChild<QWidget*>("checklist"), nullptr);
     EXPECT_NEAR(v.header().progress().line().fraction(), 0.4, 1e-9);
     save(v, "stage-practice");
+}
+
+TEST_F(TourFrameTest, AClickInTheSidePanelThatMovesTheTourOnReplacesThePanelSafely) {
+    OnboardingView& v = open(Stage::setup);
+    auto* next = v.sidePanel()->findChild<QPushButton*>("checklist");
+    ASSERT_NE(next, nullptr);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(tour->currentStage(), Stage::cues);
+    EXPECT_NE(dynamic_cast<CuesStep*>(v.sidePanel()), nullptr);
 }
 
 TEST_F(TourFrameTest, TheNextCallStageFillsTheAreaBelowTheHeader) {
