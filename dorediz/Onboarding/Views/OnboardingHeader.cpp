@@ -40,7 +40,7 @@ class StepLabel final : public QAbstractButton {
   public:
     explicit StepLabel(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
 
-    void show(const HeaderStep& step, bool jumps) {
+    void present(const HeaderStep& step, bool jumps) {
         step_ = step;
         setEnabled(true);
         setCheckable(false);
@@ -313,7 +313,7 @@ void OnboardingHeader::refresh() {
     const HeaderState state =
         headerState(onboarding_.currentStage(), onboarding_.reopenedFor().has_value(), email_, internal_());
     for (std::size_t i = 0; i < state.steps.size() && i < labels_.size(); ++i) {
-        static_cast<StepLabel*>(labels_[i])->show(state.steps[i], state.jumpButtons);
+        static_cast<StepLabel*>(labels_[i])->present(state.steps[i], state.jumpButtons);
         if (i > 0) {
             QPalette palette = connectors_[i - 1]->palette();
             QColor lit = Theme::brand();
