@@ -154,6 +154,8 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
         *field.slot = std::move(*url);
     }
     backend.connectPageURL_ = joined(productSite, "connect");
+    backend.termsPageURL_ = joined(productSite, "terms");
+    backend.privacyPageURL_ = joined(productSite, "privacy");
     if (const std::string* page = table->stringMember("bookingPage")) {
         QUrl url(QString::fromStdString(*page), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().toLower() != "https" || url.host().isEmpty() ||

@@ -35,6 +35,9 @@ class DoredizBackend {
     const QUrl& agentTurnURL() const { return agentTurnURL_; }
     // The product site's "connect" page.
     const QUrl& connectPageURL() const { return connectPageURL_; }
+    // The product site's "terms" and "privacy" pages, which the sign-in screen links to.
+    const QUrl& termsPageURL() const { return termsPageURL_; }
+    const QUrl& privacyPageURL() const { return privacyPageURL_; }
     const QUrl& analyticsHost() const { return analyticsHost_; }
     // The builder's booking page the feedback panel opens; empty when the file names none.
     const QUrl& bookingPage() const { return bookingPage_; }
@@ -63,6 +66,8 @@ class DoredizBackend {
     QUrl signInOrigin_;
     QUrl agentTurnURL_;
     QUrl connectPageURL_;
+    QUrl termsPageURL_;
+    QUrl privacyPageURL_;
     QUrl analyticsHost_;
     QUrl bookingPage_;
     QUrl updateFeed_;

@@ -13,7 +13,9 @@
 // Home screen's next-calls list over the program's next-call model, until Home builds them;
 // "call-app" and "cues", the tour's call-app and cues steps, and "setup", the setup checklist in
 // its scroll area, until the onboarding window exists; "practice-call", the practice call window
-// over a practice call the tour starts, with the widget docked in its place.
+// over a practice call the tour starts, with the widget docked in its place; "first-run", the main
+// window's root (install, splash, sign-in and tour screens) over the program's own account and
+// tour, until the main window shows it.
 //
 // It prints "ready" once the window is shown; for "overlay" also "surface X Y WIDTH HEIGHT" (the
 // canvas surface in screen coordinates) and "canvas WIDTH HEIGHT" or "canvas none" for each
@@ -58,6 +60,7 @@
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
+#include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/OverlayView/OverlayCanvasModel.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
@@ -83,7 +86,7 @@ constexpr const char* usage =
     "usage: screen-host --screen NAME --workspace DIR [--model-url URL]\n"
     "One screen of the app in a window, over the application model and the agent session.\n"
     "Screens: overlay, pill, conversation, home-library, getting-started, call-app, cues, next-calls,\n"
-    "setup, practice-call.\n";
+    "setup, practice-call, first-run.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -331,6 +334,31 @@ class PracticeCallScreen : public ScreenWindow {
     std::string told_;
 };
 
+// The main window's root at the window's smallest size.
+class FirstRunScreen : public ScreenWindow {
+  public:
+    FirstRunScreen(dorediz::model::AppModel& model, dorediz::onboarding::OnboardingModel& tour) {
+        setWindowTitle("dorediz");
+        resize(1180, 640);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new dorediz::onboarding::RootView(model, tour, {}, this);
+        // The root is opaque over the whole window, which so never paints itself.
+        root->installEventFilter(this);
+        layout->addWidget(root);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto first = std::exchange(onFirstPaint, nullptr)) {
+                QMetaObject::invokeMethod(this, std::move(first), Qt::QueuedConnection);
+            }
+        }
+        return ScreenWindow::eventFilter(watched, event);
+    }
+};
+
 // Home's next-calls list, over the window's colour; it says which page the list asks for.
 class NextCallsScreen : public ScreenWindow {
   public:
@@ -423,7 +451,7 @@ int main(int argc, char** argv) {
     }
     if ((screen != "overlay" && screen != "pill" && screen != "conversation" && screen != "home-library" &&
          screen != "getting-started" && screen != "call-app" && screen != "cues" && screen != "next-calls" &&
-         screen != "setup" && screen != "practice-call") ||
+         screen != "setup" && screen != "practice-call" && screen != "first-run") ||
         !workspace || workspace->empty()) {
         return commandLine.wrong();
     }
@@ -532,6 +560,17 @@ int main(int argc, char** argv) {
         call->onFirstPaint = [] { say("ready"); };
         call->move(0, 0);
         window = std::move(call);
+    } else if (screen == "first-run") {
+        auto* tour = dynamic_cast<dorediz::onboarding::OnboardingModel*>(&model.onboarding());
+        if (!tour) {
+            std::cerr << "screen-host: the app has no onboarding model\n";
+            return 1;
+        }
+        dorediz::onboarding::RootView::useDarkScheme();
+        auto root = std::make_unique<FirstRunScreen>(model, *tour);
+        root->onFirstPaint = [] { say("ready"); };
+        root->move(0, 0);
+        window = std::move(root);
     } else if (screen == "next-calls") {
         auto list = std::make_unique<NextCallsScreen>(model, services.nextCall());
         list->onFirstPaint = [] { say("ready"); };

@@ -39,6 +39,8 @@ TEST(DoredizBackend, TheConnectorPageCarriesItsThreeItemsInOrder) {
     EXPECT_EQ(connector.host().toStdString(), "mcp.example");
     EXPECT_EQ(connector.path().toStdString(), "/mcp");
     EXPECT_EQ(backend->connectPageURL().toString().toStdString(), "https://site.example/connect");
+    EXPECT_EQ(backend->termsPageURL().toString().toStdString(), "https://site.example/terms");
+    EXPECT_EQ(backend->privacyPageURL().toString().toStdString(), "https://site.example/privacy");
     EXPECT_EQ(backend->mcpServerURL().toString().toStdString(), "https://mcp.example/mcp");
     EXPECT_EQ(connector, backend->mcpServerURL());
     EXPECT_EQ(backend->grokWebApp().host().toStdString(), "grok.example");

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/Kicker.h"
@@ -87,44 +88,6 @@ class Divider final : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), Theme::shade(Shade::hairlineWhite));
     }
-};
-
-// A small indeterminate progress indicator: a turning arc, still under reduce motion.
-class Spinner final : public QWidget {
-  public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(14, 14);
-        turn_ = new QVariantAnimation(this);
-        turn_->setStartValue(0.0);
-        turn_->setEndValue(360.0);
-        turn_->setDuration(900);
-        turn_->setLoopCount(-1);
-        connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            angle_ = v.toDouble();
-            update();
-        });
-    }
-
-  protected:
-    void showEvent(QShowEvent*) override {
-        if (!views::Accessibility::shared().reduceMotion()) {
-            turn_->start();
-        }
-    }
-    void hideEvent(QHideEvent*) override { turn_->stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.setPen(QPen(Theme::shade(Shade::dividerWhite), 2));
-        painter.drawEllipse(box);
-        painter.setPen(QPen(Theme::shade(Shade::softGrey), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box, int(-angle_ * 16), 90 * 16);
-    }
-
-  private:
-    QVariantAnimation* turn_;
-    double angle_ = 0;
 };
 
 // The plain way out: its label spread over the width, outlined in white 36 % (70 % with more

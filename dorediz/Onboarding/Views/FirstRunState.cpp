@@ -1,0 +1,88 @@
+#include "dorediz/Onboarding/Views/FirstRunState.h"
+
+#include <algorithm>
+
+namespace dorediz::onboarding {
+
+using upkeep::InstallLocation;
+
+RootPage rootPage(InstallLocation location, model::AccountState::Kind account, model::OnboardingStage stage) {
+    if (location != InstallLocation::applications) {
+        return RootPage::install;
+    }
+    switch (account) {
+        case model::AccountState::Kind::restoring: return RootPage::splash;
+        case model::AccountState::Kind::signedOut: return RootPage::signIn;
+        case model::AccountState::Kind::signedIn: break;
+    }
+    return stage == model::OnboardingStage::done ? RootPage::shell : RootPage::onboarding;
+}
+
+InstallTexts installTexts(InstallLocation location) {
+    InstallTexts texts;
+    switch (location) {
+        case InstallLocation::applications: texts.title = "dorediz is installed"; break;
+        case InstallLocation::dmg: texts.title = "dorediz runs from a read-only copy"; break;
+        case InstallLocation::downloads: texts.title = "dorediz is running from your Downloads folder"; break;
+        case InstallLocation::externalVolume: texts.title = "dorediz is running from an external disk"; break;
+        case InstallLocation::translocated:
+        case InstallLocation::other: texts.title = QString::fromUtf8("dorediz isn\u2019t installed yet"); break;
+    }
+    // The first step says how to leave the place the app runs from.
+    switch (location) {
+        case InstallLocation::dmg:
+            texts.steps[0] = "Copy dorediz off the read-only copy and install it, for example under ~/.local.";
+            break;
+        case InstallLocation::downloads:
+            texts.steps[0] = "Move dorediz out of Downloads and install it, for example under ~/.local.";
+            break;
+        case InstallLocation::externalVolume:
+            texts.steps[0] = "Copy dorediz off the external disk and install it, for example under ~/.local.";
+            break;
+        default: texts.steps[0] = "Install it, for example under ~/.local."; break;
+    }
+    texts.steps[1] = "Quit dorediz.";
+    texts.steps[2] = QString::fromUtf8("Open the installed dorediz \u2014 everything you\u2019ve set up is saved.");
+    return texts;
+}
+
+SignInState signInState(model::AccountState::Kind account, const std::optional<std::string>& message) {
+    SignInState state;
+    state.buttonsEnabled = account != model::AccountState::Kind::restoring;
+    if (message) {
+        state.status = QString::fromStdString(*message);
+    }
+    return state;
+}
+
+SignInButtonLook signInButtonLook(account::AuthProvider provider, bool hovering) {
+    SignInButtonLook look;
+    switch (provider) {
+        case account::AuthProvider::google: look.title = "Continue with Google"; break;
+        case account::AuthProvider::microsoft: look.title = "Continue with Microsoft"; break;
+        case account::AuthProvider::claude: look.title = "Continue with Claude"; break;
+    }
+    if (provider == account::AuthProvider::claude) {
+        look.ink = QColor(20, 20, 19);
+        look.hairline = QColor(135, 134, 127);
+        look.fill = hovering ? QColor(245, 244, 237) : QColor(Qt::white);
+    } else {
+        look.ink = QColor(31, 31, 31);
+        look.hairline = QColor(116, 119, 117);
+        look.fill = QColor(Qt::white);
+    }
+    return look;
+}
+
+std::array<MarkSquare, 4> microsoftSquares(QSizeF size) {
+    const double u = std::max(0.0, std::min(size.width(), size.height())) / 21.0;
+    const double side = 10 * u;
+    return {{
+        {QRectF(0, 0, side, side), QColor(242, 80, 34)},
+        {QRectF(11 * u, 0, side, side), QColor(127, 186, 0)},
+        {QRectF(0, 11 * u, side, side), QColor(0, 164, 239)},
+        {QRectF(11 * u, 11 * u, side, side), QColor(255, 185, 0)},
+    }};
+}
+
+}  // namespace dorediz::onboarding
