@@ -17,3 +17,7 @@ grab_window() {
     "video/x-raw,format=RGB,width=$width,height=$height" ! filesink location="$work/window.tmp" 2>>"$work/grab.log" &&
     mv "$work/window.tmp" "$work/window.rgb"
 }
+
+# past_first_run: once the window is up, takes the person from the app's first screens to its
+# shell. The shell is shown at once today, so there is nothing to go through yet.
+past_first_run() { :; }
