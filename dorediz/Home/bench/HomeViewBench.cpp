@@ -12,7 +12,7 @@
 #include "dorediz/Home/HomeView.h"
 #include "dorediz/Library/bench/BenchLibrary.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Shell/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Fixture {
         dorediz::library::publishBenchLibrary(*session, 500, 50);
     }
     dorediz::session::AgentSession* session = nullptr;
-    dorediz::shell::bench::BenchModel base;
+    dorediz::views::bench::BenchModel base;
 };
 
 // Built, laid out at a Home window's size and painted once.

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "dorediz/Onboarding/Views/RootView.h"
-#include "dorediz/Shell/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using namespace dorediz;
 using Kind = model::AccountState::Kind;
 
 struct World {
-    shell::bench::BenchModel base;
+    views::bench::BenchModel base;
     std::unique_ptr<onboarding::OnboardingModel> tour;
     std::unique_ptr<onboarding::RootView> view;
 
