@@ -20,6 +20,7 @@
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Task.h"
+#include "platform/system/BuildVersion.h"
 
 namespace dorediz::model {
 
@@ -47,9 +48,10 @@ struct ActivityParts {
     std::function<MacLoad()> machineLoad;
     // The system's camera authorization; default the capture nodes' answer.
     std::function<core::CameraAccessResponder::Authorization()> cameraAuthorization;
-    std::optional<std::string> installedCameraBuild;  // the camera service's build we ship
-    std::string appVersion = "0.0.0";
-    std::string appBuild = "0";
+    // The camera service is built with the app, so the build we ship reports the app's version.
+    std::optional<std::string> installedCameraBuild = std::string(platform::projectVersion());
+    std::string appVersion = std::string(platform::projectVersion());
+    std::string appBuild = platform::buildCommit().empty() ? "0" : platform::buildCommit();
     // Where camera-update lines go; default the "camera-update" log.
     std::function<void(const std::string&)> cameraUpdateLog;
 };

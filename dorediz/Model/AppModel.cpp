@@ -18,7 +18,7 @@
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/LogindWake.h"
-#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
+#include "dorediz/Model/HeadlessWidgetPanel.h"
 #include "dorediz/Model/RuntimePageStore.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/AppTemp.h"
@@ -171,10 +171,10 @@ class NoBackgroundPictures final : public BackgroundPictures {
     }
 };
 
-template <typename T, typename Placeholder, typename... Args>
+template <typename T, typename Own, typename... Args>
 void fill(std::unique_ptr<T>& slot, Args&&... args) {
     if (!slot) {
-        slot = std::make_unique<Placeholder>(std::forward<Args>(args)...);
+        slot = std::make_unique<Own>(std::forward<Args>(args)...);
     }
 }
 
@@ -399,7 +399,7 @@ AppModel::AppModel(Environment environment)
     if (environment.widgetPanel) {
         widgetController_ = environment.widgetPanel;
     } else {
-        ownWidgetPanel_ = std::make_unique<PlaceholderWidgetPanel>();
+        ownWidgetPanel_ = std::make_unique<HeadlessWidgetPanel>();
         widgetController_ = ownWidgetPanel_.get();
     }
     {

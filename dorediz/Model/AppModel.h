@@ -77,7 +77,7 @@ class AppModel {
     static constexpr platform::Clock::Duration backgroundSaveDelay = std::chrono::milliseconds(250);
     static constexpr platform::Clock::Duration saveRetryDelay = std::chrono::seconds(5);
 
-    // The services; any left empty is its placeholder.
+    // The services; for any left empty the model makes its own that does nothing.
     struct Services {
         std::unique_ptr<ListeningSession> listening;
         std::unique_ptr<AgentSession> agent;
@@ -127,7 +127,7 @@ class AppModel {
         ActivityParts activityParts;
         // The audio tracks of a recorded listening run in its session folder; none: no tracks.
         std::function<std::shared_ptr<listening::CallAudioTrackSink>(const std::filesystem::path&)> callAudioTracks;
-        // The floating call widget's panel; default a placeholder without a window.
+        // The floating call widget's panel; default one without a window.
         WidgetPanelControl* widgetPanel = nullptr;
         // What the system tells of the microphone grant; none: not known.
         MicrophoneAccess* microphoneAccess = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The services the application model owns but that other subsystems build. Each is reached
-// only through these interfaces; until a subsystem lands, its Placeholder part stands in.
+// The services the application model owns but that other libraries build. Each is reached
+// only through these interfaces; a model made without one makes its own that does nothing.
 
 #include <nlohmann/json.hpp>
 
@@ -47,11 +47,10 @@ class LogindWake;
 using Properties = nlohmann::json;  // an object of event properties
 using TokenProvider = std::function<platform::Task<std::string>(platform::CancelToken)>;
 
-// Names the subsystem that replaces a placeholder; nothing for a real service.
-class ServiceIdentity {
+// The root of the model's services, which it owns through their interfaces.
+class Service {
   public:
-    virtual ~ServiceIdentity() = default;
-    virtual std::optional<int> placeholderFor() const { return std::nullopt; }
+    virtual ~Service() = default;
 };
 
 // One physical camera.
@@ -62,7 +61,7 @@ struct CameraInfo {
 };
 
 // The physical cameras of the moment; the app builds it over the device list.
-class CameraSource : public ServiceIdentity {
+class CameraSource : public Service {
   public:
     virtual std::vector<CameraInfo> cameras() = 0;
 };
@@ -80,7 +79,7 @@ struct AgentCue {
     bool live = false;  // kept up to date during calls
 };
 
-class AgentSession : public ServiceIdentity {
+class AgentSession : public Service {
   public:
     // Providers and callbacks the model fills.
     TokenProvider identityToken;  // the signed-in user's identity token; may fail
@@ -150,7 +149,7 @@ struct ClockMark {
     platform::Clock::TimePoint at;
 };
 
-class ListeningSession : public ServiceIdentity {
+class ListeningSession : public Service {
   public:
     using Status = listening::ListeningSession::Status;
     using StartTimes = listening::ListeningSession::StartTimes;
@@ -202,7 +201,7 @@ struct OverlayGiveUp {
     bool operator==(const OverlayGiveUp&) const = default;
 };
 
-class OverlayEngine : public ServiceIdentity {
+class OverlayEngine : public Service {
   public:
     std::function<void(const std::optional<OverlayGiveUp>&)> onGaveUp;
     std::function<void()> onGiveUpSettled;
@@ -215,7 +214,7 @@ class OverlayEngine : public ServiceIdentity {
     virtual Properties diagnosticsSnapshot() const { return Properties::object(); }
 };
 
-class OverlayPageStore : public ServiceIdentity {
+class OverlayPageStore : public Service {
   public:
     virtual std::filesystem::path folder() const = 0;
     // Puts the page script into the folder when its copy there is missing or differs.
@@ -239,7 +238,7 @@ struct OverlayObservation {
     bool operator==(const OverlayObservation&) const = default;
 };
 
-class PreviewEngine : public ServiceIdentity {
+class PreviewEngine : public Service {
   public:
     // Both the engine's and its pipeline's observations arrive here.
     std::function<void(const OverlayObservation&)> onOverlayObserved;
@@ -265,7 +264,7 @@ enum class ExtensionHealth {
     notInApplications
 };
 
-class ExtensionManager : public ServiceIdentity {
+class ExtensionManager : public Service {
   public:
     Observable<ExtensionHealth> health{ExtensionHealth::checking};
     // The build of a camera service that waits for its turn to go in; none when none waits.
@@ -297,7 +296,7 @@ class ExtensionManager : public ServiceIdentity {
     virtual void install() {}
 };
 
-class Updater : public ServiceIdentity {
+class Updater : public Service {
   public:
     // Filled by the model at launch.
     std::function<bool()> isBusy;        // work an update must not cut short
@@ -329,7 +328,7 @@ class Updater : public ServiceIdentity {
 };
 
 // The analytics client: events keep their names and properties.
-class Telemetry : public ServiceIdentity {
+class Telemetry : public Service {
   public:
     virtual bool started() const = 0;
     virtual void send(const std::string& name, const Properties& properties) = 0;
@@ -362,7 +361,7 @@ enum class OnboardingStage { setup, cues, practice, callApp, nextCall, done };
 enum class CallApp;
 enum class AppPage;
 
-class Onboarding : public ServiceIdentity {
+class Onboarding : public Service {
   public:
     virtual void tick(const std::string& step, const std::string& choice) = 0;
     virtual std::optional<bool> listeningChoice() const = 0;
@@ -404,7 +403,7 @@ class Onboarding : public ServiceIdentity {
 };
 
 // Opening the app at login; without the real one it is never on and nothing changes.
-class OpenAtLogin : public ServiceIdentity {
+class OpenAtLogin : public Service {
   public:
     virtual bool isOn() const { return false; }
     virtual void turnOnOnce() {}
@@ -417,7 +416,7 @@ class OpenAtLogin : public ServiceIdentity {
 // --- Feedback, reply notifications and diagnostics (subsystem 33).
 // The conversation with the builder; the model feeds it the sign-in state, the context
 // snapshot, the token and the event reporter. A reply's "at" is an opaque text, compared only.
-class Feedback : public ServiceIdentity {
+class Feedback : public Service {
   public:
     Observable<int> unread{0};
     TokenProvider identityToken;
@@ -434,7 +433,7 @@ class Feedback : public ServiceIdentity {
     virtual void greetOnce() {}
 };
 
-class ReplyNotifications : public ServiceIdentity {
+class ReplyNotifications : public Service {
   public:
     std::function<void()> onOpen;
     std::function<void(const ::dorediz::Telemetry::Event&)> report;
@@ -467,7 +466,7 @@ class DiagnosticsFailure : public std::runtime_error {
 
 // The overlay report: built on the main thread around the engine's and the app's parts, then
 // posted with the user's ID token. The programs hand in the real one (dorediz/Support).
-class Diagnostics : public ServiceIdentity {
+class Diagnostics : public Service {
   public:
     virtual Properties build(const Properties& engine, const Properties& app) const = 0;
     // Throws DiagnosticsFailure.
@@ -488,7 +487,7 @@ struct DrawingKey {
     std::string text;    // UTF-8
 };
 
-class Drawing : public ServiceIdentity {
+class Drawing : public Service {
   public:
     using Tool = core::OverlayInputEvent::DrawTool;
     using Ink = core::OverlayInputEvent::DrawInk;
@@ -536,7 +535,7 @@ struct HotKeySpec {
 
 // Registers system-wide hot keys. The action runs on the main thread. A refused registration
 // (another client holds the key) still gives a handle, one that is not registered().
-class GlobalHotKeys : public ServiceIdentity {
+class GlobalHotKeys : public Service {
   public:
     virtual std::unique_ptr<GlobalHotKey> registerKey(const HotKeySpec& spec,
                                                       std::function<void()> action) = 0;
@@ -544,7 +543,7 @@ class GlobalHotKeys : public ServiceIdentity {
 using HotKeys = GlobalHotKeys;
 
 // --- Call recorder, reminder, calendar connection and interview (subsystem 29).
-class CallRecorder : public ServiceIdentity {
+class CallRecorder : public Service {
   public:
     std::function<std::map<std::string, std::string>()> names;
 
@@ -609,7 +608,7 @@ class CallRecorder : public ServiceIdentity {
 };
 
 // No reminders unless the program gives them (the real ones live above the model).
-class CallReminder : public ServiceIdentity {
+class CallReminder : public Service {
   public:
     // Follows `wake` (none: no wakes) and clock changes, and checks; the model's last start step.
     virtual void start(LogindWake* /*wake*/) {}
@@ -617,7 +616,7 @@ class CallReminder : public ServiceIdentity {
     std::function<void(const ::dorediz::Telemetry::Event& event)> report;
 };
 // No calendar unless the program gives one (the real one lives above the model).
-class CalendarConnection : public ServiceIdentity {
+class CalendarConnection : public Service {
   public:
     // Where a connection was started.
     enum class Place { signIn, step, home, settings };
@@ -658,13 +657,13 @@ class CalendarConnection : public ServiceIdentity {
     virtual platform::Task<void> revokeForDeletion() { co_return; }
 };
 // No interview unless the program gives one (the real one lives above the model).
-class CallInterview : public ServiceIdentity {
+class CallInterview : public Service {
   public:
     virtual bool isOn() const { return false; }
 };
 
 // --- Next-call model (28).
-class NextCall : public ServiceIdentity {
+class NextCall : public Service {
   public:
     // The calendar connection and the call reminder the next-call model owns.
     virtual CalendarConnection& calendar() = 0;
@@ -717,7 +716,7 @@ class NextCall : public ServiceIdentity {
 };
 
 // --- Practice call (30).
-class PracticeCall : public ServiceIdentity {
+class PracticeCall : public Service {
   public:
     virtual bool isRunning() const = 0;
     virtual void heard(const agent::TranscriptLine& line) = 0;
@@ -739,7 +738,7 @@ std::optional<std::string> mirroringNote(CallApp app);
 std::optional<CallApp> callAppOf(const std::string& app);
 
 // --- Drive import (26).
-class DriveImport : public ServiceIdentity {
+class DriveImport : public Service {
   public:
     // The "slides" callback's query items.
     virtual void handleCallback(const std::vector<URLQueryItem>& /*items*/) {}
@@ -750,7 +749,7 @@ class DriveImport : public ServiceIdentity {
 };
 
 // --- Call-app audio and camera reopen (22).
-class CallAppAudio : public ServiceIdentity {
+class CallAppAudio : public Service {
   public:
     virtual std::optional<bool> active() const = 0;  // no answer yet: none
     // The last answer at once; starts a check for `app` when none runs.
@@ -758,9 +757,9 @@ class CallAppAudio : public ServiceIdentity {
     // Outside calls: a check in flight is ignored and the answer becomes false.
     virtual void forget() {}
 };
-class CameraReopen : public ServiceIdentity {};
+class CameraReopen : public Service {};
 // Imports a picture into the control folder's "background" folder; gives the new file name.
-class BackgroundPictures : public ServiceIdentity {
+class BackgroundPictures : public Service {
   public:
     virtual std::string importPicture(const std::filesystem::path& from,
                                       const std::filesystem::path& backgroundFolder) = 0;

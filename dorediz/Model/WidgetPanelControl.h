@@ -2,7 +2,7 @@
 
 // The model's hold on the floating call widget's panel: a floating panel controller (position
 // key "widget.topRight") that shows the model's widget view. The app gives the real one, built
-// on the Widgets surfaces; headless, the placeholder keeps the same state without a window.
+// on the Widgets surfaces; headless, HeadlessWidgetPanel keeps the same state without a window.
 
 #include <functional>
 #include <optional>

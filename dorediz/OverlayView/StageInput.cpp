@@ -4,7 +4,7 @@
 
 namespace dorediz::overlayview {
 
-std::unique_ptr<QMenu> PlaceholderStageInput::stageMenu(QPointF) {
+std::unique_ptr<QMenu> PaintedPixelsInput::stageMenu(QPointF) {
     return nullptr;
 }
 

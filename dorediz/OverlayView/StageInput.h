@@ -25,9 +25,9 @@ class StageInput {
     virtual void stageDragging(bool dragging) = 0;
 };
 
-// Stands in until the stage selection exists: it knows no cue, so cue hits come from the
-// painted pixels alone, and it has no menu.
-class PlaceholderStageInput final : public StageInput {
+// For a canvas shown without the studio's stage selection: it knows no cue, so cue hits come
+// from the painted pixels alone, and it has no menu.
+class PaintedPixelsInput final : public StageInput {
   public:
     std::optional<std::string> cue(QPointF) override { return std::nullopt; }
     void stageClicked(std::optional<QPointF>) override {}

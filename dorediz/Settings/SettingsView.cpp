@@ -10,7 +10,9 @@
 #include "dorediz/Settings/AccountPane.h"
 #include "dorediz/Settings/LookPane.h"
 #include "dorediz/Settings/CameraPane.h"
-#include "dorediz/Settings/PlaceholderPane.h"
+#include "dorediz/Settings/RecordingSettings.h"
+#include "dorediz/Settings/SettingsNote.h"
+#include "dorediz/Settings/SettingsSection.h"
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Settings/SettingsPanes.h"
 #include "dorediz/Settings/SettingsText.h"
@@ -50,6 +52,17 @@ QWidget* hairline(Qt::Orientation orientation, const QColor& colour) {
 
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QWidget* lookWithoutSession() {
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* section = new SettingsSection("Look");
+    section->add(new SettingsNote("The look is set in the app, through its agent.",
+                                  SettingsColors::muted(SettingsColors::increaseContrast())));
+    column->addWidget(section);
+    return pane;
 }
 
 }  // namespace
@@ -99,13 +112,15 @@ QWidget* SettingsView::builtInPane(model::AppModel& model, SettingsPane pane) {
     switch (pane) {
         case SettingsPane::account: return new AccountPane(model);
         case SettingsPane::look:
-            // The look works through the app's own agent session; a model without one keeps
-            // the placeholder.
+            // The look is written through the app's own agent session, which a model made
+            // without it (a headless one) has not.
             if (auto* agent = dynamic_cast<session::AgentSession*>(&model.agent())) {
                 return new LookPane(model, *agent);
             }
-            return new PlaceholderPane("Look", "The look settings are not part of this build yet.", 18);
-        case SettingsPane::calls: return new CallsPane(model);
+            return lookWithoutSession();
+        // The whole calls pane lives with the call side, above this library, and comes from
+        // the maker; without it the page keeps the pane's call recording.
+        case SettingsPane::calls: return new RecordingSettings(model.recorder(), model.defaults());
         case SettingsPane::camera:
             return new CameraPane(model, model.extensionManager(), model.openAtLogin());
     }

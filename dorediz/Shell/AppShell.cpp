@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Connect/ConnectView.h"
 #include "dorediz/Home/HomeView.h"
 #include "dorediz/Model/Camera/CameraReopen.h"
@@ -62,7 +63,10 @@ class Divider final : public QWidget {
 QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
     switch (page) {
         case AppPage::settings:
-            return new settings::SettingsView(model);
+            // The calls pane lives with the call side, above the settings page.
+            return new settings::SettingsView(model, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
+                return pane == model::SettingsPane::calls ? new calls::CallsPane(owner) : nullptr;
+            });
         case AppPage::connect: {
             ::dorediz::connect::ConnectView::Environment environment;
             environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };

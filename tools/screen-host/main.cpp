@@ -142,7 +142,7 @@ class OverlayScreen : public ScreenWindow {
     dorediz::surfaces::FrameSurfaceView* surface_ = nullptr;
     OverlayInteractionView* interaction_ = nullptr;
     std::shared_ptr<dorediz::overlayview::StageInput> stage_ =
-        std::make_shared<dorediz::overlayview::PlaceholderStageInput>();
+        std::make_shared<dorediz::overlayview::PaintedPixelsInput>();
     dorediz::model::Subscription drawingActive_;
     dorediz::model::Subscription frameSize_;
 };

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "dorediz/Account/AccountError.h"
-#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
+#include "dorediz/Model/HeadlessWidgetPanel.h"
 #include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "platform/system/AtomicFile.h"
@@ -541,7 +541,7 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
 }
 
 
-// The loop driving the model's own widget onto the panel placeholder.
+// The loop driving the model's own widget onto the headless panel.
 class CallWidgetTest : public LoopTest {
   protected:
     AppModel& buildWithOwnWidget() {
@@ -570,7 +570,7 @@ class CallWidgetTest : public LoopTest {
         return std::chrono::duration_cast<std::chrono::milliseconds>(at - base).count();
     }
 
-    PlaceholderWidgetPanel panel;
+    HeadlessWidgetPanel panel;
     platform::Clock::WallTime base{};
 };
 

@@ -71,7 +71,6 @@ TEST_F(DeckKeysControl, AModelWithoutTheDesktopsKeysHoldsNoHotKey) {
     // A model on its own keys: wanted but not obtained.
     AppModel& m = make();
     ASSERT_TRUE(m.services().hotKeys);
-    EXPECT_FALSE(m.services().hotKeys->placeholderFor());
     for (std::uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(m.services().hotKeys->registerKey({Qt::Key_O, 0, id}, [] {})->registered());

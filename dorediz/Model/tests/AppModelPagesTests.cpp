@@ -44,7 +44,7 @@ struct Apps final : RunningApps {
     }
 };
 
-struct Transport final : PlaceholderOf<19, AgentSession> {
+struct Transport final : AgentSession {
     Log* log;
     explicit Transport(Log* l) : log(l) {}
     std::optional<int> slideOnCamera() const override { return std::nullopt; }

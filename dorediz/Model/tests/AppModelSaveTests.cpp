@@ -178,7 +178,7 @@ TEST_F(SaveTest, TheCameraAccessRequestIsWrittenAtOnceAndClearedAgain) {
 }
 
 TEST_F(SaveTest, ALayoutChangeWhileASlideAsksForOneGoesToTheSlide) {
-    struct Agent final : PlaceholderOf<19, AgentSession> {
+    struct Agent final : AgentSession {
         std::vector<std::pair<int, DeckLayout>> layouts;
         std::optional<int> slideOnCamera() const override { return 2; }
         void setLayout(int slide, DeckLayout layout) override { layouts.push_back({slide, layout}); }

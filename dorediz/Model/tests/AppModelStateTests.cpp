@@ -39,73 +39,54 @@ TEST_F(StateTest, HeadlessConstructionFillsEveryServiceWithItsOwnStandIn) {
     // The picture import is the app's (dorediz/Camera); a headless model's own refuses every
     // import and leaves the setting as it was.
     ASSERT_NE(s.backgroundPictures, nullptr);
-    EXPECT_EQ(s.backgroundPictures->placeholderFor(), std::nullopt);
     const core::BackgroundSetting before = m.config().background;
     EXPECT_THROW(m.importBackgroundPicture(root / "picture.png"), std::runtime_error);
     EXPECT_EQ(m.config().background, before);
     // The updater is the programs'; a headless model's own never updates.
     ASSERT_NE(s.updater, nullptr);
-    EXPECT_EQ(s.updater->placeholderFor(), std::nullopt);
     // The call recorder is the app's; a headless model's own stays off and opens no record.
     ASSERT_NE(s.recorder, nullptr);
-    EXPECT_EQ(s.recorder->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.recorder->isOn());
     s.recorder->callStarted(Properties::object(), Properties::array());
     EXPECT_FALSE(s.recorder->hasOpenRecord());
     // The overlay engine is the app's; a headless model's own starts no host.
     ASSERT_NE(s.overlayEngine, nullptr);
-    EXPECT_EQ(s.overlayEngine->placeholderFor(), std::nullopt);
     EXPECT_EQ(s.overlayEngine->giveUp(), std::nullopt);
     // The agent session is the app's; a headless model's own never starts.
     ASSERT_NE(s.agent, nullptr);
-    EXPECT_EQ(s.agent->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.agent->isStarted());
     // The call-app audio watch, the reopen list, drawing and the listening session are real.
-    for (const ServiceIdentity* real : {static_cast<const ServiceIdentity*>(s.callAppAudio.get()),
-                                        static_cast<const ServiceIdentity*>(s.cameraReopen.get()),
-                                        static_cast<const ServiceIdentity*>(s.drawing.get()),
-                                        static_cast<const ServiceIdentity*>(s.listening.get())}) {
+    for (const Service* real : {static_cast<const Service*>(s.callAppAudio.get()),
+                                static_cast<const Service*>(s.cameraReopen.get()),
+                                static_cast<const Service*>(s.drawing.get()),
+                                static_cast<const Service*>(s.listening.get())}) {
         ASSERT_NE(real, nullptr);
-        EXPECT_EQ(real->placeholderFor(), std::nullopt);
     }
     // The diagnostics report is the app's too: a headless model's own fails every upload.
     ASSERT_NE(s.diagnostics, nullptr);
-    EXPECT_EQ(s.diagnostics->placeholderFor(), std::nullopt);
     // Hot keys are the desktop's, which a headless model has not: its own refuse every key.
     ASSERT_NE(s.hotKeys, nullptr);
-    EXPECT_EQ(s.hotKeys->placeholderFor(), std::nullopt);
-    // The feedback conversation is the programs' (above the model); without one no backend
-    // is asked and nothing is a placeholder.
+    // The feedback conversation is the programs' (above the model); without one no backend is asked.
     ASSERT_NE(s.feedback, nullptr);
-    EXPECT_EQ(s.feedback->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.feedback->isSignedIn());
     // Reply notifications are the programs' too; a headless model's own post nothing.
     ASSERT_NE(s.replyNotifications, nullptr);
-    EXPECT_EQ(s.replyNotifications->placeholderFor(), std::nullopt);
     // The Drive import and telemetry are the real ones.
     ASSERT_NE(s.driveImport, nullptr);
-    EXPECT_EQ(s.driveImport->placeholderFor(), std::nullopt);
     // The next-call model is the program's; a headless model's own has nothing prepared and
-    // holds a calendar connection and reminders that do nothing, none of them a placeholder.
+    // holds a calendar connection and reminders that do nothing.
     ASSERT_NE(s.nextCall, nullptr);
-    EXPECT_EQ(s.nextCall->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.nextCall->preparing());
     EXPECT_FALSE(s.nextCall->offerForCall(std::nullopt));
-    EXPECT_EQ(s.nextCall->calendar().placeholderFor(), std::nullopt);
-    EXPECT_EQ(s.nextCall->reminder().placeholderFor(), std::nullopt);
     EXPECT_EQ(&m.calendar(), &s.nextCall->calendar());
-    // No interview unless the program gives one: one that never runs, no placeholder.
+    // No interview unless the program gives one: one that never runs.
     ASSERT_NE(s.interview, nullptr);
-    EXPECT_EQ(s.interview->placeholderFor(), std::nullopt);
     EXPECT_FALSE(s.interview->isOn());
     // The preview is the app's; a model without a display keeps its settings and shows none.
     ASSERT_NE(s.preview, nullptr);
-    EXPECT_EQ(s.preview->placeholderFor(), std::nullopt);
     ASSERT_NE(s.telemetry, nullptr);
-    EXPECT_EQ(s.telemetry->placeholderFor(), std::nullopt);
     // The camera-service manager is the app's; a headless model's own adds no camera service.
     ASSERT_NE(s.extensionManager, nullptr);
-    EXPECT_EQ(s.extensionManager->placeholderFor(), std::nullopt);
     EXPECT_EQ(s.extensionManager->health(), ExtensionHealth::checking);
     EXPECT_EQ(m.configWriter().url(), root / "control" / "config.json");
     EXPECT_EQ(m.activityReader().url(), root / "control" / "activity.json");
@@ -117,7 +98,6 @@ TEST_F(StateTest, ThePageStoreIsTheRealOneOverTheFolderBesideTheFrameChannel) {
     env.overlayFrameChannel = root / "runtime" / "overlay.frame";
     AppModel& m = make(std::move(env));
     OverlayPageStore& store = *m.services().pageStore;
-    EXPECT_EQ(store.placeholderFor(), std::nullopt);
     EXPECT_EQ(store.folder(), root / "runtime");
 }
 

@@ -1,5 +1,5 @@
 // The floating call widget's control: showing, folding, the pulse, the first-call tip, the
-// offer and the keyboard, on the placeholder panel and virtual time.
+// offer and the keyboard, on the headless panel and virtual time.
 #include "dorediz/Model/tests/ControlTesting.h"
 
 namespace dorediz::model::testing {

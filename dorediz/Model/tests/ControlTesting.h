@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
-#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Model/HeadlessWidgetPanel.h"
+#include "dorediz/Model/Services.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 
 namespace dorediz::model::testing {
@@ -145,7 +145,7 @@ struct RecordingPractice final : PracticeCall {
     void setWidgetSize(double w, double h) override { sizes.push_back(fmt::format("{}x{}", w, h)); }
 };
 
-// A model with these parts and the placeholder panel owned by the test.
+// A model with these parts and the headless panel owned by the test.
 class ControlFixture : public ModelFixture {
   protected:
     AppModel& makeModel(std::function<void(AppModel::Environment&)> adjust = {}) {
@@ -187,7 +187,7 @@ class ControlFixture : public ModelFixture {
     }
 
     std::vector<std::string> events;
-    PlaceholderWidgetPanel panel;
+    HeadlessWidgetPanel panel;
     DeckSession* agentSession = nullptr;
     RecordingHotKeys* hotKeys = nullptr;
     OfferingNextCall* nextCall = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A model over a temporary control folder, virtual time and placeholders, with recording
+// A model over a temporary control folder, virtual time and do-nothing services, with recording
 // parts where a test wants to see what the model did.
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 #include "dorediz/Account/AuthSessionStore.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Model/Services.h"
 #include "dorediz/Model/tests/OfflineEnvironment.h"
 #include "platform/runtime/SecretStore.h"
 #include "platform/system/Clock.h"

@@ -9,7 +9,6 @@
 #include <fstream>
 
 
-#include "dorediz/Settings/PlaceholderPane.h"
 #include "dorediz/Settings/RecordingSettings.h"
 #include "dorediz/Settings/RecordingSign.h"
 #include "dorediz/Settings/SettingsSwitch.h"
@@ -88,13 +87,12 @@ TEST_F(RecordingTest, AHundredThousandEntriesAreCountedAwayFromTheMainThread) {
     EXPECT_EQ(platform::testing::finish(std::move(kept))->value, (Kept{1, 10}));
 }
 
-TEST_F(RecordingTest, WithoutTheInternalMarkTheCallsPaneHasNoRecordingSection) {
+TEST_F(RecordingTest, WithoutTheInternalMarkThereIsNoRecordingSection) {
     model::AppModel& m = makeSettingsModel();
-    CallsPane pane(m);
+    RecordingSettings pane(m.recorder(), m.defaults());
     pane.show();
     settle();
-    EXPECT_FALSE(pane.recording()->shown());
-    EXPECT_EQ(pane.placeholderFor(), 29);
+    EXPECT_FALSE(pane.shown());
     EXPECT_TRUE(asked.empty());  // nothing counted either
     picture(pane, "settings-calls");
 }
@@ -103,8 +101,8 @@ TEST_F(RecordingTest, TheCountRunsWhenShownAndAgainWhenRecordingStartsAndEnds) {
     defaults->set("telemetry.internal", true);
     model::AppModel& m = makeSettingsModel();
     writeFile(folder() / "no-record" / "camera.mp4", 100);
-    CallsPane pane(m);
-    RecordingSettings& recording = *pane.recording();
+    RecordingSettings pane(m.recorder(), m.defaults());
+    RecordingSettings& recording = pane;
     ASSERT_TRUE(recording.shown());
     EXPECT_EQ(recording.counts(), 0);  // not counted before it is on screen
     pane.show();

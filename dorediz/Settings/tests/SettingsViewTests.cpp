@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "dorediz/Settings/AccountPane.h"
-#include "dorediz/Settings/PlaceholderPane.h"
+#include "dorediz/Settings/RecordingSettings.h"
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Settings/SettingsPanes.h"
 #include "dorediz/Settings/SettingsView.h"
@@ -51,7 +51,7 @@ TEST_F(SettingsViewTest, ClickingTheShownPaneChangesNothingAndAnotherClearsUndoA
     EXPECT_EQ(m.settingsPane(), SettingsPane::calls);
     EXPECT_EQ(windows.clears, clears + 1);
     EXPECT_EQ(reconciles(), before + 1);
-    EXPECT_NE(qobject_cast<CallsPane*>(view.paneView()), nullptr);
+    EXPECT_NE(qobject_cast<RecordingSettings*>(view.paneView()), nullptr);
     EXPECT_TRUE(view.entry(SettingsPane::calls)->selected());
     EXPECT_FALSE(view.entry(SettingsPane::account)->selected());
     EXPECT_EQ(view.entry(SettingsPane::calls)->textColour(), Theme::ink());

@@ -177,7 +177,7 @@ class ContentViewTest : public model::testing::ModelFixture {
 
     session::AgentSession* agent = nullptr;
     upkeep::PreviewEngine* preview = nullptr;
-    model::PlaceholderWidgetPanel panel;
+    model::HeadlessWidgetPanel panel;
     conversation::fixtures::KeptBrowser browser;
     std::unique_ptr<model::GoogleDriveImport> importer;
     std::unique_ptr<ContentView> view;

@@ -11,7 +11,7 @@
 
 #include "DoredizCore/Control/ActivityDocument.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Placeholders/Placeholders.h"
+#include "dorediz/Model/Services.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
 #include "dorediz/Surfaces/tests/FixedSizeView.h"
@@ -39,7 +39,7 @@ bool pumpUntil(Condition condition) {
     });
 }
 
-struct OneDeck final : model::PlaceholderOf<19, model::AgentSession> {
+struct OneDeck final : model::AgentSession {
     std::optional<int> slideOnCamera() const override { return std::nullopt; }
     void setLayout(int, model::DeckLayout) override {}
     bool isStarted() const override { return false; }

@@ -148,7 +148,7 @@ class PillRowTest : public model::testing::ModelFixture {
         }));
     }
 
-    model::PlaceholderWidgetPanel panel;
+    model::HeadlessWidgetPanel panel;
     session::AgentSession* agent = nullptr;
     PublishingNextCall* nextCall = nullptr;
     model::testing::StagedOnboarding* onboarding = nullptr;

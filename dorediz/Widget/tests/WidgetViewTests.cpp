@@ -25,7 +25,7 @@
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
+#include "dorediz/Model/HeadlessWidgetPanel.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Surfaces/FloatingPanelController.h"
@@ -162,7 +162,7 @@ class WidgetViewTest : public model::testing::ModelFixture {
     }
     bool visibleIn(QWidget* w) const { return w && w->isVisibleTo(view.get()); }
 
-    model::PlaceholderWidgetPanel panel;
+    model::HeadlessWidgetPanel panel;
     session::AgentSession* agent = nullptr;
     std::unique_ptr<surfaces::FloatingPanelController> controller;
     std::optional<core::OverlayFrameWriter> writer;

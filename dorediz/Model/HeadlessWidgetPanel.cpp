@@ -1,15 +1,15 @@
-#include "dorediz/Model/Placeholders/PlaceholderWidgetPanel.h"
+#include "dorediz/Model/HeadlessWidgetPanel.h"
 
 #include <fmt/format.h>
 
 namespace dorediz::model {
 
-void PlaceholderWidgetPanel::present() {
+void HeadlessWidgetPanel::present() {
     calls.push_back(presented_ ? "present (settle)" : "present");
     presented_ = true;
 }
 
-void PlaceholderWidgetPanel::dismiss() {
+void HeadlessWidgetPanel::dismiss() {
     calls.push_back("dismiss");
     if (presented_ && key_) {
         reportKey(false);
@@ -21,26 +21,26 @@ void PlaceholderWidgetPanel::dismiss() {
     }
 }
 
-void PlaceholderWidgetPanel::setDock(std::optional<PanelCorner> corner) {
+void HeadlessWidgetPanel::setDock(std::optional<PanelCorner> corner) {
     calls.push_back(corner ? fmt::format("dock {},{}", corner->x, corner->y) : "undock");
     dock_ = corner;
 }
 
-void PlaceholderWidgetPanel::takeKeyboard() {
+void HeadlessWidgetPanel::takeKeyboard() {
     calls.push_back("take keyboard");
     if (presented_) {
         reportKey(true);
     }
 }
 
-void PlaceholderWidgetPanel::giveKeyboardBack() {
+void HeadlessWidgetPanel::giveKeyboardBack() {
     calls.push_back("give keyboard back");
     if (key_) {
         reportKey(false);
     }
 }
 
-void PlaceholderWidgetPanel::reportSize(PanelExtent size) {
+void HeadlessWidgetPanel::reportSize(PanelExtent size) {
     if (!presented_ || size.width <= 0 || size.height <= 0) {
         return;
     }
@@ -50,7 +50,7 @@ void PlaceholderWidgetPanel::reportSize(PanelExtent size) {
     }
 }
 
-void PlaceholderWidgetPanel::reportKey(bool key) {
+void HeadlessWidgetPanel::reportKey(bool key) {
     key_ = key;
     if (onKeyChange_) {
         onKeyChange_(key);

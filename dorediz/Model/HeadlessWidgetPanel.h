@@ -9,7 +9,7 @@ namespace dorediz::model {
 
 // The widget panel without a window: keeps what a panel would (presented, dock, key state)
 // and lists every request, for headless runs and tests.
-class PlaceholderWidgetPanel final : public WidgetPanelControl {
+class HeadlessWidgetPanel final : public WidgetPanelControl {
   public:
     void present() override;
     void dismiss() override;
