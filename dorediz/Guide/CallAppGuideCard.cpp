@@ -160,13 +160,19 @@ void CallAppGuideCard::build() {
 
     QVBoxLayout* col = column();
     clear(col);
-    col->addWidget(titleRow(look_.title, closeHelp, "Close", fields_.close));
+    // The step lines reach 8 points past the text column on both sides: the column is that
+    // much wider and everything else is set in by as much.
+    const int in = StepLine::pullOut;
+    col->setContentsMargins(padding - in, padding, padding - in, padding);
+    QWidget* title = titleRow(look_.title, closeHelp, "Close", fields_.close);
+    title->layout()->setContentsMargins(in, 0, in, 0);
+    col->addWidget(title);
 
     if (const auto& c = look_.confirmation) {
         auto* confirmation = new QWidget;
         confirmation->setObjectName("confirmation");
         auto* block = new QVBoxLayout(confirmation);
-        block->setContentsMargins(0, 0, 0, 0);
+        block->setContentsMargins(in, 0, in, 0);
         block->setSpacing(spacing);
         auto* row = new QWidget;
         auto* rowLayout = new QHBoxLayout(row);
@@ -179,7 +185,7 @@ void CallAppGuideCard::build() {
         texts->setSpacing(4);
         const QFont headlineFont = Fonts::system(15, QFont::DemiBold);
         // A long or odd name never widens the card: it is cut to the text column's width.
-        const int column = width - 2 * padding - 20 - 8;
+        const int column = cardWidth - 2 * padding - 20 - 8;
         const QString name = QFontMetrics(headlineFont)
                                  .elidedText(QString::fromStdString(*look_.liveName).simplified(), Qt::ElideRight,
                                              column);
@@ -228,11 +234,13 @@ void CallAppGuideCard::build() {
         auto* block = new QVBoxLayout(walkthrough);
         block->setContentsMargins(0, 0, 0, 0);
         block->setSpacing(spacing);
-        block->addWidget(cardText(w->title, Fonts::system(15, QFont::DemiBold), Theme::ink()));
+        auto setIn = [in](QWidget* widget) {
+            widget->setContentsMargins(in, widget->contentsMargins().top(), in, widget->contentsMargins().bottom());
+            return widget;
+        };
+        block->addWidget(setIn(cardText(w->title, Fonts::system(15, QFont::DemiBold), Theme::ink())));
         auto* lines = new QVBoxLayout;
         lines->setSpacing(4);
-        // The lines reach 8 points past the column on both sides; their text stays in line.
-        lines->setContentsMargins(-StepLine::pullOut, 0, -StepLine::pullOut, 0);
         for (const Look::Line& line : w->lines) {
             lines->addWidget(new StepLine(line.number, line.text, line.state));
         }
@@ -240,16 +248,18 @@ void CallAppGuideCard::build() {
         if (w->meetingNote) {
             QLabel* note = cardText(*w->meetingNote, Fonts::system(12), secondary);
             note->setObjectName("meetingNote");
+            setIn(note);
             block->addWidget(note);
         }
         if (w->reopenLine) {
             QLabel* hint = cardText(*w->reopenLine, Fonts::system(12), secondary);
             hint->setObjectName("reopenHint");
+            setIn(hint);
             block->addWidget(hint);
         }
         auto* waiting = new QWidget;
         auto* waitingRow = new QHBoxLayout(waiting);
-        waitingRow->setContentsMargins(0, 0, 0, 0);
+        waitingRow->setContentsMargins(in, 0, in, 0);
         waitingRow->setSpacing(8);
         auto* spinner = new onboarding::Spinner;
         waitingRow->addWidget(spinner, 0, Qt::AlignVCenter);

@@ -23,11 +23,11 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(text));
-    QFont spaced = font;
-    label->setFont(spaced);
-    label->setWordWrap(wrap);
+    label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Before the wrap, which marks the policy as height-for-width.
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setWordWrap(wrap);
     if (lineSpacing > 0) {
         // QLabel has no line spacing of its own; the margin keeps the block's rhythm.
         label->setContentsMargins(0, lineSpacing / 2, 0, lineSpacing / 2);
@@ -39,7 +39,7 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
 }
 
 CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {
-    setFixedWidth(width);
+    setFixedWidth(cardWidth);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -48,7 +48,13 @@ CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(padding, padding, padding, padding);
     column_->setSpacing(spacing);
-    column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The standard buttons on the dark card: raised fill, ink text, whatever the style.
+    QPalette dark = palette();
+    dark.setColor(QPalette::Button, Theme::raised());
+    dark.setColor(QPalette::ButtonText, Theme::ink());
+    dark.setColor(QPalette::Window, Theme::window());
+    dark.setColor(QPalette::WindowText, Theme::ink());
+    setPalette(dark);
     fade_ = new QGraphicsOpacityEffect(content_);
     fade_->setOpacity(1);
     fade_->setEnabled(false);
@@ -94,6 +100,11 @@ void CardFrame::changed(bool reduceMotion) {
 
 bool CardFrame::animating() const {
     return spring_ && spring_->state() == QAbstractAnimation::Running;
+}
+
+QSize CardFrame::sizeHint() const {
+    const int height = content_->hasHeightForWidth() ? content_->heightForWidth(cardWidth) : -1;
+    return {cardWidth, height > 0 ? height : content_->sizeHint().height()};
 }
 
 void CardFrame::paintEvent(QPaintEvent*) {

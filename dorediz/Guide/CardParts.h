@@ -26,8 +26,9 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
 // a 1-point border and a shadow of black 45 % spread 18, 10 down. Changed content comes in
 // with a 0.3 s spring, at once under reduce motion.
 class CardFrame : public QWidget {
+    Q_OBJECT
   public:
-    static constexpr int width = 300;
+    static constexpr int cardWidth = 300;
     static constexpr int padding = 16;
     static constexpr int spacing = 12;
     static constexpr double radius = 14;
@@ -42,6 +43,9 @@ class CardFrame : public QWidget {
     // Brings the current content in, animated unless `reduceMotion`.
     void changed(bool reduceMotion);
     bool animating() const;
+    // The height its wrapped texts need at the card's width, not at their own guess of one.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
