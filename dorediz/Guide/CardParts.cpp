@@ -59,12 +59,15 @@ CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {
     fade_->setOpacity(1);
     fade_->setEnabled(false);
     content_->setGraphicsEffect(fade_);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    views::repaintOnAccessibilityChange(this);
+}
+
+void CardFrame::castShadow(QWidget* holder) {
+    auto* shadow = new QGraphicsDropShadowEffect(holder);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.45f));
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 10);
-    setGraphicsEffect(shadow);
-    views::repaintOnAccessibilityChange(this);
+    holder->setGraphicsEffect(shadow);
 }
 
 void CardFrame::setBorder(const QColor& colour) {

@@ -23,8 +23,8 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
                  bool wrap = true);
 
 // The card: a column 300 wide with padding 16 and spacing 12 on Theme::window, rounded 14,
-// a 1-point border and a shadow of black 45 % spread 18, 10 down. Changed content comes in
-// with a 0.3 s spring, at once under reduce motion.
+// with a 1-point border. Changed content comes in with a 0.3 s spring, at once under reduce
+// motion.
 class CardFrame : public QWidget {
     Q_OBJECT
   public:
@@ -43,6 +43,9 @@ class CardFrame : public QWidget {
     // Brings the current content in, animated unless `reduceMotion`.
     void changed(bool reduceMotion);
     bool animating() const;
+    // The card's shadow, black 45 % spread 18 and 10 down, cast by the widget that holds the
+    // card flush: a shadow is drawn into its caster's parent, where the margin has room.
+    static void castShadow(QWidget* holder);
     // The height its wrapped texts need at the card's width, not at their own guess of one.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

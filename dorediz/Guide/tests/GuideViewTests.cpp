@@ -49,6 +49,7 @@ struct Framed {
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(card);
+        CardFrame::castShadow(card);
         host.show();
     }
     QWidget host;
@@ -118,6 +119,8 @@ class GuideViewTest : public onboarding::testing::OnboardingTest {
 };
 
 TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
+    // The picture shows the settled card, not a frame of its spring.
+    Accessibility::shared().setReduceMotion(true);
     show();
     EXPECT_EQ(view->objectName(), "widgetCard");
     EXPECT_FALSE(view->guideCard());
@@ -141,7 +144,16 @@ TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
     buttonNamed(view.get(), "close")->click();
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(buttonNamed(view.get(), "close")->toolTip().toStdString(), CallAppGuideCard::closeHelp);
-    saveShot(*view, "guide-view-zoom-step-2");
+    // As the panel holds it: in its margin, where the shadow falls.
+    QWidget panel;
+    auto* margin = new QVBoxLayout(&panel);
+    margin->setContentsMargins(24, 24, 24, 24);
+    margin->setSizeConstraint(QLayout::SetFixedSize);
+    margin->addWidget(view.get());
+    panel.show();
+    saveShot(panel, "guide-view-zoom-step-2");
+    margin->removeWidget(view.get());
+    view->setParent(nullptr);
 }
 
 TEST_F(GuideViewTest, aWholeCheckEndsSettlesAndTicksThroughTheCard) {
