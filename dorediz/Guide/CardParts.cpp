@@ -4,11 +4,15 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/Kicker.h"
+#include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
@@ -73,6 +77,17 @@ void CardFrame::castShadow(QWidget* holder) {
 void CardFrame::setBorder(const QColor& colour) {
     border_ = colour;
     update();
+}
+
+void CardFrame::restart(bool brandBorder) {
+    QColor brand60 = Theme::brand();
+    brand60.setAlphaF(0.6f);
+    setBorder(brandBorder ? brand60 : Theme::shade(Theme::Shade::dividerWhite));
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        // A nested layout is its own item: deleting the item deletes it.
+        delete item->widget();
+        delete item;
+    }
 }
 
 void CardFrame::changed(bool reduceMotion) {
@@ -166,6 +181,39 @@ QWidget* titleRow(const std::string& title, const std::string& closeHelp, const 
         }
     });
     layout->addWidget(button, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QAbstractButton* cardButton(const std::string& title, bool brand, std::function<void()> action) {
+    QAbstractButton* out = nullptr;
+    if (brand) {
+        out = new views::BrandButton(QString::fromStdString(title));
+    } else {
+        out = new QPushButton(QString::fromStdString(title));
+    }
+    out->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    views::setControlSize(out, views::ControlSize::regular);
+    QObject::connect(out, &QAbstractButton::clicked, out, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    return out;
+}
+
+QWidget* checkedHead(QLabel* title, QLabel* line) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(views::Symbols::pixmap("checkmark.circle.fill", 20, Theme::brand(), row->devicePixelRatioF()));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(title);
+    texts->addWidget(line);
+    layout->addLayout(texts, 1);
     return row;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QAbstractButton;
 class QBoxLayout;
 class QGraphicsOpacityEffect;
 class QVBoxLayout;
@@ -39,6 +40,9 @@ class CardFrame : public QWidget {
     // The column the content goes into.
     QVBoxLayout* column() const { return column_; }
     void setBorder(const QColor& colour);
+    // Empties the column for new content, the border in brand 60 % or white 14 % (40 % with
+    // more contrast).
+    void restart(bool brandBorder);
     const QColor& border() const { return border_; }
     // Brings the current content in, animated unless `reduceMotion`.
     void changed(bool reduceMotion);
@@ -65,5 +69,12 @@ class CardFrame : public QWidget {
 // ("xmark" 12 bold in mid grey, 20 × 20, the whole square clickable).
 QWidget* titleRow(const std::string& title, const std::string& closeHelp, const std::string& closeName,
                   std::function<void()> close);
+
+// A full-width button at regular size: the brand style, or the standard one.
+QAbstractButton* cardButton(const std::string& title, bool brand, std::function<void()> action);
+
+// The confirmation's head: the brand "checkmark.circle.fill" at 20 beside a stack of the title
+// and the line under it.
+QWidget* checkedHead(QLabel* title, QLabel* line);
 
 }  // namespace dorediz::guide
