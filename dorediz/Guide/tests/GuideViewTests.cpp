@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -321,6 +322,32 @@ TEST(GuideCardPictureTest, theBorderIsBrandWhileLiveAndStrongerWithMoreContrast)
     Accessibility::shared().setIncreaseContrast(false);
 }
 
+TEST(CheckCardPictureTest, theBorderTurnsBrandWhenWholeAndAnswersSpringInUnlessMotionIsReduced) {
+    for (const bool contrast : {false, true}) {
+        for (const bool reduce : {false, true}) {
+            SCOPED_TRACE(std::to_string(contrast) + " " + std::to_string(reduce));
+            Accessibility::shared().setIncreaseContrast(contrast);
+            CallCheckState check;
+            check.app = CallApp::teams;
+            check.from = "home";
+            CallCheckCard card(check, [](Answer) {}, [] {}, [] {}, [](const CheckLink&) {}, reduce);
+            EXPECT_NEAR(card.border().alphaF(), contrast ? 0.40 : 0.14, 0.001);
+            EXPECT_FALSE(card.animating());
+            check.answer = Answer::whole;
+            check.rounds = 1;
+            card.setCheck(check, reduce);
+            EXPECT_EQ(card.border().rgb(), Theme::brand().rgb());
+            EXPECT_NEAR(card.border().alphaF(), 0.6, 0.01);
+            EXPECT_EQ(card.animating(), !reduce);
+            // Another round with the same answer redraws nothing.
+            check.rounds = 2;
+            card.setCheck(check, reduce);
+            EXPECT_EQ(card.shown(), CallCheckCard::look(check));
+        }
+    }
+    Accessibility::shared().setIncreaseContrast(false);
+}
+
 TEST(CheckCardPictureTest, drawsTheQuestionTipsAndAdviceForEachApp) {
     for (const CallApp app : onboarding::CallApps::allCases) {
         for (const std::optional<Answer> answer :
@@ -374,6 +401,11 @@ TEST(TestCardPictureTest, drawsTheLimeBarsAtEveryWidthAndNothingAtZero) {
         }
     }
     Accessibility::shared().setIncreaseContrast(false);
+    TestCardPicture hidden;
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&hidden);
+    ASSERT_TRUE(access);
+    EXPECT_TRUE(access->state().invisible);
+    EXPECT_EQ(access->role(), QAccessible::NoRole);
     TestCardPicture empty;
     empty.setFixedSize(0, 0);
     EXPECT_EQ(empty.heightForWidth(0), 0);
