@@ -20,6 +20,7 @@
 #include "dorediz/Guide/TestCardPicture.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
 #include "dorediz/Surfaces/FloatingPanelController.h"
+#include "dorediz/Surfaces/PanelHost.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Screenshot.h"
@@ -155,6 +156,26 @@ TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
     saveShot(panel, "guide-view-zoom-step-2");
     margin->removeWidget(view.get());
     view->setParent(nullptr);
+}
+
+TEST_F(GuideViewTest, thePanelHostGetsTheCardsSizeWithItsMarginAsTheCardChanges) {
+    tour->pickedCallApp.set(CallApp::teams);
+    show();
+    std::vector<surfaces::PanelSize> reports;
+    auto* raw = view.release();
+    surfaces::PanelHost host(raw, [&](surfaces::PanelSize size) { reports.push_back(size); });
+    host.show();
+    platform::testing::settle();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().width, CardFrame::cardWidth + 48);
+    EXPECT_EQ(reports.back().height, raw->guideCard()->sizeHint().height() + 48);
+    const double walkthrough = reports.back().height;
+
+    tour->callAppTicked.set("Microsoft Teams");
+    platform::testing::settle();
+    EXPECT_EQ(reports.back().width, CardFrame::cardWidth + 48);
+    EXPECT_EQ(reports.back().height, raw->guideCard()->sizeHint().height() + 48);
+    EXPECT_NE(reports.back().height, walkthrough);
 }
 
 TEST_F(GuideViewTest, aWholeCheckEndsSettlesAndTicksThroughTheCard) {
