@@ -57,6 +57,19 @@ struct Framed {
     QWidget host;
 };
 
+// The view as the panel holds it: in its margin, where its shadow falls; handed back after.
+void saveInPanel(QWidget& view, const std::string& name) {
+    QWidget panel;
+    auto* margin = new QVBoxLayout(&panel);
+    margin->setContentsMargins(24, 24, 24, 24);
+    margin->setSizeConstraint(QLayout::SetFixedSize);
+    margin->addWidget(&view);
+    panel.show();
+    saveShot(panel, name);
+    margin->removeWidget(&view);
+    view.setParent(nullptr);
+}
+
 QAbstractButton* buttonNamed(QWidget* root, const char* name) {
     auto* button = root->findChild<QAbstractButton*>(name);
     EXPECT_TRUE(button) << name;
@@ -146,16 +159,7 @@ TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
     buttonNamed(view.get(), "close")->click();
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(buttonNamed(view.get(), "close")->toolTip().toStdString(), CallAppGuideCard::closeHelp);
-    // As the panel holds it: in its margin, where the shadow falls.
-    QWidget panel;
-    auto* margin = new QVBoxLayout(&panel);
-    margin->setContentsMargins(24, 24, 24, 24);
-    margin->setSizeConstraint(QLayout::SetFixedSize);
-    margin->addWidget(view.get());
-    panel.show();
-    saveShot(panel, "guide-view-zoom-step-2");
-    margin->removeWidget(view.get());
-    view->setParent(nullptr);
+    saveInPanel(*view, "guide-view-zoom-step-2");
 }
 
 TEST_F(GuideViewTest, thePanelHostGetsTheCardsSizeWithItsMarginAsTheCardChanges) {
@@ -255,7 +259,7 @@ TEST_F(GuideViewTest, aLongOrMarkedUpLiveNameStaysPlainAndInsideTheCard) {
     EXPECT_TRUE(text.endsWith(QString::fromUtf8("\u2026 is using Dorediz Camera"))) << text.toStdString();
     EXPECT_LT(text.size(), 120);
     EXPECT_EQ(view->guideCard()->width(), CardFrame::cardWidth);
-    saveShot(*view, "guide-live-long-name");
+    saveInPanel(*view, "guide-live-long-name");
 }
 
 TEST_F(GuideViewTest, stepChangesSpringInUnlessMotionIsReduced) {
