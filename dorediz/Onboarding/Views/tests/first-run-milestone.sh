@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A new user's first run of the `dorediz` program end to end, inside scripts/with-services
+# (PipeWire, a throw-away keyring, Xvfb with openbox), with the sign-in and Google stand-ins:
+# with fresh folders the window shows the splash or straight away the sign-in screen, never the
+# shell; a click on "Continue with Google" goes through the desktop's browser and the stand-in,
+# the session lands in the keyring and the window shows the tour's header at its first stage,
+# not the shell's rail. Pictures go to REVIEW_DIR/first-run-*.png.
+#
+# first-run-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
+set -euo pipefail
+bin=$1
+top=$2
+review=$3
+
+for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
+done
+[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
+gst-inspect-1.0 ximagesrc >/dev/null 2>&1 || { echo "SKIPPED: no ximagesrc"; exit 77; }
+
+work_name=first-run
+. "$top/tools/app-model-host/tests/milestone-work.sh"
+. "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
+mkdir -p "$review"
+
+# Fresh folders: nobody has signed in or started the tour here.
+export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
+export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
+export DOREDIZ_EXTRA_CA="$work/cas.pem" DOREDIZ_LOG_STDERR=1
+mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
+chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+
+"$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
+app=$!
+pids+=($app)
+
+. "$top/dorediz/Shell/tests/app-window.sh"
+save_window() {
+  grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
+}
+bar='#222226' brand='#c6e64a'
+# The tour's header: a bar-coloured band about 44 high across the top, not the rail's long one.
+shows_tour_header() {
+  grab_window || return 1
+  first_run_pixels runs 4 "$bar" | awk '$1 < 80 { if ($2 - $1 >= 38 && $2 - $1 <= 50) found = 1; exit } END { exit !found }'
+}
+
+await 30 has_window || fail "the app showed no window"
+win=$(window)
+# The splash passes as soon as the keyring answers; whatever shows first is kept for review.
+save_window first-run-start || true
+await 30 has_google_button || fail "the app shows no sign-in screen"
+save_window first-run-sign-in
+! shows_shell || fail "the shell shows beside the sign-in screen"
+
+# The desktop hands the stand-in's callback to the running app.
+sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
+  >"$applications/com.revudizer.dorediz.desktop"
+grab_window || fail "the window went away"
+read -r upper lower < <(google_button) || fail "the sign-in button went away"
+xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
+await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
+  fail "the sign-in screen did not sign in"
+await_line "$work/app.err" 'Sign-in completed' 20 || fail "the app did not finish the sign-in"
+echo "signed in through the sign-in screen"
+
+await 30 shows_tour_header || { save_window first-run-failed || true; fail "the tour did not follow the sign-in"; }
+# The current step's badge, "Set up", is the brand colour in the header's strip.
+has_current_badge() { grab_window && [ -n "$(first_run_pixels find "$brand" 0 0 "$width" 100)" ]; }
+await 20 has_current_badge || { save_window first-run-failed || true; fail "the tour's header shows no current step"; }
+! shows_shell || fail "the shell shows during the tour"
+save_window first-run-setup
+echo "a new user's sign-in leads to the tour's setup stage"
+
+kill -TERM "$app"
+for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
