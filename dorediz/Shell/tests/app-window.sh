@@ -28,7 +28,7 @@ app_window_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 first_run_pixels() { python3 "$app_window_dir/app-window-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
 # The white "Continue with Google" button, the first white run 6 px inside its left edge: "TOP BOTTOM".
 google_button() {
-  grab_window && first_run_pixels runs $((width / 2 - 124)) '#ffffff' | awk '$2 - $1 >= 30 { print; exit }'
+  grab_window && first_run_pixels runs $((width / 2 - 124)) '#ffffff' | awk '!done && $2 - $1 >= 30 { print; done = 1 }'
 }
 has_google_button() { [ -n "$(google_button)" ]; }
 # The shell's rail: the bar colour from under the menu bar down most of the window's left edge.

@@ -43,7 +43,7 @@ bar='#222226' brand='#c6e64a'
 # The tour's header: a bar-coloured band about 44 high across the top, not the rail's long one.
 shows_tour_header() {
   grab_window || return 1
-  first_run_pixels runs 4 "$bar" | awk '$1 < 80 { if ($2 - $1 >= 38 && $2 - $1 <= 50) found = 1; exit } END { exit !found }'
+  first_run_pixels runs 4 "$bar" | awk '!seen && $1 < 80 { seen = 1; if ($2 - $1 >= 38 && $2 - $1 <= 50) found = 1 } END { exit !found }'
 }
 
 await 30 has_window || fail "the app showed no window"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The practice call inside the `dorediz` program end to end, inside scripts/with-services
+# (PipeWire, a throw-away keyring, Xvfb with openbox), with the sign-in and Google stand-ins and
+# dorediz-camera over the synthetic camera: a returning user whose tour stopped at the practice
+# call, its agenda cue still on camera, signs in on the sign-in screen; the window shows the
+# tour's header over the practice call (the mock meeting with its red End pill and the coach
+# panel's brand strip). "Skip the practice call" in the header moves the tour to the call-app
+# step, and the window drops the practice call for the stage frame. Pictures go to
+# REVIEW_DIR/practice-call-*.png.
+#
+# practice-call-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
+set -euo pipefail
+bin=$1
+top=$2
+review=$3
+
+for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 pw-cli; do
+  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
+done
+[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
+[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
+gst-inspect-1.0 ximagesrc >/dev/null 2>&1 || { echo "SKIPPED: no ximagesrc"; exit 77; }
+
+work_name=practice-call
+. "$top/tools/app-model-host/tests/milestone-work.sh"
+. "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
+mkdir -p "$review"
+
+export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
+export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
+export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_STDERR=1
+export DOREDIZ_EXTRA_CA="$work/cas.pem"
+mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
+chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+# The tour stopped at the practice call; its live agenda is on camera as the cues step left it.
+echo '{"onboarding.stage":"practice"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
+cat >"$work/agenda.html" <<'HTML'
+<div class="card" style="width:440px"><h2>Agenda</h2><ol data-items></ol></div>
+HTML
+cat >"$work/agenda.json" <<'JSON'
+{"items": [{"text": "Intros", "state": "todo"}, {"text": "Your first cue", "state": "todo"},
+           {"text": "Your next call", "state": "todo"}, {"text": "Next steps", "state": "todo"}]}
+JSON
+{
+  "$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE"
+  "$bin/dorediz-workspace" write-cue "$DOREDIZ_WORKSPACE" practice-agenda "$work/agenda.html" --name Agenda \
+    --x 60 --y 64 --visible --live "Items are in data.items with state todo, active or done." --data "$work/agenda.json"
+  "$bin/dorediz-workspace" set-on-camera "$DOREDIZ_WORKSPACE" practice-agenda on
+} >"$work/workspace.log" 2>&1 || fail "the workspace could not be filled"
+
+"$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
+pids+=($!)
+
+"$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
+app=$!
+pids+=($app)
+
+. "$top/dorediz/Shell/tests/app-window.sh"
+save_window() {
+  grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
+}
+fail_seen() {
+  save_window practice-call-failed || true
+  fail "$@"
+}
+brand='#c6e64a'
+# The coach panel: its 3-px brand strip across the window, below the tour's header.
+shows_coach() {
+  grab_window && first_run_pixels runs 4 "$brand" | awk '$1 > 80 && $2 - $1 <= 4 { found = 1 } END { exit !found }'
+}
+
+await 30 has_window || fail "the app showed no window"
+sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
+  >"$applications/com.revudizer.dorediz.desktop"
+await 30 has_google_button || fail_seen "the app shows no sign-in screen"
+grab_window || fail "the window went away"
+read -r upper lower < <(google_button) || fail "the sign-in button went away"
+xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
+await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
+  fail "the sign-in screen did not sign in"
+
+await 30 shows_coach || fail_seen "the practice call did not show in the window"
+save_window practice-call-ringing
+echo "the practice call shows in the app's window"
+
+# "Skip the practice call", the header's trailing button, right-aligned 16 px in.
+headerTop=$(first_run_pixels runs 4 '#222226' | awk 'NR == 1 { print $1 }')
+[ -n "$headerTop" ] || fail_seen "no tour header above the practice call"
+xdotool mousemove --window "$win" $((width - 60)) $((headerTop + 22)) click 1
+stage_is() { grep -q "\"onboarding.stage\": *\"$1\"" "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"; }
+await 20 stage_is call_app || fail_seen "skipping the practice call did not reach the call-app step"
+no_coach() { ! shows_coach; }
+await 20 no_coach || fail_seen "the practice call stayed in the window after the tour moved on"
+save_window practice-call-skipped
+echo "skipping the practice call drops it from the window for the call-app step"
+
+kill -TERM "$app"
+for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
