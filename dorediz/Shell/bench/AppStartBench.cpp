@@ -58,28 +58,6 @@ void stop(QProcess& process) {
     }
 }
 
-// Milliseconds from the start of `dorediz` to its window on screen; negative when it never came.
-double appStart(const QString& program) {
-    Runtime runtime;
-    QProcess app;
-    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    app.start(program, {});
-    double mapped = -1;
-    while (timer.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
-        if (!firstWindowOf(app.processId()).isEmpty()) {
-            mapped = double(timer.nsecsElapsed()) / 1e6;
-            break;
-        }
-        QThread::msleep(5);
-    }
-    stop(app);
-    return mapped;
-}
-
 // Whether the window's sign-in screen is painted: the white "Continue with Google" button down
 // the column 6 px inside its left edge, read from the X server.
 bool signInPainted(xcb_connection_t* connection, xcb_window_t window) {
@@ -112,8 +90,9 @@ bool signInPainted(xcb_connection_t* connection, xcb_window_t window) {
     return white >= 30;
 }
 
-// Milliseconds from the start of `dorediz` to its sign-in screen painted; negative when it never was.
-double signInStart(const QString& program) {
+// Milliseconds from the start of `dorediz` to its window on screen, and with `painted` to that
+// window passing it too; negative when it never came.
+double appStart(const QString& program, bool (*painted)(xcb_connection_t*, xcb_window_t) = nullptr) {
     Runtime runtime;
     QProcess app;
     app.setProcessEnvironment(environmentIn(runtime.folder.path()));
@@ -123,21 +102,21 @@ double signInStart(const QString& program) {
     QElapsedTimer timer;
     timer.start();
     app.start(program, {});
-    double painted = -1;
+    double reached = -1;
     QString window;
     while (timer.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
         if (window.isEmpty()) {
             window = firstWindowOf(app.processId());
         }
-        if (!window.isEmpty() && signInPainted(connection, window.toUInt())) {
-            painted = double(timer.nsecsElapsed()) / 1e6;
+        if (!window.isEmpty() && (!painted || painted(connection, window.toUInt()))) {
+            reached = double(timer.nsecsElapsed()) / 1e6;
             break;
         }
         QThread::msleep(5);
     }
     xcb_disconnect(connection);
     stop(app);
-    return painted;
+    return reached;
 }
 
 // Milliseconds from the start of app-model-host to its "ready" line.
@@ -232,7 +211,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         host.push_back(hostStart(bin + "/app-model-host"));
         app.push_back(appStart(bin + "/dorediz"));
-        signIn.push_back(signInStart(bin + "/dorediz"));
+        signIn.push_back(appStart(bin + "/dorediz", signInPainted));
     }
     const double appMedian = median(app);
     const double hostMedian = median(host);

@@ -35,18 +35,23 @@ has_google_button() { [ -n "$(google_button)" ]; }
 shows_shell() {
   grab_window && first_run_pixels runs 4 '#222226' | awk -v h="$height" '$1 < 80 && $2 - $1 > h / 2 { found = 1 } END { exit !found }'
 }
-past_first_run() {
+# sign_in_on_screen: clicks "Continue with Google" on the sign-in screen and waits for the
+# session in the keyring; the desktop hands the stand-in's callback to the running app.
+sign_in_on_screen() {
   local upper lower
-  [ -n "${DOREDIZ_EXTRA_CA:-}" ] || fail "past_first_run: the app was started without DOREDIZ_EXTRA_CA"
+  [ -n "${DOREDIZ_EXTRA_CA:-}" ] || fail "the app was started without DOREDIZ_EXTRA_CA"
   sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
     >"$applications/com.revudizer.dorediz.desktop.tmp" &&
     mv "$applications/com.revudizer.dorediz.desktop.tmp" "$applications/com.revudizer.dorediz.desktop"
-  await 30 has_google_button || fail "past_first_run: the app shows no sign-in screen"
-  grab_window || fail "past_first_run: the window went away"
-  read -r upper lower < <(google_button) || fail "past_first_run: the sign-in button went away"
+  await 30 has_google_button || fail "the app shows no sign-in screen"
+  grab_window || fail "the window went away"
+  read -r upper lower < <(google_button) || fail "the sign-in button went away"
   xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
   await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
-    fail "past_first_run: the sign-in screen did not sign in"
+    fail "the sign-in screen did not sign in"
+}
+past_first_run() {
+  sign_in_on_screen
   await 30 shows_shell || fail "past_first_run: the shell did not follow the sign-in (a new user's tour?)"
   echo "signed in through the sign-in screen; the shell shows"
 }

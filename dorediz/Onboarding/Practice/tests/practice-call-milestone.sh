@@ -71,14 +71,7 @@ shows_coach() {
 }
 
 await 30 has_window || fail "the app showed no window"
-sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
-  >"$applications/com.revudizer.dorediz.desktop"
-await 30 has_google_button || fail_seen "the app shows no sign-in screen"
-grab_window || fail "the window went away"
-read -r upper lower < <(google_button) || fail "the sign-in button went away"
-xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
-await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
-  fail "the sign-in screen did not sign in"
+sign_in_on_screen
 
 await 30 shows_coach || fail_seen "the practice call did not show in the window"
 save_window practice-call-ringing

@@ -54,14 +54,7 @@ await 30 has_google_button || fail "the app shows no sign-in screen"
 save_window first-run-sign-in
 ! shows_shell || fail "the shell shows beside the sign-in screen"
 
-# The desktop hands the stand-in's callback to the running app.
-sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
-  >"$applications/com.revudizer.dorediz.desktop"
-grab_window || fail "the window went away"
-read -r upper lower < <(google_button) || fail "the sign-in button went away"
-xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
-await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
-  fail "the sign-in screen did not sign in"
+sign_in_on_screen
 await_line "$work/app.err" 'Sign-in completed' 20 || fail "the app did not finish the sign-in"
 echo "signed in through the sign-in screen"
 
