@@ -14,25 +14,11 @@ bin=$1
 top=$2
 review=$3
 
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
-[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
+app_tools=(pw-cli)
 [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || { echo "SKIPPED: no PipeWire"; exit 77; }
-gst-inspect-1.0 ximagesrc >/dev/null 2>&1 || { echo "SKIPPED: no ximagesrc"; exit 77; }
-
 work_name=practice-call
-. "$top/tools/app-model-host/tests/milestone-work.sh"
-. "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
-mkdir -p "$review"
-
-export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
-export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
-export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_STDERR=1
-export DOREDIZ_EXTRA_CA="$work/cas.pem"
-mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
-chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+. "$top/dorediz/Shell/tests/app-milestone-start.sh"
+export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
 # The tour stopped at the practice call; its live agenda is on camera as the cues step left it.
 echo '{"onboarding.stage":"practice"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
 cat >"$work/agenda.html" <<'HTML'
@@ -52,14 +38,7 @@ JSON
 "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
 
-"$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
-app=$!
-pids+=($app)
-
-. "$top/dorediz/Shell/tests/app-window.sh"
-save_window() {
-  grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
-}
+start_app
 fail_seen() {
   save_window practice-call-failed || true
   fail "$@"

@@ -12,33 +12,11 @@ bin=$1
 top=$2
 review=$3
 
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || { echo "SKIPPED: no throw-away keyring"; exit 77; }
-[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display"; exit 77; }
-gst-inspect-1.0 ximagesrc >/dev/null 2>&1 || { echo "SKIPPED: no ximagesrc"; exit 77; }
-
-work_name=first-run
-. "$top/tools/app-model-host/tests/milestone-work.sh"
-. "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
-mkdir -p "$review"
-
 # Fresh folders: nobody has signed in or started the tour here.
-export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
-export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
-export DOREDIZ_EXTRA_CA="$work/cas.pem" DOREDIZ_LOG_STDERR=1
-mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
-chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+work_name=first-run
+. "$top/dorediz/Shell/tests/app-milestone-start.sh"
 
-"$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
-app=$!
-pids+=($app)
-
-. "$top/dorediz/Shell/tests/app-window.sh"
-save_window() {
-  grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
-}
+start_app
 bar='#222226' brand='#c6e64a'
 # The tour's header: a bar-coloured band about 44 high across the top, not the rail's long one.
 shows_tour_header() {
