@@ -64,6 +64,9 @@ stage_is() { grep -q "\"onboarding.stage\": *\"$1\"" "$DOREDIZ_CONFIG_FOLDER/com
 await 20 stage_is call_app || fail_seen "skipping the practice call did not reach the call-app step"
 no_coach() { ! shows_coach; }
 await 20 no_coach || fail_seen "the practice call stayed in the window after the tour moved on"
+# The call-app step's panel, under its tiles, in the window colour: nothing of the call stays.
+panel_clear() { grab_window && [ "$(first_run_pixels near $((width - 240)) $((headerTop + 380)) '#1c1c1f')" = yes ]; }
+await 10 panel_clear || fail_seen "the call-app step's panel shows what was there before it"
 save_window practice-call-skipped
 echo "skipping the practice call drops it from the window for the call-app step"
 
