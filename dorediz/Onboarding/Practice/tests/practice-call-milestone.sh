@@ -3,10 +3,10 @@
 # (PipeWire, a throw-away keyring, Xvfb with openbox), with the sign-in and Google stand-ins and
 # dorediz-camera over the synthetic camera: a returning user whose tour stopped at the practice
 # call, its agenda cue still on camera, signs in on the sign-in screen; the window shows the
-# tour's header over the practice call (the mock meeting with its red End pill and the coach
-# panel's brand strip). "Skip the practice call" in the header moves the tour to the call-app
-# step, and the window drops the practice call for the stage frame. Pictures go to
-# REVIEW_DIR/practice-call-*.png.
+# tour's header over the practice call (the mock meeting and the coach panel's brand strip).
+# xdotool presses Skip on each of the call's waits and, once the call has ended, "Put it in my
+# call app": the tour moves to the call-app step and the window drops the practice call for the
+# stage frame, its side panel clean. Pictures go to REVIEW_DIR/practice-call-*.png.
 #
 # practice-call-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -56,19 +56,33 @@ await 30 shows_coach || fail_seen "the practice call did not show in the window"
 save_window practice-call-ringing
 echo "the practice call shows in the app's window"
 
-# "Skip the practice call", the header's trailing button, right-aligned 16 px in.
 headerTop=$(first_run_pixels runs 4 '#222226' | awk 'NR == 1 { print $1 }')
 [ -n "$headerTop" ] || fail_seen "no tour header above the practice call"
-xdotool mousemove --window "$win" $((width - 60)) $((headerTop + 22)) click 1
 stage_is() { grep -q "\"onboarding.stage\": *\"$1\"" "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"; }
-await 20 stage_is call_app || fail_seen "skipping the practice call did not reach the call-app step"
+# Through the call as a person in a hurry: Skip on each wait, then "Put it in my call app" once
+# the call has ended. Both sit right-aligned 24 px in and centred in the coach panel, whose top
+# is its brand strip (or its brand fill while the coach waits on the person).
+coach_top() { first_run_pixels runs 4 "$brand" | awk -v h="$headerTop" '!done && $1 > h + 50 { print $1; done = 1 }'; }
+tries=0
+end=$((SECONDS + 180))
+while ((SECONDS < end)) && ! stage_is call_app; do
+  if grab_window; then
+    coachTop=$(coach_top)
+    [ -z "$coachTop" ] || xdotool mousemove --window "$win" $((width - 56)) $(((coachTop + height) / 2)) click 1
+    tries=$((tries + 1))
+    ((tries % 4)) || first_run_pixels save "$review/practice-call-$((tries / 4)).png"
+  fi
+  sleep 1.5
+done
+stage_is call_app || fail_seen "the practice call did not end in the call-app step"
+echo "the practice call ran from the ring to \"Put it in my call app\""
 no_coach() { ! shows_coach; }
 await 20 no_coach || fail_seen "the practice call stayed in the window after the tour moved on"
 # The call-app step's panel, under its tiles, in the window colour: nothing of the call stays.
 panel_clear() { grab_window && [ "$(first_run_pixels near $((width - 240)) $((headerTop + 380)) '#1c1c1f')" = yes ]; }
 await 10 panel_clear || fail_seen "the call-app step's panel shows what was there before it"
-save_window practice-call-skipped
-echo "skipping the practice call drops it from the window for the call-app step"
+save_window practice-call-call-app
+echo "the window dropped the practice call for the call-app step"
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
