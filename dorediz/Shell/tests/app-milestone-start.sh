@@ -31,3 +31,9 @@ start_app() {
     grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
   }
 }
+# quit_app: SIGTERM, then the app must be gone within ten seconds.
+quit_app() {
+  kill -TERM "$app"
+  for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+  ! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
+}

@@ -84,6 +84,4 @@ await 10 panel_clear || fail_seen "the call-app step's panel shows what was ther
 save_window practice-call-call-app
 echo "the window dropped the practice call for the call-app step"
 
-kill -TERM "$app"
-for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
+quit_app

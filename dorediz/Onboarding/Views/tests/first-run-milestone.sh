@@ -44,6 +44,4 @@ await 20 has_current_badge || { save_window first-run-failed || true; fail "the 
 save_window first-run-setup
 echo "a new user's sign-in leads to the tour's setup stage"
 
-kill -TERM "$app"
-for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
+quit_app
