@@ -10,6 +10,9 @@
 #include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
+#include "dorediz/Onboarding/OnboardingModel.h"
+#include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
+#include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
@@ -19,10 +22,13 @@
 #include "dorediz/Shell/ClipboardPasteboard.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Shell/ShellWindows.h"
+#include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Shell/WindowVisibilityReporter.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/X11HotKeys.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Widget/WidgetView.h"
@@ -102,22 +108,19 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
         }
     };
     reporter_ = new WindowVisibilityReporter(*mainWindow_, [model](bool visible) { model->setWindowVisible(visible); });
-    // The window's content: the rail, the camera banners and the page the model shows.
+    // The window's content: the first-run screens until the tour is done, then the shell (the
+    // rail, the camera banners and the page the model shows).
     QWidget* root = mainWindow_->centralWidget();
     auto* content = new QVBoxLayout(root);
     content->setContentsMargins(0, 0, 0, 0);
-    AppShell::Parts shellParts;
-    shellParts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
-        if (page == model::AppPage::settings) {
-            // The calls pane lives with the call side, above the settings page.
-            return new settings::SettingsView(m, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
-                return pane == model::SettingsPane::calls ? new calls::CallsPane(owner) : nullptr;
-            });
-        }
-        return AppShell::defaultPage(m, page);
-    };
-    shell_ = new AppShell(*model, std::move(shellParts));
-    content->addWidget(shell_);
+    onboarding::RootView::useDarkScheme();
+    auto* tour = dynamic_cast<onboarding::OnboardingModel*>(&model->onboarding());
+    if (tour) {
+        root_ = new onboarding::RootView(*model, *tour, rootParts(*model));
+        content->addWidget(root_);
+    } else {
+        content->addWidget(makeShell(*model));
+    }
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             appEvents_->becameActive();
@@ -189,14 +192,49 @@ DoredizApp::~DoredizApp() {
     if (reporter_) {
         reporter_->onChange = nullptr;
     }
-    // The shell observes the model's services.
+    // The root's pages and the shell observe the model's services.
+    delete root_;
+    root_ = nullptr;
     delete shell_;
-    shell_ = nullptr;
     services_.reset();
     appDelegate_.reset();
     appEvents_.reset();
     windows_.reset();
     mainWindow_.reset();
+}
+
+QWidget* DoredizApp::makeShell(model::AppModel& model) {
+    AppShell::Parts shellParts;
+    shellParts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
+        if (page == model::AppPage::settings) {
+            // The calls pane lives with the call side, above the settings page.
+            return new settings::SettingsView(m, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
+                return pane == model::SettingsPane::calls ? new calls::CallsPane(owner) : nullptr;
+            });
+        }
+        return AppShell::defaultPage(m, page);
+    };
+    auto* shell = new AppShell(model, std::move(shellParts));
+    shell_ = shell;
+    return shell;
+}
+
+onboarding::RootView::Parts DoredizApp::rootParts(model::AppModel& model) {
+    onboarding::RootView::Parts parts;
+    parts.shell = [this, &model] { return makeShell(model); };
+    onboarding::OnboardingView::Parts& tour = parts.onboarding;
+    if (auto* manager = dynamic_cast<upkeep::SystemExtensionManager*>(&model.extensionManager())) {
+        tour.checklist = [manager](model::AppModel& m, onboarding::OnboardingModel& o) -> QWidget* {
+            return new onboarding::SetupChecklist(m, o, *manager);
+        };
+    }
+    tour.practiceCall = [](model::AppModel& m, onboarding::OnboardingModel& o,
+                           practice::PracticeCallModel& call) -> QWidget* {
+        return new practice::PracticeCallView(m, o, call, dynamic_cast<upkeep::PreviewEngine*>(&m.preview()));
+    };
+    // The tour's next-call stage keeps its stand-in page until the prepare-call flow is placed.
+    tour.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
+    return parts;
 }
 
 AppModel& DoredizApp::model() {

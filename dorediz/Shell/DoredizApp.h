@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "dorediz/Model/Observable.h"
+#include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "platform/runtime/Task.h"
 
@@ -67,6 +70,9 @@ class DoredizApp {
 
   private:
     platform::Task<void> quitThenEnd(QuitRequest request);
+    // The main window shell, made each time the root shows it.
+    QWidget* makeShell(model::AppModel& model);
+    onboarding::RootView::Parts rootParts(model::AppModel& model);
 
     // The window and the app's events exist before the model, which reaches them.
     std::unique_ptr<MainWindow> mainWindow_;
@@ -77,7 +83,8 @@ class DoredizApp {
     model::Updater* updater_ = nullptr;
     std::unique_ptr<AppMenus> menus_;
     WindowVisibilityReporter* reporter_ = nullptr;  // owned by the window
-    AppShell* shell_ = nullptr;                     // owned by the window, gone before the model
+    onboarding::RootView* root_ = nullptr;          // owned by the window, gone before the model
+    QPointer<QWidget> shell_;                       // the root's shell page while there is one
     std::unique_ptr<program::InstanceDoor> door_;
     std::vector<model::Subscription> subscriptions_;
     std::vector<platform::Task<void>> tasks_;

@@ -1,5 +1,5 @@
 // AppStartBench: how long `dorediz` takes from its start to its main window mapped (found with
-// xdotool's window search), beside app-model-host's start to "ready" in the same run, and the
+// xdotool's window search) and to a signed-out user's sign-in screen painted in it, beside app-model-host's start to "ready" in the same run, and the
 // share of one core the app uses idle with its window closed. Each start has a throw-away
 // runtime folder of its own. Run it on a display with a window manager:
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,26 +58,65 @@ void stop(QProcess& process) {
     }
 }
 
-// Milliseconds from the start of `dorediz` to its window on screen; negative when it never came.
-double appStart(const QString& program) {
+// Whether the window's sign-in screen is painted: the white "Continue with Google" button down
+// the column 6 px inside its left edge, read from the X server.
+bool signInPainted(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    if (!geometry) {
+        return false;
+    }
+    const int width = geometry->width, height = geometry->height;
+    std::free(geometry);
+    if (width < 260 || height < 1) {
+        return false;
+    }
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(width / 2 - 124), 0, 1,
+                      static_cast<std::uint16_t>(height), ~0u),
+        nullptr);
+    if (!image) {
+        return false;
+    }
+    const int length = xcb_get_image_data_length(image);
+    const std::uint8_t* data = xcb_get_image_data(image);
+    int white = 0;
+    for (int at = 0; at + 4 <= length; at += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, data + at, 4);
+        white += (pixel & 0xffffff) == 0xffffff ? 1 : 0;
+    }
+    std::free(image);
+    return white >= 30;
+}
+
+// Milliseconds from the start of `dorediz` to its window on screen, and with `painted` to that
+// window passing it too; negative when it never came.
+double appStart(const QString& program, bool (*painted)(xcb_connection_t*, xcb_window_t) = nullptr) {
     Runtime runtime;
     QProcess app;
     app.setProcessEnvironment(environmentIn(runtime.folder.path()));
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     QElapsedTimer timer;
     timer.start();
     app.start(program, {});
-    double mapped = -1;
+    double reached = -1;
+    QString window;
     while (timer.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
-        if (!firstWindowOf(app.processId()).isEmpty()) {
-            mapped = double(timer.nsecsElapsed()) / 1e6;
+        if (window.isEmpty()) {
+            window = firstWindowOf(app.processId());
+        }
+        if (!window.isEmpty() && (!painted || painted(connection, window.toUInt()))) {
+            reached = double(timer.nsecsElapsed()) / 1e6;
             break;
         }
         QThread::msleep(5);
     }
+    xcb_disconnect(connection);
     stop(app);
-    return mapped;
+    return reached;
 }
 
 // Milliseconds from the start of app-model-host to its "ready" line.
@@ -167,14 +207,17 @@ int main(int argc, char** argv) {
     }
     const QString bin = QCoreApplication::applicationDirPath();
     constexpr int runs = 5;
-    std::vector<double> app, host;
+    std::vector<double> app, host, signIn;
     for (int i = 0; i < runs; ++i) {
         host.push_back(hostStart(bin + "/app-model-host"));
         app.push_back(appStart(bin + "/dorediz"));
+        signIn.push_back(appStart(bin + "/dorediz", signInPainted));
     }
     const double appMedian = median(app);
     const double hostMedian = median(host);
     std::printf("start to main window mapped: median %.0f ms over %d starts (goal at most 1500 ms)\n", appMedian, runs);
+    std::printf("start to the sign-in screen painted: median %.0f ms over %d starts (goal under 1500 ms)\n",
+                median(signIn), runs);
     std::printf("app-model-host start to ready: median %.0f ms; the app takes %.2f times as long\n", hostMedian,
                 hostMedian > 0 ? appMedian / hostMedian : 0.0);
     const double share = idleShare(bin + "/dorediz", 10);

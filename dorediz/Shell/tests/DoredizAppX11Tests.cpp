@@ -207,7 +207,29 @@ bool near(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) <= 3;
 }
 
+// A returning user whose tour is done: the session the last sign-in left in the keyring, valid
+// for years, so the launch restores it without asking the backend.
+bool returningUser(platform::Defaults& defaults) {
+    if (qEnvironmentVariable("DOREDIZ_KEYRING") != "1") {
+        return false;
+    }
+    defaults.set("onboarding.stage", std::string("done"));
+    const nlohmann::json session = {{"uid", "returning-user"},     {"idToken", "id-token"},
+                                    {"refreshToken", "refresh"},   {"expiresAt", 2.0e9},
+                                    {"email", "returning@example.com"}, {"displayName", "Returning User"},
+                                    {"provider", "google"}};
+    QProcess store;
+    store.start("secret-tool", {"store", "--label", "dorediz", "service", "com.revudizer.dorediz", "account",
+                                "FirebaseAuthSession"});
+    store.write(QByteArray::fromStdString(session.dump()));
+    store.closeWriteChannel();
+    return store.waitForFinished(10000) && store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
+}
+
 TEST_F(DoredizApp, ItsWindowShowsTheRailWithHomeSelectedAndTheRailOpensSettings) {
+    if (!returningUser(defaults)) {
+        GTEST_SKIP() << "needs the throw-away keyring (DOREDIZ_SERVICES=\"xvfb wm keyring\")";
+    }
     App app;
     const std::optional<std::uint32_t> window = app.awaitWindow();
     ASSERT_TRUE(window) << app.log().toStdString();
@@ -238,6 +260,25 @@ TEST_F(DoredizApp, ItsWindowShowsTheRailWithHomeSelectedAndTheRailOpensSettings)
                near(picture.pixelColor(10, homeY), views::Theme::bar());
     }, std::chrono::seconds(20)));
     EXPECT_TRUE(saveForReview(picture, "app-window-settings"));
+}
+
+TEST_F(DoredizApp, ASignedOutLaunchShowsTheSignInScreenAndNoRail) {
+    App app;
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+    // The white "Continue with Google" button in the centred column; the window colour where
+    // the rail would be.
+    QImage picture;
+    ASSERT_TRUE(eventually([&] {
+        picture = windowPicture(*window);
+        int white = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            white += picture.pixelColor(picture.width() / 2 - 124, y) == QColor(Qt::white) ? 1 : 0;
+        }
+        return white >= 30;
+    }, std::chrono::seconds(20))) << app.log().toStdString();
+    EXPECT_TRUE(near(picture.pixelColor(4, picture.height() / 2), views::Theme::window()));
+    EXPECT_TRUE(saveForReview(picture, "app-window-sign-in"));
 }
 
 TEST_F(DoredizApp, AnAddressReachesTheModelOnceAndIsNeverPrinted) {

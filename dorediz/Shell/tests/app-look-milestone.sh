@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The `dorediz` program end to end, inside scripts/with-services (PipeWire, a throw-away
-# keyring, Xvfb with openbox): with a throw-away home it shows its window with the rail (Home
-# selected) and registers its tray item; a person (xdotool) opens Settings from the rail, signs
-# in from the account pane through the desktop and the sign-in stand-in, opens Look and picks
-# Dark. style.md then names dark, the page is recomposed and the card on the PipeWire camera
+# keyring, Xvfb with openbox): with a throw-away home it shows its sign-in screen; a returning
+# user signs in there through the desktop and the sign-in stand-in, and the window shows the
+# rail (Home selected) and registers its tray item; a person (xdotool) opens Settings from the
+# rail, opens Look and picks Dark. style.md then names dark, the page is recomposed and the card on the PipeWire camera
 # turns dark; Ctrl+Z with no text focused undoes the switch and the camera shows glass again.
 # Window and camera pictures go to REVIEW_DIR/app-window-*.png.
 #
@@ -48,6 +48,8 @@ export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
 export DOREDIZ_LOG_STDERR=1
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER" "$work/camera-control"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+# A returning user: the tour was done before the sign-out.
+echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
 
 # One card on camera in the base look's own colours.
 cat >"$work/card.html" <<'HTML'
@@ -81,6 +83,8 @@ save_window() {
 
 await 30 has_window || fail "the app showed no window"
 win=$(window)
+past_first_run
+await_line "$work/app.err" 'Sign-in completed' 10 || fail "the app did not finish the sign-in"
 await_line "$work/tray.out" '^registered ' 30 || fail "the app registered no tray item"
 echo "the window is up and the tray item registered"
 
@@ -147,19 +151,9 @@ xdotool mousemove --window "$win" 38 "$settingsY" click 1
 await 30 rail_shows settings || fail "the rail did not open Settings"
 save_window app-window-milestone-settings
 
-# The account pane first: its first button is "Sign in with Google".
+# The account pane first, signed in since the sign-in screen.
 account_entry() { pixels runs 100 "$raised" | awk -v top="$railTop" '$1 > top + 44 { print; exit }'; }
 read -r entryTop entryBottom < <(account_entry) || fail "the settings page shows no selected pane"
-sign_in_button() {
-  grab_window && pixels runs 345 "$raised" | awk -v top="$entryBottom" '$1 > top && $2 - $1 > 12 { print; exit }'
-}
-has_sign_in_button() { [ -n "$(sign_in_button)" ]; }
-await 20 has_sign_in_button || true
-read -r buttonTop buttonBottom < <(sign_in_button) || fail "the account pane shows no sign-in button"
-xdotool mousemove --window "$win" 355 $(((buttonTop + buttonBottom) / 2)) click 1
-signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
-await 60 signed_in || fail "the account pane's sign-in did not sign in"
-await_line "$work/app.err" 'Sign-in completed' 10 || fail "the app did not finish the sign-in"
 save_window app-window-milestone-signed-in
 
 # Look, the next entry: the current look (glass) wears the brand outline; Dark is the button

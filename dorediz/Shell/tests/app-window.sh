@@ -19,5 +19,39 @@ grab_window() {
 }
 
 # past_first_run: once the window is up, takes the person from the app's first screens to its
-# shell. The shell is shown at once today, so there is nothing to go through yet.
-past_first_run() { :; }
+# shell: on the sign-in screen it clicks "Continue with Google" and the desktop hands the
+# stand-in's callback to the running app. It needs the stand-ins of desktop-stand-ins.sh, the
+# app started with DOREDIZ_EXTRA_CA="$work/cas.pem", and a returning user's finished tour
+# ('{"onboarding.stage":"done"}' in "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json" before
+# the start); a new user's tour is the first-run milestone's. Fails the milestone on the way.
+app_window_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+first_run_pixels() { python3 "$app_window_dir/app-window-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
+# The white "Continue with Google" button, the first white run 6 px inside its left edge: "TOP BOTTOM".
+google_button() {
+  grab_window && first_run_pixels runs $((width / 2 - 124)) '#ffffff' | awk '!done && $2 - $1 >= 30 { print; done = 1 }'
+}
+has_google_button() { [ -n "$(google_button)" ]; }
+# The shell's rail: the bar colour from under the menu bar down most of the window's left edge.
+shows_shell() {
+  grab_window && first_run_pixels runs 4 '#222226' | awk -v h="$height" '$1 < 80 && $2 - $1 > h / 2 { found = 1 } END { exit !found }'
+}
+# sign_in_on_screen: clicks "Continue with Google" on the sign-in screen and waits for the
+# session in the keyring; the desktop hands the stand-in's callback to the running app.
+sign_in_on_screen() {
+  local upper lower
+  [ -n "${DOREDIZ_EXTRA_CA:-}" ] || fail "the app was started without DOREDIZ_EXTRA_CA"
+  sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
+    >"$applications/com.revudizer.dorediz.desktop.tmp" &&
+    mv "$applications/com.revudizer.dorediz.desktop.tmp" "$applications/com.revudizer.dorediz.desktop"
+  await 30 has_google_button || fail "the app shows no sign-in screen"
+  grab_window || fail "the window went away"
+  read -r upper lower < <(google_button) || fail "the sign-in button went away"
+  xdotool mousemove --window "$win" $((width / 2)) $(((upper + lower) / 2)) click 1
+  await 60 secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1 ||
+    fail "the sign-in screen did not sign in"
+}
+past_first_run() {
+  sign_in_on_screen
+  await 30 shows_shell || fail "past_first_run: the shell did not follow the sign-in (a new user's tour?)"
+  echo "signed in through the sign-in screen; the shell shows"
+}

@@ -21,7 +21,7 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-for tool in xdg-open xdg-mime xdotool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
+for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 [ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
@@ -48,6 +48,7 @@ export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_S
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
+export DOREDIZ_EXTRA_CA="$work/cas.pem"
 
 # A flat magenta card on camera, and a deck of two slides whose cards are flat green and blue.
 flat() {
@@ -91,6 +92,8 @@ fail_seen() {
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
 await 60 has_window || fail "the app showed no window"
+win=$(window)
+past_first_run
 win=$(window)
 xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+2
 

@@ -1,6 +1,7 @@
 #include "dorediz/Views/Common/StepPanel.h"
 
 #include <QPainter>
+#include <QPalette>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -46,7 +47,6 @@ StepPanel::StepPanel(QWidget* content, const std::vector<QWidget*>& footer, QWid
     scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller_->setWidgetResizable(true);
     auto* page = new QWidget();
-    page->setAttribute(Qt::WA_TranslucentBackground);
     auto* padded = new QVBoxLayout(page);
     padded->setContentsMargins(24, 24, 24, 16);
     padded->setSpacing(0);
@@ -56,6 +56,12 @@ StepPanel::StepPanel(QWidget* content, const std::vector<QWidget*>& footer, QWid
     }
     padded->addStretch(1);
     scroller_->setWidget(page);
+    // The scroll area marks the page as filling itself, so nothing under it paints: a page left
+    // transparent showed whatever the window drew there before.
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Theme::window());
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
     scroller_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroller_, 1);
 

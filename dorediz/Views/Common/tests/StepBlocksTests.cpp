@@ -218,5 +218,15 @@ TEST_F(StepBlocksTest, TheFooterStaysInPlaceWhileTheContentScrolls) {
     EXPECT_EQ(content->mapTo(panel.scroller()->widget(), QPoint(0, 0)), QPoint(24, 24));
 }
 
+TEST_F(StepBlocksTest, StepPanelPaintsTheWindowColourUnderItsScrollingContent) {
+    // Below short content the page shows: nothing under it paints, so it must paint itself.
+    StepPanel panel(new QLabel("Short"), {new QLabel("Next")});
+    panel.resize(400, 300);
+    panel.show();
+    const QImage picture = panel.grab().toImage();
+    const QPoint below = panel.scroller()->viewport()->mapTo(&panel, QPoint(200, 150));
+    EXPECT_EQ(picture.pixelColor(below), Theme::window());
+}
+
 }  // namespace
 }  // namespace dorediz::views
