@@ -63,7 +63,6 @@ echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.doredi
 "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
 await_camera
-tap_camera
 card() { magenta_card; }
 
 "$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
@@ -98,7 +97,7 @@ bar='#222226' raised='#2b2b30' brand='#c6e64a' rail=76
 # The rail's 44-px title-bar area starts under the menu bar; the pages' top bars line up with it.
 railTop=
 rail_up() {
-  grab_window && railTop=$(runs 4 "$bar" | head -n 1 | cut -d' ' -f1) && [ -n "$railTop" ] && ((railTop < 80))
+  grab_window && railTop=$(runs 4 "$bar" | awk 'NR == 1 { print $1 }') && [ -n "$railTop" ] && ((railTop < 80))
 }
 await 30 rail_up || fail_seen "the window shows no rail"
 signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
@@ -106,13 +105,13 @@ if ! signed_in; then
   keys ctrl+comma
   entry=()
   account_entry() {
-    grab_window && read -r -a entry < <(runs 100 "$raised" | awk -v top="$railTop" '$1 > top + 44 { print; exit }') && ((${#entry[@]} == 2))
+    grab_window && read -r -a entry < <(runs 100 "$raised" | awk -v top="$railTop" '$1 > top + 44 !done { print; done = 1 }') && ((${#entry[@]} == 2))
   }
   await 30 account_entry || fail_seen "Settings shows no selected pane"
   button=()
   sign_in_button() {
     grab_window &&
-      read -r -a button < <(runs 345 "$raised" | awk -v top="${entry[1]}" '$1 > top && $2 - $1 > 12 { print; exit }') &&
+      read -r -a button < <(runs 345 "$raised" | awk -v top="${entry[1]}" '$1 > top && $2 - $1 > 12 !done { print; done = 1 }') &&
       ((${#button[@]} == 2))
   }
   await 20 sign_in_button || fail_seen "the account pane shows no sign-in button"
@@ -130,21 +129,24 @@ composer=() pills=()
 home_shows() {
   grab_window || return 1
   [ -n "$(pixels find '#ededf0' 40 $((rail + 8)) "$railTop" $((rail + 80)) $((railTop + 44)))" ] || return 1
-  local middle=$(((rail + width) / 2)) run
-  read -r -a run < <(runs "$middle" "$bar" | awk -v top="$railTop" '$1 > top + 44 && $2 - $1 >= 40 { print; exit }') ||
+  # Right of the middle, clear of the placeholder and of the send button.
+  local across=$(((rail + width) / 2 + 260)) run
+  read -r -a run < <(runs "$across" "$bar" | awk -v top="$railTop" '$1 > top + 44 && $2 - $1 >= 40 !done { print; done = 1 }') ||
     return 1
   ((${#run[@]} == 2)) || return 1
   read -r -a composer < <(pixels block "$bar" 2 300 "$rail" "${run[0]}" "$width" $((run[1] + 1))) || return 1
-  read -r -a pills < <(pixels find "$raised" 2 "${composer[0]}" $((composer[3] + 4)) $((composer[2] + 1)) $((composer[3] + 140))) ||
+  read -r -a pills < <(pixels find "$raised" 2 "${composer[0]}" $((composer[3] + 4)) $((composer[2] + 1)) $((composer[3] + 80))) ||
     return 1
   ((composer[2] - composer[0] <= 662 && pills[3] - pills[1] >= 20 && pills[3] - pills[1] <= 28))
 }
 await 60 home_shows || fail_seen "Home shows no top bar, composer and starters"
+# The list's progress bar beside "Your first call": the one light run that long under the starters.
 checklist_shows() {
-  grab_window && [ -n "$(pixels find "$bar" 2 "$rail" $((pills[3] + 24)) "$width" "$height")" ]
+  grab_window && [ -n "$(pixels block '#ededf0' 40 120 "$rail" $((pills[3] + 24)) "$width" "$height")" ]
 }
 await 20 checklist_shows || fail_seen "Home shows no getting-started list under the composer"
 save_window home-milestone-signed-in
+before=("${composer[@]}")
 echo "Home shows the top bar, the composer with its starters and the getting-started list"
 
 # The Connect page has the stand-in's assistant; back on Home the list has its step done.
@@ -187,23 +189,43 @@ studio_shows() {
 }
 frame=()
 await 60 studio_shows || fail_seen "sending from Home did not show the Studio with the reply's card"
+# The camera's picture, read by a consumer of its own: from now on the camera is in use.
+tap_camera
 await_card shown 60 || fail_seen "the reply's card did not reach the camera"
 save_window home-milestone-studio
 save_frame "$work/latest.rgb" "$review/home-milestone-camera.png"
 echo "sending the starter switched to the Studio and put the reply's card on the camera"
 
-# Back on Home: the card's tile shows its magenta thumbnail and its lit eye.
+# Back on Home, the camera's reader makes the camera in use: the live notice ("On a call")
+# comes above the hero, which moves down, and its 7-px dot is lit.
 keys ctrl+1
 park
+notice_shows() {
+  home_shows && ((composer[1] > before[1] + 40)) &&
+    [ -n "$(pixels find "$brand" 8 "$rail" $((railTop + 44)) "$width" "${composer[1]}")" ]
+}
+await 60 notice_shows || fail_seen "a consumer of the camera did not show the live notice on Home"
+save_window home-milestone-on-a-call
+echo "a consumer of the camera shows \"On a call\" on Home"
+
+# Further down, the library: the card's tile with its magenta thumbnail and its lit eye.
 thumb=() eye=()
 tile_shows() {
   grab_window || return 1
-  read -r -a thumb < <(pixels find '#ff00ff' 40 "$rail" 60 "$width" "$height") || return 1
-  ((thumb[4] > 200)) || return 1
-  read -r -a eye < <(pixels find "$brand" 40 "${thumb[0]}" "${thumb[3]}" $((thumb[2] + 60)) $((thumb[3] + 80))) || return 1
+  read -r -a thumb < <(pixels find '#ff00ff' 40 "$rail" $((railTop + 44)) "$width" "$height") || return 1
+  ((thumb[4] > 200 && thumb[3] < height - 60)) || return 1
+  read -r -a eye < <(pixels find "$brand" 40 "${thumb[0]}" "${thumb[3]}" $((thumb[2] + 120)) $((thumb[3] + 60))) ||
+    return 1
   ((eye[4] > 10))
 }
-await_every 0.2 60 tile_shows || fail_seen "Home's library shows no tile of the card with its eye lit"
+scrolled_to_tile() {
+  tile_shows && return 0
+  xdotool mousemove --window "$win" $(((rail + width) / 2)) $((height / 2)) click 5 click 5
+  park
+  sleep 0.3
+  tile_shows
+}
+await_every 0.2 60 scrolled_to_tile || fail_seen "Home's library shows no tile of the card with its eye lit"
 save_window home-milestone-tile
 click $(((eye[0] + eye[2]) / 2)) $(((eye[1] + eye[3]) / 2))
 park
@@ -212,23 +234,6 @@ await_card empty 30 || fail_seen "the tile's eye did not take the card off camer
   fail_seen "the workspace still has the card on camera"
 save_window home-milestone-eye-off
 echo "the card's tile shows its thumbnail and its eye took it off camera"
-
-# A consumer reads the camera: the live notice ("On a call") comes above the hero, which moves
-# down, and its 7-px dot is lit.
-home_shows || fail_seen "Home lost its composer"
-before=("${composer[@]}")
-notice_shows() {
-  home_shows && ((composer[1] > before[1] + 40)) &&
-    [ -n "$(pixels find "$brand" 8 "$rail" $((railTop + 44)) "$width" "${composer[1]}")" ]
-}
-gst-launch-1.0 -q pipewiresrc target-object=dorediz-camera ! videoconvert ! fakesink >"$work/consumer.log" 2>&1 &
-consumer=$!
-pids+=($consumer)
-await 60 notice_shows || fail_seen "a consumer of the camera did not show the live notice on Home"
-save_window home-milestone-on-a-call
-echo "a consumer of the camera shows \"On a call\" on Home"
-kill -TERM "$consumer"
-wait "$consumer" 2>/dev/null || true
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done

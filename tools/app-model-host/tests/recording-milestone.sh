@@ -14,7 +14,7 @@ set -euo pipefail
 bin=$1
 top=$2
 
-for tool in xdg-open xdg-mime python3 espeak-ng ffprobe gst-launch-1.0 pw-cli pw-play pw-link pw-metadata; do
+for tool in xdg-open xdg-mime python3 espeak-ng ffmpeg ffprobe gst-launch-1.0 pw-cli pw-play pw-link pw-metadata; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool"; exit 77; }
 done
 [ -f /usr/share/pocketsphinx/model/en-us/en-us.lm.bin ] || { echo "SKIPPED: no PocketSphinx model"; exit 77; }
@@ -98,14 +98,25 @@ echo "the clean video and the feed are being written"
 # A cue shown: its canvas state, and its picture once the overlay has drawn it.
 "$bin/dorediz-workspace" set-on-camera "$DOREDIZ_WORKSPACE" agenda on >>"$work/workspace.log" 2>&1 ||
   fail "the cue could not be put on camera"
-await 30 test -s "$record/shown/0001.png" || fail "no picture of the shown cue"
-python3 - "$record/shown/0001.png" <<'PY' || fail "the cue picture is no PNG"
-import struct, sys
+await 30 test -s "$record/shown/0001.png" || fail "no picture of the canvas"
+# The magenta card at the middle of its place (240, 180, 480 x 320) in one of the pictures.
+pictures_card() {
+  local picture
+  for picture in "$record"/shown/*.png; do
+    [ -s "$picture" ] || continue
+    ffmpeg -hide_banner -nostdin -loglevel error -y -i "$picture" -vf scale=640:360 -f rawvideo -pix_fmt rgba \
+      "$work/picture.rgba" 2>/dev/null || continue
+    python3 - "$work/picture.rgba" <<'PY' && { echo "$(basename "$picture") shows the card"; return 0; }
+import sys
 data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-width, height = struct.unpack(">II", data[16:24])
-print(f"shown/0001.png is {width} x {height}")
+i = (113 * 640 + 160) * 4
+r, g, b, a = data[i:i + 4]
+sys.exit(0 if r > 200 and g < 60 and b > 200 and a > 200 else 1)
 PY
+  done
+  return 1
+}
+await_every 0.5 30 pictures_card || fail "no picture in shown/ has the cue: $(ls "$record/shown")"
 
 # Both voices: the far side into the default sink, "you" into the virtual microphone.
 await_line "$work/host.out" '^listening live ' 60 || fail "listening did not start for the call"
