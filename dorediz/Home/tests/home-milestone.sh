@@ -175,7 +175,8 @@ echo "the connected assistant marked \"Connect Claude or ChatGPT\" done"
 home_shows || fail_seen "Home lost its composer"
 click $((pills[0] + 20)) $(((pills[1] + pills[3]) / 2))
 park
-filled() { grab_window && [ -n "$(pixels find "$brand" 3 "${composer[0]}" "${composer[1]}" $((composer[2] + 1)) $((composer[3] + 1)))" ]; }
+# The send button at the card's trailing end, lit once the draft can be sent.
+filled() { grab_window && [ -n "$(pixels find "$brand" 3 "${composer[0]}" "${composer[1]}" "$width" $((composer[3] + 1)))" ]; }
 await 20 filled || fail_seen "the Agenda starter did not fill the composer (the send button is not lit)"
 save_window home-milestone-starter
 keys Return
