@@ -29,6 +29,7 @@ work_name=recording
 google_options=(--event "Weekly sync@-2")
 . "$(dirname "$0")/desktop-stand-ins.sh"
 . "$(dirname "$0")/camera-picture.sh"
+. "$(dirname "$0")/call-voices.sh"
 
 # One control folder for the app and the camera service: the activity the app reads is the
 # camera's own, and the calls folder beside it is where both write the record.
@@ -51,11 +52,7 @@ echo '<div class="card" style="width:480px;height:320px;background:#ff00ff"></di
   --visible >"$work/workspace.log" 2>&1 || fail "the cue could not be written"
 
 # The audio devices: a virtual microphone and a null sink, both the defaults.
-pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-mic media.class=Audio/Source/Virtual audio.position=MONO object.linger=true audio.rate=48000 }' >/dev/null
-pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-speakers media.class=Audio/Sink audio.position=[FL FR] object.linger=true }' >/dev/null
-await 5 has_node test-speakers || fail "the test speakers did not appear"
-pw-metadata -n default 0 default.configured.audio.source '{"name":"test-mic"}' Spa:String:JSON >/dev/null
-pw-metadata -n default 0 default.configured.audio.sink '{"name":"test-speakers"}' Spa:String:JSON >/dev/null
+test_audio_devices
 
 DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
 pids+=($!)
@@ -124,22 +121,6 @@ session=$(ls -d "$sessions"/*/ | head -n 1)
 session=${session%/}
 you1="please move on to the budget review now"
 them1="the numbers for the third quarter look good"
-say_line() {
-  local n=$1 side=$2 text=$3
-  espeak-ng -v en-us+klatt6 -a 20 -p 60 -s 150 -g 8 -w "$work/line$n.wav" "$text"
-  if [ "$side" = you ]; then
-    pw-play -P "{ node.autoconnect=false node.name=feeder$n }" "$work/line$n.wav" &
-    local play=$!
-    for _ in $(seq 100); do
-      pw-link "feeder$n:output_MONO" "test-mic:input_MONO" 2>/dev/null && break
-      sleep 0.02
-    done
-    wait "$play"
-  else
-    pw-play "$work/line$n.wav"
-  fi
-  sleep 1.5
-}
 say_line 0 them "$them1"
 say_line 1 you "$you1"
 await 20 test -s "$session/you.m4a" || fail "no track of your voice in the session"
