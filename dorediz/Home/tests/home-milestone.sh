@@ -72,16 +72,10 @@ pids+=($app)
 . "$top/dorediz/Shell/tests/app-window.sh"
 pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
 runs() { python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" runs "$@"; }
-save_window() {
-  grab_window &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
-    echo "Picture for review: $review/$1.png"
-}
 fail_seen() {
   save_window home-milestone-failed || true
   fail "$@"
 }
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 keys() { xdotool windowactivate --sync "$win" key --clearmodifiers "$@"; }
 # The pointer parked on the rail, clear of hovers.
 park() { xdotool mousemove --window "$win" 38 $((height / 2)); }

@@ -21,3 +21,13 @@ grab_window() {
 # past_first_run: once the window is up, takes the person from the app's first screens to its
 # shell. The shell is shown at once today, so there is nothing to go through yet.
 past_first_run() { :; }
+
+# save_window NAME: the window's picture for review as $review/NAME.png; click X Y: a click at
+# that point of the window.
+save_window() {
+  grab_window &&
+    python3 "$(dirname "${BASH_SOURCE[0]}")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save \
+      "$review/$1.png" &&
+    echo "Picture for review: $review/$1.png"
+}
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
