@@ -22,6 +22,7 @@
 // "feedback sent" and "feedback error TEXT". "listen start" and "listen stop" start and stop
 // listening as the menu entry does; each change of the listening status is printed
 // ("listening idle", "listening starting", "listening live HEALTH", "listening failed TEXT").
+// "kept" prints the recorded calls kept on this computer as "kept CALLS BYTES".
 // --replay makes every listening run read FILE instead of the microphone and the call's audio.
 // The agent session (started by its first command) takes "send TEXT", "undo-last", "hide ID"
 // and "show ID", and prints each change it records as "entry SOURCE TEXT" (SOURCE "agent"
@@ -309,11 +310,19 @@ class Commands {
                 session_.setVisible(command.substr(5), command.rfind("show ", 0) == 0);
             }
             return;
+        } else if (command == "kept") {
+            tasks_.push_back(printKept(model_.recorder()));
+            return;
         } else if (command == "quit") {
             QCoreApplication::quit();
             return;
         }
         std::cerr << "app-model-host: unknown command\n";
+    }
+
+    static dorediz::platform::Task<void> printKept(dorediz::model::CallRecorder& recorder) {
+        const dorediz::model::CallRecorder::Kept kept = co_await recorder.kept();
+        say("kept " + std::to_string(kept.calls) + " " + std::to_string(kept.bytes));
     }
 
     dorediz::support::FeedbackModel& feedback() {

@@ -21,15 +21,12 @@ mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FO
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 
 # start_app: starts `dorediz` (its pid in app, its output in app.out and app.err) with the
-# window helpers of app-window.sh and save_window NAME, which writes REVIEW_DIR/NAME.png.
+# window helpers of app-window.sh (save_window NAME writes REVIEW_DIR/NAME.png).
 start_app() {
   "$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
   app=$!
   pids+=($app)
   . "$top/dorediz/Shell/tests/app-window.sh"
-  save_window() {
-    grab_window && first_run_pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
-  }
 }
 # quit_app: SIGTERM, then the app must be gone within ten seconds.
 quit_app() {

@@ -55,3 +55,13 @@ past_first_run() {
   await 30 shows_shell || fail "past_first_run: the shell did not follow the sign-in (a new user's tour?)"
   echo "signed in through the sign-in screen; the shell shows"
 }
+
+# save_window NAME: the window's picture for review as $review/NAME.png; click X Y: a click at
+# that point of the window.
+save_window() {
+  grab_window &&
+    python3 "$(dirname "${BASH_SOURCE[0]}")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save \
+      "$review/$1.png" &&
+    echo "Picture for review: $review/$1.png"
+}
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }

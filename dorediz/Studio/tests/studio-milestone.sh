@@ -78,18 +78,11 @@ pids+=($app)
 
 . "$top/dorediz/Shell/tests/app-window.sh"
 pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-save_window() {
-  grab_window &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
-    echo "Picture for review: $review/$1.png"
-}
 # Fails with the window's picture for review.
 fail_seen() {
   save_window studio-milestone-failed || true
   fail "$@"
 }
-# Clicks at a point of the window.
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
 await 60 has_window || fail "the app showed no window"
 win=$(window)

@@ -53,6 +53,7 @@ if [ "$engine" = cloud ]; then
 fi
 . "$(dirname "$0")/desktop-stand-ins.sh"
 . "$(dirname "$0")/camera-picture.sh"
+. "$(dirname "$0")/call-voices.sh"
 if [ "$engine" = cloud ]; then
   cat "$work/speech-ca.pem" >>"$work/cas.pem"
 fi
@@ -112,14 +113,7 @@ ffmpeg -hide_banner -nostdin -loglevel error -y -i "$work/expected/canvas.png" -
   -f rawvideo -pix_fmt rgba "$work/expected.rgba" || fail "the expected page could not be read"
 
 # The audio devices: a virtual microphone and a null sink, both the defaults.
-pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-mic media.class=Audio/Source/Virtual audio.position=MONO object.linger=true audio.rate=48000 }' >/dev/null
-pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=test-speakers media.class=Audio/Sink audio.position=[FL FR] object.linger=true }' >/dev/null
-for _ in $(seq 250); do
-  has_node test-speakers && break
-  sleep 0.02
-done
-pw-metadata -n default 0 default.configured.audio.source '{"name":"test-mic"}' Spa:String:JSON >/dev/null
-pw-metadata -n default 0 default.configured.audio.sink '{"name":"test-speakers"}' Spa:String:JSON >/dev/null
+test_audio_devices
 
 # The camera on the synthetic picture, and a tap keeping its newest frame in latest.rgb.
 DOREDIZ_CONTROL_FOLDER="$work/camera-control" DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" \
@@ -176,22 +170,6 @@ them1="we should talk about the schedule for next week"
 you1="please move on to the budget review now"
 them2="the numbers for the third quarter look good"
 you2="let us meet again on monday morning"
-say_line() {
-  local n=$1 side=$2 text=$3
-  espeak-ng -v en-us+klatt6 -a 20 -p 60 -s 150 -g 8 -w "$work/line$n.wav" "$text"
-  if [ "$side" = you ]; then
-    pw-play -P "{ node.autoconnect=false node.name=feeder$n }" "$work/line$n.wav" &
-    local play=$!
-    for _ in $(seq 100); do
-      pw-link "feeder$n:output_MONO" "test-mic:input_MONO" 2>/dev/null && break
-      sleep 0.02
-    done
-    wait "$play"
-  else
-    pw-play "$work/line$n.wav"
-  fi
-  sleep 1.5
-}
 say_line 0 them "$them1"
 say_line 1 you "$you1"
 say_line 2 them "$them2"
