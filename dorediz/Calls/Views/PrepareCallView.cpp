@@ -378,6 +378,7 @@ void PrepareCallView::refresh() {
 
     // The back link and the stage follow without building the page again.
     const PrepareCallText::Link link = PrepareCallText::backLink(screen, in);
+    backKind_ = link.kind;
     if (back_) {
         back_->setVisible(link.kind != PrepareCallText::Link::Kind::none);
         back_->setText(link.title);
@@ -433,7 +434,7 @@ void PrepareCallView::build() {
     page->setSpacing(16);
     back_ = new FlowLink(QString(), "chevron.left");
     connect(back_, &QAbstractButton::clicked, this, [this] {
-        if (back_->text() == "Back") {
+        if (backKind_ == PrepareCallText::Link::Kind::back) {
             next_.back();
         } else {
             next_.close();

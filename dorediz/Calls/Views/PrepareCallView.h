@@ -190,6 +190,7 @@ class PrepareCallView final : public QWidget {
     QScrollArea* scroll_ = nullptr;
     QWidget* column_ = nullptr;
     QAbstractButton* back_ = nullptr;
+    PrepareCallText::Link::Kind backKind_ = PrepareCallText::Link::Kind::none;
     QLabel* callLine_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;

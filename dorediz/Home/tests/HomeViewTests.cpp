@@ -79,24 +79,10 @@ class HomeViewTest : public onboarding::testing::OnboardingTest {
         if (dynamic_cast<calls::NextCallModel*>(&tour->nextCall())) {
             return;
         }
-        calls::NextCallModel::Environment env;
-        env.calendar.secrets = &secrets;
-        env.calendar.defaults = defaults.get();
-        env.calendar.opener = &browser;
-        env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
-        env.calendar.clock = &clock;
-        env.calendar.logError = [](const std::string&) {};
-        env.reminder.defaults = defaults.get();
-        env.reminder.clock = &clock;
-        model->adoptNextCall(std::make_unique<calls::NextCallModel>(*model, *agentSession, std::move(env)));
+        model->adoptNextCall(std::make_unique<calls::NextCallModel>(
+            *model, *agentSession, calls::testing::nextCallEnvironment(secrets, *defaults, browser, clock)));
     }
-    void signIn(const std::string& uid = "uid-ada") {
-        storeSession(uid, standin.issueIDToken(uid));
-        restoreSession(*model);
-        account::DoredizUser user;
-        user.uid = uid;
-        model->account.set(AccountState{AccountState::Kind::signedIn, user});
-    }
+    void signIn(const std::string& uid = "uid-ada") { signInSession(uid, standin.issueIDToken(uid)); }
     void signOut() { model->account.set(AccountState{AccountState::Kind::signedOut, std::nullopt}); }
     std::vector<std::string> listRequests() const {
         std::vector<std::string> out;

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "DoredizAgent/Protocol/CallInterview.h"
-#include "dorediz/Account/AccountError.h"
 #include "dorediz/Calls/CallInterviewModel.h"
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Views/AddCallForm.h"
 #include "dorediz/Calls/Views/AssistantStart.h"
 #include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Calls/Views/WideRow.h"
+#include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/tests/StandinBackend.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
@@ -251,11 +251,6 @@ struct KeptPasteboard final : model::Pasteboard {
     void setString(const std::string& text) override { copies.back() = text; }
 };
 
-platform::Task<std::string> noToken(platform::CancelToken) {
-    throw account::AccountError::notSignedIn();
-    co_return std::string();
-}
-
 class PrepareCallTest : public onboarding::testing::OnboardingTest {
   protected:
     void SetUp() override {
@@ -267,26 +262,12 @@ class PrepareCallTest : public onboarding::testing::OnboardingTest {
         backend = model::testing::standinBackend(standin);
         adjustEnvironment = [this](model::AppModel::Environment& env) { env.accountEnvironment.backend = &backend; };
         launch();
-        calls::NextCallModel::Environment env;
-        env.calendar.secrets = &secrets;
-        env.calendar.defaults = defaults.get();
-        env.calendar.opener = &browser;
-        env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
-        env.calendar.clock = &clock;
-        env.calendar.logError = [](const std::string&) {};
-        env.reminder.defaults = defaults.get();
-        env.reminder.clock = &clock;
+        NextCallModel::Environment env = testing::nextCallEnvironment(secrets, *defaults, browser, clock);
         env.pasteboard = &pasteboard;
         auto made = std::make_unique<calls::NextCallModel>(*model, *agentSession, std::move(env));
         next = made.get();
         model->adoptNextCall(std::move(made));
-        model::GoogleDriveImport::Environment driveEnv;
-        driveEnv.tokenProvider = noToken;
-        driveEnv.signInOrigin = QUrl("https://127.0.0.1:9");
-        driveEnv.opener = &driveBrowser;
-        driveEnv.clock = &clock;
-        driveEnv.log = [](const std::string&) {};
-        drive = std::make_unique<model::GoogleDriveImport>(std::move(driveEnv));
+        drive = conversation::fixtures::signedOutDriveImport(driveBrowser, clock);
         agentSession->lend(&model->telemetry(), drive.get());
     }
     void TearDown() override {
@@ -325,13 +306,7 @@ class PrepareCallTest : public onboarding::testing::OnboardingTest {
         next->asksWhichCall.set(true);
         next->callPicked.set(false);
     }
-    void signIn(const std::string& uid = "uid-ada") {
-        storeSession(uid, standin.issueIDToken(uid));
-        restoreSession(*model);
-        account::DoredizUser user;
-        user.uid = uid;
-        model->account.set(AccountState{AccountState::Kind::signedIn, user});
-    }
+    void signIn(const std::string& uid = "uid-ada") { signInSession(uid, standin.issueIDToken(uid)); }
     void calendarCalls(int count) {
         std::vector<UpcomingCall> calls;
         for (int i = 0; i < count; ++i) {
