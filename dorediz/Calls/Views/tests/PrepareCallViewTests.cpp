@@ -23,8 +23,10 @@
 #include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Calls/Views/WideRow.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
+#include "dorediz/Home/HomeView.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/tests/StandinBackend.h"
+#include "dorediz/Onboarding/Views/OnboardingView.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -643,6 +645,38 @@ TEST_F(PrepareCallTest, AFailedListingKeepsTheButtonsAndShowsNoMessage) {
         EXPECT_FALSE(label->text().contains("could not be loaded")) << label->text().toStdString();
     }
     EXPECT_FALSE(tour->gettingStarted().count(agent::GettingStartedStep::assistant));
+}
+
+TEST_F(PrepareCallTest, HomeShowsTheFlowWhileItIsOpenAndTheTourStageShowsItsTourForm) {
+    home::HomeView::Environment env;
+    env.onboarding = tour.get();
+    env.prepareCall = [](model::AppModel& app, NextCallModel& flow) { return makePrepareCallView(app, flow, false); };
+    auto homeView = std::make_unique<home::HomeView>(*model, std::move(env));
+    EXPECT_EQ(homeView->preparation(), nullptr);
+    next->prepare(std::nullopt);
+    settle();
+    auto* flow = dynamic_cast<PrepareCallView*>(homeView->preparation());
+    ASSERT_NE(flow, nullptr);
+    EXPECT_NE(flow->topBar(), nullptr);
+    ASSERT_TRUE(flow->backLink()->isVisibleTo(flow));
+    flow->backLink()->click();
+    settle();
+    EXPECT_FALSE(next->isOpen());
+    EXPECT_EQ(homeView->preparation(), nullptr);
+    EXPECT_NE(homeView->content(), nullptr);
+    homeView.reset();
+
+    // The tour's stage makes the flow by itself.
+    setStage(onboarding::OnboardingStage::nextCall);
+    next->beginInTour();
+    onboarding::OnboardingView stage(*model, *tour, account::DoredizUser{});
+    stage.resize(1100, 800);
+    stage.show();
+    settle();
+    auto* tourFlow = stage.findChild<PrepareCallView*>();
+    ASSERT_NE(tourFlow, nullptr);
+    EXPECT_EQ(tourFlow->topBar(), nullptr);
+    EXPECT_FALSE(tourFlow->backLink()->isVisibleTo(tourFlow)) << "the tour's first page has no way home";
 }
 
 }  // namespace
