@@ -450,7 +450,7 @@ TEST_F(PrepareCallTest, EscapeClosesTheAddFormAndReturnAddsABlankNameAsMyNextCal
     }
 }
 
-TEST_F(PrepareCallTest, APresentationFileIsPickedOverTheStartPageAndACancelChangesNothing) {
+TEST_F(PrepareCallTest, APresentationIsPickedOverTheStartPageACancelChangesNothingAndARefusedOneShowsTheProblem) {
     begin();
     PrepareCallView& v = open();
     ASSERT_EQ(v.screen().kind, Kind::start);
@@ -467,6 +467,19 @@ TEST_F(PrepareCallTest, APresentationFileIsPickedOverTheStartPageAndACancelChang
     EXPECT_FALSE(next->guide());
     EXPECT_EQ(v.titleLabel()->text(), "Do you already have something for your next call?");
     screenshot("start-first");
+
+    // A file the agent cannot take leaves the start page with the problem under the heading.
+    picker.answer({QString::fromStdString((root / "gone.pptx").string())});
+    v.row("A PowerPoint or PDF")->click();
+    settle();
+    EXPECT_EQ(v.screen().kind, Kind::start);
+    ASSERT_NE(v.problemLabel(), nullptr);
+    EXPECT_EQ(v.problemLabel()->text(), QString::fromUtf8(std::string(NextCallModel::fileRefused).c_str()));
+    screenshot("start-problem");
+    // Picking any source clears it.
+    v.row("Google Slides")->click();
+    settle();
+    EXPECT_EQ(next->problem(), std::nullopt);
 }
 
 TEST_F(PrepareCallTest, GoogleSlidesStartsTheImportOnlyWhileItIsIdlePickingOrFailed) {
