@@ -318,6 +318,7 @@ PrepareCallView::PrepareCallView(model::AppModel& model, NextCallModel& next, bo
 }
 
 PrepareCallView::~PrepareCallView() {
+    pageSubscriptions_.clear();
     subscriptions_.clear();
 }
 
@@ -411,6 +412,7 @@ void PrepareCallView::placePreview(bool examples) {
 }
 
 void PrepareCallView::build() {
+    pageSubscriptions_.clear();
     // A new widget would delete the old one at once, under the click that changed the page.
     retire(scroll_->takeWidget());
     callRows_.clear();
@@ -503,6 +505,16 @@ void PrepareCallView::buildCallPage(QVBoxLayout* page) {
     }
     offer_ = new CalendarOffer(next_.connection(), CalendarConnect::Place::step);
     page->addWidget(offer_);
+    // An offer with nothing to say takes no room; followed after the offer's own update.
+    const auto fold = [this](const auto&) {
+        if (offer_) {
+            offer_->setVisible(offer_->state().shows != CalendarOfferState::Shows::nothing);
+        }
+    };
+    CalendarConnect& calendar = next_.connection();
+    pageSubscriptions_.push_back(calendar.phase.subscribe(fold));
+    pageSubscriptions_.push_back(calendar.offered.subscribe(fold));
+    pageSubscriptions_.push_back(calendar.lost.subscribe(fold));
     if (naming_) {
         const platform::Clock::WallTime start = UpcomingCall::suggestedStart(0, now(), *UpcomingCall::currentCalendar());
         addForm_ = new AddCallForm(

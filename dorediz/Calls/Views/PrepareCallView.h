@@ -204,6 +204,7 @@ class PrepareCallView final : public QWidget {
     AssistantStart* assistant_ = nullptr;
     CallInterviewView* interview_ = nullptr;
     std::vector<model::Subscription> subscriptions_;
+    std::vector<model::Subscription> pageSubscriptions_;  // the page's own parts
 };
 
 // The flow as the program places it, on Home (`inTour` false) and as the tour's last stage.

@@ -20,6 +20,7 @@
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Views/AddCallForm.h"
 #include "dorediz/Calls/Views/AssistantStart.h"
+#include "dorediz/Calls/Views/CalendarOffer.h"
 #include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Calls/Views/WideRow.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
@@ -359,7 +360,13 @@ TEST_F(PrepareCallTest, TheCallPageOffersToTypeInACallUntilThereAreCalls) {
     EXPECT_EQ(v.row("Another call"), nullptr);
     EXPECT_NE(v.row("My next team update"), nullptr);
     EXPECT_NE(v.link("Something else, for any call"), nullptr);
-    EXPECT_NE(v.calendarOffer(), nullptr);
+    ASSERT_NE(v.calendarOffer(), nullptr);
+    EXPECT_FALSE(v.calendarOffer()->isVisibleTo(&v)) << "signed out, the offer takes no room";
+    next->connection().offered.set(true);
+    EXPECT_TRUE(v.calendarOffer()->isVisibleTo(&v)) << "offered, the card shows";
+    EXPECT_EQ(v.calendarOffer()->state().shows, CalendarOfferState::Shows::card);
+    next->connection().offered.set(false);
+    EXPECT_FALSE(v.calendarOffer()->isVisibleTo(&v));
     EXPECT_EQ(v.titleLabel()->text(), "Which call are you presenting on?");
     EXPECT_FALSE(v.subtitleLabel()->text().startsWith(u("You told Vuda"))) << "not outside the tour";
     ASSERT_TRUE(linkShown());
