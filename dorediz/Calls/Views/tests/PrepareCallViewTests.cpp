@@ -28,7 +28,7 @@
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/tests/StandinBackend.h"
 #include "dorediz/Onboarding/Views/OnboardingView.h"
-#include "dorediz/Onboarding/tests/OnboardingTesting.h"
+#include "dorediz/Onboarding/tests/ConnectedOnboardingTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/FilePicker.h"
@@ -254,16 +254,10 @@ struct KeptPasteboard final : model::Pasteboard {
     void setString(const std::string& text) override { copies.back() = text; }
 };
 
-class PrepareCallTest : public onboarding::testing::OnboardingTest {
+class PrepareCallTest : public onboarding::testing::ConnectedOnboardingTest {
   protected:
     void SetUp() override {
-        OnboardingTest::SetUp();
-        views::Accessibility::shared().setIncreaseContrast(false);
-        views::Accessibility::shared().setReduceMotion(true);
-        storeStage("done");
-        standin.route(connections.route());
-        backend = model::testing::standinBackend(standin);
-        adjustEnvironment = [this](model::AppModel::Environment& env) { env.accountEnvironment.backend = &backend; };
+        ConnectedOnboardingTest::SetUp();
         launch();
         NextCallModel::Environment env = testing::nextCallEnvironment(secrets, *defaults, browser, clock);
         env.pasteboard = &pasteboard;
@@ -275,14 +269,13 @@ class PrepareCallTest : public onboarding::testing::OnboardingTest {
     }
     void TearDown() override {
         view.reset();
-        connections.release();
         platform::testing::settle();
         if (agentSession) {
             agentSession->lend(&model->telemetry(), nullptr);
         }
         drive.reset();
         next = nullptr;
-        OnboardingTest::TearDown();
+        ConnectedOnboardingTest::TearDown();
     }
 
     PrepareCallView& open(bool inTour = false) {
@@ -309,7 +302,6 @@ class PrepareCallTest : public onboarding::testing::OnboardingTest {
         next->asksWhichCall.set(true);
         next->callPicked.set(false);
     }
-    void signIn(const std::string& uid = "uid-ada") { signInSession(uid, standin.issueIDToken(uid)); }
     void calendarCalls(int count) {
         std::vector<UpcomingCall> calls;
         for (int i = 0; i < count; ++i) {
@@ -338,9 +330,6 @@ class PrepareCallTest : public onboarding::testing::OnboardingTest {
         EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString("prepare-call-") + name).isEmpty());
     }
 
-    tools::SigninStandin standin;
-    tools::ConnectionsStandin connections;
-    account::DoredizBackend backend;
     views::ScriptedFilePicker picker;
     KeptPasteboard pasteboard;
     onboarding::testing::RecordingOpener driveBrowser;
