@@ -228,11 +228,7 @@ void NextCallModel::setCall(Date start, const std::optional<std::string>& link, 
     // 1. An empty title becomes the default one.
     const UpcomingCall made = UpcomingCall::added(item(record).value_or(std::string()), start, link);
     // 2.
-    std::vector<UpcomingCall> calls = added();
-    calls.push_back(made);
-    added.set(std::move(calls));
-    store(added(), UpcomingCall::addedKey);
-    reminder_->check();
+    add(made);
     // 3.
     std::vector<PreparedCall> ready = prepared();
     std::erase(ready, record);
@@ -264,6 +260,14 @@ void NextCallModel::removeAdded(const UpcomingCall& call) {
     if (const std::optional<PreparedCall> record = readyItem(call)) {
         drop(*record);
     }
+    reminder_->check();
+}
+
+void NextCallModel::add(const UpcomingCall& call) {
+    std::vector<UpcomingCall> calls = added();
+    calls.push_back(call);
+    added.set(std::move(calls));
+    store(added(), UpcomingCall::addedKey);
     reminder_->check();
 }
 

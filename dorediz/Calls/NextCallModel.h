@@ -165,6 +165,8 @@ class NextCallModel final : public model::NextCall {
     // Ties `record`'s material to a new call added by hand at `start`.
     void setCall(Date start, const std::optional<std::string>& link, const PreparedCall& record);
     void removeAdded(const UpcomingCall& call);
+    // Keeps a call added by hand (stored) and has the reminder check again.
+    void add(const UpcomingCall& call);
 
     // --- Lookups.
     // The name of the record's deck or cue; none when it is gone.

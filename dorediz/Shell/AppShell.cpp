@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Calls/Views/CallsPane.h"
+#include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Connect/ConnectView.h"
 #include "dorediz/Home/HomeView.h"
 #include "dorediz/Model/Camera/CameraReopen.h"
@@ -80,6 +81,9 @@ QWidget* AppShell::defaultPage(model::AppModel& model, AppPage page) {
         case AppPage::home: {
             home::HomeView::Environment environment;
             environment.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
+            environment.prepareCall = [](model::AppModel& app, calls::NextCallModel& next) {
+                return calls::makePrepareCallView(app, next, false, [](QWidget& bar) { TitleBarArea::behind(bar); });
+            };
             return new home::HomeView(model, std::move(environment));
         }
     }

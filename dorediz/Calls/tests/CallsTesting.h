@@ -10,6 +10,7 @@
 
 #include <QUrl>
 
+#include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Session/AgentSession.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
@@ -30,6 +31,22 @@ inline std::unique_ptr<session::AgentSession> makeAgentSession(const std::filesy
         root / "page", root / workspace,
         [](platform::CancelToken) -> platform::Task<std::string> { co_return std::string("tok-1"); },
         std::move(agentEnvironment));
+}
+
+// The next-call model's parts for a test: the calendar signed out of a backend nobody
+// answers, its grant in `secrets`, pages opened in `opener`, everything on `clock`.
+inline NextCallModel::Environment nextCallEnvironment(platform::SecretStore& secrets, platform::Defaults& defaults,
+                                                      account::UrlOpener& opener, platform::Clock& clock) {
+    NextCallModel::Environment env;
+    env.calendar.secrets = &secrets;
+    env.calendar.defaults = &defaults;
+    env.calendar.opener = &opener;
+    env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
+    env.calendar.clock = &clock;
+    env.calendar.logError = [](const std::string&) {};
+    env.reminder.defaults = &defaults;
+    env.reminder.clock = &clock;
+    return env;
 }
 
 }  // namespace dorediz::calls::testing

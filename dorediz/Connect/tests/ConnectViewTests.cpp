@@ -85,13 +85,7 @@ class ConnectViewTest : public model::testing::ModelFixture {
     }
 
     // Signs `uid` in as a sign-in would leave it: a session with an ID token of the stand-in.
-    void signIn(const std::string& uid = "uid-ada") {
-        storeSession(uid, standin.issueIDToken(uid));
-        restoreSession(*model);
-        account::DoredizUser user;
-        user.uid = uid;
-        model->account.set(AccountState{AccountState::Kind::signedIn, user});
-    }
+    void signIn(const std::string& uid = "uid-ada") { signInSession(uid, standin.issueIDToken(uid)); }
     void signOut() { model->account.set(AccountState{AccountState::Kind::signedOut, std::nullopt}); }
 
     ConnectView& show() {

@@ -27,7 +27,7 @@ inline platform::Task<std::string> noToken(platform::CancelToken) {
     co_return std::string();
 }
 
-inline std::unique_ptr<model::GoogleDriveImport> signedOutDriveImport(KeptBrowser& browser,
+inline std::unique_ptr<model::GoogleDriveImport> signedOutDriveImport(account::UrlOpener& browser,
                                                                       platform::ManualClock& clock) {
     model::GoogleDriveImport::Environment env;
     env.tokenProvider = noToken;

@@ -16,7 +16,7 @@
 #include "dorediz/Conversation/ConversationComposer.h"
 #include "dorediz/Home/HomeView.h"
 #include "dorediz/Model/tests/StandinBackend.h"
-#include "dorediz/Onboarding/tests/OnboardingTesting.h"
+#include "dorediz/Onboarding/tests/ConnectedOnboardingTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/FilePicker.h"
 #include "dorediz/Views/Screenshot.h"
@@ -38,22 +38,11 @@ bool sameColour(const QColor& a, const QColor& b) {
     return a.rgba() == b.rgba();
 }
 
-class HomeViewTest : public onboarding::testing::OnboardingTest {
+class HomeViewTest : public onboarding::testing::ConnectedOnboardingTest {
   protected:
-    void SetUp() override {
-        OnboardingTest::SetUp();
-        views::Accessibility::shared().setIncreaseContrast(false);
-        views::Accessibility::shared().setReduceMotion(true);
-        storeStage("done");
-        standin.route(connections.route());
-        backend = model::testing::standinBackend(standin);
-        adjustEnvironment = [this](model::AppModel::Environment& env) { env.accountEnvironment.backend = &backend; };
-    }
     void TearDown() override {
         view.reset();
-        connections.release();
-        platform::testing::settle();
-        OnboardingTest::TearDown();
+        ConnectedOnboardingTest::TearDown();
     }
 
     HomeView& open() {
@@ -79,23 +68,8 @@ class HomeViewTest : public onboarding::testing::OnboardingTest {
         if (dynamic_cast<calls::NextCallModel*>(&tour->nextCall())) {
             return;
         }
-        calls::NextCallModel::Environment env;
-        env.calendar.secrets = &secrets;
-        env.calendar.defaults = defaults.get();
-        env.calendar.opener = &browser;
-        env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
-        env.calendar.clock = &clock;
-        env.calendar.logError = [](const std::string&) {};
-        env.reminder.defaults = defaults.get();
-        env.reminder.clock = &clock;
-        model->adoptNextCall(std::make_unique<calls::NextCallModel>(*model, *agentSession, std::move(env)));
-    }
-    void signIn(const std::string& uid = "uid-ada") {
-        storeSession(uid, standin.issueIDToken(uid));
-        restoreSession(*model);
-        account::DoredizUser user;
-        user.uid = uid;
-        model->account.set(AccountState{AccountState::Kind::signedIn, user});
+        model->adoptNextCall(std::make_unique<calls::NextCallModel>(
+            *model, *agentSession, calls::testing::nextCallEnvironment(secrets, *defaults, browser, clock)));
     }
     void signOut() { model->account.set(AccountState{AccountState::Kind::signedOut, std::nullopt}); }
     std::vector<std::string> listRequests() const {
@@ -144,9 +118,6 @@ class HomeViewTest : public onboarding::testing::OnboardingTest {
         EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString("home-") + name).isEmpty());
     }
 
-    tools::SigninStandin standin;
-    tools::ConnectionsStandin connections;
-    account::DoredizBackend backend;
     views::ScriptedFilePicker picker;
     std::unique_ptr<HomeView> view;
 };

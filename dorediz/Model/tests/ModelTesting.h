@@ -152,6 +152,15 @@ class ModelFixture : public ::testing::Test {
             return restored.isReady();
         });
     }
+    // Signs `uid` in as a sign-in would leave it: the session stored and restored, the account
+    // signed in.
+    void signInSession(const std::string& uid, const std::string& idToken) {
+        storeSession(uid, idToken);
+        restoreSession(*model);
+        account::DoredizUser user;
+        user.uid = uid;
+        model->account.set(AccountState{AccountState::Kind::signedIn, user});
+    }
 
     std::filesystem::path configPath() const { return root / "control" / "config.json"; }
     std::optional<std::string> configBytes() const {

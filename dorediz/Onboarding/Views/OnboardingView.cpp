@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/OnboardingHeader.h"
@@ -224,7 +225,8 @@ QWidget* OnboardingView::makeContent(const Shown& shown) {
         case StageContent::practiceCall:
             return parts_.practiceCall ? parts_.practiceCall(model_, onboarding_, *shown.call) : standIn("practiceCall");
         case StageContent::prepareCall:
-            return parts_.prepareCall ? parts_.prepareCall(model_, onboarding_) : standIn("prepareCall");
+            return parts_.prepareCall ? parts_.prepareCall(model_, onboarding_)
+                                      : calls::makePrepareCallView(model_, onboarding_.nextCall(), true);
         case StageContent::frame: break;
     }
     auto* frame = new QWidget;

@@ -79,6 +79,7 @@ class OnboardingView final : public QWidget {
     struct Parts {
         std::function<QWidget*(model::AppModel&, OnboardingModel&)> checklist;
         std::function<QWidget*(model::AppModel&, OnboardingModel&, practice::PracticeCallModel&)> practiceCall;
+        // None: the prepare-call flow in its tour form.
         std::function<QWidget*(model::AppModel&, OnboardingModel&)> prepareCall;
         std::function<void(QWidget& bar)> titleBar;
         std::function<bool()> internal;

@@ -77,9 +77,6 @@ pids+=($app)
 . "$(dirname "$0")/app-window.sh"
 # pixels.py: questions about the newest window picture, answered from its bytes.
 pixels() { python3 "$(dirname "$0")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-save_window() {
-  grab_window && pixels save "$review/$1.png" && echo "Picture for review: $review/$1.png"
-}
 
 await 30 has_window || fail "the app showed no window"
 win=$(window)

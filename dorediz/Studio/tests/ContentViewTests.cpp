@@ -26,6 +26,7 @@
 #include "dorediz/Model/Drawing/DrawingModel.h"
 #include "dorediz/Model/Drawing/OverlayInputBridge.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Calls/Views/NextCallGuideCard.h"
 #include "dorediz/Calls/Views/NextCallStagePill.h"
 #include "dorediz/Conversation/ConversationView.h"
@@ -501,16 +502,8 @@ TEST_F(ContentViewTest, AnotherDeckReplacesTheFilmstripAndTheStripButtonActsOnTh
 }
 
 TEST_F(ContentViewTest, AnOpenGuideWidensTheConversationUntilACallAppTakesTheCamera) {
-    calls::NextCallModel::Environment env;
-    env.calendar.secrets = &secrets;
-    env.calendar.defaults = defaults.get();
-    env.calendar.opener = &browser;
-    env.calendar.signInOrigin = QUrl("http://127.0.0.1:9");
-    env.calendar.clock = &clock;
-    env.calendar.logError = [](const std::string&) {};
-    env.reminder.defaults = defaults.get();
-    env.reminder.clock = &clock;
-    auto made = std::make_unique<calls::NextCallModel>(*model, *agent, std::move(env));
+    auto made = std::make_unique<calls::NextCallModel>(
+        *model, *agent, calls::testing::nextCallEnvironment(secrets, *defaults, browser, clock));
     calls::NextCallModel* next = made.get();
     model->adoptNextCall(std::move(made));
     ContentView& v = makeView();
