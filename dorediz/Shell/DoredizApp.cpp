@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
-#include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
@@ -16,7 +15,6 @@
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/AppMenus.h"
 #include "dorediz/Shell/AppShell.h"
 #include "dorediz/Shell/ClipboardPasteboard.h"
@@ -204,17 +202,7 @@ DoredizApp::~DoredizApp() {
 }
 
 QWidget* DoredizApp::makeShell(model::AppModel& model) {
-    AppShell::Parts shellParts;
-    shellParts.page = [](model::AppModel& m, model::AppPage page) -> QWidget* {
-        if (page == model::AppPage::settings) {
-            // The calls pane lives with the call side, above the settings page.
-            return new settings::SettingsView(m, [](model::AppModel& owner, model::SettingsPane pane) -> QWidget* {
-                return pane == model::SettingsPane::calls ? new calls::CallsPane(owner) : nullptr;
-            });
-        }
-        return AppShell::defaultPage(m, page);
-    };
-    auto* shell = new AppShell(model, std::move(shellParts));
+    auto* shell = new AppShell(model, AppShell::Parts{});
     shell_ = shell;
     return shell;
 }
@@ -232,7 +220,6 @@ onboarding::RootView::Parts DoredizApp::rootParts(model::AppModel& model) {
                            practice::PracticeCallModel& call) -> QWidget* {
         return new practice::PracticeCallView(m, o, call, dynamic_cast<upkeep::PreviewEngine*>(&m.preview()));
     };
-    // The tour's next-call stage keeps its stand-in page until the prepare-call flow is placed.
     tour.titleBar = [](QWidget& bar) { TitleBarArea::behind(bar); };
     return parts;
 }
