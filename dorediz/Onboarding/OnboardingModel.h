@@ -267,6 +267,8 @@ class OnboardingModel final : public model::Onboarding {
     void openCheckLink(const CheckLink& link);
     void confirmCallCheck();
     void closeCallCheck();
+    // Ends a running check with `outcome` ("done", "closed"): the test card leaves the camera.
+    void endCallCheck(std::string_view outcome);
     void settleCheck(model::CallApp app);
 
     // --- The tour's cues and the practice hand-off (TourCues.cpp).
@@ -332,7 +334,6 @@ class OnboardingModel final : public model::Onboarding {
     void retick();
     void activityChanged(const core::ActivityState& state);
     std::string holderName(const core::ActivityState& state) const;
-    void endCallCheck(std::string_view outcome);
     void showTestCard(bool on);
     account::UrlOpener& browser();
     void publishList();
