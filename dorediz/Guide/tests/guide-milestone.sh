@@ -5,8 +5,10 @@
 # stands to the left of it, 12 points away with the tops level, and the spotlight rings the
 # gear at the window's bottom left (the frame's origin + (19, height − 79), 46 × 48, grown by
 # 26, read with xwininfo). Another application in front takes the ring away and leaves the
-# card; Zoom in front again brings the ring back. Each state goes to
-# REVIEW_DIR/guide-*.png.
+# card; Zoom in front again brings the ring back. Then the same process opens a floating
+# 800 × 660 settings window: the card stands beside it with step 1 ringed at the video
+# settings item (the settings frame's origin + (10, 142), 210 × 36, grown by 26). Each state
+# goes to REVIEW_DIR/guide-*.png.
 #
 # guide-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -147,3 +149,20 @@ echo "another application in front: no ring, the card stays"
 xdotool windowactivate --sync "$zoom" 2>/dev/null || true
 await 30 app_window_sized "$ring_width" "$ring_height" >/dev/null || fail_seen "the ring did not come back with zoom"
 echo "zoom in front again: the ring is back"
+
+# Zoom's settings window, floating, from the same process: step 1 at "Video & effects".
+echo "window 800x660 380,80 above" >&5
+await_every 0.1 30 eval '[ "$(grep -c "^window 0x" "$work/zoom.out")" -ge 2 ]' || fail "zoom opened no settings window"
+settings=$(sed -n 's/^window //p' "$work/zoom.out" | sed -n 2p)
+xdotool windowactivate --sync "$settings" 2>/dev/null || true
+step_width=$((210 + 52)) step_height=$((36 + 52))
+await 30 app_window_sized "$step_width" "$step_height" >/dev/null || fail_seen "no ring at the video settings item"
+read -r -a sf < <(frame_of "$settings")
+read -r -a ring < <(geometry_of "$(app_window_sized "$step_width" "$step_height")")
+expect_x=$((sf[0] + 10 - 26)) expect_y=$((sf[1] + 142 - 26))
+within "${ring[0]}" "$expect_x" 1 && within "${ring[1]}" "$expect_y" 1 ||
+  fail_seen "the ring is at ${ring[0]},${ring[1]}, not at $expect_x,$expect_y (the settings frame ${sf[*]})"
+zf=("${sf[@]}")
+await 30 card_beside || fail_seen "the card is not beside the settings window: ${card[*]:-none} (its frame ${sf[*]})"
+save_screen guide-zoom-step1
+echo "zoom's settings window: step 1 ringed at ${ring[0]},${ring[1]}, the card beside it"
