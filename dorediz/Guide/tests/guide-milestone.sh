@@ -77,12 +77,13 @@ geometry_of() {
     /Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
     END {print x, y, w, h}'
 }
-# The app's visible windows of a size: the spotlight and the card's panel are its own.
+# The first of the app's visible windows WIDTH wide (and HEIGHT high when given): the spotlight
+# and the card's panel are its own.
 app_window_sized() {
   local id geometry
   for id in $(xdotool search --all --onlyvisible --pid "$app" 2>/dev/null); do
     read -r -a geometry < <(geometry_of "$id")
-    if [ "${geometry[2]}" = "$1" ] && [ "${geometry[3]}" = "$2" ]; then
+    if [ "${geometry[2]}" = "$1" ] && [ "${geometry[3]}" = "${2:-${geometry[3]}}" ]; then
       echo "$id"
       return 0
     fi
@@ -90,14 +91,7 @@ app_window_sized() {
   return 1
 }
 # The guide card's panel: 300 wide plus its margins on both sides.
-card_panel() {
-  local id geometry
-  for id in $(xdotool search --all --onlyvisible --pid "$app" 2>/dev/null); do
-    read -r -a geometry < <(geometry_of "$id")
-    [ "${geometry[2]}" = 348 ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
+card_panel() { app_window_sized 348; }
 within() { (($1 - $2 <= $3 && $2 - $1 <= $3)); }
 
 # Zoom's stand-in: its main window at least 560 × 640, so the gear is the step to click.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -103,7 +104,11 @@ class RecordingHost final : public DesktopGuideHost {
     std::vector<std::string> calls;
     int views = 0;
 
-    std::vector<ListedWindow> windows() override { return listed ? *listed : DesktopGuideHost::windows(); }
+    int reads = 0;
+    std::vector<ListedWindow> windows() override {
+        ++reads;
+        return listed ? *listed : DesktopGuideHost::windows();
+    }
     std::optional<std::int32_t> frontmost() override { return front ? front : DesktopGuideHost::frontmost(); }
     std::set<std::string> camerasHeld() override { return held; }
     bool previewYielded() const override { return yielded; }
@@ -206,6 +211,15 @@ class CallAppGuideX11 : public ::testing::Test {
         return {frame.x() - 12, std::min<double>(screenHeight, screenHeight - frame.y())};
     }
 
+    // A guide for `app` with a window of `program` in front, whose window list the test lists.
+    std::unique_ptr<TestWindow> pinnedInFront(const char* program, CallApp app) {
+        auto window = open(program, {"--size", "400x300", "--at", "40,40"});
+        onboarding.chosen = app;
+        host->front = window->pid();
+        makeGuide();
+        return window;
+    }
+
     // A follow tick: the timer fires and the pass runs.
     void tick() {
         clock.advance(CallAppGuide::followInterval);
@@ -269,6 +283,24 @@ TEST_F(CallAppGuideX11, zoomChosenWithAnotherAppInFrontShowsTheCardWithoutTheRin
     guide->panel().dockTopRight = PanelPoint{900, 700};
     tick();
     EXPECT_EQ(guide->panel().dockTopRight, (PanelPoint{900, 700}));
+}
+
+TEST_F(CallAppGuideX11, aFrontmostProcessThatHasExitedPlacesTheCardBesideNothingFromOneReadOfTheList) {
+    // A process that is gone by the time the guide asks who it is.
+    QProcess gone;
+    gone.start("true", {});
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
+    onboarding.chosen = CallApp::zoom;
+    host->front = std::int32_t(gone.processId());
+    makeGuide();
+    ASSERT_TRUE(pumpUntil([&] { return guide->shown() && guide->panel().sized(); }));
+    EXPECT_FALSE(guide->spotlight().shown());
+    EXPECT_EQ(guide->panel().dockTopRight, (PanelPoint{12 + 300, 12 + 200}));
+    pump();
+    const int before = host->reads;
+    guide->reconcile();
+    EXPECT_EQ(host->reads, before + 1);
 }
 
 TEST_F(CallAppGuideX11, zoomInFrontRingsTheGearOfItsMainWindowAndTheCardStandsBesideIt) {
@@ -373,10 +405,7 @@ TEST_F(CallAppGuideX11, theBackButtonFinishesALeadingStepAndOpensTheMainWindow) 
 }
 
 TEST_F(CallAppGuideX11, aWindowOfAtLeast240By160QualifiesToStandBeside) {
-    auto notes = open("notes", {"--size", "400x300", "--at", "40,40"});
-    onboarding.chosen = CallApp::other;
-    host->front = notes->pid();
-    makeGuide();
+    auto notes = pinnedInFront("notes", CallApp::other);
     struct Case {
         double width;
         double height;
@@ -403,10 +432,7 @@ TEST_F(CallAppGuideX11, aWindowOfAtLeast240By160QualifiesToStandBeside) {
 }
 
 TEST_F(CallAppGuideX11, zoomsSettingsWindowCountsWithinFourOf800AndFromHeight640) {
-    auto zoom = open("zoom", {"--size", "400x300", "--at", "40,40"});
-    onboarding.chosen = CallApp::zoom;
-    host->front = zoom->pid();
-    makeGuide();
+    auto zoom = pinnedInFront("zoom", CallApp::zoom);
     const ListedWindow main{1, zoom->pid(), 0, QRectF(100, 60, 700, 660)};
     struct Case {
         double width;
@@ -428,10 +454,7 @@ TEST_F(CallAppGuideX11, zoomsSettingsWindowCountsWithinFourOf800AndFromHeight640
 }
 
 TEST_F(CallAppGuideX11, aMeetWindowNarrowerThan840ShowsStep1WithoutARing) {
-    auto chromium = open("chromium", {"--size", "400x300", "--at", "40,40"});
-    onboarding.chosen = CallApp::meet;
-    host->front = chromium->pid();
-    makeGuide();
+    auto chromium = pinnedInFront("chromium", CallApp::meet);
     struct Case {
         double width;
         bool ring;
