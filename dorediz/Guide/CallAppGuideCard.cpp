@@ -35,32 +35,6 @@ std::string capitalised(const std::string& name) {
     return text.toStdString();
 }
 
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            delete widget;
-        }
-        delete item;
-    }
-}
-
-QWidget* button(const std::string& title, bool brand, std::function<void()> action) {
-    QAbstractButton* out = nullptr;
-    if (brand) {
-        out = new views::BrandButton(QString::fromStdString(title));
-    } else {
-        out = new QPushButton(QString::fromStdString(title));
-    }
-    out->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    views::setControlSize(out, views::ControlSize::regular);
-    QObject::connect(out, &QAbstractButton::clicked, out, [action = std::move(action)] {
-        if (action) {
-            action();
-        }
-    });
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> CallAppGuideCard::letGo(CallApp app, bool leadsOn, bool holding) {
@@ -154,47 +128,37 @@ void CallAppGuideCard::build() {
     const bool contrast = views::Accessibility::shared().increaseContrast();
     const QColor secondary = Theme::shade(Shade::softGrey, contrast);
     const QColor dim = Theme::shade(Shade::mutedGrey, contrast);
-    QColor brand60 = Theme::brand();
-    brand60.setAlphaF(0.6f);
-    setBorder(look_.live ? brand60 : Theme::shade(Shade::dividerWhite, contrast));
-
+    restart(look_.live);
     QVBoxLayout* col = column();
-    clear(col);
-    col->addWidget(titleRow(look_.title, closeHelp, "Close", fields_.close));
+    // The step lines reach 8 points past the text column on both sides: the column is that
+    // much wider and everything else is set in by as much.
+    const int in = StepLine::pullOut;
+    col->setContentsMargins(padding - in, padding, padding - in, padding);
+    QWidget* title = titleRow(look_.title, closeHelp, "Close", fields_.close);
+    title->layout()->setContentsMargins(in, 0, in, 0);
+    col->addWidget(title);
 
     if (const auto& c = look_.confirmation) {
         auto* confirmation = new QWidget;
         confirmation->setObjectName("confirmation");
         auto* block = new QVBoxLayout(confirmation);
-        block->setContentsMargins(0, 0, 0, 0);
+        block->setContentsMargins(in, 0, in, 0);
         block->setSpacing(spacing);
-        auto* row = new QWidget;
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(8);
-        auto* icon = new QLabel;
-        icon->setPixmap(views::Symbols::pixmap("checkmark.circle.fill", 20, Theme::brand(), devicePixelRatioF()));
-        rowLayout->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
         const QFont headlineFont = Fonts::system(15, QFont::DemiBold);
         // A long or odd name never widens the card: it is cut to the text column's width.
-        const int column = width - 2 * padding - 20 - 8;
+        const int column = cardWidth - 2 * padding - 20 - 8;
         const QString name = QFontMetrics(headlineFont)
                                  .elidedText(QString::fromStdString(*look_.liveName).simplified(), Qt::ElideRight,
                                              column);
         QLabel* headline = cardText(name.toStdString() + " is using Dorediz Camera", headlineFont, Theme::ink());
         headline->setObjectName("headline");
-        texts->addWidget(headline);
-        texts->addWidget(cardText(c->subline, Fonts::system(12), secondary));
-        rowLayout->addLayout(texts, 1);
-        block->addWidget(row);
+        block->addWidget(checkedHead(headline, cardText(c->subline, Fonts::system(12), secondary)));
         QLabel* mirror = cardText(c->mirrorNote, Fonts::system(12), c->mirrorBright ? secondary : dim, 2);
         mirror->setObjectName("mirrorNote");
         block->addWidget(mirror);
         if (c->question) {
             block->addWidget(cardText(*c->question, Fonts::system(12), secondary, 2));
-            QWidget* check = button(*c->checkButton, true, fields_.check);
+            QWidget* check = cardButton(*c->checkButton, true, fields_.check);
             check->setObjectName("check");
             block->addWidget(check);
         } else if (c->checkedLabel) {
@@ -216,7 +180,7 @@ void CallAppGuideCard::build() {
             letGoNote->setObjectName("letGo");
             block->addWidget(letGoNote);
         }
-        QWidget* back = button(c->back, c->backBrand, fields_.back);
+        QWidget* back = cardButton(c->back, c->backBrand, fields_.back);
         back->setObjectName("back");
         block->addWidget(back);
         col->addWidget(confirmation);
@@ -228,11 +192,13 @@ void CallAppGuideCard::build() {
         auto* block = new QVBoxLayout(walkthrough);
         block->setContentsMargins(0, 0, 0, 0);
         block->setSpacing(spacing);
-        block->addWidget(cardText(w->title, Fonts::system(15, QFont::DemiBold), Theme::ink()));
+        auto setIn = [in](QWidget* widget) {
+            widget->setContentsMargins(in, widget->contentsMargins().top(), in, widget->contentsMargins().bottom());
+            return widget;
+        };
+        block->addWidget(setIn(cardText(w->title, Fonts::system(15, QFont::DemiBold), Theme::ink())));
         auto* lines = new QVBoxLayout;
         lines->setSpacing(4);
-        // The lines reach 8 points past the column on both sides; their text stays in line.
-        lines->setContentsMargins(-StepLine::pullOut, 0, -StepLine::pullOut, 0);
         for (const Look::Line& line : w->lines) {
             lines->addWidget(new StepLine(line.number, line.text, line.state));
         }
@@ -240,16 +206,18 @@ void CallAppGuideCard::build() {
         if (w->meetingNote) {
             QLabel* note = cardText(*w->meetingNote, Fonts::system(12), secondary);
             note->setObjectName("meetingNote");
+            setIn(note);
             block->addWidget(note);
         }
         if (w->reopenLine) {
             QLabel* hint = cardText(*w->reopenLine, Fonts::system(12), secondary);
             hint->setObjectName("reopenHint");
+            setIn(hint);
             block->addWidget(hint);
         }
         auto* waiting = new QWidget;
         auto* waitingRow = new QHBoxLayout(waiting);
-        waitingRow->setContentsMargins(0, 0, 0, 0);
+        waitingRow->setContentsMargins(in, 0, in, 0);
         waitingRow->setSpacing(8);
         auto* spinner = new onboarding::Spinner;
         waitingRow->addWidget(spinner, 0, Qt::AlignVCenter);

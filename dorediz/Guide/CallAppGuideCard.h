@@ -16,6 +16,7 @@ namespace dorediz::guide {
 // The guide's step card: walks the person through choosing Dorediz Camera in the call
 // application, then confirms it and offers the test-card check. Drawn from `Fields` alone.
 class CallAppGuideCard final : public CardFrame {
+    Q_OBJECT
   public:
     // The call-app stage's place among the tour's five stages, counted from one.
     static constexpr int step = 4;

@@ -23,6 +23,7 @@ CallAppGuideView::CallAppGuideView(model::AppModel& model, onboarding::Onboardin
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     new surfaces::WindowMoveGesture(this, controller);
+    CardFrame::castShadow(this);
 
     const model::DeliveryOptions later{false, true};
     auto again = [this](const auto&) { refresh(); };

@@ -39,6 +39,7 @@ void finishWholeCheck(Onboarding& onboarding, const std::optional<CallCheckState
 // anywhere on it moves the panel. Follows the models on the turn after each change, so a
 // button that changes them is never deleted inside its own click. Main thread only.
 class CallAppGuideView final : public QWidget {
+    Q_OBJECT
   public:
     CallAppGuideView(model::AppModel& model, onboarding::OnboardingModel& onboarding, CallAppGuideState& state,
                      surfaces::FloatingPanelController& controller, std::function<void()> close,

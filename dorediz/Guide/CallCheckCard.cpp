@@ -57,13 +57,6 @@ class Bullet final : public QWidget {
     QColor colour_;
 };
 
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
 }  // namespace
 
 CallCheckCard::Look CallCheckCard::look(const CallCheckState& check) {
@@ -124,22 +117,14 @@ void CallCheckCard::build() {
     const QColor light = Theme::shade(Shade::softGrey, contrast);
     const QColor mid = Theme::shade(Shade::mutedGrey, contrast);
     const QColor dim = Theme::shade(Shade::dimGrey, contrast);
-    QColor brand60 = Theme::brand();
-    brand60.setAlphaF(0.6f);
-    setBorder(look_.whole ? brand60 : Theme::shade(Shade::dividerWhite, contrast));
-
+    restart(look_.whole);
     QVBoxLayout* col = column();
-    clear(col);
     col->addWidget(titleRow("dorediz \u00b7 check", closeHelp, closeName, close_));
 
     auto addButton = [](QVBoxLayout* into, const std::string& title, bool brand, std::function<void()> action,
                         const char* name) {
-        QAbstractButton* button = brand ? static_cast<QAbstractButton*>(new views::BrandButton(QString::fromStdString(title)))
-                                        : new QPushButton(QString::fromStdString(title));
+        QAbstractButton* button = cardButton(title, brand, std::move(action));
         button->setObjectName(name);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        views::setControlSize(button, views::ControlSize::regular);
-        QObject::connect(button, &QAbstractButton::clicked, button, std::move(action));
         into->addWidget(button);
     };
 
@@ -149,19 +134,10 @@ void CallCheckCard::build() {
         auto* block = new QVBoxLayout(view);
         block->setContentsMargins(0, 0, 0, 0);
         block->setSpacing(spacing);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* icon = new QLabel;
-        icon->setPixmap(views::Symbols::pixmap("checkmark.circle.fill", 20, Theme::brand(), devicePixelRatioF()));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* titles = new QVBoxLayout;
-        titles->setSpacing(4);
         QLabel* title = cardText(look_.wholeTitle, Fonts::system(15, QFont::DemiBold), Theme::ink());
         title->setObjectName("wholeTitle");
-        titles->addWidget(title);
-        titles->addWidget(cardText("What your own picture can\u2019t show you:", Fonts::system(12), light));
-        row->addLayout(titles, 1);
-        block->addLayout(row);
+        block->addWidget(
+            checkedHead(title, cardText("What your own picture can\u2019t show you:", Fonts::system(12), light)));
         auto* notes = new QVBoxLayout;
         notes->setSpacing(8);
         for (const CheckNote& note : look_.notes) {

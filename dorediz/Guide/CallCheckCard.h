@@ -19,6 +19,7 @@ using onboarding::CheckNote;
 // The test-card check's card: asks what the call application shows of the test card, gives
 // tips after an answer of blurred or cut, and the application's advice once it is whole.
 class CallCheckCard final : public CardFrame {
+    Q_OBJECT
   public:
     using Answer = agent::CallCheck::Answer;
 

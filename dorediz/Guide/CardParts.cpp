@@ -4,11 +4,15 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/Kicker.h"
+#include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
@@ -23,11 +27,11 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(text));
-    QFont spaced = font;
-    label->setFont(spaced);
-    label->setWordWrap(wrap);
+    label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Before the wrap, which marks the policy as height-for-width.
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setWordWrap(wrap);
     if (lineSpacing > 0) {
         // QLabel has no line spacing of its own; the margin keeps the block's rhythm.
         label->setContentsMargins(0, lineSpacing / 2, 0, lineSpacing / 2);
@@ -39,7 +43,7 @@ QLabel* cardText(const std::string& text, const QFont& font, const QColor& colou
 }
 
 CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {
-    setFixedWidth(width);
+    setFixedWidth(cardWidth);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -48,22 +52,42 @@ CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(padding, padding, padding, padding);
     column_->setSpacing(spacing);
-    column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The standard buttons on the dark card: raised fill, ink text, whatever the style.
+    QPalette dark = palette();
+    dark.setColor(QPalette::Button, Theme::raised());
+    dark.setColor(QPalette::ButtonText, Theme::ink());
+    dark.setColor(QPalette::Window, Theme::window());
+    dark.setColor(QPalette::WindowText, Theme::ink());
+    setPalette(dark);
     fade_ = new QGraphicsOpacityEffect(content_);
     fade_->setOpacity(1);
     fade_->setEnabled(false);
     content_->setGraphicsEffect(fade_);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    views::repaintOnAccessibilityChange(this);
+}
+
+void CardFrame::castShadow(QWidget* holder) {
+    auto* shadow = new QGraphicsDropShadowEffect(holder);
     shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.45f));
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 10);
-    setGraphicsEffect(shadow);
-    views::repaintOnAccessibilityChange(this);
+    holder->setGraphicsEffect(shadow);
 }
 
 void CardFrame::setBorder(const QColor& colour) {
     border_ = colour;
     update();
+}
+
+void CardFrame::restart(bool brandBorder) {
+    QColor brand60 = Theme::brand();
+    brand60.setAlphaF(0.6f);
+    setBorder(brandBorder ? brand60 : Theme::shade(Theme::Shade::dividerWhite));
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        // A nested layout is its own item: deleting the item deletes it.
+        delete item->widget();
+        delete item;
+    }
 }
 
 void CardFrame::changed(bool reduceMotion) {
@@ -94,6 +118,11 @@ void CardFrame::changed(bool reduceMotion) {
 
 bool CardFrame::animating() const {
     return spring_ && spring_->state() == QAbstractAnimation::Running;
+}
+
+QSize CardFrame::sizeHint() const {
+    const int height = content_->hasHeightForWidth() ? content_->heightForWidth(cardWidth) : -1;
+    return {cardWidth, height > 0 ? height : content_->sizeHint().height()};
 }
 
 void CardFrame::paintEvent(QPaintEvent*) {
@@ -152,6 +181,39 @@ QWidget* titleRow(const std::string& title, const std::string& closeHelp, const 
         }
     });
     layout->addWidget(button, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QAbstractButton* cardButton(const std::string& title, bool brand, std::function<void()> action) {
+    QAbstractButton* out = nullptr;
+    if (brand) {
+        out = new views::BrandButton(QString::fromStdString(title));
+    } else {
+        out = new QPushButton(QString::fromStdString(title));
+    }
+    out->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    views::setControlSize(out, views::ControlSize::regular);
+    QObject::connect(out, &QAbstractButton::clicked, out, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    return out;
+}
+
+QWidget* checkedHead(QLabel* title, QLabel* line) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(views::Symbols::pixmap("checkmark.circle.fill", 20, Theme::brand(), row->devicePixelRatioF()));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(title);
+    texts->addWidget(line);
+    layout->addLayout(texts, 1);
     return row;
 }
 

@@ -14,6 +14,7 @@ namespace dorediz::guide {
 // the step's text; the current step sits on a raised rounded rectangle that reaches 8 points
 // past the text column on both sides.
 class StepLine final : public QWidget {
+    Q_OBJECT
   public:
     enum class State { plain, done, current, later };
 

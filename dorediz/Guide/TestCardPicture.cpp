@@ -1,5 +1,6 @@
 #include "dorediz/Guide/TestCardPicture.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <algorithm>
@@ -45,6 +46,24 @@ void paintCard(QPainter& painter, const QRectF& card, const QRectF& lime, bool o
     painter.restore();
 }
 
+// Screen readers skip the picture: the sentence below it says what it shows.
+class HiddenPicture final : public QAccessibleWidget {
+  public:
+    explicit HiddenPicture(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* hiddenPictures(const QString& key, QObject* object) {
+    if (key == QLatin1String(TestCardPicture::staticMetaObject.className()) && object && object->isWidgetType()) {
+        return new HiddenPicture(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<TestCardPicture::Layout> TestCardPicture::layout(double width) {
@@ -69,9 +88,11 @@ TestCardPicture::TestCardPicture(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    // Nothing for a screen reader here: the sentence below the picture says what it shows.
-    setAccessibleName(QString());
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(hiddenPictures);
+        return true;
+    }();
+    (void)factoryInstalled;
     views::repaintOnAccessibilityChange(this);
 }
 

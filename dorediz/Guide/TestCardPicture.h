@@ -11,6 +11,7 @@ namespace dorediz::guide {
 // a lime bar on the picture's outer edge, over a person. 16:9 at any width; hidden from
 // assistive technology, the card's sentence says what it shows.
 class TestCardPicture final : public QWidget {
+    Q_OBJECT
   public:
     // Where things go at a width, in the widget's points; none at a width with no picture.
     struct Layout {
