@@ -86,7 +86,9 @@ void OnboardingModel::pickCallApp(CallApp app) {
 }
 
 void OnboardingModel::openCallApp(CallApp app) {
-    // The floating guide comes back here first once it exists.
+    if (callAppGuide_) {
+        callAppGuide_->reopen();
+    }
     CallApps::open(app, browser());
 }
 

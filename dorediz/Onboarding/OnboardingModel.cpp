@@ -51,9 +51,14 @@ OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
     }
     restore();
     subscribe();
+    if (environment.makeCallAppGuide) {
+        callAppGuide_ = environment.makeCallAppGuide(*this);
+    }
 }
 
 OnboardingModel::~OnboardingModel() {
+    // The guide reads the model to the last.
+    callAppGuide_.reset();
     lifetime_.end();
     if (audioProbe_) {
         audioProbe_->cancel();

@@ -54,6 +54,15 @@ std::string_view rawValue(OnboardingStage stage);
 OnboardingStage stored(const std::optional<std::string>& raw);
 }  // namespace OnboardingStages
 
+// The floating call-application guide the model owns; the program makes it, as it lives above.
+class CallAppGuideControl {
+  public:
+    virtual ~CallAppGuideControl() = default;
+    // Back from a reset, just before the call application opens.
+    virtual void reopen() = 0;
+    virtual void hide() = 0;
+};
+
 class OnboardingModel final : public model::Onboarding {
   public:
     using Date = platform::Clock::WallTime;
@@ -148,6 +157,8 @@ class OnboardingModel final : public model::Onboarding {
         std::function<bool()> reduceMotion;
         // The practice call's player, script and clips; none: the bundled ones.
         std::function<practice::PracticeCallModel::Options()> practiceOptions;
+        // Makes the call-application guide at the end of the model's construction; none: no guide.
+        std::function<std::unique_ptr<CallAppGuideControl>(OnboardingModel&)> makeCallAppGuide;
     };
 
     OnboardingModel(model::AppModel& app, Environment environment);
@@ -201,6 +212,7 @@ class OnboardingModel final : public model::Onboarding {
     double progress() const;
     bool jumped() const { return jumped_; }
     model::NextCall& nextCall() { return nextCall_ ? *nextCall_ : app_.nextCall(); }
+    CallAppGuideControl* callAppGuide() const { return callAppGuide_.get(); }
 
     // --- Operations.
     void tick(Step step, const std::optional<std::string>& choice = std::nullopt);
@@ -392,6 +404,7 @@ class OnboardingModel final : public model::Onboarding {
     std::optional<PendingAsk> pendingAsk_;
     int ownAskRounds_ = 0;
     std::unique_ptr<practice::PracticeCallModel> practiceCall_;
+    std::unique_ptr<CallAppGuideControl> callAppGuide_;
     platform::Lifetime lifetime_;
 };
 

@@ -8,6 +8,7 @@
 #include "dorediz/Calls/Recording/CallAudioTracks.h"
 #include "dorediz/Calls/Recording/CallRecorder.h"
 #include "dorediz/Camera/BackgroundPicture.h"
+#include "dorediz/Guide/AppCallAppGuide.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
 #include "dorediz/Model/DeviceCameraSource.h"
@@ -63,6 +64,8 @@ struct AppServices::Owned {
     std::unique_ptr<model::WidgetPanelControl> widgetPanel;
     // The physical cameras the preview and the camera service may use.
     model::DeviceCameraSource cameras;
+    // The onboarding model's call-app guide, told of each change of the active window.
+    guide::AppCallAppGuide* callAppGuide = nullptr;
 };
 
 AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
@@ -188,7 +191,10 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     environment.services.updater = std::move(updater);
     if (windows) {
         auto wasActive = std::make_shared<bool>(isThisProcess(windows->frontmost()));
-        windows->onActiveChanged([updaterModel, wasActive](std::optional<std::int32_t> pid) {
+        windows->onActiveChanged([updaterModel, wasActive, &owned](std::optional<std::int32_t> pid) {
+            if (owned.callAppGuide) {
+                owned.callAppGuide->activated();
+            }
             const bool active = isThisProcess(pid);
             if (active != *wasActive) {
                 *wasActive = active;
@@ -216,6 +222,14 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
         nextCall_ = nextCall.get();
         return std::unique_ptr<model::NextCall>(std::move(nextCall));
     };
+    // The call-app guide follows the desktop's windows: without a display there is none.
+    if (owned.windowList.connected()) {
+        tourEnvironment.makeCallAppGuide = [this](onboarding::OnboardingModel& tour) {
+            auto guide = std::make_unique<guide::AppCallAppGuide>(*model_, tour, owned_->windowList, owned_->defaults);
+            owned_->callAppGuide = guide.get();
+            return std::unique_ptr<onboarding::CallAppGuideControl>(std::move(guide));
+        };
+    }
     model_->adoptOnboarding(std::make_unique<onboarding::OnboardingModel>(*model_, std::move(tourEnvironment)));
     updaterModel->lend(&model_->telemetry());
     agentSession->lend(&model_->telemetry(),
@@ -226,6 +240,7 @@ AppServices::~AppServices() {
     if (owned_->windowList.connected()) {
         owned_->windowList.onActiveChanged({});
     }
+    owned_->callAppGuide = nullptr;
     AppModel::setShared(nullptr);
     model_.reset();
 }

@@ -61,6 +61,10 @@ std::vector<PanelScreen> FloatingPanelController::screens() const {
     return out;
 }
 
+PanelRect FloatingPanelController::toPanelRect(const DeviceRect& device) const {
+    return space().fromDevice(device);
+}
+
 PanelPoint FloatingPanelController::toPanelPoint(QPoint device) const {
     return space().pointFromDevice(device.x(), device.y());
 }

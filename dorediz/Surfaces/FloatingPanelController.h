@@ -89,6 +89,10 @@ class FloatingPanelController : public QObject {
     std::optional<PanelRect> frame() const;
     // A place in the window system's coordinates, in panel points.
     PanelPoint toPanelPoint(QPoint device) const;
+    // The screens in panel points, main screen first; a rectangle of the window system's
+    // coordinates in panel points.
+    std::vector<PanelScreen> panelScreens() const { return screens(); }
+    PanelRect toPanelRect(const DeviceRect& device) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,11 +5,15 @@
 // --no-pid), the given
 // window type, initial states and _NET_WM_WINDOW_OPACITY (0 is fully transparent), placed at
 // X,Y. Prints "window 0x…" once mapped and "clicks N" after every button press inside it. It
-// ends when standard input closes. Copied under another name it is another executable.
+// ends when standard input closes. A line "window WxH X,Y [above]" on standard input opens one
+// more window of the same process (announced the same way), as an application opens its
+// settings. Copied under another name it is another executable.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,59 +87,65 @@ int main(int argc, char** argv) {
         xcb_screen_next(&it);
     }
     xcb_screen_t* screen = it.data;
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {0x3c3c8c, XCB_EVENT_MASK_BUTTON_PRESS |
-                                                  XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                  XCB_EVENT_MASK_EXPOSURE};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x),
-                      std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    const std::uint32_t pid = std::uint32_t(::getpid());
-    if (pidProperty) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"),
-                            XCB_ATOM_CARDINAL, 32, 1, &pid);
-    }
-    const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE_" + [&] {
-        std::string upper = type;
-        for (char& ch : upper) {
-            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const auto open = [&](int x, int y, unsigned width, unsigned height, const std::vector<std::string>& states) {
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {0x3c3c8c, XCB_EVENT_MASK_BUTTON_PRESS |
+                                                      XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                      XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(x),
+                          std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        const std::uint32_t pid = std::uint32_t(::getpid());
+        if (pidProperty) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &pid);
         }
-        return upper;
-    }());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
-                        XCB_ATOM_ATOM, 32, 1, &windowType);
-    std::vector<xcb_atom_t> stateAtoms;
-    for (const auto& state : states) {
-        std::string upper = state;
-        for (char& ch : upper) {
-            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        const xcb_atom_t windowType = atom(c, "_NET_WM_WINDOW_TYPE_" + [&] {
+            std::string upper = type;
+            for (char& ch : upper) {
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            return upper;
+        }());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &windowType);
+        std::vector<xcb_atom_t> stateAtoms;
+        for (const auto& state : states) {
+            std::string upper = state;
+            for (char& ch : upper) {
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            stateAtoms.push_back(atom(c, "_NET_WM_STATE_" + upper));
         }
-        stateAtoms.push_back(atom(c, "_NET_WM_STATE_" + upper));
-    }
-    if (!stateAtoms.empty()) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"),
-                            XCB_ATOM_ATOM, 32, std::uint32_t(stateAtoms.size()), stateAtoms.data());
-    }
-    if (opacity >= 0) {
-        const std::uint32_t value = std::uint32_t(opacity);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_OPACITY"),
-                            XCB_ATOM_CARDINAL, 32, 1, &value);
-    }
-    // WM_NORMAL_HINTS with a user position and size, so the manager keeps both.
-    std::uint32_t hints[18] = {};
-    hints[0] = 1 | 2;  // USPosition | USSize
-    hints[1] = std::uint32_t(x);
-    hints[2] = std::uint32_t(y);
-    hints[3] = width;
-    hints[4] = height;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-    const char wmClass[] = "x11-window\0X11Window";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        sizeof wmClass, wmClass);
-    xcb_map_window(c, window);
-    xcb_flush(c);
+        if (!stateAtoms.empty()) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"),
+                                XCB_ATOM_ATOM, 32, std::uint32_t(stateAtoms.size()), stateAtoms.data());
+        }
+        if (opacity >= 0) {
+            const std::uint32_t value = std::uint32_t(opacity);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_OPACITY"),
+                                XCB_ATOM_CARDINAL, 32, 1, &value);
+        }
+        // WM_NORMAL_HINTS with a user position and size, so the manager keeps both.
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 2;  // USPosition | USSize
+        hints[1] = std::uint32_t(x);
+        hints[2] = std::uint32_t(y);
+        hints[3] = width;
+        hints[4] = height;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const char wmClass[] = "x11-window\0X11Window";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof wmClass, wmClass);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        return window;
+    };
+    const xcb_window_t window = open(x, y, width, height, states);
+    std::vector<xcb_window_t> more;
+    std::string pending;
 
     bool announced = false;
     long clicks = 0;
@@ -147,6 +157,12 @@ int main(int argc, char** argv) {
                 announced = true;
                 std::printf("window 0x%x\n", window);
                 std::fflush(stdout);
+            } else if (kind == XCB_MAP_NOTIFY) {
+                const xcb_window_t mapped = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+                if (std::find(more.begin(), more.end(), mapped) != more.end()) {
+                    std::printf("window 0x%x\n", mapped);
+                    std::fflush(stdout);
+                }
             } else if (kind == XCB_BUTTON_PRESS) {
                 std::printf("clicks %ld\n", ++clicks);
                 std::fflush(stdout);
@@ -167,8 +183,27 @@ int main(int argc, char** argv) {
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[256];
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
                 break;
+            }
+            // Whole lines only; a line longer than a command is dropped.
+            pending.append(buffer, std::size_t(got));
+            for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                unsigned w = 0, h = 0;
+                int wx = 0, wy = 0;
+                char state[16] = {};
+                const int read = std::sscanf(line.c_str(), "window %ux%u %d,%d %15s", &w, &h, &wx, &wy, state);
+                if (read >= 4 && w > 0 && h > 0 && w < 32768 && h < 32768) {
+                    const std::string above = read == 5 ? state : "";
+                    more.push_back(open(wx, wy, w, h, above == "above" ? std::vector<std::string>{"above"}
+                                                                        : std::vector<std::string>{}));
+                }
+            }
+            if (pending.size() > 256) {
+                pending.clear();
             }
         }
     }

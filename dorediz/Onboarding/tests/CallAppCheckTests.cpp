@@ -407,5 +407,34 @@ TEST_F(CallAppCheckTest, HomesDismissedNoticeSettlesTheApplicationAndTheNoticeCo
     EXPECT_EQ(launch().uncheckedCallApp(), std::nullopt);
 }
 
+// The guide the program makes, writing down when it is asked back and what the browser had
+// opened by then.
+struct RecordingGuide final : CallAppGuideControl {
+    RecordingGuide(std::vector<std::string>& log, const testing::RecordingOpener& browser) : log(log), browser(browser) {}
+    ~RecordingGuide() override { log.push_back("guide gone"); }
+    void reopen() override { log.push_back("reopen with " + std::to_string(browser.opened.size()) + " pages open"); }
+    void hide() override { log.push_back("hide"); }
+    std::vector<std::string>& log;
+    const testing::RecordingOpener& browser;
+};
+
+TEST_F(CallAppCheckTest, TheStepsOpenButtonBringsTheGuideBackBeforeTheApplicationOpens) {
+    std::vector<std::string> log;
+    OnboardingModel* madeFor = nullptr;
+    adjustTour = [&](OnboardingModel::Environment& environment) {
+        environment.makeCallAppGuide = [&](OnboardingModel& tour) {
+            madeFor = &tour;
+            return std::make_unique<RecordingGuide>(log, browser);
+        };
+    };
+    OnboardingModel& t = atCallApp();
+    EXPECT_EQ(madeFor, &t);
+    ASSERT_NE(t.callAppGuide(), nullptr);
+    t.openCallApp(CallApp::meet);
+    EXPECT_EQ(browser.opened, std::vector<std::string>{"https://meet.google.com/new"});
+    tour.reset();
+    EXPECT_EQ(log, (std::vector<std::string>{"reopen with 0 pages open", "guide gone"}));
+}
+
 }  // namespace
 }  // namespace dorediz::onboarding
