@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# A chat with the agent in the conversation pane of the running `dorediz`, end to end inside
+# scripts/with-services (PipeWire, a throw-away keyring, Xvfb with openbox): dorediz-camera on
+# the synthetic camera, the overlay host the app launches, the scripted model server behind the
+# sign-in stand-in's backend table. A person (xdotool) types "Add an agenda" and Return in the
+# Studio's pane: the user's bubble shows, then the status row with the thinking dot, then the
+# reply with the "Agenda" cue chip, and the agenda card reaches the PipeWire camera. A click on
+# the chip selects the cue on the stage. A second message, sent while a slow answer is out,
+# shows its pending row; Stop ends that turn and the queued message runs at once. Each state
+# goes to REVIEW_DIR/conversation-*.png.
+#
+# conversation-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
+set -euo pipefail
+bin=$1
+top=$2
+review=$3
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
+  command -v "$tool" >/dev/null || skip "no $tool"
+done
+[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
+[ -n "${DISPLAY:-}" ] || skip "no X display"
+[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
+gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
+  skip "no pipewiresrc or ximagesrc"
+
+work_name=conversation
+. "$top/tools/app-model-host/tests/milestone-work.sh"
+. "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
+. "$top/tools/app-model-host/tests/camera-picture.sh"
+mkdir -p "$review"
+
+# The agent's turns: a flat magenta agenda card written a little late, so the status row shows,
+# then the reply; then a checklist whose answer takes 10 s, stopped; then the queued message's
+# own turn.
+python3 - "$work/script.json" <<'PY'
+import json, sys
+card = ('<div class="card" style="width:480px;height:320px;padding:0;border:none;border-radius:0;'
+        'box-shadow:none;backdrop-filter:none;background:#ff00ff"></div>')
+agenda = {"id": "agenda", "name": "Agenda", "html": card, "x": 240, "y": 180, "visible": True}
+call = {"type": "function_call", "call_id": "c1", "name": "write_cue", "arguments": json.dumps(agenda)}
+json.dump([{"responses": [call], "delay_ms": 2500},
+           {"responses": "Added an agenda card."},
+           {"responses": "A checklist, then.", "delay_ms": 10000},
+           {"responses": "Made it green."}], open(sys.argv[1], "w"))
+PY
+scripted_agent "$work/script.json"
+# The desktop hands the sign-in callback to the running app, which trusts the stand-ins.
+sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
+  >"$applications/com.revudizer.dorediz.desktop"
+export DOREDIZ_EXTRA_CA="$work/cas.pem"
+
+export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
+export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
+export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_STDERR=1
+mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
+chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
+echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
+"$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE" >/dev/null || fail "the workspace could not be made"
+
+"$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
+pids+=($!)
+await_camera
+tap_camera
+
+"$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
+app=$!
+pids+=($app)
+
+. "$top/dorediz/Shell/tests/app-window.sh"
+pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
+save_window() {
+  grab_window &&
+    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
+    echo "Picture for review: $review/$1.png"
+}
+fail_seen() {
+  save_window conversation-failed || true
+  fail "$@"
+}
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+raised='#2b2b30' well='#141416' brand='#c6e64a'
+
+await 60 has_window || fail "the app showed no window"
+past_first_run
+win=$(window)
+grab_window || fail "the window could not be read"
+
+# The agent answers only a signed-in person: still signed out, the person signs in from
+# Settings' account pane, whose "Sign in with Google" is its first raised button.
+signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
+if ! signed_in; then
+  click 38 $((height - 36))
+  button=()
+  sign_in_button() {
+    grab_window && read -r -a button < <(pixels blocks "$raised" 2 60 300 60 "$width" "$height" | head -n 1)
+  }
+  await 30 sign_in_button || fail_seen "the account pane shows no sign-in button"
+  click $((button[0] + 30)) $(((button[1] + button[3]) / 2))
+  await 60 signed_in || fail_seen "the account pane's sign-in did not sign in"
+  await_line "$work/app.err" 'Sign-in completed' 10 || fail "the app did not finish the sign-in"
+fi
+xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+2
+
+# The pane is the column right of the stage; its composer the well-coloured box at its foot,
+# and the transcript between the header (36 px under the window's top bar) and that box.
+pane=$((width - 340))
+composer=()
+find_composer() {
+  grab_window || return 1
+  read -r -a composer < <(pixels block "$well" 2 100 "$pane" $((height / 2)) "$width" $((height - 40))) || return 1
+  ((composer[3] - composer[1] >= 20))
+}
+await 30 find_composer || fail_seen "the Studio shows no conversation composer"
+talk=($((pane + 1)) 90 $((width - 1)) $((composer[1] - 8)))
+save_window conversation-empty
+# type_message TEXT: into the composer's field (its last line; the box grows upwards), then Return.
+type_message() {
+  click $((composer[0] + 60)) $((composer[3] - 14))
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+requests() { grep -c '"method"' "$work/model.out" || true; }
+
+# "Add an agenda": the user's bubble (a raised face at the pane's right), then the status row
+# with the thinking dot (brand) while the model takes its time.
+type_message "Add an agenda"
+bubbles=()
+user_bubble() {
+  grab_window || return 1
+  read -r -a bubbles < <(pixels blocks "$raised" 2 40 "${talk[@]}" | head -n 1) || return 1
+  ((bubbles[0] > pane + 60))
+}
+await 20 user_bubble || fail_seen "the message shows no bubble"
+thinking() { grab_window && [ -n "$(pixels find "$brand" 40 "$pane" "${talk[1]}" $((pane + 48)) "${talk[3]}")" ]; }
+await 20 thinking || fail_seen "the pane shows no status row with the thinking dot"
+save_window conversation-thinking
+echo "the message shows its bubble and the status row its thinking dot"
+
+# The reply: the "Agenda" chip, a raised capsule at the pane's left under the bubble.
+chip=()
+has_chip() {
+  local block
+  grab_window || return 1
+  while read -r -a block; do
+    if ((block[0] < pane + 40 && block[1] > bubbles[3])); then
+      chip=("${block[@]}")
+      return 0
+    fi
+  done < <(pixels blocks "$raised" 2 12 "${talk[@]}")
+  return 1
+}
+await 40 has_chip || fail_seen "the reply shows no cue chip"
+! thinking || fail_seen "the status row stayed after the reply"
+save_window conversation-reply
+echo "the reply shows the Agenda chip"
+
+# The card on the PipeWire camera: the flat magenta at its place (240, 180, 480 × 320 of the
+# 1920 × 1080 canvas), in the middle of the card.
+card() {
+  python3 - "$work/latest.rgb" <<'PY'
+import os, sys
+if not os.path.exists(sys.argv[1]):
+    print("none"); sys.exit()
+data = open(sys.argv[1], "rb").read()
+sums = [0, 0, 0]
+for y in range(75, 95):
+    for x in range(110, 130):
+        for c in range(3):
+            sums[c] += data[(y * 640 + x) * 3 + c]
+r, g, b = (s // 400 for s in sums)
+print("magenta" if r > 200 and b > 200 and g < 60 else "other %d %d %d" % (r, g, b))
+PY
+}
+await_card magenta 60 || fail_seen "the agenda card did not reach the camera (it shows $(card))"
+save_frame "$work/latest.rgb" "$review/conversation-camera.png"
+echo "the agenda card is on the PipeWire camera"
+
+# A click on the chip selects the cue: its row in the library changes (the selected fill).
+rail=76 library=232
+cp "$work/window.rgb" "$work/before-select.rgb"
+click $((chip[0] + 12)) $(((chip[1] + chip[3]) / 2))
+xdotool mousemove --window "$win" $((pane + 40)) 100
+library_marked() {
+  grab_window &&
+    (($(pixels differs "$work/before-select.rgb" $((rail + 8)) 40 $((rail + library - 8)) $((height - 48))) > 200))
+}
+await 20 library_marked || fail_seen "the clicked chip did not select the cue"
+save_window conversation-selected
+echo "a click on the chip selected the cue"
+
+# A slow answer (10 s): a second message sent meanwhile shows its pending row; Stop (the round
+# button at the composer's right) ends that turn and the queued message runs at once.
+type_message "Add a checklist"
+await 20 eval '(($(requests) == 3))' || fail "the third request did not reach the model"
+await 20 thinking || fail_seen "the slow turn shows no status row"
+cp "$work/window.rgb" "$work/before-pending.rgb"
+type_message "Make it green"
+pending_row() { grab_window && (($(pixels differs "$work/before-pending.rgb" "${talk[@]}") > 200)); }
+await 20 pending_row || fail_seen "the queued message shows no pending row"
+(($(requests) == 3)) || fail "the queued message went out before the turn ended"
+save_window conversation-pending
+echo "the message sent during the slow answer waits in its pending row"
+stop=()
+stop_button() {
+  find_composer && read -r -a stop < <(pixels find "$raised" 2 $((width - 60)) $((composer[3] - 30)) "$width" "${composer[3]}")
+}
+await 10 stop_button || fail_seen "the composer shows no Stop button"
+stopped_at=$SECONDS
+click $(((stop[0] + stop[2]) / 2)) $(((stop[1] + stop[3]) / 2))
+queued_ran() { (($(requests) == 4)) && tail -n 1 "$work/model.out" | grep -q 'Make it green'; }
+await 8 queued_ran || fail_seen "Stop did not end the turn and run the queued message"
+((SECONDS - stopped_at < 8)) || fail "the queued message waited for the slow answer"
+replied() { grab_window && (($(pixels differs "$work/before-pending.rgb" "${talk[@]}") > 400)) && ! thinking; }
+await 20 replied || fail_seen "the queued message got no reply"
+save_window conversation-stopped
+echo "Stop ended the slow turn and the queued message ran"
+
+kill -TERM "$app"
+for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
