@@ -45,7 +45,7 @@ mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FO
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 "$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE" >/dev/null || fail "the workspace could not be made"
 
-camera=
+camera= tap=
 start_camera() {
   DOREDIZ_SYNTHETIC_CAMERAS="synthetic:$1?size=1280x720" "$bin/dorediz-camera" >>"$work/camera.log" 2>&1 &
   camera=$!
@@ -53,11 +53,12 @@ start_camera() {
   await_camera
   rm -f "$work/latest.rgb"
   tap_camera
+  tap=${pids[-1]}
   await 30 test -e "$work/latest.rgb" || fail "the camera gave no frame"
 }
 stop_camera() {
-  kill -TERM "$camera" "${pids[-1]}" 2>/dev/null || true
-  wait "$camera" 2>/dev/null || true
+  kill -TERM "$camera" "$tap" 2>/dev/null || true
+  wait "$camera" "$tap" 2>/dev/null || true
   await 20 eval '! has_node dorediz-camera' || fail "the camera did not stop"
 }
 start_camera photo
@@ -81,7 +82,11 @@ fail_seen() {
   save_window background-failed || true
   fail "$@"
 }
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+# The window is looked up again for every click (see app-window.sh).
+click() {
+  win=$(window)
+  xdotool mousemove --window "$win" "$1" "$2" click 1
+}
 
 await 60 has_window || fail "the app showed no window"
 past_first_run
@@ -178,6 +183,62 @@ picture_on_camera() { [ "$(wall)" = yes ]; }
 await_every 0.1 30 picture_on_camera || fail_seen "the camera does not show the picture behind the person"
 save_frame "$work/latest.rgb" "$review/background-picture.png"
 echo "the camera shows the picture where the plain frame showed the wall"
+
+# The blur on the pattern camera, whose bars give the background edges to soften.
+stop_camera
+start_camera pattern
+click "$blurX" "$segmentY"
+await 20 eval '[ "$(background mode)" = blur ]' || fail_seen "\"Blur\" did not reach config.json: $(config)"
+# The strength slider: its filled part (brand) starts at the groove's left, 160 px in all.
+groove=()
+find_slider() {
+  grab_window || return 1
+  read -r -a groove < <(pixels find '#c6e64a' 40 $((width / 2)) $((segments[3] + 20)) $((width - 20)) $((segments[3] + 140))) ||
+    return 1
+  ((groove[2] - groove[0] > 10))
+}
+await 20 find_slider || fail_seen "\"Blur\" shows no strength slider"
+sliderY=$(((groove[1] + groove[3]) / 2))
+handle_at() { python3 -c "print(round(${groove[0]} + float('$1') * 155))"; }
+# drag_strength TO: from the stored strength to TO in eight steps, then a pause for the save.
+drag_strength() {
+  local from to step
+  from=$(handle_at "$(background strength)") to=$(handle_at "$1")
+  win=$(window)
+  xdotool mousemove --window "$win" "$from" "$sliderY" mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --window "$win" $((from + (to - from) * step / 8)) "$sliderY"
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  stored_near() { python3 -c "import sys; sys.exit(abs(float('$(background strength)') - $1) > 0.05)"; }
+  await 20 stored_near "$1" || fail_seen "the strength stored is $(background strength), not $1"
+}
+# The edges along one row of the newest frame above the person: the sum of squared steps
+# between neighbours, over five frames.
+edges() {
+  local sum=0 i
+  for i in 1 2 3 4 5; do
+    sum=$((sum + $(python3 - "$work/latest.rgb" <<'PY'
+import sys
+row = open(sys.argv[1], "rb").read()[90 * 640 * 3:91 * 640 * 3]
+print(sum((row[i] - row[i + 3]) ** 2 for i in range(len(row) - 3)))
+PY
+    )))
+    sleep 0.2
+  done
+  echo "$sum"
+}
+drag_strength 0.2
+sleep 1  # the service reads its settings at most every 0.25 s
+light=$(edges)
+save_frame "$work/latest.rgb" "$review/background-blur-0.2.png"
+drag_strength 0.9
+blurrier() { (($(edges) * 10 < light * 8)); }
+await 20 blurrier || fail_seen "the stronger blur did not soften the background (edges $light at 0.2, $(edges) at 0.9)"
+save_frame "$work/latest.rgb" "$review/background-blur-0.9.png"
+save_window background-blur
+echo "the strength dragged from 0.2 to 0.9 softened the background on camera"
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
