@@ -6,7 +6,8 @@
 # Studio's pane: the user's bubble shows, then the status row with the thinking dot, then the
 # reply with the "Agenda" cue chip, and the agenda card reaches the PipeWire camera. A click on
 # the chip selects the cue on the stage. A second message, sent while a slow answer is out,
-# shows its pending row; Stop ends that turn and the queued message runs at once. Each state
+# shows its pending row; Stop ends that turn and the queued message runs at once. A .docx
+# dragged onto the pane shows its refusal and is reported once as "file_refused". Each state
 # goes to REVIEW_DIR/conversation-*.png.
 #
 # conversation-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
@@ -56,7 +57,7 @@ export DOREDIZ_EXTRA_CA="$work/cas.pem"
 
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
 export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
-export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_STDERR=1
+export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_LOG_STDERR=1 DOREDIZ_ANALYTICS_DEBUG=1
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
@@ -219,6 +220,34 @@ replied() { grab_window && (($(pixels differs "$work/before-pending.rgb" "${talk
 await 20 replied || fail_seen "the queued message got no reply"
 save_window conversation-stopped
 echo "Stop ended the slow turn and the queued message ran"
+
+# A .docx dragged from another window onto the pane: the drop is taken, the composer shows the
+# refusal under its box (the box moves up) and the app reports one "file_refused".
+echo 'not a real document' >"$work/report.docx"
+find_composer || fail_seen "the composer is gone"
+before=("${composer[@]}")
+mkfifo "$work/drag.in"
+"$bin/drag-source" --at 400,300 "$work/report.docx" <"$work/drag.in" >"$work/drag.out" 2>"$work/drag.err" &
+pids+=($!)
+exec 6>"$work/drag.in"
+await_line "$work/drag.out" '^ready$' 20 || fail "the drag source did not start"
+await 10 eval 'xdotool search --onlyvisible --name "^drag-source$" >/dev/null' || fail "the drag source shows no window"
+read -r dropX dropY < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }')
+dropX=$((dropX + pane + 150)) dropY=$((dropY + 200))
+xdotool mousemove 460 360 mousedown 1
+for step in $(seq 1 12); do
+  xdotool mousemove $((460 + (dropX - 460) * step / 12)) $((360 + (dropY - 360) * step / 12))
+  sleep 0.05
+done
+xdotool mouseup 1
+await_line "$work/drag.out" '^dropped copy$' 20 || fail_seen "the pane did not take the dropped file"
+refused() { find_composer && ((composer[1] < before[1] - 8)); }
+await 20 refused || fail_seen "the composer shows no refusal for the .docx"
+await_line "$work/app.err" 'analytics queued file_refused' 20 || fail "the app reported no file_refused"
+sleep 1  # a second report would follow at once
+(($(grep -c 'analytics queued file_refused' "$work/app.err") == 1)) || fail "the app reported file_refused more than once"
+save_window conversation-refused
+echo "the dropped .docx shows its refusal and one file_refused"
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
