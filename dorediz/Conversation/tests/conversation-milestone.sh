@@ -142,13 +142,14 @@ await 20 thinking || fail_seen "the pane shows no status row with the thinking d
 save_window conversation-thinking
 echo "the message shows its bubble and the status row its thinking dot"
 
-# The reply: the "Agenda" chip, a raised capsule at the pane's left under the bubble.
+# The reply: the "Agenda" chip, a raised capsule at the pane's left (the bubble is at its right,
+# and moves as rows come in below it).
 chip=()
 has_chip() {
   local block
   grab_window || return 1
   while read -r -a block; do
-    if ((block[0] < pane + 40 && block[1] > bubbles[3])); then
+    if ((block[0] < pane + 40)); then
       chip=("${block[@]}")
       return 0
     fi
