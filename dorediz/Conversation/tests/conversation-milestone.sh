@@ -157,9 +157,13 @@ has_chip() {
   return 1
 }
 await 40 has_chip || fail_seen "the reply shows no cue chip"
+# Its copy button: the glyph right of the chip on the same line.
+read -r -a face < <(pixels find "$raised" 2 "$pane" "${chip[1]}" $((pane + 200)) $((chip[3] + 1)))
+[ -n "$(pixels ink $((face[2] + 6)) "${chip[1]}" $((face[2] + 40)) $((chip[3] + 1)))" ] ||
+  fail_seen "the reply shows no copy button beside its chip"
 ! thinking || fail_seen "the status row stayed after the reply"
 save_window conversation-reply
-echo "the reply shows the Agenda chip"
+echo "the reply shows the Agenda chip and its copy button"
 
 # The card on the PipeWire camera: the flat magenta at its place (240, 180, 480 × 320 of the
 # 1920 × 1080 canvas), in the middle of the card.
