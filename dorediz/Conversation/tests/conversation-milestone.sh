@@ -16,18 +16,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
-gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
-  skip "no pipewiresrc or ximagesrc"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs secret-tool
 
 work_name=conversation
 . "$top/tools/app-model-host/tests/milestone-work.sh"
@@ -73,17 +63,7 @@ app=$!
 pids+=($app)
 
 . "$top/dorediz/Shell/tests/app-window.sh"
-pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-save_window() {
-  grab_window &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
-    echo "Picture for review: $review/$1.png"
-}
-fail_seen() {
-  save_window conversation-failed || true
-  fail "$@"
-}
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+window_tools conversation
 raised='#2b2b30' well='#141416' brand='#c6e64a'
 
 await 60 has_window || fail "the app showed no window"

@@ -14,19 +14,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
-for element in pipewiresrc ximagesrc jpegdec; do
-  gst-inspect-1.0 "$element" >/dev/null 2>&1 || skip "no $element"
-done
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs gst:jpegdec
 astronaut=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 [ -f "$astronaut" ] || skip "no astronaut picture (scikit-image)"
 
@@ -72,21 +61,7 @@ app=$!
 pids+=($app)
 
 . "$top/dorediz/Shell/tests/app-window.sh"
-pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-save_window() {
-  grab_window &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
-    echo "Picture for review: $review/$1.png"
-}
-fail_seen() {
-  save_window background-failed || true
-  fail "$@"
-}
-# The window is looked up again for every click (see app-window.sh).
-click() {
-  win=$(window)
-  xdotool mousemove --window "$win" "$1" "$2" click 1
-}
+window_tools background
 
 await 60 has_window || fail "the app showed no window"
 past_first_run

@@ -21,3 +21,24 @@ grab_window() {
 # past_first_run: once the window is up, takes the person from the app's first screens to its
 # shell. The shell is shown at once today, so there is nothing to go through yet.
 past_first_run() { :; }
+
+# window_tools NAME: pixels (studio-pixels.py's questions about the newest window picture),
+# save_window PICTURE (it as $review/PICTURE.png), fail_seen (fail() with the window's
+# picture as $review/NAME-failed.png) and click X Y (in the window, looked up again).
+window_tools() {
+  failed_picture=$1-failed
+  pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
+  save_window() {
+    grab_window &&
+      python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save "$review/$1.png" &&
+      echo "Picture for review: $review/$1.png"
+  }
+  fail_seen() {
+    save_window "$failed_picture" || true
+    fail "$@"
+  }
+  click() {
+    win=$(window)
+    xdotool mousemove --window "$win" "$1" "$2" click 1
+  }
+}
