@@ -33,6 +33,10 @@ export DOREDIZ_LOG_STDERR=1
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 "$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE" >/dev/null || fail "the workspace could not be made"
+# Signing in on the first screens: the desktop hands the callback to the running app.
+sed -e "s|^Exec=.*|Exec=$bin/dorediz %u|" "$top/resources/desktop/com.revudizer.dorediz.desktop" \
+  >"$applications/com.revudizer.dorediz.desktop"
+export DOREDIZ_EXTRA_CA="$work/cas.pem"
 
 camera= tap=
 start_camera() {
