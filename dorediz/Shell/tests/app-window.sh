@@ -57,11 +57,25 @@ past_first_run() {
 }
 
 # save_window NAME: the window's picture for review as $review/NAME.png; click X Y: a click at
-# that point of the window.
+# that point of the window (looked up again).
 save_window() {
   grab_window &&
     python3 "$(dirname "${BASH_SOURCE[0]}")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save \
       "$review/$1.png" &&
     echo "Picture for review: $review/$1.png"
 }
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+click() {
+  win=$(window)
+  xdotool mousemove --window "$win" "$1" "$2" click 1
+}
+
+# window_tools NAME: pixels (studio-pixels.py's questions about the newest window picture) and
+# fail_seen (fail() with the window's picture as $review/NAME-failed.png).
+window_tools() {
+  failed_picture=$1-failed
+  pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
+  fail_seen() {
+    save_window "$failed_picture" || true
+    fail "$@"
+  }
+}

@@ -17,18 +17,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
-gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
-  skip "no pipewiresrc or ximagesrc"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs
 
 work_name=studio
 . "$top/tools/app-model-host/tests/milestone-work.sh"
@@ -77,12 +67,7 @@ app=$!
 pids+=($app)
 
 . "$top/dorediz/Shell/tests/app-window.sh"
-pixels() { python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-# Fails with the window's picture for review.
-fail_seen() {
-  save_window studio-milestone-failed || true
-  fail "$@"
-}
+window_tools studio-milestone
 
 await 60 has_window || fail "the app showed no window"
 win=$(window)

@@ -9,6 +9,8 @@
 #   block COLOUR TOL RUN X0 Y0 X1 Y1
 #                               the bounds "LEFT TOP RIGHT BOTTOM" of the rows holding RUN pixels
 #                               in a row within TOL of COLOUR (a button's face, not text), or nothing
+#   blocks COLOUR TOL RUN X0 Y0 X1 Y1
+#                               the same for each group of adjacent such rows, one line each, top first
 #   differs OTHER X0 Y0 X1 Y1   how many pixels of the box differ (by more than 40) from the
 #                               picture OTHER of the same size
 # The picture is read once, in time linear in its size.
@@ -95,7 +97,7 @@ elif question == "find":
     found = bounds(colour(sys.argv[5]), int(sys.argv[6]), *box(sys.argv[7:11]))
     if found:
         print(*found)
-elif question == "block":
+elif question in ("block", "blocks"):
     want, tolerance, run = colour(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
     x0, y0, x1, y1 = box(sys.argv[8:12])
     found = []
@@ -106,9 +108,18 @@ elif question == "block":
             if length >= run:
                 found.append((x - run + 1, y))
                 break
-    if found:
-        ys = [y for _, y in found]
-        print(min(x for x, _ in found), min(ys), max(x for x, _ in found) + run - 1, max(ys))
+    # "blocks": one line per group of adjacent rows, top first.
+    groups = [found] if question == "block" else []
+    if question == "blocks":
+        for x, y in found:
+            if groups and y == groups[-1][-1][1] + 1:
+                groups[-1].append((x, y))
+            else:
+                groups.append([(x, y)])
+    for group in groups:
+        if group:
+            ys = [y for _, y in group]
+            print(min(x for x, _ in group), min(ys), max(x for x, _ in group) + run - 1, max(ys))
 elif question in ("lines", "ink"):
     x0, y0, x1, y1 = box(sys.argv[5:9])
     background = pixel(x0, y0)
