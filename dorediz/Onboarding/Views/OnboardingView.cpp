@@ -54,7 +54,8 @@ void colour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-// A page a step view that has not landed yet would fill.
+// An empty page where the owner handed in no view for the step (a view over a headless model
+// has none of the desktop parts the checklist and the practice call need).
 QWidget* standIn(const char* name) {
     auto* page = new QWidget;
     page->setObjectName(name);
