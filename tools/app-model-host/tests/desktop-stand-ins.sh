@@ -61,3 +61,15 @@ open(path + ".tmp", "w").write(json.dumps(table))
 PY
   mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
 }
+
+# signed_in_before UID: the keyring holds a session of UID with tokens the sign-in stand-in
+# issued, as if the person had signed in on an earlier run.
+signed_in_before() {
+  local idToken refreshToken
+  echo "session $1" >&4
+  await_line "$work/standin.out" "^session $1 " 20 || fail "the stand-in issued no session"
+  read -r _ _ idToken refreshToken < <(grep "^session $1 " "$work/standin.out" | head -n 1)
+  printf '{"uid":"%s","idToken":"%s","refreshToken":"%s","expiresAt":1000000000}' "$1" "$idToken" "$refreshToken" |
+    secret-tool store --label=session service com.revudizer.dorediz account FirebaseAuthSession ||
+    fail "the session could not be put in the keyring"
+}

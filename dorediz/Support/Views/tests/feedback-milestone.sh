@@ -49,14 +49,9 @@ cat "$work/analytics-ca.pem" >>"$work/cas.pem"
 export DOREDIZ_EXTRA_CA="$work/cas.pem"
 export DOREDIZ_ANALYTICS_TOKEN=dzk_standin0token0standin0token0standin0token000
 
-# Signed in before: the session in the keyring holds tokens the stand-in issued for Ada.
+# Signed in before, as Ada.
 uid=uid-ada
-echo "session $uid" >&4
-await_line "$work/standin.out" "^session $uid " 20 || fail "the stand-in issued no session"
-read -r _ _ idToken refreshToken < <(grep "^session $uid " "$work/standin.out" | head -n 1)
-printf '{"uid":"%s","idToken":"%s","refreshToken":"%s","expiresAt":1000000000}' "$uid" "$idToken" "$refreshToken" |
-  secret-tool store --label=session service com.revudizer.dorediz account FirebaseAuthSession ||
-  fail "the session could not be put in the keyring"
+signed_in_before "$uid"
 
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
 export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace"
