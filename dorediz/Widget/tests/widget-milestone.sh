@@ -21,7 +21,7 @@ skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-for tool in xdg-open xdg-mime xdotool xdpyinfo secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
+for tool in xdg-open xdg-mime xdotool xdpyinfo pgrep secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 [ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
@@ -307,7 +307,8 @@ save_widget widget-milestone-keyboard
 echo "Collapse folded the panel and Ctrl+Alt+O brought it back with the keyboard"
 
 # The reader stops: the call ends and the widget goes.
-kill -TERM "$reader"
+# The reader is a script over gst-launch: both go.
+for pid in $(pgrep -P "$reader") "$reader"; do kill -TERM "$pid" 2>/dev/null || true; done
 await 60 widget_gone || fail_seen "the widget stayed after the call"
 save_screen widget-milestone-after-call
 echo "the call ended and the widget went"
