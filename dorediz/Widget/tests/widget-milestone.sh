@@ -7,9 +7,9 @@
 # panel with the live thumbnail; an eye button puts a hidden cue on camera (its card shows in the
 # camera's picture); "Make the agenda shorter" typed in the composer runs a turn whose reply
 # shows in the tail; the deck opened from the Studio's library swaps the chips for the deck
-# controls, and Page Down puts slide 2 on camera; Collapse folds the panel and Ctrl+Alt+O
-# brings it back with the keyboard; the reader stops and the widget goes. Pictures go to
-# REVIEW_DIR/widget-*.png.
+# controls, and Page Down puts slide 2 on camera; Collapse folds the panel; the reader stops and
+# the widget goes; Ctrl+Alt+O brings the panel back with the keyboard for the deck. Pictures go
+# to REVIEW_DIR/widget-*.png.
 #
 # widget-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -293,25 +293,26 @@ save_frame "$work/latest.rgb" "$review/widget-milestone-camera-slide2.png"
 save_widget widget-milestone-slide2
 echo "the deck controls took the chips' place and Page Down put slide 2 on camera"
 
-# Collapse (the header's last button) folds the panel; Ctrl+Alt+O unfolds it with the keyboard.
+# Collapse (the header's last button) folds the panel.
 grab_widget || fail_seen "the widget could not be read"
 xdotool mousemove --window "$wid" $((24 + 360 - 12 - 13)) $((24 + 20)) click 1
 folded() { grab_widget && ((ww < 360)); }
 await 20 folded || fail_seen "Collapse did not fold the panel"
 save_screen widget-milestone-collapsed
-xdotool key --clearmodifiers ctrl+alt+o
-await 20 unfolded || fail_seen "Ctrl+Alt+O did not bring the panel back"
-keyed() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(widget)" ]; }
-await 20 keyed || fail_seen "the panel came back without the keyboard"
-save_widget widget-milestone-keyboard
-echo "Collapse folded the panel and Ctrl+Alt+O brought it back with the keyboard"
-
-# The reader stops: the call ends and the widget goes.
+# The reader stops: the call ends and the folded widget, which the call brought up, goes.
 # The reader is a script over gst-launch: both go.
 for pid in $(pgrep -P "$reader") "$reader"; do kill -TERM "$pid" 2>/dev/null || true; done
 await 60 widget_gone || fail_seen "the widget stayed after the call"
 save_screen widget-milestone-after-call
 echo "the call ended and the widget went"
+
+# Ctrl+Alt+O with the deck open brings the panel back, the keyboard on it for the deck.
+xdotool key --clearmodifiers ctrl+alt+o
+await 20 unfolded || fail_seen "Ctrl+Alt+O did not bring the panel back"
+keyed() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(widget)" ]; }
+await 20 keyed || fail_seen "the panel came back without the keyboard"
+save_widget widget-milestone-keyboard
+echo "Ctrl+Alt+O brought the panel back with the keyboard"
 
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done

@@ -37,14 +37,7 @@ mkdir -p "$review"
 "$bin/analytics-standin" --ca "$work/analytics-ca.pem" >"$work/analytics.out" 2>"$work/analytics.err" &
 pids+=($!)
 await_line "$work/analytics.out" '^ca ' 30 || fail "the analytics stand-in did not start"
-python3 - "$DOREDIZ_BACKEND" "$(sed -n 's/^origin //p' "$work/analytics.out")" <<'PY'
-import json, sys
-path, origin = sys.argv[1], sys.argv[2]
-table = json.load(open(path))
-table["analyticsHost"] = origin
-open(path + ".tmp", "w").write(json.dumps(table))
-PY
-mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+backend_entry analyticsHost "$(sed -n 's/^origin //p' "$work/analytics.out")"
 cat "$work/analytics-ca.pem" >>"$work/cas.pem"
 export DOREDIZ_EXTRA_CA="$work/cas.pem"
 export DOREDIZ_ANALYTICS_TOKEN=dzk_standin0token0standin0token0standin0token000
