@@ -1,12 +1,18 @@
 #include "dorediz/Model/AnalyticsTelemetry.h"
 
+#include <cstdlib>
+
 #ifndef DOREDIZ_ANALYTICS_TOKEN
 #define DOREDIZ_ANALYTICS_TOKEN "dzk_00000000000000000000000000000000000000000000"
 #endif
 
 namespace dorediz::model {
 
-const char* AnalyticsTelemetry::projectToken() { return DOREDIZ_ANALYTICS_TOKEN; }
+const char* AnalyticsTelemetry::projectToken() {
+    // A test points the client at a stand-in with a token of its own.
+    const char* named = std::getenv("DOREDIZ_ANALYTICS_TOKEN");
+    return named && *named ? named : DOREDIZ_ANALYTICS_TOKEN;
+}
 
 AnalyticsTelemetry::AnalyticsTelemetry(::dorediz::Telemetry::TelemetryClient::Environment environment)
     : client_(std::move(environment)) {}

@@ -12,7 +12,7 @@ namespace dorediz::model {
 
 class AnalyticsTelemetry final : public Telemetry {
   public:
-    // The build's project token ("DOREDIZ_ANALYTICS_TOKEN").
+    // The build's project token ("DOREDIZ_ANALYTICS_TOKEN"), or the variable of that name.
     static const char* projectToken();
 
     explicit AnalyticsTelemetry(::dorediz::Telemetry::TelemetryClient::Environment environment);

@@ -131,6 +131,11 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
 
     support::FeedbackModel::Environment feedbackEnvironment;
     feedbackEnvironment.defaults = &owned.defaults;
+    // The milestone shortens the status poll.
+    if (const char* seconds = std::getenv("DOREDIZ_FEEDBACK_STATUS_SECONDS"); seconds && std::atof(seconds) > 0) {
+        feedbackEnvironment.statusInterval = std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(std::atof(seconds)));
+    }
     auto feedback = std::make_unique<support::FeedbackModel>(std::move(feedbackEnvironment));
     feedback_ = feedback.get();
     environment.services.feedback = std::move(feedback);

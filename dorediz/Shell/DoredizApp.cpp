@@ -8,6 +8,7 @@
 
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/LauncherBadge.h"
 #include "dorediz/Model/QtAppEvents.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
@@ -76,6 +77,8 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     program::AppServices::Parts parts;
     parts.windows = windows_.get();
     parts.appEvents = appEvents_.get();
+    badge_ = std::make_unique<model::LauncherBadge>("com.revudizer.dorediz.desktop");
+    parts.badge = badge_.get();
     parts.hotKeys = std::make_unique<surfaces::X11HotKeys>();
     // The call widget: each presentation of its panel shows a new view over the model.
     parts.makeWidgetPanel = [this](platform::Defaults& defaults) -> std::unique_ptr<model::WidgetPanelControl> {

@@ -15,6 +15,7 @@
 namespace dorediz::model {
 class AppModel;
 class QtAppEvents;
+class LauncherBadge;
 class Updater;
 }  // namespace dorediz::model
 namespace dorediz::program {
@@ -79,6 +80,8 @@ class DoredizApp {
     std::unique_ptr<ShellWindows> windows_;
     std::unique_ptr<model::QtAppEvents> appEvents_;
     std::unique_ptr<AppDelegate> appDelegate_;
+    // The unread count on the launcher entry; the model it serves goes first.
+    std::unique_ptr<model::LauncherBadge> badge_;
     std::unique_ptr<program::AppServices> services_;
     model::Updater* updater_ = nullptr;
     std::unique_ptr<AppMenus> menus_;

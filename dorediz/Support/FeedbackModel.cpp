@@ -119,7 +119,8 @@ FeedbackModel::FeedbackModel(Environment environment)
     : clock_(environment.clock ? *environment.clock : platform::Clock::system()),
       defaults_(*environment.defaults),
       network_(environment.network),
-      log_(std::move(environment.log)) {
+      log_(std::move(environment.log)),
+      statusEvery_(environment.statusInterval) {
     const QUrl origin = environment.signInOrigin.isEmpty() ? account::DoredizBackend::shared().signInOrigin()
                                                            : environment.signInOrigin;
     QString base = origin.toString(QUrl::FullyEncoded);
@@ -179,7 +180,7 @@ void FeedbackModel::setSignedIn(bool value) {
         return;
     }
     statusTask_.emplace();
-    keep(repeat(statusInterval, statusTask_->token(), [this] { return refreshStatus(true); }));
+    keep(repeat(statusEvery_, statusTask_->token(), [this] { return refreshStatus(true); }));
 }
 
 // Runs `step` at once and then every `interval` until `token` is cancelled or the model goes;

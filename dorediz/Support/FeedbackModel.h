@@ -64,6 +64,7 @@ class FeedbackModel final : public model::Feedback {
         platform::Defaults* defaults = nullptr;     // required: "feedback.greeted"
         QNetworkAccessManager* network = nullptr;   // default: one session of its own
         std::function<void(const std::string&)> log;  // default the "feedback" log
+        platform::Clock::Duration statusInterval = FeedbackModel::statusInterval;  // tests shorten it
     };
 
     static constexpr platform::Clock::Duration statusInterval = std::chrono::seconds(600);
@@ -138,6 +139,7 @@ class FeedbackModel final : public model::Feedback {
     QPointer<QNetworkAccessManager> ownNetwork_;
     QNetworkAccessManager* network_;
     std::function<void(const std::string&)> log_;
+    platform::Clock::Duration statusEvery_;
 
     bool signedIn_ = false;
     std::optional<Time> lastStatus_;

@@ -18,6 +18,10 @@ void FloatingWidgetPanel::present() {
     std::unique_ptr<QWidget> view = makeView_ ? makeView_() : std::make_unique<QWidget>();
     new WindowMoveGesture(view.get(), controller_);
     controller_.present(std::move(view));
+    // Named apart from the main window, which desktop tools and tests find as "dorediz".
+    if (WidgetPanel* panel = controller_.panel()) {
+        panel->setWindowTitle(QString::fromLatin1(windowTitle));
+    }
 }
 
 std::optional<model::PanelExtent> FloatingWidgetPanel::contentSize() const {

@@ -17,6 +17,7 @@ class FloatingWidgetPanel final : public model::WidgetPanelControl {
   public:
     using ViewFactory = std::function<std::unique_ptr<QWidget>()>;
     static constexpr const char* positionKey = "widget.topRight";
+    static constexpr const char* windowTitle = "Dorediz widget";
 
     FloatingWidgetPanel(platform::Defaults& defaults, ViewFactory makeView,
                         FloatingPanelController::Screens screens = FloatingPanelController::applicationScreens);

@@ -232,6 +232,7 @@ void WidgetView::build() {
     composerBox->setSpacing(0);
     composer_ = new WidgetComposer(agent_, stageAgent_, composerState_, composerBlock);
     composer_->onEscape = [this] { escape(); };
+    composer_->field()->viewport()->installEventFilter(this);
     composerBox->addWidget(composer_);
     surfaces::markNoMove(composerBlock);
     stack->addWidget(composerBlock);
@@ -318,6 +319,16 @@ void WidgetView::keyboardHandOff() {
         self->model_.widgetController().takeKeyboard();
         self->composerState_.focusRequest.set(self->composerState_.focusRequest() + 1);
     });
+}
+
+// The panel's window never takes the keyboard by itself: a press in the composer asks for it,
+// as the person clicked there to type.
+bool WidgetView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && composer_ && watched == composer_->field()->viewport()) {
+        model_.widgetController().takeKeyboard();
+        composerState_.focusRequest.set(composerState_.focusRequest() + 1);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void WidgetView::collapse() {

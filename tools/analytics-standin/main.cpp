@@ -1,6 +1,7 @@
 // analytics-standin --ca FILE --port-file FILE: runs the analytics ingestion stand-in until
 // interrupted, writes its test authority to the --ca file and its port to the --port-file.
-// Each batch it takes is printed as "attempt N" (never a token or an event).
+// Each batch it takes is printed as "attempt N" and each event it records as "event NAME"
+// (never a token or an event's properties).
 #include <unistd.h>
 
 #include <csignal>
@@ -40,9 +41,14 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { stop = 1; });
     std::signal(SIGTERM, [](int) { stop = 1; });
     std::size_t printed = 0;
+    std::size_t printedEvents = 0;
     while (!stop) {
         for (const std::size_t attempts = standin.attempts(); printed < attempts;) {
             std::cout << "attempt " << ++printed << std::endl;
+        }
+        const nlohmann::json events = standin.events();
+        for (; printedEvents < events.size(); ++printedEvents) {
+            std::cout << "event " << events[printedEvents].value("event", "") << std::endl;
         }
         usleep(100000);
     }

@@ -8,9 +8,11 @@
 // as "request METHOD PATH" (never a token or a query).
 // It serves the listening credential, naming the speech service at URL (a speech-standin's
 // address), and the feedback conversation too; a line "reply UID TEXT" on standard input plays the
-// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts. It lists
+// builder's answer to UID, and "admin UID" makes UID one of the builder's accounts; "session UID"
+// prints "session UID IDTOKEN REFRESHTOKEN", tokens as if UID had signed in before. It lists
 // and disconnects connected assistants; "connect UID ID CLIENT" connects one to UID now. The
-// overlay diagnostics uploads it receives are listed at GET /__diagnostics. With --live it
+// overlay diagnostics uploads it receives are printed as "diagnostics-upload UID REASON", and
+// the feedback messages as "feedback-send UID BODY". With --live it
 // also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
 // script: "config", "answers", "always").
 #include <fcntl.h>
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { stop = 1; });
     // Printed from here, a tenth of a second late at most: the serving threads stay quiet.
     std::size_t printed = 0;
+    std::size_t printedSends = 0;
+    std::size_t printedUploads = 0;
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     std::string input;
     while (!stop) {
@@ -123,10 +127,28 @@ int main(int argc, char** argv) {
                 }
             } else if (line.rfind("pick ", 0) == 0) {
                 standin.setPick({line.substr(5), ""});
+            } else if (line.rfind("session ", 0) == 0) {
+                // A session as if from an earlier sign-in, for a test to put in the keyring.
+                const std::string uid = line.substr(8);
+                std::cout << "session " << uid << " " << standin.issueIDToken(uid) << " "
+                          << standin.issueRefreshToken(uid) << std::endl;
             }
         }
         if (input.size() > 64 * 1024) {
             input.clear();  // no line is that long
+        }
+        // The messages users sent, with the context the app attached, for the milestones.
+        const auto sent = feedback.received("send");
+        for (; printedSends < sent.size(); ++printedSends) {
+            std::cout << "feedback-send " << sent[printedSends].uid << " " << sent[printedSends].body.dump()
+                      << std::endl;
+        }
+        const auto uploads = diagnostics.received();
+        for (; printedUploads < uploads.size(); ++printedUploads) {
+            const nlohmann::json upload = nlohmann::json::parse(uploads[printedUploads].body, nullptr, false);
+            const bool named = upload.is_object() && upload.contains("reason") && upload["reason"].is_string();
+            std::cout << "diagnostics-upload " << uploads[printedUploads].uid << " "
+                      << (named ? upload["reason"].get<std::string>() : std::string("-")) << std::endl;
         }
         const auto requests = standin.requests();
         for (; printed < requests.size(); ++printed) {

@@ -275,6 +275,8 @@ void FeedbackPanel::refreshComposer() {
 }
 
 void FeedbackPanel::build() {
+    // Hiding the composer while it moves would drop the keyboard from under the person typing.
+    const bool typing = composer_->hasFocus();
     composerBox_->setParent(this);
     composerBox_->hide();
     transcript_->setParent(this);
@@ -314,6 +316,9 @@ void FeedbackPanel::build() {
         row->addWidget(buildThreadPane(), 1);
     }
     content_->show();
+    if (typing && composer_->isVisibleTo(this)) {
+        composer_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void FeedbackPanel::placeComposer(QVBoxLayout* into, bool centred) {

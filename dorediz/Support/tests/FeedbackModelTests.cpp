@@ -36,6 +36,18 @@ TEST_F(FeedbackModelTest, SigningInAsksForStatusAtOnceAndEveryTenMinutes) {
     ASSERT_TRUE(until([&] { return count("status") == 3; }));
 }
 
+TEST_F(FeedbackModelTest, AShorterStatusIntervalAsksThatMuchSooner) {
+    statusInterval = 2s;
+    make();
+    signIn();
+    EXPECT_EQ(count("status"), 1u);
+    clock.advance(1s);
+    platform::testing::settle();
+    EXPECT_EQ(count("status"), 1u);
+    clock.advance(1s);
+    ASSERT_TRUE(until([&] { return count("status") == 2; }));
+}
+
 TEST_F(FeedbackModelTest, AnActivationAsksOnlyAMinuteAfterTheLastStatusRequest) {
     FeedbackModel& m = make();
     signIn();

@@ -50,6 +50,9 @@ class FeedbackFixture : public ::testing::Test {
         std::filesystem::remove_all(root);
     }
 
+    // The status poll of the models made from now on.
+    platform::Clock::Duration statusInterval = FeedbackModel::statusInterval;
+
     // A model for `uid`, not yet signed in.
     FeedbackModel& make(std::string as = "uid-ada") {
         uid = std::move(as);
@@ -59,6 +62,7 @@ class FeedbackFixture : public ::testing::Test {
         env.defaults = defaults.get();
         env.network = &network;
         env.log = [this](const std::string& line) { logLines.push_back(line); };
+        env.statusInterval = statusInterval;
         model = std::make_unique<FeedbackModel>(std::move(env));
         model->identityToken = [this](platform::CancelToken) { return token(signedIn, uid); };
         model->context = [this] { return snapshot; };

@@ -117,6 +117,18 @@ TEST_F(WidgetPanelX11, AWidgetShownForACallPulsesThenHidesWithThePanel) {
     EXPECT_FALSE(model->widgetShowing());
 }
 
+TEST_F(WidgetPanelX11, ThePanelsWindowHasANameOfItsOwnApartFromTheMainWindows) {
+    model->showWidget(/*folded=*/true, /*automatic=*/true, model::WidgetOpenSource::automatic);
+    ASSERT_TRUE(pumpUntil([&] { return panel->hasPanel() && panel->controller().panel()->isVisible(); }));
+    // Desktop tools and the milestones find the main window as "dorediz"; the panel is not it.
+    QProcess search;
+    search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(::getpid()), "--name",
+                             "^Dorediz widget$"});
+    ASSERT_TRUE(search.waitForFinished(10000));
+    EXPECT_EQ(QString::fromLatin1(search.readAllStandardOutput()).trimmed().toULongLong(),
+              panel->controller().panel()->winId());
+}
+
 TEST_F(WidgetPanelX11, WithADeckTheShortcutHandsTheKeyboardToThePanelAndBack) {
     QWidget call;
     call.setGeometry(100, 100, 400, 300);

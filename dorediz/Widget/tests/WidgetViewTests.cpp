@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QPointer>
 #include <QProcess>
+#include <QTest>
 #include <QStandardPaths>
 #include <QLabel>
 #include <QMenu>
@@ -698,6 +699,20 @@ TEST_F(WidgetViewTest, TheComposerSendsTrimmedTextKeepsTheKeyboardAndSurvivesFol
     EXPECT_EQ(agent->sends(), sends + 1);
     EXPECT_TRUE(v.composerState().draft().isEmpty());
     EXPECT_EQ(v.focusRequest(), 1) << "the field keeps the keyboard";
+}
+
+TEST_F(WidgetViewTest, AClickInTheComposerTakesTheKeyboardForThePanel) {
+    showWidget(false);
+    WidgetView& v = makeView();
+    v.show();
+    model::testing::drainEvents();
+    panel.calls.clear();
+    // The panel never takes the keyboard by itself, so the click has to ask for it.
+    QWidget* field = v.composer()->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(20, field->height() / 2));
+    model::testing::drainEvents();
+    EXPECT_EQ(std::count(panel.calls.begin(), panel.calls.end(), "take keyboard"), 1);
+    EXPECT_EQ(v.focusRequest(), 1) << "the field is given the focus";
 }
 
 TEST_F(WidgetViewTest, EscapeDropsTheFocusAndGivesTheKeyboardBackOnlyToAnotherApp) {

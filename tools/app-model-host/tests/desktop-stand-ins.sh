@@ -46,18 +46,36 @@ xdg-mime default dorediz-test-browser.desktop x-scheme-handler/https
 [ "$(xdg-mime query default x-scheme-handler/dorediz)" = com.revudizer.dorediz.desktop ] ||
   fail "the dorediz handler is not registered"
 
-# scripted_agent SCRIPT: the scripted model server plays SCRIPT, and the backend table
-# (rewritten under a temporary name) sends the agent's turns to it.
+# scripted_agent SCRIPT: the scripted model server plays SCRIPT, and the backend table sends
+# the agent's turns to it.
 scripted_agent() {
   "$bin/scripted-model-server" "$1" >"$work/model.out" 2>"$work/model.err" &
   pids+=($!)
   await_line "$work/model.out" '^http://' 30 || fail "the scripted model server did not start"
-  python3 - "$DOREDIZ_BACKEND" "$(head -n 1 "$work/model.out")" <<'PY'
+  backend_entry agentTurnURL "$(head -n 1 "$work/model.out")"
+}
+
+# backend_entry KEY VALUE: the backend table names VALUE under KEY (rewritten under a temporary
+# name).
+backend_entry() {
+  python3 - "$DOREDIZ_BACKEND" "$1" "$2" <<'PY'
 import json, sys
-path, origin = sys.argv[1], sys.argv[2]
+path, key, value = sys.argv[1], sys.argv[2], sys.argv[3]
 table = json.load(open(path))
-table["agentTurnURL"] = origin
+table[key] = value
 open(path + ".tmp", "w").write(json.dumps(table))
 PY
   mv "$DOREDIZ_BACKEND.tmp" "$DOREDIZ_BACKEND"
+}
+
+# signed_in_before UID: the keyring holds a session of UID with tokens the sign-in stand-in
+# issued, as if the person had signed in on an earlier run.
+signed_in_before() {
+  local idToken refreshToken
+  echo "session $1" >&4
+  await_line "$work/standin.out" "^session $1 " 20 || fail "the stand-in issued no session"
+  read -r _ _ idToken refreshToken < <(grep "^session $1 " "$work/standin.out" | head -n 1)
+  printf '{"uid":"%s","idToken":"%s","refreshToken":"%s","expiresAt":1000000000}' "$1" "$idToken" "$refreshToken" |
+    secret-tool store --label=session service com.revudizer.dorediz account FirebaseAuthSession ||
+    fail "the session could not be put in the keyring"
 }

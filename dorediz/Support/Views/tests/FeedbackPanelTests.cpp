@@ -323,6 +323,24 @@ TEST_F(FeedbackPanelTest, TheTranscriptStaysAtTheNewestMessage) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+TEST_F(FeedbackPanelTest, TheComposerKeepsTheKeyboardWhileTheModelReloads) {
+    FeedbackPanel& shown = show();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    auto* composer = shown.findChild<dorediz::views::ComposerTextView*>();
+    ASSERT_NE(composer, nullptr);
+    composer->setFocus(Qt::MouseFocusReason);
+    platform::testing::settle();
+    ASSERT_TRUE(composer->hasFocus());
+    // The status poll and the panel's reloads land while the person types.
+    model->unread.set(1);
+    platform::testing::settle();
+    EXPECT_TRUE(composer->hasFocus()) << "after the unread count changed";
+    model->messages.set({message("m1", Sender::vuda, "Hello")});
+    platform::testing::settle();
+    EXPECT_TRUE(composer->hasFocus()) << "after a reload";
+}
+
 TEST(VudaFaceTest, IsARoundPortraitWithAClearOutside) {
     const QImage face = VudaFace::picture(28, 2).toImage();
     EXPECT_EQ(face.pixelColor(0, 0).alpha(), 0);
