@@ -51,9 +51,12 @@ sign_in_on_screen() {
     fail "the sign-in screen did not sign in"
 }
 past_first_run() {
-  sign_in_on_screen
+  # A person signed in before (signed_in_before) meets no sign-in screen.
+  if ! secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; then
+    sign_in_on_screen
+  fi
   await 30 shows_shell || fail "past_first_run: the shell did not follow the sign-in (a new user's tour?)"
-  echo "signed in through the sign-in screen; the shell shows"
+  echo "signed in; the shell shows"
 }
 
 # save_window NAME: the window's picture for review as $review/NAME.png; click X Y: a click at
