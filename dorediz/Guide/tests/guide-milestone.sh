@@ -39,13 +39,15 @@ export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace" 
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER" "$work/bin"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 echo '{"onboarding.stage":"call_app","onboarding.callApp":"zoom"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
+# Signed in before, so the app opens on the tour where it stopped.
+export DOREDIZ_EXTRA_CA="$work/cas.pem"
+signed_in_before uid-ada
 
 "$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
 app=$!
 pids+=($app)
 . "$top/dorediz/Shell/tests/app-window.sh"
 await 60 has_window || fail "the app showed no window"
-past_first_run
 
 # The whole screen as a PNG for review.
 save_screen() {

@@ -134,9 +134,10 @@ home_shows() {
   ((composer[2] - composer[0] <= 662 && pills[3] - pills[1] >= 20 && pills[3] - pills[1] <= 28))
 }
 await 60 home_shows || fail_seen "Home shows no top bar, composer and starters"
-# The list's progress bar beside "Your first call": the one light run that long under the starters.
+# The list's progress bar beside "Your first call": the one run that long of the dark style's
+# track under the starters (nothing is done yet, so none of it is filled).
 checklist_shows() {
-  grab_window && [ -n "$(pixels block '#ededf0' 40 120 "$rail" $((pills[3] + 24)) "$width" "$height")" ]
+  grab_window && [ -n "$(pixels block '#141416' 4 120 "$rail" $((pills[3] + 24)) "$width" "$height")" ]
 }
 await 20 checklist_shows || fail_seen "Home shows no getting-started list under the composer"
 save_window home-milestone-signed-in

@@ -12,6 +12,7 @@
 #include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/BuildVersion.h"
 
 namespace dorediz::model {
 namespace {
@@ -426,7 +427,9 @@ TEST_F(LoopTest, TheCallDescriptionNamesTheNearestCalendarCallUnderWay) {
         rows->list = c.rows;
         AppModel& m = build([&](AppModel::Environment& env) { env.services.nextCall = std::move(rows); });
         const Properties about = m.aboutCall(now);
-        EXPECT_EQ(about.at("dorediz"), "0.0.0 (0)");
+        // The app's version and build are the build's own.
+        const std::string build = platform::buildCommit().empty() ? "0" : platform::buildCommit();
+        EXPECT_EQ(about.at("dorediz"), std::string(platform::projectVersion()) + " (" + build + ")");
         EXPECT_FALSE(about.contains("prepared"));
         if (c.title) {
             EXPECT_EQ(about.at("calendar").at("title"), *c.title);
