@@ -333,6 +333,7 @@ Task<void> LiveFollower::backgroundWrite(platform::Lifetime::Guard guard,
         // a failed write leaves the candidate out; the write removes it from the pending list
     }
     if (guard) {
+        syncWrites();  // written after its line ended
         finish();
     }
 }

@@ -7,6 +7,7 @@
 #include "DoredizAgent/Calls/Items.h"
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "platform/runtime/CancelToken.h"
+#include "platform/system/AtomicFile.h"
 
 namespace dorediz::agent {
 
@@ -121,7 +122,9 @@ LiveFollower::LiveFollower(Workspace workspace, ConversationLog log,
       clock_(clock),
       reads_(this->workspace) {}
 
-LiveFollower::~LiveFollower() = default;
+LiveFollower::~LiveFollower() {
+    syncWrites();
+}
 
 // ---- Intake and dispatch
 
@@ -147,6 +150,8 @@ void LiveFollower::consider(const TranscriptStore& store, platform::Clock::WallT
 
 void LiveFollower::start(long long index) {
     const int g = generation_;
+    // Held by this loop too: a task that needs no wait ends before the next one starts.
+    const auto line = std::make_shared<int>(1);
     for (const auto& cue : liveCues()) {
         auto& tracker = trackers_[cue.record.id];
         if (!tracker) {
@@ -158,21 +163,27 @@ void LiveFollower::start(long long index) {
         }
         tracker->saw(cue, index, cached);
         ++outstanding_;
+        ++*line;
         live::Shared<bool> done;
         auto previous = std::exchange(tracker->tail, done);
-        cueTask(lifetime_.guard(), tracker, std::move(previous), done, cue.record.id, index, g);
+        cueTask(lifetime_.guard(), tracker, std::move(previous), done, cue.record.id, index, g,
+                line);
     }
     ++outstanding_;
+    ++*line;
     live::Shared<bool> done;
     auto previous = std::exchange(offerTail_, done);
-    offerTask(lifetime_.guard(), std::move(previous), done, index, g);
+    offerTask(lifetime_.guard(), std::move(previous), done, index, g, line);
+    if (--*line == 0) {
+        syncWrites();
+    }
     foldIfDue(index);
 }
 
 Task<void> LiveFollower::cueTask(platform::Lifetime::Guard guard, std::shared_ptr<Tracker>,
                                  std::optional<live::Shared<bool>> previous,
                                  live::Shared<bool> done, std::string cueID, long long index,
-                                 int generation) {
+                                 int generation, std::shared_ptr<int> line) {
     if (previous) {
         co_await previous->wait();
     }
@@ -187,13 +198,14 @@ Task<void> LiveFollower::cueTask(platform::Lifetime::Guard guard, std::shared_pt
     }
     done.set(true);
     if (guard) {
-        finish();
+        finishLineTask(*line);
     }
 }
 
 Task<void> LiveFollower::offerTask(platform::Lifetime::Guard guard,
                                    std::optional<live::Shared<bool>> previous,
-                                   live::Shared<bool> done, long long index, int generation) {
+                                   live::Shared<bool> done, long long index, int generation,
+                                   std::shared_ptr<int> line) {
     if (previous) {
         co_await previous->wait();
     }
@@ -208,10 +220,30 @@ Task<void> LiveFollower::offerTask(platform::Lifetime::Guard guard,
     }
     done.set(true);
     if (guard) {
-        finish();
+        finishLineTask(*line);
     }
 }
 
+
+void LiveFollower::finishLineTask(int& line) {
+    if (--line == 0) {
+        syncWrites();
+    }
+    finish();
+}
+
+// The renames are atomic already; this only makes them survive a crash. A failure leaves the
+// new contents in place and is logged.
+void LiveFollower::syncWrites() {
+    if (unsynced_.empty()) {
+        return;
+    }
+    const auto folders = std::exchange(unsynced_, {});
+    if (const auto error = platform::AtomicFile::syncFolders(folders)) {
+        logger().error("LiveFollower: sync of {} cue folders failed: {}", folders.size(),
+                       error.message());
+    }
+}
 
 void LiveFollower::finish() {
     if (--outstanding_ == 0) {
@@ -329,6 +361,7 @@ Task<void> LiveFollower::prepareTask(platform::Lifetime::Guard guard, int genera
 }
 
 void LiveFollower::reset() {
+    syncWrites();
     ++generation_;
     lines_.clear();
     delivered_.clear();

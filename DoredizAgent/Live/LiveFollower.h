@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,9 @@ class LiveFollower {
     int generation() const { return generation_; }
     const std::map<std::string, std::shared_ptr<Tracker>>& trackers() const { return trackers_; }
     const std::optional<LiveConfig>& config() const { return config_; }
+    // Cue folders whose latest commits are in place but not yet durable: synced once when the
+    // last task of a line ends (and by a background write, a reset or the end).
+    const std::vector<std::filesystem::path>& unsynced() const { return unsynced_; }
 
     // ---- For the kind trackers and writers
     std::vector<LiveCue> liveCues() const;
@@ -205,13 +209,15 @@ class LiveFollower {
 
     void start(long long index);
     platform::Task<void> handle(std::string cueID, long long index, int generation);
+    // `line` counts the tasks of the line still running; the last one syncs its commits.
     platform::Task<void> cueTask(platform::Lifetime::Guard guard, std::shared_ptr<Tracker> tracker,
                                  std::optional<live::Shared<bool>> previous,
                                  live::Shared<bool> done, std::string cueID, long long index,
-                                 int generation);
+                                 int generation, std::shared_ptr<int> line);
     platform::Task<void> offerTask(platform::Lifetime::Guard guard,
                                    std::optional<live::Shared<bool>> previous,
-                                   live::Shared<bool> done, long long index, int generation);
+                                   live::Shared<bool> done, long long index, int generation,
+                                   std::shared_ptr<int> line);
     platform::Task<void> prepareTask(platform::Lifetime::Guard guard, int generation);
     // Card suggestions and the rolling memory hook in here.
     platform::Task<void> offer(long long index, int generation);
@@ -226,6 +232,9 @@ class LiveFollower {
                                          std::vector<std::string> listed, long long index,
                                          int generation);
     void finish();
+    // Ends a task of a line: the line's last task makes the commits so far durable first.
+    void finishLineTask(int& line);
+    void syncWrites();
 
     platform::Clock& clock_;
     mutable CueReads reads_;  // every line looks at every record
@@ -241,6 +250,7 @@ class LiveFollower {
     std::map<std::string, std::shared_ptr<Tracker>> trackers_;
     std::optional<live::Shared<bool>> offerTail_;
     std::map<std::string, double> offered_;
+    std::vector<std::filesystem::path> unsynced_;
 
   public:
     // Rolling memory state, kept and re-based here, advanced by the memory fold.

@@ -57,7 +57,7 @@ void LiveFollower::commit(const CueRecord& record, const JSONValue& data, const 
     try {
         Workspace::validateData(data);
         undo = workspace.snapshotCue(record.id);
-        workspace.writeCueProgress(record.id, data);
+        workspace.writeCueProgress(record.id, data, unsynced_);
     } catch (const std::exception& e) {
         logger().error("LiveFollower: write to {} failed: {}", record.id, describe(e));
         return;

@@ -156,8 +156,10 @@ void Workspace::writeDocument(const fs::path& path, std::string_view contents) {
     }
 }
 
-void Workspace::writeDocuments(const std::vector<std::pair<fs::path, std::string_view>>& files) {
-    if (auto error = platform::AtomicFile::write(files)) {
+void Workspace::writeDocuments(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                               std::vector<fs::path>* unsynced) {
+    if (auto error = unsynced ? platform::AtomicFile::write(files, *unsynced)
+                              : platform::AtomicFile::write(files)) {
         raise("workspace write", files.empty() ? fs::path() : files.front().first, error);
     }
 }

@@ -121,8 +121,11 @@ class Workspace {
     static void writeDocument(const std::filesystem::path& path, std::string_view contents);
     // The same for several documents, synced together: none is replaced unless all could be
     // written.
+    // With `unsynced`, the folders are added there for the caller to sync
+    // (platform::AtomicFile::syncFolders) instead of being synced here.
     static void writeDocuments(
-        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files);
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        std::vector<std::filesystem::path>* unsynced = nullptr);
     // Creates the folder with any missing parents (each private to the user); an existing
     // folder is no error.
     static void createFolder(const std::filesystem::path& folder);
@@ -284,6 +287,10 @@ class Workspace {
     void writeCueData(std::string_view id, const JSONValue& data) const;
     // Moves the data only; the baseline stays.
     void writeCueProgress(std::string_view id, const JSONValue& data) const;
+    // The same, leaving the cue's folder unsynced in `unsynced`: the caller makes many moves
+    // durable with one platform::AtomicFile::syncFolders before calling them done.
+    void writeCueProgress(std::string_view id, const JSONValue& data,
+                          std::vector<std::filesystem::path>& unsynced) const;
     // Puts the baseline back as data.
     void resetCueData(std::string_view id) const;
     // Refused while a deck refers to the cue.
@@ -451,7 +458,8 @@ class Workspace {
     static void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored);
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
-    void storeData(CueRecord record, const JSONValue& data, bool baseline) const;
+    void storeData(CueRecord record, const JSONValue& data, bool baseline,
+                   std::vector<std::filesystem::path>* unsynced = nullptr) const;
     // A checked HTML text as the cue's page, the record stamped.
     void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;

@@ -224,7 +224,8 @@ std::string Workspace::editedCueHTML(std::string_view id, std::string_view old,
     return edited;
 }
 
-void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline) const {
+void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline,
+                          std::vector<fs::path>* unsynced) const {
     validateData(data);
     const fs::path folder = cueFolderURL(record.id);
     const std::string document = encodeData(data);
@@ -235,7 +236,7 @@ void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline
         files.emplace_back(folder / baselineName, document);
     }
     files.emplace_back(folder / recordName, encoded);
-    writeDocuments(files);
+    writeDocuments(files, unsynced);
 }
 
 void Workspace::writeCueData(std::string_view id, const JSONValue& data) const {
@@ -244,6 +245,11 @@ void Workspace::writeCueData(std::string_view id, const JSONValue& data) const {
 
 void Workspace::writeCueProgress(std::string_view id, const JSONValue& data) const {
     storeData(existing(id), data, false);
+}
+
+void Workspace::writeCueProgress(std::string_view id, const JSONValue& data,
+                                 std::vector<fs::path>& unsynced) const {
+    storeData(existing(id), data, false, &unsynced);
 }
 
 void Workspace::resetCueData(std::string_view id) const {

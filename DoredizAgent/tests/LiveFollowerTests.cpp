@@ -636,6 +636,41 @@ TEST(LiveFollower, ACommitSnapshotsLogsAsTheWatcherAndReportsTheChange) {
     EXPECT_EQ(s.logged().size(), 2u);
 }
 
+TEST(LiveFollower, TheCommitsOfALineAreMadeDurableTogetherWhenTheLineEnds) {
+    FollowerScratch s;
+    Shapes shapes;
+    shapes.byID["plan"] = json(agendaShape);
+    shapes.byID["road"] = json(agendaShape);
+    s.live->onWrite = shapes.writer();
+    s.live->onAsk = [](const JSONValue&, const JSONValue& q) { return choose(q, "i1", 1, 1); };
+    s.addCue("plan", "Plan", "Follow the agenda", json(threeItems));
+    s.addCue("road", "Road", "Follow the agenda", json(threeItems));
+    // What waits for the sync as each change is reported, while its line is still running.
+    std::vector<std::vector<std::filesystem::path>> pending;
+    s.follower->onChange = [&](const LiveChange&) { pending.push_back(s.follower->unsynced()); };
+    s.say("let us talk about hiring");
+    s.settleIdle();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].size(), 1u);
+    EXPECT_EQ(pending[1].size(), 2u);
+    EXPECT_TRUE(s.follower->unsynced().empty());
+    // The files are whole and new once the line is done.
+    for (const char* id : {"plan", "road"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(states(s.data(id)), (std::vector<std::string>{"todo", "active", "todo"}));
+        ASSERT_TRUE(s.workspace.cue(id));
+        EXPECT_TRUE(s.workspace.cue(id)->isLive());
+    }
+
+    // A commit outside any line waits for the reset at the latest.
+    s.follower->commit(*s.workspace.cue("plan"), json(threeItems), "Back", "data", 0);
+    EXPECT_EQ(s.follower->unsynced(), (std::vector<std::filesystem::path>{
+                                          s.workspace.cueFolderURL("plan")}));
+    s.follower->reset();
+    EXPECT_TRUE(s.follower->unsynced().empty());
+    EXPECT_EQ(s.data("plan"), json(threeItems));
+}
+
 struct WriteRun {
     FollowerScratch s;
     std::shared_ptr<LiveFollower::Tracker> tracker = std::make_shared<LiveFollower::Tracker>();

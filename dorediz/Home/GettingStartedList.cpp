@@ -17,6 +17,9 @@
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
+#include "dorediz/Settings/BackgroundLiveView.h"
+#include "dorediz/Settings/BackgroundModePicker.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -142,43 +145,6 @@ QWidget* divider(QWidget* parent) {
     return line;
 }
 
-// The stand-in of the camera pane's live view: the 16:9 box it draws in.
-class LiveBox final : public QWidget {
-  public:
-    explicit LiveBox(QWidget* parent) : QWidget(parent) { setFixedSize(320, 180); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(views::continuousRoundedRect(QRectF(rect()), 10), Theme::well());
-    }
-};
-
-// The stand-in of the camera pane's mode picker: None, Blur and Picture.
-QWidget* modeButtons(model::AppModel& model, GettingStartedList::ErrorText& error, bool showsChoice, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    const core::BackgroundMode current = model.config().background.mode();
-    const std::pair<core::BackgroundMode, QString> modes[] = {{core::BackgroundMode::none, QStringLiteral("None")},
-                                                              {core::BackgroundMode::blur, QStringLiteral("Blur")},
-                                                              {core::BackgroundMode::image, QStringLiteral("Picture")}};
-    for (const auto& [mode, title] : modes) {
-        QPushButton* button = smallButton(title, row);
-        button->setCheckable(true);
-        button->setChecked(showsChoice && mode == current);
-        QObject::connect(button, &QAbstractButton::clicked, row, [&model, &error, mode = mode] {
-            error.set(std::nullopt);
-            model.setBackground(mode);
-        });
-        line->addWidget(button);
-    }
-    line->addStretch(1);
-    return row;
-}
-
 }  // namespace
 
 // ---- The card
@@ -269,10 +235,17 @@ GettingStartedList::GettingStartedList(model::AppModel& model, onboarding::Onboa
       parts_(std::move(parts)),
       state_(GettingStartedState::make({onboarding.gettingStarted(), onboarding.gettingStartedFolded()})) {
     if (!parts_.liveView) {
-        parts_.liveView = [](model::AppModel&, QWidget* p) -> QWidget* { return new LiveBox(p); };
+        parts_.liveView = [](model::AppModel& m, QWidget* p) -> QWidget* {
+            return new settings::BackgroundLiveView(m, dynamic_cast<upkeep::PreviewEngine*>(&m.preview()), p);
+        };
     }
     if (!parts_.modePicker) {
-        parts_.modePicker = modeButtons;
+        parts_.modePicker = [](model::AppModel& m, ErrorText& error, bool showsChoice, QWidget* p) -> QWidget* {
+            auto setError = [&error](const std::optional<QString>& text) {
+                error.set(text ? std::optional<std::string>(text->toStdString()) : std::nullopt);
+            };
+            return new settings::BackgroundModePicker(m, setError, showsChoice, nullptr, p);
+        };
     }
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);

@@ -57,8 +57,8 @@ class GettingStartedList final : public QWidget {
   public:
     using Action = std::function<void()>;
     using ErrorText = model::Observable<std::optional<std::string>>;
-    // The background panel's live camera view and mode picker, made anew on each rebuild. Until
-    // the camera pane's own exist, none gives a plain box and three mode buttons.
+    // The background panel's live camera view and mode picker, made anew on each rebuild; none
+    // gives the camera pane's own.
     struct Parts {
         std::function<QWidget*(model::AppModel&, QWidget* parent)> liveView;
         std::function<QWidget*(model::AppModel&, ErrorText& error, bool showsChoice, QWidget* parent)> modePicker;

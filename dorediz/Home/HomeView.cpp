@@ -21,10 +21,7 @@
 #include "dorediz/Model/Camera/CameraReopen.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Settings/BackgroundLiveView.h"
-#include "dorediz/Settings/BackgroundModePicker.h"
 #include "dorediz/Studio/StudioState.h"
-#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Upkeep/UpdaterModel.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/SendGlyph.h"
@@ -175,20 +172,6 @@ HomeView::HomeView(model::AppModel& model, Environment environment, QWidget* par
     if (!environment_.picker) {
         ownPicker_ = std::make_unique<views::DialogFilePicker>();
         environment_.picker = ownPicker_.get();
-    }
-    if (!environment_.gettingStarted.liveView) {
-        environment_.gettingStarted.liveView = [](model::AppModel& m, QWidget* parent) -> QWidget* {
-            return new settings::BackgroundLiveView(m, dynamic_cast<upkeep::PreviewEngine*>(&m.preview()), parent);
-        };
-    }
-    if (!environment_.gettingStarted.modePicker) {
-        environment_.gettingStarted.modePicker = [](model::AppModel& m, GettingStartedList::ErrorText& error,
-                                                    bool showsChoice, QWidget* parent) -> QWidget* {
-            auto setError = [&error](const std::optional<QString>& text) {
-                error.set(text ? std::optional<std::string>(text->toStdString()) : std::nullopt);
-            };
-            return new settings::BackgroundModePicker(m, setError, showsChoice, nullptr, parent);
-        };
     }
     if (environment_.tempLocation.empty()) {
         environment_.tempLocation = platform::AppTemp::location();

@@ -108,6 +108,26 @@ std::error_code AtomicFile::write(const fs::path& path, std::string_view content
 
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   mode_t mode) {
+    std::vector<fs::path> folders;
+    if (const auto error = write(files, folders, mode)) {
+        return error;
+    }
+    // The new contents are in place; only durability is in doubt on an error here.
+    return syncFolders(folders);
+}
+
+std::error_code AtomicFile::syncFolders(const std::vector<fs::path>& folders) {
+    std::error_code first;
+    for (const fs::path& folder : folders) {
+        if (const auto error = syncFolder(folder); error && !first) {
+            first = error;
+        }
+    }
+    return first;
+}
+
+std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                  std::vector<fs::path>& unsynced, mode_t mode) {
     std::vector<fs::path> temporaries;
     std::vector<FileDescriptor> staged;
     const auto removeStaged = [&](std::size_t from) {
@@ -132,7 +152,6 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
             return error;
         }
     }
-    std::vector<fs::path> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& path = files[i].first;
         if (::rename(temporaries[i].c_str(), path.c_str()) != 0) {
@@ -141,13 +160,8 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
             return error;
         }
         fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(std::move(folder));
-        }
-    }
-    for (const fs::path& folder : folders) {
-        if (const auto error = syncFolder(folder)) {
-            return error;  // the new contents are in place; only durability is in doubt
+        if (std::find(unsynced.begin(), unsynced.end(), folder) == unsynced.end()) {
+            unsynced.push_back(std::move(folder));
         }
     }
     return {};

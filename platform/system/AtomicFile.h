@@ -26,6 +26,14 @@ struct AtomicFile {
     static std::error_code write(
         const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
         mode_t mode = 0600);
+    // The same, except that the folders are left unsynced: each one renamed into is added to
+    // `unsynced` (once), for the caller to make many writes durable with one syncFolders. The
+    // files themselves are synced before their renames, so a crash still leaves old or new.
+    static std::error_code write(
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        std::vector<std::filesystem::path>& unsynced, mode_t mode = 0600);
+    // Makes the renames into `folders` durable; the first failure, after trying them all.
+    static std::error_code syncFolders(const std::vector<std::filesystem::path>& folders);
 
     // Reads a whole regular file of at most `maxBytes`. No value when it is missing
     // (ENOENT), not a regular file, larger (EFBIG) or unreadable; the reason goes to `error`.

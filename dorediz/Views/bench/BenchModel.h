@@ -37,6 +37,7 @@ struct BenchModel {
         }
         model = std::make_unique<model::AppModel>(std::move(env));
     }
+    std::filesystem::path root() const { return folder.path().toStdString(); }
 };
 
 }  // namespace dorediz::views::bench

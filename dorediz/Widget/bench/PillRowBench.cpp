@@ -8,15 +8,11 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 
-#include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Views/bench/BenchApplication.h"
 #include "dorediz/Changes/ChangeNoticeView.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Widget/CallOfferView.h"
@@ -24,14 +20,12 @@
 #include "dorediz/Widget/PillPulse.h"
 #include "dorediz/Widget/PillRow.h"
 #include "dorediz/Widget/WidgetPill.h"
-#include "dorediz/Widget/bench/BenchModel.h"
-#include "platform/runtime/SecretStore.h"
-#include "platform/system/Defaults.h"
+#include "dorediz/Views/bench/BenchModel.h"
+#include "dorediz/Widget/tests/WidgetSession.h"
 #include "platform/system/ManualClock.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace dorediz;
 
 struct NextCallWithOffer final : model::NextCall {
@@ -44,19 +38,20 @@ struct NextCallWithOffer final : model::NextCall {
 
 class Row {
   public:
-    Row() : next_(new NextCallWithOffer), base_("pill-bench", std::unique_ptr<model::NextCall>(next_)) {
-        row_ = std::make_unique<widget::PillRow>(*base_.app, *base_.agent, *next_);
+    Row() {
+        agent_->start();
+        row_ = std::make_unique<widget::PillRow>(*base_.model, *agent_, *next_);
 
         session::AgentSession::SuggestionChip chip;
         chip.suggestion.id = "s1";
         chip.suggestion.card.target = agent::LiveCard::Cue{"pricing"};
         chip.suggestion.card.title = "Pricing";
         chip.suggestion.quote = "So what would the yearly plan cost for the whole team?";
-        base_.agent->published.suggestion.set(chip);
+        agent_->published.suggestion.set(chip);
         agent::ConversationEntry notice;
         notice.id = "n1";
         notice.text = "Added \u201cPricing\u201d";
-        base_.agent->published.notice.set(notice);
+        agent_->published.notice.set(notice);
         next_->offer.set(model::NextCall::Offer{{}, "Quarterly talk", "Cues backwards? Turn off Zoom\u2019s mirror."});
         settle();
         row_->resize(row_->sizeHint());
@@ -80,8 +75,14 @@ class Row {
     widget::PillRow& row() { return *row_; }
 
   private:
-    NextCallWithOffer* next_;  // the model's
-    widget::bench::BenchModel base_;
+    NextCallWithOffer* next_ = nullptr;  // the model's
+    session::AgentSession* agent_ = nullptr;
+    views::bench::BenchModel base_{[this](model::AppModel::Environment& env, const std::filesystem::path& root) {
+        agent_ = widget::testing::addSession(env, root);
+        auto next = std::make_unique<NextCallWithOffer>();
+        next_ = next.get();
+        env.services.nextCall = std::move(next);
+    }};
     std::unique_ptr<widget::PillRow> row_;
     QImage frame_;
 };

@@ -20,7 +20,8 @@
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Widget/WidgetStage.h"
 #include "dorediz/Widget/WidgetView.h"
-#include "dorediz/Widget/bench/BenchModel.h"
+#include "dorediz/Views/bench/BenchModel.h"
+#include "dorediz/Widget/tests/WidgetSession.h"
 
 namespace {
 
@@ -31,19 +32,20 @@ constexpr int canvasHeight = 1080;
 
 class Panel {
   public:
-    Panel() : base_("widget-bench") {
-        controller_ = std::make_unique<surfaces::FloatingPanelController>("widget.topRight", *base_.defaults);
-        writer_.emplace(base_.root / "overlay.frame", canvasWidth, canvasHeight, 1000, base_.clock);
+    Panel() {
+        agent_->start();
+        controller_ = std::make_unique<surfaces::FloatingPanelController>("widget.topRight", base_.defaults);
+        writer_.emplace(base_.root() / "overlay.frame", canvasWidth, canvasHeight, 1000, base_.clock);
         pixels_.assign(std::size_t(canvasWidth) * canvasHeight, 0x80336699u);
 
         widget::WidgetView::Environment e;
-        e.canvas.url = base_.root / "overlay.frame";
+        e.canvas.url = base_.root() / "overlay.frame";
         e.canvas.clock = &base_.clock;
-        e.interaction.frameURL = base_.root / "overlay.frame";
+        e.interaction.frameURL = base_.root() / "overlay.frame";
         e.interaction.writer = [] { return nullptr; };
-        base_.app->widgetShowing.set(true);
-        base_.app->widgetFolded.set(true);
-        view_ = std::make_unique<widget::WidgetView>(*base_.app, *controller_, std::move(e));
+        base_.model->widgetShowing.set(true);
+        base_.model->widgetFolded.set(true);
+        view_ = std::make_unique<widget::WidgetView>(*base_.model, *controller_, std::move(e));
         view_->show();
         pump();
         shot_ = QImage(QSize(widget::WidgetView::stageWidth, widget::WidgetView::stageHeight) * 2,
@@ -60,7 +62,7 @@ class Panel {
         }
     }
     void setFolded(bool folded) {
-        base_.app->widgetFolded.set(folded);
+        base_.model->widgetFolded.set(folded);
         pump();
     }
     // A new overlay frame published and the poller's next tick run (off the main thread).
@@ -80,7 +82,10 @@ class Panel {
     widget::WidgetView& view() { return *view_; }
 
   private:
-    widget::bench::BenchModel base_;
+    session::AgentSession* agent_ = nullptr;
+    views::bench::BenchModel base_{[this](model::AppModel::Environment& env, const std::filesystem::path& root) {
+        agent_ = widget::testing::addSession(env, root);
+    }};
     std::unique_ptr<surfaces::FloatingPanelController> controller_;
     std::optional<core::OverlayFrameWriter> writer_;
     std::vector<std::uint32_t> pixels_;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "DoredizAgent/Workspace/Workspace.h"
+#include "dorediz/Model/AppModel.h"
 #include "dorediz/Session/AgentSession.h"
 #include "platform/system/Clock.h"
 
@@ -22,6 +24,18 @@ inline std::unique_ptr<session::AgentSession> makeSession(const std::filesystem:
     env.signInOrigin = QUrl("http://127.0.0.1:9");
     env.log = [](const std::string&) {};
     return std::make_unique<session::AgentSession>(root / "page", root / "workspace", nullptr, std::move(env));
+}
+
+// Puts such a session, over a prepared empty workspace on the model's clock, into `env`; the
+// caller starts it once the model is made.
+inline session::AgentSession* addSession(model::AppModel::Environment& env, const std::filesystem::path& root) {
+    const agent::Workspace workspace(root / "workspace", *env.clock);
+    workspace.prepare();
+    std::filesystem::create_directories(root / "page");
+    auto made = makeSession(root, *env.clock);
+    session::AgentSession* agent = made.get();
+    env.services.agent = std::move(made);
+    return agent;
 }
 
 }  // namespace dorediz::widget::testing

@@ -117,6 +117,30 @@ TEST(AtomicFile, SeveralFilesAreReplacedTogetherOrNotAtAll) {
     EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
 }
 
+TEST(AtomicFile, AWriteCanLeaveItsFoldersForOneLaterSync) {
+    TestFolder folder;
+    fs::create_directory(folder / "one");
+    fs::create_directory(folder / "two");
+    std::vector<fs::path> unsynced;
+    ASSERT_FALSE(AtomicFile::write({{folder / "one/a", "a"}, {folder / "one/b", "b"}}, unsynced));
+    ASSERT_FALSE(AtomicFile::write({{folder / "two/c", "c"}, {folder / "one/a", "new a"}},
+                                   unsynced));
+    // In place at once; each folder listed once for the caller's sync.
+    EXPECT_EQ(AtomicFile::read(folder / "one/a", 100), "new a");
+    EXPECT_EQ(AtomicFile::read(folder / "two/c", 100), "c");
+    EXPECT_EQ(unsynced, (std::vector<fs::path>{folder / "one", folder / "two"}));
+    EXPECT_FALSE(AtomicFile::syncFolders(unsynced));
+
+    // A write that fails adds nothing; a folder gone since is reported, the others still synced.
+    std::vector<fs::path> failed;
+    EXPECT_EQ(AtomicFile::write({{folder / "no/such/d", "d"}}, failed),
+              std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(failed.empty());
+    fs::remove_all(folder / "one");
+    EXPECT_EQ(AtomicFile::syncFolders(unsynced), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(AtomicFile::syncFolders({}));
+}
+
 TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
     TestFolder folder;
     const fs::path file = folder / "doc";
