@@ -16,15 +16,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool xwininfo xprop python3 gst-launch-1.0; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs_desktop xwininfo xprop
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || skip "no window manager"
 
 work_name=guide

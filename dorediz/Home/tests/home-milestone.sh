@@ -16,18 +16,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
-gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
-  skip "no pipewiresrc or ximagesrc"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs secret-tool
 
 work_name=home
 . "$top/tools/app-model-host/tests/milestone-work.sh"

@@ -41,13 +41,10 @@ echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.doredi
 export DOREDIZ_EXTRA_CA="$work/cas.pem"
 
 # A flat magenta card on camera, and a deck of two slides whose cards are flat green and blue.
-flat() {
-  echo "<div class=\"card\" style=\"width:$2px;height:$3px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:$1\"></div>"
-}
 "$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE" >/dev/null || fail "the workspace could not be made"
-flat '#ff00ff' 480 320 >"$work/agenda.html"
-flat '#00ff00' 360 240 >"$work/green.html"
-flat '#0000ff' 360 240 >"$work/blue.html"
+flat_card '#ff00ff' 480 320 >"$work/agenda.html"
+flat_card '#00ff00' 360 240 >"$work/green.html"
+flat_card '#0000ff' 360 240 >"$work/blue.html"
 {
   "$bin/dorediz-workspace" write-cue "$DOREDIZ_WORKSPACE" agenda "$work/agenda.html" --name Agenda --x 240 --y 180 \
     --visible

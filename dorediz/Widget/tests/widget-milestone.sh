@@ -17,18 +17,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool xdpyinfo pgrep secret-tool python3 gst-launch-1.0 gst-inspect-1.0 pw-cli; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || skip "no PipeWire"
-gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && gst-inspect-1.0 ximagesrc >/dev/null 2>&1 ||
-  skip "no pipewiresrc or ximagesrc"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs xdpyinfo pgrep secret-tool
 
 work_name=widget
 . "$top/tools/app-model-host/tests/milestone-work.sh"
@@ -53,13 +43,10 @@ chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 echo '{"onboarding.stage":"done"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
 
 # Three flat cards: magenta on camera, green and blue hidden; the deck's slides show them.
-flat() {
-  echo "<div class=\"card\" style=\"width:$2px;height:$3px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:$1\"></div>"
-}
 "$bin/dorediz-workspace" prepare "$DOREDIZ_WORKSPACE" >/dev/null || fail "the workspace could not be made"
-flat '#ff00ff' 480 320 >"$work/agenda.html"
-flat '#00ff00' 360 240 >"$work/green.html"
-flat '#0000ff' 360 240 >"$work/blue.html"
+flat_card '#ff00ff' 480 320 >"$work/agenda.html"
+flat_card '#00ff00' 360 240 >"$work/green.html"
+flat_card '#0000ff' 360 240 >"$work/blue.html"
 {
   "$bin/dorediz-workspace" write-cue "$DOREDIZ_WORKSPACE" agenda "$work/agenda.html" --name Agenda --x 240 --y 180 \
     --visible

@@ -58,3 +58,9 @@ os.replace(out + ".tmp", out)
 PY
   echo "Picture for review: $2"
 }
+
+# flat_card COLOUR WIDTH HEIGHT: a card's HTML in one colour, without border, shadow or blur, so
+# the camera's picture shows that colour as it is.
+flat_card() {
+  echo "<div class=\"card\" style=\"width:$2px;height:$3px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:$1\"></div>"
+}

@@ -17,16 +17,8 @@ bin=$1
 top=$2
 review=$3
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in xdg-open xdg-mime xdotool secret-tool python3 gst-launch-1.0 dunst dunstctl dbus-monitor dbus-send; do
-  command -v "$tool" >/dev/null || skip "no $tool"
-done
-[ "${DOREDIZ_KEYRING:-}" = 1 ] || skip "no throw-away keyring"
-[ -n "${DISPLAY:-}" ] || skip "no X display"
-gst-inspect-1.0 ximagesrc >/dev/null 2>&1 || skip "no ximagesrc"
+. "$top/dorediz/Shell/tests/app-needs.sh"
+needs_desktop secret-tool dunst dunstctl dbus-monitor dbus-send
 
 work_name=feedback
 . "$top/tools/app-model-host/tests/milestone-work.sh"
