@@ -473,8 +473,10 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
     const struct {
         const char* name;
         How how;
-    } cases[] = {
-        {"Ctrl+Q", How::controlQ}, {"the tray's Quit", How::trayQuit}, {"SIGTERM", How::term}};
+        const char* reason;
+    } cases[] = {{"Ctrl+Q", How::controlQ, "user"},
+                 {"the tray's Quit", How::trayQuit, "user"},
+                 {"SIGTERM", How::term, "other"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<testing::TrayHostClient> tray;
@@ -535,6 +537,8 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
                 break;
         }
         ASSERT_TRUE(app.ends()) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason)))
+            << app.log().toStdString();
 
         std::string left;
         const bool clean = eventually(

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -22,28 +20,6 @@ struct ProcessEntry {
     bool marked = false;  // its environment holds the mark asked for
 };
 
-// A /proc file of a process that may end while it is read: what was read so far, at most 1 MiB.
-inline std::string readProcFile(const std::filesystem::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[4096];
-    while (text.size() < (1u << 20)) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
 // Every process now, `mark` ("NAME=VALUE") looked for in each environment.
 inline std::vector<ProcessEntry> processTable(const std::string& mark) {
     std::vector<ProcessEntry> table;
@@ -53,7 +29,9 @@ inline std::vector<ProcessEntry> processTable(const std::string& mark) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = readProcFile(item.path() / "stat");
+        // Its size bounded by the kernel; empty when the process ended meanwhile.
+        std::ifstream statFile(item.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
         // The name in parentheses may hold anything, so the fields are read after the last ')'.
         const auto close = stat.rfind(')');
         ProcessEntry entry;
@@ -65,17 +43,13 @@ inline std::vector<ProcessEntry> processTable(const std::string& mark) {
         std::error_code unreadable;
         entry.program =
             std::filesystem::read_symlink(item.path() / "exe", unreadable).filename().string();
-        const std::string environment = readProcFile(item.path() / "environ");
-        for (std::size_t begin = 0; begin < environment.size();) {
-            std::size_t end = environment.find('\0', begin);
-            if (end == std::string::npos) {
-                end = environment.size();
-            }
-            if (environment.compare(begin, end - begin, mark) == 0) {
+        // NUL-separated, as large as the process's own environment at most.
+        std::ifstream environment(item.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == mark) {
                 entry.marked = true;
                 break;
             }
-            begin = end + 1;
         }
         table.push_back(std::move(entry));
     }
