@@ -16,6 +16,8 @@
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Uuid.h"
+#include "platform/video/SyntheticCamera.h"
+#include "platform/video/SystemVideoDevices.h"
 
 namespace dorediz::camera {
 // The one provider source, kept for the process lifetime.
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
         "dorediz-camera",
         "usage: dorediz-camera\n"
         "The camera service: publishes the virtual camera \"Dorediz Camera\" on PipeWire and runs\n"
-        "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use;\n"
+        "until stopped. DOREDIZ_SYNTHETIC_CAMERAS names synthetic cameras to use; without it\n"
+        "a machine with no camera gets a moving test pattern until one is plugged in.\n"
         "DOREDIZ_CAMERA_WITHHOLD_ACCESS_ANSWERS=1 (for tests) leaves the app's camera-access\n"
         "requests unanswered.\n");
     commandLine.answerWithoutArguments(argc, argv);
@@ -54,6 +57,20 @@ int main(int argc, char** argv) {
 
     ActivityStore& activity = ActivityStore::shared();
     activity.announceLaunch();
+
+    // A machine with no camera still gets a picture, named so the camera list says why.
+    dorediz::platform::SyntheticCamera::Options fallback;
+    fallback.name = "Test Pattern (no camera found)";
+    fallback.uniqueID = "synthetic:no-camera";
+    dorediz::platform::SystemVideoDevices::shared().setFallback(
+        dorediz::platform::SyntheticCamera::create(std::move(fallback)), [](bool inUse) {
+            if (inUse) {
+                ExtensionLog::activity().info(
+                    "No camera found: streaming the test pattern until one is plugged in.");
+            } else {
+                ExtensionLog::activity().info("A camera was plugged in: the test pattern is gone.");
+            }
+        });
 
     ExtensionServices& services = ExtensionServices::shared();
     PipeWireCameraSystem pipeWire(StreamFormatCatalog::fixed(), dorediz::platform::makeUuid());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -32,7 +33,11 @@ class CameraServiceTest : public ::testing::Test {
         env_["DOREDIZ_RUNTIME_FOLDER"] = (folder_.path() / "runtime").string();
         env_["DOREDIZ_LOG_STDERR"] = "1";
         // The service streams the camera: a synthetic one with a moving pattern.
-        env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern";
+        if (namesSyntheticCameras()) {
+            env_["DOREDIZ_SYNTHETIC_CAMERAS"] = "synthetic:pattern";
+        } else {
+            env_.erase("DOREDIZ_SYNTHETIC_CAMERAS");
+        }
         if (daemonFirst()) {
             ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         }
@@ -40,6 +45,7 @@ class CameraServiceTest : public ::testing::Test {
         ASSERT_TRUE(service_.running());
     }
     virtual bool daemonFirst() const { return true; }
+    virtual bool namesSyntheticCameras() const { return true; }
     void TearDown() override {
         if (service_.running()) {
             EXPECT_EQ(service_.stop(SIGTERM), 0) << "the service must stop cleanly";
@@ -298,6 +304,40 @@ TEST_F(CameraServiceTest, SurvivesTheDaemonRestarting) {
 
     const std::string log = service_.output();
     EXPECT_NE(log.find("Lost device"), std::string::npos) << log;
+}
+
+// The machine's own cameras, as the service would see them: without DOREDIZ_SYNTHETIC_CAMERAS.
+class CameraServiceWithoutNamedCamerasTest : public CameraServiceTest {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DOREDIZ_SYNTHETIC_CAMERAS") != nullptr) {
+            GTEST_SKIP() << "DOREDIZ_SYNTHETIC_CAMERAS is set in the test's environment";
+        }
+        CameraServiceTest::SetUp();
+    }
+    bool namesSyntheticCameras() const override { return false; }
+};
+
+TEST_F(CameraServiceWithoutNamedCamerasTest, AMachineWithNoCameraStreamsTheTestPattern) {
+    if (std::filesystem::exists("/dev/video0")) {
+        GTEST_SKIP() << "this machine has a camera";
+    }
+    ASSERT_TRUE(eventually([&] { return nodeListed(); }, 10s));
+    ChildProcess ours({DOREDIZ_CAMERA_CONSUMER, "--size", "1280x720", "--frames", "30"}, env_,
+                      folder_.path() / "ours.log");
+    ASSERT_EQ(ours.wait(20s), 0) << ours.output();
+    // A moving picture, not the still "no camera" frame.
+    const std::string summary = ours.output();
+    const std::size_t at = summary.find("size=1280x720 rate=30/1 frames=30 changed=");
+    ASSERT_NE(at, std::string::npos) << summary;
+    EXPECT_GE(
+        std::atoi(summary.c_str() + at + std::strlen("size=1280x720 rate=30/1 frames=30 changed=")),
+        20)
+        << summary;
+    const std::string log = service_.output();
+    EXPECT_NE(log.find("No camera found: streaming the test pattern until one is plugged in."),
+              std::string::npos)
+        << log;
 }
 
 class CameraServiceBeforeTheDaemonTest : public CameraServiceTest {

@@ -120,6 +120,7 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     session::AgentSession::Environment agentEnvironment;
     agentEnvironment.defaults = &owned.defaults;
     agentEnvironment.agentTurnURL = parts.agentTurnURL;
+    agentEnvironment.sampleCuesOnFirstStart = parts.sampleCues;
     auto session = std::make_unique<session::AgentSession>(agent::OverlayComposer::defaultDirectory(),
                                                            session::AgentSession::workspaceDirectory(),
                                                            nullptr, std::move(agentEnvironment));

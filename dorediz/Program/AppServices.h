@@ -68,6 +68,8 @@ class AppServices {
         model::Pasteboard* pasteboard = nullptr;
         // The desktop's reduce-motion setting, for the tour's staged agenda; none: off.
         std::function<bool()> reduceMotion;
+        // A workspace never used before starts with the sample cues (the app, not the hosts).
+        bool sampleCues = false;
     };
 
     explicit AppServices(Parts parts);

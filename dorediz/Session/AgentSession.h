@@ -78,6 +78,8 @@ class AgentSession final : public model::AgentSession {
         model::GoogleDriveImport* driveImport = nullptr;
         // The system log lines; default the "AgentSession" log.
         std::function<void(const std::string&)> log;
+        // A workspace never used before starts with the sample cues (the app's own session).
+        bool sampleCuesOnFirstStart = false;
     };
 
     // The card the live follower suggested, as the studio and the call widget show it.

@@ -4,6 +4,7 @@
 
 #include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
+#include "DoredizAgent/Workspace/SampleCues.h"
 #include "dorediz/Session/AgentSession.h"
 
 namespace dorediz::session {
@@ -16,8 +17,15 @@ constexpr auto layoutQuiet = std::chrono::milliseconds(80);
 }  // namespace
 
 void AgentSession::start() {
+    std::error_code error;
+    // Only a workspace never used before: one whose user removed every cue stays empty.
+    const bool firstStart = environment_.sampleCuesOnFirstStart &&
+                            !std::filesystem::exists(workspace_.cuesURL(), error) && !error;
     try {
         workspace_.prepare();
+        if (firstStart && agent::SampleCues::addIfEmpty(workspace_, clock())) {
+            log("AgentSession: a new workspace; wrote the sample cues");
+        }
     } catch (...) {
         published.lastError.set("Could not create the workspace: " + described(std::current_exception()));
     }

@@ -98,6 +98,7 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     parts.reduceMotion = [] { return views::Accessibility::shared().reduceMotion(); };
     // An installed update's relaunch quits as the app's own quit commands do.
     parts.quitForUpdate = [this] { quit(QuitRequest::command); };
+    parts.sampleCues = true;
     services_ = std::make_unique<program::AppServices>(std::move(parts));
     updater_ = model().services().updater.get();
     AppModel* model = &this->model();

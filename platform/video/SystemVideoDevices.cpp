@@ -12,10 +12,15 @@ struct SystemVideoDevices::Impl {
     std::mutex mutex;
     V4l2DeviceList v4l2{VideoIo::system()};
     std::vector<CaptureDeviceRef> synthetic;
+    bool syntheticNamed = false;
+    CaptureDeviceRef fallback;
+    std::function<void(bool)> fallbackInUse;
+    bool fallbackListed = false;
 };
 
 SystemVideoDevices::SystemVideoDevices() : impl_(std::make_unique<Impl>()) {
     if (const char* names = std::getenv("DOREDIZ_SYNTHETIC_CAMERAS")) {
+        impl_->syntheticNamed = true;
         std::string_view rest = names;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
@@ -37,7 +42,23 @@ std::vector<CaptureDeviceRef> SystemVideoDevices::devices() {
             devices.push_back(camera);
         }
     }
+    const bool fallback = impl_->fallback && !impl_->syntheticNamed && devices.empty();
+    if (fallback) {
+        devices.push_back(impl_->fallback);
+    }
+    if (fallback != impl_->fallbackListed) {
+        impl_->fallbackListed = fallback;
+        if (impl_->fallbackInUse) {
+            impl_->fallbackInUse(fallback);
+        }
+    }
     return devices;
+}
+
+void SystemVideoDevices::setFallback(CaptureDeviceRef camera, std::function<void(bool)> inUse) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(camera);
+    impl_->fallbackInUse = std::move(inUse);
 }
 
 SystemVideoDevices& SystemVideoDevices::shared() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,11 @@ class SystemVideoDevices final : public VideoDeviceSource {
     SystemVideoDevices();
     ~SystemVideoDevices() override;
     std::vector<CaptureDeviceRef> devices() override;
+
+    // For the camera service: while the machine has no camera, and DOREDIZ_SYNTHETIC_CAMERAS is
+    // not set, the list holds `camera` alone, so the virtual camera still shows a picture.
+    // `inUse` hears each time it comes into or goes out of the list.
+    void setFallback(CaptureDeviceRef camera, std::function<void(bool inUse)> inUse);
 
     // The process-wide list.
     static SystemVideoDevices& shared();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The set-up of the two commands a newcomer runs, on a copy of scripts/ whose package manager,
 # cmake, services and programs are stand-ins that write what they were asked into calls.log:
+#   run          installs what is missing, configures and builds the app and what it starts,
+#                then runs the app in the script's place;
 #   run-cues     installs what is missing, configures and builds, then runs the job;
 #   test         the same, then the suite inside scripts/with-services;
 #   install-deps asks the package manager only for what is missing, and nothing when all is there;
@@ -45,7 +47,7 @@ before() {
 }
 
 # cmake: a build makes stand-ins of the programs the job runs.
-programs='for p in dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install; do
+programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install; do
   printf "#!/usr/bin/env bash\necho \"\$(basename \"\$0\") \$*\" >>\"\$DOREDIZ_TEST_CALLS\"\n[ \"\$(basename \"\$0\")\" = dorediz-overlay ] && exec sleep 30\n# The job ends with the follower: it waits for the camera, started beside it, to be called.\nif [ \"\$(basename \"\$0\")\" = dorediz-workspace ] && [ \"\$1\" = follow ]; then\n  for _ in \$(seq 200); do grep -q ^dorediz-camera \"\$DOREDIZ_TEST_CALLS\" && break; sleep 0.05; done\nfi\nexit 0\n" >"'"$top"'/build/default/bin/$p"
   chmod +x "'"$top"'/build/default/bin/$p"
 done'
@@ -60,14 +62,36 @@ case "$case" in
       fail "run-cues ended with $?: $(cat "$work/out")"
     before '^install-deps' '^cmake --preset default'
     before '^cmake --preset default' '^cmake --build --preset default .*--target .*dorediz-camera'
-    before '^cmake --build' '^dorediz-workspace prepare'
-    before '^dorediz-workspace prepare' '^dorediz-camera'
+    before '^cmake --build' '^dorediz-workspace sample'
+    before '^dorediz-workspace sample' '^dorediz-camera'
     # A build named on the command line is used as it is.
     : >"$calls"
     timeout 60 bash "$top/scripts/run-cues" --workspace "$work/workspace" --build "$top/build/default" \
       >"$work/out" 2>&1 || fail "run-cues --build ended with $?: $(cat "$work/out")"
     ! grep -qE '^(install-deps|cmake)' "$calls" || fail "run-cues --build set itself up"
     called '^dorediz-camera'
+    ;;
+  run)
+    stub "$top/scripts/install-deps"
+    export DISPLAY=:99
+    timeout 60 bash "$top/scripts/run" --at-login >"$work/out" 2>&1 ||
+      fail "run ended with $?: $(cat "$work/out")"
+    before '^install-deps' '^cmake --preset default'
+    for p in dorediz dorediz-camera dorediz-camera-helper dorediz-overlay dorediz-overlay-renderer; do
+      grep -qE "^cmake --build --preset default .*--target .*\b$p\b" "$calls" || fail "$p was not built"
+    done
+    before '^cmake --build --preset default' '^dorediz --at-login$'
+    # A build named on the command line is used as it is; without a display nothing starts.
+    : >"$calls"
+    timeout 60 bash "$top/scripts/run" --build "$top/build/default" >"$work/out" 2>&1 ||
+      fail "run --build ended with $?: $(cat "$work/out")"
+    ! grep -qE '^(install-deps|cmake)' "$calls" || fail "run --build set itself up"
+    called '^dorediz $'
+    : >"$calls"
+    ! DISPLAY= WAYLAND_DISPLAY= bash "$top/scripts/run" --build "$top/build/default" >"$work/out" 2>&1 ||
+      fail "run started without a display"
+    ! grep -q '^dorediz' "$calls" || fail "the app was started without a display"
+    grep -q 'scripts/run-cues' "$work/out" || fail "no word of scripts/run-cues: $(cat "$work/out")"
     ;;
   test)
     stub "$top/scripts/install-deps"

@@ -3,6 +3,7 @@
 // same store the app uses, for reviewers and for debugging a user's folder.
 //
 //   dorediz-workspace prepare DIR
+//   dorediz-workspace sample DIR      (the new user's two cues, when DIR holds none)
 //   dorediz-workspace check DIR
 //   dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N] [--visible]
 //                                                [--scale S] [--live TASK --data JSON-FILE]
@@ -50,6 +51,7 @@
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Text/Regex.h"
 #include "DoredizAgent/Workspace/CueScale.h"
+#include "DoredizAgent/Workspace/SampleCues.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
 #include "dorediz/OverlayPage/WorkspaceWatcher.h"
@@ -71,7 +73,7 @@ using dorediz::overlay::WorkspaceWatcher;
 namespace {
 
 constexpr const char* usageText =
-    "usage: dorediz-workspace prepare|check|on-camera|take-slide-off DIR\n"
+    "usage: dorediz-workspace prepare|sample|check|on-camera|take-slide-off DIR\n"
     "       dorediz-workspace write-cue DIR ID HTML-FILE [--name TEXT] [--x N] [--y N]\n"
     "                         [--visible] [--scale S] [--live TASK --data JSON-FILE]\n"
     "                         [--size WIDTH HEIGHT]\n"
@@ -621,6 +623,15 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
         expect(0);
         w.prepare();
         fmt::print("Prepared {}\n", w.root().string());
+        return 0;
+    }
+    if (command == "sample") {
+        expect(0);
+        if (dorediz::agent::SampleCues::addIfEmpty(w, dorediz::platform::Clock::system())) {
+            fmt::print("Wrote the sample cues into {}\n", w.root().string());
+        } else {
+            fmt::print("{} holds cues; left as it is\n", w.root().string());
+        }
         return 0;
     }
     if (command == "check") {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
@@ -115,6 +117,42 @@ TEST_F(SessionTest, StartReadsTheLogKeepingWhatDecodesAndComposesThePageFolder) 
     EXPECT_EQ(refreshes, 1);
     EXPECT_TRUE(s.isStarted());
     EXPECT_EQ(s.published.lastError(), std::nullopt);
+}
+
+TEST_F(SessionTest, TheAppsFirstStartGivesANewWorkspaceTheSampleCuesAndNoOtherOne) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::set<std::string> cues;
+    };
+    const Case cases[] = {
+        {"never used", [] {}, {"agenda", "welcome"}},
+        {"holds a cue", [&] { writeCue("mine", false); }, {"mine"}},
+        // Its user removed every cue: it stays empty.
+        {"emptied", [&] { fs::create_directories(root / "workspace" / "cues"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        fs::remove_all(root / "workspace");
+        c.before();
+        AgentSession::Environment env = environment();
+        env.sampleCuesOnFirstStart = true;
+        session = std::make_unique<AgentSession>(root / "page", root / "workspace", nullptr,
+                                                 std::move(env));
+        session->start();
+        std::set<std::string> ids;
+        for (const auto& cue : session->published.cues()) {
+            ids.insert(cue.id);
+        }
+        EXPECT_EQ(ids, c.cues);
+        EXPECT_EQ(session->published.lastError(), std::nullopt);
+    }
+    // Other hosts of the session (the test hosts, the tools) start a new workspace empty.
+    session.reset();
+    fs::remove_all(root / "workspace");
+    make().start();
+    EXPECT_TRUE(session->published.cues().empty());
 }
 
 TEST_F(SessionTest, AWorkspaceRootThatCannotBeMadeIsReportedAndStartGoesOn) {

@@ -18,17 +18,21 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dorediz/Listening/tests/LogindStandin.h"
+#include "dorediz/Shell/tests/ProcessTable.h"
 #include "dorediz/Shell/tests/TrayHostClient.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 #include "dorediz/Views/Theme.h"
@@ -67,9 +71,12 @@ std::optional<std::int32_t> pidOf(std::uint32_t window) {
 // One run of the program; its log goes to standard error.
 class App {
   public:
-    explicit App(const QStringList& arguments = {}) {
+    explicit App(const QStringList& arguments = {}, const std::map<QString, QString>& more = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DOREDIZ_LOG_STDERR", "1");
+        for (const auto& [name, value] : more) {
+            environment.insert(name, value);
+        }
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -454,6 +461,100 @@ TEST_F(DoredizApp, ItsTrayItemRegistersAndItsQuitRowEndsTheAppWithReasonUser) {
     ASSERT_TRUE(app.ends()) << app.log().toStdString();
     EXPECT_EQ(count(app.log(), "AppDelegate: quitting ("), 1) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains("AppDelegate: quitting (user)")) << app.log().toStdString();
+}
+
+// Every process the app starts (the overlay host, its renderer and browser, the helpers) ends
+// with it, whichever way it quits; only the camera service, systemd's for call apps, may stay.
+TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        GTEST_SKIP() << "needs a session bus for the stand-in tray";
+    }
+    enum class How { controlQ, trayQuit, term };
+    const struct {
+        const char* name;
+        How how;
+        const char* reason;
+    } cases[] = {{"Ctrl+Q", How::controlQ, "user"},
+                 {"the tray's Quit", How::trayQuit, "user"},
+                 {"SIGTERM", How::term, "other"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testing::TrayHostClient> tray;
+        if (c.how == How::trayQuit) {
+            tray.emplace();
+            ASSERT_TRUE(tray->ready());
+        }
+        // Children inherit the app's environment, so the mark finds them wherever they went.
+        const QString value = QString("%1-%2").arg(::getpid()).arg(static_cast<int>(c.how));
+        const std::string mark = "DOREDIZ_QUIT_TEST_MARK=" + value.toStdString();
+        App app({}, {{"DOREDIZ_QUIT_TEST_MARK", value}});
+        const std::optional<std::uint32_t> window = app.awaitWindow();
+        ASSERT_TRUE(window) << app.log().toStdString();
+
+        std::vector<testing::ProcessEntry> started;
+        const auto startedHas = [&](const std::string& program) {
+            return std::any_of(started.begin(), started.end(), [&](const testing::ProcessEntry& e) {
+                return e.program == program;
+            });
+        };
+        const bool running = eventually(
+            [&] {
+                started = testing::descendantsOf(app.pid(), testing::processTable(mark));
+                return startedHas("dorediz-overlay") && startedHas("dorediz-overlay-renderer");
+            },
+            std::chrono::seconds(60));
+        std::string names;
+        for (const auto& entry : started) {
+            names += " " + entry.program;
+        }
+        ASSERT_TRUE(running) << "the app started:" << names << "\n" << app.log().toStdString();
+        // Sessions the app's children made for themselves (never the test's own).
+        std::set<int> sessions;
+        for (const auto& entry : started) {
+            if (entry.session != ::getsid(0)) {
+                sessions.insert(entry.session);
+            }
+        }
+
+        switch (c.how) {
+            case How::controlQ:
+                testing::run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
+                testing::run("xdotool", {"key", "--clearmodifiers", "--window",
+                                         QString::number(*window), "ctrl+q"});
+                break;
+            case How::trayQuit: {
+                ASSERT_TRUE(tray->registered()) << app.log().toStdString();
+                const std::optional<QJsonObject> read = tray->read();
+                ASSERT_TRUE(read);
+                const std::optional<int> quit =
+                    testing::TrayHostClient::idOf(*read, "Quit dorediz");
+                ASSERT_TRUE(quit);
+                tray->click(*quit);
+                break;
+            }
+            case How::term:
+                app.signal(SIGTERM);
+                break;
+        }
+        ASSERT_TRUE(app.ends()) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason)))
+            << app.log().toStdString();
+
+        std::string left;
+        const bool clean = eventually(
+            [&] {
+                left.clear();
+                for (const auto& entry : testing::processTable(mark)) {
+                    const bool ours = entry.marked || sessions.count(entry.session) > 0;
+                    if (ours && entry.pid != ::getpid() && entry.program != "dorediz-camera") {
+                        left += " " + std::to_string(entry.pid) + ":" + entry.program;
+                    }
+                }
+                return left.empty();
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(clean) << "left running:" << left << "\n" << app.log().toStdString();
+    }
 }
 
 }  // namespace

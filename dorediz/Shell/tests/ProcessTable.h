@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dorediz::shell::testing {
+
+// One process of /proc as the quit tests see it.
+struct ProcessEntry {
+    int pid = 0;
+    int parent = 0;
+    int session = 0;
+    std::string program;  // the executable's file name; empty when it cannot be read
+    bool marked = false;  // its environment holds the mark asked for
+};
+
+// Every process now, `mark` ("NAME=VALUE") looked for in each environment.
+inline std::vector<ProcessEntry> processTable(const std::string& mark) {
+    std::vector<ProcessEntry> table;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = item.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // Its size bounded by the kernel; empty when the process ended meanwhile.
+        std::ifstream statFile(item.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
+        // The name in parentheses may hold anything, so the fields are read after the last ')'.
+        const auto close = stat.rfind(')');
+        ProcessEntry entry;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d %*d %d",
+                                                      &entry.parent, &entry.session) != 2) {
+            continue;  // gone meanwhile
+        }
+        entry.pid = std::stoi(name);
+        std::error_code unreadable;
+        entry.program =
+            std::filesystem::read_symlink(item.path() / "exe", unreadable).filename().string();
+        // NUL-separated, as large as the process's own environment at most.
+        std::ifstream environment(item.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == mark) {
+                entry.marked = true;
+                break;
+            }
+        }
+        table.push_back(std::move(entry));
+    }
+    return table;
+}
+
+// The processes whose parent chain leads to `root`, and `root` itself.
+inline std::vector<ProcessEntry> descendantsOf(int root, const std::vector<ProcessEntry>& table) {
+    std::map<int, int> parents;
+    for (const ProcessEntry& entry : table) {
+        parents[entry.pid] = entry.parent;
+    }
+    std::vector<ProcessEntry> out;
+    for (const ProcessEntry& entry : table) {
+        for (int at = entry.pid, steps = 0; at > 1 && steps < 4096; ++steps) {
+            if (at == root) {
+                out.push_back(entry);
+                break;
+            }
+            const auto parent = parents.find(at);
+            at = parent == parents.end() ? 0 : parent->second;
+        }
+    }
+    return out;
+}
+
+}  // namespace dorediz::shell::testing
