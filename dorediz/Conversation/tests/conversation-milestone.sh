@@ -71,20 +71,6 @@ past_first_run
 win=$(window)
 grab_window || fail "the window could not be read"
 
-# The agent answers only a signed-in person: still signed out, the person signs in from
-# Settings' account pane, whose "Sign in with Google" is its first raised button.
-signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
-if ! signed_in; then
-  click 38 $((height - 36))
-  button=()
-  sign_in_button() {
-    grab_window && read -r -a button < <(pixels blocks "$raised" 2 60 300 60 "$width" "$height" | head -n 1)
-  }
-  await 30 sign_in_button || fail_seen "the account pane shows no sign-in button"
-  click $((button[0] + 30)) $(((button[1] + button[3]) / 2))
-  await 60 signed_in || fail_seen "the account pane's sign-in did not sign in"
-  await_line "$work/app.err" 'Sign-in completed' 10 || fail "the app did not finish the sign-in"
-fi
 xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+2
 
 # The pane is the column right of the stage; its composer the well-coloured box at its foot,

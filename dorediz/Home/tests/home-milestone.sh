@@ -75,8 +75,6 @@ past_first_run
 win=$(window)
 grab_window || fail "the window could not be grabbed"
 
-# Signed in: through the first screens once they ask for it, else from Settings' account pane
-# (its first button is "Sign in with Google", under the selected pane's entry).
 bar='#222226' raised='#2b2b30' brand='#c6e64a' rail=76
 # The rail's 44-px title-bar area starts under the menu bar; the pages' top bars line up with it.
 railTop=
@@ -84,24 +82,6 @@ rail_up() {
   grab_window && railTop=$(runs 4 "$bar" | awk 'NR == 1 { print $1 }') && [ -n "$railTop" ] && ((railTop < 80))
 }
 await 30 rail_up || fail_seen "the window shows no rail"
-signed_in() { secret-tool lookup service com.revudizer.dorediz account FirebaseAuthSession >/dev/null 2>&1; }
-if ! signed_in; then
-  keys ctrl+comma
-  entry=()
-  account_entry() {
-    grab_window && read -r -a entry < <(runs 100 "$raised" | awk -v top="$railTop" '$1 > top + 44 !done { print; done = 1 }') && ((${#entry[@]} == 2))
-  }
-  await 30 account_entry || fail_seen "Settings shows no selected pane"
-  button=()
-  sign_in_button() {
-    grab_window &&
-      read -r -a button < <(runs 345 "$raised" | awk -v top="${entry[1]}" '$1 > top && $2 - $1 > 12 !done { print; done = 1 }') &&
-      ((${#button[@]} == 2))
-  }
-  await 20 sign_in_button || fail_seen "the account pane shows no sign-in button"
-  click 355 $(((button[0] + button[1]) / 2))
-  await 60 signed_in || fail_seen "the account pane's sign-in did not sign in"
-fi
 await_line "$work/app.err" 'Sign-in completed' 30 || fail "the app did not finish the sign-in"
 keys ctrl+1
 park
