@@ -23,7 +23,8 @@ work_name=tour-end
 . "$top/dorediz/Onboarding/Views/tests/tour-later-steps.sh"
 
 tour_analytics_standin
-tour_interview_script >"$work/script.json"
+echo '[]' >"$work/script.json"
+tour_append_interview "$work/script.json"
 scripted_agent "$work/script.json"
 export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
 

@@ -1,7 +1,8 @@
 # Sourced by the milestones that take the `dorediz` program through the tour's later stages,
 # after app-milestone-start.sh (bin, top, work, review, fail, the stand-ins) and before
 # start_app; the stages need the app started, its window helpers and the real dorediz-camera on
-# the synthetic camera. The scripted model server must play tour_interview_script.
+# the synthetic camera. The scripted model server must play tour_interview_script's answers
+# once the earlier stages' are used up (tour_append_interview SCRIPT adds them to a script).
 #
 #   tour_analytics_standin   the analytics stand-in behind the backend table (before start_app)
 #   tour_call_app            the call-app step: the Zoom tile, a consumer named "zoom" on the
@@ -51,6 +52,19 @@ tour_interview_script() {
    "arguments": "{\"question\":\"Which number matters most?\"}"}]},
  {"responses": "Done."}]
 JSON
+}
+
+# tour_append_interview SCRIPT: the interview's answers after those already in SCRIPT (rewritten
+# under a temporary name).
+tour_append_interview() {
+  tour_interview_script >"$work/interview-script.json"
+  python3 - "$1" "$work/interview-script.json" <<'PY'
+import json, os, sys
+path, more = sys.argv[1], sys.argv[2]
+script = json.load(open(path)) + json.load(open(more))
+open(path + ".tmp", "w").write(json.dumps(script))
+os.replace(path + ".tmp", path)
+PY
 }
 
 tour_analytics_standin() {
