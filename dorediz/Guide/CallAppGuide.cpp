@@ -314,6 +314,8 @@ void CallAppGuide::reconcile() {
     const std::optional<QRectF> target =
         scene->target ? std::optional<QRectF>(host_.spotlightRect(*scene->target)) : std::nullopt;
     spotlight_->show(target, scene->ring);
+    // A click in the application's floating window puts it over the ring: back in front.
+    spotlight_->keepInFront(windows, host_.ownPID());
     const std::optional<surfaces::PanelRect> avoiding =
         scene->target ? panelRect(scene->target->adjusted(-GuidePlacement::avoidGrowth, -GuidePlacement::avoidGrowth,
                                                           GuidePlacement::avoidGrowth, GuidePlacement::avoidGrowth))
