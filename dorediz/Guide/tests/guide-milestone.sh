@@ -10,10 +10,11 @@
 # 800 × 660 settings window: the card stands beside it with step 1 ringed at the video
 # settings item (the settings frame's origin + (10, 142), 210 × 36, grown by 26). The same
 # process then reads another PipeWire camera: step 2 ringed at the camera chooser (the origin +
-# (349, 458), 237 × 34). Then it reads Dorediz Camera too: the camera's activity document names
-# the process, the tour ticks the call app under Zoom's name, and the card turns to "Zoom is
-# using Dorediz Camera" with the dashed ring at the mirror setting (the origin + (467, 506),
-# 182 × 19), which stays once zoom lets the other camera go. Each state goes to
+# (349, 458), 237 × 34), which a click in the settings window leaves in front. Then it reads
+# Dorediz Camera too: the camera's activity document names the process, the tour ticks the call
+# app under Zoom's name, and the card turns to "Zoom is using Dorediz Camera" (with its "Check
+# Zoom" button) and the dashed ring at the mirror setting (the origin + (467, 506), 182 × 19),
+# which stays once zoom lets the other camera go. Each state goes to
 # REVIEW_DIR/guide-*.png.
 #
 # guide-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
@@ -54,14 +55,19 @@ pids+=($app)
 . "$top/dorediz/Shell/tests/app-window.sh"
 await 60 has_window || fail "the app showed no window"
 
-# The whole screen as a PNG for review.
-save_screen() {
+# The whole screen, raw RGB in $work/screen.rgb ($screen_width × $screen_height).
+grab_screen() {
   local size
   size=$(xwininfo -root | sed -n 's/.*-geometry \([0-9]*x[0-9]*\).*/\1/p')
+  screen_width=${size%x*} screen_height=${size#*x}
   gst-launch-1.0 -q ximagesrc num-buffers=1 use-damage=false show-pointer=false ! videoconvert ! \
-    "video/x-raw,format=RGB,width=${size%x*},height=${size#*x}" ! filesink location="$work/screen.rgb" \
-    2>>"$work/grab.log" &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/screen.rgb" "${size%x*}" "${size#*x}" \
+    "video/x-raw,format=RGB,width=$screen_width,height=$screen_height" ! filesink location="$work/screen.rgb" \
+    2>>"$work/grab.log"
+}
+# The whole screen as a PNG for review.
+save_screen() {
+  grab_screen &&
+    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/screen.rgb" "$screen_width" "$screen_height" \
       save "$review/$1.png" &&
     echo "Picture for review: $review/$1.png"
 }
@@ -199,6 +205,14 @@ sys.exit(0 if stored.get("gettingStarted.callApp") == sys.argv[2] else 1)
 PY
 }
 
+# Under its confirmation the card offers to check Zoom: a brand-coloured button across its
+# text column, which the steps never have (inside the panel card_beside last read).
+check_button() {
+  grab_screen && [ -n "$(python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/screen.rgb" \
+    "$screen_width" "$screen_height" block '#c6e64a' 8 200 "${card[0]}" "${card[1]}" \
+    $((card[0] + card[2])) $((card[1] + card[3])))" ]
+}
+
 # Zoom starts reading that camera while its settings are open: step 2 at the camera chooser.
 echo "camera desk-camera" >&5
 await_line "$work/zoom.out" '^reading desk-camera' 10 || fail "zoom did not start reading the desk camera"
@@ -206,6 +220,7 @@ ring_in_settings 349 458 237 34
 ! app_window_sized "$step_width" "$step_height" >/dev/null || fail_seen "step 1's ring stayed beside step 2's"
 card_beside || fail_seen "the card left the settings window at step 2: ${card[*]}"
 ! ticked_as Zoom || fail "the tour ticked the call app before zoom read Dorediz Camera"
+! check_button || fail_seen "the card at step 2 shows a button of the confirmation"
 save_screen guide-zoom-step2
 echo "zoom reads a camera: step 2 ringed at ${ring[0]},${ring[1]}"
 
@@ -257,6 +272,7 @@ card_turned() {
   [ "$(geometry_of "$id" | awk '{print $4}')" != "$card_height" ] && card_beside
 }
 await 30 card_turned || fail_seen "the card did not turn to \"Zoom is using Dorediz Camera\": ${card[*]:-none}"
+await 10 check_button || fail_seen "the card shows no \"Check Zoom\" button under its confirmation"
 save_screen guide-zoom-live
 echo "zoom reads Dorediz Camera: the tour ticked Zoom, the mirror ring at ${ring[0]},${ring[1]}"
 
