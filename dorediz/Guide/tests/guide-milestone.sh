@@ -279,6 +279,14 @@ echo "zoom reads Dorediz Camera: the tour ticked Zoom, the mirror ring at ${ring
 # Zoom lets the desk camera go: the ring stays at the mirror setting.
 echo "camera desk-camera off" >&5
 await_line "$work/zoom.out" '^stopped desk-camera' 10 || fail "zoom did not stop reading the desk camera"
+desk_idle() {
+  pw-dump 2>/dev/null | python3 -c '
+import json, sys
+nodes = [o for o in json.load(sys.stdin) if (o.get("info") or {}).get("props", {}).get("node.name") == "desk-camera"]
+sys.exit(0 if nodes and all(o["info"].get("state") != "running" for o in nodes) else 1)'
+}
+await 10 desk_idle || fail "the desk camera still runs without a reader"
+# Nothing on screen changes: time for the camera scan (every 0.5 s) and the guide's next passes.
 sleep 1.5
 ring_in_settings 467 506 182 19
 echo "with only Dorediz Camera read, the mirror ring stays"
