@@ -10,12 +10,11 @@
 # 800 × 660 settings window: the card stands beside it with step 1 ringed at the video
 # settings item (the settings frame's origin + (10, 142), 210 × 36, grown by 26). The same
 # process then reads another PipeWire camera: step 2 ringed at the camera chooser (the origin +
-# (349, 458), 237 × 34), which a click in the settings window leaves in front. Then it reads
-# Dorediz Camera too: the camera's activity document names the process, the tour ticks the call
-# app under Zoom's name, and the card turns to "Zoom is using Dorediz Camera" (with its "Check
-# Zoom" button) and the dashed ring at the mirror setting (the origin + (467, 506), 182 × 19),
-# which stays once zoom lets the other camera go. Each state goes to
-# REVIEW_DIR/guide-*.png.
+# (349, 458), 237 × 34), which a click in the settings window leaves in front. Then it lets
+# that camera go and reads Dorediz Camera: the camera's activity document names the process,
+# the tour ticks the call app under Zoom's name, and the card turns to "Zoom is using Dorediz
+# Camera" (with its "Check Zoom" button) and the dashed ring at the mirror setting (the origin
+# + (467, 506), 182 × 19). Each state goes to REVIEW_DIR/guide-*.png.
 #
 # guide-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -243,8 +242,11 @@ await 10 ring_in_front || fail_seen "the ring stayed behind the settings window 
 xdotool mousemove --sync 5 5
 echo "a click in the settings window leaves the ring in front"
 
-# Zoom picks Dorediz Camera: the camera service names zoom's process among its clients.
+# Zoom picks Dorediz Camera as Zoom does, closing the old camera before it opens ours: the
+# camera service names zoom's process among its clients.
 card_height=$(geometry_of "$(card_panel)" | awk '{print $4}')
+echo "camera desk-camera off" >&5
+await_line "$work/zoom.out" '^stopped desk-camera' 10 || fail "zoom did not stop reading the desk camera"
 echo "camera dorediz-camera" >&5
 await_line "$work/zoom.out" '^reading dorediz-camera' 10 || fail "zoom did not start reading Dorediz Camera"
 activity_names_zoom() {
@@ -275,18 +277,3 @@ await 30 card_turned || fail_seen "the card did not turn to \"Zoom is using Dore
 await 10 check_button || fail_seen "the card shows no \"Check Zoom\" button under its confirmation"
 save_screen guide-zoom-live
 echo "zoom reads Dorediz Camera: the tour ticked Zoom, the mirror ring at ${ring[0]},${ring[1]}"
-
-# Zoom lets the desk camera go: the ring stays at the mirror setting.
-echo "camera desk-camera off" >&5
-await_line "$work/zoom.out" '^stopped desk-camera' 10 || fail "zoom did not stop reading the desk camera"
-desk_idle() {
-  pw-dump 2>/dev/null | python3 -c '
-import json, sys
-nodes = [o for o in json.load(sys.stdin) if (o.get("info") or {}).get("props", {}).get("node.name") == "desk-camera"]
-sys.exit(0 if nodes and all(o["info"].get("state") != "running" for o in nodes) else 1)'
-}
-await 10 desk_idle || fail "the desk camera still runs without a reader"
-# Nothing on screen changes: time for the camera scan (every 0.5 s) and the guide's next passes.
-sleep 1.5
-ring_in_settings 467 506 182 19
-echo "with only Dorediz Camera read, the mirror ring stays"
