@@ -110,6 +110,7 @@ void CallAppGuide::reset() {
     meetCameras_.reset();
     startedMeet_ = false;
     meetWindow_.reset();
+    chooserGapSince_.reset();
     clearScene();
 }
 
@@ -314,6 +315,8 @@ void CallAppGuide::reconcile() {
     const std::optional<QRectF> target =
         scene->target ? std::optional<QRectF>(host_.spotlightRect(*scene->target)) : std::nullopt;
     spotlight_->show(target, scene->ring);
+    // A click in the application's floating window puts it over the ring: back in front.
+    spotlight_->keepInFront(windows, host_.ownPID());
     const std::optional<surfaces::PanelRect> avoiding =
         scene->target ? panelRect(scene->target->adjusted(-GuidePlacement::avoidGrowth, -GuidePlacement::avoidGrowth,
                                                           GuidePlacement::avoidGrowth, GuidePlacement::avoidGrowth))
@@ -329,8 +332,18 @@ GuideScene CallAppGuide::zoomScene(const std::vector<ListedWindow>& windows, std
         return w.pid == zoomPID && w.layer == ListedWindow::floatingLevel &&
                std::abs(w.frame.width() - settingsWidth) <= settingsSlack && w.frame.height() >= settingsMinHeight;
     });
-    const bool opened = cameras_->openedSinceSettings(settingsOpen, host_.camerasHeld());
+    bool opened = cameras_->openedSinceSettings(settingsOpen, host_.camerasHeld());
     const bool live = onboarding_.callAppTicked();
+    // Picking our camera at the chooser stops the old one first: step 2 holds for a moment,
+    // so the pick still finds the card at step 2 and rings the mirror setting.
+    if (opened || !settingsOpen || live) {
+        chooserGapSince_.reset();
+    } else if (state_.scene() && state_.scene()->step == 2) {
+        if (!chooserGapSince_) {
+            chooserGapSince_ = clock_.uptime();
+        }
+        opened = clock_.uptime() - *chooserGapSince_ < cameraSwapGrace;
+    }
     if (!settingsOpen) {
         pickedHere_ = false;
     } else if (live && state_.scene() && state_.scene()->step == 2) {

@@ -76,6 +76,9 @@ class CallAppGuide final : public onboarding::CallAppGuideControl {
     // A window the card stands beside during a check or for another application.
     static constexpr double minimumWidth = 240;
     static constexpr double minimumHeight = 160;
+    // How long step 2 outlasts the camera stopping: a call application closes the old camera
+    // before it opens ours, and the tour hears of ours only on its next activity read.
+    static constexpr platform::Clock::Duration cameraSwapGrace = std::chrono::seconds(3);
 
     struct Parts {
         platform::Defaults* defaults = nullptr;  // required: the panel's remembered corner
@@ -133,6 +136,8 @@ class CallAppGuide final : public onboarding::CallAppGuideControl {
     CallAppGuideState state_;
     std::unique_ptr<surfaces::GuideSpotlight> spotlight_;
     std::optional<model::CameraUse> cameras_;
+    // Since when no camera has run while the card showed step 2.
+    std::optional<platform::Clock::TimePoint> chooserGapSince_;
     std::vector<model::Subscription> cancellables_;
     platform::MainTimer follow_;
     bool closed_ = false;

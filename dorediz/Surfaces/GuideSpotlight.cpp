@@ -7,6 +7,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -188,6 +189,24 @@ void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::Guide
     // Above the floating panel, which was raised before.
     panel_->raise();
     shown_ = std::make_pair(*rect, *ring);
+}
+
+void GuideSpotlight::keepInFront(const std::vector<model::ListedWindow>& windows, std::int32_t ownPID) {
+    if (!panel_ || !panel_->isVisible()) {
+        return;
+    }
+    const auto own = std::int64_t(panel_->winId());
+    const auto at = std::find_if(windows.begin(), windows.end(),
+                                 [&](const model::ListedWindow& w) { return w.number == own; });
+    if (at == windows.end()) {
+        return;  // not listed yet: it was raised when it was shown
+    }
+    const bool covered = std::any_of(windows.begin(), at, [&](const model::ListedWindow& w) {
+        return w.pid != ownPID && w.frame.intersects(at->frame);
+    });
+    if (covered) {
+        panel_->raise();
+    }
 }
 
 void GuideSpotlight::hide() {

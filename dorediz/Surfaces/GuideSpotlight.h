@@ -2,11 +2,14 @@
 
 #include <QRectF>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "dorediz/Model/GuideScene.h"
+#include "dorediz/Model/ListedWindow.h"
 
 namespace dorediz::surfaces {
 
@@ -27,6 +30,10 @@ class GuideSpotlight {
     // `rect` in y-up screen coordinates (ListedWindow::appKit). Absent rect or ring hides.
     void show(std::optional<QRectF> rect, std::optional<model::GuideRing> ring);
     void hide();
+    // Raises the ring again when a window of another process stands in front of it and over
+    // it in `windows` (front to back). The manager keeps the ring and the application's
+    // floating windows in one layer, so activating or clicking one of those covers the ring.
+    void keepInFront(const std::vector<model::ListedWindow>& windows, std::int32_t ownPID);
 
     WidgetPanel* panel() const;
     const std::optional<std::pair<QRectF, model::GuideRing>>& shown() const { return shown_; }

@@ -7,16 +7,25 @@
 // X,Y. Prints "window 0x…" once mapped and "clicks N" after every button press inside it. It
 // ends when standard input closes. A line "window WxH X,Y [above]" on standard input opens one
 // more window of the same process (announced the same way), as an application opens its
-// settings. Copied under another name it is another executable.
+// settings. A line "camera NODE" starts reading the PipeWire camera NODE as this process, as a
+// call application does (announced "reading NODE"), and "camera NODE off" stops reading it.
+// Copied under another name it is another executable.
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +45,79 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return a;
+}
+
+// The daemon's socket: $PIPEWIRE_REMOTE when it is a path, else that name (or pipewire-0) in
+// $PIPEWIRE_RUNTIME_DIR or $XDG_RUNTIME_DIR.
+std::string pipeWireSocket() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name.front() == '/') {
+        return name;
+    }
+    const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!folder || !*folder) {
+        folder = std::getenv("XDG_RUNTIME_DIR");
+    }
+    return folder && *folder ? std::string(folder) + "/" + name : std::string();
+}
+
+bool plainNodeName(const std::string& name) {
+    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
+        return std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.';
+    });
+}
+
+// A reader of the camera `node`: gst-launch-1.0 on a connection this process opened, so the
+// daemon, which takes a client's process from the socket's peer credentials, credits the
+// stream to this process. The child ends with this process. -1 when it could not start.
+pid_t readCamera(const std::string& node) {
+    const std::string path = pipeWireSocket();
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "x11-window: no PipeWire socket\n");
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "x11-window: cannot reach PipeWire at %s: %s\n", path.c_str(), std::strerror(errno));
+        if (socket >= 0) {
+            ::close(socket);
+        }
+        return -1;
+    }
+    const std::string target = "target-object=" + node;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(0);
+        }
+        // fd 3 without close-on-exec, and standard input away from the parent's commands.
+        if (::dup2(socket, 3) < 0) {
+            ::_exit(127);
+        }
+        ::close(STDIN_FILENO);
+        // Raw video asked for: left to itself the source offers formats nothing here takes.
+        const char* const arguments[] = {"gst-launch-1.0", "-q", "pipewiresrc", "fd=3", target.c_str(), "!",
+                                         "video/x-raw", "!", "videoconvert", "!", "fakesink", "sync=false",
+                                         nullptr};
+        ::execvp(arguments[0], const_cast<char* const*>(arguments));
+        ::_exit(127);
+    }
+    ::close(socket);
+    if (child < 0) {
+        std::fprintf(stderr, "x11-window: cannot start a camera reader: %s\n", std::strerror(errno));
+    }
+    return child;
+}
+
+void stopReading(pid_t reader) {
+    ::kill(reader, SIGTERM);
+    ::waitpid(reader, nullptr, 0);
 }
 
 }  // namespace
@@ -145,6 +227,7 @@ int main(int argc, char** argv) {
     };
     const xcb_window_t window = open(x, y, width, height, states);
     std::vector<xcb_window_t> more;
+    std::map<std::string, pid_t> readers;
     std::string pending;
 
     bool announced = false;
@@ -200,12 +283,34 @@ int main(int argc, char** argv) {
                     const std::string above = read == 5 ? state : "";
                     more.push_back(open(wx, wy, w, h, above == "above" ? std::vector<std::string>{"above"}
                                                                         : std::vector<std::string>{}));
+                } else if (line.rfind("camera ", 0) == 0) {
+                    std::string node = line.substr(7);
+                    const bool off = node.size() > 4 && node.compare(node.size() - 4, 4, " off") == 0;
+                    if (off) {
+                        node.resize(node.size() - 4);
+                    }
+                    const auto reading = readers.find(node);
+                    if (off && reading != readers.end()) {
+                        stopReading(reading->second);
+                        readers.erase(reading);
+                        std::printf("stopped %s\n", node.c_str());
+                        std::fflush(stdout);
+                    } else if (!off && reading == readers.end() && plainNodeName(node)) {
+                        if (const pid_t reader = readCamera(node); reader > 0) {
+                            readers.emplace(node, reader);
+                            std::printf("reading %s\n", node.c_str());
+                            std::fflush(stdout);
+                        }
+                    }
                 }
             }
             if (pending.size() > 256) {
                 pending.clear();
             }
         }
+    }
+    for (const auto& [node, reader] : readers) {
+        stopReading(reader);
     }
     xcb_disconnect(c);
     return 0;

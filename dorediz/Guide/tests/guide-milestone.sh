@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# The call-app guide with the `dorediz` program inside scripts/with-services (a throw-away
-# keyring, Xvfb with openbox): the tour stored at its call-app stage with Zoom chosen, a copy of
+# The call-app guide with the `dorediz` program inside scripts/with-services (PipeWire, a
+# throw-away keyring, Xvfb with openbox) and dorediz-camera on the synthetic camera sharing the
+# app's control folder: the tour stored at its call-app stage with Zoom chosen, a copy of
 # tools/x11-window named "zoom" opens its main window and comes to the front. The guide's card
 # stands to the left of it, 12 points away with the tops level, and the spotlight rings the
 # gear at the window's bottom left (the frame's origin + (19, height − 79), 46 × 48, grown by
 # 26, read with xwininfo). Another application in front takes the ring away and leaves the
 # card; Zoom in front again brings the ring back. Then the same process opens a floating
 # 800 × 660 settings window: the card stands beside it with step 1 ringed at the video
-# settings item (the settings frame's origin + (10, 142), 210 × 36, grown by 26). Each state
-# goes to REVIEW_DIR/guide-*.png.
+# settings item (the settings frame's origin + (10, 142), 210 × 36, grown by 26). The same
+# process then reads another PipeWire camera: step 2 ringed at the camera chooser (the origin +
+# (349, 458), 237 × 34), which a click in the settings window leaves in front. Then it lets
+# that camera go and reads Dorediz Camera: the camera's activity document names the process,
+# the tour ticks the call app under Zoom's name, and the card turns to "Zoom is using Dorediz
+# Camera" (with its "Check Zoom" button) and the dashed ring at the mirror setting (the origin
+# + (467, 506), 182 × 19). Each state goes to REVIEW_DIR/guide-*.png.
 #
 # guide-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -23,12 +29,14 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || skip "no window ma
 work_name=guide
 . "$top/tools/app-model-host/tests/milestone-work.sh"
 . "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
+. "$top/tools/app-model-host/tests/camera-picture.sh"
 mkdir -p "$review"
 echo '[{"responses": "Nothing to do."}]' >"$work/script.json"
 scripted_agent "$work/script.json"
 
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
 export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_WORKSPACE="$work/workspace" DOREDIZ_LOG_STDERR=1
+export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER" "$work/bin"
 chmod 700 "$DOREDIZ_RUNTIME_FOLDER"
 echo '{"onboarding.stage":"call_app","onboarding.callApp":"zoom"}' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
@@ -36,20 +44,29 @@ echo '{"onboarding.stage":"call_app","onboarding.callApp":"zoom"}' >"$DOREDIZ_CO
 export DOREDIZ_EXTRA_CA="$work/cas.pem"
 signed_in_before uid-ada
 
+"$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
+pids+=($!)
+await_camera
+
 "$bin/dorediz" >"$work/app.out" 2>"$work/app.err" &
 app=$!
 pids+=($app)
 . "$top/dorediz/Shell/tests/app-window.sh"
 await 60 has_window || fail "the app showed no window"
 
-# The whole screen as a PNG for review.
-save_screen() {
+# The whole screen, raw RGB in $work/screen.rgb ($screen_width × $screen_height).
+grab_screen() {
   local size
   size=$(xwininfo -root | sed -n 's/.*-geometry \([0-9]*x[0-9]*\).*/\1/p')
+  screen_width=${size%x*} screen_height=${size#*x}
   gst-launch-1.0 -q ximagesrc num-buffers=1 use-damage=false show-pointer=false ! videoconvert ! \
-    "video/x-raw,format=RGB,width=${size%x*},height=${size#*x}" ! filesink location="$work/screen.rgb" \
-    2>>"$work/grab.log" &&
-    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/screen.rgb" "${size%x*}" "${size#*x}" \
+    "video/x-raw,format=RGB,width=$screen_width,height=$screen_height" ! filesink location="$work/screen.rgb" \
+    2>>"$work/grab.log"
+}
+# The whole screen as a PNG for review.
+save_screen() {
+  grab_screen &&
+    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/screen.rgb" "$screen_width" "$screen_height" \
       save "$review/$1.png" &&
     echo "Picture for review: $review/$1.png"
 }
@@ -93,7 +110,8 @@ within() { (($1 - $2 <= $3 && $2 - $1 <= $3)); }
 cp "$bin/x11-window" "$work/bin/zoom"
 mkfifo "$work/zoom.in"
 "$work/bin/zoom" --size 720x660 --at 480,60 <"$work/zoom.in" >"$work/zoom.out" 2>&1 &
-pids+=($!)
+zoom_pid=$!
+pids+=($zoom_pid)
 exec 5>"$work/zoom.in"
 await_line "$work/zoom.out" '^window 0x' 30 || fail "the zoom stand-in showed no window"
 zoom=$(sed -n 's/^window //p' "$work/zoom.out" | head -n 1)
@@ -155,3 +173,107 @@ zf=("${sf[@]}")
 await 30 card_beside || fail_seen "the card is not beside the settings window: ${card[*]:-none} (its frame ${sf[*]})"
 save_screen guide-zoom-step1
 echo "zoom's settings window: step 1 ringed at ${ring[0]},${ring[1]}, the card beside it"
+
+# A camera on the desk besides Dorediz Camera, which nobody reads yet.
+gst-launch-1.0 -q videotestsrc is-live=true ! video/x-raw,format=BGRx,width=640,height=360,framerate=30/1 ! \
+  pipewiresink mode=provide \
+  "stream-properties=props,media.class=Video/Source,media.role=Camera,node.name=desk-camera,node.description=desk-camera" \
+  >"$work/desk-camera.log" 2>&1 &
+pids+=($!)
+await 30 has_node desk-camera || fail "the desk camera did not appear"
+
+# A ring around WIDTH × HEIGHT at the settings frame's origin + (X, Y): ring_in_settings X Y WIDTH HEIGHT.
+ring_in_settings() {
+  local width=$(($3 + 52)) height=$(($4 + 52))
+  await 30 app_window_sized "$width" "$height" >/dev/null || fail_seen "no ring around $3 × $4 in the settings window"
+  read -r -a sf < <(frame_of "$settings")
+  read -r -a ring < <(geometry_of "$(app_window_sized "$width" "$height")")
+  expect_x=$((sf[0] + $1 - 26)) expect_y=$((sf[1] + $2 - 26))
+  within "${ring[0]}" "$expect_x" 1 && within "${ring[1]}" "$expect_y" 1 ||
+    fail_seen "the ring is at ${ring[0]},${ring[1]}, not at $expect_x,$expect_y (the settings frame ${sf[*]})"
+}
+# Whether the tour stored NAME as the application that took the camera.
+ticked_as() {
+  python3 - "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json" "$1" <<'PY'
+import json, sys
+try:
+    stored = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    sys.exit(1)
+sys.exit(0 if stored.get("gettingStarted.callApp") == sys.argv[2] else 1)
+PY
+}
+
+# Under its confirmation the card offers to check Zoom: a brand-coloured button across its
+# text column, which the steps never have (inside the panel card_beside last read).
+check_button() {
+  grab_screen && [ -n "$(python3 "$top/dorediz/Studio/tests/studio-pixels.py" "$work/screen.rgb" \
+    "$screen_width" "$screen_height" block '#c6e64a' 8 200 "${card[0]}" "${card[1]}" \
+    $((card[0] + card[2])) $((card[1] + card[3])))" ]
+}
+
+# Zoom starts reading that camera while its settings are open: step 2 at the camera chooser.
+echo "camera desk-camera" >&5
+await_line "$work/zoom.out" '^reading desk-camera' 10 || fail "zoom did not start reading the desk camera"
+ring_in_settings 349 458 237 34
+! app_window_sized "$step_width" "$step_height" >/dev/null || fail_seen "step 1's ring stayed beside step 2's"
+card_beside || fail_seen "the card left the settings window at step 2: ${card[*]}"
+! ticked_as Zoom || fail "the tour ticked the call app before zoom read Dorediz Camera"
+! check_button || fail_seen "the card at step 2 shows a button of the confirmation"
+save_screen guide-zoom-step2
+echo "zoom reads a camera: step 2 ringed at ${ring[0]},${ring[1]}"
+
+# A click in the settings window, clear of the ring, raises it over the ring; the ring comes
+# back in front (the manager's stacking, bottom to top).
+ring_id=$(app_window_sized $((237 + 52)) $((34 + 52)))
+ring_in_front() {
+  local stacking
+  stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# *//p' | tr -d ',')
+  python3 -c '
+import sys
+order = [int(w, 16) for w in sys.argv[3].split()]
+ring, settings = int(sys.argv[1], 0), int(sys.argv[2], 0)
+sys.exit(0 if ring in order and settings in order and order.index(ring) > order.index(settings) else 1)' \
+    "$ring_id" "$settings" "$stacking"
+}
+ring_in_front || fail_seen "the ring is not in front of the settings window"
+xdotool mousemove --sync $((sf[0] + 700)) $((sf[1] + 60)) click 1
+await 10 ring_in_front || fail_seen "the ring stayed behind the settings window after a click in it"
+xdotool mousemove --sync 5 5
+echo "a click in the settings window leaves the ring in front"
+
+# Zoom picks Dorediz Camera as Zoom does, closing the old camera before it opens ours: the
+# camera service names zoom's process among its clients.
+card_height=$(geometry_of "$(card_panel)" | awk '{print $4}')
+echo "camera desk-camera off" >&5
+await_line "$work/zoom.out" '^stopped desk-camera' 10 || fail "zoom did not stop reading the desk camera"
+echo "camera dorediz-camera" >&5
+await_line "$work/zoom.out" '^reading dorediz-camera' 10 || fail "zoom did not start reading Dorediz Camera"
+activity_names_zoom() {
+  python3 - "$DOREDIZ_CONTROL_FOLDER/activity.json" "$zoom_pid" <<'PY'
+import json, sys
+try:
+    document = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    sys.exit(1)
+clients = document.get("clients") or []
+sys.exit(0 if document.get("active") and any(c.get("pid") == int(sys.argv[2]) for c in clients) else 1)
+PY
+}
+await 30 activity_names_zoom || fail_seen "the activity document does not name zoom's process $zoom_pid"
+echo "the activity document names zoom's process $zoom_pid"
+
+# The tour ticks the call app under the name the card gives it, the mirror setting gets the
+# dashed ring, and the card turns to its confirmation, which is of another height.
+await 30 ticked_as Zoom || fail_seen "the tour did not tick the call app as Zoom"
+ring_in_settings 467 506 182 19
+! app_window_sized $((237 + 52)) $((34 + 52)) >/dev/null || fail_seen "step 2's ring stayed beside the mirror's"
+card_turned() {
+  local id
+  id=$(card_panel) || return 1
+  [ "$(geometry_of "$id" | awk '{print $4}')" != "$card_height" ] && card_beside
+}
+await 30 card_turned || fail_seen "the card did not turn to \"Zoom is using Dorediz Camera\": ${card[*]:-none}"
+await 10 check_button || fail_seen "the card shows no \"Check Zoom\" button under its confirmation"
+save_screen guide-zoom-live
+echo "zoom reads Dorediz Camera: the tour ticked Zoom, the mirror ring at ${ring[0]},${ring[1]}"

@@ -14,8 +14,11 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "dorediz/Model/ListedWindow.h"
 #include "dorediz/Surfaces/GuideSpotlight.h"
@@ -216,6 +219,54 @@ TEST_F(GuideSpotlightX11, ClicksInsideTheRingReachTheWindowUnderneath) {
         ++expected;
         EXPECT_TRUE(eventually([&] { return app.clicks() == expected; }))
             << "click at " << px << "," << py;
+    }
+}
+
+// Where the ring and a window stand in the desktop's list, front to back (-1 when unlisted).
+int listedAt(std::uint32_t window) {
+    const std::vector<ListedWindow> windows = ListedWindow::onScreen();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i].number == std::int64_t(window)) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+TEST_F(GuideSpotlightX11, ComesBackInFrontOfAFloatingWindowActivatedOverIt) {
+    const auto ownPID = std::int32_t(::getpid());
+    spotlight.show(yUp(300, 200, 100, 40), GuideRing::step(1));
+    ASSERT_NE(spotlight.panel(), nullptr);
+    const auto ring = std::uint32_t(spotlight.panel()->winId());
+    ASSERT_TRUE(pumpUntil([&] { return listedAt(ring) >= 0; }));
+    const auto behind = [&](const TestWindow& other) {
+        const int at = listedAt(ring), front = listedAt(other.id());
+        return at >= 0 && front >= 0 && front < at;
+    };
+
+    // Floating windows, the ring's layer: activated, the manager puts each over the ring.
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"beside the ring", {"--size", "200x150", "--at", "600,400", "--state", "above"}, false},
+        {"over the ring", {"--size", "400x300", "--at", "250,150", "--state", "above"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow other(c.arguments);
+        ASSERT_TRUE(other.id());
+        runTool("xdotool", {"windowactivate", "--sync", other.hexID()});
+        ASSERT_TRUE(pumpUntil([&] { return behind(other); })) << "the manager left the ring in front";
+        spotlight.keepInFront(ListedWindow::onScreen(), ownPID);
+        if (c.raises) {
+            EXPECT_TRUE(pumpUntil([&] { return !behind(other); }));
+        } else {
+            pump();
+            EXPECT_TRUE(behind(other)) << "a window clear of the ring does not restack it";
+        }
     }
 }
 

@@ -453,6 +453,60 @@ TEST_F(CallAppGuideX11, zoomsSettingsWindowCountsWithinFourOf800AndFromHeight640
     }
 }
 
+// Picking our camera in Zoom's chooser closes the old camera before ours opens, and the tour
+// hears of ours a moment later; leaving the video settings closes the camera for good.
+TEST_F(CallAppGuideX11, step2OutlastsACameraSwapAtTheChooserSoThePickRingsTheMirror) {
+    auto zoom = pinnedInFront("zoom", CallApp::zoom);
+    const ListedWindow main{1, zoom->pid(), 0, QRectF(100, 60, 700, 660)};
+    const ListedWindow settings{2, zoom->pid(), ListedWindow::floatingLevel, QRectF(300, 80, 800, 660)};
+    const QRectF video(300 + 10, 80 + 142, 210, 36);
+    const QRectF chooser(300 + 349, 80 + 458, 237, 34);
+    const QRectF mirror(300 + 467, 80 + 506, 182, 19);
+    struct Case {
+        const char* name;
+        platform::Clock::Duration gap;  // from the old camera stopping to the tour's tick
+        bool ticks;
+        int stepInGap;
+        QRectF targetInGap;
+    };
+    const Case cases[] = {
+        {"the pick heard at once", std::chrono::milliseconds(0), true, 2, chooser},
+        {"the pick heard late", CallAppGuide::cameraSwapGrace - std::chrono::milliseconds(100), true, 2, chooser},
+        {"the camera closed for good", CallAppGuide::cameraSwapGrace, false, 1, video},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onboarding.ticked = false;
+        host->held = {};
+        host->listed = std::vector<ListedWindow>{settings, main};
+        guide->reopen();
+        ASSERT_TRUE(guide->state().scene());
+        ASSERT_EQ(guide->state().scene()->step, 1);
+        host->held = {"camera-1"};
+        guide->reconcile();
+        ASSERT_EQ(guide->state().scene()->step, 2);
+
+        host->held = {};
+        guide->reconcile();
+        clock.advance(c.gap);
+        guide->reconcile();
+        EXPECT_EQ(guide->state().scene()->step, c.stepInGap);
+        EXPECT_EQ(guide->state().scene()->target, c.targetInGap);
+
+        onboarding.ticked = c.ticks;
+        guide->reconcile();
+        EXPECT_EQ(guide->pickedHere(), c.ticks);
+        if (c.ticks) {
+            EXPECT_EQ(guide->state().scene()->target, mirror);
+            EXPECT_EQ(guide->state().scene()->ring, model::GuideRing::mirror());
+            // Once picked, the old camera staying closed changes nothing.
+            clock.advance(CallAppGuide::cameraSwapGrace);
+            guide->reconcile();
+            EXPECT_EQ(guide->state().scene()->target, mirror);
+        }
+    }
+}
+
 TEST_F(CallAppGuideX11, aMeetWindowNarrowerThan840ShowsStep1WithoutARing) {
     auto chromium = pinnedInFront("chromium", CallApp::meet);
     struct Case {
