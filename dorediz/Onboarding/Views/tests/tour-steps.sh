@@ -22,10 +22,10 @@ tour_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 tour_config="$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
 tour_brand='#c6e64a'
-# The flat card the scripted model writes for the typed ask, where the camera shows it in the
-# right half (the canvas is 1920 x 1080; the tap's frame 640 x 360).
+# The flat card the scripted model writes for the typed ask, in a colour the camera's bars do
+# not have.
 tour_cue_id=three-numbers
-tour_cue_colour='#ff00ff'
+tour_cue_colour='#ff8000' tour_cue_rgb="255 128 0"
 
 # config_value KEY: the app's stored value for KEY as JSON ("null" when there is none).
 config_value() {
@@ -35,6 +35,7 @@ print(json.dumps(json.load(open(sys.argv[1])).get(sys.argv[2])))
 PY
 }
 config_is() { [ "$(config_value "$1")" = "$2" ]; }
+not_null() { ! config_is "$1" null; }
 stage_is() { config_is onboarding.stage "\"$1\""; }
 
 # cue_visible ID: the workspace's record of cue ID says whether it is on camera ("true",
@@ -84,7 +85,7 @@ tour_services() {
   python3 - "$work/script.json" "$tour_cue_id" "$(flat_card "$tour_cue_colour" 480 320)" <<'PY'
 import json, sys
 path, cue, html = sys.argv[1:4]
-card = {"id": cue, "name": "Three numbers", "html": html, "x": 1200, "y": 600, "visible": True}
+card = {"id": cue, "name": "Three numbers", "html": html, "x": 560, "y": 560, "visible": True}
 call = {"type": "function_call", "call_id": "c1", "name": "write_cue", "arguments": json.dumps(card)}
 json.dump([{"responses": [call]}, {"responses": "Your three numbers are up."}], open(path, "w"))
 PY
@@ -116,7 +117,31 @@ scroll_panel() {
 }
 unit_active() { grep -qx 'ActiveState=active' "$DOREDIZ_FAKE_SYSTEMCTL_STATE/dorediz-camera.service.state" 2>/dev/null; }
 unit_pid() { sed -n 's/^MainPID=//p' "$DOREDIZ_FAKE_SYSTEMCTL_STATE/dorediz-camera.service.state" 2>/dev/null; }
-have_frame() { [ -s "$work/latest.rgb" ]; }
+# camera_snapshot: the newest of a few frames of Dorediz Camera (640 x 360 RGB) in
+# $work/latest.rgb. A reader is a client of the camera, which pauses the app's preview, so it
+# reads only this long.
+camera_snapshot() {
+  timeout 20 python3 - "$work" >>"$work/tap.log" 2>&1 <<'PY'
+import os, subprocess, sys
+work = sys.argv[1]
+size = 640 * 360 * 3
+gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "num-buffers=3", "!",
+                        "videoconvert", "!", "videoscale", "!", "video/x-raw,format=RGB,width=640,height=360", "!",
+                        "fdsink", "fd=1"], stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "ab"))
+last = None
+while True:
+    frame = gst.stdout.read(size)
+    if len(frame) < size:
+        break
+    last = frame
+gst.wait()
+if last is None:
+    sys.exit(1)
+with open(os.path.join(work, "latest.tmp"), "wb") as out:
+    out.write(last)
+os.replace(os.path.join(work, "latest.tmp"), os.path.join(work, "latest.rgb"))
+PY
+}
 
 tour_setup() {
   # A new user's stage is stored once it first moves.
@@ -146,8 +171,7 @@ tour_setup() {
   await 20 row_is 2 done || tour_fail "the Dorediz Camera row did not turn done"
   grep -qx 'enabled' "$DOREDIZ_FAKE_SYSTEMCTL_STATE/dorediz-camera.service.enablement" ||
     tour_fail "the camera unit is not enabled"
-  tap_camera
-  await 20 have_frame || tour_fail "Dorediz Camera sends no picture"
+  await_every 1 20 camera_snapshot || tour_fail "Dorediz Camera sends no picture"
   save_frame "$work/latest.rgb" "$review/first-run-setup-camera-frame.png"
   save_window first-run-setup-camera
   echo "Dorediz Camera runs as the unit's process (pid $camera_pid) and answered its camera access"
@@ -180,42 +204,67 @@ tour_setup() {
   echo "setup is done; the tour is at its cues step"
 }
 
-# The agenda's corner of the camera's picture (the canvas's 60, 64 at a third of its size).
-agenda_box=(24 26 160 90)
-# The typed ask's card, inside the flat card the script writes at 1200, 600.
-cue_box=(420 215 540 290)
+# The agenda at the top right of the picture (the canvas's 1420, 64, 440 wide), as fractions of the
+# picture, and the inside of the flat card the script writes at 560, 560 (480 x 320).
+agenda_part=(0.76 0.09 0.94 0.25)
+cue_part=(0.35 0.58 0.52 0.78)
+# part_box LEFT TOP RIGHT BOTTOM FRACTIONS...: the box of those fractions of a picture there.
+part_box() {
+  awk -v l="$1" -v t="$2" -v r="$3" -v b="$4" -v fl="$5" -v ft="$6" -v fr="$7" -v fb="$8" \
+    'BEGIN { w = r - l; h = b - t; printf "%d %d %d %d\n", l + fl * w, t + ft * h, l + fr * w, t + fb * h }'
+}
+camera_part() { frame_mean "$work/latest.rgb" $(part_box 0 0 640 360 "$@"); }
+# The preview on the tour's stage: the synthetic camera's picture, found by its bars.
+preview_box() { grab_window && pixels frame 0 50 $(($(panel_left) - 1)) "$height"; }
+preview_part() {
+  local box
+  box=$(preview_box) && [ -n "$box" ] && tour_pixels mean $(part_box $box "$@")
+}
 
 tour_cues() {
+  window_tools first-run
   await 20 stage_is cues || tour_fail "the tour is not at its cues step"
-  # The ringed agenda pill is the panel's brand face; Return presses it.
-  pill_up() { grab_window && [ -n "$(brand_button 1)" ]; }
+  # The sample cues leave the camera for the tour.
+  await 10 not_null onboarding.cameraStash || tour_fail "the camera was not cleared for the tour"
+  # The agenda pill, ringed in brand; Return presses it.
+  pill_up() { grab_window && [ -n "$(first_run_pixels find "$tour_brand" "$(panel_left)" 150 "$width" $((height - 120)))" ]; }
   await 20 pill_up || tour_fail "the cues step shows no agenda pill"
+  local before after camera_before
+  camera_snapshot || tour_fail "Dorediz Camera sends no picture"
+  camera_before=$(camera_part "${agenda_part[@]}")
+  save_frame "$work/latest.rgb" "$review/first-run-cues-frame.png"
+  pictured() { [ -n "$(preview_box)" ]; }
+  await 20 pictured || tour_fail "the stage shows no picture of the camera"
+  before=$(preview_part "${agenda_part[@]}")
   save_window first-run-cues
-  local before after
-  before=$(frame_mean "$work/latest.rgb" "${agenda_box[@]}")
   xdotool windowactivate --sync "$win" key --clearmodifiers Return
   await 30 config_is onboarding.agendaCue '"practice-agenda"' || tour_fail "Return did not make the agenda"
   await 10 cue_is practice-agenda true || tour_fail "the agenda is not on camera in the workspace"
-  agenda_on_camera() { colours_apart "$before" "$(frame_mean "$work/latest.rgb" "${agenda_box[@]}")" 12; }
-  await_every 0.2 20 agenda_on_camera || tour_fail "the agenda did not reach the camera's picture ($before)"
-  save_frame "$work/latest.rgb" "$review/first-run-cues-agenda-frame.png"
+  agenda_on_preview() { after=$(preview_part "${agenda_part[@]}") && colours_apart "$before" "$after" 12; }
+  await_every 0.2 20 agenda_on_preview || tour_fail "the agenda did not reach the preview ($before, then $after)"
   save_window first-run-cues-agenda
-  echo "the staged agenda is on camera ($before, now $(frame_mean "$work/latest.rgb" "${agenda_box[@]}"))"
+  agenda_on_camera() { camera_snapshot && colours_apart "$camera_before" "$(camera_part "${agenda_part[@]}")" 12; }
+  await_every 0.2 20 agenda_on_camera || tour_fail "the agenda did not reach the camera's picture ($camera_before)"
+  save_frame "$work/latest.rgb" "$review/first-run-cues-agenda-frame.png"
+  echo "the staged agenda is on the preview ($before, now $after) and the camera ($camera_before, now $(camera_part "${agenda_part[@]}"))"
 
   # The typed ask: the composer has the focus once the second card opens.
-  sleep 1
+  sleep 2
   xdotool windowactivate --sync "$win" type --delay 40 "Three numbers, side by side"
   xdotool key --clearmodifiers Return
   await 30 line_in "$work/model.out" 'Three numbers, side by side' || tour_fail "the typed ask did not reach the model"
   await 30 config_is onboarding.staticCue "\"$tour_cue_id\"" || tour_fail "the model's cue was not taken as the ask's"
-  cue_on_camera() { ! colours_apart "$(frame_mean "$work/latest.rgb" "${cue_box[@]}")" "255 0 255" 40; }
-  await_every 0.2 20 cue_on_camera || tour_fail "the asked cue did not show on camera"
-  save_frame "$work/latest.rgb" "$review/first-run-cues-own-frame.png"
+  cue_shown() { ! colours_apart "$1" "$tour_cue_rgb" 40; }
+  cue_on_preview() { after=$(preview_part "${cue_part[@]}") && cue_shown "$after"; }
+  await_every 0.2 20 cue_on_preview || tour_fail "the asked cue did not show on the preview ($after)"
   save_window first-run-cues-own
-  echo "the typed ask came back as a cue on camera"
-  # A few seconds later it is put away for the call.
+  cue_on_camera() { camera_snapshot && cue_shown "$(camera_part "${cue_part[@]}")"; }
+  await_every 0.2 10 cue_on_camera || tour_fail "the asked cue did not show on camera"
+  save_frame "$work/latest.rgb" "$review/first-run-cues-own-frame.png"
+  echo "the typed ask came back as a cue, on the preview and the camera"
+  # A few seconds later it is put away for the call; the agenda stays.
   await 30 cue_is "$tour_cue_id" false || tour_fail "the asked cue was not put away"
-  cue_off_camera() { ! cue_on_camera; }
+  cue_off_camera() { camera_snapshot && ! cue_shown "$(camera_part "${cue_part[@]}")"; }
   await_every 0.2 20 cue_off_camera || tour_fail "the asked cue stayed on camera"
   cue_is practice-agenda true || tour_fail "the agenda left the camera with the asked cue"
   echo "the asked cue is put away; the agenda stays"
