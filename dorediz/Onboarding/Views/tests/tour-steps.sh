@@ -248,24 +248,27 @@ tour_cues() {
   save_frame "$work/latest.rgb" "$review/first-run-cues-agenda-frame.png"
   echo "the staged agenda is on the preview ($before, now $after) and the camera ($camera_before, now $(camera_part "${agenda_part[@]}"))"
 
-  # The typed ask: the composer has the focus once the second card opens.
+  # The typed ask: the composer has the focus once the second card opens. The cue shows for
+  # a moment only, so the camera is read without a break meanwhile (which pauses the preview).
   sleep 2
+  rm -f "$work/latest.rgb"
+  tap_camera
+  local tap=${pids[-1]}
   xdotool windowactivate --sync "$win" type --delay 40 "Three numbers, side by side"
   xdotool key --clearmodifiers Return
   await 30 line_in "$work/model.out" 'Three numbers, side by side' || tour_fail "the typed ask did not reach the model"
   await 30 config_is onboarding.staticCue "\"$tour_cue_id\"" || tour_fail "the model's cue was not taken as the ask's"
   cue_shown() { ! colours_apart "$1" "$tour_cue_rgb" 40; }
-  cue_on_preview() { after=$(preview_part "${cue_part[@]}") && cue_shown "$after"; }
-  await_every 0.2 20 cue_on_preview || tour_fail "the asked cue did not show on the preview ($after)"
-  save_window first-run-cues-own
-  cue_on_camera() { camera_snapshot && cue_shown "$(camera_part "${cue_part[@]}")"; }
-  await_every 0.2 10 cue_on_camera || tour_fail "the asked cue did not show on camera"
+  cue_on_camera() { [ -s "$work/latest.rgb" ] && cue_shown "$(camera_part "${cue_part[@]}")"; }
+  await_every 0.1 10 cue_on_camera || tour_fail "the asked cue did not show on camera"
   save_frame "$work/latest.rgb" "$review/first-run-cues-own-frame.png"
-  echo "the typed ask came back as a cue, on the preview and the camera"
+  save_window first-run-cues-own
+  echo "the typed ask came back as a cue on camera"
   # A few seconds later it is put away for the call; the agenda stays.
   await 30 cue_is "$tour_cue_id" false || tour_fail "the asked cue was not put away"
-  cue_off_camera() { camera_snapshot && ! cue_shown "$(camera_part "${cue_part[@]}")"; }
-  await_every 0.2 20 cue_off_camera || tour_fail "the asked cue stayed on camera"
+  cue_off_camera() { ! cue_on_camera; }
+  await_every 0.1 20 cue_off_camera || tour_fail "the asked cue stayed on camera"
+  kill -TERM "$tap" 2>/dev/null || true
   cue_is practice-agenda true || tour_fail "the agenda left the camera with the asked cue"
   echo "the asked cue is put away; the agenda stays"
 
@@ -276,6 +279,17 @@ tour_cues() {
   press_brand 1 || tour_fail "the join button went away"
   await 20 stage_is practice || tour_fail "joining did not move the tour to the practice call"
   echo "the tour is at the practice call"
+}
+
+# The app's other windows (the call widget comes while someone streams the camera) float over
+# the main window's right side on the small test screen: they are moved aside so that the
+# clicks meant for the window reach it.
+others_aside() {
+  local main other
+  main=$(window)
+  for other in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    [ "$other" = "$main" ] || xdotool windowmove "$other" 1270 790 2>/dev/null || true
+  done
 }
 
 tour_practice() {
@@ -294,6 +308,7 @@ tour_practice() {
   coach_top() { first_run_pixels runs 4 "$tour_brand" | awk -v h="$header_top" '!done && $1 > h + 50 { print $1; done = 1 }'; }
   end=$((SECONDS + 180))
   while ((SECONDS < end)) && ! stage_is call_app; do
+    others_aside
     if grab_window; then
       local top_
       top_=$(coach_top)
