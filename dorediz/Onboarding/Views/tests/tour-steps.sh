@@ -232,6 +232,7 @@ tour_cues() {
   local before after camera_before
   camera_snapshot || tour_fail "Dorediz Camera sends no picture"
   camera_before=$(camera_part "${agenda_part[@]}")
+  tour_agenda_clear=$camera_before
   save_frame "$work/latest.rgb" "$review/first-run-cues-frame.png"
   pictured() { [ -n "$(preview_box)" ]; }
   await 20 pictured || tour_fail "the stage shows no picture of the camera"
@@ -322,5 +323,13 @@ tour_practice() {
   no_coach() { ! shows_coach; }
   await 20 no_coach || tour_fail "the practice call stayed in the window after the tour moved on"
   save_window first-run-call-app
+  # The practice call left both cues on camera for the call-app step to show.
+  cue_is practice-agenda true && cue_is "$tour_cue_id" true || tour_fail "the practice cues are not on camera after the call"
+  both_on_camera() {
+    camera_snapshot && colours_apart "$tour_agenda_clear" "$(camera_part "${agenda_part[@]}")" 12 &&
+      ! colours_apart "$(camera_part "${cue_part[@]}")" "$tour_cue_rgb" 40
+  }
+  await_every 0.2 20 both_on_camera || tour_fail "the camera does not show the practice cues after the call"
+  save_frame "$work/latest.rgb" "$review/first-run-call-app-frame.png"
   echo "the practice call ran to \"Put it in my call app\"; the tour is at the call-app step"
 }
