@@ -10,7 +10,8 @@
 #   tour_cues       Return on the agenda pill, the agenda on the preview and the camera; a typed
 #                   ask that the scripted model answers with a cue, shown and put away; "Join
 #                   the call with Vuda"
-#   tour_practice   the practice call with each wait skipped, then "Put it in my call app"
+#   tour_practice   the practice call with each wait skipped, then "Put it in my call app";
+#                   the call-app step with both cues on camera
 #
 # Every step checks the model's own record (the config file, the workspace's cues) and the
 # camera's picture, not only the window. Pictures go to REVIEW_DIR/first-run-*.png.
