@@ -62,6 +62,9 @@ colours_apart() {
 }
 tour_fail() {
   save_window first-run-failed || true
+  for other in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    echo "$other $(xdotool getwindowname "$other" 2>/dev/null) $(xdotool getwindowgeometry "$other" 2>/dev/null | tr '\n' ' ')"
+  done >"$work/windows.log"
   fail "$@"
 }
 
@@ -98,12 +101,24 @@ panel_left() { echo $((width - 480)); }
 checklist_rows() { tour_pixels rows $(($(panel_left) + 28)) 50 "$height"; }
 row_state() { checklist_rows | awk -v n="$1" 'NR == n { print $3 }'; }
 row_is() { grab_window && [ "$(row_state "$1")" = "$2" ]; }
+# The app's other windows (the call widget comes while someone streams the camera) float over
+# the main window's right side on the small test screen: they are moved aside so that the
+# clicks meant for the window reach it.
+others_aside() {
+  local main other
+  main=$(window)
+  for other in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    [ "$other" = "$main" ] || xdotool windowmove "$other" 1270 790 2>/dev/null || true
+  done
+}
+
 # brand_button N: the Nth brand-coloured button face of the side panel, top first.
 brand_button() { tour_pixels buttons "$tour_brand" "$(panel_left)" 50 "$width" "$height" | sed -n "${1}p"; }
 # press_brand N: clicks the middle of that face, then takes the pointer off it (a hovered face
 # fades, which would hide it from the next look).
 press_brand() {
   local face left top right bottom
+  others_aside
   grab_window || return 1
   face=$(brand_button "$1")
   [ -n "$face" ] || return 1
@@ -159,7 +174,7 @@ tour_setup() {
 
   # "Add Dorediz Camera": the unit file, the user manager's start, the camera on PipeWire and
   # its own camera access answered.
-  press_brand 1 || tour_fail "no \"Add Dorediz Camera\" button"
+  await 10 press_brand 1 || tour_fail "no \"Add Dorediz Camera\" button"
   await 20 test -e "$tour_unit_file" || tour_fail "adding the camera wrote no unit file"
   grep -q "^ExecStart=.*$bin/dorediz-camera" "$tour_unit_file" || tour_fail "the unit starts something else: $(grep ExecStart "$tour_unit_file")"
   await 20 unit_active || tour_fail "the user manager did not start the camera unit"
@@ -178,7 +193,7 @@ tour_setup() {
   echo "Dorediz Camera runs as the unit's process (pid $camera_pid) and answered its camera access"
 
   # "Allow listening": the PipeWire microphone is found, and the call-audio row comes.
-  press_brand 1 || tour_fail "no \"Allow listening\" button"
+  await 10 press_brand 1 || tour_fail "no \"Allow listening\" button"
   await 20 config_is setup.listeningChoice true || tour_fail "listening was not chosen"
   await 20 row_is 3 done || tour_fail "the listening row did not turn done with the test microphone"
   four_rows() { grab_window && [ "$(checklist_rows | wc -l)" -ge 4 ]; }
@@ -186,7 +201,7 @@ tour_setup() {
   echo "listening is on with the PipeWire microphone"
 
   # "Check call audio": the chime played into the test speakers is heard on their monitor.
-  press_brand 1 || tour_fail "no \"Check call audio\" button"
+  await 10 press_brand 1 || tour_fail "no \"Check call audio\" button"
   await 30 config_is setup.callAudioGranted true || tour_fail "the call audio check did not hear its chime"
   await 20 row_is 4 done || tour_fail "the call-audio row did not turn done"
   save_window first-run-setup-done
@@ -200,7 +215,7 @@ tour_setup() {
     await 10 continue_up || tour_fail "no enabled \"Continue\" button"
   fi
   face=$(brand_button 1)
-  press_brand 1 || tour_fail "the \"Continue\" button went away"
+  await 10 press_brand 1 || tour_fail "the \"Continue\" button went away"
   await 20 stage_is cues || tour_fail "\"Continue\" did not move the tour to its cues step (button at $face)"
   echo "setup is done; the tour is at its cues step"
 }
@@ -278,20 +293,9 @@ tour_cues() {
   join_up() { grab_window && [ -n "$(brand_button 1)" ]; }
   await 20 join_up || tour_fail "no enabled \"Join the call with Vuda\""
   save_window first-run-cues-ready
-  press_brand 1 || tour_fail "the join button went away"
+  await 10 press_brand 1 || tour_fail "the join button went away"
   await 20 stage_is practice || tour_fail "joining did not move the tour to the practice call"
   echo "the tour is at the practice call"
-}
-
-# The app's other windows (the call widget comes while someone streams the camera) float over
-# the main window's right side on the small test screen: they are moved aside so that the
-# clicks meant for the window reach it.
-others_aside() {
-  local main other
-  main=$(window)
-  for other in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
-    [ "$other" = "$main" ] || xdotool windowmove "$other" 1270 790 2>/dev/null || true
-  done
 }
 
 tour_practice() {
