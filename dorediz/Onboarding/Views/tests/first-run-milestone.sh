@@ -4,7 +4,9 @@
 # with fresh folders the window shows the splash or straight away the sign-in screen, never the
 # shell; a click on "Continue with Google" goes through the desktop's browser and the stand-in,
 # the session lands in the keyring and the window shows the tour's header at its first stage,
-# not the shell's rail. Pictures go to REVIEW_DIR/first-run-*.png.
+# not the shell's rail; then every stage of the tour (tour-steps.sh, tour-later-steps.sh) to
+# Studio, and after the quit the step events at the analytics stand-in. Pictures go to
+# REVIEW_DIR/first-run-*.png.
 #
 # first-run-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
