@@ -121,7 +121,10 @@ await 20 checklist_shows || fail_seen "Home shows no getting-started list under 
 # The top bar's trailing status while no call app has the camera: the dim dot and its line.
 top_status() { pixels ink $((rail + 100)) $((railTop + 2)) $((width - 1)) $((railTop + 42)); }
 [ -n "$(top_status)" ] || fail_seen "the top bar shows no camera status beside \"Home\""
-[ -n "$(pixels find '#9c9ca6' 12 $((rail + 100)) "$railTop" "$width" $((railTop + 44)))" ] ||
+# The 7-px dot leads the status: rows of five or more pixels of the dim grey in a row there.
+read -r -a status < <(top_status)
+read -r -a dot < <(pixels block '#9c9ca6' 12 5 $((status[0] - 1)) "$railTop" $((status[0] + 9)) $((railTop + 44))) &&
+  ((dot[2] - dot[0] <= 9 && dot[3] - dot[1] >= 3 && dot[3] - dot[1] <= 8)) ||
   fail_seen "the top bar's status has no dim dot"
 save_window home-milestone-signed-in
 before=("${composer[@]}")
@@ -263,7 +266,21 @@ echo "the dropped .pptx started \"Make a deck from this presentation.\""
 await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
 keys ctrl+1
 park
-await_deck_tile quarterly "Quarterly review" "$rail" $((zone[1] - 8)) "$width" $((zone[1] + 400)) ||
+# The Decks section is the one right above the Cues, whose tile is the card's magenta picture.
+deck_tile_shows() {
+  local card
+  grab_window || return 1
+  read -r -a card < <(pixels find '#ff00ff' 40 "$rail" $((railTop + 44)) "$width" "$height") || return 1
+  ((card[4] > 200)) && deck_tile $((zone[0] - 16)) $((card[1] - 400)) $((zone[2] + 16)) $((card[1] - 30))
+}
+scrolled_to_deck_tile() {
+  deck_tile_shows && return 0
+  xdotool mousemove --window "$win" $(((rail + width) / 2)) $((height / 2)) click 5
+  park
+  sleep 0.3
+  deck_tile_shows
+}
+await_deck_tile quarterly "Quarterly review" scrolled_to_deck_tile ||
   fail_seen "Home's Decks section shows no tile of the built deck"
 [ -z "$(pixels find '#ff00ff' 40 "${deck_tile_at[@]}")" ] || fail_seen "the tile found is the card's, not the deck's"
 save_window home-milestone-deck-tile

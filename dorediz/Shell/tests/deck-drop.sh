@@ -17,8 +17,9 @@
 #                              cards (not only the file's own pages), every cue of them written
 #   deck_tile X0 Y0 X1 Y1      a tile's picture in that box of $work/window.rgb (no dashed zone
 #                              left there): "LEFT TOP RIGHT BOTTOM" of it in deck_tile_at
-#   await_deck_tile ID NAME X0 Y0 X1 Y1 [SECONDS]
-#                              waits for deck_built, then for deck_tile on a fresh picture
+#   await_deck_tile ID NAME LOCATE...
+#                              waits for deck_built, then until LOCATE (a command that takes a
+#                              fresh picture, scrolls if it must and calls deck_tile) succeeds
 
 deck_drop_needs() {
   command -v soffice >/dev/null || { echo "SKIPPED: no soffice"; exit 77; }
@@ -55,11 +56,17 @@ PY
 }
 
 # The drag source opens clear of the drop point; the press is in its middle, the pointer then
-# travels in steps so that the target sees the drag enter and move before the release.
+# travels in steps and stays over the target a moment before the release. Points
+# on screen come from the pointer itself: under a window manager's frame the geometry that
+# xdotool reports for a window is off by the frame's title.
+deck_drop_fail() {
+  if declare -F fail_seen >/dev/null; then fail_seen "$@"; else fail "$@"; fi
+}
+pointer_at() { xdotool getmouselocation --shell | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }'; }
 drop_file_on() {
-  local x=$1 y=$2 file=$3 winX winY sourceX=0 sourceY=0 source fromX fromY step
-  read -r winX winY < <(xdotool getwindowgeometry --shell "$win" | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }')
-  x=$((winX + x)) y=$((winY + y))
+  local x=$1 y=$2 file=$3 sourceX=0 sourceY=0 source fromX fromY step
+  xdotool mousemove --window "$win" "$x" "$y"
+  read -r x y < <(pointer_at)
   ((x > 400 || y > 400)) || sourceX=600
   rm -f "$work/drag.in"
   mkfifo "$work/drag.in"
@@ -69,21 +76,27 @@ drop_file_on() {
   await_line "$work/drag.out" '^ready$' 20 || fail "the drag source did not start"
   await 10 eval 'xdotool search --onlyvisible --name "^drag-source$" >/dev/null' || fail "the drag source shows no window"
   source=$(xdotool search --onlyvisible --name "^drag-source$" | head -n 1)
-  read -r fromX fromY < <(xdotool getwindowgeometry --shell "$source" |
-    awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } /^WIDTH=/ { w = $2 } /^HEIGHT=/ { h = $2 } END { print x + int(w / 2), y + int(h / 2) }')
-  xdotool mousemove "$fromX" "$fromY" mousedown 1
-  for step in $(seq 1 12); do
-    xdotool mousemove $((fromX + (x - fromX) * step / 12)) $((fromY + (y - fromY) * step / 12))
+  xdotool mousemove --window "$source" 60 60
+  read -r fromX fromY < <(pointer_at)
+  xdotool mousedown 1
+  # The source takes the pointer for its drag only once the press has reached it.
+  sleep 0.3
+  for step in $(seq 1 24); do
+    xdotool mousemove $((fromX + (x - fromX) * step / 24)) $((fromY + (y - fromY) * step / 24))
     sleep 0.05
+  done
+  # A few moves over the target, so it has answered that it takes the drop before the release.
+  for step in 3 0 3 0; do
+    xdotool mousemove $((x + step)) "$y"
+    sleep 0.15
   done
   xdotool mouseup 1
   await_line "$work/drag.out" '^dropped ' 20 || fail "the drag did not end"
   # Closing its input ends the source, so its window covers nothing later.
   exec 6>&-
-  grep -q '^dropped copy$' "$work/drag.out" || fail "the app did not take the dropped $(basename "$file")"
+  grep -q '^dropped copy$' "$work/drag.out" || deck_drop_fail "the app did not take the dropped $(basename "$file")"
 }
 
-# Home's window colour and the dashed line's white at 14 % over it.
 deck_drop_pixels() {
   python3 - "$work/window.rgb" "$width" "$height" "$@" <<'PY'
 import sys
@@ -94,35 +107,55 @@ if len(data) != width * height * 3:
 x0, y0, x1, y1 = (int(v) for v in sys.argv[5:9])
 x0, y0, x1, y1 = max(0, x0), max(0, y0), min(width, x1), min(height, y1)
 window, dash = (28, 28, 31), (60, 60, 62)
+# The flat faces of the page around a tile: the window, cards and raised controls.
+plain = [(window, 4), ((34, 34, 38), 1), ((43, 43, 48), 1)]
 def row(y):
     segment = data[(y * width + x0) * 3:(y * width + x1) * 3]
     return list(zip(segment[0::3], segment[1::3], segment[2::3]))
 def near(p, q, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(p, q))
-# A dashed edge: many short runs of the line's colour across the row, none of them long.
+# A dashed edge: short runs of the line's colour covering much of a long stretch of the row,
+# none of them long (text has short runs too, but sparse and over shorter stretches); the
+# zone is a top and a bottom edge of the same stretch.
 edges = []
 for y in range(y0, y1):
-    count = longest = run = 0
-    for p in row(y):
+    xs, longest, run = [], 0, 0
+    for x, p in enumerate(row(y), start=x0):
         run = run + 1 if near(p, dash, 10) else 0
-        count += run > 0
+        if run:
+            xs.append(x)
         longest = max(longest, run)
-    if count >= 40 and longest <= 12:
-        edges.append(y)
-zone = (edges[0], edges[-1]) if len(edges) >= 2 and edges[-1] - edges[0] >= 40 else None
+    # The longest stretch of dashes with gaps of at most 6 between them.
+    groups = []
+    for x in xs:
+        if groups and x - groups[-1][-1] <= 6:
+            groups[-1].append(x)
+        else:
+            groups.append([x])
+    dashes = max(groups, key=len) if groups else []
+    if dashes and dashes[-1] - dashes[0] >= 300 and longest <= 12:
+        edges.append((y, dashes[0], dashes[-1]))
+zone = None
+for i, (top, left, right) in enumerate(edges):
+    for bottom, l, r in edges[i + 1:]:
+        if bottom - top >= 40 and abs(l - left) <= 3 and abs(r - right) <= 3:
+            zone = (left, top, right, bottom)
+            break
+    if zone:
+        break
 if question == "zone":
     if zone:
-        xs = [x for y in zone for x, p in enumerate(row(y), start=x0) if near(p, dash, 10)]
-        print(min(xs), zone[0], max(xs), zone[1])
+        print(*zone)
 elif question == "tile":
-    # A picture: at least 60 rows in a row, each with 120 pixels off the window colour.
+    # A picture: at least 60 rows in a row, each with 60 pixels off the flat window colour
+    # (a slide's dark backdrop differs from it by only a few levels).
     if zone:
         sys.exit()
     start = None
     lefts, rights = [], []
     for y in range(y0, y1 + 1):
-        xs = [x for x, p in enumerate(row(y), start=x0) if not near(p, window, 20)] if y < y1 else []
-        if len(xs) >= 120:
+        xs = [x for x, p in enumerate(row(y), start=x0) if not any(near(p, flat, t) for flat, t in plain)] if y < y1 else []
+        if len(xs) >= 60:
             start = y if start is None else start
             lefts.append(xs[0])
             rights.append(xs[-1])
@@ -159,8 +192,8 @@ PY
 }
 
 await_deck_tile() {
-  local deck=$1 name=$2 seconds=${7:-120}
-  await_every 0.5 "$seconds" deck_built "$deck" "$name" || fail "the workspace holds no built deck $deck"
-  tile_seen() { grab_window && deck_tile "$@"; }
-  await_every 0.3 30 tile_seen "${@:3:4}"
+  local deck=$1 name=$2
+  shift 2
+  await_every 0.5 120 deck_built "$deck" "$name" || deck_drop_fail "the workspace holds no built deck $deck"
+  await_every 0.3 30 "$@"
 }
