@@ -262,8 +262,8 @@ await 30 pane_changed || fail_seen "the Studio's conversation does not show the 
 save_window home-milestone-deck-asked
 echo "the dropped .pptx started \"Make a deck from this presentation.\""
 
-# Once the build ends, Home's Decks section holds the deck's tile where the zone was.
-await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
+# Once the build ends, Home's Decks section holds the deck's tile in place of the zone.
+await_deck_build || fail_seen "the deck's build did not come back to the model"
 keys ctrl+1
 park
 # The Decks section is the one right above the Cues, whose tile is the card's magenta picture.

@@ -6,9 +6,11 @@
 #                              "Sales up in every region", with speaker notes
 #   deck_build_script OUT FILE ID NAME [BEFORE.json]
 #                              a scripted-model-server script: BEFORE's answers, then the turn
-#                              that makes deck ID ("NAME") from FILE of the files folder
-#                              (import_deck, then build_deck with one statement card from the
-#                              slide, then a closing reply)
+#                              that makes deck ID ("NAME") from FILE, make_test_pptx's deck in
+#                              the files folder (import_deck, then build_deck with one statement
+#                              card from its slide, then a closing reply)
+#   await_deck_build [SECONDS] until the build's answer has gone back to the model (the script's
+#                              model server writes its requests to $work/model.out)
 #   drop_file_on X Y FILE      FILE dragged from another window (tools/drag-source) and dropped
 #                              at X, Y of the app's window; fails unless the drop was taken
 #   deck_drop_zone X0 Y0 X1 Y1 the dashed "No decks yet" zone of Home's Decks section in that box
@@ -54,6 +56,8 @@ open(out + ".tmp", "w").write(json.dumps(answers))
 os.replace(out + ".tmp", out)
 PY
 }
+
+await_deck_build() { await_line "$work/model.out" '"call_id":"deck-2","output"' "${1:-120}"; }
 
 # The drag source opens clear of the drop point; the press is in its middle, the pointer then
 # travels in steps and stays over the target a moment before the release. Points
