@@ -12,27 +12,15 @@
 #                            card, "That’s enough"; the tour ends on Studio in the shell
 #   tour_final_checks STAGE...   what the analytics stand-in holds for those stages passed
 #
+# With tour_camera_read_before set, something read Dorediz Camera earlier (the first reader is
+# then the app that picked it), so "Continue" may show before Zoom reads it.
 # With tour_practice_colour set (#rrggbb) the practice agenda on camera is a flat card of that
 # colour, and the camera's picture must show it until "Continue" and lose it after.
 # Pictures go to REVIEW_DIR/first-run-*.png.
 
-tour_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$top/tools/app-model-host/tests/camera-picture.sh"
+# The config and picture readers are the earlier steps' (tour-steps.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/tour-steps.sh"
 
-tour_pixels() { python3 "$tour_dir/tour-pixels.py" "$work/window.rgb" "$width" "$height" "$@"; }
-# config_value KEY: the app's stored value of KEY as JSON, nothing when it has none.
-config_value() {
-  python3 - "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json" "$1" <<'PY'
-import json, sys
-try:
-    table = json.load(open(sys.argv[1]))
-except (OSError, ValueError):
-    sys.exit()
-if sys.argv[2] in table:
-    print(json.dumps(table[sys.argv[2]]))
-PY
-}
-stage_is() { [ "$(config_value onboarding.stage)" = "\"$1\"" ]; }
 tour_failed() {
   save_window "first-run-$1-failed" || true
   [ ! -s "$work/zoom.rgb" ] || save_frame "$work/zoom.rgb" "$review/first-run-$1-camera-failed.png" || true
@@ -142,7 +130,9 @@ tour_call_app() {
   await 30 has_window || fail "the app showed no window"
   await 30 zoom_tile >/dev/null || tour_failed call-app "the call-app step shows no tiles"
   await 30 stage_shows_picture || tour_failed call-app "the stage does not show the camera's picture"
-  has_continue && tour_failed call-app "\"Continue\" shows before a call app has the camera"
+  # Until an app has read the camera, the step offers no way on.
+  [ -n "${tour_camera_read_before:-}" ] || ! has_continue ||
+    tour_failed call-app "\"Continue\" shows before a call app has the camera"
   save_window first-run-call-app
 
   tile=$(zoom_tile)
@@ -283,8 +273,8 @@ tour_next_call() {
 # tour_final_checks STAGE...: with the stages passed ("setup", "cues", "practice", "call_app",
 # "next_call"), the analytics stand-in holds "app_launched", one "onboarding_step_started" and
 # one "onboarding_step" for each, "onboarding_completed" once and, after the setup stage, the
-# camera service's activation requested and approved, its camera access and the microphone's
-# and the call audio's grants, and after the next call its material made from the interview.
+# camera service's activation requested and approved, its camera access and the call audio's
+# grant, and after the next call its material made from the interview.
 # The app sends its batches as it quits; this waits a minute for them.
 tour_final_checks() {
   local origin
@@ -315,9 +305,10 @@ def problems(events):
                 found.append("no extension_activation " + result)
         if not named("extension_camera_access"):
             found.append("no extension_camera_access")
-        for kind in ("microphone", "call_audio"):
-            if not named("permission_granted", kind=kind):
-                found.append("no permission_granted for " + kind)
+        # Linux asks nobody for the microphone: with a PipeWire source it reads granted before
+        # "Allow listening", which then asks nothing and sends no grant of its own.
+        if not named("permission_granted", kind="call_audio"):
+            found.append("no permission_granted for call_audio")
     if "next_call" in stages and not named("next_call_made", outcome="made", source="interview"):
         found.append("no next_call_made from the interview")
     return found

@@ -11,7 +11,8 @@
 #                   ask that the scripted model answers with a cue, shown and put away; "Join
 #                   the call with Vuda"
 #   tour_practice   the practice call with each wait skipped, then "Put it in my call app";
-#                   the call-app step with both cues on camera
+#                   the call-app step with both cues on camera (in the workspace: the next
+#                   step's call app reads the picture)
 #
 # Every step checks the model's own record (the config file, the workspace's cues) and the
 # camera's picture, not only the window. Pictures go to REVIEW_DIR/first-run-*.png.
@@ -330,13 +331,8 @@ tour_practice() {
   no_coach() { ! shows_coach; }
   await 20 no_coach || tour_fail "the practice call stayed in the window after the tour moved on"
   save_window first-run-call-app
-  # The practice call left both cues on camera for the call-app step to show.
+  # The practice call left both cues on camera for the call-app step to show. The picture is
+  # read by the call app of the next step: any reader of the camera now would count as one.
   cue_is practice-agenda true && cue_is "$tour_cue_id" true || tour_fail "the practice cues are not on camera after the call"
-  both_on_camera() {
-    camera_snapshot && colours_apart "$tour_agenda_clear" "$(camera_part "${agenda_part[@]}")" 12 &&
-      ! colours_apart "$(camera_part "${cue_part[@]}")" "$tour_cue_rgb" 40
-  }
-  await_every 0.2 20 both_on_camera || tour_fail "the camera does not show the practice cues after the call"
-  save_frame "$work/latest.rgb" "$review/first-run-call-app-frame.png"
   echo "the practice call ran to \"Put it in my call app\"; the tour is at the call-app step"
 }
