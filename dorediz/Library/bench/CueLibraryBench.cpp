@@ -95,6 +95,7 @@ void BM_CueListWheelScrollRate(benchmark::State& state) {
                                      ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
                                      : 0;
     state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
+    state.counters["px_per_step"] = scrolled.pixelsPerStep;
     state.SetLabel("goal: at least 60 fps");
 }
 BENCHMARK(BM_CueListWheelScrollRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -157,6 +157,7 @@ void BM_WheelScrollRate(benchmark::State& state) {
                                      ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
                                      : 0;
     state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
+    state.counters["px_per_step"] = scrolled.pixelsPerStep;
     state.counters["strip_px"] = static_cast<double>(strip.strip()->horizontalScrollBar()->maximum());
     state.SetLabel("goal: at least 60 fps");
 }

@@ -140,7 +140,7 @@ class ReturningUser {
         standin_.setStandardErrorFile(QProcess::nullDevice());
         standin_.start(bin_ + "/signin-standin", {"--ca", root + "/ca.pem", "--backend", root + "/backend.json",
                                                   "--calendar-token", "ya29.bench", "--drive-token", "ya29.bench-drive"});
-        if (!awaitLine("backend ")) {
+        if (awaitLine("backend ").isEmpty()) {
             std::printf("  the sign-in stand-in did not start\n");
             return false;
         }

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cstdlib>
+
 #include "dorediz/Views/bench/ThreadClock.h"
 
 namespace dorediz::views {
@@ -38,6 +40,7 @@ class PaintCounter final : public QObject {
 struct ScrollRun {
     int frames = 0;
     int steps = 0;
+    double pixelsPerStep = 0;  // how far a step moved the content, on average
     double wallSeconds = 0;
     double cpuSeconds = 0;  // the main thread's
     double framesPerWallSecond() const { return wallSeconds > 0 ? frames / wallSeconds : 0; }
@@ -56,6 +59,7 @@ inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientat
     QElapsedTimer wall;
     wall.start();
     const double cpuStart = threadCPUSeconds();
+    long long moved = 0;
     while (double(wall.nsecsElapsed()) / 1e9 < seconds) {
         if (still) {
             viewport->update();
@@ -64,7 +68,9 @@ inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientat
             const QPoint delta = orientation == Qt::Vertical ? QPoint(0, step) : QPoint(step, 0);
             QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, delta, Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
+            const int before = bar->value();
             QApplication::sendEvent(viewport, &wheel);
+            moved += std::abs(bar->value() - before);
             if (bar->value() == bar->maximum() || bar->value() == bar->minimum()) {
                 step = -step;
             }
@@ -75,6 +81,7 @@ inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientat
     run.cpuSeconds = threadCPUSeconds() - cpuStart;
     run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     run.frames = counter.paints;
+    run.pixelsPerStep = run.steps ? double(moved) / run.steps : 0;
     return run;
 }
 
