@@ -4,7 +4,8 @@
 // runtime folder of its own. Run it on a display with a window manager:
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
 // With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")
-// it goes on with a returning user's figures (ReturningUserBench.h).
+// it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
+// prints only those.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString bin = QCoreApplication::applicationDirPath();
+    if (QCoreApplication::arguments().contains("--returning-user")) {
+        return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
+    }
     constexpr int runs = 5;
     std::vector<double> app, host, signIn;
     for (int i = 0; i < runs; ++i) {

@@ -71,6 +71,12 @@ class FrameTap {
     }
     ~FrameTap() { stop(process_); }
 
+    // Drops what arrived so far: the next frame is a fresh one.
+    void drain() {
+        process_.readAllStandardOutput();
+        buffer_.clear();
+    }
+
     // The next whole frame to arrive within `timeoutMs`, empty when none did.
     QByteArray next(int timeoutMs) {
         QElapsedTimer timer;
@@ -130,10 +136,9 @@ class ReturningUser {
         return signedInBefore() && workspaceWithDeck() && tourDone();
     }
     const QProcessEnvironment& environment() const { return environment_; }
-
-  private:
     QString workspace() const { return folder_.path() + "/workspace-parent/workspace"; }
 
+  private:
     bool signedInBefore() {
         const QString root = folder_.path();
         standin_.setProcessEnvironment(environment_);
@@ -275,11 +280,28 @@ bool printReturningUserFigures(const QString& bin) {
     while (cameraTimer.elapsed() < 30000 && !hasCameraNode()) {
         QThread::msleep(20);
     }
+    // Then the camera service's CPU while it serves that client its 30 frames a second: the
+    // same frames the studio's preview shows (the app captures the camera itself while no call
+    // reads the service, so the two cannot run at once).
     double cameraFirstFrame = -1;
+    double cameraShare = -1;
+    double cameraFPS = 0;
     {
         FrameTap tap(environment);
         if (!tap.next(20000).isEmpty()) {
             cameraFirstFrame = millisecondsOf(cameraTimer);
+            QThread::sleep(2);
+            tap.drain();
+            const double before = cpuSeconds(camera.processId());
+            QElapsedTimer wall;
+            wall.start();
+            int frames = 0;
+            while (wall.elapsed() < 10000) {
+                frames += tap.next(1000).isEmpty() ? 0 : 1;
+            }
+            const double seconds = double(wall.nsecsElapsed()) / 1e9;
+            cameraShare = (cpuSeconds(camera.processId()) - before) / seconds;
+            cameraFPS = frames / seconds;
         }
     }
     if (cameraFirstFrame < 0) {
@@ -300,18 +322,19 @@ bool printReturningUserFigures(const QString& bin) {
             ok = false;
         } else {
             QThread::sleep(5);
-            const std::vector<double> home = sharesOver({app.processId(), camera.processId()}, 5);
+            const std::vector<double> home = sharesOver({app.processId()}, 5);
             const Memory homeMemory = memoryOf(app.processId());
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"}, environment);
             QThread::sleep(10);  // the preview running, the filmstrip's pictures drawn
-            const std::vector<double> studio = sharesOver({app.processId(), camera.processId()}, 10);
+            const std::vector<double> studio = sharesOver({app.processId()}, 10);
             const Memory studioMemory = memoryOf(app.processId());
             const Memory cameraMemory = memoryOf(camera.processId());
-            std::printf("studio preview of the 30 fps camera: app %.1f %% of one core, dorediz-camera %.1f %% over the "
-                        "same 10 s; the app costs %.2f times the camera service (goal at most 1.2); on Home the app "
-                        "takes %.1f %% (camera %.1f %%)\n",
-                        studio[0] * 100, studio[1] * 100, studio[1] > 0 ? studio[0] / studio[1] : 0.0, home[0] * 100,
-                        home[1] * 100);
+            std::printf("studio preview of the 30 fps camera: the app takes %.1f %% of one core over 10 s (on Home "
+                        "%.1f %%); dorediz-camera serving a PipeWire client the same frames took %.1f %% over 10 s "
+                        "(%.1f frames a second received): the preview costs %.2f times the camera service (goal at "
+                        "most 1.2)\n",
+                        studio[0] * 100, home[0] * 100, cameraShare * 100, cameraFPS,
+                        cameraShare > 0 ? studio[0] / cameraShare : 0.0);
             std::printf("app memory with the 150-slide deck open in the studio: RSS %.0f MB, PSS %.0f MB (goal at most "
                         "300 MB); on Home before it RSS %.0f MB; dorediz-camera RSS %.0f MB\n",
                         studioMemory.rssMB, studioMemory.pssMB, homeMemory.rssMB, cameraMemory.rssMB);
@@ -320,7 +343,9 @@ bool printReturningUserFigures(const QString& bin) {
     }
 
     // Start to the first frame showing the on-camera card, with a call app already reading the
-    // camera (the service keeps running between starts, as its user unit does).
+    // camera (the service keeps running between starts, as its user unit does). The slide goes
+    // off first: its full-canvas picture would cover the card.
+    ok = ok && run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);
     constexpr int starts = 3;
     std::vector<double> toCard;
     FrameTap tap(environment);
@@ -332,16 +357,21 @@ bool printReturningUserFigures(const QString& bin) {
         timer.start();
         startQuiet(app, bin + "/dorediz", environment);
         double reached = -1;
+        int frames = 0, lastMagenta = -1;
         while (timer.elapsed() < 60000 && app.state() != QProcess::NotRunning) {
             const QByteArray frame = tap.next(1000);
-            if (!frame.isEmpty() && magentaPixels(frame) > baseline + 200) {
+            frames += frame.isEmpty() ? 0 : 1;
+            lastMagenta = frame.isEmpty() ? lastMagenta : magentaPixels(frame);
+            if (!frame.isEmpty() && lastMagenta > baseline + 200) {
                 reached = millisecondsOf(timer);
                 break;
             }
         }
         stop(app);
         if (reached < 0) {
-            std::printf("returning user: start %d never showed the card on camera\n", i + 1);
+            std::printf("returning user: start %d never showed the card on camera (%d frames received, the last "
+                        "with %d magenta pixels, %d before the app)\n",
+                        i + 1, frames, lastMagenta, baseline);
             ok = false;
             break;
         }
