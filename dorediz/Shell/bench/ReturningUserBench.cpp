@@ -101,19 +101,26 @@ class FrameTap {
     QByteArray buffer_;
 };
 
-// Pixels of the card's flat magenta in a frame.
-int magentaPixels(const QByteArray& frame) {
+// The 480 × 320 cards cover about 1,000 pixels of a 160 × 90 frame; the synthetic camera's
+// pattern has neither card's colour.
+constexpr int cardPixels = 400;
+
+// Pixels of a flat card's colour in a frame: magenta (the preview's card) or orange (the one
+// the starts look for).
+int cardColourPixels(const QByteArray& frame, bool orange) {
     int count = 0;
     for (qsizetype at = 0; at + 3 <= frame.size(); at += 3) {
         const auto r = std::uint8_t(frame[at]), g = std::uint8_t(frame[at + 1]), b = std::uint8_t(frame[at + 2]);
-        count += r > 190 && g < 70 && b > 190 ? 1 : 0;
+        const bool near = orange ? r > 200 && g > 90 && g < 170 && b < 70 : r > 190 && g < 70 && b > 190;
+        count += near ? 1 : 0;
     }
     return count;
 }
 
 // A returning user's folders: signed in on an earlier run (a session from the sign-in stand-in
-// in the keyring), the tour done, a workspace with a flat magenta card on camera and a 150-slide
-// LibreOffice deck whose first slide is shown, so the studio opens it.
+// in the keyring), the tour done, a workspace with a flat magenta card on camera, a flat orange
+// one off camera at the same place, and a 150-slide LibreOffice deck whose first slide is shown,
+// so the studio opens it.
 class ReturningUser {
   public:
     explicit ReturningUser(QString bin) : bin_(std::move(bin)) {}
@@ -182,11 +189,13 @@ class ReturningUser {
     bool workspaceWithDeck() {
         const QString root = folder_.path();
         const QString tool = bin_ + "/dorediz-workspace";
-        QFile card(root + "/agenda.html");
-        card.open(QIODevice::WriteOnly);
-        card.write("<div class=\"card\" style=\"width:480px;height:320px;padding:0;border:none;border-radius:0;"
-                   "box-shadow:none;backdrop-filter:none;background:#ff00ff\"></div>");
-        card.close();
+        for (const auto& [name, colour] : {std::pair{"agenda", "#ff00ff"}, std::pair{"notes", "#ff8000"}}) {
+            QFile card(root + "/" + name + ".html");
+            card.open(QIODevice::WriteOnly);
+            card.write(QByteArray("<div class=\"card\" style=\"width:480px;height:320px;padding:0;border:none;"
+                                  "border-radius:0;box-shadow:none;backdrop-filter:none;background:") +
+                       colour + "\"></div>");
+        }
         std::filesystem::path deck;
         try {
             deck = agent::testing::writeSampleDeck(root.toStdString(), "deck150.pptx", 150, 10);
@@ -199,6 +208,9 @@ class ReturningUser {
                           "--y", "180", "--visible"},
                    environment_) &&
                run(tool, {"set-on-camera", workspace(), "agenda", "on"}, environment_) &&
+               run(tool, {"write-cue", workspace(), "notes", root + "/notes.html", "--name", "Notes", "--x", "240",
+                          "--y", "180"},
+                   environment_) &&
                run(bin_ + "/import-deck",
                    {workspace(), QString::fromStdString(deck.string()), "--id", "big", "--name", "All hands"},
                    environment_, {}, 600000) &&
@@ -280,28 +292,11 @@ bool printReturningUserFigures(const QString& bin) {
     while (cameraTimer.elapsed() < 30000 && !hasCameraNode()) {
         QThread::msleep(20);
     }
-    // Then the camera service's CPU while it serves that client its 30 frames a second: the
-    // same frames the studio's preview shows (the app captures the camera itself while no call
-    // reads the service, so the two cannot run at once).
     double cameraFirstFrame = -1;
-    double cameraShare = -1;
-    double cameraFPS = 0;
     {
         FrameTap tap(environment);
         if (!tap.next(20000).isEmpty()) {
             cameraFirstFrame = millisecondsOf(cameraTimer);
-            QThread::sleep(2);
-            tap.drain();
-            const double before = cpuSeconds(camera.processId());
-            QElapsedTimer wall;
-            wall.start();
-            int frames = 0;
-            while (wall.elapsed() < 10000) {
-                frames += tap.next(1000).isEmpty() ? 0 : 1;
-            }
-            const double seconds = double(wall.nsecsElapsed()) / 1e9;
-            cameraShare = (cpuSeconds(camera.processId()) - before) / seconds;
-            cameraFPS = frames / seconds;
         }
     }
     if (cameraFirstFrame < 0) {
@@ -310,9 +305,12 @@ bool printReturningUserFigures(const QString& bin) {
         return false;
     }
 
-    // The studio's live preview and the app's memory with the deck open, before any call made
-    // the camera busy (a busy camera keeps the preview off).
+    // The app's memory with the deck open in the studio, then the studio's live preview with
+    // only the card on the canvas (the slide taken off, as the camera's figure below has it),
+    // before any call made the camera busy (a busy camera keeps the preview off).
     bool ok = true;
+    double previewShare = -1;
+    double homeShare = -1;
     {
         QProcess app;
         startQuiet(app, bin + "/dorediz", environment);
@@ -322,69 +320,94 @@ bool printReturningUserFigures(const QString& bin) {
             ok = false;
         } else {
             QThread::sleep(5);
-            const std::vector<double> home = sharesOver({app.processId()}, 5);
+            homeShare = sharesOver({app.processId()}, 5)[0];
             const Memory homeMemory = memoryOf(app.processId());
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"}, environment);
             QThread::sleep(10);  // the preview running, the filmstrip's pictures drawn
-            const std::vector<double> studio = sharesOver({app.processId()}, 10);
             const Memory studioMemory = memoryOf(app.processId());
-            const Memory cameraMemory = memoryOf(camera.processId());
-            std::printf("studio preview of the 30 fps camera: the app takes %.1f %% of one core over 10 s (on Home "
-                        "%.1f %%); dorediz-camera serving a PipeWire client the same frames took %.1f %% over 10 s "
-                        "(%.1f frames a second received): the preview costs %.2f times the camera service (goal at "
-                        "most 1.2)\n",
-                        studio[0] * 100, home[0] * 100, cameraShare * 100, cameraFPS,
-                        cameraShare > 0 ? studio[0] / cameraShare : 0.0);
             std::printf("app memory with the 150-slide deck open in the studio: RSS %.0f MB, PSS %.0f MB (goal at most "
                         "300 MB); on Home before it RSS %.0f MB; dorediz-camera RSS %.0f MB\n",
-                        studioMemory.rssMB, studioMemory.pssMB, homeMemory.rssMB, cameraMemory.rssMB);
+                        studioMemory.rssMB, studioMemory.pssMB, homeMemory.rssMB, memoryOf(camera.processId()).rssMB);
+            // The slide's full-canvas picture would also cover the card the camera's figure looks for.
+            ok = run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);
+            QThread::sleep(3);
+            previewShare = sharesOver({app.processId()}, 10)[0];
         }
         stop(app);
     }
 
     // Start to the first frame showing the on-camera card, with a call app already reading the
-    // camera (the service keeps running between starts, as its user unit does). The slide goes
-    // off first: its full-canvas picture would cover the card.
-    ok = ok && run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);
+    // camera (the service keeps running between starts, as its user unit does). After the last
+    // start, the camera service's CPU while it draws that card on the frames it serves: the
+    // preview's peer, the same camera frames with the same canvas.
     constexpr int starts = 3;
+    double cameraShare = -1;
+    double cameraFPS = 0;
     std::vector<double> toCard;
+    // The starts look for the orange card: the camera may still hold the magenta one the quit
+    // app left on its canvas.
+    ok = ok && run(bin + "/dorediz-workspace", {"set-on-camera", user.workspace(), "agenda", "off"}, environment) &&
+         run(bin + "/dorediz-workspace", {"set-on-camera", user.workspace(), "notes", "on"}, environment);
     FrameTap tap(environment);
-    const QByteArray first = tap.next(10000);
-    const int baseline = magentaPixels(first);
+    if (ok) {
+        const QByteArray first = tap.next(10000);
+        if (cardColourPixels(first, false) > cardPixels) {
+            std::printf("note: the camera's first frame to a new client still shows the card of the app that quit\n");
+        }
+    }
+    const auto cardShown = [](const QByteArray& frame) { return cardColourPixels(frame, true) > cardPixels; };
+    const auto awaitCardGone = [&tap, &cardShown] {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 20000) {
+            const QByteArray frame = tap.next(1000);
+            if (!frame.isEmpty() && !cardShown(frame)) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (int i = 0; i < starts && ok; ++i) {
         QProcess app;
         QElapsedTimer timer;
         timer.start();
         startQuiet(app, bin + "/dorediz", environment);
         double reached = -1;
-        int frames = 0, lastMagenta = -1;
+        int frames = 0, lastCard = -1;
         while (timer.elapsed() < 60000 && app.state() != QProcess::NotRunning) {
             const QByteArray frame = tap.next(1000);
             frames += frame.isEmpty() ? 0 : 1;
-            lastMagenta = frame.isEmpty() ? lastMagenta : magentaPixels(frame);
-            if (!frame.isEmpty() && lastMagenta > baseline + 200) {
+            lastCard = frame.isEmpty() ? lastCard : cardColourPixels(frame, true);
+            if (!frame.isEmpty() && cardShown(frame)) {
                 reached = millisecondsOf(timer);
                 break;
             }
         }
+        if (reached >= 0 && i == starts - 1) {
+            QThread::sleep(2);
+            tap.drain();
+            const double before = cpuSeconds(camera.processId());
+            QElapsedTimer wall;
+            wall.start();
+            int received = 0;
+            while (wall.elapsed() < 10000) {
+                received += tap.next(1000).isEmpty() ? 0 : 1;
+            }
+            const double seconds = double(wall.nsecsElapsed()) / 1e9;
+            cameraShare = (cpuSeconds(camera.processId()) - before) / seconds;
+            cameraFPS = received / seconds;
+        }
         stop(app);
         if (reached < 0) {
             std::printf("returning user: start %d never showed the card on camera (%d frames received, the last "
-                        "with %d magenta pixels, %d before the app)\n",
-                        i + 1, frames, lastMagenta, baseline);
+                        "with %d of its pixels)\n",
+                        i + 1, frames, lastCard);
             ok = false;
             break;
         }
         toCard.push_back(reached);
         // The next start counts only once the card has left the picture with the app.
-        bool gone = false;
-        QElapsedTimer wait;
-        wait.start();
-        while (!gone && wait.elapsed() < 15000) {
-            const QByteArray frame = tap.next(1000);
-            gone = !frame.isEmpty() && magentaPixels(frame) <= baseline + 200;
-        }
-        if (!gone) {
+        if (i + 1 < starts && !awaitCardGone()) {
             std::printf("returning user: the card stayed on camera after the app quit; one start measured\n");
             break;
         }
@@ -395,6 +418,14 @@ bool printReturningUserFigures(const QString& bin) {
                     "receives it: median %.0f ms over %zu starts (goal at most 2000 ms); dorediz-camera's own start "
                     "to its first frame %.0f ms (the app takes %.2f times as long)\n",
                     card, toCard.size(), cameraFirstFrame, cameraFirstFrame > 0 ? card / cameraFirstFrame : 0.0);
+    }
+    if (previewShare >= 0 && cameraShare >= 0) {
+        std::printf("studio preview of the 30 fps camera with the card on the canvas: the app takes %.1f %% of one core "
+                    "over 10 s (on Home %.1f %%); dorediz-camera drawing the same card on the frames it served a "
+                    "PipeWire client took %.1f %% over 10 s (%.1f frames a second received): the preview costs %.2f "
+                    "times the camera service (goal at most 1.2)\n",
+                    previewShare * 100, homeShare * 100, cameraShare * 100, cameraFPS,
+                    cameraShare > 0 ? previewShare / cameraShare : 0.0);
     }
     stop(camera);
     return ok;
