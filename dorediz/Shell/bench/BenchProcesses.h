@@ -59,10 +59,12 @@ inline double cpuSeconds(qint64 pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// Resident and proportional set sizes in MB (smaps_rollup); negative when unreadable.
+// Resident and proportional set sizes in MB (smaps_rollup) and the resident peak since the
+// start (VmHWM); negative when unreadable.
 struct Memory {
     double rssMB = -1;
     double pssMB = -1;
+    double peakRSSMB = -1;
 };
 
 inline Memory memoryOf(qint64 pid) {
@@ -80,6 +82,13 @@ inline Memory memoryOf(qint64 pid) {
             memory.rssMB = kB / 1024;
         } else if (key == "Pss:") {
             memory.pssMB = kB / 1024;
+        }
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        if (fields >> key >> kB && key == "VmHWM:") {
+            memory.peakRSSMB = kB / 1024;
         }
     }
     return memory;

@@ -323,11 +323,13 @@ bool printReturningUserFigures(const QString& bin) {
             homeShare = sharesOver({app.processId()}, 5)[0];
             const Memory homeMemory = memoryOf(app.processId());
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"}, environment);
-            QThread::sleep(10);  // the preview running, the filmstrip's pictures drawn
+            QThread::sleep(20);  // the preview running, the filmstrip's pictures drawn
             const Memory studioMemory = memoryOf(app.processId());
-            std::printf("app memory with the 150-slide deck open in the studio: RSS %.0f MB, PSS %.0f MB (goal at most "
-                        "300 MB); on Home before it RSS %.0f MB; dorediz-camera RSS %.0f MB\n",
-                        studioMemory.rssMB, studioMemory.pssMB, homeMemory.rssMB, memoryOf(camera.processId()).rssMB);
+            std::printf("app memory with the 150-slide deck open in the studio, 20 s on: RSS %.0f MB, PSS %.0f MB, "
+                        "peak RSS since the start %.0f MB (goal at most 300 MB); on Home before it RSS %.0f MB; "
+                        "dorediz-camera RSS %.0f MB\n",
+                        studioMemory.rssMB, studioMemory.pssMB, studioMemory.peakRSSMB, homeMemory.rssMB,
+                        memoryOf(camera.processId()).rssMB);
             // The slide's full-canvas picture would also cover the card the camera's figure looks for.
             ok = run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);
             QThread::sleep(3);
