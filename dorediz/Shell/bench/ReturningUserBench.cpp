@@ -334,6 +334,10 @@ bool printReturningUserFigures(const QString& bin) {
             ok = run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);
             QThread::sleep(3);
             previewShare = sharesOver({app.processId()}, 10)[0];
+            const Memory later = memoryOf(app.processId());
+            std::printf("app memory 13 s after the slide went off camera (the deck still open): RSS %.0f MB, PSS %.0f "
+                        "MB, peak RSS %.0f MB (goal at most 300 MB)\n",
+                        later.rssMB, later.pssMB, later.peakRSSMB);
         }
         stop(app);
     }
