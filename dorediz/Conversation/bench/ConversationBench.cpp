@@ -1,11 +1,15 @@
 // The transcript index over a 5,000-entry log with 200 cues, as rebuilt on every drawing; one
 // frame of the typing demo: the schedule lookup alone, and the whole repaint offscreen; and the
 // conversation pane over a 5,000-entry log: opening it, one new entry appended and scrolled to,
-// and one frame's step of scrolling from the end towards the start.
+// one frame's step of scrolling from the end towards the start, and typing in its composer:
+// one key from its event to the event loop's repaint through the window's backing store, over
+// the 5,000 entries beside the same pane over one entry (goal at most 16 ms a key).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -23,6 +27,8 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/bench/ThreadClock.h"
+#include "dorediz/Views/bench/WheelScroll.h"
 #include "platform/system/ManualClock.h"
 
 namespace {
@@ -153,13 +159,14 @@ struct Bench {
         session.reset();
         fs::remove_all(root);
     }
-    std::unique_ptr<ConversationView> open() {
+    // `painted`: shown with a backing store of its own, so the event loop paints it as a window.
+    std::unique_ptr<ConversationView> open(bool painted = false) {
         ConversationView::Environment env;
         env.driveImport = importer.get();
         env.clock = &clock;
         env.tempLocation = root / "temp";
         auto pane = std::make_unique<ConversationView>(*session, nullptr, false, std::move(env));
-        pane->setAttribute(Qt::WA_DontShowOnScreen);
+        pane->setAttribute(Qt::WA_DontShowOnScreen, !painted);
         pane->resize(420, 800);
         pane->show();
         QCoreApplication::processEvents();
@@ -227,6 +234,71 @@ void BM_ScrollOneFrameTowardsTheStart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScrollOneFrameTowardsTheStart)->Unit(benchmark::kMillisecond);
+
+// Keys typed into the pane's composer, a letter then a backspace so the draft stays short, each
+// followed by the event loop's turn that repaints the window.
+struct Typing {
+    int keys = 0;
+    int fieldPaints = 0;
+    double cpuSeconds = 0;  // the main thread's
+    double wallSeconds = 0;
+    double cpuMillisecondsPerKey() const { return keys ? cpuSeconds * 1000 / keys : 0; }
+    double wallMillisecondsPerKey() const { return keys ? wallSeconds * 1000 / keys : 0; }
+};
+
+Typing typeInto(ConversationView& pane, int keys) {
+    QWidget* field = pane.composer()->field();
+    pane.activateWindow();
+    field->setFocus();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    dorediz::views::PaintCounter paints(pane.composer()->field()->viewport());
+    Typing typing;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = dorediz::views::threadCPUSeconds();
+    for (int i = 0; i < keys; ++i) {
+        const bool letter = i % 2 == 0;
+        const Qt::Key k = letter ? Qt::Key_X : Qt::Key_Backspace;
+        const QString text = letter ? QStringLiteral("x") : QString();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &release);
+        QCoreApplication::processEvents();
+    }
+    typing.cpuSeconds = dorediz::views::threadCPUSeconds() - cpuStart;
+    typing.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    typing.keys = keys;
+    typing.fieldPaints = paints.paints;
+    return typing;
+}
+
+void BM_TypeInComposerOver5000Entries(benchmark::State& state) {
+    auto& entries = bench().session->published.entries;
+    const std::vector<ConversationEntry> full = entries();
+    Typing few, many;
+    for (auto _ : state) {
+        entries.set({full.back()});
+        {
+            auto pane = bench().open(true);
+            few = typeInto(*pane, 200);
+        }
+        entries.set(full);
+        auto pane = bench().open(true);
+        many = typeInto(*pane, 200);
+    }
+    entries.set(full);
+    state.counters["cpu_ms_key"] = many.cpuMillisecondsPerKey();
+    state.counters["wall_ms_key"] = many.wallMillisecondsPerKey();
+    state.counters["one_entry_cpu_ms_key"] = few.cpuMillisecondsPerKey();
+    state.counters["vs_one_entry"] =
+        few.cpuMillisecondsPerKey() > 0 ? many.cpuMillisecondsPerKey() / few.cpuMillisecondsPerKey() : 0;
+    state.counters["field_paints_per_key"] = many.keys ? double(many.fieldPaints) / many.keys : 0;
+    state.SetLabel("goal: at most 16 ms a key");
+}
+BENCHMARK(BM_TypeInComposerOver5000Entries)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

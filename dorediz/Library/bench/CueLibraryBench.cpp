@@ -1,6 +1,8 @@
 // The library column with 500 cues, 50 decks and 2,000 changes, offscreen with the app's
 // fonts: building it and laying it out (goal 60 ms), one frame while the wheel scrolls it
-// (goal 16 ms), and one pass of the 30 s change-line schedule over every row (goal 2 ms).
+// (goal 16 ms), the frames painted a second while wheel steps scroll it for two seconds (goal
+// at least 60, beside the same viewport repainted without moving), and one pass of the 30 s
+// change-line schedule over every row (goal 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include "dorediz/Library/bench/BenchLibrary.h"
 #include "dorediz/Session/bench/BenchSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
+#include "dorediz/Views/bench/WheelScroll.h"
 
 namespace {
 
@@ -72,6 +75,30 @@ void BM_CueListWheelFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CueListWheelFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CueListWheelScrollRate(benchmark::State& state) {
+    Fixture fixture;
+    CueListView view(fixture.session());
+    view.resize(300, 800);
+    view.show();
+    QApplication::processEvents();
+    dorediz::views::ScrollRun still, scrolled;
+    for (auto _ : state) {
+        still = dorediz::views::wheelScroll(*view.scrollArea(), Qt::Vertical, 2, true);
+        scrolled = dorediz::views::wheelScroll(*view.scrollArea(), Qt::Vertical, 2);
+    }
+    state.counters["fps"] = scrolled.framesPerWallSecond();
+    state.counters["fps_by_cpu"] = scrolled.framesPerCPUSecond();
+    state.counters["cpu_ms_frame"] = scrolled.cpuMillisecondsPerFrame();
+    state.counters["still_cpu_ms_frame"] = still.cpuMillisecondsPerFrame();
+    state.counters["vs_still"] = still.cpuMillisecondsPerFrame() > 0
+                                     ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
+                                     : 0;
+    state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
+    state.counters["px_per_step"] = scrolled.pixelsPerStep;
+    state.SetLabel("goal: at least 60 fps");
+}
+BENCHMARK(BM_CueListWheelScrollRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_CueListChangeLinePass(benchmark::State& state) {
     Fixture fixture;

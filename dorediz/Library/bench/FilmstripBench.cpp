@@ -1,8 +1,11 @@
 // Figures for the filmstrip of a 150-slide deck (the limit) over a started session on a real
 // workspace, drawn offscreen: building it with every picture still pending and with every
 // picture cached, one frame of scrolling it end to end, and one accepted drop from the drop
-// to the redrawn strip (notes commit, move, the session's write and republish, the redraw).
-// Goals: a build at most 120 ms, a scroll frame at most 16 ms, a drop to redraw at most 50 ms.
+// to the redrawn strip (notes commit, move, the session's write and republish, the redraw),
+// and the frames painted a second while horizontal wheel steps scroll it for two seconds,
+// beside the same strip repainted without moving.
+// Goals: a build at most 120 ms, a scroll frame at most 16 ms, a drop to redraw at most 50 ms,
+// at least 60 frames a second while the wheel scrolls it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include "dorediz/Library/Filmstrip.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/bench/BenchApplication.h"
+#include "dorediz/Views/bench/WheelScroll.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
 
@@ -133,6 +137,31 @@ void BM_ScrollFrame(benchmark::State& state) {
     state.counters["strip px"] = static_cast<double>(bar->maximum());
 }
 
+void BM_WheelScrollRate(benchmark::State& state) {
+    Deck150& f = fixture();
+    f.cacheEveryPicture();
+    Filmstrip strip(f.session(), f.session().thumbnails(), *f.session().openDeck());
+    strip.resize(1280, 260);
+    strip.show();
+    strip.layout()->activate();
+    dorediz::views::ScrollRun still, scrolled;
+    for (auto _ : state) {
+        still = dorediz::views::wheelScroll(*strip.strip(), Qt::Horizontal, 2, true);
+        scrolled = dorediz::views::wheelScroll(*strip.strip(), Qt::Horizontal, 2);
+    }
+    state.counters["fps"] = scrolled.framesPerWallSecond();
+    state.counters["fps_by_cpu"] = scrolled.framesPerCPUSecond();
+    state.counters["cpu_ms_frame"] = scrolled.cpuMillisecondsPerFrame();
+    state.counters["still_cpu_ms_frame"] = still.cpuMillisecondsPerFrame();
+    state.counters["vs_still"] = still.cpuMillisecondsPerFrame() > 0
+                                     ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
+                                     : 0;
+    state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
+    state.counters["px_per_step"] = scrolled.pixelsPerStep;
+    state.counters["strip_px"] = static_cast<double>(strip.strip()->horizontalScrollBar()->maximum());
+    state.SetLabel("goal: at least 60 fps");
+}
+
 // One accepted drop: the first path slide to the path's end (and so on round), then a redraw.
 void BM_AcceptedDropToRedraw(benchmark::State& state) {
     Deck150& f = fixture();
@@ -168,6 +197,7 @@ void BM_SessionMoveAlone(benchmark::State& state) {
 BENCHMARK(BM_BuildWithEveryPicturePending)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildWithEveryPictureCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelScrollRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AcceptedDropToRedraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionMoveAlone)->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,13 @@
 // share of one core the app uses idle with its window closed. Each start has a throw-away
 // runtime folder of its own. Run it on a display with a window manager:
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
+// With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")
+// it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
+// prints only those.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -24,11 +28,17 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Shell/bench/BenchProcesses.h"
+#include "dorediz/Shell/bench/ReturningUserBench.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 
 namespace {
 
 namespace shell = dorediz::shell;
+using shell::bench::cpuSeconds;
+using shell::bench::firstWindowOf;
+using shell::bench::median;
+using shell::bench::stop;
 
 // A runtime folder of its own (0700, as the session's is) for one start.
 struct Runtime {
@@ -41,21 +51,6 @@ QProcessEnvironment environmentIn(const QString& runtime) {
     environment.insert("XDG_RUNTIME_DIR", runtime);
     environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
     return environment;
-}
-
-QString firstWindowOf(qint64 pid) {
-    QProcess search;
-    search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^dorediz$"});
-    search.waitForFinished(5000);
-    return QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
-}
-
-void stop(QProcess& process) {
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
 }
 
 // Whether the window's sign-in screen is painted: the white "Continue with Google" button down
@@ -144,26 +139,6 @@ double hostStart(const QString& program) {
     return ready;
 }
 
-double cpuSeconds(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-        }
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
 // The share of one core over `seconds` with the window closed, after a settling pause.
 double idleShare(const QString& program, int seconds) {
     Runtime runtime;
@@ -192,11 +167,6 @@ double idleShare(const QString& program, int seconds) {
     return share;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +176,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString bin = QCoreApplication::applicationDirPath();
+    if (QCoreApplication::arguments().contains("--returning-user")) {
+        return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
+    }
     constexpr int runs = 5;
     std::vector<double> app, host, signIn;
     for (int i = 0; i < runs; ++i) {
@@ -222,5 +195,10 @@ int main(int argc, char** argv) {
                 hostMedian > 0 ? appMedian / hostMedian : 0.0);
     const double share = idleShare(bin + "/dorediz", 10);
     std::printf("idle with the window closed: %.2f %% of one core over 10 s (goal under 1 %%)\n", share * 100);
-    return 0;
+    std::fflush(stdout);
+    if (qgetenv("DOREDIZ_KEYRING") != "1" || !QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pipewire-0")) {
+        std::printf("returning user: skipped (needs DOREDIZ_SERVICES=\"pipewire keyring xvfb wm\")\n");
+        return 0;
+    }
+    return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
 }

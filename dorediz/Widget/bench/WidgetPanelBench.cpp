@@ -1,11 +1,13 @@
 // Figures for the unfolded call widget: the main-thread cost of one overlay frame reaching the
 // stage thumbnail (the frame handed over from the poller, shown and the stage painted at 2x),
 // at 30 frames a second of a 1920 × 1080 canvas; and, folded, how many frames the widget
-// polls while the overlay keeps publishing.
+// polls while the overlay keeps publishing. A frame's cost is given twice: the main thread's
+// CPU clock (what the goal is about; other processes' load barely moves it) and the wall clock.
 // Goals: at most 2 ms a frame; 0 frames polled while folded.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <QElapsedTimer>
 #include <QPainter>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "dorediz/Widget/WidgetStage.h"
 #include "dorediz/Widget/WidgetView.h"
 #include "dorediz/Views/bench/BenchModel.h"
+#include "dorediz/Views/bench/ThreadClock.h"
 #include "dorediz/Widget/tests/WidgetSession.h"
 
 namespace {
@@ -102,16 +105,26 @@ void BM_ThumbnailFrameOnMainThread(benchmark::State& state) {
     Panel& p = panel();
     p.setFolded(false);
     std::int64_t shown = 0;
+    double cpu = 0, wall = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
         state.PauseTiming();
         p.publishAndPoll();
         state.ResumeTiming();
+        const double cpuBefore = views::threadCPUSeconds();
+        clock.start();
         p.showOnMainThread();
+        wall += double(clock.nsecsElapsed()) / 1e9;
+        cpu += views::threadCPUSeconds() - cpuBefore;
         if (!p.view().canvas().display().current().isNull()) {
             ++shown;
         }
     }
+    const double frames = double(state.iterations());
+    state.counters["main_cpu_ms_frame"] = frames > 0 ? cpu * 1000 / frames : 0;
+    state.counters["wall_ms_frame"] = frames > 0 ? wall * 1000 / frames : 0;
     state.counters["frames_shown"] = double(shown);
+    state.SetLabel("goal: at most 2 ms of main-thread CPU a frame");
     state.counters["polling"] = p.view().canvas().polling() ? 1 : 0;
 }
 BENCHMARK(BM_ThumbnailFrameOnMainThread)->Unit(benchmark::kMillisecond)->Iterations(300);
@@ -132,6 +145,7 @@ void BM_FoldedFramesPolled(benchmark::State& state) {
     }
     state.counters["frames_polled"] = double(polled);
     state.counters["polling"] = p.view().canvas().polling() ? 1 : 0;
+    state.SetLabel("goal: 0 frames polled");
 }
 BENCHMARK(BM_FoldedFramesPolled)->Unit(benchmark::kMillisecond)->Iterations(5);
 
