@@ -1,9 +1,14 @@
 #include "dorediz/Surfaces/PanelHost.h"
 
 #include <QEvent>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
+
+#include <algorithm>
 
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Surfaces/GuideSpotlight.h"
 #include "dorediz/Surfaces/WidgetSizeKey.h"
 
 namespace dorediz::surfaces {
@@ -30,6 +35,24 @@ void PanelHost::relayout() {
     if (report_ && ideal.width() > 0 && ideal.height() > 0) {
         report_(reported_);
     }
+    shapeWindow();
+}
+
+void PanelHost::shapeWindow() {
+    QWidget* top = window();
+    if (top == this || content_->width() <= 0 || content_->height() <= 0) {
+        return;
+    }
+    if (GuideSpotlight::compositing()) {
+        top->clearMask();
+        return;
+    }
+    // Pills are capsules and cards round their corners by at most 16.
+    const QRect shape(mapTo(top, content_->geometry().topLeft()), content_->size());
+    const qreal radius = std::min<qreal>(16, shape.height() / 2.0);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(shape), radius, radius);
+    top->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 bool PanelHost::event(QEvent* event) {

@@ -26,6 +26,10 @@ class PanelHost : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Without a compositing manager X11 shows the transparent margin as black: the window is
+    // then cut to the content's rounded shape.
+    void shapeWindow();
+
     QWidget* content_;
     std::function<void(PanelSize)> report_;
     PanelSize reported_;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dorediz/Surfaces/FloatingPanelController.h"
+#include "dorediz/Surfaces/GuideSpotlight.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/WindowMoveGesture.h"
@@ -352,6 +353,32 @@ TEST_F(FloatingPanelX11, APictureOfThePanelIsSavedForReview) {
     ASSERT_TRUE(QFile::exists(partial));
     std::filesystem::rename(partial.toStdString(), path.toStdString());
     EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(FloatingPanelX11, WithoutACompositorTheMarginAndCornersShowWhatIsBehindThePanel) {
+    if (GuideSpotlight::compositing()) {
+        GTEST_SKIP() << "a compositing manager draws the margin itself";
+    }
+    // A window of one colour over the whole screen, under the panel.
+    const QColor blue(0x33, 0x66, 0xcc);
+    QWidget behind(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    QPalette palette = behind.palette();
+    palette.setColor(QPalette::Window, blue);
+    behind.setPalette(palette);
+    behind.setAutoFillBackground(true);
+    behind.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    behind.show();
+    ASSERT_TRUE(pumpUntil([&] { return behind.isVisible(); }));
+    pump();
+
+    present();
+    const Geometry g = serverGeometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const auto at = [&](int x, int y) { return screen->grabWindow(0, g.x + x, g.y + y, 1, 1).toImage().pixelColor(0, 0); };
+    EXPECT_TRUE(pumpUntil([&] { return at(4, 4).rgb() == blue.rgb(); })) << at(4, 4).name().toStdString();
+    // The content's corner is rounded away too; its middle is the panel's own.
+    EXPECT_EQ(at(int(panel_geometry::margin) + 1, int(panel_geometry::margin) + 1).rgb(), blue.rgb());
+    EXPECT_EQ(at(g.width / 2 - 40, g.height / 2).rgb(), views::Theme::brand().rgb());
 }
 
 // A card like the call widget's: a button, two overlapping marked regions (a cue row and the
