@@ -540,8 +540,8 @@ TEST_F(PanelMoveGestureX11, ADragStartingInAMarkedRegionMovesAndStoresNothing) {
 
 TEST_F(PanelMoveGestureX11, ADragFromOutsideKeepsMovingOverRegionsAndOneDeletedMeanwhile) {
     const Geometry before = serverGeometry();
-    // From the margin (right of the content) across both regions and the button.
-    const QPoint moved = dragFrom({312, 30}, {-200, 0});
+    // From the card's free edge (right of both regions) across both regions and the button.
+    const QPoint moved = dragFrom({292, 24}, {-200, 0});
     EXPECT_TRUE(pumpUntil([&] { return serverGeometry().x == before.x + moved.x(); })) << serverGeometry();
     EXPECT_EQ(clicks, 0);
 
