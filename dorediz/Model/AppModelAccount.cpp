@@ -75,6 +75,9 @@ platform::Task<void> AppModel::restoreAccount() {
     }
     if (!user) {
         account.set(signedOutState());
+        if (accountService_->keyringUnread()) {
+            accountMessage.set(std::string(keyringUnreadMessage));
+        }
         co_return;
     }
     const account::DoredizUser restored = *user;
