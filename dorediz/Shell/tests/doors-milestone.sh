@@ -4,12 +4,13 @@
 # PipeWire client throughout and two cues in the workspace:
 # - a settings file that is cut short or not JSON: the app starts on the defaults, keeps the
 #   file aside byte for byte (each damage its own copy), says so once in a note and not at the
-#   next launch; every key of a real settings file at a wrong type: it starts and runs;
+#   next launch; later, every key of the settings the runs wrote at a wrong type: it starts
+#   and runs;
 # - a keyring locked over D-Bus: the sign-in screen, no token in any file, the item kept, so the
 #   launch after the unlock is signed in;
 # - the model service's connection dropping in the middle of a turn: the turn ends with an
-#   error the conversation keeps, the app and the camera go on, and a retry once the network
-#   is back adds the card; a workspace that cannot be written: the agent's card is not
+#   error the conversation keeps, the app and the camera go on, and the same message once the
+#   network is back adds the card; a workspace that cannot be written: the agent's card is not
 #   reported as written, the cues there stay as they were;
 # - the X display killed under the app: it logs why, ends by itself with the settings and the
 #   workspace intact and none of its processes left.
@@ -267,18 +268,23 @@ type_message "Add an agenda"
 await 30 eval '(($(requests) >= 1))' || fail "the turn did not reach the model"
 kill -KILL "$relay"
 wait "$relay" 2>/dev/null || true
-await 40 line_in "$conversation" '"error"' || fail_seen "the dropped turn left no error in the conversation"
+# new_entries FROM CHECK: CHECK (a Python expression over `entry`) holds for a conversation
+# entry after line FROM.
+new_entries() {
+  python3 - "$conversation" "$1" "$2" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):] if __import__("os").path.exists(sys.argv[1]) else []
+sys.exit(0 if any(eval(sys.argv[3], {}, {"entry": json.loads(line)}) for line in lines if line.strip()) else 1)
+PY
+}
+await 40 new_entries 0 'entry.get("source") == "error"' || fail_seen "the dropped turn left no error in the conversation"
 save_window doors-network-dropped
 kill -0 "$app" || fail "the app ended when the network dropped"
 cues_kept || fail "the cues changed when the network dropped"
 camera_streams || fail "the camera stopped streaming when the network dropped"
 echo "the network dropped mid-turn: the turn ended with an error, the cues and the camera went on"
-# The network back: Retry (the button at the right of the error row) runs the turn again.
+# The network back: the same message again goes through.
 start_relay 2
-retry=()
-retry_button() {
-  find_composer && read -r -a retry < <(pixels find '#2b2b30' 2 $((width - 120)) 90 "$width" $((composer[1] - 4)))
-}
 find_composer || fail_seen "the composer went away"
 type_message "Add an agenda"
 await 60 test -e "$DOREDIZ_WORKSPACE/cues/agenda/cue.json" || fail_seen "once the network was back the turn did not add the card"
@@ -295,15 +301,12 @@ await 60 eval '(($(requests) >= 5))' || fail_seen "the turn with the workspace l
 await 30 line_in "$conversation" 'Tried to add a second agenda card' || fail_seen "the turn with the workspace locked did not end"
 [ ! -e "$DOREDIZ_WORKSPACE/cues/agenda-2" ] || fail "a card was written into the locked workspace"
 cues_kept || fail "the cues changed in the locked workspace"
-python3 - "$conversation" "$lines_before" <<'PY' || fail_seen "the conversation reports the card the workspace refused as written"
-import json, sys
-lines = open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):]
-for line in lines:
-    entry = json.loads(line)
-    if entry.get("cueID") == "agenda-2" and entry.get("kind") in ("change", "created", "edit"):
-        print("reported as written:", line)
-        sys.exit(1)
-PY
+! new_entries "$lines_before" 'entry.get("cueID") == "agenda-2" and entry.get("source") != "error"' ||
+  fail_seen "the conversation reports the card the workspace refused as written"
+# The agent hears that the write failed, so it can tell the person.
+tail -n 1 "$work/model.out" | grep -q 'function_call_output' || fail "the last request to the model carries no tool answer"
+tail -n 1 "$work/model.out" | grep -qi 'not permitted\|permission\|read-only\|could not' ||
+  fail "the model was not told that the card could not be written: $(tail -c 600 "$work/model.out")"
 save_window doors-workspace-locked
 kill -0 "$app" || fail "the app ended with the workspace locked"
 camera_streams || fail "the camera stopped streaming with the workspace locked"
@@ -311,6 +314,37 @@ unlock_folders
 locked_folders=()
 end_app
 echo "a workspace that cannot be written: nothing reported as written, every cue kept"
+
+# ---- Every key of the settings the runs above wrote, at a wrong type: the app starts and runs.
+python3 - "$config" <<'PY' || fail "the settings could not be turned"
+import json, sys
+document = json.load(open(sys.argv[1]))
+def wrong(value):
+    if isinstance(value, bool):
+        return "yes"
+    if isinstance(value, (int, float)):
+        return str(value)
+    if isinstance(value, str):
+        return 12345
+    if isinstance(value, list):
+        return {"was": value}
+    if isinstance(value, dict):
+        return [value]
+    return True
+turned = {key: wrong(value) for key, value in document.items()}
+open(sys.argv[1] + ".tmp", "w").write(json.dumps(turned))
+PY
+mv "$config.tmp" "$config"
+(($(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$config") >= 5)) ||
+  fail "the settings hold too few keys to turn: $(cat "$config")"
+start_app settings-types
+await 60 has_window || fail_seen "settings of the wrong types kept the app from starting"
+sleep 5
+kill -0 "$app" || fail "the app ended on settings of the wrong types"
+! has_titled "$note_title" || fail_seen "settings of the wrong types were taken for a damaged file"
+save_window doors-settings-types
+end_app
+echo "every key of the settings at a wrong type: the app started and ran"
 
 # ---- The display goes away under the app: its own X server, killed.
 Xvfb -displayfd 7 -nolisten tcp -screen 0 1280x800x24 7>"$work/own-display" >"$work/own-xvfb.log" 2>&1 &
