@@ -6,8 +6,8 @@
 #   file aside byte for byte (each damage its own copy), says so once in a note and not at the
 #   next launch; later, every key of the settings the runs wrote at a wrong type: it starts
 #   and runs;
-# - a keyring locked over D-Bus: the sign-in screen, no token in any file, the item kept, so the
-#   launch after the unlock is signed in;
+# - a keyring locked over D-Bus, its password prompt declined: the sign-in screen, no token in
+#   any file, the item kept, so the next launch, where the person unlocks it, is signed in;
 # - the model service's connection dropping in the middle of a turn: the turn ends with an
 #   error the conversation keeps, the app and the camera go on, and the same message once the
 #   network is back adds the card; a workspace that cannot be written: the agent's card is not
@@ -211,6 +211,9 @@ for damage in "${damages[@]}"; do
 done
 
 # ---- A locked keyring: the sign-in screen, no secret in a file, the session kept for later.
+# The desktop's password prompt is started by the bus, which learns of the display as a
+# desktop session's bus does.
+dbus-update-activation-environment DISPLAY || fail "the bus could not be told of the display"
 returning_user
 signed_in_before uid-ada
 read -r _ _ idToken refreshToken < <(grep '^session uid-ada ' "$work/standin.out" | head -n 1)
@@ -221,9 +224,9 @@ start_app keyring-locked
 await 60 has_window || fail_seen "a locked keyring kept the app from starting"
 # The desktop asks for the keyring's password; the person declines.
 prompt_window() { xdotool search --all --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1; }
-if await 15 eval '[ -n "$(prompt_window)" ]'; then
-  xdotool windowactivate --sync "$(prompt_window)" key Escape 2>/dev/null || true
-fi
+prompted=no
+if await 15 eval '[ -n "$(prompt_window)" ]'; then prompted=yes; fi
+[ "$prompted" = no ] || xdotool windowactivate --sync "$(prompt_window)" key Escape 2>/dev/null || true
 await 60 has_google_button || fail_seen "with the keyring locked the app shows no sign-in screen"
 await_line "$log" 'the keyring could not be read' 30 || fail "the app did not note the keyring it could not read"
 save_window doors-keyring-locked
@@ -234,9 +237,13 @@ secret_files() {
 }
 [ -z "$(secret_files)" ] || fail "a token is in the clear in: $(secret_files)"
 end_app
-printf '%s' dorediz-test | gnome-keyring-daemon --unlock >/dev/null 2>&1 || fail "the keyring could not be unlocked"
+# The next launch: the person gives the keyring's password this time.
 start_app keyring-unlocked
-await 60 has_window || fail "the app did not start after the unlock"
+await 60 has_window || fail "the app did not start again with the keyring locked"
+await 30 eval '[ -n "$(prompt_window)" ]' || fail_seen "the desktop did not ask for the keyring's password"
+xdotool windowactivate --sync "$(prompt_window)" 2>/dev/null || true
+xdotool type --delay 20 dorediz-test
+xdotool key Return
 await 60 shows_shell || fail_seen "after the unlock the session in the keyring was not restored"
 end_app
 echo "a locked keyring: the sign-in screen, no token in a file, and the session back after the unlock"
@@ -274,7 +281,10 @@ new_entries() {
   python3 - "$conversation" "$1" "$2" <<'PY'
 import json, sys
 lines = open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):] if __import__("os").path.exists(sys.argv[1]) else []
-sys.exit(0 if any(eval(sys.argv[3], {}, {"entry": json.loads(line)}) for line in lines if line.strip()) else 1)
+found = [line for line in lines if line.strip() and eval(sys.argv[3], {}, {"entry": json.loads(line)})]
+for line in found:
+    print("entry:", line)
+sys.exit(0 if found else 1)
 PY
 }
 await 40 new_entries 0 'entry.get("source") == "error"' || fail_seen "the dropped turn left no error in the conversation"
