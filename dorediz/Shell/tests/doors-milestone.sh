@@ -11,7 +11,8 @@
 # - the model service's connection dropping in the middle of a turn: the turn ends with an
 #   error the conversation keeps, the app and the camera go on, and the same message once the
 #   network is back adds the card; a workspace that cannot be written: the agent's card is not
-#   reported as written, the cues there stay as they were;
+#   reported as written, the cues there stay as they were; the sign-in service and Google's
+#   gone: a returning user's session is kept, the shell shows and the cue sync tries again;
 # - the X display killed under the app: it logs why, ends by itself with the settings and the
 #   workspace intact and none of its processes left.
 # Window pictures go to REVIEW_DIR/doors-*.png.
@@ -355,6 +356,25 @@ kill -0 "$app" || fail "the app ended on settings of the wrong types"
 save_window doors-settings-types
 end_app
 echo "every key of the settings at a wrong type: the app started and ran"
+
+# ---- The sign-in service and Google's gone: the session is kept, the shell shows.
+for pid in "${pids[0]}" "${pids[1]}"; do
+  case $(basename "$(readlink "/proc/$pid/exe")") in
+    signin-standin | google-standin) kill -KILL "$pid" ;;
+    *) fail "pid $pid is not a stand-in" ;;
+  esac
+done
+returning_user
+start_app offline
+await 60 has_window || fail "the app showed no window with the services gone"
+await 60 shows_shell || fail_seen "with the sign-in service gone the kept session did not show the shell"
+# The cue library's sync, behind the same backend, tries again later: more than once.
+sync_tries() { (($(grep -c 'AgentSession: sync: Connection refused' "$log") >= 2)); }
+await 30 sync_tries || fail "the cue sync did not try again with the backend gone"
+save_window doors-offline
+camera_streams || fail "the camera stopped streaming with the services gone"
+end_app
+echo "the sign-in service and Google's gone: the session was kept, the shell shown, the sync tries again"
 
 # ---- The display goes away under the app: its own X server, killed.
 Xvfb -displayfd 7 -nolisten tcp -screen 0 1280x800x24 7>"$work/own-display" >"$work/own-xvfb.log" 2>&1 &
