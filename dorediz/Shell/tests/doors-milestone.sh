@@ -176,6 +176,18 @@ end_app() {
 titled() { xdotool search --all --onlyvisible --pid "$app" --name "^$1\$" 2>/dev/null | head -n 1; }
 has_titled() { [ -n "$(titled "$1")" ]; }
 note_title='Settings could not be read'
+# save_note NAME: the note's own window as REVIEW_DIR/NAME.png.
+save_note() {
+  local id geometry
+  id=$(titled "$note_title")
+  geometry=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: //p')
+  [[ $geometry =~ ^[0-9]+x[0-9]+$ ]] || return 1
+  gst-launch-1.0 -q ximagesrc xid="$id" num-buffers=1 use-damage=false show-pointer=false ! videoconvert ! \
+    "video/x-raw,format=RGB,width=${geometry%x*},height=${geometry#*x}" ! filesink location="$work/note.rgb" \
+    2>>"$work/grab.log" &&
+    python3 "$top/dorediz/Shell/tests/app-window-pixels.py" "$work/note.rgb" "${geometry%x*}" "${geometry#*x}" save \
+      "$review/$1.png" && echo "Picture for review: $review/$1.png"
+}
 
 # ---- A damaged settings file, each damage its own copy, told once.
 damages=(cut not-json)
@@ -193,6 +205,7 @@ for damage in "${damages[@]}"; do
   await 60 has_window || fail_seen "a damaged settings file ($damage) kept the app from starting"
   await 30 has_titled "$note_title" || fail_seen "the app did not say its settings file ($damage) was set aside"
   save_window "doors-settings-$damage"
+  save_note "doors-settings-$damage-note" || fail "the note could not be read"
   copy=$config.damaged
   ((${#copies[@]} == 0)) || copy=$config.damaged-$((${#copies[@]} + 1))
   copies+=("$copy")
