@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     {
         std::optional<dorediz::shell::DoredizApp> app;
         app.emplace(*launch.primary, dorediz::shell::DoredizApp::Launch{atLogin, std::move(url)});
-        // Without a display the toolkit would end the process with the app's work unsaved and
-        // its children running: the app ends itself first, as a quit would.
+        // Without a display the toolkit would end the process at once, with the last save not
+        // made and no word in the log: the app ends itself first, as a quit would.
         dorediz::shell::DisplayLoss::watch([&app, &launch](const std::string& reason) {
             app->endWithoutDisplay(reason);
             app.reset();
