@@ -48,16 +48,33 @@ ToolResult partialFailure(const std::exception& e, std::optional<ToolEvent> stor
     return result;
 }
 
-// The main write of a tool: its workspace refusals come before anything is written (no
-// event), any other failure may have stored part of it (the event goes with the error).
+// What one cue holds on disk, to tell whether a failed write stored any of it.
+struct CueOnDisk {
+    std::optional<CueRecord> record;
+    std::optional<std::string> html;
+    std::optional<JSONValue> data;
+    bool operator==(const CueOnDisk&) const = default;
+};
+
+CueOnDisk onDisk(const Workspace& workspace, std::string_view id) {
+    return {workspace.cue(id), workspace.cueHTML(id), workspace.cueData(id)};
+}
+
+// The main write of a tool on the cue `id`: its workspace refusals come before anything is
+// written (no event); any other failure hands back the event only when part of the change
+// reached the disk, so a write the disk refused whole (a folder that cannot be written) is
+// never reported as done.
 template <typename Write>
-std::optional<ToolResult> storing(Write write, const ToolEvent& event) {
+std::optional<ToolResult> storing(const Workspace& workspace, std::string_view id, Write write,
+                                  const ToolEvent& event) {
+    const CueOnDisk before = onDisk(workspace, id);
     try {
         write();
     } catch (const WorkspaceError&) {
         throw;
     } catch (const std::exception& e) {
-        return partialFailure(e, event);
+        const bool storedSome = !(onDisk(workspace, id) == before);
+        return partialFailure(e, storedSome ? std::optional<ToolEvent>(event) : std::nullopt);
     }
     return std::nullopt;
 }
@@ -165,7 +182,8 @@ ToolResult ChatToolExecutor::writeCue(const JSONValue& arguments) const {
     Workspace::validateCue(record, *html, data);
     const UndoToken undo = workspace.snapshotCue(*id);
     ToolEvent event(std::string(stored ? "Rewrote " : "Added ") + record.name, *id, undo, {});
-    if (auto failed = storing([&] { workspace.writeCue(record, *html, data); }, event)) {
+    if (auto failed = storing(
+            workspace, *id, [&] { workspace.writeCue(record, *html, data); }, event)) {
         return std::move(*failed);
     }
     try {
@@ -203,7 +221,8 @@ ToolResult ChatToolExecutor::editCue(const JSONValue& arguments) const {
     const std::string edited = workspace.editedCueHTML(record->id, *old, *replacement);
     const UndoToken undo = workspace.snapshotCue(record->id);
     ToolEvent event("Edited " + record->name, record->id, undo, {});
-    if (auto failed = storing([&] { workspace.writeCueHTML(record->id, edited); }, event)) {
+    if (auto failed = storing(
+            workspace, record->id, [&] { workspace.writeCueHTML(record->id, edited); }, event)) {
         return std::move(*failed);
     }
     try {
@@ -306,7 +325,7 @@ ToolResult ChatToolExecutor::setCue(const JSONValue& arguments) const {
     const auto eventText = [&] {
         return phrases.empty() ? "Updated " + record.name : record.name + ": " + joined(phrases);
     };
-    if (auto failed = storing([&] { workspace.updateCue(record); },
+    if (auto failed = storing(workspace, record.id, [&] { workspace.updateCue(record); },
                               ToolEvent(eventText(), record.id, undo, {}))) {
         return std::move(*failed);
     }

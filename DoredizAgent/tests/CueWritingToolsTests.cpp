@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -487,6 +488,21 @@ TEST_F(CueWriting, AFailureAfterAStoredChangeReturnsItsEvent) {
     }
     EXPECT_EQ(w.cueHTML("tip"), "<p>one three</p>");
     EXPECT_EQ(w.cue("tip")->x, 10);
+}
+
+// A write the disk refuses whole (here a file where the new cue's folder goes) stored nothing:
+// it is an error with no event, so the conversation never shows it as done.
+TEST_F(CueWriting, AWriteThatStoredNothingHandsBackNoEvent) {
+    cue("tip", "Tip");
+    std::ofstream(w.cueFolderURL("blocked")) << "a file where the folder goes";
+    const ToolResult r = call("write_cue", R"({"id": "blocked", "name": "Blocked", "html": "<p>hi</p>"})");
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(r.output.starts_with("Error: ")) << r.output;
+    EXPECT_TRUE(r.events.empty()) << r.events[0].text;
+    EXPECT_FALSE(r.workspaceChanged);
+    EXPECT_FALSE(w.cue("blocked"));
+    EXPECT_EQ(slurp(w.cueFolderURL("blocked")), "a file where the folder goes");
+    EXPECT_EQ(w.cue("tip")->name, "Tip");
 }
 
 TEST_F(CueWriting, ParseDataAndLiveTask) {

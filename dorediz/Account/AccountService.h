@@ -91,8 +91,12 @@ class AccountService {
 
     // --- The session.
     // Once at launch: the stored session's user, refreshed when needed; none when there is
-    // none or its credentials are dead (then signed out). A transient failure keeps it.
+    // none or its credentials are dead (then signed out). A transient failure keeps it. A
+    // keyring that cannot be read gives none too, and keyringUnread() says so.
     platform::Task<std::optional<DoredizUser>> restoreSession();
+    // The last restore could not read the keyring (locked, or no Secret Service): a session
+    // stored there is neither restored nor removed.
+    bool keyringUnread() const { return sessionStore_.readFailed(); }
     // The current session, refreshed when it expires within 60 s.
     platform::Task<AuthSession> validSession();
     // The current ID token, refreshed when needed: every backend client's token provider.

@@ -6,10 +6,12 @@ using platform::Task;
 
 Task<std::optional<AuthSession>> AuthSessionStore::read() {
     std::optional<std::string> data;
+    readFailed_ = false;
     try {
         data = co_await secrets_.read(account_);
     } catch (const std::exception& e) {
         logger_.error("Keyring read failed: {}", e.what());
+        readFailed_ = true;
         co_return std::nullopt;
     }
     if (!data) {

@@ -242,6 +242,9 @@ class AppModel {
     static constexpr const char* keptForThisRunOnlyMessage =
         "You are signed in for this run only: the keyring could not store your sign-in, so you "
         "will need to sign in again next time.";
+    static constexpr const char* keyringUnreadMessage =
+        "dorediz could not read your sign-in from the keyring (it may be locked, or no keyring "
+        "is running). Unlock the keyring and open dorediz again, or sign in for this run.";
     static constexpr const char* signOutLeftSessionMessage =
         "The keyring could not remove your sign-in (it may be locked), so you will be signed in "
         "again at the next launch. Unlock the keyring and sign out again.";

@@ -75,6 +75,10 @@ platform::Task<void> AppModel::restoreAccount() {
     }
     if (!user) {
         account.set(signedOutState());
+        if (accountService_->keyringUnread()) {
+            log("AppModel: the keyring could not be read; signed out until it can be");
+            accountMessage.set(std::string(keyringUnreadMessage));
+        }
         co_return;
     }
     const account::DoredizUser restored = *user;

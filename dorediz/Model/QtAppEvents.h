@@ -23,12 +23,12 @@ class QtAppEvents final : public AppEvents {
 
     void becameActive();
     void camerasChanged();
+    // "Will terminate" now, once, for an end the event loop will not see (the display gone).
+    void terminate();
 
     std::function<void(int signal)> onSignal;
 
   private:
-    void terminate();
-
     int pipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
     bool terminated_ = false;

@@ -34,6 +34,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/runtime/MainThread.h"
+#include "platform/system/Defaults.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::shell {
@@ -171,6 +172,7 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     if (!model->launchedHidden()) {
         mainWindow_->open();
     }
+    tellOfSettingsSetAside();
     if (launch.url) {
         // After the account's restore, which the launch has started: a callback may finish a
         // sign-in that the restore must not overwrite.
@@ -203,6 +205,26 @@ DoredizApp::~DoredizApp() {
     appEvents_.reset();
     windows_.reset();
     mainWindow_.reset();
+}
+
+void DoredizApp::tellOfSettingsSetAside() {
+    const std::vector<std::filesystem::path> copies = platform::Defaults::movedAside();
+    if (copies.empty()) {
+        return;
+    }
+    // Once a launch, without waiting for an answer: the app is already running on defaults.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(settingsSetAsideTitle),
+                                QString::fromStdString(settingsSetAsideText(copies.back())), QMessageBox::Ok,
+                                mainWindow_.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+std::string DoredizApp::settingsSetAsideText(const std::filesystem::path& copy) {
+    return "dorediz could not read its settings file, so it started with the default settings. Your "
+           "cues and your sign-in are not affected. The unreadable file is kept as " +
+           copy.string() + ".";
 }
 
 QWidget* DoredizApp::makeShell(model::AppModel& model) {
@@ -256,6 +278,15 @@ void DoredizApp::quit(QuitRequest request) {
     }
     quitting_ = true;
     tasks_.push_back(quitThenEnd(request));
+}
+
+void DoredizApp::endWithoutDisplay(const std::string& reason) {
+    logger().error("App: {}; saving and ending", reason);
+    if (!quitting_) {
+        quitting_ = true;
+        tasks_.push_back(appDelegate_->applicationShouldTerminate(QuitRequest::signal));
+    }
+    appEvents_->terminate();
 }
 
 platform::Task<void> DoredizApp::quitThenEnd(QuitRequest request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,12 +69,21 @@ class DoredizApp {
     // Any quit: reported once, then the event loop ends.
     void quit(QuitRequest request);
     bool quitting() const { return quitting_; }
+    // The display is gone, so the event loop will not run again: logs why, reports the quit and
+    // runs the stop sequence (the last save) now. The owner then destroys the app, which stops
+    // every process it started, and ends the process.
+    void endWithoutDisplay(const std::string& reason);
+
+    // The note shown once when this launch found its settings file damaged and set it aside.
+    static constexpr const char* settingsSetAsideTitle = "Settings could not be read";
+    static std::string settingsSetAsideText(const std::filesystem::path& copy);
 
   private:
     platform::Task<void> quitThenEnd(QuitRequest request);
     // The main window shell, made each time the root shows it.
     QWidget* makeShell(model::AppModel& model);
     onboarding::RootView::Parts rootParts(model::AppModel& model);
+    void tellOfSettingsSetAside();
 
     // The window and the app's events exist before the model, which reaches them.
     std::unique_ptr<MainWindow> mainWindow_;

@@ -4,6 +4,9 @@
 // entry passes. Addresses are never printed.
 #include <QApplication>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Shell/AppDelegate.h"
+#include "dorediz/Shell/DisplayLoss.h"
 #include "dorediz/Shell/DoredizApp.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Program/Relaunch.h"
@@ -90,7 +94,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     {
-        dorediz::shell::DoredizApp app(*launch.primary, {atLogin, std::move(url)});
+        std::optional<dorediz::shell::DoredizApp> app;
+        app.emplace(*launch.primary, dorediz::shell::DoredizApp::Launch{atLogin, std::move(url)});
+        // Without a display the toolkit would end the process at once, with the last save not
+        // made and no word in the log: the app ends itself first, as a quit would.
+        dorediz::shell::DisplayLoss::watch([&app, &launch](const std::string& reason) {
+            app->endWithoutDisplay(reason);
+            app.reset();
+            launch.primary.reset();
+            std::fflush(nullptr);
+            ::_exit(1);
+        });
         QApplication::exec();
     }
     // An update's relaunch: the new version takes over once this one has let the lock go.

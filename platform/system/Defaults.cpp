@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -48,6 +49,19 @@ Stamp stampOf(const fs::path& path) {
 }
 
 enum class ReadOutcome { ok, missing, damaged, unreadable };
+
+// Bounds the names tried for a copy; past it, the damaged file stays where it is.
+constexpr int maxAsideCopies = 100;
+
+std::mutex& asideMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<fs::path>& asideCopies() {
+    static std::vector<fs::path> copies;
+    return copies;
+}
 
 }  // namespace
 
@@ -104,15 +118,23 @@ struct Defaults::Impl {
         return true;
     }
 
+    // Under the file lock. Never over an earlier copy: that one may be the only record of the
+    // user's settings.
     void moveDamagedAside() const {
-        fs::path aside = file;
-        aside += ".damaged";
-        if (::rename(file.c_str(), aside.c_str()) == 0) {
-            defaultsLog().error("damaged defaults moved aside to {}", aside.string());
-        } else {
-            defaultsLog().error("damaged defaults {} cannot be moved aside: {}", file.string(),
-                                std::strerror(errno));
+        for (int copy = 1; copy <= maxAsideCopies; ++copy) {
+            fs::path aside = file;
+            aside += copy == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(copy);
+            if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+                defaultsLog().error("damaged defaults moved aside to {}", aside.string());
+                std::lock_guard lock(asideMutex());
+                asideCopies().push_back(std::move(aside));
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
         }
+        defaultsLog().error("damaged defaults {} cannot be moved aside: {}", file.string(), std::strerror(errno));
     }
 
     // Under the file lock: the current document, with a damaged file moved aside.
@@ -205,6 +227,11 @@ Defaults::Defaults(std::string bundleId, fs::path folder)
 }
 
 Defaults::~Defaults() = default;
+
+std::vector<fs::path> Defaults::movedAside() {
+    std::lock_guard lock(asideMutex());
+    return asideCopies();
+}
 
 fs::path Defaults::path() const {
     return impl_->file;

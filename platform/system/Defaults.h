@@ -17,7 +17,8 @@ namespace dorediz::platform {
 // "<bundleId>.json". Every change re-reads the file under a lock ("<bundleId>.json.lock"),
 // applies itself and replaces the file atomically, so processes writing different keys lose
 // nothing. Reads see other processes' changes. A damaged file is moved aside to
-// "<bundleId>.json.damaged" and the defaults start empty.
+// "<bundleId>.json.damaged" (".damaged-2", "-3" … when that name is taken, so no earlier copy
+// is lost) and the defaults start empty; movedAside() lists the copies this process made.
 //
 // Values: bool, integer, real, string, data (stored as Base64 text) and arrays and objects
 // of those (through getJson / set(json)). A getter gives no value when the key is missing
@@ -62,6 +63,9 @@ class Defaults {
     nlohmann::json snapshot() const;
     const std::string& bundleId() const { return bundleId_; }
     std::filesystem::path path() const;
+
+    // Every damaged document this process moved aside, where it now lies, oldest first.
+    static std::vector<std::filesystem::path> movedAside();
 
     // Largest document read; a larger file counts as damaged.
     static constexpr std::size_t maxDocumentBytes = 16 * 1024 * 1024;

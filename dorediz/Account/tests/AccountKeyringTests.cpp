@@ -119,6 +119,35 @@ TEST_F(AccountKeyring, ASignOutTheLockedKeyringRefusesIsReportedAndNotTakenForDo
     EXPECT_FALSE(service->currentSession());
 }
 
+// A launch with the keyring locked over D-Bus (the unlock prompt has no display and fails):
+// no session, said to be unread rather than absent, the item left where it was and no token
+// asked for or written anywhere else.
+TEST_F(AccountKeyring, ARestoreFromALockedKeyringSaysItWasUnreadAndLeavesTheItem) {
+    platform::SecretServiceStore secrets;
+    const AuthSession old = storedSession("uid-ada", 3600s);
+    ASSERT_FALSE(finish(secrets.write("FirebaseAuthSession", *old.encoded()))->error);
+    ASSERT_TRUE(platform::ChildProcess::run({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                             "--dest=org.freedesktop.secrets",
+                                             "/org/freedesktop/secrets",
+                                             "org.freedesktop.Secret.Service.Lock",
+                                             "array:objpath:/org/freedesktop/secrets/collection/login"})
+                    .exitedCleanly());
+    auto service = makeService(secrets);
+    const auto user = finish(service->restoreSession());
+    ASSERT_TRUE(user->value) << user->errorText();
+    EXPECT_FALSE(user->value->has_value());
+    EXPECT_TRUE(service->keyringUnread());
+    EXPECT_FALSE(service->currentSession());
+    EXPECT_EQ(standin.count("/v1/token"), 0u);
+    EXPECT_EQ(filesHolding(scratchRoot(), {old.refreshToken, old.idToken}), std::vector<std::string>{});
+    // Still there, for the launch after the user unlocks.
+    const auto items = platform::ChildProcess::run(
+        {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+         "dict:string:string:service,com.revudizer.dorediz,account,FirebaseAuthSession"});
+    EXPECT_NE(items.output.find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << items.output;
+}
+
 class WithoutSecretService : public AccountTest {
   protected:
     void SetUp() override {
@@ -142,6 +171,7 @@ TEST_F(WithoutSecretService, ASignInLastsForTheRunIsFlaggedAndReachesNoFile) {
               std::vector<std::string>{});
     auto relaunched = makeService(secrets);
     EXPECT_FALSE(*finish(relaunched->restoreSession())->value);
+    EXPECT_TRUE(relaunched->keyringUnread());
 }
 
 }  // namespace

@@ -470,12 +470,17 @@ TEST_F(AccountModelTest, ACallbackThatCompletesDuringTheRestoreIsNotUndoneByIt) 
     EXPECT_EQ(m.account().kind, AccountState::Kind::signedIn);
 }
 
-// A keyring that holds nothing and takes nothing: no write, no removal succeeds.
+// A keyring that holds nothing and takes nothing: no write, no removal succeeds; with
+// refuseReads, not even a read does.
 struct RefusingStore final : platform::SecretStore {
     bool refuseWrites = true;
+    bool refuseReads = false;
     platform::InMemorySecretStore inner;
     platform::Task<std::optional<std::string>> read(std::string name) override {
-        return inner.read(std::move(name));
+        if (refuseReads) {
+            throw platform::SecretStoreError("the keyring is locked");
+        }
+        co_return co_await inner.read(std::move(name));
     }
     platform::Task<void> write(std::string name, std::string secret) override {
         if (refuseWrites) {
@@ -488,6 +493,34 @@ struct RefusingStore final : platform::SecretStore {
         co_return;
     }
 };
+
+// A returning user whose keyring cannot be read meets the sign-in screen with the reason, not
+// a silent sign-out; an empty keyring is a plain first sign-in.
+TEST_F(AccountModelTest, ARestoreThatCannotReadTheKeyringSaysSoOnTheSignInScreen) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "empty");
+        RefusingStore store;
+        store.refuseReads = locked;
+        AppModel::Environment env = environment();
+        env.accountEnvironment.secrets = &store;
+        env.accountEnvironment.backend = &backend;
+        env.accountEnvironment.opener = &opener;
+        AppModel& m = make(std::move(env));
+        bool restored = false;
+        [](AppModel& model, bool& done) -> platform::Task<void> {
+            co_await model.restoreAccount();
+            done = true;
+        }(m, restored);
+        ASSERT_TRUE(spinUntil([&] { return restored; }));
+        EXPECT_EQ(m.account().kind, AccountState::Kind::signedOut);
+        EXPECT_EQ(m.accountMessage(),
+                  locked ? std::optional<std::string>(AppModel::keyringUnreadMessage) : std::nullopt);
+        // Signing in replaces the reason with the sign-in's own progress.
+        m.signIn(account::AuthProvider::google);
+        EXPECT_NE(m.accountMessage(), std::optional<std::string>(AppModel::keyringUnreadMessage));
+        model.reset();
+    }
+}
 
 TEST_F(AccountModelTest, ASignInTheKeyringDoesNotKeepIsShownAsLastingForThisRunOnly) {
     RefusingStore refusing;

@@ -124,6 +124,34 @@ TEST(Defaults, DamagedFileIsKeptAsideAndDefaultsStartEmpty) {
     EXPECT_EQ(AtomicFile::read(aside, 1000), damaged);
 }
 
+// Each damage gets its own copy (an earlier copy may be all that is left of the user's
+// settings), and the process can list what it set aside to say so.
+TEST(Defaults, EachDamagedFileGetsItsOwnCopyAndIsListed) {
+    TestFolder folder;
+    const fs::path file = folder / (std::string(bundle) + ".json");
+    const std::vector<fs::path> before = Defaults::movedAside();
+    const std::vector<std::string> damages = {"{\"half\": tru", "not json at all", "", "[\"an\", \"array\"]"};
+    std::vector<fs::path> expected = before;
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE(damages[i]);
+        ASSERT_FALSE(AtomicFile::write(file, damages[i]));
+        Defaults d(bundle, folder.path());
+        EXPECT_EQ(d.snapshot(), json::object());
+        d.set("fresh", static_cast<int>(i));
+        fs::path aside = file;
+        aside += i == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(i + 1);
+        expected.push_back(aside);
+        EXPECT_EQ(Defaults::movedAside(), expected);
+    }
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        EXPECT_EQ(AtomicFile::read(expected[before.size() + i], 1000), damages[i]);
+    }
+    // A sound document is read as it is and nothing more is set aside.
+    Defaults sound(bundle, folder.path());
+    EXPECT_EQ(sound.getInt("fresh"), 3);
+    EXPECT_EQ(Defaults::movedAside(), expected);
+}
+
 TEST(Defaults, NonObjectDocumentCountsAsDamaged) {
     TestFolder folder;
     const fs::path file = folder / (std::string(bundle) + ".json");

@@ -1,0 +1,52 @@
+#include "dorediz/Shell/DisplayLoss.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QThread>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <utility>
+
+namespace dorediz::shell {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+std::function<void(const std::string&)>& endedHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+bool told = false;
+
+void heard(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool mainThread = app && QThread::currentThread() == app->thread();
+    if (type == QtWarningMsg && mainThread && !told && endedHook() && DisplayLoss::displayBroken()) {
+        told = true;
+        // The toolkit's own words name the X error; the app adds what it means.
+        endedHook()("the display went away (" + message.toStdString() + ")");
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+}  // namespace
+
+void DisplayLoss::watch(std::function<void(const std::string& reason)> ended) {
+    endedHook() = std::move(ended);
+    QtMessageHandler before = qInstallMessageHandler(heard);
+    if (before != heard) {
+        previousHandler = before;
+    }
+}
+
+bool DisplayLoss::displayBroken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+
+}  // namespace dorediz::shell
