@@ -809,7 +809,7 @@ class WidgetViewOnPanel : public model::testing::ModelFixture {
     session::AgentSession* agent = nullptr;
 };
 
-TEST_F(WidgetViewOnPanel, ADragInTheMarginMovesThePanelAndOneOnTheStageChipsOrComposerDoesNot) {
+TEST_F(WidgetViewOnPanel, ADragOnThePanelsEdgeMovesItAndOneOnTheStageChipsOrComposerDoesNot) {
     QPointer<WidgetView> view = shown();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(floating->contentSize()->width, WidgetView::panelWidth);
@@ -826,7 +826,8 @@ TEST_F(WidgetViewOnPanel, ADragInTheMarginMovesThePanelAndOneOnTheStageChipsOrCo
         {"stage", [&] { return view->stage()->mapToGlobal(view->stage()->rect().center()); }, false},
         {"chips", [&] { return view->cueRow()->mapToGlobal(QPoint(view->cueRow()->width() - 6, 16)); }, false},
         {"composer", [&] { return view->composer()->mapToGlobal(view->composer()->rect().center()); }, false},
-        {"margin", [&] { return view->mapToGlobal(QPoint(-12, view->height() / 2)); }, true},
+        // The panel's own edge beside the stage (its outer margin is cut away without a compositor).
+        {"edge", [&] { return view->mapToGlobal(QPoint(4, view->height() / 2)); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
