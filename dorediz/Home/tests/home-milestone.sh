@@ -7,8 +7,11 @@
 # the library; the "Agenda" starter picked and sent with Return switches to the Studio, where the
 # reply's card is on the stage and on the PipeWire camera; back on Home the card's tile shows its
 # thumbnail and its eye takes it off camera; the Connect page has the stand-in's assistant and
-# the list marks "Connect Claude or ChatGPT" done; a consumer of the camera shows "On a call".
-# Each state goes to REVIEW_DIR/home-*.png.
+# the list marks "Connect Claude or ChatGPT" done; a consumer of the camera shows "On a call"
+# and leaves only "Home" in the top bar; a LibreOffice .pptx dragged from another window onto
+# the Decks section starts "Make a deck from this presentation." and, once the model's build
+# ends, the deck's tile takes the empty section's place. Each state goes to
+# REVIEW_DIR/home-*.png.
 #
 # home-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
 set -euo pipefail
@@ -24,6 +27,8 @@ work_name=home
 . "$top/tools/app-model-host/tests/desktop-stand-ins.sh"
 . "$top/tools/app-model-host/tests/camera-picture.sh"
 . "$top/tools/app-model-host/tests/scripted-host.sh"
+. "$top/dorediz/Shell/tests/deck-drop.sh"
+deck_drop_needs
 mkdir -p "$review"
 
 # The desktop starts the app itself for the sign-in callback, which it hands to the running one.
@@ -37,6 +42,9 @@ cat >"$work/script.json" <<'JSON'
   "arguments": "{\"id\":\"agenda\",\"name\":\"Agenda\",\"x\":240,\"y\":180,\"visible\":true,\"html\":\"<div class=\\\"card\\\" style=\\\"width:480px;height:320px;padding:0;border:none;border-radius:0;box-shadow:none;backdrop-filter:none;background:#ff00ff\\\"></div>\"}"}]},
  {"responses": "Added an agenda card."}]
 JSON
+# Then the presentation dropped on the Decks section: imported, built into one card, a reply.
+make_test_pptx "$work/quarterly.pptx"
+deck_build_script "$work/script.json" quarterly.pptx quarterly "Quarterly review" "$work/script.json"
 scripted_agent "$work/script.json"
 # One assistant already connected for the person the stand-in signs in.
 echo "connect uid-ada conn-1 Claude" >&4
@@ -110,6 +118,11 @@ checklist_shows() {
   grab_window && [ -n "$(pixels block '#141416' 4 120 "$rail" $((pills[3] + 24)) "$width" "$height")" ]
 }
 await 20 checklist_shows || fail_seen "Home shows no getting-started list under the composer"
+# The top bar's trailing status while no call app has the camera: the dim dot and its line.
+top_status() { pixels ink $((rail + 100)) $((railTop + 2)) $((width - 1)) $((railTop + 42)); }
+[ -n "$(top_status)" ] || fail_seen "the top bar shows no camera status beside \"Home\""
+[ -n "$(pixels find '#9c9ca6' 12 $((rail + 100)) "$railTop" "$width" $((railTop + 44)))" ] ||
+  fail_seen "the top bar's status has no dim dot"
 save_window home-milestone-signed-in
 before=("${composer[@]}")
 echo "Home shows the top bar, the composer with its starters and the getting-started list"
@@ -159,6 +172,7 @@ await 60 studio_shows || fail_seen "sending from Home did not show the Studio wi
 tap_camera
 await_card shown 60 || fail_seen "the reply's card did not reach the camera"
 save_window home-milestone-studio
+cp "$work/window.rgb" "$work/studio.rgb"
 save_frame "$work/latest.rgb" "$review/home-milestone-camera.png"
 echo "sending the starter switched to the Studio and put the reply's card on the camera"
 
@@ -171,8 +185,14 @@ notice_shows() {
     [ -n "$(pixels find "$brand" 8 "$rail" $((railTop + 44)) "$width" "${composer[1]}")" ]
 }
 await 60 notice_shows || fail_seen "a consumer of the camera did not show the live notice on Home"
+# With the camera in use the top bar holds "Home" alone: no dot, no status line.
+only_home() {
+  grab_window && [ -n "$(pixels find '#ededf0' 40 $((rail + 8)) "$railTop" $((rail + 80)) $((railTop + 44)))" ] &&
+    [ -z "$(top_status)" ]
+}
+await 20 only_home || fail_seen "the top bar kept its camera status while the camera is in use"
 save_window home-milestone-on-a-call
-echo "a consumer of the camera shows \"On a call\" on Home"
+echo "a consumer of the camera shows \"On a call\" on Home and leaves only \"Home\" in the top bar"
 
 # Further down, the library: the card's tile with its magenta thumbnail and its lit eye.
 thumb=() eye=()
@@ -201,7 +221,55 @@ await_card empty 30 || fail_seen "the tile's eye did not take the card off camer
 save_window home-milestone-eye-off
 echo "the card's tile shows its thumbnail and its eye took it off camera"
 
+# The Decks section, above the cues, has no deck yet: its dashed drop zone.
+zone=()
+zone_shown() {
+  grab_window && read -r -a zone < <(deck_drop_zone "$rail" $((railTop + 44)) "$width" "$height") &&
+    ((${#zone[@]} == 4 && zone[2] - zone[0] > 300))
+}
+scrolled_to_zone() {
+  zone_shown && return 0
+  xdotool mousemove --window "$win" $(((rail + width) / 2)) $((height / 2)) click 4
+  park
+  sleep 0.3
+  zone_shown
+}
+await_every 0.2 60 scrolled_to_zone || fail_seen "Home's Decks section shows no drop zone"
+save_window home-milestone-no-decks
+# The .pptx dragged from another window and dropped on the zone: the turn goes to the model
+# with the file, the conversation records it and the Studio shows it.
+drop_file_on $(((zone[0] + zone[2]) / 2)) $(((zone[1] + zone[3]) / 2)) "$work/quarterly.pptx"
+await_line "$work/model.out" 'Make a deck from this presentation\.' 60 || fail_seen "the dropped deck's turn did not reach the model"
+grep 'Make a deck from this presentation\.' "$work/model.out" | grep -q 'quarterly\.pptx' ||
+  fail "the model's request does not name the dropped file"
+asked() {
+  python3 - "$DOREDIZ_WORKSPACE/conversation.jsonl" <<'PY'
+import json, sys
+try:
+    lines = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+except (OSError, ValueError):
+    sys.exit(1)
+sys.exit(0 if any(e.get("kind") == "user" and e.get("text") == "Make a deck from this presentation." for e in lines) else 1)
+PY
+}
+await 20 asked || fail "the conversation does not hold \"Make a deck from this presentation.\""
+pane=$((width - 340))
+pane_changed() { grab_window && (($(pixels differs "$work/studio.rgb" "$pane" 90 "$width" $((height - 100))) > 200)); }
+await 30 pane_changed || fail_seen "the Studio's conversation does not show the dropped deck's turn"
+save_window home-milestone-deck-asked
+echo "the dropped .pptx started \"Make a deck from this presentation.\""
+
+# Once the build ends, Home's Decks section holds the deck's tile where the zone was.
+await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
+keys ctrl+1
+park
+await_deck_tile quarterly "Quarterly review" "$rail" $((zone[1] - 8)) "$width" $((zone[1] + 400)) ||
+  fail_seen "Home's Decks section shows no tile of the built deck"
+[ -z "$(pixels find '#ff00ff' 40 "${deck_tile_at[@]}")" ] || fail_seen "the tile found is the card's, not the deck's"
+save_window home-milestone-deck-tile
+echo "the built deck's tile shows in the Decks section"
+
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
 ! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
-echo "Home: signed in, a starter sent to the Studio, the tile's eye, the assistant's step and the call notice"
+echo "Home: signed in, a starter sent to the Studio, the tile's eye, the assistant's step, the call notice and a dropped deck"
