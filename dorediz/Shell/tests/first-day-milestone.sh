@@ -3,8 +3,8 @@
 # (PipeWire, WirePlumber, a throw-away keyring, Xvfb with openbox), every backend through its
 # stand-in: started with empty folders, signed in through the browser round trip, then
 # "Add an agenda" typed in Home's composer comes back from the scripted model server as a live
-# agenda on the Studio's stage and on the PipeWire camera; a LibreOffice .pptx dropped on the
-# Studio's library becomes a deck whose first slide Page Down puts on camera; in a call (a
+# agenda on the Studio's stage and on the PipeWire camera; a LibreOffice .pptx dropped on
+# Home's Decks section becomes a deck whose first slide Page Down puts on camera; in a call (a
 # camera reader named zoom) espeak-ng speech through a virtual microphone moves the agenda on;
 # the Google stand-in's calendar call is offered by the reminder at its start; Ctrl+Q ends every
 # process the app started and the workspace keeps the cues and the deck. Each step checks the
@@ -54,8 +54,9 @@ stand_ins_started=$(date +%s)
 rm -f "$live_json"
 . "$top/tools/app-model-host/tests/camera-picture.sh"
 . "$top/tools/app-model-host/tests/call-voices.sh"
+. "$top/dorediz/Shell/tests/deck-drop.sh"
 export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720" DOREDIZ_ANALYTICS_DEBUG=1
-rail=76 library=232 pane=340 bar='#222226' raised='#2b2b30' brand='#c6e64a'
+rail=76 bar='#222226' raised='#2b2b30' brand='#c6e64a'
 
 # --- What the steps read.
 
@@ -125,10 +126,10 @@ save_screen() {
 
 # --- The run's parts.
 
-# The agent's turns: the live agenda for "Add an agenda" (the whole card in the colour of its
-# active item: red, green, blue), a reply; a slide card and the deck of it for the dropped
-# presentation, a reply.
-agenda_box=(240 180 480 320) slide_box=(1200 560 480 320)
+# The agent's turns for "Add an agenda": the live agenda (the whole card in the colour of its
+# active item: red, green, blue), then a reply. The dropped presentation's turns follow them
+# (deck_build_script).
+agenda_box=(240 180 480 320)
 day_script() {
   python3 - <<'PY'
 import json
@@ -145,29 +146,17 @@ items = {"items": [{"text": "Welcome", "state": "active"}, {"text": "Budget", "s
                    {"text": "Hiring plan", "state": "todo"}]}
 write_agenda = {"id": "agenda", "name": "Agenda", "x": 240, "y": 180, "visible": True, "html": agenda,
                 "data": json.dumps(items), "live_task": "Keep the active item on what is being discussed"}
-slide = ('<div class="card" style="width:480px;height:320px;padding:0;border:none;border-radius:0;'
-         'box-shadow:none;backdrop-filter:none;background:#ffff00"></div>')
-write_slide = {"id": "quarter-1", "name": "Quarter numbers", "x": 1200, "y": 560, "visible": False, "html": slide}
-write_deck = {"id": "quarter", "name": "Quarter review", "slides": [{"cues": ["quarter-1"]}]}
-def call(n, name, arguments):
-    return {"type": "function_call", "call_id": "c%d" % n, "name": name, "arguments": json.dumps(arguments)}
-print(json.dumps([{"responses": [call(1, "write_cue", write_agenda)]},
-                  {"responses": "Added an agenda card."},
-                  {"responses": [call(2, "write_cue", write_slide), call(3, "write_deck", write_deck)]},
-                  {"responses": "Built your deck."}]))
+call = {"type": "function_call", "call_id": "agenda-1", "name": "write_cue", "arguments": json.dumps(write_agenda)}
+print(json.dumps([{"responses": [call]}, {"responses": "Added an agenda card."}]))
 PY
 }
 
 # day_services: the deck LibreOffice writes, the scripted model, the audio devices and, for a
 # person past the tour, the camera service and the settings the tour leaves.
 day_services() {
-  cat >"$work/decks.json" <<JSON
-{"decks": [{"path": "$work/quarter.pptx", "slides": [
-  {"title": "Quarter review", "body": ["Signups doubled", "Churn down to 3%"], "notes": "Start with the numbers."}]}]}
-JSON
-  /usr/bin/python3 "$top/tools/decks/make-pptx.py" "$work/decks.json" >"$work/decks.log" 2>&1 ||
-    fail "LibreOffice did not write the deck"
-  day_script >"$work/script.json"
+  make_test_pptx "$work/quarterly.pptx"
+  day_script >"$work/agenda-script.json"
+  deck_build_script "$work/script.json" quarterly.pptx quarterly "Quarterly review" "$work/agenda-script.json"
   scripted_agent "$work/script.json"
   test_audio_devices
   if ((!fresh)); then
@@ -238,7 +227,7 @@ day_agenda() {
   grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the typed words"
   await 30 on_camera agenda || fail_seen "the workspace has no agenda on camera"
   [ "$(cue_state agenda 0)" = active ] || fail "the agenda's first item is not active"
-  studio_red() { grab_window && [ -n "$(pixels find '#ff0000' 40 $((rail + library)) 0 $((width - pane)) "$height")" ]; }
+  studio_red() { grab_window && [ -n "$(pixels find "#ff0000" 40 $((rail + 232)) 0 $((width - 340)) "$height")" ]; }
   await 60 studio_red || fail_seen "the Studio's stage shows no agenda"
   tap_camera
   await_camera_colour red 60 "${agenda_box[@]}" ||
@@ -248,58 +237,66 @@ day_agenda() {
   echo "\"Add an agenda\" came back as a live agenda on the stage and the camera"
 }
 
-# day_deck: the .pptx dragged from another window onto the Studio's library starts the deck's
-# turn; the deck is in the workspace and in the library; opened there, Page Down puts its first
-# slide on camera.
+# frames_differ A B: how many pixels of two camera frames differ (by more than 40) outside the
+# agenda's box.
+frames_differ() {
+  python3 - "$1" "$2" "${agenda_box[@]}" <<'PY'
+import sys
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+x0, y0, w, h = (int(v) // 3 for v in sys.argv[3:7])
+count = 0
+for y in range(360):
+    for x in range(640):
+        if x0 <= x < x0 + w and y0 <= y < y0 + h:
+            continue
+        i = (y * 640 + x) * 3
+        if max(abs(a[i + c] - b[i + c]) for c in range(3)) > 40:
+            count += 1
+print(count)
+PY
+}
+
+# day_deck: the .pptx dragged from another window onto Home's Decks section starts the deck's
+# turn; once the model's build ends the deck is in the workspace and its tile on Home; the tile
+# opens it in the Studio, and Page Down puts its first slide on camera.
 day_deck() {
-  local x y dropX dropY lines before=$(requests)
-  keys ctrl+2
+  local zone=() changed
+  keys ctrl+1
   park
-  grab_window || fail "the window could not be read"
-  cp "$work/window.rgb" "$work/library-before.rgb"
-  mkfifo "$work/drag.in"
-  "$bin/drag-source" --at 400,300 "$work/quarter.pptx" <"$work/drag.in" >"$work/drag.out" 2>"$work/drag.err" &
-  pids+=($!)
-  exec 6>"$work/drag.in"
-  await_line "$work/drag.out" '^ready$' 20 || fail "the drag source did not start"
-  await 10 eval 'xdotool search --onlyvisible --name "^drag-source$" >/dev/null' || fail "the drag source shows no window"
-  read -r x y < <(xdotool getwindowgeometry --shell "$(window)" | awk -F= '/^X=/ { x = $2 } /^Y=/ { y = $2 } END { print x, y }')
-  dropX=$((x + rail + library / 2)) dropY=$((y + height / 2))
-  xdotool mousemove 460 360 mousedown 1
-  for step in $(seq 1 12); do
-    xdotool mousemove $((460 + (dropX - 460) * step / 12)) $((360 + (dropY - 360) * step / 12))
-    sleep 0.05
-  done
-  xdotool mouseup 1
-  await_line "$work/drag.out" '^dropped copy$' 20 || fail_seen "the library did not take the dropped deck"
-  exec 6>&-
-  deck_turn() { (($(requests) > before)) && grep -q 'Make a deck from this presentation' "$work/model.out"; }
-  await 60 deck_turn || fail_seen "the dropped presentation did not reach the model"
-  await 60 test -f "$DOREDIZ_WORKSPACE/decks/quarter.json" || fail_seen "the workspace holds no deck"
-  grep -q 'quarter-1' "$DOREDIZ_WORKSPACE/decks/quarter.json" || fail "the deck does not hold its slide's card"
-  # The deck's row under the library's "Decks" heading: its first line of text after the heading.
-  deck_row() {
-    grab_window &&
-      (($(pixels differs "$work/library-before.rgb" $((rail + 8)) 40 $((rail + library - 8)) $((height / 2))) > 100)) &&
-      read -r -a lines < <(pixels lines $((rail + 8)) 30 $((rail + library - 8)) $((height / 2)) | sed -n 2p) &&
-      ((${#lines[@]} == 2))
+  zone_shown() {
+    grab_window && read -r -a zone < <(deck_drop_zone "$rail" 80 "$width" "$height") &&
+      ((${#zone[@]} == 4 && zone[2] - zone[0] > 300))
   }
-  await 30 deck_row || fail_seen "the library shows no deck"
-  save_window first-day-deck-in-library
-  click $((rail + 60)) $(((lines[0] + lines[1]) / 2))
+  scrolled_to_zone() {
+    zone_shown && return 0
+    xdotool mousemove --window "$(window)" $(((rail + width) / 2)) $((height / 2)) click 4
+    park
+    sleep 0.3
+    zone_shown
+  }
+  await_every 0.2 60 scrolled_to_zone || fail_seen "Home's Decks section shows no drop zone"
+  save_window first-day-no-decks
+  drop_file_on $(((zone[0] + zone[2]) / 2)) $(((zone[1] + zone[3]) / 2)) "$work/quarterly.pptx"
+  await_line "$work/model.out" 'Make a deck from this presentation\.' 60 || fail_seen "the dropped deck's turn did not reach the model"
+  await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
+  await_deck_tile quarterly "Quarterly review" "$rail" $((zone[1] - 8)) "$width" $((zone[1] + 400)) ||
+    fail_seen "Home's Decks section shows no tile of the built deck"
+  save_window first-day-deck-tile
+  [ ! -f "$DOREDIZ_WORKSPACE/slide.json" ] || ! grep -q quarterly "$DOREDIZ_WORKSPACE/slide.json" ||
+    fail "the deck's slide is on camera before Page Down"
+  click $(((deck_tile_at[0] + deck_tile_at[2]) / 2)) $(((deck_tile_at[1] + deck_tile_at[3]) / 2))
   park
-  sleep 1
-  [ ! -f "$DOREDIZ_WORKSPACE/slide.json" ] || ! grep -q quarter "$DOREDIZ_WORKSPACE/slide.json" ||
-    fail "the deck's slide went on camera before Page Down"
-  camera_shows other "${slide_box[@]}" || fail "the slide's place on camera is not the synthetic picture"
+  # The tile opens the deck in the Studio: its filmstrip under the stage.
+  sleep 2
   save_window first-day-deck-open
+  cp "$work/latest.rgb" "$work/before-slide.rgb"
   keys Next
-  await 20 eval 'grep -q quarter "$DOREDIZ_WORKSPACE/slide.json" 2>/dev/null' || fail_seen "Page Down put no slide on camera"
-  await_camera_colour yellow 30 "${slide_box[@]}" ||
-    fail_seen "the first slide did not reach the camera (it shows $(camera_colour "${slide_box[@]}"))"
+  await 20 eval 'grep -q quarterly "$DOREDIZ_WORKSPACE/slide.json" 2>/dev/null' || fail_seen "Page Down put no slide on camera"
+  slide_shows() { changed=$(frames_differ "$work/before-slide.rgb" "$work/latest.rgb") && ((changed > 3000)); }
+  await_every 0.2 30 slide_shows || fail_seen "the first slide did not reach the camera ($changed pixels changed)"
   save_window first-day-slide-on-camera
   save_frame "$work/latest.rgb" "$review/first-day-camera-slide.png"
-  echo "the dropped presentation became a deck; Page Down put its first slide on camera"
+  echo "the dropped presentation became a deck; Page Down put its first slide on camera ($changed pixels changed)"
 }
 
 # day_call_speech: a reader named zoom takes the camera, the call starts and listening with it;
@@ -311,7 +308,8 @@ day_call_speech() {
   "$work/apps/zoom" -q pipewiresrc target-object=dorediz-camera ! videoconvert ! fakesink >"$work/zoom.log" 2>&1 &
   zoom=$!
   pids+=("$zoom")
-  listening() { line_in "$work/app.err" '[Ll]istening (live|started)|transcri'; }
+  # Listening keeps the call's session folder while it runs.
+  listening() { [ -n "$(ls -A "$DOREDIZ_CONTROL_FOLDER/sessions" 2>/dev/null)" ]; }
   await 60 listening || fail_seen "listening did not start for the call"
   save_window first-day-call
   say_line 0 them "we should talk about the schedule for next week"
@@ -410,10 +408,8 @@ day_quit() {
   grep -q 'quitting (user)' "$work/app.err" || fail "the app did not say it quits for the person"
   gone() { left=$(started_by_app "$sessions") && [ -z "$left" ]; }
   await 20 gone || fail "left running after Ctrl+Q: $left"
-  for cue in agenda quarter-1; do
-    [ -f "$DOREDIZ_WORKSPACE/cues/$cue/cue.html" ] || fail "the cue $cue was lost"
-  done
-  [ -f "$DOREDIZ_WORKSPACE/decks/quarter.json" ] || fail "the deck was lost"
+  [ -f "$DOREDIZ_WORKSPACE/cues/agenda/cue.html" ] || fail "the agenda was lost"
+  deck_built quarterly "Quarterly review" || fail "the deck or its cards were lost"
   [ "$(cue_state agenda 1)" = active ] || fail "the agenda's progress was lost"
   echo "Ctrl+Q ended everything the app started; the cues and the deck are kept"
 }
