@@ -52,6 +52,8 @@ app_tools=(pw-cli espeak-ng)
 stand_ins_started=$(date +%s)
 . "$top/dorediz/Shell/tests/app-milestone-start.sh"
 rm -f "$live_json"
+# The app reads the calendar and Drive from Google's stand-in.
+export DOREDIZ_GOOGLE_ORIGIN="$google_origin"
 . "$top/tools/app-model-host/tests/camera-picture.sh"
 . "$top/tools/app-model-host/tests/call-voices.sh"
 . "$top/dorediz/Shell/tests/deck-drop.sh"
@@ -135,7 +137,7 @@ day_script() {
 import json
 agenda = ('<div class="card" style="width:480px;height:320px;padding:0;border:none;border-radius:0;'
           'box-shadow:none;backdrop-filter:none">'
-          '<div class="row" style="width:480px;height:320px;font:bold 40px sans-serif;color:#ffffff;'
+          '<div class="row" style="width:480px;height:320px;background:#ff0000;font:bold 40px sans-serif;color:#ffffff;'
           'display:flex;align-items:center;justify-content:center"></div>'
           '<script>const root = document.currentScript.closest(".cue");'
           'dorediz.onData(root, (data) => { const colours = ["#ff0000", "#00ff00", "#0000ff"];'
@@ -226,6 +228,9 @@ day_agenda() {
   await_line "$work/model.out" '"path"' 60 || fail_seen "the message did not reach the model"
   grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the typed words"
   await 30 on_camera agenda || fail_seen "the workspace has no agenda on camera"
+  # Where the workspace placed it (clear of the cards already there).
+  read -r -a agenda_box < <(python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); print(c["x"], c["y"], 480, 320)' \
+    "$DOREDIZ_WORKSPACE/cues/agenda/cue.json") || fail "the agenda's record cannot be read"
   [ "$(cue_state agenda 0)" = active ] || fail "the agenda's first item is not active"
   studio_red() { grab_window && [ -n "$(pixels find "#ff0000" 40 $((rail + 232)) 0 $((width - 340)) "$height")" ]; }
   await 60 studio_red || fail_seen "the Studio's stage shows no agenda"
