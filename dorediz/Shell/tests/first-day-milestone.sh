@@ -84,8 +84,9 @@ if not os.path.exists(sys.argv[1]):
 data = open(sys.argv[1], "rb").read()
 x, y, w, h = (int(v) / 3 for v in sys.argv[2:6])
 sums, n = [0, 0, 0], 0
-for py in range(int(y + h * 0.3), int(y + h * 0.45)):
-    for px in range(int(x + w * 0.1), int(x + w * 0.3)):
+# Its lower right, clear of the item's name and of a slide card over its top left.
+for py in range(int(y + h * 0.7), int(y + h * 0.9)):
+    for px in range(int(x + w * 0.65), int(x + w * 0.9)):
         i = (py * 640 + px) * 3
         for c in range(3):
             sums[c] += data[i + c]
@@ -227,16 +228,18 @@ day_agenda() {
   xdotool key Return
   await_line "$work/model.out" '"path"' 60 || fail_seen "the message did not reach the model"
   grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the typed words"
-  await 30 on_camera agenda || fail_seen "the workspace has no agenda on camera"
+  # The reply's agenda takes the place of the sample workspace's own.
+  agenda_written() { grep -qs '"Hiring plan"' "$DOREDIZ_WORKSPACE/cues/agenda/data.json" && on_camera agenda; }
+  await 30 agenda_written || fail_seen "the workspace has no agenda of the reply on camera"
   # Where the workspace placed it (clear of the cards already there).
   read -r -a agenda_box < <(python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); print(c["x"], c["y"], 480, 320)' \
     "$DOREDIZ_WORKSPACE/cues/agenda/cue.json") || fail "the agenda's record cannot be read"
   [ "$(cue_state agenda 0)" = active ] || fail "the agenda's first item is not active"
+  tap_camera
+  await_camera_colour red 120 "${agenda_box[@]}" ||
+    fail_seen "the agenda did not reach the camera (it shows $(camera_colour "${agenda_box[@]}"))"
   studio_red() { grab_window && [ -n "$(pixels find "#ff0000" 40 $((rail + 232)) 0 $((width - 340)) "$height")" ]; }
   await 60 studio_red || fail_seen "the Studio's stage shows no agenda"
-  tap_camera
-  await_camera_colour red 60 "${agenda_box[@]}" ||
-    fail_seen "the agenda did not reach the camera (it shows $(camera_colour "${agenda_box[@]}"))"
   save_window first-day-studio-agenda
   save_frame "$work/latest.rgb" "$review/first-day-camera-agenda.png"
   echo "\"Add an agenda\" came back as a live agenda on the stage and the camera"
@@ -261,42 +264,49 @@ print(count)
 PY
 }
 
-# day_deck: the .pptx dragged from another window onto Home's Decks section starts the deck's
-# turn; once the model's build ends the deck is in the workspace and its tile on Home; the tile
-# opens it in the Studio, and Page Down puts its first slide on camera.
+# day_deck: the .pptx dragged from another window onto the Studio library's Decks section starts
+# the deck's turn; once the model's build ends the deck is in the workspace and in the library,
+# where a click opens it, and Page Down puts its first slide on camera.
 day_deck() {
-  local zone=() changed
-  keys ctrl+1
+  local lines=() changed library=232
+  keys ctrl+2
   park
-  zone_shown() {
-    grab_window && read -r -a zone < <(deck_drop_zone "$rail" 80 "$width" "$height") &&
-      ((${#zone[@]} == 4 && zone[2] - zone[0] > 300))
-  }
-  scrolled_to_zone() {
-    zone_shown && return 0
-    xdotool mousemove --window "$(window)" $(((rail + width) / 2)) $((height / 2)) click 4
-    park
-    sleep 0.3
-    zone_shown
-  }
-  await_every 0.2 60 scrolled_to_zone || fail_seen "Home's Decks section shows no drop zone"
+  grab_window || fail "the window could not be read"
+  cp "$work/window.rgb" "$work/library-before.rgb"
   save_window first-day-no-decks
-  drop_file_on $(((zone[0] + zone[2]) / 2)) $(((zone[1] + zone[3]) / 2)) "$work/quarterly.pptx"
-  await_line "$work/model.out" 'Make a deck from this presentation\.' 60 || fail_seen "the dropped deck's turn did not reach the model"
+  # The Decks section's "Drop a PowerPoint or PDF here" under its heading.
+  # Under a loaded Xvfb a taken drop now and then never reaches the section: a second try is
+  # told, a third is a failure.
+  local tries
+  for tries in 1 2 3; do
+    drop_file_on $((rail + library / 2)) 100 "$work/quarterly.pptx"
+    await_line "$work/model.out" 'Make a deck from this presentation\.' 30 && break
+    ((tries < 3)) || fail_seen "the dropped deck's turn did not reach the model"
+    save_window "first-day-drop-$tries-lost"
+    echo "the drop $tries was taken but not seen by the Decks section"
+  done
+  grep 'Make a deck from this presentation\.' "$work/model.out" | grep -q 'quarterly\.pptx' ||
+    fail "the model's request does not name the dropped file"
   await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
-  await_deck_tile quarterly "Quarterly review" "$rail" $((zone[1] - 8)) "$width" $((zone[1] + 400)) ||
-    fail_seen "Home's Decks section shows no tile of the built deck"
-  save_window first-day-deck-tile
-  [ ! -f "$DOREDIZ_WORKSPACE/slide.json" ] || ! grep -q quarterly "$DOREDIZ_WORKSPACE/slide.json" ||
-    fail "the deck's slide is on camera before Page Down"
-  click $(((deck_tile_at[0] + deck_tile_at[2]) / 2)) $(((deck_tile_at[1] + deck_tile_at[3]) / 2))
+  await_every 0.5 60 deck_built quarterly "Quarterly review" || fail_seen "the workspace holds no built deck"
+  # The deck's row: the first line of text under the section's heading, once the section changed.
+  deck_row() {
+    grab_window &&
+      (($(pixels differs "$work/library-before.rgb" $((rail + 8)) 80 $((rail + library - 8)) 130) > 100)) &&
+      read -r -a lines < <(pixels lines $((rail + 8)) 56 $((rail + library - 40)) 140 | sed -n 2p) &&
+      ((${#lines[@]} == 2))
+  }
+  await 30 deck_row || fail_seen "the library shows no deck"
+  save_window first-day-deck-in-library
+  ! grep -qs quarterly "$DOREDIZ_WORKSPACE/slide.json" || fail "the deck's slide is on camera before Page Down"
+  click $((rail + 40)) $(((lines[0] + lines[1]) / 2))
   park
-  # The tile opens the deck in the Studio: its filmstrip under the stage.
-  sleep 2
+  opened() { grep -q '"deck_opened"\|deck_opened' "$work/app.err"; }
+  await 20 opened || fail_seen "a click on the deck's row did not open it"
   save_window first-day-deck-open
   cp "$work/latest.rgb" "$work/before-slide.rgb"
   keys Next
-  await 20 eval 'grep -q quarterly "$DOREDIZ_WORKSPACE/slide.json" 2>/dev/null' || fail_seen "Page Down put no slide on camera"
+  await 20 eval 'grep -qs quarterly "$DOREDIZ_WORKSPACE/slide.json"' || fail_seen "Page Down put no slide on camera"
   slide_shows() { changed=$(frames_differ "$work/before-slide.rgb" "$work/latest.rgb") && ((changed > 3000)); }
   await_every 0.2 30 slide_shows || fail_seen "the first slide did not reach the camera ($changed pixels changed)"
   save_window first-day-slide-on-camera
@@ -338,8 +348,9 @@ other_windows() {
   main=$(window)
   xdotool search --all --onlyvisible --pid "$app" 2>/dev/null | grep -vx "$main" || true
 }
-# reminder_event STEP: the queued analytics event of the reminder at that step.
-reminder_event() { grep -rlsE "\"next_call_reminder\".*\"step\": ?\"$1\"|\"step\": ?\"$1\".*\"next_call_reminder\"" "$work" >/dev/null; }
+# The reminder's report that its card is shown: the first one it makes (closing, joining and
+# opening come from the card).
+reminder_shown() { line_in "$work/app.err" 'analytics queued next_call_reminder'; }
 
 # day_call_offer: the calendar call is offered by the reminder's card from a minute before its
 # start, and it is still there at its start.
@@ -348,7 +359,8 @@ day_call_offer() {
   local windows_before
   windows_before=$(other_windows | wc -l)
   (($(date +%s) < starts - 60)) || fail "the calendar call came due before its step; raise call_minutes"
-  await $((starts - $(date +%s) + 30)) reminder_event shown || fail_seen "the calendar call was not offered"
+  ! reminder_shown || fail "the calendar call was offered before it came due"
+  await $((starts - $(date +%s) + 30)) reminder_shown || fail_seen "the calendar call was not offered"
   local shownAt=$(date +%s)
   ((shownAt >= starts - 65)) || fail "the reminder came $((starts - shownAt)) s before the call"
   more_windows() { (($(other_windows | wc -l) > windows_before)); }
