@@ -427,7 +427,11 @@ day_quit() {
   await 20 gone || fail "left running after Ctrl+Q: $left"
   [ -f "$DOREDIZ_WORKSPACE/cues/agenda/cue.html" ] || fail "the agenda was lost"
   deck_built quarterly "Quarterly review" || fail "the deck or its cards were lost"
-  [ "$(cue_state agenda 1)" = active ] || fail "the agenda's progress was lost"
+  # The call's end put the live agenda back to its start, with an undo in the conversation.
+  [ "$(cue_state agenda 0)" = active ] && [ "$(cue_state agenda 1)" = todo ] ||
+    fail "the agenda is not back at its start after the call"
+  grep -q '"text":"Agenda: reset after the call"' "$DOREDIZ_WORKSPACE/conversation.jsonl" ||
+    fail "the conversation holds no undoable reset of the agenda"
   echo "Ctrl+Q ended everything the app started; the cues and the deck are kept"
 }
 
