@@ -15,7 +15,9 @@ review=$3
 # Fresh folders: nobody has signed in or started the tour here.
 work_name=first-run
 . "$top/dorediz/Shell/tests/app-milestone-start.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/tour-steps.sh"
 
+tour_services
 start_app
 bar='#222226' brand='#c6e64a'
 # The tour's header: a bar-coloured band about 44 high across the top, not the rail's long one.
@@ -43,5 +45,9 @@ await 20 has_current_badge || { save_window first-run-failed || true; fail "the 
 ! shows_shell || fail "the shell shows during the tour"
 save_window first-run-setup
 echo "a new user's sign-in leads to the tour's setup stage"
+
+tour_setup
+tour_cues
+tour_practice
 
 quit_app
