@@ -2,7 +2,7 @@
 # The tour's last stages with the `dorediz` program end to end, inside scripts/with-services
 # (PipeWire, a throw-away keyring, Xvfb with openbox), with the sign-in, Google and analytics
 # stand-ins, the scripted model server and the real dorediz-camera over the synthetic camera: a
-# returning user whose tour stopped at the call-app step, the practice agenda (a flat magenta
+# returning user whose tour stopped at the call-app step, the practice agenda (a flat orange
 # card) still on camera, opens the app on that step. The Zoom tile, then a consumer named "zoom"
 # on the camera ticks the step; "Continue" takes the practice cue off the camera and leads to
 # the next call, whose interview gets one typed answer and a scripted card; "That’s enough"
@@ -23,12 +23,13 @@ work_name=tour-end
 . "$top/dorediz/Onboarding/Views/tests/tour-later-steps.sh"
 
 tour_analytics_standin
-tour_interview_script >"$work/script.json"
+echo '[]' >"$work/script.json"
+tour_append_interview "$work/script.json"
 scripted_agent "$work/script.json"
 export DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
 
 # The tour stopped at the call-app step, its practice agenda on camera as the practice call left it.
-tour_practice_colour='#ff00ff'
+tour_practice_colour='#ff8000'
 echo '{"onboarding.stage":"call_app","onboarding.agendaCue":"practice-agenda"}' \
   >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
 flat_card "$tour_practice_colour" 440 300 >"$work/agenda.html"

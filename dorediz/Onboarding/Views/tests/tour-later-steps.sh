@@ -1,7 +1,8 @@
 # Sourced by the milestones that take the `dorediz` program through the tour's later stages,
 # after app-milestone-start.sh (bin, top, work, review, fail, the stand-ins) and before
 # start_app; the stages need the app started, its window helpers and the real dorediz-camera on
-# the synthetic camera. The scripted model server must play tour_interview_script.
+# the synthetic camera. The scripted model server must play tour_interview_script's answers
+# once the earlier stages' are used up (tour_append_interview SCRIPT adds them to a script).
 #
 #   tour_analytics_standin   the analytics stand-in behind the backend table (before start_app)
 #   tour_call_app            the call-app step: the Zoom tile, a consumer named "zoom" on the
@@ -34,6 +35,7 @@ PY
 stage_is() { [ "$(config_value onboarding.stage)" = "\"$1\"" ]; }
 tour_failed() {
   save_window "first-run-$1-failed" || true
+  [ ! -s "$work/zoom.rgb" ] || save_frame "$work/zoom.rgb" "$review/first-run-$1-camera-failed.png" || true
   shift
   fail "$@"
 }
@@ -50,6 +52,19 @@ tour_interview_script() {
    "arguments": "{\"question\":\"Which number matters most?\"}"}]},
  {"responses": "Done."}]
 JSON
+}
+
+# tour_append_interview SCRIPT: the interview's answers after those already in SCRIPT (rewritten
+# under a temporary name).
+tour_append_interview() {
+  tour_interview_script >"$work/interview-script.json"
+  python3 - "$1" "$work/interview-script.json" <<'PY'
+import json, os, sys
+path, more = sys.argv[1], sys.argv[2]
+script = json.load(open(path)) + json.load(open(more))
+open(path + ".tmp", "w").write(json.dumps(script))
+os.replace(path + ".tmp", path)
+PY
 }
 
 tour_analytics_standin() {
@@ -72,10 +87,11 @@ stage_card_shows() {
 stage_shows_picture() { grab_window && [ -z "$(tour_pixels boxes $(((width - 481) / 2)) 50 100)" ]; }
 # "TOP BOTTOM" of the first call-app tile (Zoom's), the first card of the panel's column.
 zoom_tile() { grab_window && tour_pixels boxes $(($(side_left) + 6)) 50 30 | awk '$2 - $1 <= 80 { print; exit }'; }
-# The brand button in the panel's foot ("Continue"): "TOP BOTTOM".
+# The brand button in the panel's foot ("Continue"): "TOP BOTTOM" of what shows of it (the
+# floating call widget, up while a call has the camera, may stand over its lower part).
 continue_button() {
   grab_window && first_run_pixels runs $((width - 240)) '#c6e64a' |
-    awk -v h="$height" '$1 > h / 2 && $2 - $1 >= 20 { print; exit }'
+    awk -v h="$height" '$1 > h / 2 && $2 - $1 >= 12 { print; exit }'
 }
 has_continue() { [ -n "$(continue_button)" ]; }
 
@@ -86,10 +102,11 @@ start_zoom() {
   mkdir -p "$work/apps"
   cp "$(command -v gst-launch-1.0)" "$work/apps/zoom"
   mkfifo "$work/zoom.fifo"
-  python3 - "$work" <"$work/zoom.fifo" >"$work/zoom-keeper.log" 2>&1 <<'PY' &
+  # The script comes as an argument: standard input is the heredoc's.
+  python3 -c '
 import os, sys
 work, size = sys.argv[1], 640 * 360 * 3
-frames = open(sys.stdin.fileno(), "rb", buffering=0)
+frames = open(os.path.join(work, "zoom.fifo"), "rb", buffering=0)
 buffer = b""
 while True:
     chunk = frames.read(size - len(buffer))
@@ -101,7 +118,7 @@ while True:
             out.write(buffer)
         os.replace(os.path.join(work, "zoom.tmp"), os.path.join(work, "zoom.rgb"))
         buffer = b""
-PY
+' "$work" >"$work/zoom-keeper.log" 2>&1 &
   pids+=($!)
   "$work/apps/zoom" -q pipewiresrc target-object=dorediz-camera ! videorate ! video/x-raw,framerate=5/1 ! \
     videoconvert ! videoscale ! video/x-raw,format=RGB,width=640,height=360 ! fdsink fd=1 \
@@ -179,12 +196,22 @@ await_boxes_change() {
   }
   await 20 changed
 }
-# The links under the newest card, "I don’t know yet" then "That’s enough": "LEFT RIGHT" each.
+# The links under the answer box (the last card, at least 70 high; the answer being read is a
+# lower one), "I don’t know yet" then "That’s enough": "LEFT RIGHT" each.
+answer_box_bottom() { column_boxes | tail -n 1 | awk '$2 - $1 >= 70 { print $2 }'; }
 interview_links() {
   local last
-  last=$(column_boxes | tail -n 1 | awk '{ print $2 }')
+  last=$(answer_box_bottom)
   [ -n "$last" ] || return 1
   tour_pixels marks "$(column_left)" $(($(column_left) + 480)) $((last + 12)) $((last + 48)) '#1c1c1f'
+}
+# The scripted card (flat cyan, the synthetic camera's bars are darker) in the stage's preview
+# left of the column: at least a 40 × 20 patch.
+card_in_preview() {
+  local found
+  grab_window || return 1
+  read -r -a found < <(first_run_pixels find '#00ffff' 0 50 $((width - 529)) "$height") || return 1
+  ((found[2] - found[0] >= 40 && found[3] - found[1] >= 20))
 }
 has_enough_link() { grab_window && [ "$(interview_links | wc -l)" -ge 2 ]; }
 requests() { grep -c '' "$work/model.out" 2>/dev/null || echo 0; }
@@ -227,21 +254,22 @@ tour_next_call() {
     tour_failed next-call "the typed answer did not reach the model"
   echo "the typed answer went to the model"
   await 60 has_enough_link || tour_failed next-call "no \"That’s enough\" once the card was made"
+  await 20 card_in_preview || tour_failed next-call "the interview's card does not show in the preview"
   save_window first-run-next-call-card
   await 20 eval 'config_value nextCall.ready | grep -qF "\"$tour_card_id\""' ||
     tour_failed next-call "the interview's card is not kept ready for the call"
   echo "the scripted card is made and kept ready"
 
   read -r left right < <(interview_links | sed -n 2p)
-  last=$(column_boxes | tail -n 1 | awk '{ print $2 }')
+  last=$(answer_box_bottom)
   sent=$(requests)
   click $(((left + right) / 2)) $((last + 24 + 8))
   await 20 eval 'tail -n +$((sent + 1)) "$work/model.out" | grep -qF "That’s enough"' ||
     tour_failed next-call "\"That’s enough\" did not reach the model"
   await 60 stage_is done || tour_failed next-call "the tour did not end after \"That’s enough\""
   await 30 shows_shell || tour_failed studio "the tour did not end in the shell"
-  save_window first-run-studio
   config_value nextCall.ready | grep -qF "\"$tour_card_id\"" || fail "the settled material lost its card"
+  save_window first-run-studio
   echo "\"That’s enough\" settles the material and the tour ends on Studio in the shell"
 
   local entry="$XDG_CONFIG_HOME/autostart/com.revudizer.dorediz.desktop"
@@ -256,7 +284,8 @@ tour_next_call() {
 # "next_call"), the analytics stand-in holds "app_launched", one "onboarding_step_started" and
 # one "onboarding_step" for each, "onboarding_completed" once and, after the setup stage, the
 # camera service's activation requested and approved, its camera access and the microphone's
-# and the call audio's grants. Waits a minute for the app's batches.
+# and the call audio's grants, and after the next call its material made from the interview.
+# The app sends its batches as it quits; this waits a minute for them.
 tour_final_checks() {
   local origin
   origin=$(sed -n 's/^origin //p' "$work/analytics.out")
@@ -289,6 +318,8 @@ def problems(events):
         for kind in ("microphone", "call_audio"):
             if not named("permission_granted", kind=kind):
                 found.append("no permission_granted for " + kind)
+    if "next_call" in stages and not named("next_call_made", outcome="made", source="interview"):
+        found.append("no next_call_made from the interview")
     return found
 
 end = time.time() + 60
