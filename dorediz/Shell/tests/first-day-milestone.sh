@@ -27,7 +27,7 @@ tour_later_steps="$top/dorediz/Onboarding/Views/tests/tour-later-steps.sh"
 if [ -f "$tour_steps" ] && [ -f "$tour_later_steps" ]; then fresh=1; else fresh=0; fi
 
 # The calendar call starts this many minutes after the stand-in does: past everything before it.
-call_minutes=$((fresh ? 12 : 5))
+call_minutes=$((fresh ? 14 : 5))
 call_title="Team sync"
 
 # The live service behind the sign-in stand-in: the agenda's shape, and its rule moves the
@@ -47,11 +47,29 @@ cat >"$live_json" <<'JSON'
    "initial_state": "todo"}]}}}}
 JSON
 signin_options=(--live "$live_json")
+# The speech service the app listens through (PocketSphinx behind a WebSocket), which the
+# sign-in stand-in names with the listening credential.
+speech_out=$(mktemp "$XDG_RUNTIME_DIR/first-day-speech.XXXXXX")
+speech_ca=$(mktemp "$XDG_RUNTIME_DIR/first-day-speech-ca.XXXXXX")
+"$bin/speech-standin" --ca "$speech_ca" --recognise >"$speech_out" 2>/dev/null &
+speech_pid=$!
+for _ in $(seq 1500); do grep -q '^url ' "$speech_out" 2>/dev/null && break; sleep 0.02; done
+speech_url=$(sed -n 's/^url //p' "$speech_out")
+[ -n "$speech_url" ] || { kill "$speech_pid"; echo "FAILED: the speech stand-in did not start"; exit 1; }
+signin_options+=(--speech "$speech_url")
 google_options=(--event "$call_title@$call_minutes")
 app_tools=(pw-cli espeak-ng)
 stand_ins_started=$(date +%s)
 . "$top/dorediz/Shell/tests/app-milestone-start.sh"
-rm -f "$live_json"
+rm -f "$live_json" "$speech_out"
+pids+=("$speech_pid")
+cat "$speech_ca" >>"$work/cas.pem"
+rm -f "$speech_ca"
+if ((fresh)); then
+  # The first stages' config_value (JSON "null" for a missing key) serves the later ones too.
+  . "$tour_later_steps"
+  . "$tour_steps"
+fi
 # The app reads the calendar and Drive from Google's stand-in.
 export DOREDIZ_GOOGLE_ORIGIN="$google_origin"
 . "$top/tools/app-model-host/tests/camera-picture.sh"
@@ -62,8 +80,8 @@ rail=76 bar='#222226' raised='#2b2b30' brand='#c6e64a'
 
 # --- What the steps read.
 
-# config_value KEY: the app's stored value of KEY as JSON, nothing when it has none.
-config_value() {
+# stored_value KEY: the app's stored value of KEY as JSON, nothing when it has none.
+stored_value() {
   python3 - "$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json" "$1" <<'PY'
 import json, sys
 try:
@@ -154,21 +172,31 @@ print(json.dumps([{"responses": [call]}, {"responses": "Added an agenda card."}]
 PY
 }
 
-# day_services: the deck LibreOffice writes, the scripted model, the audio devices and, for a
-# person past the tour, the camera service and the settings the tour leaves.
+# day_services: the deck LibreOffice writes, the scripted model's turns (the tour's, then the
+# day's), the audio devices and the camera service: for a new user the tour's, which the app
+# adds as a user unit; past the tour the test's own, with the tour done.
 day_services() {
   make_test_pptx "$work/quarterly.pptx"
-  day_script >"$work/agenda-script.json"
-  deck_build_script "$work/script.json" quarterly.pptx quarterly "Quarterly review" "$work/agenda-script.json"
-  scripted_agent "$work/script.json"
-  test_audio_devices
-  if ((!fresh)); then
-    printf '{"onboarding.stage":"done","listen.duringCalls":true,"listen.transcription":"local"}\n' \
-      >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
+  if ((fresh)); then
+    tour_analytics_standin
+    tour_services
+    tour_append_interview "$work/script.json"
+    cp "$work/script.json" "$work/tour-script.json"
+  else
+    echo '[]' >"$work/tour-script.json"
+    test_audio_devices
+    printf '{"onboarding.stage":"done"}\n' >"$DOREDIZ_CONFIG_FOLDER/com.revudizer.dorediz.json"
     "$bin/dorediz-camera" >"$work/camera.log" 2>&1 &
     pids+=($!)
     await_camera
   fi
+  day_script >"$work/agenda-script.json"
+  python3 - "$work/tour-script.json" "$work/agenda-script.json" >"$work/before-deck.json" <<'PY'
+import json, sys
+print(json.dumps(json.load(open(sys.argv[1])) + json.load(open(sys.argv[2]))))
+PY
+  deck_build_script "$work/day-script.json" quarterly.pptx quarterly "Quarterly review" "$work/before-deck.json"
+  scripted_agent "$work/day-script.json"
 }
 
 # day_start: the app with its quit mark, which its children inherit.
@@ -195,9 +223,11 @@ day_sign_in() {
     tour_practice
     tour_call_app
     tour_next_call
+    tour_final_checks setup cues practice call_app next_call
+    echo "the tour ran from the setup checklist to Studio"
   fi
   await 60 shows_shell || fail_seen "the shell did not follow the sign-in"
-  [ "$(config_value onboarding.stage)" = '"done"' ] || fail_seen "the tour is not done: $(config_value onboarding.stage)"
+  [ "$(stored_value onboarding.stage)" = '"done"' ] || fail_seen "the tour is not done: $(stored_value onboarding.stage)"
   save_window first-day-shell
   echo "signed in through the browser; the shell shows"
 }

@@ -142,7 +142,12 @@ tour_call_app() {
   await 30 has_window || fail "the app showed no window"
   await 30 zoom_tile >/dev/null || tour_failed call-app "the call-app step shows no tiles"
   await 30 stage_shows_picture || tour_failed call-app "the stage does not show the camera's picture"
-  has_continue && tour_failed call-app "\"Continue\" shows before a call app has the camera"
+  # A camera reader seen earlier in the tour already counts as the picked call app.
+  local picked
+  picked=$(config_value gettingStarted.callApp)
+  if [ -z "$picked" ] || [ "$picked" = null ]; then
+    has_continue && tour_failed call-app "\"Continue\" shows before a call app has the camera"
+  fi
   save_window first-run-call-app
 
   tile=$(zoom_tile)
