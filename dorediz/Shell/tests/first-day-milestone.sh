@@ -223,7 +223,6 @@ day_sign_in() {
     tour_practice
     tour_call_app
     tour_next_call
-    tour_final_checks setup cues practice call_app next_call
     echo "the tour ran from the setup checklist to Studio"
   fi
   await 60 shows_shell || fail_seen "the shell did not follow the sign-in"

@@ -226,6 +226,9 @@ tour_next_call() {
   await 30 stage_is next_call || tour_failed next-call "the tour is not at the next-call stage"
   # The call page: "Type in a call", "My next team update", and the plain link under them.
   await 30 eval '[ "$(box_count)" -ge 2 ]' || tour_failed next-call "the next-call stage shows no call choice"
+  # With a calendar its calls come first: the column is scrolled to its foot, where the link is.
+  xdotool mousemove --window "$win" $(($(column_left) + 200)) $((height / 2)) click 5 click 5 click 5 click 5 click 5 click 5
+  sleep 0.5
   save_window first-run-next-call
   boxes=$(column_boxes)
   last=$(tail -n 1 <<<"$boxes" | awk '{ print $2 }')
