@@ -255,8 +255,8 @@ day_agenda() {
   click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
   xdotool type --delay 30 "Add an agenda"
   xdotool key Return
-  await_line "$work/model.out" '"path"' 60 || fail_seen "the message did not reach the model"
-  grep -q 'Add an agenda' "$work/model.out" || fail "the model's request does not hold the typed words"
+  # The model server also logs the tour's requests: this one is the request holding the words.
+  await_line "$work/model.out" 'Add an agenda' 60 || fail_seen "the typed words did not reach the model"
   # The reply's agenda takes the place of the sample workspace's own.
   agenda_written() { grep -qs '"Hiring plan"' "$DOREDIZ_WORKSPACE/cues/agenda/data.json" && on_camera agenda; }
   await 30 agenda_written || fail_seen "the workspace has no agenda of the reply on camera"
