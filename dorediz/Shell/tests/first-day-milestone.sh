@@ -415,9 +415,12 @@ for name in os.listdir("/proc"):
         stat = open("/proc/%s/stat" % name).read()
         fields = stat[stat.rfind(")") + 2:].split()
         try:
-            program = os.path.basename(os.readlink("/proc/%s/exe" % name))
+            exe = os.readlink("/proc/%s/exe" % name)
         except OSError:
-            program = ""
+            exe = ""
+        # The test's user manager keeps the camera unit as systemd would: it is the unit's.
+        manager = os.environ.get("DOREDIZ_SYSTEMCTL", "")
+        program = "dorediz-camera" if manager and exe == os.path.realpath(manager) else os.path.basename(exe)
         try:
             marked = mark in open("/proc/%s/environ" % name, "rb").read().split(b"\0")
         except OSError:
