@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dorediz/Program/ExtraAuthorities.h"
+#include "dorediz/Program/GoogleOrigin.h"
 #include "dorediz/Program/InstanceDoor.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DisplayLoss.h"
@@ -27,7 +28,8 @@ constexpr const char* usage =
     "usage: dorediz [--at-login] [URL]\n"
     "       dorediz --quit\n"
     "The dorediz app; a later launch hands URL to the running app, --quit asks it to quit.\n"
-    "DOREDIZ_EXTRA_CA names a PEM file of authorities trusted beside the system's.\n";
+    "DOREDIZ_EXTRA_CA names a PEM file of authorities trusted beside the system's;\n"
+    "DOREDIZ_GOOGLE_ORIGIN an https origin that takes Google's API requests in Google's place.\n";
 
 using dorediz::platform::SingleInstance;
 
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
     if (!dorediz::program::ExtraAuthorities::trustFromEnvironment()) {
         std::cerr << "dorediz: no certificate in the file " << dorediz::program::ExtraAuthorities::environmentName
                   << " names\n";
+        return 2;
+    }
+    if (!dorediz::program::GoogleOrigin::useFromEnvironment()) {
+        std::cerr << "dorediz: " << dorediz::program::GoogleOrigin::environmentName << " is not an https origin\n";
         return 2;
     }
     {

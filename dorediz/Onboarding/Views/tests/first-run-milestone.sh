@@ -55,8 +55,6 @@ tour_cues
 tour_practice
 # The call app's picture must show the practice cues until "Continue": the asked card is flat.
 tour_practice_colour=$tour_cue_colour
-# The earlier steps' camera readers were the first app to pick Dorediz Camera.
-tour_camera_read_before=1
 tour_call_app
 tour_next_call
 

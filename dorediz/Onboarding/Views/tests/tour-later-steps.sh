@@ -12,8 +12,6 @@
 #                            card, "That’s enough"; the tour ends on Studio in the shell
 #   tour_final_checks STAGE...   what the analytics stand-in holds for those stages passed
 #
-# With tour_camera_read_before set, something read Dorediz Camera earlier (the first reader is
-# then the app that picked it), so "Continue" may show before Zoom reads it.
 # With tour_practice_colour set (#rrggbb) the practice agenda on camera is a flat card of that
 # colour, and the camera's picture must show it until "Continue" and lose it after.
 # Pictures go to REVIEW_DIR/first-run-*.png.
@@ -130,9 +128,12 @@ tour_call_app() {
   await 30 has_window || fail "the app showed no window"
   await 30 zoom_tile >/dev/null || tour_failed call-app "the call-app step shows no tiles"
   await 30 stage_shows_picture || tour_failed call-app "the stage does not show the camera's picture"
-  # Until an app has read the camera, the step offers no way on.
-  [ -n "${tour_camera_read_before:-}" ] || ! has_continue ||
-    tour_failed call-app "\"Continue\" shows before a call app has the camera"
+  # A camera reader seen earlier in the tour already counts as the picked call app.
+  local picked
+  picked=$(config_value gettingStarted.callApp)
+  if [ -z "$picked" ] || [ "$picked" = null ]; then
+    has_continue && tour_failed call-app "\"Continue\" shows before a call app has the camera"
+  fi
   save_window first-run-call-app
 
   tile=$(zoom_tile)
@@ -211,6 +212,9 @@ tour_next_call() {
   await 30 stage_is next_call || tour_failed next-call "the tour is not at the next-call stage"
   # The call page: "Type in a call", "My next team update", and the plain link under them.
   await 30 eval '[ "$(box_count)" -ge 2 ]' || tour_failed next-call "the next-call stage shows no call choice"
+  # With a calendar its calls come first: the column is scrolled to its foot, where the link is.
+  xdotool mousemove --window "$win" $(($(column_left) + 200)) $((height / 2)) click 5 click 5 click 5 click 5 click 5 click 5
+  sleep 0.5
   save_window first-run-next-call
   boxes=$(column_boxes)
   last=$(tail -n 1 <<<"$boxes" | awk '{ print $2 }')
