@@ -82,21 +82,7 @@ void BM_CueListWheelScrollRate(benchmark::State& state) {
     view.resize(300, 800);
     view.show();
     QApplication::processEvents();
-    dorediz::views::ScrollRun still, scrolled;
-    for (auto _ : state) {
-        still = dorediz::views::wheelScroll(*view.scrollArea(), Qt::Vertical, 2, true);
-        scrolled = dorediz::views::wheelScroll(*view.scrollArea(), Qt::Vertical, 2);
-    }
-    state.counters["fps"] = scrolled.framesPerWallSecond();
-    state.counters["fps_by_cpu"] = scrolled.framesPerCPUSecond();
-    state.counters["cpu_ms_frame"] = scrolled.cpuMillisecondsPerFrame();
-    state.counters["still_cpu_ms_frame"] = still.cpuMillisecondsPerFrame();
-    state.counters["vs_still"] = still.cpuMillisecondsPerFrame() > 0
-                                     ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
-                                     : 0;
-    state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
-    state.counters["px_per_step"] = scrolled.pixelsPerStep;
-    state.SetLabel("goal: at least 60 fps");
+    dorediz::views::benchScrollRate(state, *view.scrollArea(), Qt::Vertical);
 }
 BENCHMARK(BM_CueListWheelScrollRate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

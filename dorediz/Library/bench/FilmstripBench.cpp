@@ -144,22 +144,8 @@ void BM_WheelScrollRate(benchmark::State& state) {
     strip.resize(1280, 260);
     strip.show();
     strip.layout()->activate();
-    dorediz::views::ScrollRun still, scrolled;
-    for (auto _ : state) {
-        still = dorediz::views::wheelScroll(*strip.strip(), Qt::Horizontal, 2, true);
-        scrolled = dorediz::views::wheelScroll(*strip.strip(), Qt::Horizontal, 2);
-    }
-    state.counters["fps"] = scrolled.framesPerWallSecond();
-    state.counters["fps_by_cpu"] = scrolled.framesPerCPUSecond();
-    state.counters["cpu_ms_frame"] = scrolled.cpuMillisecondsPerFrame();
-    state.counters["still_cpu_ms_frame"] = still.cpuMillisecondsPerFrame();
-    state.counters["vs_still"] = still.cpuMillisecondsPerFrame() > 0
-                                     ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
-                                     : 0;
-    state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
-    state.counters["px_per_step"] = scrolled.pixelsPerStep;
+    dorediz::views::benchScrollRate(state, *strip.strip(), Qt::Horizontal);
     state.counters["strip_px"] = static_cast<double>(strip.strip()->horizontalScrollBar()->maximum());
-    state.SetLabel("goal: at least 60 fps");
 }
 
 // One accepted drop: the first path slide to the path's end (and so on round), then a redraw.

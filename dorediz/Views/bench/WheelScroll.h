@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 
 #include "dorediz/Views/bench/ThreadClock.h"
@@ -83,6 +85,26 @@ inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientat
     run.frames = counter.paints;
     run.pixelsPerStep = run.steps ? double(moved) / run.steps : 0;
     return run;
+}
+
+// Scrolling and repainting in place, each for `seconds`, with the figures both benches print.
+inline void benchScrollRate(benchmark::State& state, QAbstractScrollArea& area, Qt::Orientation orientation,
+                            double seconds = 2) {
+    ScrollRun still, scrolled;
+    for (auto _ : state) {
+        still = wheelScroll(area, orientation, seconds, true);
+        scrolled = wheelScroll(area, orientation, seconds);
+    }
+    state.counters["fps"] = scrolled.framesPerWallSecond();
+    state.counters["fps_by_cpu"] = scrolled.framesPerCPUSecond();
+    state.counters["cpu_ms_frame"] = scrolled.cpuMillisecondsPerFrame();
+    state.counters["still_cpu_ms_frame"] = still.cpuMillisecondsPerFrame();
+    state.counters["vs_still"] = still.cpuMillisecondsPerFrame() > 0
+                                     ? scrolled.cpuMillisecondsPerFrame() / still.cpuMillisecondsPerFrame()
+                                     : 0;
+    state.counters["painted_of_steps"] = scrolled.steps ? double(scrolled.frames) / scrolled.steps : 0;
+    state.counters["px_per_step"] = scrolled.pixelsPerStep;
+    state.SetLabel("goal: at least 60 fps");
 }
 
 }  // namespace dorediz::views
