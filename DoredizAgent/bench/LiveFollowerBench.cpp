@@ -1,7 +1,8 @@
 // Figures for the live follower's per-line cost: 10 live cues among 300 in the workspace, an
 // instant in-process live service, from `consider` to the last question sent and from the
-// answer to the commit. Goal: under 5 ms per line on one core. The re-read of every cue
-// record per line (and of each live cue again when its line is handled) is the cost to watch.
+// answer to the commit. Goal: under 5 ms per line on one core, commits included. Time is wall
+// and CPU (all threads, user and system) per line, the median of five runs. The re-read of every
+// cue record per line and the files each commit makes and frees are the costs to watch.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -133,6 +134,12 @@ void LinePerTenLiveCues(benchmark::State& state) {
     std::filesystem::remove_all(root, ignored);
 }
 // 1: every agenda cue moves on every line (five commits a line); 0: nothing changes.
-BENCHMARK(LinePerTenLiveCues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(LinePerTenLiveCues)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace

@@ -128,6 +128,18 @@ std::error_code AtomicFile::syncFolders(const std::vector<fs::path>& folders) {
 
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   std::vector<fs::path>& unsynced, mode_t mode) {
+    return replace(files, unsynced, nullptr, mode);
+}
+
+std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                  std::vector<fs::path>& unsynced, const fs::path& keepIn,
+                                  mode_t mode) {
+    return replace(files, unsynced, &keepIn, mode);
+}
+
+std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                    std::vector<fs::path>& unsynced, const fs::path* keepIn,
+                                    mode_t mode) {
     std::vector<fs::path> temporaries;
     std::vector<FileDescriptor> staged;
     const auto removeStaged = [&](std::size_t from) {
@@ -152,10 +164,44 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
             return error;
         }
     }
+    // Per file, the second name its replaced version took (empty for none).
+    std::vector<fs::path> kept(files.size());
+    const auto unkeep = [&](std::size_t from) {
+        for (std::size_t i = from; i < kept.size(); ++i) {
+            if (!kept[i].empty()) {
+                ::unlink(kept[i].c_str());
+            }
+        }
+    };
+    if (keepIn) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const fs::path& path = files[i].first;
+            // The name itself, never what a link points at: the link is what is replaced.
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+            } else if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+                continue;  // a folder or a special file: the rename refuses or replaces it
+            } else {
+                fs::path keep = *keepIn / path.filename();
+                if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, keep.c_str(), 0) == 0) {
+                    kept[i] = std::move(keep);
+                    continue;
+                }
+            }
+            const std::error_code error = lastError();
+            unkeep(0);
+            removeStaged(0);
+            return error;
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& path = files[i].first;
         if (::rename(temporaries[i].c_str(), path.c_str()) != 0) {
             const std::error_code error = lastError();
+            unkeep(i);
             removeStaged(i);
             return error;
         }
