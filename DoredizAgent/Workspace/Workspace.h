@@ -469,10 +469,12 @@ class Workspace {
     static void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored);
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
-    // With `keepIn`, the replaced files stay there (platform::AtomicFile::write).
+    // With `keepIn`, the replaced files stay there and the `spares` are reused or removed
+    // (platform::AtomicFile::write).
     void storeData(CueRecord record, const JSONValue& data, bool baseline,
                    std::vector<std::filesystem::path>* unsynced = nullptr,
-                   const std::filesystem::path* keepIn = nullptr) const;
+                   const std::filesystem::path* keepIn = nullptr,
+                   std::vector<std::filesystem::path> spares = {}) const;
     // A checked HTML text as the cue's page, the record stamped.
     void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;
@@ -483,11 +485,12 @@ class Workspace {
                                               std::string_view infix, std::string_view id,
                                               const char* stored,
                                               const std::optional<std::string>& keeping) const;
-    // The folder pruning would remove first, emptied and renamed to `folder`, when the
-    // history is full and that entry is a plain folder; false when there is none to reuse.
-    // Saves making one folder and removing another for every snapshot of a full history.
-    bool recycleOldest(const std::vector<std::string>& names,
-                       const std::filesystem::path& folder) const;
+    // The folder pruning would remove first, renamed to `folder` and emptied except for its
+    // files named in `spares` (left there, their paths added for the caller to reuse or
+    // remove), when the history is full and that entry is a plain folder; false when there is
+    // none to reuse. Saves making and removing files for every snapshot of a full history.
+    bool recycleOldest(const std::vector<std::string>& names, const std::filesystem::path& folder,
+                       std::vector<std::filesystem::path>& spares) const;
     // Pruning over a listing of "history" taken under the history lock.
     void pruneHistory(const std::optional<std::string>& keeping,
                       std::vector<std::string> names) const;

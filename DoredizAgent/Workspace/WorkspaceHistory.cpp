@@ -139,7 +139,8 @@ void Workspace::pruneHistory(const std::optional<std::string>& keeping) const {
     pruneHistory(keeping, folderNames(historyURL()));
 }
 
-bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::path& folder) const {
+bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::path& folder,
+                              std::vector<fs::path>& spares) const {
     if (names.size() < historyLimit) {
         return false;
     }
@@ -152,14 +153,24 @@ bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::p
     }
     // What took the name may not be what was looked at: only a plain folder is filled.
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        spares.clear();
         removeQuietly(folder);
         createFolder(folder);
         return true;
     }
+    const std::vector<fs::path> wanted(spares.begin(), spares.end());
+    spares.clear();
     for (const std::string& entry : folderNames(folder)) {
-        removeQuietly(folder / entry);
+        const fs::path path = folder / entry;
+        if (std::find(wanted.begin(), wanted.end(), path) != wanted.end() &&
+            ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            spares.push_back(path);
+        } else {
+            removeQuietly(path);
+        }
     }
-    if (!folderNames(folder).empty()) {
+    if (folderNames(folder).size() != spares.size()) {
+        spares.clear();
         removeQuietly(folder);
         createFolder(folder);
     }
@@ -230,10 +241,17 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
     const std::string name = std::to_string(nextSnapshotMillis(names)) + "-" + std::string(id);
     const fs::path folder = historyURL() / name;
     removeQuietly(folder);
+    std::vector<fs::path> spares;
     try {
         auto earlier = newestCueSnapshot(names, id);
         std::vector<std::string> left = names;
-        const bool made = recycleOldest(names, folder);
+        for (const std::string& file : replaced) {
+            spares.push_back(folder / file);
+        }
+        const bool made = recycleOldest(names, folder, spares);
+        if (!made) {
+            spares.clear();
+        }
         if (made) {
             std::sort(left.begin(), left.end());
             if (earlier == left.front()) {
@@ -248,7 +266,7 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
         throw;
     }
     try {
-        storeData(std::move(record), data, false, &unsynced, &folder);
+        storeData(std::move(record), data, false, &unsynced, &folder, std::move(spares));
     } catch (...) {
         // A file not replaced must not stay a second name of the live one (which an editor may
         // change in place) nor be missing: it is copied, so the snapshot is whole.

@@ -660,12 +660,34 @@ TEST_F(History, AFullHistoryReusesItsOldestFolderForAProgressSnapshot) {
     }
     EXPECT_EQ(historyNames().size(), Workspace::historyLimit);
     EXPECT_FALSE(w.canRestore(taken.front().first));
+    // Once full, a write makes no new files: the oldest snapshot's files become the new ones.
+    const auto inodes = [&] {
+        std::set<ino_t> out;
+        for (const fs::path& top : {w.historyURL(), w.cuesURL()}) {
+            for (const auto& entry : fs::recursive_directory_iterator(top)) {
+                out.insert(inode(entry.path()));
+            }
+        }
+        return out;
+    };
+    // (The oldest is the other cue's, whose files its later snapshots share: one write more.)
+    clock.advance(std::chrono::milliseconds(1));
+    const UndoToken extra =
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 75}}, unsynced);
+    const auto held = inodes();
+    clock.advance(std::chrono::milliseconds(1));
+    const UndoToken last =
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 76}}, unsynced);
+    EXPECT_EQ(inodes(), held);
+    w.restore(last);
+    w.restore(extra);
+    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 74}}));
     // Every snapshot still listed restores the cue as it was before its write.
     for (auto it = taken.rbegin(); it != taken.rend() && w.canRestore(it->first); ++it) {
         w.restore(it->first);
         EXPECT_EQ(tree(w.cueFolderURL("agenda")), it->second);
     }
-    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 14}}));
+    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 16}}));
 }
 
 class Synced : public History {};
