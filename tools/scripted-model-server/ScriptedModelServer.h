@@ -84,7 +84,7 @@ struct ScriptedAnswer {
         return *this;
     }
 
-    // One entry of a script file (the format is described in the project README, beside
+    // One entry of a script file (the format is described in docs/tools.md, beside
     // `scripted-model-server SCRIPT.json`).
     static ScriptedAnswer fromJSON(const nlohmann::json& entry);
 };
