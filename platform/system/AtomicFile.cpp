@@ -51,8 +51,6 @@ bool writeAll(int fd, std::string_view contents) {
 
 namespace {
 
-// A temporary beside `path` holding `contents`, its write-back started, or the error. The
-// file stays open in `file` for the caller to sync.
 // A spare renamed to a fresh temporary name beside `path` and opened emptied, or -1 (the
 // spare removed) when it is not a plain file of this user that nothing else names.
 int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& path,
@@ -74,6 +72,8 @@ int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& pat
     return file.release();
 }
 
+// A temporary beside `path` holding `contents`, its write-back started, or the error. The
+// file stays open in `file` for the caller to sync. Spares, from the back, go before a new file.
 std::error_code stage(const fs::path& path, std::string_view contents, mode_t mode,
                       fs::path& temporary, FileDescriptor& file,
                       std::vector<fs::path>* spares = nullptr) {
