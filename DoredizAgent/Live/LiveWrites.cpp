@@ -56,8 +56,7 @@ void LiveFollower::commit(const CueRecord& record, const JSONValue& data, const 
     std::optional<UndoToken> undo;
     try {
         Workspace::validateData(data);
-        undo = workspace.snapshotCue(record.id);
-        workspace.writeCueProgress(record.id, data, unsynced_);
+        undo = workspace.snapshotAndWriteCueProgress(record.id, data, unsynced_);
     } catch (const std::exception& e) {
         logger().error("LiveFollower: write to {} failed: {}", record.id, describe(e));
         return;

@@ -142,10 +142,14 @@ class Workspace {
     // copyItem of a folder, except that a plain file byte-identical to the plain file of the
     // same name in `earlier` becomes a second name of that file instead of a new copy. Only
     // for `earlier` folders the app alone writes and never changes in place (history), so a
-    // shared file cannot change under either name.
+    // shared file cannot change under either name. An empty `earlier` shares nothing; the
+    // top-level entries named in `leaving` are not copied; with `made`, `to` is an empty
+    // folder the caller made (and owns) already.
     static void copyItemSharing(const std::filesystem::path& from,
                                 const std::filesystem::path& to,
-                                const std::filesystem::path& earlier);
+                                const std::filesystem::path& earlier,
+                                const std::vector<std::string>& leaving = {},
+                                bool made = false);
 
     // ---- Cue content checks (pure; they read nothing from the folder)
     // Size, scale, type floor, words, remote resources; the first failure is thrown.
@@ -291,6 +295,13 @@ class Workspace {
     // durable with one platform::AtomicFile::syncFolders before calling them done.
     void writeCueProgress(std::string_view id, const JSONValue& data,
                           std::vector<std::filesystem::path>& unsynced) const;
+    // snapshotCue, then the unsynced writeCueProgress, for a cue whose record reads; the
+    // snapshot's token. Cheaper than the two: the data and record files the write replaces
+    // become the snapshot's own instead of being copied. A failure before the write leaves
+    // the snapshot whole, as snapshotCue would; the refusals of writeCueProgress (invalid
+    // data, no such cue) come before the snapshot.
+    UndoToken snapshotAndWriteCueProgress(std::string_view id, const JSONValue& data,
+                                          std::vector<std::filesystem::path>& unsynced) const;
     // Puts the baseline back as data.
     void resetCueData(std::string_view id) const;
     // Refused while a deck refers to the cue.
@@ -458,8 +469,12 @@ class Workspace {
     static void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored);
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
+    // With `keepIn`, the replaced files stay there and the `spares` are reused or removed
+    // (platform::AtomicFile::write).
     void storeData(CueRecord record, const JSONValue& data, bool baseline,
-                   std::vector<std::filesystem::path>* unsynced = nullptr) const;
+                   std::vector<std::filesystem::path>* unsynced = nullptr,
+                   const std::filesystem::path* keepIn = nullptr,
+                   std::vector<std::filesystem::path> spares = {}) const;
     // A checked HTML text as the cue's page, the record stamped.
     void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;
@@ -470,6 +485,12 @@ class Workspace {
                                               std::string_view infix, std::string_view id,
                                               const char* stored,
                                               const std::optional<std::string>& keeping) const;
+    // The folder pruning would remove first, renamed to `folder` and emptied except for its
+    // files named in `spares` (left there, their paths added for the caller to reuse or
+    // remove), when the history is full and that entry is a plain folder; false when there is
+    // none to reuse. Saves making and removing files for every snapshot of a full history.
+    bool recycleOldest(const std::vector<std::string>& names, const std::filesystem::path& folder,
+                       std::vector<std::filesystem::path>& spares) const;
     // Pruning over a listing of "history" taken under the history lock.
     void pruneHistory(const std::optional<std::string>& keeping,
                       std::vector<std::string> names) const;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -158,7 +159,8 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 // `earlier`: the folder whose same-named plain files the top folder's files may share.
 void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow,
-             const fs::path* earlier = nullptr) {
+             const fs::path* earlier = nullptr, const std::vector<std::string>* leaving = nullptr,
+             bool made = false) {
     struct stat info {};
     if ((follow ? ::stat(from.c_str(), &info) : ::lstat(from.c_str(), &info)) != 0) {
         raise(from, errno);
@@ -168,10 +170,14 @@ void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow,
     } else if (S_ISREG(info.st_mode)) {
         copyFile(from, to, follow, top ? nullptr : earlier);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.c_str(), 0700) != 0) {
+        if (!made && ::mkdir(to.c_str(), 0700) != 0) {
             raise(to, errno);
         }
         for (const std::string& name : entries(from)) {
+            if (top && leaving &&
+                std::find(leaving->begin(), leaving->end(), name) != leaving->end()) {
+                continue;
+            }
             if (top && earlier) {
                 const fs::path twin = *earlier / name;
                 copyAny(from / name, to / name, false, false, &twin);
@@ -201,8 +207,9 @@ void Workspace::copyItem(const fs::path& from, const fs::path& to, bool followSo
     copyAny(from, to, true, followSource);
 }
 
-void Workspace::copyItemSharing(const fs::path& from, const fs::path& to, const fs::path& earlier) {
-    copyAny(from, to, true, false, &earlier);
+void Workspace::copyItemSharing(const fs::path& from, const fs::path& to, const fs::path& earlier,
+                                const std::vector<std::string>& leaving, bool made) {
+    copyAny(from, to, true, false, earlier.empty() ? nullptr : &earlier, &leaving, made);
 }
 
 }  // namespace dorediz::agent

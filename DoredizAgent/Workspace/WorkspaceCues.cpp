@@ -6,6 +6,7 @@
 
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/AtomicFile.h"
 
 namespace dorediz::agent {
 
@@ -225,7 +226,8 @@ std::string Workspace::editedCueHTML(std::string_view id, std::string_view old,
 }
 
 void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline,
-                          std::vector<fs::path>* unsynced) const {
+                          std::vector<fs::path>* unsynced, const fs::path* keepIn,
+                          std::vector<fs::path> spares) const {
     validateData(data);
     const fs::path folder = cueFolderURL(record.id);
     const std::string document = encodeData(data);
@@ -236,6 +238,12 @@ void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline
         files.emplace_back(folder / baselineName, document);
     }
     files.emplace_back(folder / recordName, encoded);
+    if (keepIn && unsynced) {
+        if (auto error = platform::AtomicFile::write(files, *unsynced, *keepIn, std::move(spares))) {
+            throw fs::filesystem_error("workspace write", files.front().first, error);
+        }
+        return;
+    }
     writeDocuments(files, unsynced);
 }
 

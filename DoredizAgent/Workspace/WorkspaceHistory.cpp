@@ -139,6 +139,44 @@ void Workspace::pruneHistory(const std::optional<std::string>& keeping) const {
     pruneHistory(keeping, folderNames(historyURL()));
 }
 
+bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::path& folder,
+                              std::vector<fs::path>& spares) const {
+    if (names.size() < historyLimit) {
+        return false;
+    }
+    const std::string oldest = *std::min_element(names.begin(), names.end());
+    const fs::path from = historyURL() / oldest;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::rename(from.c_str(), folder.c_str()) != 0) {
+        return false;
+    }
+    // What took the name may not be what was looked at: only a plain folder is filled.
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        spares.clear();
+        removeQuietly(folder);
+        createFolder(folder);
+        return true;
+    }
+    const std::vector<fs::path> wanted(spares.begin(), spares.end());
+    spares.clear();
+    for (const std::string& entry : folderNames(folder)) {
+        const fs::path path = folder / entry;
+        if (std::find(wanted.begin(), wanted.end(), path) != wanted.end() &&
+            ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            spares.push_back(path);
+        } else {
+            removeQuietly(path);
+        }
+    }
+    if (folderNames(folder).size() != spares.size()) {
+        spares.clear();
+        removeQuietly(folder);
+        createFolder(folder);
+    }
+    return true;
+}
+
 void Workspace::pruneHistory(const std::optional<std::string>& keeping,
                              std::vector<std::string> names) const {
     std::sort(names.begin(), names.end());
@@ -188,6 +226,70 @@ UndoToken Workspace::snapshotCue(std::string_view id,
     names.push_back(name);
     pruneHistory(keeping, std::move(names));
     return UndoToken{name, std::string(id), std::nullopt, existed, false};
+}
+
+UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSONValue& data,
+                                                 std::vector<fs::path>& unsynced) const {
+    validateData(data);
+    CueRecord record = existing(id);
+    const fs::path cueFolder = cueFolderURL(id);
+    // The two files the write replaces; everything else is copied or shared as by snapshotCue.
+    const std::vector<std::string> replaced{"data.json", "cue.json"};
+    std::lock_guard<std::mutex> hold(historyLock());
+    createFolder(historyURL());
+    std::vector<std::string> names = folderNames(historyURL());
+    const std::string name = std::to_string(nextSnapshotMillis(names)) + "-" + std::string(id);
+    const fs::path folder = historyURL() / name;
+    removeQuietly(folder);
+    std::vector<fs::path> spares;
+    try {
+        auto earlier = newestCueSnapshot(names, id);
+        std::vector<std::string> left = names;
+        for (const std::string& file : replaced) {
+            spares.push_back(folder / file);
+        }
+        const bool made = recycleOldest(names, folder, spares);
+        if (!made) {
+            spares.clear();
+        }
+        if (made) {
+            std::sort(left.begin(), left.end());
+            if (earlier == left.front()) {
+                earlier.reset();  // emptied: nothing of it is left to share
+            }
+            names.erase(std::find(names.begin(), names.end(), left.front()));
+        }
+        copyItemSharing(cueFolder, folder, earlier ? historyURL() / *earlier : fs::path(),
+                        replaced, made);
+    } catch (...) {
+        removeQuietly(folder);
+        throw;
+    }
+    try {
+        storeData(std::move(record), data, false, &unsynced, &folder, std::move(spares));
+    } catch (...) {
+        // A file not replaced must not stay a second name of the live one (which an editor may
+        // change in place) nor be missing: it is copied, so the snapshot is whole.
+        try {
+            for (const std::string& file : replaced) {
+                struct stat live {};
+                struct stat kept {};
+                const bool isLive = ::lstat((cueFolder / file).c_str(), &live) == 0;
+                const bool isKept = ::lstat((folder / file).c_str(), &kept) == 0;
+                if (isLive && (!isKept || (live.st_dev == kept.st_dev && live.st_ino == kept.st_ino))) {
+                    removeQuietly(folder / file);
+                    copyItem(cueFolder / file, folder / file);
+                }
+            }
+        } catch (...) {
+            removeQuietly(folder);
+        }
+        throw;
+    }
+    std::erase(names, name);
+    names.push_back(name);
+    pruneHistory(std::nullopt, std::move(names));
+    return UndoToken{name, std::string(id), std::nullopt, true, false};
 }
 
 // One item's snapshot folder, "<millis><infix><id>", holding a copy of `source` as `stored`

@@ -1,7 +1,8 @@
 // Figures for the live follower's per-line cost: 10 live cues among 300 in the workspace, an
 // instant in-process live service, from `consider` to the last question sent and from the
-// answer to the commit. Goal: under 5 ms per line on one core. The re-read of every cue
-// record per line (and of each live cue again when its line is handled) is the cost to watch.
+// answer to the commit. Goal: under 5 ms per line on one core, commits included. Time is wall
+// and CPU (all threads, user and system) per line, the median of five runs. The re-read of every
+// cue record per line and the files each commit makes and frees are the costs to watch.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "DoredizAgent/Live/LiveFollower.h"
@@ -69,31 +71,60 @@ struct InstantLive final : LiveTransport {
     }
 };
 
-void LinePerTenLiveCues(benchmark::State& state) {
+// The runs of one argument share a workspace, as the lines of one long call do: the first run
+// fills the undo history, the others find it full, as in a workspace in use; each starts from
+// the cues' first data. Removed at exit.
+struct Workspaces {
+    std::map<long long, std::filesystem::path> roots;
+    ~Workspaces() {
+        for (const auto& [arg, root] : roots) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    }
+};
+
+Workspace benchWorkspace(long long arg) {
+    static Workspaces made;
+    if (auto found = made.roots.find(arg); found != made.roots.end()) {
+        // Every run starts from the same data; the history stays.
+        Workspace workspace(found->second);
+        for (const auto& record : workspace.cues()) {
+            workspace.resetCueData(record.id);
+        }
+        return workspace;
+    }
     std::random_device seed;
     const auto root = std::filesystem::temp_directory_path() /
                       ("live-follower-bench-" + std::to_string(seed()));
-    {
-        Workspace workspace(root);
-        workspace.prepare();
-        for (int i = 0; i < 300; ++i) {
-            const bool live = i % 30 == 0;  // 10 of them
-            const std::string id = "cue-" + std::to_string(i);
-            CueRecord record(id, "Cue " + std::to_string(i), "A cue", 64, 64, true, std::nullopt,
-                             live ? std::optional<std::string>("Follow the call") : std::nullopt,
-                             workspace.now(), workspace.now());
-            const char* data =
-                i % 60 == 0
-                    ? R"({"items": [{"text": "Budget", "state": "active"}, {"text": "Hiring",
-                         "state": "todo"}, {"text": "Roadmap", "state": "todo"},
-                         {"text": "Launch", "state": "todo"}]})"
-                    : R"({"items": [{"text": "Write the memo", "state": "open"},
-                         {"text": "Book the room", "state": "open"}]})";
-            workspace.writeCue(record, "<div>" + id + "</div>", JSONValue::parse(data));
-            if (live || i % 7 == 0) {
-                workspace.setOnCamera(id, true);
-            }
+    made.roots[arg] = root;
+    Workspace workspace(root);
+    workspace.prepare();
+    for (int i = 0; i < 300; ++i) {
+        const bool live = i % 30 == 0;  // 10 of them
+        const std::string id = "cue-" + std::to_string(i);
+        CueRecord record(id, "Cue " + std::to_string(i), "A cue", 64, 64, true, std::nullopt,
+                         live ? std::optional<std::string>("Follow the call") : std::nullopt,
+                         workspace.now(), workspace.now());
+        const char* data =
+            i % 60 == 0
+                ? R"({"items": [{"text": "Budget", "state": "active"}, {"text": "Hiring",
+                     "state": "todo"}, {"text": "Roadmap", "state": "todo"},
+                     {"text": "Launch", "state": "todo"}]})"
+                : R"({"items": [{"text": "Write the memo", "state": "open"},
+                     {"text": "Book the room", "state": "open"}]})";
+        workspace.writeCue(record, "<div>" + id + "</div>", JSONValue::parse(data));
+        if (live || i % 7 == 0) {
+            workspace.setOnCamera(id, true);
         }
+    }
+    return workspace;
+}
+
+void LinePerTenLiveCues(benchmark::State& state) {
+    {
+        Workspace workspace = benchWorkspace(state.range(0));
+        const auto root = workspace.root();
         auto live = std::make_shared<InstantLive>();
         live->moves = state.range(0) == 1;
         LiveFollower follower(workspace, ConversationLog(root / "conversation.jsonl"), live);
@@ -129,10 +160,14 @@ void LinePerTenLiveCues(benchmark::State& state) {
         state.counters["answer_to_commit_ms"] = commits ? toCommit / double(commits) : 0;
         state.counters["commits_per_line"] = double(commits) / double(n);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 // 1: every agenda cue moves on every line (five commits a line); 0: nothing changes.
-BENCHMARK(LinePerTenLiveCues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(LinePerTenLiveCues)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace

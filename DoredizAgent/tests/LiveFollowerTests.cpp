@@ -636,6 +636,32 @@ TEST(LiveFollower, ACommitSnapshotsLogsAsTheWatcherAndReportsTheChange) {
     EXPECT_EQ(s.logged().size(), 2u);
 }
 
+TEST(LiveFollower, EachCommitToACueIsUndoneByItsOwnEntry) {
+    FollowerScratch s;
+    s.addCue("notes", "Notes", "Keep the summary", json(R"({"summary": ""})"));
+    s.say("hello");
+    s.settleIdle();
+    for (const char* summary : {"one", "two", "three"}) {
+        JSONValue::Object next = *s.data("notes").object();
+        next["summary"] = JSONValue(std::string(summary));
+        s.follower->commit(*s.workspace.cue("notes"), JSONValue(std::move(next)), summary,
+                           "data", 0);
+        // The next change starts from what this one wrote.
+        EXPECT_EQ(*s.data("notes").stringMember("summary"), summary);
+    }
+    const auto logged = s.logged();
+    ASSERT_EQ(logged.size(), 3u);
+    // Newest first, each token puts back what was there before its own change.
+    for (const auto& [entry, before] : std::vector<std::pair<std::size_t, const char*>>{
+             {2, "two"}, {1, "one"}, {0, ""}}) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(logged[entry].undo);
+        s.workspace.restore(*logged[entry].undo);
+        EXPECT_EQ(*s.data("notes").stringMember("summary"), before);
+        EXPECT_TRUE(s.workspace.cue("notes")->isLive());
+    }
+}
+
 TEST(LiveFollower, TheCommitsOfALineAreMadeDurableTogetherWhenTheLineEnds) {
     FollowerScratch s;
     Shapes shapes;

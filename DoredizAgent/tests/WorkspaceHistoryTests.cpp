@@ -589,6 +589,107 @@ TEST_F(History, AFullHistoryStillTakesEachSnapshotWhole) {
     }
 }
 
+TEST_F(History, AProgressWriteWithItsSnapshotKeepsTheReplacedFilesAsTheSnapshot) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 0}});
+    const UndoToken earlier = w.snapshotCue("agenda");
+    const auto before = tree(w.cueFolderURL("agenda"));
+    const ino_t oldData = inode(w.cueFolderURL("agenda") / "data.json");
+    std::vector<fs::path> unsynced;
+    const UndoToken token =
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 1}}, unsynced);
+    const fs::path saved = w.historyURL() / token.id;
+    EXPECT_EQ(tree(saved), before);
+    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 1}}));
+    EXPECT_EQ(w.cueBaseline("agenda"), (JSONValue::Object{{"step", 0}}));
+    EXPECT_EQ(unsynced, (std::vector<fs::path>{w.cueFolderURL("agenda")}));
+    // The replaced data is the snapshot's own file; the unchanged ones are shared with the
+    // cue's earlier snapshot; none is a name of a live file.
+    EXPECT_EQ(inode(saved / "data.json"), oldData);
+    EXPECT_EQ(inode(saved / "cue.html"), inode(w.historyURL() / earlier.id / "cue.html"));
+    for (const auto& entry : fs::directory_iterator(w.cueFolderURL("agenda"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_NE(inode(entry.path()), inode(saved / entry.path().filename()));
+    }
+    w.restore(token);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), before);
+
+    // Refusals come before the snapshot.
+    const auto names = historyNames();
+    EXPECT_EQ(failure([&] {
+                  w.snapshotAndWriteCueProgress("agenda", JSONValue(JSONValue::Array{}), unsynced);
+              }),
+              WorkspaceError::dataNotObject());
+    EXPECT_EQ(failure([&] {
+                  w.snapshotAndWriteCueProgress("gone", JSONValue::Object{}, unsynced);
+              }),
+              WorkspaceError::cueNotFound("gone"));
+    EXPECT_EQ(historyNames(), names);
+
+    // A write that fails leaves the cue as it was and its snapshot whole, sharing no live file.
+    fs::remove(w.cueFolderURL("agenda") / "data.json");
+    fs::create_directories(w.cueFolderURL("agenda") / "data.json" / "in-the-way");
+    const auto blocked = tree(w.cueFolderURL("agenda"));
+    EXPECT_THROW(w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 2}}, unsynced),
+                 fs::filesystem_error);
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")), blocked);
+    const std::string newest = historyNames().back();
+    EXPECT_EQ(tree(w.historyURL() / newest), blocked);
+    EXPECT_NE(inode(w.historyURL() / newest / "cue.json"),
+              inode(w.cueFolderURL("agenda") / "cue.json"));
+}
+
+TEST_F(History, AFullHistoryReusesItsOldestFolderForAProgressSnapshot) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 0}});
+    spit(w.cuesURL() / "agenda" / "note.txt", "extra");
+    cue("other", "Other");
+    std::vector<fs::path> unsynced;
+    std::vector<std::pair<UndoToken, std::map<std::string, std::string>>> taken;
+    for (int step = 1; step < 75; ++step) {
+        SCOPED_TRACE(step);
+        clock.advance(std::chrono::milliseconds(1));
+        if (step % 5 == 0) {
+            w.snapshotCue("other");  // a snapshot of another kind in between
+            continue;
+        }
+        const auto before = tree(w.cueFolderURL("agenda"));
+        const UndoToken token =
+            w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", step}}, unsynced);
+        EXPECT_EQ(tree(w.historyURL() / token.id), before);
+        EXPECT_LE(historyNames().size(), Workspace::historyLimit);
+        taken.emplace_back(token, before);
+    }
+    EXPECT_EQ(historyNames().size(), Workspace::historyLimit);
+    EXPECT_FALSE(w.canRestore(taken.front().first));
+    // Once full, a write makes no new files: the oldest snapshot's files become the new ones.
+    const auto inodes = [&] {
+        std::set<ino_t> out;
+        for (const fs::path& top : {w.historyURL(), w.cuesURL()}) {
+            for (const auto& entry : fs::recursive_directory_iterator(top)) {
+                out.insert(inode(entry.path()));
+            }
+        }
+        return out;
+    };
+    // (The oldest is the other cue's, whose files its later snapshots share: one write more.)
+    clock.advance(std::chrono::milliseconds(1));
+    const UndoToken extra =
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 75}}, unsynced);
+    const auto held = inodes();
+    clock.advance(std::chrono::milliseconds(1));
+    const UndoToken last =
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", 76}}, unsynced);
+    EXPECT_EQ(inodes(), held);
+    w.restore(last);
+    w.restore(extra);
+    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 74}}));
+    // Every snapshot still listed restores the cue as it was before its write.
+    for (auto it = taken.rbegin(); it != taken.rend() && w.canRestore(it->first); ++it) {
+        w.restore(it->first);
+        EXPECT_EQ(tree(w.cueFolderURL("agenda")), it->second);
+    }
+    EXPECT_EQ(w.cueData("agenda"), (JSONValue::Object{{"step", 16}}));
+}
+
 class Synced : public History {};
 
 TEST_F(Synced, CueKeepsTheMeasuredSizeOnlyWhenNothingItDependsOnChanged) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -50,15 +51,41 @@ bool writeAll(int fd, std::string_view contents) {
 
 namespace {
 
+// A spare renamed to a fresh temporary name beside `path` and opened emptied, or -1 (the
+// spare removed) when it is not a plain file of this user that nothing else names.
+int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& path,
+              fs::path& temporary) {
+    temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    // RENAME_NOREPLACE: a temporary name someone holds is never taken over.
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0) {
+        ::unlink(spare.c_str());
+        return -1;
+    }
+    FileDescriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_nlink != 1 || info.st_uid != ::geteuid() || ::ftruncate(file.get(), 0) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return file.release();
+}
+
 // A temporary beside `path` holding `contents`, its write-back started, or the error. The
-// file stays open in `file` for the caller to sync.
+// file stays open in `file` for the caller to sync. Spares, from the back, go before a new file.
 std::error_code stage(const fs::path& path, std::string_view contents, mode_t mode,
-                      fs::path& temporary, FileDescriptor& file) {
+                      fs::path& temporary, FileDescriptor& file,
+                      std::vector<fs::path>* spares = nullptr) {
     if (path.filename().empty()) {
         return std::make_error_code(std::errc::invalid_argument);
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     int fd = -1;
+    while (spares && !spares->empty() && fd < 0) {
+        fd = takeSpare(spares->back(), folder, path, temporary);
+        spares->pop_back();
+    }
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -128,6 +155,28 @@ std::error_code AtomicFile::syncFolders(const std::vector<fs::path>& folders) {
 
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   std::vector<fs::path>& unsynced, mode_t mode) {
+    return replace(files, unsynced, nullptr, {}, mode);
+}
+
+std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                  std::vector<fs::path>& unsynced, const fs::path& keepIn,
+                                  std::vector<fs::path> spares, mode_t mode) {
+    return replace(files, unsynced, &keepIn, std::move(spares), mode);
+}
+
+std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::string_view>>& files,
+                                    std::vector<fs::path>& unsynced, const fs::path* keepIn,
+                                    std::vector<fs::path> spares, mode_t mode) {
+    // Whatever happens, no spare is left where it was.
+    struct Leftovers {
+        std::vector<fs::path>& spares;
+        ~Leftovers() {
+            for (const fs::path& spare : spares) {
+                ::unlink(spare.c_str());
+            }
+        }
+    } leftovers{spares};
+    std::reverse(spares.begin(), spares.end());  // taken from the back, in the given order
     std::vector<fs::path> temporaries;
     std::vector<FileDescriptor> staged;
     const auto removeStaged = [&](std::size_t from) {
@@ -138,12 +187,16 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
     for (const auto& [path, contents] : files) {
         fs::path temporary;
         FileDescriptor file;
-        if (const auto error = stage(path, contents, mode, temporary, file)) {
+        if (const auto error = stage(path, contents, mode, temporary, file, &spares)) {
             removeStaged(0);
             return error;
         }
         temporaries.push_back(std::move(temporary));
         staged.push_back(std::move(file));
+    }
+    // Those not taken go now: their names may be ones the kept files take.
+    for (const fs::path& spare : std::exchange(spares, {})) {
+        ::unlink(spare.c_str());
     }
     // Every temporary is on disk before any of them takes its name.
     for (FileDescriptor& file : staged) {
@@ -152,10 +205,44 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
             return error;
         }
     }
+    // Per file, the second name its replaced version took (empty for none).
+    std::vector<fs::path> kept(files.size());
+    const auto unkeep = [&](std::size_t from) {
+        for (std::size_t i = from; i < kept.size(); ++i) {
+            if (!kept[i].empty()) {
+                ::unlink(kept[i].c_str());
+            }
+        }
+    };
+    if (keepIn) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const fs::path& path = files[i].first;
+            // The name itself, never what a link points at: the link is what is replaced.
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+            } else if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+                continue;  // a folder or a special file: the rename refuses or replaces it
+            } else {
+                fs::path keep = *keepIn / path.filename();
+                if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, keep.c_str(), 0) == 0) {
+                    kept[i] = std::move(keep);
+                    continue;
+                }
+            }
+            const std::error_code error = lastError();
+            unkeep(0);
+            removeStaged(0);
+            return error;
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& path = files[i].first;
         if (::rename(temporaries[i].c_str(), path.c_str()) != 0) {
             const std::error_code error = lastError();
+            unkeep(i);
             removeStaged(i);
             return error;
         }

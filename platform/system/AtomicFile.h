@@ -32,6 +32,20 @@ struct AtomicFile {
     static std::error_code write(
         const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
         std::vector<std::filesystem::path>& unsynced, mode_t mode = 0600);
+    // The same, except that each file's current version, when it is a plain file or a link,
+    // first takes a second name under its own name in `keepIn` (on the same file system):
+    // the replaced bytes stay there without a copy. All of those names are made after the
+    // new files are synced and before the first rename; a failure to make one removes the
+    // ones made and changes nothing else. A missing file leaves nothing in `keepIn`. A failed
+    // rename removes the names kept for it and the files after it, which stay as they were.
+    // `spares` are files the caller is done with, on the same file system: each is either
+    // taken as a temporary, when it is a plain file of this user with no other name, or
+    // removed. A file system without a journal makes a new file dearer the more were removed
+    // lately, so reusing them keeps a steady stream of writes cheap.
+    static std::error_code write(
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        std::vector<std::filesystem::path>& unsynced, const std::filesystem::path& keepIn,
+        std::vector<std::filesystem::path> spares = {}, mode_t mode = 0600);
     // Makes the renames into `folders` durable; the first failure, after trying them all.
     static std::error_code syncFolders(const std::vector<std::filesystem::path>& folders);
 
@@ -46,6 +60,10 @@ struct AtomicFile {
                                                    std::error_code* error = nullptr);
 
   private:
+    static std::error_code replace(
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        std::vector<std::filesystem::path>& unsynced, const std::filesystem::path* keepIn,
+        std::vector<std::filesystem::path> spares, mode_t mode);
     static std::optional<std::string> readWith(const std::filesystem::path& path,
                                                std::size_t maxBytes, std::error_code* error,
                                                int openFlags);

@@ -141,6 +141,71 @@ TEST(AtomicFile, AWriteCanLeaveItsFoldersForOneLaterSync) {
     EXPECT_FALSE(AtomicFile::syncFolders({}));
 }
 
+namespace {
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+}  // namespace
+
+TEST(AtomicFile, AWriteCanKeepTheFilesItReplacesWithoutCopyingThem) {
+    TestFolder folder;
+    fs::create_directory(folder / "live");
+    fs::create_directory(folder / "kept");
+    ASSERT_FALSE(AtomicFile::write(folder / "live/a", "old a"));
+    fs::create_symlink(folder / "elsewhere", folder / "live/link");
+    const ino_t oldA = inodeOf(folder / "live/a");
+    std::vector<fs::path> unsynced;
+    ASSERT_FALSE(AtomicFile::write(
+        {{folder / "live/a", "new a"}, {folder / "live/link", "file"}, {folder / "live/c", "c"}},
+        unsynced, folder / "kept"));
+    EXPECT_EQ(AtomicFile::read(folder / "live/a", 100), "new a");
+    EXPECT_EQ(AtomicFile::read(folder / "live/link", 100), "file");
+    EXPECT_FALSE(fs::is_symlink(folder / "live/link"));
+    // The replaced file itself, the link as a link; nothing for the file that was missing.
+    EXPECT_EQ(inodeOf(folder / "kept/a"), oldA);
+    EXPECT_EQ(AtomicFile::read(folder / "kept/a", 100), "old a");
+    EXPECT_EQ(fs::read_symlink(folder / "kept/link"), folder / "elsewhere");
+    EXPECT_EQ(namesIn(folder / "kept"), (std::set<std::string>{"a", "link"}));
+    EXPECT_EQ(unsynced, (std::vector<fs::path>{folder / "live"}));
+
+    // A name that cannot be kept stops the write before anything is replaced.
+    EXPECT_EQ(AtomicFile::write({{folder / "live/c", "newer c"}, {folder / "live/a", "newer a"}},
+                                unsynced, folder / "kept"),
+              std::errc::file_exists);
+    EXPECT_EQ(AtomicFile::read(folder / "live/a", 100), "new a");
+    EXPECT_EQ(AtomicFile::read(folder / "live/c", 100), "c");
+    EXPECT_EQ(namesIn(folder / "kept"), (std::set<std::string>{"a", "link"}));
+    EXPECT_EQ(namesIn(folder / "live"), (std::set<std::string>{"a", "c", "link"}));
+}
+
+TEST(AtomicFile, AReplacementThatFailsBetweenFilesLeavesEachOldOrNewAndWhole) {
+    TestFolder folder;
+    fs::create_directories(folder / "live/b/inside");
+    fs::create_directory(folder / "kept");
+    ASSERT_FALSE(AtomicFile::write(folder / "live/a", "old a"));
+    ASSERT_FALSE(AtomicFile::write(folder / "live/c", "old c"));
+    // "b" is a folder with content: its rename fails after "a" took its new version.
+    std::vector<fs::path> unsynced;
+    EXPECT_TRUE(AtomicFile::write(
+        {{folder / "live/a", "new a"}, {folder / "live/b", "b"}, {folder / "live/c", "new c"}},
+        unsynced, folder / "kept"));
+    EXPECT_EQ(AtomicFile::read(folder / "live/a", 100), "new a");
+    EXPECT_TRUE(fs::is_directory(folder / "live/b/inside"));
+    EXPECT_EQ(AtomicFile::read(folder / "live/c", 100), "old c");
+    // Only what was replaced is kept: no second name of a file still live.
+    EXPECT_EQ(AtomicFile::read(folder / "kept/a", 100), "old a");
+    EXPECT_EQ(namesIn(folder / "kept"), (std::set<std::string>{"a"}));
+    EXPECT_EQ(namesIn(folder / "live"), (std::set<std::string>{"a", "b", "c"}));
+}
+
 TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
     TestFolder folder;
     const fs::path file = folder / "doc";
