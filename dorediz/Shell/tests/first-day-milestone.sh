@@ -179,8 +179,8 @@ day_services() {
   make_test_pptx "$work/quarterly.pptx"
   if ((fresh)); then
     tour_analytics_standin
+    # The tour's script holds its stages' turns, the interview's among them.
     tour_services
-    tour_append_interview "$work/script.json"
     cp "$work/script.json" "$work/tour-script.json"
   else
     echo '[]' >"$work/tour-script.json"
