@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThread>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <utility>
+
+#include "dorediz/Surfaces/X11Connection.h"
 
 namespace dorediz::shell {
 
@@ -44,8 +45,7 @@ void DisplayLoss::watch(std::function<void(const std::string& reason)> ended) {
 }
 
 bool DisplayLoss::displayBroken() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = surfaces::x11Connection();
     return connection && xcb_connection_has_error(connection) != 0;
 }
 

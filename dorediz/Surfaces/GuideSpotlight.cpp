@@ -15,21 +15,17 @@
 #include "dorediz/Surfaces/SharedNativeFilter.h"
 #include "dorediz/Surfaces/SpotlightRing.h"
 #include "dorediz/Surfaces/WidgetPanel.h"
+#include "dorediz/Surfaces/X11Connection.h"
 
 namespace dorediz::surfaces {
 namespace {
-
-xcb_connection_t* x11() {
-    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
 
 // No input region at all: every click falls through to the window below. A reparenting
 // window manager puts the panel in a frame of its own, shaped like the panel but taking
 // input wherever it is: the frame gets the empty input region too.
 // True once the frame (if any) has it as well.
 bool passClicksThrough(QWidget& panel) {
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = x11Connection();
     if (!c) {
         return true;
     }
@@ -117,37 +113,6 @@ WidgetPanel* GuideSpotlight::panel() const {
     return panel_.get();
 }
 
-bool GuideSpotlight::compositing() {
-    xcb_connection_t* c = x11();
-    if (!c) {
-        return false;
-    }
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        const std::string d(display);
-        const auto dot = d.rfind('.');
-        if (dot != std::string::npos && d.find(':') < dot) {
-            screen = std::atoi(d.c_str() + dot + 1);
-        }
-    }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.c_str()), nullptr);
-    if (!atom) {
-        return false;
-    }
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
-    if (selection == XCB_ATOM_NONE) {
-        return false;
-    }
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    return owned;
-}
-
 void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::GuideRing> ring) {
     if (!rect || !ring) {
         hide();
@@ -162,7 +127,7 @@ void GuideSpotlight::show(std::optional<QRectF> rect, std::optional<model::Guide
         target.adjusted(-SpotlightRing::pad, -SpotlightRing::pad, SpotlightRing::pad,
                         SpotlightRing::pad)
             .toAlignedRect();
-    const bool alpha = compositing();
+    const bool alpha = x11Compositing();
     if (!panel_) {
         panel_ = std::make_unique<SpotlightPanel>();
         panel_->setWindowFlag(Qt::WindowTransparentForInput, true);

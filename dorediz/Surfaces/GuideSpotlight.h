@@ -41,9 +41,6 @@ class GuideSpotlight {
     // How many times the ring view was built.
     int builds() const { return builds_; }
 
-    // Whether a compositing manager owns "_NET_WM_CM_S<screen>".
-    static bool compositing();
-
   private:
     std::unique_ptr<WidgetPanel> panel_;
     SpotlightRing* ring_ = nullptr;

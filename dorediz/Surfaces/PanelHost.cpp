@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "dorediz/Views/Theme.h"
-#include "dorediz/Surfaces/GuideSpotlight.h"
 #include "dorediz/Surfaces/WidgetSizeKey.h"
+#include "dorediz/Surfaces/X11Connection.h"
 
 namespace dorediz::surfaces {
 
@@ -43,7 +43,7 @@ void PanelHost::shapeWindow() {
     if (top == this || content_->width() <= 0 || content_->height() <= 0) {
         return;
     }
-    if (GuideSpotlight::compositing()) {
+    if (x11Compositing()) {
         top->clearMask();
         return;
     }

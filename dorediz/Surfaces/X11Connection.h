@@ -12,4 +12,7 @@ inline xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+// Whether a compositing manager owns "_NET_WM_CM_S<screen>" on the application's display.
+bool x11Compositing();
+
 }  // namespace dorediz::surfaces

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "dorediz/Surfaces/FloatingPanelController.h"
-#include "dorediz/Surfaces/GuideSpotlight.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 #include "dorediz/Surfaces/WindowMoveGesture.h"
 #include "dorediz/Surfaces/tests/ServerGeometry.h"
+#include "dorediz/Surfaces/X11Connection.h"
 #include "platform/system/Defaults.h"
 #include "platform/system/tests/Eventually.h"
 
@@ -356,7 +356,7 @@ TEST_F(FloatingPanelX11, APictureOfThePanelIsSavedForReview) {
 }
 
 TEST_F(FloatingPanelX11, WithoutACompositorTheMarginAndCornersShowWhatIsBehindThePanel) {
-    if (GuideSpotlight::compositing()) {
+    if (x11Compositing()) {
         GTEST_SKIP() << "a compositing manager draws the margin itself";
     }
     // A window of one colour over the whole screen, under the panel.

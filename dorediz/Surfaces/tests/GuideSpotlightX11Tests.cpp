@@ -27,6 +27,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Surfaces/X11Connection.h"
 #include "platform/desktop/tests/x11/TestWindow.h"
 
 namespace dorediz::surfaces {
@@ -287,7 +288,7 @@ TEST_F(GuideSpotlightX11, DrawsShapedWithoutACompositorAndWithAlphaUnderOne) {
         return screen->grabWindow(0, 274 - 10, 224 - 10, 152 + 20, 92 + 20).toImage();
     };
 
-    ASSERT_FALSE(GuideSpotlight::compositing());
+    ASSERT_FALSE(x11Compositing());
     spotlight.show(ListedWindow::appKit(target), GuideRing::step(0));
     ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
     // The panel's first paint reaches the screen some time after its geometry does.
@@ -308,7 +309,7 @@ TEST_F(GuideSpotlightX11, DrawsShapedWithoutACompositorAndWithAlphaUnderOne) {
     QProcess compositor;
     compositor.start(QStringLiteral("xcompmgr"), {});
     ASSERT_TRUE(compositor.waitForStarted(5000));
-    ASSERT_TRUE(eventually([] { return GuideSpotlight::compositing(); }));
+    ASSERT_TRUE(eventually([] { return x11Compositing(); }));
     spotlight.show(ListedWindow::appKit(target), GuideRing::step(0));
     ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
     EXPECT_TRUE(spotlight.panel()->mask().isEmpty()) << "no shape with a compositor";
