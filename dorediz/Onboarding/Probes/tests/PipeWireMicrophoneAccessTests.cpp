@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QStringList>
 
 #include <optional>
@@ -68,6 +69,26 @@ TEST_F(PipeWireMicrophoneAccessTest, ThePermissionStoresRefusalReadsDeniedAndIts
     }
     ASSERT_TRUE(storeSays({}));
     EXPECT_EQ(PipeWireMicrophoneAccess::storeDenies(), std::nullopt) << "no entry once deleted";
+}
+
+// The check runs on a worker thread that the process joins at exit: an app that quits while the
+// store has not answered must still end, the call giving up after its second.
+TEST(PipeWireMicrophoneAccessAtExit, AnAppThatEndsWhileTheStoreIsSilentStillEnds) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--end-during-store-call"});
+    ASSERT_TRUE(child.waitForStarted());
+    const bool ended = child.waitForFinished(20'000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the app hung at exit in the permission store's call";
+    if (child.exitCode() == 77) {
+        GTEST_SKIP() << "the permission store's name is taken on this bus";
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 }  // namespace
