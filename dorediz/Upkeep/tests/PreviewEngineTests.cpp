@@ -598,7 +598,8 @@ TEST_F(PreviewTest, TheCardIsCompositedAtTheCameraSizeUnlessASurfaceShowsMore) {
         {"as tall as the camera", {1280, 720}, {1280, 720}},
         {"wider, no taller", {1800, 720}, {1280, 720}},
         {"taller than the camera", {1600, 900}, {1920, 1080}},
-        {"taller, narrow", {1290, 1000}, {1920, 1080}},
+        {"taller but narrow: painted 562 tall", {1000, 900}, {1280, 720}},
+        {"narrow, painted 726 tall", {1290, 1000}, {1920, 1080}},
         {"small again", {320, 180}, {1280, 720}},
     };
     for (const Case& c : cases) {
