@@ -1,6 +1,7 @@
 // The app's camera preview: the cost of one frame on the processing queue (background,
-// strip, overlay, copy) at 1080p and 720p, the main thread's cost of one delivery to three
-// surfaces, and the frames a 30 fps camera loses over 300 frames with every stage on.
+// strip, overlay, copy) at 1080p and 720p and for a 720p camera under a 1080p canvas, the main
+// thread's cost of one delivery to three surfaces, and the frames a 30 fps camera loses over
+// 300 frames with every stage on.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
