@@ -1,6 +1,7 @@
 #include "dorediz/Surfaces/FrameDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "platform/runtime/MainThread.h"
@@ -83,6 +84,20 @@ void FrameDisplay::visibilityChanged() {
     if (onVisibilityChange) {
         onVisibilityChange(visible);
     }
+}
+
+int FrameDisplay::tallestPaint() const {
+    if (current_.isNull()) {
+        return 0;
+    }
+    double tallest = 0;
+    for (const QPointer<FrameSurfaceView>& surface : surfaces_) {
+        if (surface) {
+            const QRectF painted = FrameSurfaceView::fittedRect(current_.size(), surface->rect());
+            tallest = std::max(tallest, painted.height() * surface->devicePixelRatioF());
+        }
+    }
+    return int(std::ceil(tallest - 1e-6));  // a height of 720.0000001 is 720
 }
 
 std::vector<FrameSurfaceView*> FrameDisplay::surfaces() const {

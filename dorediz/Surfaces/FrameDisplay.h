@@ -50,6 +50,10 @@ class FrameDisplay : public QObject {
     // Recomputes anyVisible() and tells the owner when it changed.
     void visibilityChanged();
 
+    // The tallest any attached surface paints the current frame, in device pixels (rounded
+    // up); 0 without a frame or a surface that paints it.
+    int tallestPaint() const;
+
     // The attached surfaces still alive, in attachment order.
     std::vector<FrameSurfaceView*> surfaces() const;
 

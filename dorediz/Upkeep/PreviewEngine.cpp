@@ -180,6 +180,7 @@ void PreviewEngine::deliver(const core::PixelBufferRef& frame,
     }
     // Wrapped, not copied; the image carries the sRGB tag the surfaces draw it with.
     display_.show(surfaces::FrameDisplay::wrap(frame));
+    pipeline_->setShownHeight(display_.tallestPaint());
     const FrameSize size{frame->width(), frame->height()};
     if (frameSize() != size) {
         frameSize.set(size);

@@ -1,5 +1,6 @@
 #include "dorediz/Upkeep/PreviewPipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -67,6 +68,11 @@ void PreviewPipeline::setCameraLayout(core::CameraLayout layout) {
     cameraLayout_ = layout;
 }
 
+void PreviewPipeline::setShownHeight(int pixels) {
+    std::lock_guard lock(lock_);
+    shownHeight_ = std::max(pixels, 0);
+}
+
 void PreviewPipeline::setBackground(const core::BackgroundSetting& setting) {
     {
         std::lock_guard lock(lock_);
@@ -124,7 +130,7 @@ void PreviewPipeline::cameraCaptureDidOutput(core::CameraCapture& capture,
             return;
         }
         renderStarted_ = clock_.uptime();
-        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_};
+        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownHeight_};
     }
     processQueue_->async([weak = weak_from_this(), frame, taken = std::move(taken)] {
         if (std::shared_ptr<PreviewPipeline> self = weak.lock()) {
@@ -148,9 +154,11 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
     }
     core::PixelBufferRef result;
     if (taken.overlay) {
+        // Enlarging the camera to the canvas only pays where a surface shows more pixels
+        // than the camera has; otherwise the picture is the camera service's own.
+        const bool canvasResolution = taken.shownHeight <= 0 || taken.shownHeight > frame->height();
         try {
-            result = compositor_.composite(frame, /*preferringCanvasResolution=*/true,
-                                           /*inPlace=*/false);
+            result = compositor_.composite(frame, canvasResolution, /*inPlace=*/false);
         } catch (const std::exception&) {
             result = nullptr;  // shown without the overlay
         }

@@ -70,6 +70,10 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
     // --- Called by the engine, on the main thread.
     void setOverlayWanted(bool wanted);
     void setCameraLayout(core::CameraLayout layout);
+    // The tallest any surface paints the preview, in device pixels; 0 when not known. While
+    // no surface paints it taller than the camera frame, frames are composited at the camera's
+    // own size, as the camera service makes them, instead of enlarged to the canvas's.
+    void setShownHeight(int pixels);
     // Mode none also tells the stage at once, so it stops predicting; an effect is prepared
     // by the next frame.
     void setBackground(const core::BackgroundSetting& setting);
@@ -103,6 +107,7 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
         core::CameraLayout layout = core::CameraLayout::full;
         core::BackgroundSetting background;
         Generation generation;
+        int shownHeight = 0;
     };
     void render(const core::PixelBufferRef& camera, const Taken& taken);
     core::PixelBufferRef copy(const core::PixelBufferRef& source);
@@ -110,7 +115,7 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
 
     platform::Clock& clock_;
 
-    mutable std::mutex lock_;  // guards the fields up to background_
+    mutable std::mutex lock_;  // guards the fields up to shownHeight_
     Generation currentGeneration_;
     const core::CameraCapture* currentCapture_ = nullptr;  // identity only, never called
     std::optional<platform::Clock::TimePoint> renderStarted_;
@@ -118,6 +123,7 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
     core::CameraLayout cameraLayout_ = core::CameraLayout::full;
     std::optional<platform::Clock::TimePoint> lastRendered_;
     core::BackgroundSetting background_ = core::BackgroundSetting::none();
+    int shownHeight_ = 0;
 
     // Processing queue.
     std::shared_ptr<core::PixelBufferPool> copyPool_;

@@ -1,6 +1,7 @@
 // The app's camera preview: the cost of one frame on the processing queue (background,
-// strip, overlay, copy) at 1080p and 720p, the main thread's cost of one delivery to three
-// surfaces, and the frames a 30 fps camera loses over 300 frames with every stage on.
+// strip, overlay, copy) at 1080p and 720p and for a 720p camera under a 1080p canvas, the main
+// thread's cost of one delivery to three surfaces, and the frames a 30 fps camera loses over
+// 300 frames with every stage on.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -74,6 +75,44 @@ std::unique_ptr<core::OverlayFrameWriter> publishCard(const std::filesystem::pat
 
 const core::BackgroundSetting blur{core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.5};
 
+// Camera frames of `width` × `height` through `pipeline` one at a time, each timed from its
+// arrival to its delivery.
+void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int width, int height,
+                core::OverlayFrameWriter* writer) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int delivered = 0;
+    pipeline.onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&) {
+        std::lock_guard lock(mutex);
+        ++delivered;
+        changed.notify_all();
+    };
+    platform::StaticVideoDevices none;
+    core::CameraCapture capture(std::nullopt, width, height, 30, true, {}, none);
+    pipeline.adopt(capture, pipeline.currentGeneration());
+    const core::PixelBufferRef frames[2] = {camera(width, height, 1), camera(width, height, 2)};
+    std::vector<double> ms;
+    int turn = 0;
+    for (auto _ : state) {
+        int want = 0;
+        {
+            std::lock_guard lock(mutex);
+            want = delivered + 1;
+        }
+        const auto start = Clock::now();
+        pipeline.cameraCaptureDidOutput(capture, frames[turn ^= 1], platform::Clock::TimePoint{});
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return delivered >= want; });
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (writer) {
+            writer->heartbeat(std::chrono::system_clock::now());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
 // Args: frame height (1080 or 720), stages (0 none, 1 blur, 2 blur with strip and overlay).
 void BM_FrameOnProcessingQueue(benchmark::State& state) {
     const int height = int(state.range(0));
@@ -97,42 +136,32 @@ void BM_FrameOnProcessingQueue(benchmark::State& state) {
     if (stages == 2) {
         writer = publishCard(environment.overlayChannel, width, height);
     }
-    std::mutex mutex;
-    std::condition_variable changed;
-    int delivered = 0;
-    pipeline->onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&) {
-        std::lock_guard lock(mutex);
-        ++delivered;
-        changed.notify_all();
-    };
-    platform::StaticVideoDevices none;
-    core::CameraCapture capture(std::nullopt, width, height, 30, true, {}, none);
-    pipeline->adopt(capture, pipeline->currentGeneration());
-    const core::PixelBufferRef frames[2] = {camera(width, height, 1), camera(width, height, 2)};
-    std::vector<double> ms;
-    int turn = 0;
-    for (auto _ : state) {
-        int want = 0;
-        {
-            std::lock_guard lock(mutex);
-            want = delivered + 1;
-        }
-        const auto start = Clock::now();
-        pipeline->cameraCaptureDidOutput(capture, frames[turn ^= 1], platform::Clock::TimePoint{});
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return delivered >= want; });
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (writer) {
-            writer->heartbeat(std::chrono::system_clock::now());
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    timeFrames(state, *pipeline, width, height, writer.get());
 }
 BENCHMARK(BM_FrameOnProcessingQueue)
     ->ArgNames({"height", "stages"})
     ->ArgsProduct({{1080, 720}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The studio's case: a 720p camera under the overlay host's 1080p canvas, shown at most
+// `shown` device pixels tall (0: not known, so the camera is enlarged to the canvas).
+void BM_720pCameraUnder1080pCanvas(benchmark::State& state) {
+    Scratch scratch;
+    platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+    upkeep::PreviewPipeline::Environment environment;
+    environment.overlayChannel = scratch.path / "overlay.frame";
+    environment.defaults = &defaults;
+    environment.build = "bench";
+    auto pipeline = std::make_shared<upkeep::PreviewPipeline>(environment);
+    pipeline->setShownHeight(int(state.range(0)));
+    std::unique_ptr<core::OverlayFrameWriter> writer = publishCard(environment.overlayChannel, 1920, 1080);
+    timeFrames(state, *pipeline, 1280, 720, writer.get());
+}
+BENCHMARK(BM_720pCameraUnder1080pCanvas)
+    ->ArgName("shown")
+    ->Arg(0)
+    ->Arg(450)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -564,6 +564,72 @@ TEST_F(PreviewTest, DeliveredPixelsEqualTheCameraServiceStagesOnTheSameFrame) {
     core::CameraCapture::sharedQueue().sync([] {});
 }
 
+TEST_F(PreviewTest, TheCardIsCompositedAtTheCameraSizeUnlessASurfaceShowsMore) {
+    addCamera("synthetic:desk", platform::SyntheticCamera::Picture::photo);
+    auto tap = std::make_shared<FrameTap>();
+    core::CameraCapture raw("synthetic:desk", 1920, 1080, 30, true, {}, devices);
+    raw.setDelegate(tap);
+    raw.start();
+    // A card on the 1920 × 1080 canvas the overlay host draws, over a 1280 × 720 camera.
+    const std::uint32_t card = core::packBGRA(200, 30, 40);
+    core::OverlayFrameWriter writer(folder.path() / "overlay.frame", 1920, 1080, 1000, clock);
+    std::vector<std::uint32_t> canvas(1920 * 1080, 0);
+    for (int y = 300; y < 620; ++y) {
+        std::fill_n(canvas.begin() + y * 1920 + 600, 480, card);
+    }
+    writer.publish(reinterpret_cast<const std::uint8_t*>(canvas.data()), 1920 * 4);
+    PreviewEngine& preview = make();
+    preview.begin("synthetic:desk");
+    settle();
+    run(1100ms);  // the stage looks for a channel file once a second
+    ASSERT_EQ(preview.frameSize(), (PreviewEngine::FrameSize{1920, 1080})) << "no surface yet";
+    EXPECT_EQ(shownPixel(preview, 800, 400), card);
+
+    QWidget window;
+    auto* surface = new surfaces::FrameSurfaceView(&window);
+    surface->setDisplay(&preview.display());
+    struct Case {
+        const char* name;
+        QSize surface;
+        PreviewEngine::FrameSize frame;
+    };
+    const Case cases[] = {
+        {"smaller than the camera", {640, 360}, {1280, 720}},
+        {"as tall as the camera", {1280, 720}, {1280, 720}},
+        {"wider, no taller", {1800, 720}, {1280, 720}},
+        {"taller than the camera", {1600, 900}, {1920, 1080}},
+        {"taller but narrow: painted 562 tall", {1000, 900}, {1280, 720}},
+        {"narrow, painted 726 tall", {1290, 1000}, {1920, 1080}},
+        {"small again", {320, 180}, {1280, 720}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.resize(c.surface);
+        surface->setGeometry(QRect(QPoint(), c.surface));
+        writer.heartbeat(clock.now());
+        run(100ms);
+        ASSERT_EQ(preview.frameSize(), c.frame);
+        if (c.frame.height == 1080) {
+            EXPECT_EQ(shownPixel(preview, 800, 400), card);
+            continue;
+        }
+        // At the camera's size the preview is exactly the camera service's picture.
+        core::PixelBufferRef frame;
+        {
+            std::lock_guard lock(tap->mutex);
+            frame = tap->last;
+        }
+        ASSERT_TRUE(frame);
+        core::OverlayCompositeStage service(folder.path() / "overlay.frame", clock);
+        const core::PixelBufferRef expected = service.composite(frame, false, false);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(displayEquals(preview, *expected));
+        EXPECT_EQ(shownPixel(preview, 533, 267), card);
+    }
+    raw.stop();
+    core::CameraCapture::sharedQueue().sync([] {});
+}
+
 TEST_F(PreviewTest, ASurfaceShowsThePreviewFramesAsTheyAre) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::pattern);
     PreviewEngine& preview = make();
