@@ -325,13 +325,13 @@ bool printReturningUserFigures(const QString& bin) {
             homeShare = sharesOver({app.processId()}, 5)[0];
             const Memory homeMemory = memoryOf(app.processId());
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"}, environment);
-            // The preview running and the filmstrip's pictures drawn, sampled over a minute so
+            // The preview running and the filmstrip's pictures drawn, sampled over two minutes so
             // that growth shows.
             QElapsedTimer studio;
             studio.start();
             std::string samples;
             Memory studioMemory;
-            for (const int at : {10, 20, 40, 60}) {
+            for (const int at : {10, 20, 40, 60, 120}) {
                 QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, at * 1000 - studio.elapsed())));
                 studioMemory = memoryOf(app.processId());
                 samples += (samples.empty() ? "" : ", ") + std::to_string(at) + " s RSS " +
