@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "dorediz/Session/DeckWatch.h"
 #include "dorediz/Views/Accessibility.h"
@@ -202,6 +203,10 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
 Filmstrip::~Filmstrip() {
     watches_.clear();
     commitNotes(draftSlide_);
+}
+
+int Filmstrip::pictureWidthAt(double devicePixelRatio) {
+    return static_cast<int>(std::ceil(FilmstripThumbnail::boxWidth * std::max(1.0, devicePixelRatio)));
 }
 
 std::vector<std::int64_t> Filmstrip::path() const {
@@ -464,11 +469,12 @@ void Filmstrip::refreshOnce() {
     const std::vector<agent::CueRecord>& cues = agent_.published.cues();
     const std::string look = agent_.lookKey();
     const std::optional<std::int64_t> shown = onCamera();
+    const int width = pictureWidth();
     for (std::size_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
         const agent::Deck::Slide& s = deck_.slides[i];
         const std::vector<std::string> ids = session::SlideThumbnails::ids(deck_, index);
-        const std::string key = session::SlideThumbnails::key(ids, cues, look, pictureWidth);
+        const std::string key = session::SlideThumbnails::key(ids, cues, look, width);
         ThumbnailFace face;
         face.index = index;
         face.hidden = s.hidden;
@@ -477,7 +483,7 @@ void Filmstrip::refreshOnce() {
         face.current = current_ == index;
         face.hasNotes = !s.notes.empty();
         face.showing = agent::DeckEdit::showing(s);
-        face.picture = thumbnails_.image(dragText(deck_.id, index).toStdString(), key, ids, pictureWidth);
+        face.picture = thumbnails_.image(dragText(deck_.id, index).toStdString(), key, ids, width);
         slides_[i]->setFace(std::move(face));
     }
     backupLine_->setShowsHint(backups().empty());

@@ -34,7 +34,10 @@ namespace dorediz::library {
 class Filmstrip final : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int pictureWidth = 320;
+    // The slides' pictures are rendered at the size the thumbnails paint them, in device
+    // pixels: no larger picture is kept for each of a long deck's slides.
+    static int pictureWidthAt(double devicePixelRatio);
+    int pictureWidth() const { return pictureWidthAt(devicePixelRatioF()); }
     static constexpr int notesHeight = 76;
 
     // Where a drop puts the dragged slide.

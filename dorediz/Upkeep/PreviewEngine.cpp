@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <utility>
+
 #include "DoredizCore/Capture/CameraDiscovery.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/video/SyntheticCamera.h"
@@ -50,10 +53,32 @@ void PreviewEngine::wire(PreviewPipeline& pipeline) {
             onOverlayObserved(model::OverlayObservation{std::int32_t(seen.writerPid), seen.visiblePixels});
         }
     };
-    pipeline.onFrame = [this, guard](const core::PixelBufferRef& frame,
-                                     const PreviewPipeline::Generation& generation) {
-        platform::MainThread::post([this, guard, frame, generation] {
-            if (guard) {
+    // One frame waits for the main thread at a time, the newest: while the main thread is
+    // busy, each later frame replaces the waiting one, so the frames in flight (and the
+    // buffers the stages' pools grow to hold them, and keep) stay bounded.
+    auto waiting = std::make_shared<WaitingFrame>();
+    pipeline.onFrame = [this, guard, waiting](const core::PixelBufferRef& frame,
+                                              const PreviewPipeline::Generation& generation) {
+        core::PixelBufferRef replaced;
+        {
+            std::lock_guard lock(waiting->lock);
+            replaced = std::exchange(waiting->frame, frame);
+            waiting->generation = generation;
+            if (waiting->posted) {
+                return;  // the delivery already on its way takes this frame instead
+            }
+            waiting->posted = true;
+        }
+        platform::MainThread::post([this, guard, waiting] {
+            core::PixelBufferRef frame;
+            PreviewPipeline::Generation generation;
+            {
+                std::lock_guard lock(waiting->lock);
+                frame = std::move(waiting->frame);
+                generation = std::move(waiting->generation);
+                waiting->posted = false;
+            }
+            if (guard && frame) {
                 deliver(frame, generation);
             }
         });

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,14 @@ class PreviewEngine final : public model::PreviewEngine {
     void deliver(const core::PixelBufferRef& frame, const PreviewPipeline::Generation& generation);
 
   private:
+    // The frame a pipeline handed over that the main thread has not taken yet.
+    struct WaitingFrame {
+        std::mutex lock;
+        core::PixelBufferRef frame;
+        PreviewPipeline::Generation generation;
+        bool posted = false;  // a delivery is queued on the main thread
+    };
+
     std::shared_ptr<PreviewPipeline> makePipeline();
     void wire(PreviewPipeline& pipeline);
     void failed(const std::string& message, const PreviewPipeline::Generation& generation);

@@ -75,12 +75,13 @@ class Deck150 {
     // Every slide's picture as the cache publishes a finished render.
     void cacheEveryPicture() {
         const dorediz::agent::Deck deck = *session_->openDeck();
-        QImage picture(320, 180, QImage::Format_RGB32);
+        const int width = dorediz::library::Filmstrip::pictureWidthAt(1);
+        QImage picture(width, width * 9 / 16, QImage::Format_RGB32);
         picture.fill(QColor(40, 40, 48));
         std::map<std::string, QImage> images;
         for (int i = 0; i < slideCount; ++i) {
             const std::vector<std::string> ids = SlideThumbnails::ids(deck, i);
-            images[SlideThumbnails::key(ids, session_->published.cues(), session_->lookKey(), 320)] = picture;
+            images[SlideThumbnails::key(ids, session_->published.cues(), session_->lookKey(), width)] = picture;
         }
         session_->thumbnails().images.set(std::move(images));
     }

@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cmath>
+
 #include "dorediz/Library/tests/FilmstripTesting.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
@@ -431,7 +433,9 @@ TEST_F(FilmstripTest, TheTwelveSlideDeckIsDrawnWithItsPicturesOnceTheyRender) {
             return true;
         },
         std::chrono::seconds(120)));
-    EXPECT_EQ(f.thumbnail(0)->face().picture->size(), QSize(320, 180));
+    // At the size the thumbnail paints it in device pixels, no larger.
+    const int width = int(std::ceil(FilmstripThumbnail::boxWidth * f.devicePixelRatioF()));
+    EXPECT_EQ(f.thumbnail(0)->face().picture->size(), QSize(width, width * 9 / 16));
     saveShot(f, "filmstrip-pictures");
     // A look change asks again; meanwhile each place keeps its old picture.
     session->published.themeCSS.set(".card{color:red}");

@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
@@ -323,12 +325,22 @@ bool printReturningUserFigures(const QString& bin) {
             homeShare = sharesOver({app.processId()}, 5)[0];
             const Memory homeMemory = memoryOf(app.processId());
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"}, environment);
-            QThread::sleep(20);  // the preview running, the filmstrip's pictures drawn
-            const Memory studioMemory = memoryOf(app.processId());
-            std::printf("app memory with the 150-slide deck open in the studio, 20 s on: RSS %.0f MB, PSS %.0f MB, "
-                        "peak RSS since the start %.0f MB (goal at most 300 MB); on Home before it RSS %.0f MB; "
-                        "dorediz-camera RSS %.0f MB\n",
-                        studioMemory.rssMB, studioMemory.pssMB, studioMemory.peakRSSMB, homeMemory.rssMB,
+            // The preview running and the filmstrip's pictures drawn, sampled over two minutes so
+            // that growth shows.
+            QElapsedTimer studio;
+            studio.start();
+            std::string samples;
+            Memory studioMemory;
+            for (const int at : {10, 20, 40, 60, 120}) {
+                QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, at * 1000 - studio.elapsed())));
+                studioMemory = memoryOf(app.processId());
+                samples += (samples.empty() ? "" : ", ") + std::to_string(at) + " s RSS " +
+                           std::to_string(int(studioMemory.rssMB + 0.5)) + " MB (PSS " +
+                           std::to_string(int(studioMemory.pssMB + 0.5)) + ")";
+            }
+            std::printf("app memory with the 150-slide deck open in the studio: %s; peak RSS since the start %.0f MB "
+                        "(goal at most 300 MB); on Home before it RSS %.0f MB; dorediz-camera RSS %.0f MB\n",
+                        samples.c_str(), studioMemory.peakRSSMB, homeMemory.rssMB,
                         memoryOf(camera.processId()).rssMB);
             // The slide's full-canvas picture would also cover the card the camera's figure looks for.
             ok = run(bin + "/dorediz-workspace", {"take-slide-off", user.workspace()}, environment);

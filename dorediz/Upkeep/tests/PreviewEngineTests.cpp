@@ -456,6 +456,44 @@ TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraFromACopyAndACardIsCompo
     EXPECT_EQ(shownPixel(preview, 200, 200), plain);
 }
 
+TEST_F(PreviewTest, FramesRenderedWhileTheMainThreadIsBusyAreShownOnceAsTheNewest) {
+    addCamera();
+    auto tap = std::make_shared<FrameTap>();
+    core::CameraCapture raw("synthetic:desk", 1920, 1080, 30, true, {}, devices);
+    raw.setDelegate(tap);
+    raw.start();
+    PreviewEngine& preview = make();
+    preview.setOverlayEnabled(false);
+    preview.begin("synthetic:desk");
+    settle();
+    run(100ms);
+    ASSERT_EQ(preview.state().kind, Kind::running);
+    const qint64 before = preview.display().current().cacheKey();
+
+    // Two seconds of frames rendered while the main thread takes none of them: each one
+    // waiting would hold a buffer of its own.
+    for (int i = 0; i < 60; ++i) {
+        clock.advance(33ms);
+        core::CameraCapture::sharedQueue().sync([] {});
+        preview.pipeline().processQueue().sync([] {});
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // One show, of the newest frame: the one shown before the wait is still the previous.
+    EXPECT_EQ(preview.display().previous().cacheKey(), before);
+    EXPECT_NE(preview.display().current().cacheKey(), before);
+    {
+        std::lock_guard lock(tap->mutex);
+        ASSERT_TRUE(tap->last);
+        EXPECT_TRUE(displayEquals(preview, *tap->last));
+    }
+    // And frames go on as before.
+    run(100ms);
+    EXPECT_EQ(preview.state().kind, Kind::running);
+    EXPECT_NE(preview.display().previous().cacheKey(), before);
+    raw.stop();
+    core::CameraCapture::sharedQueue().sync([] {});
+}
+
 TEST_F(PreviewTest, BackgroundNoneReachesTheStageAtOnceAndBlurTakesEffectWithTheNextFrame) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::photo);
     PreviewEngine& preview = make();
