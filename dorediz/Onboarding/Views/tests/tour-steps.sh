@@ -108,8 +108,15 @@ row_is() { grab_window && [ "$(row_state "$1")" = "$2" ]; }
 # the main window's right side on the small test screen: they are moved aside so that the
 # clicks meant for the window reach it.
 others_aside() {
-  local main other
-  main=$(window)
+  local main other tries
+  # A search can come back empty while another client's window goes away: without the main
+  # window's id every window of the app, the main one too, would be moved aside.
+  for tries in 1 2 3 4 5; do
+    main=$(window)
+    [ -n "$main" ] && break
+    sleep 0.2
+  done
+  [ -n "$main" ] || return 0
   for other in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
     [ "$other" = "$main" ] || xdotool windowmove "$other" 1270 790 2>/dev/null || true
   done
