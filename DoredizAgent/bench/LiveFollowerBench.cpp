@@ -166,6 +166,8 @@ BENCHMARK(LinePerTenLiveCues)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Iterations(200)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);
