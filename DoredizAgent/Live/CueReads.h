@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,8 +27,12 @@ class CueReads {
 
     std::optional<CueRecord> cue(const std::string& id);
     std::optional<JSONValue> cueData(const std::string& id);
-    // Every readable record, in the workspace's order.
-    std::vector<CueRecord> cues();
+    // Every readable record, in the workspace's order; with `keep`, only those it keeps.
+    std::vector<CueRecord> cues(const std::function<bool(const CueRecord&)>& keep = {});
+    // What this process has just written to the cue: remembered at once under the stamps the
+    // write saw, with no settling, since nothing else can have changed it unseen in between.
+    // A file whose status the write could not tell is read again next time.
+    void wrote(const std::string& id, const Workspace::StoredProgress& stored);
     void clear();
 
     // How recent a change keeps a file from being remembered.
@@ -46,6 +53,9 @@ class CueReads {
         Stamp stamp;
         std::optional<T> value;
     };
+    template <class T>
+    static void remember(std::map<std::string, Entry<T>>& entries, const std::string& id,
+                         const struct stat& file, const std::optional<T>& value);
     template <class T, class Read>
     std::optional<T> through(std::map<std::string, Entry<T>>& entries, const std::string& id,
                              const std::filesystem::path& path, Read read);

@@ -318,10 +318,10 @@ Task<void> LiveFollower::handle(std::string cueID, long long index, int generati
 std::vector<LiveCue> LiveFollower::liveCues() const {
     const CameraRule camera(workspace);
     std::vector<LiveCue> out;
-    for (auto& record : reads_.cues()) {
-        if (!record.isLive() || !camera.holds(record)) {
-            continue;
-        }
+    const auto live = [&camera](const CueRecord& record) {
+        return record.isLive() && camera.holds(record);
+    };
+    for (auto& record : reads_.cues(live)) {
         if (auto data = reads_.cueData(record.id)) {
             out.push_back(LiveCue{std::move(record), std::move(*data)});
         }

@@ -55,8 +55,10 @@ void LiveFollower::commit(const CueRecord& record, const JSONValue& data, const 
     }
     std::optional<UndoToken> undo;
     try {
-        Workspace::validateData(data);
-        undo = workspace.snapshotAndWriteCueProgress(record.id, data, unsynced_);
+        // The data is refused, if at all, before the snapshot is taken.
+        Workspace::StoredProgress stored;
+        undo = workspace.snapshotAndWriteCueProgress(record.id, data, unsynced_, &stored);
+        reads_.wrote(record.id, stored);
     } catch (const std::exception& e) {
         logger().error("LiveFollower: write to {} failed: {}", record.id, describe(e));
         return;

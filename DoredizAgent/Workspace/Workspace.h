@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -300,8 +302,17 @@ class Workspace {
     // become the snapshot's own instead of being copied. A failure before the write leaves
     // the snapshot whole, as snapshotCue would; the refusals of writeCueProgress (invalid
     // data, no such cue) come before the snapshot.
+    // With `stored`, what was written goes there as the readers would read it back.
+    struct StoredProgress {
+        std::optional<CueRecord> record;
+        std::optional<JSONValue> data;
+        // Each file's status just after the write; st_ino 0 when another file took the name.
+        struct stat recordFile {};
+        struct stat dataFile {};
+    };
     UndoToken snapshotAndWriteCueProgress(std::string_view id, const JSONValue& data,
-                                          std::vector<std::filesystem::path>& unsynced) const;
+                                          std::vector<std::filesystem::path>& unsynced,
+                                          StoredProgress* stored = nullptr) const;
     // Puts the baseline back as data.
     void resetCueData(std::string_view id) const;
     // Refused while a deck refers to the cue.
@@ -474,7 +485,8 @@ class Workspace {
     void storeData(CueRecord record, const JSONValue& data, bool baseline,
                    std::vector<std::filesystem::path>* unsynced = nullptr,
                    const std::filesystem::path* keepIn = nullptr,
-                   std::vector<std::filesystem::path> spares = {}) const;
+                   std::vector<std::filesystem::path> spares = {},
+                   StoredProgress* stored = nullptr) const;
     // A checked HTML text as the cue's page, the record stamped.
     void storeHTML(CueRecord record, std::string_view html) const;
     CueRecord existing(std::string_view id) const;

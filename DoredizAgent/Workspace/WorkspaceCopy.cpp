@@ -195,11 +195,19 @@ void copyAny(const fs::path& from, const fs::path& to, bool top, bool follow,
 }  // namespace
 
 std::vector<std::string> Workspace::folderNames(const fs::path& folder) {
+    // Straight from the folder: a path object per entry costs more than the listing.
     std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().filename().string());
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return names;
     }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
     return names;
 }
 

@@ -227,7 +227,7 @@ std::string Workspace::editedCueHTML(std::string_view id, std::string_view old,
 
 void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline,
                           std::vector<fs::path>* unsynced, const fs::path* keepIn,
-                          std::vector<fs::path> spares) const {
+                          std::vector<fs::path> spares, StoredProgress* stored) const {
     validateData(data);
     const fs::path folder = cueFolderURL(record.id);
     const std::string document = encodeData(data);
@@ -239,8 +239,17 @@ void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline
     }
     files.emplace_back(folder / recordName, encoded);
     if (keepIn && unsynced) {
-        if (auto error = platform::AtomicFile::write(files, *unsynced, *keepIn, std::move(spares))) {
+        std::vector<struct stat> placed;
+        if (auto error = platform::AtomicFile::write(files, *unsynced, *keepIn, std::move(spares),
+                                                     0600, stored ? &placed : nullptr)) {
             throw fs::filesystem_error("workspace write", files.front().first, error);
+        }
+        if (stored) {
+            // Decoded from the bytes written, so they equal what a read gives.
+            stored->data = decodeData(document);
+            stored->record = decodeRecord(encoded);
+            stored->dataFile = placed.front();
+            stored->recordFile = placed.back();
         }
         return;
     }

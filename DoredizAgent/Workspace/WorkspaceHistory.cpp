@@ -229,7 +229,8 @@ UndoToken Workspace::snapshotCue(std::string_view id,
 }
 
 UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSONValue& data,
-                                                 std::vector<fs::path>& unsynced) const {
+                                                 std::vector<fs::path>& unsynced,
+                                                 StoredProgress* stored) const {
     validateData(data);
     CueRecord record = existing(id);
     const fs::path cueFolder = cueFolderURL(id);
@@ -266,7 +267,7 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
         throw;
     }
     try {
-        storeData(std::move(record), data, false, &unsynced, &folder, std::move(spares));
+        storeData(std::move(record), data, false, &unsynced, &folder, std::move(spares), stored);
     } catch (...) {
         // A file not replaced must not stay a second name of the live one (which an editor may
         // change in place) nor be missing: it is copied, so the snapshot is whole.

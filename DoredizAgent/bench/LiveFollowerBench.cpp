@@ -1,8 +1,9 @@
 // Figures for the live follower's per-line cost: 10 live cues among 300 in the workspace, an
 // instant in-process live service, from `consider` to the last question sent and from the
 // answer to the commit. Goal: under 5 ms per line on one core, commits included. Time is wall
-// and CPU (all threads, user and system) per line, the median of five runs. The re-read of every
-// cue record per line and the files each commit makes and frees are the costs to watch.
+// and CPU (all threads, user and system) per line, the median of five runs. The look at every
+// cue record per line and each commit's file syncs (the two files together, then the line's
+// folders together) are the costs to watch; run it beside CPU hogs for the figure under load.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -166,6 +167,8 @@ BENCHMARK(LinePerTenLiveCues)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Iterations(200)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);

@@ -30,6 +30,12 @@ TEST(CueReads, ReadsGiveWhatTheWorkspaceGivesWhateverHappensToTheFiles) {
     add("one", R"({"state": "open"})");
     add("two", R"({"state": "open"})");
     CueReads reads(workspace);
+    const auto progress = [&](const std::string& id, const char* data) {
+        Workspace::StoredProgress stored;
+        std::vector<fs::path> unsynced;
+        workspace.snapshotAndWriteCueProgress(id, JSONValue::parse(data), unsynced, &stored);
+        reads.wrote(id, stored);
+    };
     const struct {
         const char* name;
         std::function<void()> change;
@@ -38,6 +44,16 @@ TEST(CueReads, ReadsGiveWhatTheWorkspaceGivesWhateverHappensToTheFiles) {
         {"read again unchanged", [] {}},
         {"data replaced, same size", [&] { workspace.writeCueData("one", JSONValue::parse(R"({"state": "done"})")); }},
         {"data rewritten in place, same size", [&] { inPlace("one", "data.json", R"({"state": "gone"})"); }},
+        {"progress written here", [&] { progress("two", R"({"state": "done"})"); }},
+        {"data rewritten in place right after", [&] { inPlace("two", "data.json", R"({"state": "halfway"})"); }},
+        {"progress written here, then replaced before it was told", [&] {
+             Workspace::StoredProgress stored;
+             std::vector<fs::path> unsynced;
+             workspace.snapshotAndWriteCueProgress("two", JSONValue::parse(R"({"state": "late"})"),
+                                                   unsynced, &stored);
+             workspace.writeCueProgress("two", JSONValue::parse(R"({"state": "else"})"));
+             reads.wrote("two", stored);
+         }},
         {"record rewritten in place", [&] {
              auto record = *workspace.cue("two");
              record.name = "Cue 2!";

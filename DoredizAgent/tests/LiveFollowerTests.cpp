@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -458,6 +459,51 @@ TEST(LiveFollower, ACueEditedWhileItsQuestionIsOutStaysAsItWas) {
         s.settleIdle();
         EXPECT_EQ(s.data("plan"), c.expected);
         EXPECT_TRUE(s.logged().empty());
+    }
+}
+
+// What the follower wrote itself it need not read again, but a change by anyone else right
+// after, in place, is what the next line starts from.
+TEST(LiveFollower, AnEditInPlaceRightAfterACommitIsWhatTheNextLineSees) {
+    const JSONValue four = json(R"({"items": [{"text": "Budget", "state": "todo"},
+        {"text": "Hiring", "state": "active"}, {"text": "Roadmap", "state": "todo"},
+        {"text": "Launch", "state": "todo"}]})");
+    struct Case {
+        const char* name;
+        std::function<void(FollowerScratch&)> edit;
+        std::vector<std::string> expected;
+        std::size_t changes;
+    } cases[] = {
+        {"an item added to the data",
+         [&](FollowerScratch& s) { s.spit("plan", four.text()); },
+         {"todo", "todo", "todo", "active"}, 2},
+        {"the live task taken off the record",
+         [](FollowerScratch& s) {
+             auto record = *s.workspace.cue("plan");
+             record.liveTask = std::nullopt;
+             std::ofstream(s.workspace.cueFolderURL("plan") / "cue.json", std::ios::trunc)
+                 << Workspace::encodeRecord(record);
+         },
+         {"todo", "active", "todo"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FollowerScratch s;
+        Shapes shapes;
+        shapes.byID["plan"] = json(agendaShape);
+        s.live->onWrite = shapes.writer();
+        s.live->onAsk = [](const JSONValue& state, const JSONValue& q) {
+            return choose(q, latestIndex(state) == 0 ? "i1" : "i3", 1, 1);
+        };
+        s.addCue("plan", "Plan", "Follow the agenda", json(threeItems));
+        s.say("let us talk about hiring");
+        s.settleIdle();
+        ASSERT_EQ(s.changes.size(), 1u);
+        c.edit(s);
+        s.say("and now the launch");
+        s.settleIdle();
+        EXPECT_EQ(states(s.data("plan")), c.expected);
+        EXPECT_EQ(s.changes.size(), c.changes);
     }
 }
 

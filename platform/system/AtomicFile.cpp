@@ -1,5 +1,6 @@
 #include "platform/system/AtomicFile.h"
 
+#include <aio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +52,12 @@ bool writeAll(int fd, std::string_view contents) {
 
 namespace {
 
-// A spare renamed to a fresh temporary name beside `path` and opened emptied, or -1 (the
-// spare removed) when it is not a plain file of this user that nothing else names.
+// A spare renamed to a fresh temporary name beside `path` and opened, its old length in
+// `length`, or -1 (the spare removed) when it is not a plain file of this user that nothing
+// else names. It is overwritten rather than emptied first: freeing its blocks to take new
+// ones costs as much as the sync, more where freed blocks are discarded at once.
 int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& path,
-              fs::path& temporary) {
+              fs::path& temporary, off_t& length) {
     temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
     // RENAME_NOREPLACE: a temporary name someone holds is never taken over.
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0) {
@@ -65,10 +68,11 @@ int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& pat
         ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_nlink != 1 || info.st_uid != ::geteuid() || ::ftruncate(file.get(), 0) != 0) {
+        info.st_nlink != 1 || info.st_uid != ::geteuid()) {
         ::unlink(temporary.c_str());
         return -1;
     }
+    length = info.st_size;
     return file.release();
 }
 
@@ -82,8 +86,9 @@ std::error_code stage(const fs::path& path, std::string_view contents, mode_t mo
     }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     int fd = -1;
+    off_t old = 0;  // what a spare held
     while (spares && !spares->empty() && fd < 0) {
-        fd = takeSpare(spares->back(), folder, path, temporary);
+        fd = takeSpare(spares->back(), folder, path, temporary, old);
         spares->pop_back();
     }
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -98,7 +103,9 @@ std::error_code stage(const fs::path& path, std::string_view contents, mode_t mo
     }
     file = FileDescriptor(fd);
     // The umask must not widen or narrow what the caller asked for.
-    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents)) {
+    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents) ||
+        (old > static_cast<off_t>(contents.size()) &&
+         ::ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0)) {
         const std::error_code error = lastError();
         ::unlink(temporary.c_str());
         return error;
@@ -108,24 +115,55 @@ std::error_code stage(const fs::path& path, std::string_view contents, mode_t mo
     return {};
 }
 
-// Waits until the staged file is on disk and closes it.
-std::error_code settle(FileDescriptor& file) {
-    if (::fsync(file.get()) != 0) {
-        return lastError();
+// Waits until the staged files are on disk. All but the last are synced on the C library's
+// I/O threads while this thread syncs the last: the file system then commits them together
+// instead of one after another. The first failure, after all of them ended.
+std::error_code syncAll(const std::vector<FileDescriptor>& files) {
+    if (files.empty()) {
+        return {};
     }
-    if (::close(file.release()) != 0) {
-        return lastError();
+    // A descriptor that is not open (a folder that did not open) is skipped: the caller has
+    // that failure.
+    std::error_code first;
+    const auto failed = [&first](std::error_code error) {
+        if (!first) {
+            first = error;
+        }
+    };
+    std::vector<aiocb> requests(files.size() - 1);
+    std::vector<bool> queued(requests.size(), false);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i] = aiocb{};
+        if (files[i].get() < 0) {
+            continue;
+        }
+        requests[i].aio_fildes = files[i].get();
+        requests[i].aio_sigevent.sigev_notify = SIGEV_NONE;
+        if (::aio_fsync(O_SYNC, &requests[i]) == 0) {
+            queued[i] = true;
+        } else if (::fsync(files[i].get()) != 0) {
+            failed(lastError());
+        }
     }
-    return {};
+    if (files.back().get() >= 0 && ::fsync(files.back().get()) != 0) {
+        failed(lastError());
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!queued[i]) {
+            continue;
+        }
+        int status = 0;
+        while ((status = ::aio_error(&requests[i])) == EINPROGRESS) {
+            const aiocb* const list[] = {&requests[i]};
+            ::aio_suspend(list, 1, nullptr);
+        }
+        if (::aio_return(&requests[i]) != 0) {
+            failed({status, std::system_category()});
+        }
+    }
+    return first;
 }
 
-std::error_code syncFolder(const fs::path& folder) {
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-        return lastError();
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -145,28 +183,37 @@ std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::str
 
 std::error_code AtomicFile::syncFolders(const std::vector<fs::path>& folders) {
     std::error_code first;
+    std::vector<FileDescriptor> directories;
+    directories.reserve(folders.size());
     for (const fs::path& folder : folders) {
-        if (const auto error = syncFolder(folder); error && !first) {
-            first = error;
+        directories.emplace_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directories.back().get() < 0 && !first) {
+            first = lastError();
         }
+    }
+    // All of them at once: each waits for the disk, not for the others.
+    if (const auto error = syncAll(directories); error && !first) {
+        first = error;
     }
     return first;
 }
 
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   std::vector<fs::path>& unsynced, mode_t mode) {
-    return replace(files, unsynced, nullptr, {}, mode);
+    return replace(files, unsynced, nullptr, {}, mode, nullptr);
 }
 
 std::error_code AtomicFile::write(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                   std::vector<fs::path>& unsynced, const fs::path& keepIn,
-                                  std::vector<fs::path> spares, mode_t mode) {
-    return replace(files, unsynced, &keepIn, std::move(spares), mode);
+                                  std::vector<fs::path> spares, mode_t mode,
+                                  std::vector<struct stat>* placed) {
+    return replace(files, unsynced, &keepIn, std::move(spares), mode, placed);
 }
 
 std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::string_view>>& files,
                                     std::vector<fs::path>& unsynced, const fs::path* keepIn,
-                                    std::vector<fs::path> spares, mode_t mode) {
+                                    std::vector<fs::path> spares, mode_t mode,
+                                    std::vector<struct stat>* placed) {
     // Whatever happens, no spare is left where it was.
     struct Leftovers {
         std::vector<fs::path>& spares;
@@ -199,11 +246,20 @@ std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::s
         ::unlink(spare.c_str());
     }
     // Every temporary is on disk before any of them takes its name.
-    for (FileDescriptor& file : staged) {
-        if (const auto error = settle(file)) {
-            removeStaged(0);
-            return error;
+    std::error_code synced = syncAll(staged);
+    // What each temporary is, to tell afterwards whether the name still holds it.
+    std::vector<struct stat> made(files.size());
+    for (std::size_t i = 0; i < staged.size() && !synced; ++i) {
+        if (placed && ::fstat(staged[i].get(), &made[i]) != 0) {
+            made[i] = {};
         }
+        if (::close(staged[i].release()) != 0) {
+            synced = lastError();
+        }
+    }
+    if (synced) {
+        removeStaged(0);
+        return synced;
     }
     // Per file, the second name its replaced version took (empty for none).
     std::vector<fs::path> kept(files.size());
@@ -249,6 +305,20 @@ std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::s
         fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
         if (std::find(unsynced.begin(), unsynced.end(), folder) == unsynced.end()) {
             unsynced.push_back(std::move(folder));
+        }
+    }
+    if (placed) {
+        // The rename stamped a new change time: the name is looked at again, and only the
+        // file this write made, unchanged since, is reported.
+        placed->assign(files.size(), {});
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            struct stat now {};
+            if (made[i].st_ino != 0 && ::lstat(files[i].first.c_str(), &now) == 0 &&
+                now.st_dev == made[i].st_dev && now.st_ino == made[i].st_ino &&
+                now.st_size == made[i].st_size && now.st_mtim.tv_sec == made[i].st_mtim.tv_sec &&
+                now.st_mtim.tv_nsec == made[i].st_mtim.tv_nsec) {
+                (*placed)[i] = now;
+            }
         }
     }
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -41,11 +42,14 @@ struct AtomicFile {
     // `spares` are files the caller is done with, on the same file system: each is either
     // taken as a temporary, when it is a plain file of this user with no other name, or
     // removed. A file system without a journal makes a new file dearer the more were removed
-    // lately, so reusing them keeps a steady stream of writes cheap.
+    // lately, so reusing them keeps a steady stream of writes cheap. With `placed`, a
+    // successful write puts there, per file, its status just after the renames when the name
+    // still holds the file written; st_ino is 0 where it could not be told.
     static std::error_code write(
         const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
         std::vector<std::filesystem::path>& unsynced, const std::filesystem::path& keepIn,
-        std::vector<std::filesystem::path> spares = {}, mode_t mode = 0600);
+        std::vector<std::filesystem::path> spares = {}, mode_t mode = 0600,
+        std::vector<struct stat>* placed = nullptr);
     // Makes the renames into `folders` durable; the first failure, after trying them all.
     static std::error_code syncFolders(const std::vector<std::filesystem::path>& folders);
 
@@ -63,7 +67,7 @@ struct AtomicFile {
     static std::error_code replace(
         const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
         std::vector<std::filesystem::path>& unsynced, const std::filesystem::path* keepIn,
-        std::vector<std::filesystem::path> spares, mode_t mode);
+        std::vector<std::filesystem::path> spares, mode_t mode, std::vector<struct stat>* placed);
     static std::optional<std::string> readWith(const std::filesystem::path& path,
                                                std::size_t maxBytes, std::error_code* error,
                                                int openFlags);

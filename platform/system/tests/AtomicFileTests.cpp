@@ -163,9 +163,24 @@ TEST(AtomicFile, AWriteCanKeepTheFilesItReplacesWithoutCopyingThem) {
     fs::create_symlink(folder / "elsewhere", folder / "live/link");
     const ino_t oldA = inodeOf(folder / "live/a");
     std::vector<fs::path> unsynced;
+    std::vector<struct stat> placed;
     ASSERT_FALSE(AtomicFile::write(
         {{folder / "live/a", "new a"}, {folder / "live/link", "file"}, {folder / "live/c", "c"}},
-        unsynced, folder / "kept"));
+        unsynced, folder / "kept", {}, 0600, &placed));
+    // Each file's status as the names hold it now, the rename's change time included.
+    ASSERT_EQ(placed.size(), 3u);
+    const char* const names[] = {"a", "link", "c"};
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const fs::path path = folder / "live" / names[i];
+        SCOPED_TRACE(path);
+        struct stat now {};
+        ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+        EXPECT_EQ(placed[i].st_ino, now.st_ino);
+        EXPECT_EQ(placed[i].st_size, now.st_size);
+        EXPECT_EQ(placed[i].st_ctim.tv_sec, now.st_ctim.tv_sec);
+        EXPECT_EQ(placed[i].st_ctim.tv_nsec, now.st_ctim.tv_nsec);
+    }
+    EXPECT_NE(placed[0].st_ino, oldA);
     EXPECT_EQ(AtomicFile::read(folder / "live/a", 100), "new a");
     EXPECT_EQ(AtomicFile::read(folder / "live/link", 100), "file");
     EXPECT_FALSE(fs::is_symlink(folder / "live/link"));
@@ -184,6 +199,51 @@ TEST(AtomicFile, AWriteCanKeepTheFilesItReplacesWithoutCopyingThem) {
     EXPECT_EQ(AtomicFile::read(folder / "live/c", 100), "c");
     EXPECT_EQ(namesIn(folder / "kept"), (std::set<std::string>{"a", "link"}));
     EXPECT_EQ(namesIn(folder / "live"), (std::set<std::string>{"a", "c", "link"}));
+}
+
+// A spare of any length becomes the new file with nothing of its old bytes; one that is not
+// the caller's alone is never written into.
+TEST(AtomicFile, ASpareBecomesTheNewFileWithNothingOfItsOldBytes) {
+    const struct {
+        const char* name;
+        std::string spare;  // empty: no spare file
+        bool otherName;
+        bool reused;
+    } cases[] = {
+        {"longer spare", std::string(5000, 'x'), false, true},
+        {"shorter spare", "xy", false, true},
+        {"same length", "0123456789", false, true},
+        {"spare with another name", "shared bytes", true, false},
+        {"missing spare", "", false, false},
+    };
+    const std::string contents = "new 012345";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        fs::create_directory(folder / "live");
+        fs::create_directory(folder / "kept");
+        fs::create_directory(folder / "old");
+        const fs::path spare = folder / "old/spare";
+        ino_t spareInode = 0;
+        if (!c.spare.empty()) {
+            ASSERT_FALSE(AtomicFile::write(spare, c.spare));
+            spareInode = inodeOf(spare);
+            if (c.otherName) {
+                fs::create_hard_link(spare, folder / "other");
+            }
+        }
+        std::vector<fs::path> unsynced;
+        ASSERT_FALSE(AtomicFile::write({{folder / "live/a", contents}}, unsynced, folder / "kept",
+                                       {spare}));
+        EXPECT_EQ(AtomicFile::read(folder / "live/a", 10000), contents);
+        EXPECT_EQ(fs::file_size(folder / "live/a"), contents.size());
+        EXPECT_EQ(inodeOf(folder / "live/a") == spareInode, c.reused);
+        EXPECT_FALSE(fs::exists(spare));
+        EXPECT_EQ(namesIn(folder / "live"), (std::set<std::string>{"a"}));
+        if (c.otherName) {
+            EXPECT_EQ(AtomicFile::read(folder / "other", 100), c.spare);
+        }
+    }
 }
 
 TEST(AtomicFile, AReplacementThatFailsBetweenFilesLeavesEachOldOrNewAndWhole) {
