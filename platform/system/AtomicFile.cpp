@@ -164,7 +164,6 @@ std::error_code syncAll(const std::vector<FileDescriptor>& files) {
     return first;
 }
 
-
 }  // namespace
 
 std::error_code AtomicFile::write(const fs::path& path, std::string_view contents, mode_t mode) {
