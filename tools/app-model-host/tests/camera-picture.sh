@@ -25,13 +25,16 @@ await_camera() {
 
 tap_camera() {
   python3 - "$work" >"$work/tap.log" 2>&1 <<'PY' &
-import os, subprocess, sys
+import ctypes, os, signal, subprocess, sys
 work = sys.argv[1]
 size = 640 * 360 * 3
+# The reader ends with the tap, however the tap ends (the script stops it with TERM).
+libc = ctypes.CDLL(None, use_errno=True)
 gst = subprocess.Popen(["gst-launch-1.0", "-q", "pipewiresrc", "target-object=dorediz-camera", "!", "videorate", "!",
                         "video/x-raw,framerate=10/1", "!", "videoconvert", "!", "videoscale", "!",
                         "video/x-raw,format=RGB,width=640,height=360", "!", "fdsink", "fd=1"],
-                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"))
+                       stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gst.log"), "wb"),
+                       preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
 while True:
     frame = gst.stdout.read(size)
     if len(frame) < size:
