@@ -1,12 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorediz::shell::testing {
@@ -20,6 +23,22 @@ struct ProcessEntry {
     bool marked = false;  // its environment holds the mark asked for
 };
 
+// A file of /proc, read whole; what was read before an error when the process ended meanwhile
+// (the stream library throws on such a read). Its size is bounded by the kernel.
+inline std::string readProcFile(const std::filesystem::path& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return out;
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 // Every process now, `mark` ("NAME=VALUE") looked for in each environment.
 inline std::vector<ProcessEntry> processTable(const std::string& mark) {
     std::vector<ProcessEntry> table;
@@ -29,9 +48,8 @@ inline std::vector<ProcessEntry> processTable(const std::string& mark) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // Its size bounded by the kernel; empty when the process ended meanwhile.
-        std::ifstream statFile(item.path() / "stat");
-        const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
+        // Empty when the process ended meanwhile.
+        const std::string stat = readProcFile(item.path() / "stat");
         // The name in parentheses may hold anything, so the fields are read after the last ')'.
         const auto close = stat.rfind(')');
         ProcessEntry entry;
@@ -44,12 +62,11 @@ inline std::vector<ProcessEntry> processTable(const std::string& mark) {
         entry.program =
             std::filesystem::read_symlink(item.path() / "exe", unreadable).filename().string();
         // NUL-separated, as large as the process's own environment at most.
-        std::ifstream environment(item.path() / "environ", std::ios::binary);
-        for (std::string variable; std::getline(environment, variable, '\0');) {
-            if (variable == mark) {
-                entry.marked = true;
-                break;
-            }
+        const std::string environment = readProcFile(item.path() / "environ");
+        for (std::size_t at = 0; at < environment.size() && !entry.marked;) {
+            const std::size_t end = std::min(environment.find('\0', at), environment.size());
+            entry.marked = std::string_view(environment).substr(at, end - at) == mark;
+            at = end + 1;
         }
         table.push_back(std::move(entry));
     }

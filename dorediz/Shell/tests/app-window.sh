@@ -3,7 +3,20 @@
 # one, grab_window sets win to it and writes its picture (without the pointer) as raw RGB to
 # $work/window.rgb, its size in width and height. The window is looked up for every picture:
 # on a loaded display the toolkit may replace the native window it first mapped.
-window() { xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null | head -n 1; }
+# Other windows of the app may carry its name too (a panel without a title of its own): the main
+# window is the largest.
+window() {
+  local id geometry best="" most=0
+  for id in $(xdotool search --all --onlyvisible --pid "$app" --name '^dorediz$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [[ $geometry =~ ^([0-9]+)x([0-9]+)$ ]] || continue
+    if ((BASH_REMATCH[1] * BASH_REMATCH[2] > most)); then
+      most=$((BASH_REMATCH[1] * BASH_REMATCH[2]))
+      best=$id
+    fi
+  done
+  echo "$best"
+}
 has_window() { [ -n "$(window)" ]; }
 grab_window() {
   local geometry
@@ -61,11 +74,20 @@ past_first_run() {
 
 # save_window NAME: the window's picture for review as $review/NAME.png; click X Y: a click at
 # that point of the window (looked up again).
+# A picture taken while the window is being replaced can fail: it is tried again.
 save_window() {
-  grab_window &&
-    python3 "$(dirname "${BASH_SOURCE[0]}")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save \
-      "$review/$1.png" &&
-    echo "Picture for review: $review/$1.png"
+  local tries
+  for tries in 1 2 3; do
+    if grab_window &&
+      python3 "$(dirname "${BASH_SOURCE[0]}")/app-window-pixels.py" "$work/window.rgb" "$width" "$height" save \
+        "$review/$1.png"; then
+      echo "Picture for review: $review/$1.png"
+      return 0
+    fi
+    sleep 0.3
+  done
+  echo "no picture of the window for $1" >&2
+  return 1
 }
 click() {
   win=$(window)

@@ -44,6 +44,20 @@ struct Scratch {
     }
 };
 
+// A preview pipeline of its own, its settings and overlay channel in a scratch folder.
+struct BenchPipeline {
+    Scratch scratch;
+    platform::Defaults defaults{"com.revudizer.dorediz.bench", scratch.path};
+    upkeep::PreviewPipeline::Environment environment = [this] {
+        upkeep::PreviewPipeline::Environment made;
+        made.overlayChannel = scratch.path / "overlay.frame";
+        made.defaults = &defaults;
+        made.build = "bench";
+        return made;
+    }();
+    std::shared_ptr<upkeep::PreviewPipeline> pipeline = std::make_shared<upkeep::PreviewPipeline>(environment);
+};
+
 core::PixelBufferRef camera(int width, int height, unsigned seed) {
     core::PixelBufferRef buffer = core::PixelBuffer::create(width, height);
     std::uint32_t x = seed * 2654435761u + 1;
@@ -118,13 +132,8 @@ void BM_FrameOnProcessingQueue(benchmark::State& state) {
     const int height = int(state.range(0));
     const int width = height * 16 / 9;
     const int stages = int(state.range(1));
-    Scratch scratch;
-    platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
-    upkeep::PreviewPipeline::Environment environment;
-    environment.overlayChannel = scratch.path / "overlay.frame";
-    environment.defaults = &defaults;
-    environment.build = "bench";
-    auto pipeline = std::make_shared<upkeep::PreviewPipeline>(environment);
+    BenchPipeline bench;
+    upkeep::PreviewPipeline* const pipeline = bench.pipeline.get();
     std::unique_ptr<core::OverlayFrameWriter> writer;
     pipeline->setOverlayWanted(stages == 2);
     pipeline->setCameraLayout(stages == 2 ? core::CameraLayout::strip : core::CameraLayout::full);
@@ -134,7 +143,7 @@ void BM_FrameOnProcessingQueue(benchmark::State& state) {
         pipeline->backgroundStage().waitUntilIdle();
     }
     if (stages == 2) {
-        writer = publishCard(environment.overlayChannel, width, height);
+        writer = publishCard(bench.environment.overlayChannel, width, height);
     }
     timeFrames(state, *pipeline, width, height, writer.get());
 }
@@ -147,15 +156,10 @@ BENCHMARK(BM_FrameOnProcessingQueue)
 // The studio's case: a 720p camera under the overlay host's 1080p canvas, shown at most
 // `shown` device pixels tall (0: not known, so the camera is enlarged to the canvas).
 void BM_720pCameraUnder1080pCanvas(benchmark::State& state) {
-    Scratch scratch;
-    platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
-    upkeep::PreviewPipeline::Environment environment;
-    environment.overlayChannel = scratch.path / "overlay.frame";
-    environment.defaults = &defaults;
-    environment.build = "bench";
-    auto pipeline = std::make_shared<upkeep::PreviewPipeline>(environment);
+    BenchPipeline bench;
+    upkeep::PreviewPipeline* const pipeline = bench.pipeline.get();
     pipeline->setShownHeight(int(state.range(0)));
-    std::unique_ptr<core::OverlayFrameWriter> writer = publishCard(environment.overlayChannel, 1920, 1080);
+    std::unique_ptr<core::OverlayFrameWriter> writer = publishCard(bench.environment.overlayChannel, 1920, 1080);
     timeFrames(state, *pipeline, 1280, 720, writer.get());
 }
 BENCHMARK(BM_720pCameraUnder1080pCanvas)
