@@ -9,6 +9,17 @@ if(DOREDIZ_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Debug information stays in one .dwo file beside each object instead of being copied into
+# every program that links it: about 250 programs link most of the app statically, and full
+# debug information in each made a build of over 40 GB. gdb and the sanitizers' symbolizer
+# read the .dwo files; --gdb-index keeps gdb's start fast.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
+  if(DOREDIZ_LLD)
+    add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-Wl,--gdb-index>)
+  endif()
+endif()
+
 if(DOREDIZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
