@@ -1,6 +1,8 @@
 // Per-frame costs of the pixel stages. Each benchmark times single frames, 100 of them,
 // and reports the mean, median and spread in milliseconds (or microseconds) per frame.
-// Stages are built and warmed up once, so the figures are the steady state.
+// Stages are built and warmed up once, so the figures are the steady state. The CPU column
+// counts every thread of the process (the workers' share and any spinning of theirs too), so
+// it shows what the camera service pays for a frame.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -66,6 +68,7 @@ BENCHMARK(BM_Resize1080p)
     ->Args({640, 360, 1})
     ->Args({640, 360, 8})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(frames)
@@ -88,6 +91,7 @@ BENCHMARK(BM_Strip1080p)
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(frames)
