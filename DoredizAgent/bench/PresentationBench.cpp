@@ -2,8 +2,16 @@
 // slide parsed, and hostile inputs (a zip bomb, 300-deep XML, a 16 MiB slide, and whole decks
 // shaped to make a reader slow or greedy, through both readings; a 200 MB file). Each case
 // reports the process's peak RSS during the case ("peak_MB") and above its start ("grew_MB").
+// The slide list naming one slide 150,000 times also goes through the pptx-extract program,
+// its whole printed reading included (goal 1 s).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -322,6 +330,35 @@ void BM_Hostile150kRepeatedSlide(benchmark::State& state) {
     readHostile(state, bytes);
 }
 BENCHMARK(BM_Hostile150kRepeatedSlide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The program on that deck, its output thrown away: wall time. (Its peak RSS cannot be told
+// from here: a spawned child's high-water mark starts from this process's.)
+void BM_PptxExtract150kRepeatedSlide(benchmark::State& state) {
+    static dorediz::agent::testing::TempFolder folder;
+    const auto deck = folder.path() / "repeated.pptx";
+    std::ofstream(deck, std::ios::binary) << hostile::repeatedSlide(150000);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string program = DOREDIZ_PPTX_EXTRACT;
+        std::string path = deck.string();
+        char* argv[] = {program.data(), path.data(), nullptr};
+        pid_t pid = 0;
+        const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (failed != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("pptx-extract failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_PptxExtract150kRepeatedSlide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Hostile80kPictures(benchmark::State& state) {
     static const std::string bytes = hostile::manyPictures(80000);

@@ -1,11 +1,15 @@
 // pptx-extract DECK [--json]
 // Prints the geometric reading of a PowerPoint deck: boxes, runs, colours, notes, look, logo.
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,89 +23,133 @@ namespace {
 using dorediz::agent::DeckExtract;
 using nlohmann::ordered_json;
 
-template <typename T>
-ordered_json optional(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
+// Writes JSON laid out exactly as nlohmann's dump(2) lays it out, value by value: one tree of
+// a deck of 160,000 slides, or of a slide of 80,000 pictures, would take several times the
+// reading's own memory and most of the tool's time.
+class IndentedJSON {
+  public:
+    // `indent`: the column of the line the first value starts on.
+    IndentedJSON(std::ostream& os, std::size_t indent) : os_(os), indent_(indent) {}
 
-ordered_json element(const DeckExtract::Element& e) {
-    ordered_json out;
-    out["id"] = e.id;
-    out["box"] = {{"x", e.box.x}, {"y", e.box.y}, {"width", e.box.width}, {"height", e.box.height}};
-    if (const auto* picture = std::get_if<DeckExtract::Element::Picture>(&e.kind)) {
-        out["picture"] = {{"path", picture->path}, {"description", picture->description}};
-        return out;
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    IndentedJSON& key(std::string_view name) {
+        next();
+        string(name);
+        os_.write(": ", 2);
+        afterKey_ = true;
+        return *this;
     }
-    ordered_json paragraphs = ordered_json::array();
-    for (const DeckExtract::Paragraph& p : e.paragraphs()) {
-        ordered_json runs = ordered_json::array();
-        for (const DeckExtract::Run& r : p.runs) {
-            runs.push_back({{"text", r.text},
-                            {"color", optional(r.color)},
-                            {"inherited", r.inherited},
-                            {"px", optional(r.px)},
-                            {"font", optional(r.font)},
-                            {"bold", r.bold},
-                            {"italic", r.italic},
-                            {"underline", r.underline}});
+    void value(std::string_view text) {
+        next();
+        string(text);
+    }
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(std::int64_t number) {
+        next();
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+        os_.write(digits, end - digits);
+    }
+    void value(bool truth) {
+        next();
+        truth ? os_.write("true", 4) : os_.write("false", 5);
+    }
+    template <typename T>
+    void value(const std::optional<T>& maybe) {
+        if (maybe) {
+            value(*maybe);
+        } else {
+            next();
+            os_.write("null", 4);
         }
-        paragraphs.push_back({{"level", p.level}, {"runs", runs}});
     }
-    out["paragraphs"] = paragraphs;
-    return out;
-}
 
-// Writes `text` with every line after the first shifted right by `indent` spaces.
-void printIndented(std::ostream& os, std::string_view text, std::size_t indent) {
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const auto end = text.find('\n', at);
-        const std::string_view line =
-            text.substr(at, end == std::string_view::npos ? text.npos : end - at);
-        if (at > 0) {
-            // One write per line: a deck of many slides prints millions of them.
-            static const std::string spaces(256, ' ');
-            os.put('\n');
-            for (std::size_t left = indent; left > 0;) {
-                const std::size_t n = std::min(left, spaces.size());
-                os.write(spaces.data(), static_cast<std::streamsize>(n));
-                left -= n;
+  private:
+    // Before each value or key: the separator and the indentation of its container.
+    void next() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        if (filled_.empty()) {
+            return;
+        }
+        if (filled_.back()) {
+            os_.write(",\n", 2);
+        } else {
+            os_.put('\n');
+        }
+        filled_.back() = true;
+        pad(indent_ + 2 * filled_.size());
+    }
+    void open(char bracket) {
+        next();
+        os_.put(bracket);
+        filled_.push_back(false);
+    }
+    void close(char bracket) {
+        const bool filled = filled_.back();
+        filled_.pop_back();
+        if (filled) {
+            os_.put('\n');
+            pad(indent_ + 2 * filled_.size());
+        }
+        os_.put(bracket);
+    }
+    void pad(std::size_t n) {
+        static const std::string spaces(256, ' ');
+        for (std::size_t left = n; left > 0;) {
+            const std::size_t chunk = std::min(left, spaces.size());
+            os_.write(spaces.data(), static_cast<std::streamsize>(chunk));
+            left -= chunk;
+        }
+    }
+    // As dump() escapes; text beyond ASCII goes through nlohmann itself, which also refuses
+    // text that is not UTF-8 as a whole dump would.
+    void string(std::string_view text) {
+        if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            const std::string dumped = ordered_json(text).dump();
+            os_.write(dumped.data(), static_cast<std::streamsize>(dumped.size()));
+            return;
+        }
+        os_.put('"');
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const char* escaped = nullptr;
+            char unicode[7];
+            switch (c) {
+                case '"': escaped = "\\\""; break;
+                case '\\': escaped = "\\\\"; break;
+                case '\b': escaped = "\\b"; break;
+                case '\f': escaped = "\\f"; break;
+                case '\n': escaped = "\\n"; break;
+                case '\r': escaped = "\\r"; break;
+                case '\t': escaped = "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        std::snprintf(unicode, sizeof unicode, "\\u%04x", static_cast<unsigned>(c));
+                        escaped = unicode;
+                    }
+            }
+            if (escaped) {
+                os_.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
+                os_ << escaped;
+                plain = i + 1;
             }
         }
-        os.write(line.data(), static_cast<std::streamsize>(line.size()));
-        if (end == std::string_view::npos) {
-            break;
-        }
-        at = end + 1;
+        os_.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
+        os_.put('"');
     }
-}
 
-// Writes `text` (a dump with indent 2) with the empty array of its first `"key": []` filled
-// by `count` items, each written by `item` as a dump of its own with indent 2, as one dump
-// of the whole would have printed them.
-template <typename Item>
-void printSpliced(std::ostream& os, const std::string& text, std::string_view key,
-                  std::size_t count, const Item& item, std::size_t indent = 0) {
-    const std::string empty = "\"" + std::string(key) + "\": []";
-    const auto at = text.find(empty);
-    if (count == 0 || at == std::string::npos) {
-        printIndented(os, text, indent);
-        return;
-    }
-    // The key's own line starts at the column after the last line break before it.
-    const auto lineStart = text.rfind('\n', at);
-    const std::size_t column = at - (lineStart == std::string::npos ? 0 : lineStart + 1);
-    printIndented(os, std::string_view(text).substr(0, at + empty.size() - 1), indent);
-    std::ostringstream piece;
-    for (std::size_t i = 0; i < count; ++i) {
-        os << (i > 0 ? ",\n" : "\n") << std::string(indent + column + 2, ' ');
-        piece.str({});
-        item(piece, i);
-        printIndented(os, piece.view(), indent + column + 2);
-    }
-    os << '\n' << std::string(indent + column, ' ');
-    printIndented(os, std::string_view(text).substr(at + empty.size() - 1), indent);
-}
+    std::ostream& os_;
+    std::size_t indent_;
+    std::vector<bool> filled_;  // for each open container: whether it holds a value yet
+    bool afterKey_ = false;
+};
 
 const char* faultName(dorediz::agent::SlideFault fault) {
     using dorediz::agent::SlideFault;
@@ -133,6 +181,66 @@ const char* faultName(dorediz::agent::PartFault fault) {
     return "damaged";
 }
 
+void writeElement(IndentedJSON& json, const DeckExtract::Element& e) {
+    json.beginObject();
+    json.key("id").value(e.id);
+    json.key("box").beginObject();
+    json.key("x").value(e.box.x);
+    json.key("y").value(e.box.y);
+    json.key("width").value(e.box.width);
+    json.key("height").value(e.box.height);
+    json.endObject();
+    if (const auto* picture = std::get_if<DeckExtract::Element::Picture>(&e.kind)) {
+        json.key("picture").beginObject();
+        json.key("path").value(picture->path);
+        json.key("description").value(picture->description);
+        json.endObject();
+        json.endObject();
+        return;
+    }
+    json.key("paragraphs").beginArray();
+    for (const DeckExtract::Paragraph& p : e.paragraphs()) {
+        json.beginObject();
+        json.key("level").value(p.level);
+        json.key("runs").beginArray();
+        for (const DeckExtract::Run& r : p.runs) {
+            json.beginObject();
+            json.key("text").value(r.text);
+            json.key("color").value(r.color);
+            json.key("inherited").value(r.inherited);
+            json.key("px").value(r.px);
+            json.key("font").value(r.font);
+            json.key("bold").value(r.bold);
+            json.key("italic").value(r.italic);
+            json.key("underline").value(r.underline);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void writeSlide(IndentedJSON& json, const DeckExtract::Slide& s) {
+    json.beginObject();
+    json.key("number").value(s.number);
+    json.key("hidden").value(s.hidden);
+    json.key("background").value(s.background);
+    json.key("dominant").value(s.dominant);
+    json.key("elements").beginArray();
+    for (const DeckExtract::Element& e : s.elements) {
+        writeElement(json, e);
+    }
+    json.endArray();
+    json.key("notes").value(s.notes);
+    // Only slides that could not be read whole say why.
+    if (s.fault != dorediz::agent::SlideFault::none) {
+        json.key("fault").value(faultName(s.fault));
+    }
+    json.endObject();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +255,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     try {
         const DeckExtract deck = DeckExtract::read(std::filesystem::path(argv[1]));
-        // Printed piece by piece: one JSON tree of a deck of 160,000 slides, or of a slide
-        // of 80,000 pictures, takes several times the reading's own memory. The output is
-        // the same as one dump(2) of the whole.
+        // The slides are streamed into the place of the empty list in the dump of the rest.
         ordered_json out;
         out["slides"] = ordered_json::array();
         out["logo"] = deck.logo;
@@ -157,7 +263,7 @@ int main(int argc, char** argv) {
                        {"ink", deck.look.ink},
                        {"ink2", deck.look.ink2},
                        {"accent", deck.look.accent},
-                       {"font", optional(deck.look.font)}};
+                       {"font", deck.look.font ? ordered_json(*deck.look.font) : ordered_json(nullptr)}};
         out["flattened"] = deck.isFlattened();
         if (!deck.faults.empty()) {
             ordered_json faults = ordered_json::array();
@@ -166,24 +272,17 @@ int main(int argc, char** argv) {
             }
             out["faults"] = faults;
         }
-        printSpliced(std::cout, out.dump(2), "slides", deck.slides.size(),
-                     [&](std::ostream& os, std::size_t i) {
-                         const DeckExtract::Slide& s = deck.slides[i];
-                         ordered_json slide = {{"number", s.number},
-                                               {"hidden", s.hidden},
-                                               {"background", optional(s.background)},
-                                               {"dominant", optional(s.dominant)},
-                                               {"elements", ordered_json::array()},
-                                               {"notes", s.notes}};
-                         // Only slides that could not be read whole say why.
-                         if (s.fault != dorediz::agent::SlideFault::none) {
-                             slide["fault"] = faultName(s.fault);
-                         }
-                         printSpliced(os, slide.dump(2), "elements", s.elements.size(),
-                                      [&](std::ostream& inner, std::size_t j) {
-                                          inner << element(s.elements[j]).dump(2);
-                                      });
-                     });
+        const std::string rest = out.dump(2);
+        constexpr std::string_view slidesKey = "\"slides\": ";
+        const std::size_t at = rest.find(slidesKey) + slidesKey.size();
+        std::cout.write(rest.data(), static_cast<std::streamsize>(at));
+        IndentedJSON json(std::cout, 2);
+        json.beginArray();
+        for (const DeckExtract::Slide& s : deck.slides) {
+            writeSlide(json, s);
+        }
+        json.endArray();
+        std::cout.write(rest.data() + at + 2, static_cast<std::streamsize>(rest.size() - at - 2));
         std::cout << "\n";
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
             std::cerr << "pptx-extract: " << dorediz::agent::unreadPhrase(unread) << "\n";
