@@ -18,6 +18,8 @@
 #include <QScrollBar>
 
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <string>
 
 namespace dorediz::views {
@@ -194,24 +196,45 @@ TEST(MessageText, CopyPutsTheCodeOnTheClipboardAndSaysCopiedForAMomentInVirtualT
 TEST(MessageText, TwoQuickCopiesReturnToCopyAfterTheFirstTimer) {
     platform::ManualClock clock;
     CodeBlock code("x", clock);
+    QApplication::clipboard()->setText("before", QClipboard::Clipboard);
     code.copy();
+    EXPECT_TRUE(code.copied());
+    EXPECT_EQ(code.copyButton()->text(), "Copied");
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "x");
     clock.advance(500ms);
+    QApplication::clipboard()->setText("between", QClipboard::Clipboard);
     code.copy();
-    clock.advance(700ms);
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "x") << "the second press copies again";
+    clock.advance(699ms);
+    EXPECT_TRUE(code.copied()) << "1199 ms after the first press";
+    clock.advance(1ms);
     EXPECT_FALSE(code.copied()) << "1.2 s after the first press";
+    EXPECT_EQ(code.copyButton()->text(), "Copy");
     clock.advance(500ms);
     EXPECT_FALSE(code.copied());
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// The block's timer outlives it; when it fires it must touch nothing, not even a new block
+// made at the same address (whose own "Copied" would end early).
 TEST(MessageText, ACodeBlockGoneBeforeItsTimerIsLeftAlone) {
     platform::ManualClock clock;
-    {
-        CodeBlock code("x", clock);
-        code.copy();
-    }
-    clock.advance(2s);
-    SUCCEED();
+    alignas(CodeBlock) std::byte storage[sizeof(CodeBlock)];
+    auto* gone = new (storage) CodeBlock("x", clock);
+    gone->copy();
+    gone->~CodeBlock();
+    ASSERT_EQ(clock.pendingTimers(), 1u);
+
+    auto* code = new (storage) CodeBlock("y", clock);
+    clock.advance(600ms);
+    code->copy();
+    clock.advance(600ms);
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "the gone block's timer has fired";
+    EXPECT_TRUE(code->copied()) << "the gone block's timer left the new one alone";
+    EXPECT_EQ(code->copyButton()->text(), "Copied");
+    clock.advance(600ms);
+    EXPECT_FALSE(code->copied());
+    code->~CodeBlock();
 }
 
 TEST(MessageText, ContrastTurnsMarkersAndCopyTextToInkAndTheBorderStronger) {
