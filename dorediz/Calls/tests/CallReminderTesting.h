@@ -47,7 +47,13 @@ struct RecordingPanel final : CallReminderPanel {
     std::optional<model::PanelCorner> screen{model::PanelCorner{1280, 770}};
     std::optional<model::PanelCorner> docked;
     bool shown = false;
+    bool* gone = nullptr;  // set when the panel goes with its reminder
     explicit RecordingPanel(std::vector<std::string>* l) : log(l) {}
+    ~RecordingPanel() override {
+        if (gone) {
+            *gone = true;
+        }
+    }
 
     bool visible() const override { return shown; }
     std::optional<model::PanelCorner> screenTopRight() const override { return screen; }

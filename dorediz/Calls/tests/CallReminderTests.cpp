@@ -276,13 +276,32 @@ TEST_F(ReminderTest, AChangeOfTheWallClockReschedulesAtOnce) {
 TEST_F(ReminderTest, TheWatchesHoldTheReminderWeakly) {
     calls = {callAt("a", at(10, 0))};
     CallReminder& r = make();
-    r.start(nullptr);
-    model::ClockChangeWatch* watch = r.clockWatch();
-    std::function<void()> notice = watch->onChange;
+    bool panelGone = false;
+    panel->gone = &panelGone;
+    r.onCheck = [&] {
+        ++checks;
+        EXPECT_FALSE(panelGone) << "a check ran on a reminder that is gone";
+    };
+    // A wake without a bus: its listeners are told by hand.
+    model::LogindWake wake(QDBusConnection("no bus"));
+    r.start(&wake);
+    ASSERT_NE(r.clockWatch(), nullptr);
+    std::function<void()> notice = r.clockWatch()->onChange;
+    ASSERT_TRUE(notice);
+    const int checked = checks;
+    wake.onWake();
+    settle();
+    ASSERT_EQ(checks, checked + 1) << "a wake checks while the reminder lives";
+
+    const std::vector<std::string> before = log;
     reminder.reset();
+    EXPECT_TRUE(panelGone) << "the reminder went with its owner";
     notice();
-    settle();  // the posted check finds the reminder gone
-    SUCCEED();
+    wake.onWake();
+    settle();  // the posted checks find the reminder gone
+    EXPECT_EQ(checks, checked + 1) << "no check after the reminder is gone";
+    EXPECT_EQ(log, before);
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace
