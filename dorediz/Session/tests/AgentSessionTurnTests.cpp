@@ -76,6 +76,39 @@ TEST_F(SessionTest, AChatTurnWritesACardThatIsPublishedComposedAndOfferedToTheSy
     EXPECT_TRUE(s.sync().canApply());
 }
 
+// While a turn runs the agent's own writes are its business: workspace events then start no
+// refresh, and the turn's end takes in whatever changed meanwhile.
+TEST_F(SessionTest, AWorkspaceChangeWhileTheChatAgentWorksCausesNoRefresh) {
+    using namespace std::chrono_literals;
+    ScriptedModelServer server;
+    server.play({ScriptedAnswer::responsesText("Hi.").atGate("reply")});
+    turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
+    AgentSession& s = make();
+    s.start();
+    ASSERT_TRUE(s.send("Hello"));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return server.requests().size() == 1; }, 60s));
+    ASSERT_TRUE(s.isBusy());
+    const int refreshed = refreshes;
+    const int composed = composes;
+    for (int i = 0; i < 3; ++i) {
+        writeCue("cue-" + std::to_string(i));
+        // Whatever the real watcher delivers, and the debounce that follows.
+        platform::testing::spinUntil([] { return false; }, 20ms);
+        s.watchWorkspace();
+        clock.advance(300ms);  // the workspace's quiet time
+    }
+    clock.advance(300ms);
+    EXPECT_TRUE(s.isBusy());
+    EXPECT_EQ(refreshes, refreshed) << "no refresh while the chat agent works";
+    EXPECT_EQ(composes, composed);
+    EXPECT_TRUE(s.published.cues().empty());
+
+    server.openGate("reply");
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !s.isBusy(); }, 60s));
+    EXPECT_TRUE(platform::testing::spinUntil([&] { return s.published.cues().size() == 3; }))
+        << "the turn's end sees the cues written meanwhile";
+}
+
 TEST_F(SessionTest, TwoCanvasRendersShareOneRenderer) {
     writeCue("agenda", true);
     AgentSession& s = make();
