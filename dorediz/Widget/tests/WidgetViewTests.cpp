@@ -689,16 +689,27 @@ TEST_F(WidgetViewTest, TheComposerSendsTrimmedTextKeepsTheKeyboardAndSurvivesFol
     composer.send();
     EXPECT_EQ(agent->sends(), sends) << "spaces only send nothing";
 
-    v.composerState().draft.set(QStringLiteral("Make the agenda shorter"));
+    v.composerState().draft.set(QStringLiteral(" \n Make the agenda shorter \t\n"));
     model->widgetFolded.set(true);
     model->widgetFolded.set(false);
-    EXPECT_EQ(v.composerState().draft(), "Make the agenda shorter") << "the draft survives folding";
+    EXPECT_EQ(v.composerState().draft(), " \n Make the agenda shorter \t\n") << "the draft survives folding";
     EXPECT_TRUE(composer.sendButton()->isEnabled());
     shoot(v, "widget-composer");
     composer.sendButton()->click();
     EXPECT_EQ(agent->sends(), sends + 1);
     EXPECT_TRUE(v.composerState().draft().isEmpty());
     EXPECT_EQ(v.focusRequest(), 1) << "the field keeps the keyboard";
+    std::vector<std::string> said;
+    ASSERT_TRUE(pumpUntil([&] {
+        said.clear();
+        for (const ConversationEntry& e : agent->published.entries()) {
+            if (e.kind == Kind::user) {
+                said.push_back(e.text);
+            }
+        }
+        return !said.empty();
+    }));
+    EXPECT_EQ(said, std::vector<std::string>{"Make the agenda shorter"}) << "sent trimmed";
 }
 
 TEST_F(WidgetViewTest, AClickInTheComposerTakesTheKeyboardForThePanel) {
