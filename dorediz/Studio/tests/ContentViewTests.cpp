@@ -290,6 +290,14 @@ TEST_F(ContentViewTest, TheLiveStageWaitsForTheFirstCanvasFrameThenShowsTheOpaqu
     EXPECT_TRUE(static_cast<QWidget*>(v.statusDot())->isVisibleTo(&v));
     shoot("studio-live-waiting");
 
+    // The canvas polls only while the stage can be seen: wait for the window's exposure, so a
+    // canvas that stops polling fails here instead of being taken for a display that hides it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.windowHandle()));
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        QCoreApplication::processEvents();
+        return v.canvas().polling();
+    })) << "the canvas polls while the stage can be seen";
+
     writer.emplace(root / "overlay.frame", 64, 36, 1000, clock);
     std::vector<std::uint8_t> pixels(std::size_t(writer->bytesPerRow()) * 36, 0);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
@@ -306,9 +314,6 @@ TEST_F(ContentViewTest, TheLiveStageWaitsForTheFirstCanvasFrameThenShowsTheOpaqu
         QCoreApplication::processEvents();
         return v.canvas().frameSize().has_value();
     });
-    if (!framed && !v.canvas().polling()) {
-        GTEST_SKIP() << "the surface is not seen here, so the canvas does not poll (offscreen)";
-    }
     ASSERT_TRUE(framed);
     settle();
     EXPECT_FALSE(v.placeholder()->isVisibleTo(&v));
