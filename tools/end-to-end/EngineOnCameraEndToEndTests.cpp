@@ -38,6 +38,8 @@ const fs::path bin = DOREDIZ_BIN_DIR;
 constexpr int cardX = 120, cardY = 90, cardW = 420, cardH = 300;
 constexpr Colour magenta{255, 0, 255};
 constexpr Colour yellow{255, 255, 0};
+// The edit's goal is 1 s; this much still holds with the whole suite running beside it.
+constexpr auto editLimit = 3000ms;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,6 +158,8 @@ TEST_F(EngineOnCamera, TheAppsEngineKeepsTheCardOnCameraThroughEditsAndAKilledHo
     ASSERT_TRUE(edit) << logs();
     std::printf("Edit from another process to camera picture: %lld ms (goal 1000 ms)\n",
                 static_cast<long long>(edit->count()));
+    // A loaded machine misses the goal by a little; a watcher or composer gone slow, by far.
+    EXPECT_LE(*edit, editLimit) << logs();
     saveReview("engine-edit.png");
 
     // A killed host: the engine notes the death and starts another after its 5 s back-off.

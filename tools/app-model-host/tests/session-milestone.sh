@@ -67,7 +67,10 @@ save_frame "$work/latest.rgb" "$review/app-session-card.png"
 start=$(date +%s%N)
 echo "undo-last" >&3
 await_card empty 10 || fail "undo-last did not take the card off camera"
-echo "Undo to camera picture: $((($(date +%s%N) - start) / 1000000)) ms (goal 1000 ms)"
+undo_ms=$((($(date +%s%N) - start) / 1000000))
+echo "Undo to camera picture: $undo_ms ms (goal 1000 ms)"
+# The goal is a second; this much still holds with the whole suite running beside it.
+((undo_ms <= 3000)) || fail "undo-last took $undo_ms ms to take the card off camera"
 await_line "$work/host.out" '^entry ' || true
 
 echo quit >&3
