@@ -30,6 +30,13 @@ class IndentedJSON {
   public:
     // `indent`: the column of the line the first value starts on.
     IndentedJSON(std::ostream& os, std::size_t indent) : os_(os), indent_(indent) {}
+    ~IndentedJSON() { flush(); }
+
+    // Hands what is written so far to the stream (it is gathered in pieces of some 64 KiB).
+    void flush() {
+        os_.write(out_.data(), static_cast<std::streamsize>(out_.size()));
+        out_.clear();
+    }
 
     void beginObject() { open('{'); }
     void endObject() { close('}'); }
@@ -38,7 +45,7 @@ class IndentedJSON {
     IndentedJSON& key(std::string_view name) {
         next();
         string(name);
-        os_.write(": ", 2);
+        out_.append(": ", 2);
         afterKey_ = true;
         return *this;
     }
@@ -51,11 +58,11 @@ class IndentedJSON {
         next();
         char digits[24];
         const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-        os_.write(digits, end - digits);
+        out_.append(digits, static_cast<std::size_t>(end - digits));
     }
     void value(bool truth) {
         next();
-        truth ? os_.write("true", 4) : os_.write("false", 5);
+        out_.append(truth ? "true" : "false");
     }
     template <typename T>
     void value(const std::optional<T>& maybe) {
@@ -63,13 +70,16 @@ class IndentedJSON {
             value(*maybe);
         } else {
             next();
-            os_.write("null", 4);
+            out_.append("null", 4);
         }
     }
 
   private:
     // Before each value or key: the separator and the indentation of its container.
     void next() {
+        if (out_.size() >= 65536) {
+            flush();
+        }
         if (afterKey_) {
             afterKey_ = false;
             return;
@@ -78,32 +88,32 @@ class IndentedJSON {
             return;
         }
         if (filled_.back()) {
-            os_.write(",\n", 2);
+            out_.append(",\n", 2);
         } else {
-            os_.put('\n');
+            out_.push_back('\n');
         }
         filled_.back() = true;
         pad(indent_ + 2 * filled_.size());
     }
     void open(char bracket) {
         next();
-        os_.put(bracket);
+        out_.push_back(bracket);
         filled_.push_back(false);
     }
     void close(char bracket) {
         const bool filled = filled_.back();
         filled_.pop_back();
         if (filled) {
-            os_.put('\n');
+            out_.push_back('\n');
             pad(indent_ + 2 * filled_.size());
         }
-        os_.put(bracket);
+        out_.push_back(bracket);
     }
     void pad(std::size_t n) {
         static const std::string spaces(256, ' ');
         for (std::size_t left = n; left > 0;) {
             const std::size_t chunk = std::min(left, spaces.size());
-            os_.write(spaces.data(), static_cast<std::streamsize>(chunk));
+            out_.append(spaces.data(), static_cast<std::size_t>(chunk));
             left -= chunk;
         }
     }
@@ -112,10 +122,10 @@ class IndentedJSON {
     void string(std::string_view text) {
         if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
             const std::string dumped = ordered_json(text).dump();
-            os_.write(dumped.data(), static_cast<std::streamsize>(dumped.size()));
+            out_.append(dumped.data(), static_cast<std::size_t>(dumped.size()));
             return;
         }
-        os_.put('"');
+        out_.push_back('"');
         std::size_t plain = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
@@ -136,16 +146,17 @@ class IndentedJSON {
                     }
             }
             if (escaped) {
-                os_.write(text.data() + plain, static_cast<std::streamsize>(i - plain));
-                os_ << escaped;
+                out_.append(text.data() + plain, static_cast<std::size_t>(i - plain));
+                out_.append(escaped);
                 plain = i + 1;
             }
         }
-        os_.write(text.data() + plain, static_cast<std::streamsize>(text.size() - plain));
-        os_.put('"');
+        out_.append(text.data() + plain, static_cast<std::size_t>(text.size() - plain));
+        out_.push_back('"');
     }
 
     std::ostream& os_;
+    std::string out_;
     std::size_t indent_;
     std::vector<bool> filled_;  // for each open container: whether it holds a value yet
     bool afterKey_ = false;
@@ -282,6 +293,7 @@ int main(int argc, char** argv) {
             writeSlide(json, s);
         }
         json.endArray();
+        json.flush();
         std::cout.write(rest.data() + at + 2, static_cast<std::streamsize>(rest.size() - at - 2));
         std::cout << "\n";
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
