@@ -20,6 +20,10 @@
 namespace dorediz::agent {
 namespace {
 
+// A page for every slide: LibreOffice's PDF export leaves hidden slides out unless told.
+constexpr const char* pdfFilter =
+    "pdf:impress_pdf_Export:{\"ExportHiddenSlides\":{\"type\":\"boolean\",\"value\":\"true\"}}";
+
 const platform::Log& log() {
     static const platform::Log instance("com.revudizer.dorediz", "presentation");
     return instance;
@@ -195,7 +199,7 @@ std::optional<PPTXSlideRenderer::Converted> PPTXSlideRenderer::convert(
     // the default macro security that refuses to run a deck's macros.
     const auto run = platform::ChildProcess::run(
         {soffice().string(), "-env:UserInstallation=" + fileURL(folder / "profile"), "--headless",
-         "--norestore", "--nologo", "--nodefault", "--nolockcheck", "--convert-to", "pdf",
+         "--norestore", "--nologo", "--nodefault", "--nolockcheck", "--convert-to", pdfFilter,
          "--outdir", out.string(), input.string()},
         options);
     const auto pdf = out / "deck.pdf";

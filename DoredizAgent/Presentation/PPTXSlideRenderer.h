@@ -18,9 +18,10 @@
 namespace dorediz::agent {
 
 // Draws single slides of a PowerPoint deck: LibreOffice converts the whole deck to a PDF once
-// (headless, a private profile, killed after 30 s), and each slide is then one page drawn by
-// PDFPageRenderer, fitted into 1280 x 1280. The last conversion is kept and reused for every
-// slide of the same unchanged file (path, size, modification time); callers asking for the
+// (headless, a private profile, killed after 30 s, hidden slides included), and each slide is
+// then one page drawn by PDFPageRenderer, fitted into 1280 x 1280. The last conversion is kept
+// in memory only and reused for every slide of the same unchanged file (path, size,
+// modification time); callers asking for the
 // same file at once share one conversion. A failed conversion is remembered by the file's
 // content, so a deck LibreOffice cannot convert (or that makes it hang until its limit) costs
 // one try, not one per slide, also under another name; a changed file is tried again.
@@ -43,7 +44,8 @@ class PPTXSlideRenderer {
 
     static PPTXSlideRenderer& shared();
 
-    // Slides count from 1. A hidden slide LibreOffice did not draw answers none.
+    // Slides count from 1. A hidden slide a LibreOffice without the hidden-slide export left
+    // out answers none.
     std::optional<PDFPageRender> render(const std::filesystem::path& file, std::int64_t slide);
     platform::Task<std::optional<PDFPageRender>> renderAsync(std::filesystem::path file,
                                                              std::int64_t slide);

@@ -330,7 +330,7 @@ platform::Task<ToolResult> ChatToolExecutor::readSlide(ChatToolExecutor self, Fu
         ToolResult saved = self.savePicture(*drawn->picture(), "slide", slide, name);
         co_return saved;
     }
-    // Why not: a hidden slide is not drawn by the converter, but its text can be read.
+    // Why not: a converter that leaves hidden slides out draws none, but its text can be read.
     bool hidden = false;
     try {
         auto pending = hiddenJob(*url, slide);

@@ -39,9 +39,36 @@ platform::Task<> ask(PPTXSlideRenderer* renderer, std::filesystem::path file, st
 
 class LibreOfficeImport : public ::testing::Test {
   protected:
+    struct Coloured {
+        std::vector<int> rgb;
+        bool hidden;
+    };
+    static inline const std::vector<Coloured> colours = {
+        {{220, 30, 30}, true},  {{30, 200, 40}, false}, {{30, 40, 220}, true},
+        {{230, 210, 20}, false}, {{200, 30, 200}, true},
+    };
+    static nlohmann::json colouredSlides() {
+        nlohmann::json slides = nlohmann::json::array();
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            slides.push_back({{"title", "Colour " + std::to_string(i + 1)},
+                              {"panels", {{{"x", 0}, {"y", 0}, {"w", 28000}, {"h", 15750}, {"rgb", colours[i].rgb}}}},
+                              {"hidden", colours[i].hidden}});
+        }
+        return slides;
+    }
+    // Whether the picture's middle is near `rgb`.
+    static bool middleIs(const std::string& png, const std::vector<int>& rgb) {
+        const QImage image =
+            QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
+        const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+        return std::abs(qRed(middle) - rgb[0]) <= 30 && std::abs(qGreen(middle) - rgb[1]) <= 30 &&
+               std::abs(qBlue(middle) - rgb[2]) <= 30;
+    }
+
     static void SetUpTestSuite() {
         folder = new testing::TempFolder();
         deckPath = folder->path() / "q3.pptx";
+        hiddenPath = folder->path() / "backups.pptx";
         std::string longNotes;
         for (int i = 0; i < 50; ++i) {
             longNotes += "Line " + std::to_string(i) + " of the notes, long enough to pass four "
@@ -58,7 +85,9 @@ class LibreOfficeImport : public ::testing::Test {
                      {"y", 2000}, {"w", 16000}, {"h", 12000}}}}},
                  {{"title", "Plan"}, {"body", {"Three steps"}}, {"notes", longNotes}},
                  {{"title", "Budget"}, {"table", {{"Item", "Q1"}, {"Travel", "10"}}}},
-                 {{"title", "Thanks"}}}}}}}};
+                 {{"title", "Thanks"}}}}},
+              // Hidden slides first, in the middle and last, each a colour of its own.
+              {{"path", hiddenPath.string()}, {"slides", colouredSlides()}}}}};
         error = testing::writeDecksWithLibreOffice(description, folder->path());
     }
     static void TearDownTestSuite() {
@@ -83,6 +112,7 @@ class LibreOfficeImport : public ::testing::Test {
 
     static inline testing::TempFolder* folder = nullptr;
     static inline std::filesystem::path deckPath;
+    static inline std::filesystem::path hiddenPath;
     static inline std::string error;
     testing::TempFolder local;
 };
@@ -91,15 +121,14 @@ TEST_F(LibreOfficeImport, SlidesComeFromOneConversionPerUnchangedFile) {
     PPTXSlideRenderer renderer({{}, local.path() / "work", std::chrono::milliseconds(60'000)});
     const auto copy = local.path() / "deck.pptx";
     std::filesystem::copy_file(deckPath, copy);
-    for (const std::int64_t slide : {1, 3, 4, 5, 6}) {
+    // The hidden slide 2 is drawn like the others.
+    for (const std::int64_t slide : {1, 2, 3, 4, 5, 6}) {
         SCOPED_TRACE(slide);
         const auto drawn = renderer.render(copy, slide);
         ASSERT_TRUE(drawn && drawn->picture());
         EXPECT_EQ(drawn->picture()->width, 1280);
         EXPECT_EQ(drawn->picture()->height, 720);
     }
-    // LibreOffice leaves the hidden slide out of its pages: it has no picture.
-    EXPECT_FALSE(renderer.render(copy, 2));
     EXPECT_EQ(renderer.render(copy, 7), PDFPageRender::outOfRange(6));
     EXPECT_EQ(renderer.render(copy, 0), PDFPageRender::outOfRange(6));
     EXPECT_EQ(renderer.conversions(), 1u);
@@ -134,6 +163,44 @@ TEST_F(LibreOfficeImport, SlidesComeFromOneConversionPerUnchangedFile) {
     EXPECT_TRUE(asked.resumedOnMain);
     EXPECT_TRUE(asked.result && asked.result->picture());
     EXPECT_EQ(renderer.conversions(), 2u);
+}
+
+// Each slide gets its own page, hidden ones included, wherever they stand in the deck.
+TEST_F(LibreOfficeImport, HiddenSlidesAtTheStartInTheMiddleAndAtTheEndAreDrawnAsTheirOwnPages) {
+    PPTXSlideRenderer renderer({{}, local.path() / "work", std::chrono::milliseconds(60'000)});
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const auto drawn = renderer.render(hiddenPath, static_cast<std::int64_t>(i + 1));
+        ASSERT_TRUE(drawn && drawn->picture());
+        EXPECT_TRUE(middleIs(drawn->picture()->png, colours[i].rgb));
+    }
+    EXPECT_EQ(renderer.render(hiddenPath, 6), PDFPageRender::outOfRange(5));
+    EXPECT_EQ(renderer.conversions(), 1u);
+}
+
+TEST_F(LibreOfficeImport, ADeckWithHiddenSlidesImportsWithEverySlideDrawn) {
+    const auto ws = local.path() / "ws";
+    ASSERT_EQ(run("dorediz-workspace", {"prepare", ws.string()}).first, 0);
+    const auto [status, answer] = run("import-deck", {ws.string(), hiddenPath.string(), "--id", "backups"});
+    ASSERT_EQ(status, 0) << answer;
+    EXPECT_EQ(answer.find("could not draw"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("3 slides were hidden in the file and are backups here."), std::string::npos) << answer;
+    const Workspace w(ws);
+    const auto deck = w.deck("backups");
+    ASSERT_TRUE(deck);
+    ASSERT_EQ(deck->slides.size(), colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const std::string id = "backups-s" + std::to_string(i + 1);
+        EXPECT_EQ(deck->slides[i].hidden, colours[i].hidden);
+        const auto cue = w.cue(id);
+        ASSERT_TRUE(cue);
+        const auto picture = DeckImport::pictureFile(*cue, w);
+        EXPECT_EQ(picture, (DeckImport::PictureFile{id + ".png", false}));
+        const auto url = w.fileURL(id + ".png");
+        ASSERT_TRUE(url);
+        EXPECT_TRUE(middleIs(testing::readFile(*url), colours[i].rgb));
+    }
 }
 
 TEST_F(LibreOfficeImport, AFailedConversionIsRememberedUntilTheFileChanges) {
@@ -176,9 +243,6 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
     EXPECT_EQ(answer.substr(0, answer.find("\n\n## Theme")),
               "Made the deck q3 \"Q3 review\" from q3.pptx: 6 slides, 1 of them backup. Every slide "
               "shows its original picture for now, beside the face, with its notes.\n"
-              "The app could not draw 1 slide: 1 shows nothing but the always-on cues until "
-              "rebuilt. Tell the user in your question; the rebuild works from the text either "
-              "way.\n"
               "1 slide was hidden in the file and is a backup here.\n"
               "\n"
               "The slides:\n"
@@ -198,7 +262,7 @@ TEST_F(LibreOfficeImport, ADeckAndAPdfImportedWalkedAndComposed) {
     EXPECT_EQ(first->width, 700);
     EXPECT_EQ(first->height, 393);
     EXPECT_EQ(DeckImport::pictureFile(*first, w), (DeckImport::PictureFile{"q3-s1.png", false}));
-    EXPECT_EQ(w.cueHTML("q3-s2"), "<div></div>");
+    EXPECT_EQ(DeckImport::pictureFile(*w.cue("q3-s2"), w), (DeckImport::PictureFile{"q3-s2.png", false}));
     const auto deck = w.deck("q3");
     ASSERT_TRUE(deck);
     ASSERT_EQ(deck->slides.size(), 6u);

@@ -334,20 +334,26 @@ TEST_F(ReadFileTool, ASlideIsDrawnSavedAndAttached) {
              {R"({"name": "talk.pptx", "page": 0})", "Slides count from 1."},
              {R"({"name": "talk.pptx", "page": 9})",
               "'talk.pptx' has 5 slides; there is no slide 9."},
-             {R"({"name": "talk.pptx", "page": 3})",
-              "Slide 3 of 'talk.pptx' is hidden in the file and cannot be drawn. Read its text "
-              "with slides \"3\"."},
              {R"({"name": "gone.pptx", "page": 3})", "There is no file 'gone.pptx'."},
          }) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(run(c.json), ToolResult::error(c.message));
     }
+    // The hidden slide 3 is drawn like the others.
+    const ToolResult hidden = run(R"({"name": "talk.pptx", "page": 3})");
+    ASSERT_FALSE(hidden.isError) << hidden.output;
+    EXPECT_TRUE(hidden.output.starts_with("Saved slide 3 of talk.pptx to the workspace as talk-p3.png (1280\u00D7720)"))
+        << hidden.output;
 
-    // A visible slide the renderer cannot draw is a read failure; no renderer, no picture.
+    // A visible slide the renderer cannot draw is a read failure; a hidden one it left out
+    // points to its text; no renderer, no picture.
     tools.services.renderSlide = [](std::filesystem::path, std::int64_t)
         -> platform::Task<std::optional<PDFPageRender>> { co_return std::nullopt; };
     EXPECT_EQ(run(R"({"name": "talk.pptx", "page": 1})"),
               ToolResult::error("'talk.pptx' could not be read as a PowerPoint file."));
+    EXPECT_EQ(run(R"({"name": "talk.pptx", "page": 3})"),
+              ToolResult::error("Slide 3 of 'talk.pptx' is hidden in the file and cannot be drawn. Read its "
+                                "text with slides \"3\"."));
     tools.services.renderSlide = {};
     EXPECT_EQ(run(R"({"name": "talk.pptx", "page": 1})"),
               ToolResult::error("This build cannot turn a slide into a picture. Tell the user to "

@@ -356,8 +356,12 @@ std::string CalendarConnect::take(const Answer& answer) {
         std::chrono::seconds lasts{3540};
         if (const auto expires = answer.object.find("expiresIn");
             expires != answer.object.end() && expires->is_number()) {
-            lasts = std::chrono::seconds(static_cast<std::int64_t>(expires->get<double>())) -
-                    std::chrono::seconds(60);
+            // Anything but a lifetime of up to a year (NaN, negative, huge) is over at once.
+            constexpr double yearSeconds = 365.0 * 24 * 3600;
+            const double given = expires->get<double>();
+            lasts = given >= 0 && given <= yearSeconds
+                        ? std::chrono::seconds(static_cast<std::int64_t>(given)) - std::chrono::seconds(60)
+                        : std::chrono::seconds(-60);
         }
         access_ = Access{token->get<std::string>(), now() + lasts};
         return access_->token;

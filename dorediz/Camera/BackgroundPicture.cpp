@@ -50,11 +50,56 @@ QByteArray readSource(const fs::path& from) {
     return bytes;
 }
 
-// The decoder pads a JPEG that ends early with grey: its last scan must reach the end marker.
+// The decoder pads a JPEG that ends early with grey, so the first picture must reach its own
+// end marker. Its segments are walked from the start; inside a scan a marker byte is followed
+// by a stuffed zero, a restart or the next marker. Whatever follows the end marker (the video
+// of a phone's motion photo) is not looked at. One pass over the bytes.
 bool jpegComplete(const QByteArray& bytes) {
-    const qsizetype scan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
-    const qsizetype end = bytes.lastIndexOf(QByteArrayView("\xFF\xD9", 2));
-    return scan >= 0 && end > scan;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        return false;
+    }
+    bool scanned = false;  // a scan's header was read: entropy-coded data follows
+    qsizetype at = 2;
+    while (at < size) {
+        if (scanned && data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        if (data[at] != 0xFF) {
+            return false;  // between segments only markers belong
+        }
+        while (at < size && data[at] == 0xFF) {
+            ++at;  // fill bytes
+        }
+        if (at >= size) {
+            return false;
+        }
+        const unsigned char marker = data[at++];
+        if (marker == 0xD9) {
+            return scanned;
+        }
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            if (!scanned && marker == 0x00) {
+                return false;
+            }
+            continue;  // a stuffed byte, a restart, or TEM: no length follows
+        }
+        if (marker == 0xD8) {
+            return false;  // another picture starts inside this one
+        }
+        if (at + 2 > size) {
+            return false;
+        }
+        const qsizetype length = (qsizetype(data[at]) << 8) | data[at + 1];
+        if (length < 2 || at + length > size) {
+            return false;
+        }
+        at += length;
+        scanned = scanned || marker == 0xDA;
+    }
+    return false;
 }
 
 // The size to decode at, in the file's own orientation: just enough to cover the frame when

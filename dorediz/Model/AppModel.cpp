@@ -809,8 +809,8 @@ void AppModel::openMainWindow() {
     if (!windows_->isRegularApp()) {
         windows_->becomeRegularApp();
         if (badge_) {
-            const int unread = feedback().unread();
-            badge_->setCount(unread >= 1 ? std::optional<int>(unread) : std::nullopt);
+            const std::int64_t unread = feedback().unread();
+            badge_->setCount(unread >= 1 ? std::optional<std::int64_t>(unread) : std::nullopt);
         }
     }
     windows_->activateApp();

@@ -130,9 +130,9 @@ void AppModel::install() {
     });
     // 13
     cancellables_.push_back(feedback().unread.subscribe(
-        weak([this](const int& count) {
+        weak([this](const std::int64_t& count) {
             if (badge_) {
-                badge_->setCount(count >= 1 ? std::optional<int>(count) : std::nullopt);
+                badge_->setCount(count >= 1 ? std::optional<std::int64_t>(count) : std::nullopt);
             }
             if (count == 0) {
                 replyNotifications().removeDelivered("vuda-reply");

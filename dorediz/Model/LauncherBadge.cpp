@@ -8,7 +8,7 @@
 
 namespace dorediz::model {
 
-void LauncherBadge::setCount(std::optional<int> count) {
+void LauncherBadge::setCount(std::optional<std::int64_t> count) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return;

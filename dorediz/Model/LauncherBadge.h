@@ -16,7 +16,7 @@ class LauncherBadge final : public Badge {
     // `desktopFile` is the app's desktop entry name, e.g. "com.revudizer.dorediz.desktop".
     explicit LauncherBadge(std::string desktopFile) : desktopFile_(std::move(desktopFile)) {}
 
-    void setCount(std::optional<int> count) override;
+    void setCount(std::optional<std::int64_t> count) override;
 
     // The signal's application URI and properties, as sent.
     std::string appURI() const { return "application://" + desktopFile_; }

@@ -418,7 +418,7 @@ class OpenAtLogin : public Service {
 // snapshot, the token and the event reporter. A reply's "at" is an opaque text, compared only.
 class Feedback : public Service {
   public:
-    Observable<int> unread{0};
+    Observable<std::int64_t> unread{0};
     TokenProvider identityToken;
     std::function<Properties()> context;
     std::function<void(const std::string& text, const std::string& at)> onReply;
@@ -797,7 +797,7 @@ class Windows {
 class Badge {
   public:
     virtual ~Badge() = default;
-    virtual void setCount(std::optional<int> count) = 0;
+    virtual void setCount(std::optional<std::int64_t> count) = 0;
 };
 
 // Names of running applications, for the camera-use text.
@@ -816,6 +816,9 @@ class RunningApps {
     virtual std::optional<RunningApp> app(std::int32_t pid) const = 0;
     // Every running application, in the system's order.
     virtual std::vector<RunningApp> all() const { return {}; }
+    // Calls `changed` on the main thread whenever applications may have started or quit (also
+    // once at once); nothing when the system cannot tell.
+    [[nodiscard]] virtual Subscription watchLaunches(std::function<void()> /*changed*/) const { return {}; }
 };
 
 }  // namespace dorediz::model

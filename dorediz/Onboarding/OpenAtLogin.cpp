@@ -80,6 +80,19 @@ OpenAtLogin::OpenAtLogin(Environment environment)
     refresh();
 }
 
+std::optional<std::string> OpenAtLogin::programRefusal(const fs::path& program) {
+    const std::string path = program.string();
+    // The desktop would expand "%" as a field code and GLib refuses the escaped "%%"; a line
+    // break would end the Exec line. Either way another program would start.
+    if (path.find('%') != std::string::npos) {
+        return "the program's path holds \"%\"";
+    }
+    if (path.find_first_of("\n\r") != std::string::npos) {
+        return "the program's path holds a line break";
+    }
+    return std::nullopt;
+}
+
 std::string OpenAtLogin::entryText(const fs::path& program) {
     // Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` take a backslash, and the
     // format's own string escaping doubles every backslash again.
@@ -90,7 +103,7 @@ std::string OpenAtLogin::entryText(const fs::path& program) {
         } else if (c == '\\') {
             quoted += "\\\\\\";
         } else if (c == '\n' || c == '\r') {
-            continue;
+            continue;  // never written: programRefusal refuses such a path first
         }
         quoted += c;
     }
@@ -110,6 +123,7 @@ void OpenAtLogin::refresh() {
     const std::optional<std::string> text = platform::AtomicFile::read(entryPath(), maxEntryBytes, &error);
     enabled.set(text && entrySwitchedOn(*text));
     needsApproval.set(false);
+    programRefused.set(programRefusal(program_).has_value());
 }
 
 void OpenAtLogin::followActivation(Observable<int>& becameActive) {
@@ -119,10 +133,13 @@ void OpenAtLogin::followActivation(Observable<int>& becameActive) {
 
 void OpenAtLogin::set(bool on) {
     defaults_.set(offeredKey, true);
-    const std::error_code error = on ? registerEntry() : unregisterEntry();
+    std::optional<std::string> refused = on ? programRefusal(program_) : std::nullopt;
+    const std::error_code error = refused ? std::error_code() : on ? registerEntry() : unregisterEntry();
     if (error) {
-        log(std::string("dorediz: open at login ") + (on ? "register" : "unregister") + " failed: " +
-            error.message());
+        refused = error.message();
+    }
+    if (refused) {
+        log(std::string("dorediz: open at login ") + (on ? "register" : "unregister") + " failed: " + *refused);
     }
     refresh();
 }

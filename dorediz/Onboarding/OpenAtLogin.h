@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -37,6 +38,8 @@ class OpenAtLogin final : public model::OpenAtLogin {
     Observable<bool> enabled{false};
     // Linux asks nobody to approve an autostart entry: never true.
     Observable<bool> needsApproval{false};
+    // The program's path cannot be written as the entry's Exec line: it never turns on.
+    Observable<bool> programRefused{false};
 
     bool isOn() const override { return enabled(); }
     void turnOnOnce() override;
@@ -46,6 +49,8 @@ class OpenAtLogin final : public model::OpenAtLogin {
     std::filesystem::path entryPath() const { return folder_ / entryName; }
     // The entry's text for `program`, its path quoted as the desktop entry format asks.
     static std::string entryText(const std::filesystem::path& program);
+    // Why `program` cannot be started from an entry, or none when it can.
+    static std::optional<std::string> programRefusal(const std::filesystem::path& program);
 
   private:
     void refresh();

@@ -128,7 +128,9 @@ bool AgentSession::send(std::string text, const std::vector<QUrl>& fileURLs, boo
         failure = "Could not add " + lastComponent(url) + ": " + why;
         published.lastError.set(failure);
     }
-    if (needsFile && stored.empty()) {
+    // Nothing left to send: a message that needed its file, or no text and no file stored.
+    if (stored.empty() && (needsFile || text.empty())) {
+        log("AgentSession: nothing sent: " + failure.value_or("no file was stored"));
         return false;
     }
     refresh();

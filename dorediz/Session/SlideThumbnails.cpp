@@ -205,10 +205,18 @@ void SlideThumbnails::store(const Request& request, QImage picture) {
         return;
     }
     auto stored = images();
+    if (const auto old = stored.find(request.key); old != stored.end()) {
+        bytes_ -= old->second.sizeInBytes();
+        std::erase(order_, request.key);
+    }
+    bytes_ += picture.sizeInBytes();
     stored[request.key] = std::move(picture);
     order_.push_back(request.key);
-    while (order_.size() > maxPictures) {
-        stored.erase(order_.front());
+    while (bytes_ > maxBytes && order_.size() > 1) {
+        if (const auto oldest = stored.find(order_.front()); oldest != stored.end()) {
+            bytes_ -= oldest->second.sizeInBytes();
+            stored.erase(oldest);
+        }
         order_.pop_front();
     }
     images.set(std::move(stored));

@@ -64,7 +64,8 @@ class SlideThumbnails {
         std::optional<Look> look;
     };
 
-    static constexpr std::size_t maxPictures = 400;
+    // The decoded pictures kept, in bytes; the oldest go first, the newest always stays.
+    static constexpr std::int64_t maxBytes = std::int64_t(64) << 20;
 
     // A cue renderer with these options (the default renderer).
     static MakeRenderer cueRenderer(agent::CueRendererOptions options = {});
@@ -98,6 +99,7 @@ class SlideThumbnails {
     // ---- State, for tests and diagnostics
     const std::map<std::string, std::string>& lastForPlace() const { return lastForPlace_; }
     const std::deque<std::string>& order() const { return order_; }
+    std::int64_t bytes() const { return bytes_; }
     const std::deque<Request>& queue() const { return queue_; }
     bool running() const { return running_; }
     bool hasRenderer() const { return renderer_ != nullptr; }
@@ -116,6 +118,7 @@ class SlideThumbnails {
 
     std::map<std::string, std::string> lastForPlace_;  // place tag -> key last answered there
     std::deque<std::string> order_;                    // stored keys, oldest first
+    std::int64_t bytes_ = 0;                           // of the stored pictures
     std::deque<Request> queue_;
     bool running_ = false;
     std::shared_ptr<ThumbnailRenderer> renderer_;

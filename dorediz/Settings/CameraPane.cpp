@@ -96,6 +96,7 @@ CameraPane::CameraPane(model::AppModel& model, model::ExtensionManager& extensio
     if (auto* login = dynamic_cast<onboarding::OpenAtLogin*>(&openAtLogin_)) {
         subscriptions_.push_back(login->enabled.subscribe([this](const auto&) { refreshStartup(); }));
         subscriptions_.push_back(login->needsApproval.subscribe([this](const auto&) { refreshStartup(); }));
+        subscriptions_.push_back(login->programRefused.subscribe([this](const auto&) { refreshStartup(); }));
     }
     subscriptions_.push_back(model_.account.subscribe([this](const auto&) { refreshSetup(); }));
     if (auto* tour = dynamic_cast<onboarding::OnboardingModel*>(&model_.onboarding())) {
@@ -233,6 +234,11 @@ void CameraPane::refreshStartup() {
     auto* login = dynamic_cast<onboarding::OpenAtLogin*>(&openAtLogin_);
     if (login && login->needsApproval()) {
         layout->addWidget(new SettingsNote("Turned off in your desktop\u2019s startup applications.",
+                                           SettingsColors::muted(increaseContrast_), startupContent_));
+    }
+    if (login && login->programRefused()) {
+        layout->addWidget(new SettingsNote("dorediz can\u2019t open at login from where it is installed: the path to "
+                                           "it holds a \u201c%\u201d or a line break. Move it to another folder.",
                                            SettingsColors::muted(increaseContrast_), startupContent_));
     }
 }

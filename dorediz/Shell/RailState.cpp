@@ -48,8 +48,8 @@ std::string RailState::accessibleValue(bool selected, const std::optional<std::s
     return *badge == "!" ? "Needs attention" : *badge + " steps left";
 }
 
-RailEntry RailState::vuda(bool admin, int unread) {
-    unread = std::max(unread, 0);
+RailEntry RailState::vuda(bool admin, std::int64_t unread) {
+    unread = std::max<std::int64_t>(unread, 0);
     RailEntry entry;
     entry.dot = unread > 0;
     if (admin) {

@@ -50,7 +50,7 @@ struct RailState {
     static std::string accessibleValue(bool selected, const std::optional<std::string>& badge);
 
     // The builder entry for an admin (the inbox) or anyone else; a negative count reads as none.
-    static RailEntry vuda(bool admin, int unread);
+    static RailEntry vuda(bool admin, std::int64_t unread);
 
     // The feedback panel's size: 360 × 480, or for an admin the main window less the rail and
     // margins, never below that; never beyond `available` (the screen's available area).

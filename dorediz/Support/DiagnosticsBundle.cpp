@@ -100,14 +100,20 @@ std::optional<std::string> tailOf(const fs::path& path, std::size_t limit) {
     return text;
 }
 
-std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) {
-        return text;
-    }
+// Every occurrence of `home` that ends a path component ("/home/ada" in "/home/ada/x", not in
+// "/home/adam/x") becomes "~".
+std::string replacedHome(std::string text, std::string_view home) {
     std::string out;
     std::size_t at = 0;
-    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-        out.append(text, at, found - at).append(to);
+    for (std::size_t found = text.find(home); found != std::string::npos; found = text.find(home, found + 1)) {
+        const std::size_t end = found + home.size();
+        std::size_t next = end;
+        const std::optional<char32_t> after = end < text.size() ? text::nextCodePoint(text, next) : std::nullopt;
+        if (found < at || (end < text.size() && (!after || (*after != '/' && !text::isWhitespace(*after))))) {
+            continue;
+        }
+        out.append(text, at, found - at).append("~");
+        at = end;
     }
     return at == 0 ? text : out.append(text, at, std::string::npos);
 }
@@ -208,7 +214,7 @@ std::string DiagnosticsBundle::scrubbed(std::string_view line, const fs::path& h
         while (trimmedHome.size() > 1 && trimmedHome.back() == '/') {
             trimmedHome.remove_suffix(1);
         }
-        text = replacedAll(std::move(text), trimmedHome, "~");
+        text = replacedHome(std::move(text), trimmedHome);
     }
     static constexpr std::string_view homes = "/home/";
     std::string out;

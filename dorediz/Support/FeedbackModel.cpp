@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Transport/HTTP.h"
@@ -54,6 +55,15 @@ std::optional<std::string> stringMember(const Json& object, const char* key) {
 bool boolMember(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value && value->is_boolean() && value->get<bool>();
+}
+
+// The backend's count as given; a negative or missing one is none unread.
+std::int64_t unreadCount(const Json* count) {
+    if (count && count->is_number_unsigned()) {
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(count->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    }
+    return count && count->is_number_integer() ? std::max<std::int64_t>(count->get<std::int64_t>(), 0) : 0;
 }
 
 std::optional<FeedbackModel::Sender> sender(const Json* value) {
@@ -248,9 +258,7 @@ platform::Task<void> FeedbackModel::refreshStatus(bool force) {
     }
     isAdmin.set(boolMember(answer, "admin"));
     const Json* count = member(answer, "unread");
-    unread.set(count && count->is_number_integer() ? static_cast<int>(std::clamp<std::int64_t>(
-                                                         count->get<std::int64_t>(), 0, 1 << 30))
-                                                   : 0);
+    unread.set(unreadCount(count));
     if (!isOpen()) {
         if (const Json* reply = member(answer, "reply"); reply && reply->is_object()) {
             const std::optional<std::string> text = stringMember(*reply, "text");
@@ -341,7 +349,7 @@ platform::Task<void> FeedbackModel::loadInbox() {
         co_return;
     }
     std::vector<Thread> threads = threadsIn(answer);
-    const int marked = static_cast<int>(
+    const auto marked = static_cast<std::int64_t>(
         std::count_if(threads.begin(), threads.end(), [](const Thread& t) { return t.unread; }));
     inbox.set(std::move(threads));
     unread.set(marked);

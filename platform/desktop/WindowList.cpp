@@ -28,6 +28,7 @@ enum Atom : std::size_t {
     stateHidden,
     windowOpacity,
     frameExtents,
+    clientList,
     atomCount
 };
 
@@ -36,7 +37,8 @@ constexpr std::array<const char*, atomCount> atomNames{
     "_NET_WM_PID",              "_NET_WM_WINDOW_TYPE",       "_NET_WM_WINDOW_TYPE_DOCK",
     "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_STATE",            "_NET_WM_STATE_ABOVE",       "_NET_WM_STATE_MODAL",
-    "_NET_WM_STATE_HIDDEN",     "_NET_WM_WINDOW_OPACITY",    "_NET_FRAME_EXTENTS"};
+    "_NET_WM_STATE_HIDDEN",     "_NET_WM_WINDOW_OPACITY",    "_NET_FRAME_EXTENTS",
+    "_NET_CLIENT_LIST"};
 
 // Properties are at most this many 32-bit items here; longer lists are cut, so a hostile
 // client cannot make a read large.
@@ -73,6 +75,7 @@ struct WindowList::Impl {
     std::array<xcb_atom_t, atomCount> atoms{};
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void(std::optional<std::int32_t>)> changed;
+    std::function<void()> listChanged;
 
     xcb_get_property_cookie_t ask(xcb_window_t w, Atom a, xcb_atom_t type = XCB_ATOM_ANY) {
         return xcb_get_property(c, 0, w, atoms[a], type, 0, maxItems);
@@ -305,7 +308,16 @@ bool WindowList::activate(std::int32_t pid) {
 
 void WindowList::onActiveChanged(std::function<void(std::optional<std::int32_t>)> changed) {
     impl_->changed = std::move(changed);
-    if (!connected() || !impl_->changed) {
+    follow();
+}
+
+void WindowList::onListChanged(std::function<void()> changed) {
+    impl_->listChanged = std::move(changed);
+    follow();
+}
+
+void WindowList::follow() {
+    if (!connected() || (!impl_->changed && !impl_->listChanged)) {
         impl_->notifier.reset();
         return;
     }
@@ -319,11 +331,14 @@ void WindowList::onActiveChanged(std::function<void(std::optional<std::int32_t>)
                                                         QSocketNotifier::Read);
     QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, [this] {
         bool activeMoved = false;
+        bool listMoved = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(impl_->c)) {
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
                 const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
                 activeMoved |= property->window == impl_->root &&
                                property->atom == impl_->atoms[activeWindow];
+                listMoved |= property->window == impl_->root &&
+                             property->atom == impl_->atoms[clientList];
             }
             std::free(event);
         }
@@ -331,8 +346,12 @@ void WindowList::onActiveChanged(std::function<void(std::optional<std::int32_t>)
             impl_->notifier->setEnabled(false);
             return;
         }
+        // Either callback may end the following: each is looked at only just before its call.
         if (activeMoved && impl_->changed) {
             impl_->changed(frontmost());
+        }
+        if (listMoved && impl_->listChanged) {
+            impl_->listChanged();
         }
     });
 }

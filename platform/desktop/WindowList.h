@@ -51,8 +51,14 @@ class WindowList {
     // the root's property changes through a socket notifier on the calling (Qt) thread; an
     // empty function stops following.
     void onActiveChanged(std::function<void(std::optional<std::int32_t>)> changed);
+    // Calls `changed` whenever the manager's list of client windows (_NET_CLIENT_LIST) gains
+    // or loses a window, as when an application starts or quits; through the same notifier.
+    // Without a window manager nothing is reported. An empty function stops following.
+    void onListChanged(std::function<void()> changed);
 
   private:
+    void follow();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "dorediz/Calls/tests/CalendarTesting.h"
 #include "platform/system/Uuid.h"
@@ -268,7 +269,8 @@ TEST_F(CalendarTest, ATokenAnswerWithoutAGrantConnectsUntilTheTokensEndThenEndsA
     EXPECT_EQ(named("calendar_connect").size(), 1u);
 }
 
-// "expiresIn" sets how long the token is used: 60 s less than it says, 3540 s when absent.
+// "expiresIn" sets how long the token is used: 60 s less than it says, 3540 s when absent,
+// none when it is not a lifetime of up to a year.
 TEST_F(CalendarTest, TheAccessTokenIsKeptSixtySecondsShortOfItsLifetime) {
     struct Case {
         const char* name;
@@ -280,6 +282,12 @@ TEST_F(CalendarTest, TheAccessTokenIsKeptSixtySecondsShortOfItsLifetime) {
         {"absent", std::nullopt, 3540s},
         {"not a number", nlohmann::json("3600"), 3540s},
         {"30", nlohmann::json(30), 0s},
+        {"a year", nlohmann::json(365 * 24 * 3600), 365 * 24h - 60s},
+        // Not a lifetime: over at once.
+        {"over a year", nlohmann::json(365 * 24 * 3600 + 1), 0s},
+        {"negative", nlohmann::json(-3600), 0s},
+        {"huge", nlohmann::json(1e300), 0s},
+        {"beyond a 64-bit count", nlohmann::json(std::numeric_limits<std::uint64_t>::max()), 0s},
     };
     events.add(meeting("soon", 100h));
     for (const Case& c : cases) {

@@ -188,6 +188,9 @@ TEST_F(BackgroundPictureTest, BadInputIsRefusedAndLeavesTheFolderAsItWas) {
         {"half.jpg", jpeg.left(jpeg.size() / 2)},
         {"empty.png", {}},
         {"huge.jpg", withClaimedSize(jpeg, 30000, 30000)},
+        // The last scan and end marker belong to the second picture; the first is cut.
+        {"cut-then-whole.jpg", jpeg.left(jpeg.size() / 2) + encoded(filled(64, 36, blue))},
+        {"cut-with-a-tail.jpg", jpeg.left(jpeg.size() / 2) + QByteArray("ftypisom\xFF\xDA\0\x08\xFF\xD9", 14)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +208,40 @@ TEST_F(BackgroundPictureTest, BadInputIsRefusedAndLeavesTheFolderAsItWas) {
         EXPECT_THROW(BackgroundPicture::importPicture(path, folder), BackgroundPicture::ImportError);
     }
     EXPECT_EQ(entries(folder), std::set<std::string>{kept});
+}
+
+// Phones' motion photos carry a whole video after the picture's end marker; its bytes may
+// hold anything, markers included.
+TEST_F(BackgroundPictureTest, AJpegWithDataAfterItsEndMarkerIsRead) {
+    const QByteArray plain = encoded(filled(1600, 900, red));
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(filled(1600, 900, red)));
+    }
+    QByteArray video("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24);
+    for (int i = 0; i < 256; ++i) {
+        video += char(i);  // every byte value, FF DA and FF D8 among the pairs
+        video += char(255 - i);
+    }
+    video += QByteArray("\xFF\xDA\0\x0C\x03\x01\0\x02\x11\x03\x11\0\x3F\0\x12\x34", 16);
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {"motion.jpg", plain + video},
+        {"progressive-motion.jpg", progressive + video},
+        {"second-picture.jpg", plain + encoded(filled(64, 36, blue)).left(300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = imported(source(c.name, c.bytes));
+        EXPECT_TRUE(near(image.pixelColor(960, 540), red));
+    }
 }
 
 TEST_F(BackgroundPictureTest, AHugeClaimedSizeIsRefusedWithoutAllocatingIt) {

@@ -718,7 +718,8 @@ TEST_F(HomeLibraryTest, FiveHundredCuesAndFiftyDecksMakeOnlyTheTilesInViewUntilS
             platform::testing::settle();
         }
     }
-    EXPECT_GT(home.cueGrid()->madeCount(), session::SlideThumbnails::maxPictures);
+    EXPECT_GT(static_cast<std::size_t>(renderer->asked), cache->images().size())
+        << "more pictures were drawn than the cache keeps";
     const int asked = renderer->asked;
     for (int i = 0; i < 5; ++i) {
         platform::testing::settle();

@@ -72,6 +72,14 @@ CameraReopen::CameraReopen(model::ExtensionManager& manager, platform::Defaults&
     nextTurn.nextTurn = true;
     subscriptions_.push_back(manager_.cameraSince.subscribe(later, nextTurn));
     subscriptions_.push_back(manager_.cameraReplaced.subscribe(later, nextTurn));
+    // Launches as well as quits: a quit without a window is also seen by its pidfd below.
+    if (apps_) {
+        subscriptions_.push_back(apps_->watchLaunches([this, guard = lifetime_.guard()] {
+            if (guard) {
+                refresh();
+            }
+        }));
+    }
 }
 
 CameraReopen::~CameraReopen() = default;

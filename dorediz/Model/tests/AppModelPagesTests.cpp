@@ -31,7 +31,7 @@ struct RecWindows final : Windows {
 struct RecBadge final : Badge {
     Log* log;
     explicit RecBadge(Log* l) : log(l) {}
-    void setCount(std::optional<int> count) override {
+    void setCount(std::optional<std::int64_t> count) override {
         log->push_back(count ? fmt::format("badge {}", *count) : std::string("badge cleared"));
     }
 };

@@ -80,6 +80,37 @@ TEST_F(OpenAtLoginTest, TurningOnWithoutTheProgramToStartIsLoggedAndStaysOff) {
     EXPECT_FALSE(fs::exists(entry()));
 }
 
+// An Exec line cannot carry such a path: the desktop would start another program.
+TEST_F(OpenAtLoginTest, AProgramPathTheEntryCannotHoldIsRefusedLoggedAndStaysOff) {
+    struct Case {
+        const char* folder;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"100%/bin", "the program's path holds \"%\""},
+        {"a%20b", "the program's path holds \"%\""},
+        {"two\nlines", "the program's path holds a line break"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        logLines.clear();
+        program = root / c.folder / "dorediz";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        OpenAtLogin login = make();
+        EXPECT_TRUE(login.programRefused());
+        login.turnOnOnce();
+        login.set(true);
+        EXPECT_EQ(logLines, std::vector<std::string>(2, "dorediz: open at login register failed: " + c.reason));
+        EXPECT_FALSE(login.isOn());
+        EXPECT_FALSE(fs::exists(entry()));
+        EXPECT_EQ(defaults->getBool("openAtLogin.offered"), true);
+        defaults->remove("openAtLogin.offered");
+    }
+    program = root / "bin" / "dorediz";
+    EXPECT_FALSE(make().programRefused());
+}
+
 TEST_F(OpenAtLoginTest, TurningOffRemovesTheEntryAndAMissingOneIsAlreadyOff) {
     OpenAtLogin login = make();
     login.set(true);

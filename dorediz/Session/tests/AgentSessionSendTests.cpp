@@ -170,6 +170,39 @@ TEST_F(SendTest, AMessageThatNeedsAFileIsNotSentWhenNoFileIsStored) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(SendTest, NoTextAndNoFileStoredIsNotSentButToldAndLogged) {
+    const fs::path folder = root / "drop" / "slides";
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::vector<QUrl> urls;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", {QUrl::fromLocalFile(QString::fromStdString(folder.string()))},
+         "Could not add slides: it is a folder"},
+        {"a missing file and another scheme",
+         {QUrl::fromLocalFile(QString::fromStdString((root / "drop" / "gone.txt").string())),
+          QUrl("https://example.com/report.pdf")},
+         "Could not add report.pdf: it is not a file on this computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentSession& s = started({ScriptedAnswer::responsesText("Fine.")});
+        logLines.clear();
+        EXPECT_FALSE(s.send("  ", c.urls));
+        EXPECT_EQ(s.published.lastError(), c.error);
+        EXPECT_EQ(logLines, std::vector<std::string>{"AgentSession: nothing sent: " + c.error});
+        EXPECT_EQ(s.sends(), 0);
+        EXPECT_EQ(s.published.readingFiles(), 0);
+        platform::testing::settle();
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_TRUE(users().empty());
+        session.reset();
+        fs::remove_all(root / "workspace");
+    }
+}
+
 TEST_F(SendTest, MessagesReachTheModelInSendOrderEvenWhenTheFirstHasALargeFile) {
     AgentSession& s = started({ScriptedAnswer::responsesText("First done."), ScriptedAnswer::responsesText("Second done."),
                                ScriptedAnswer::responsesText("More.")});

@@ -226,24 +226,40 @@ TEST_F(SlideThumbnailsTest, AFailedRenderStoresNothingAndIsTriedAgainOnlyWhenAsk
     EXPECT_EQ(made_, 1) << "the renderer is kept";
 }
 
-TEST_F(SlideThumbnailsTest, AfterFourHundredAndOnePicturesTheFirstIsGoneAndItsPlaceAnswersNothing) {
+// The cache is bounded by the pictures' decoded bytes, whatever their number.
+TEST_F(SlideThumbnailsTest, PastSixtyFourMegabytesTheOldestGoAndTheirPlaceAnswersNothing) {
     const std::vector<std::string> ids{"intro"};
-    const auto keyOf = [&](int i) { return slideKey(ids) + "#" + std::to_string(i); };
-    cache().image("first", keyOf(0), ids, 320);
-    settle();
-    ASSERT_TRUE(cache().image("first", keyOf(0), ids, 320));
-    for (int i = 1; i <= 400; ++i) {
-        cache().image("p" + std::to_string(i), keyOf(i), ids, 320);
+    const auto keyOf = [&](int i, int width) { return slideKey(ids, width) + "#" + std::to_string(i); };
+    const auto bytesOf = [](int width) { return std::int64_t(width) * (width * 9 / 16) * 4; };
+    struct Case {
+        int width;
+        int asked;
+    };
+    // 320 wide: 291 of 230,400 bytes fit; 1280 wide: 18 of 3,686,400.
+    for (const Case& c : std::vector<Case>{{320, 300}, {1280, 25}}) {
+        SCOPED_TRACE(c.width);
+        cache_.reset();
+        const auto kept = static_cast<std::size_t>(SlideThumbnails::maxBytes / bytesOf(c.width));
+        cache().image("first", keyOf(0, c.width), ids, c.width);
+        settle();
+        ASSERT_TRUE(cache().image("first", keyOf(0, c.width), ids, c.width));
+        for (int i = 1; i < c.asked; ++i) {
+            cache().image("p" + std::to_string(i), keyOf(i, c.width), ids, c.width);
+        }
+        settle();
+        EXPECT_EQ(cache().images().size(), kept);
+        EXPECT_EQ(cache().order().size(), kept);
+        EXPECT_EQ(cache().bytes(), static_cast<std::int64_t>(kept) * bytesOf(c.width));
+        EXPECT_LE(cache().bytes(), SlideThumbnails::maxBytes);
+        EXPECT_EQ(cache().images().count(keyOf(0, c.width)), 0u);
+        EXPECT_EQ(cache().order().front(), keyOf(static_cast<int>(c.asked - kept), c.width));
+        EXPECT_FALSE(cache().image("first", keyOf(0, c.width), ids, c.width)) << "its place answers nothing";
+        settle();
+        EXPECT_TRUE(cache().image("first", keyOf(0, c.width), ids, c.width)) << "until it is drawn again";
+        EXPECT_EQ(cache().images().count(keyOf(static_cast<int>(c.asked - kept), c.width)), 0u)
+            << "which pushes out the next oldest";
+        EXPECT_EQ(cache().images().size(), kept);
     }
-    settle();
-    EXPECT_EQ(cache().images().size(), SlideThumbnails::maxPictures);
-    EXPECT_EQ(cache().order().size(), SlideThumbnails::maxPictures);
-    EXPECT_EQ(cache().images().count(keyOf(0)), 0u);
-    EXPECT_EQ(cache().order().front(), keyOf(1));
-    EXPECT_FALSE(cache().image("first", keyOf(0), ids, 320)) << "its place answers nothing";
-    settle();
-    EXPECT_TRUE(cache().image("first", keyOf(0), ids, 320)) << "until it is drawn again";
-    EXPECT_EQ(cache().images().count(keyOf(1)), 0u) << "which pushes out the next oldest";
 }
 
 TEST_F(SlideThumbnailsTest, CuePicturesKeepTheirOwnSizeAndLookPicturesCarryTheirLook) {

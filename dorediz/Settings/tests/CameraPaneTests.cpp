@@ -62,14 +62,14 @@ class CameraPaneTest : public CameraFixture {
     // The model with the recording manager, the real autostart switch and, unless `ownTour`
     // is false, the real onboarding model.
     model::AppModel& makePaneModel(bool ownTour = true) {
-        fs::create_directories(root / "bin");
-        std::ofstream(root / "bin" / "dorediz") << "#!/bin/sh\n";
+        fs::create_directories(root / programFolder);
+        std::ofstream(root / programFolder / "dorediz") << "#!/bin/sh\n";
         model::AppModel& m = makeCameraModel(false, [&](model::AppModel::Environment& env) {
             auto made = std::make_unique<RecordingManager>(&asked);
             manager = made.get();
             env.services.extensionManager = std::move(made);
             env.services.openAtLogin = std::make_unique<onboarding::OpenAtLogin>(onboarding::OpenAtLogin::Environment{
-                defaults.get(), root / "autostart", root / "bin" / "dorediz", [](const std::string&) {}});
+                defaults.get(), root / "autostart", root / programFolder / "dorediz", [](const std::string&) {}});
             if (!ownTour) {
                 env.services.onboarding = std::make_unique<CameraStepOnboarding>(&asked);
             }
@@ -92,6 +92,7 @@ class CameraPaneTest : public CameraFixture {
         return *pane;
     }
 
+    std::string programFolder = "bin";
     RecordingManager* manager = nullptr;
     onboarding::OnboardingModel* tour = nullptr;
     std::unique_ptr<CameraPane> pane;
@@ -193,6 +194,23 @@ TEST_F(CameraPaneTest, TheLoginSwitchRegistersTheAutostartEntry) {
     login.needsApproval.set(true);
     settle();
     EXPECT_TRUE(contains(texts(*pane), note));
+}
+
+TEST_F(CameraPaneTest, AProgramPathTheAutostartEntryCannotHoldIsNamedAndTheSwitchStaysOff) {
+    const std::string note = "dorediz can\u2019t open at login from where it is installed: the path to it holds a "
+                             "\u201c%\u201d or a line break. Move it to another folder.";
+    programFolder = "100%";
+    makePaneModel();
+    makePane();
+    auto& login = dynamic_cast<onboarding::OpenAtLogin&>(model->openAtLogin());
+    EXPECT_TRUE(contains(texts(*pane), note));
+    Q_EMIT pane->loginSwitch()->flipped(true);
+    settle();
+    EXPECT_FALSE(fs::exists(login.entryPath()));
+    EXPECT_FALSE(pane->loginSwitch()->isOn());
+    EXPECT_TRUE(contains(texts(*pane), note));
+    const QImage image = views::Screenshot::render(*pane, 2, Qt::white);
+    EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "camera-pane-login-refused").isEmpty());
 }
 
 TEST_F(CameraPaneTest, TheSetupButtonsWaitForAnAccountAndTheFinishedTour) {

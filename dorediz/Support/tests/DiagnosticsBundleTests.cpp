@@ -139,7 +139,11 @@ TEST_F(DiagnosticsBundleTest, LogLinesAreScrubbedOfHomeFolders) {
         {"open /home/bob/Decks/q3.pptx", "/home/ada", "open /home/\u2026/Decks/q3.pptx"},
         {"a /home/bob b /home/carol/x\t/home/dan", "/home/ada",
          "a /home/\u2026 b /home/\u2026/x\t/home/\u2026"},
-        {"cwd /home/ada/ and /home/ada2/x", "/home/ada/", "cwd ~/ and ~2/x"},
+        {"cwd /home/ada/ and /home/ada2/x", "/home/ada/", "cwd ~/ and /home/\u2026/x"},
+        // Only whole components are the home: another account whose name starts the same is not.
+        {"open /home/adam/Documents/salary.xlsx", "/home/ada", "open /home/\u2026/Documents/salary.xlsx"},
+        {"at /home/ada\tthen /home/ada", "/home/ada", "at ~\tthen ~"},
+        {"old /srv/ada.old/x and /srv/ada/x", "/srv/ada", "old /srv/ada.old/x and ~/x"},
         {"root /root/.cache", "/root", "root ~/.cache"},
         {"bare /home/ and /home//x", "/home/ada", "bare /home/ and /home//x"},
         {"wide /home/b\u00f6b\u00a0next", "/home/ada", "wide /home/\u2026\u00a0next"},

@@ -7,8 +7,8 @@ namespace dorediz::support::testing {
 namespace {
 
 struct KeptBadge final : model::Badge {
-    std::vector<std::optional<int>> counts;
-    void setCount(std::optional<int> count) override { counts.push_back(count); }
+    std::vector<std::optional<std::int64_t>> counts;
+    void setCount(std::optional<std::int64_t> count) override { counts.push_back(count); }
 };
 
 struct KeptNotifications final : model::ReplyNotifications {

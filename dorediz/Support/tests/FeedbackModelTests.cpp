@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "dorediz/Support/tests/FeedbackTesting.h"
 
 namespace dorediz::support::testing {
@@ -79,6 +81,28 @@ TEST_F(FeedbackModelTest, AStatusAnswerWithoutItsMembersReadsAsNotAdminAndNothin
         run(model->refreshStatus(true));
         EXPECT_FALSE(model->isAdmin());
         EXPECT_EQ(model->unread(), 0);
+    }
+}
+
+TEST_F(FeedbackModelTest, TheStatusCountIsKeptAsGivenBeyondThirtyTwoBits) {
+    make();
+    signIn();
+    struct Case {
+        std::string body;
+        std::int64_t unread;
+    };
+    const std::vector<Case> cases = {
+        {R"({"unread":1073741825})", 1073741825},
+        {R"({"unread":5000000000})", 5'000'000'000},
+        {R"({"unread":9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+        {R"({"unread":18446744073709551615})", std::numeric_limits<std::int64_t>::max()},
+        {R"({"unread":-2})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        standin.script({{200, c.body}});
+        run(model->refreshStatus(true));
+        EXPECT_EQ(model->unread(), c.unread);
     }
 }
 

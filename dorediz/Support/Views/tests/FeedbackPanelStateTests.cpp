@@ -89,8 +89,8 @@ TEST_F(FeedbackPanelStateTest, TheThreadTitleFallsBackFromNameToEmailToIdAndTheE
 
 TEST_F(FeedbackPanelStateTest, TheInboxHeaderCountsUnreadFromOne) {
     model->isAdmin.set(true);
-    for (const auto& [unread, text] : std::vector<std::pair<int, std::optional<std::string>>>{
-             {0, std::nullopt}, {1, "1 unread"}, {12, "12 unread"}}) {
+    for (const auto& [unread, text] : std::vector<std::pair<std::int64_t, std::optional<std::string>>>{
+             {0, std::nullopt}, {1, "1 unread"}, {12, "12 unread"}, {5'000'000'000, "5000000000 unread"}}) {
         SCOPED_TRACE(unread);
         model->unread.set(unread);
         EXPECT_EQ(view().unreadText, text);
