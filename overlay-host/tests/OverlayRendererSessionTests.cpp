@@ -74,6 +74,18 @@ class OverlayRendererSessionTest : public ::testing::Test {
         return session;
     }
 
+    // A session on `ownLoop` over the channel opened afresh, its parent present.
+    std::unique_ptr<OverlayRendererSession> freshSession(OverlayMainLoop& ownLoop) {
+        if (!writer.Open(options.channel, 320, 180, 1000)) {
+            return nullptr;
+        }
+        parentPresent = true;
+        auto session = std::make_unique<OverlayRendererSession>(options, writer, input, ownLoop, clock);
+        session->SetBrowser(&browser);
+        session->SetParentCheck([this] { return parentPresent; });
+        return session;
+    }
+
     // One tick interval: the timer fires and the loop runs the posted tick.
     void tick() {
         clock.advance(500ms);
@@ -183,12 +195,10 @@ TEST_F(OverlayRendererSessionTest, QuitsWithTheReasonTheChannelOrParentGives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writer.Open(options.channel, 320, 180, 1000));
-        parentPresent = true;
         OverlayMainLoop localLoop(clock);
-        OverlayRendererSession session(options, writer, input, localLoop, clock);
-        session.SetBrowser(&browser);
-        session.SetParentCheck([this] { return parentPresent; });
+        auto made = freshSession(localLoop);
+        ASSERT_TRUE(made);
+        OverlayRendererSession& session = *made;
         browser.take();
         session.StartTicks();
         c.cause(*this);
@@ -240,12 +250,10 @@ TEST_F(OverlayRendererSessionTest, AnOrderlyQuitTakesTheFrameOffTheCameraAtOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writer.Open(options.channel, 320, 180, 1000));
-        parentPresent = true;
         OverlayMainLoop localLoop(clock);
-        OverlayRendererSession session(options, writer, input, localLoop, clock);
-        session.SetBrowser(&browser);
-        session.SetParentCheck([this] { return parentPresent; });
+        auto made = freshSession(localLoop);
+        ASSERT_TRUE(made);
+        OverlayRendererSession& session = *made;
         // The camera service's reader.
         core::OverlayFrameReader camera{options.channel};
         writer.Publish(pixels.data(), 320 * 4, {});

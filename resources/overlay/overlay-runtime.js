@@ -66,12 +66,7 @@
         return;
       }
       read('cues.json', function (json) {
-        var manifest = null;
-        try {
-          manifest = json === null ? null : JSON.parse(json);
-        } catch (e) {
-          manifest = null;
-        }
+        var manifest = parsed(json);
         if (manifest && typeof manifest === 'object' && Array.isArray(manifest.cues)) {
           apply(manifest);
           // The stamp read first: a newer one written meanwhile is seen next time.
@@ -80,6 +75,15 @@
         setTimeout(poll, manifest ? pollMS : FAILED_POLL_MS);
       });
     });
+  }
+
+  // The JSON value of a file's text; null when it was not read or is no JSON.
+  function parsed(text) {
+    try {
+      return text === null ? null : JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
   }
 
   // ---- Applying a manifest
@@ -571,12 +575,7 @@
     window.addEventListener('pointermove', onPointerMove);
     window.addEventListener('pointerup', onPointerUp);
     read('cues-aside.json', function (json) {
-      var list = null;
-      try {
-        list = json === null ? null : JSON.parse(json);
-      } catch (e) {
-        list = null;
-      }
+      var list = parsed(json);
       (list && Array.isArray(list.cues) ? list.cues : []).forEach(function (card) {
         if (card && typeof card.id === 'string' && typeof card.print === 'string') {
           setAside.add(card.id + '\n' + card.print);
