@@ -141,8 +141,12 @@ OverlayComposer::Page OverlayComposer::page(const std::string& base, const std::
         if (!chosenHTML[i]) {
             continue;
         }
+        std::string html = bustFileURLs(*chosenHTML[i], entries);
+        // The renderer sets a card aside by this print, so that changing the card lifts it.
+        std::string print = hash(html);
         JSONValue::Object card{{"id", record.id},
-                               {"html", bustFileURLs(*chosenHTML[i], entries)},
+                               {"html", std::move(html)},
+                               {"print", std::move(print)},
                                {"x", record.x},
                                {"y", record.y}};
         if (auto data = workspace_.cueData(record.id)) {
@@ -186,6 +190,43 @@ std::string OverlayComposer::manifestBytes(const JSONValue& page, std::int64_t v
     JSONValue::Object fields = *page.object();
     fields.insert_or_assign("version", JSONValue(version));
     return JSONValue(std::move(fields)).text();
+}
+
+namespace {
+
+// (id, print) of each card in a list {"cues": [{"id", "print"}, …]}; none when unreadable.
+std::set<std::pair<std::string, std::string>> printedCards(const fs::path& file) {
+    std::set<std::pair<std::string, std::string>> cards;
+    const std::optional<std::string> bytes = Workspace::readText(file);
+    const std::optional<JSONValue> list = bytes ? JSONValue::tryParse(*bytes) : std::nullopt;
+    const JSONValue* cues = list ? list->member("cues") : nullptr;
+    if (!cues || !cues->array()) {
+        return cards;
+    }
+    for (const JSONValue& card : *cues->array()) {
+        const std::string* id = card.stringMember("id");
+        const std::string* print = card.stringMember("print");
+        if (id && print) {
+            cards.emplace(*id, *print);
+        }
+    }
+    return cards;
+}
+
+}  // namespace
+
+std::set<std::string> OverlayComposer::setAside() const {
+    std::set<std::string> ids;
+    const auto aside = printedCards(setAsideURL());
+    if (aside.empty()) {
+        return ids;
+    }
+    for (const auto& card : printedCards(manifestURL())) {
+        if (aside.count(card) != 0) {
+            ids.insert(card.first);
+        }
+    }
+    return ids;
 }
 
 std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::string>>& upcoming,

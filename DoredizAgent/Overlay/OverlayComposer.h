@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ namespace dorediz::agent {
 // three style sheets, the card list "cues.json" with its stamp "cues.version", and a copy of
 // the user's files that the cards show (no other). Only what changed is written, and the compose
 // version (kept in the workspace's "state.json") grows exactly when something the page shows
-// changed, so the page can skip a reload otherwise. Every file is replaced atomically.
+// changed, so the page can skip a reload otherwise. Every file is replaced atomically. Each
+// workspace card carries a "print" of its HTML, by which the renderer may set it aside.
 class OverlayComposer {
   public:
     // A card that is not a workspace cue (the camera-check test cards).
@@ -95,6 +97,13 @@ class OverlayComposer {
     std::filesystem::path manifestURL() const { return directory_ / "cues.json"; }
     std::filesystem::path versionURL() const { return directory_ / "cues.version"; }
     std::filesystem::path filesURL() const { return directory_ / "files"; }
+    // Written by the renderer: the cards it leaves off the page because they kept ending
+    // its render process, each by the "print" its card had then.
+    std::filesystem::path setAsideURL() const { return directory_ / "cues-aside.json"; }
+
+    // The cues the page leaves off now: those of the card list whose print the renderer set
+    // aside. A cue changed since then has another print and is shown again.
+    std::set<std::string> setAside() const;
 
     // Brings the page folder up to date and returns the compose version "cues.json" and
     // "cues.version" now carry. `upcoming`: the cues of the next slide while a deck is open;

@@ -110,9 +110,44 @@ TEST_F(Composer, ManifestBytesAreCompactSortedAndUnescaped) {
     const std::string style = OverlayComposer::hash("glass\n\nbody{}");
     EXPECT_EQ(slurp(composer.manifestURL()),
               "{\"call\":true,\"cues\":[{\"data\":{\"n\":2},\"html\":\"<p "
-              "style=\\\"font-size:32px\\\">a/b</p>\",\"id\":\"intro\",\"scale\":1.25,\"x\":100,"
-              "\"y\":200}],\"poll\":100,\"styleVersion\":\"" +
+              "style=\\\"font-size:32px\\\">a/b</p>\",\"id\":\"intro\",\"print\":\"" +
+                  OverlayComposer::hash("<p style=\"font-size:32px\">a/b</p>") +
+                  "\",\"scale\":1.25,\"x\":100,"
+                  "\"y\":200}],\"poll\":100,\"styleVersion\":\"" +
                   style + "\",\"version\":1}");
+}
+
+TEST_F(Composer, ACardSetAsideByItsPrintIsLiftedWhenItsHTMLChanges) {
+    cue("loop", "<script>for (;;) {}</script>");
+    cue("title", h1("Hello"));
+    compose();
+    EXPECT_TRUE(composer.setAside().empty()) << "no record yet";
+    const auto printOf = [&](const std::string& id) {
+        for (const JSONValue& card : *manifestFile().member("cues")->array()) {
+            if (*card.stringMember("id") == id) {
+                return *card.stringMember("print");
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(printOf("loop"), OverlayComposer::hash("<script>for (;;) {}</script>"));
+    spit(composer.setAsideURL(),
+         R"({"cues":[{"id":"loop","print":")" + printOf("loop") + R"("},{"id":"gone","print":"x"}]})");
+    EXPECT_EQ(composer.setAside(), (std::set<std::string>{"loop"}));
+
+    // New data for its script keeps it aside; new HTML lifts it.
+    w.writeCueData("loop", JSONValue(JSONValue::Object{{"n", 2}}));
+    compose();
+    EXPECT_EQ(composer.setAside(), (std::set<std::string>{"loop"}));
+    cue("loop", "<p>mended</p>");
+    compose();
+    EXPECT_TRUE(composer.setAside().empty());
+
+    for (const char* record : {"", "{", R"({"cues":{}})", R"({"cues":[{"id":"loop"}]})"}) {
+        SCOPED_TRACE(record);
+        spit(composer.setAsideURL(), record);
+        EXPECT_TRUE(composer.setAside().empty());
+    }
 }
 
 TEST_F(Composer, VersionStampOutOfStepRewritesBoth) {

@@ -63,6 +63,11 @@ void OverlayChannelControl::requestShutdown() const {
                      channel::load32(base, off::flags) | fc::flagShutdownRequested);
 }
 
+bool OverlayChannelControl::withdrawFrame(std::uint32_t writer) const {
+    auto header = mapHeader(url_, true);
+    return header && fc::withdrawHeartbeat(header->mapping.base(), writer);
+}
+
 std::optional<double> OverlayChannelControl::heartbeatAge(platform::Clock::WallTime now) const {
     auto header = mapHeader(url_, true);
     if (!header) {

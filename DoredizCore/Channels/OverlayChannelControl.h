@@ -26,6 +26,10 @@ class OverlayChannelControl {
     // Whether the front buffer has ever held a frame.
     std::optional<bool> hasPublishedFrame() const;
     std::optional<std::uint32_t> writerPid() const;
+    // Marks the frame gone (heartbeat 0, so every reader drops it at once instead of after
+    // the heartbeat's 3 s) while `writer` still owns the channel; a newer writer's frame
+    // stays. Whether it was marked.
+    bool withdrawFrame(std::uint32_t writer) const;
 
     const std::filesystem::path& url() const { return url_; }
 

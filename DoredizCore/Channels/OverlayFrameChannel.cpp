@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DoredizCore/Channels/ChannelFile.h"
 #include "platform/system/Folders.h"
 
 namespace dorediz::core {
 
 std::filesystem::path OverlayFrameChannel::defaultURL() {
     return platform::Folders::runtime() / fileName;
+}
+
+bool OverlayFrameChannel::withdrawHeartbeat(std::uint8_t* header, std::uint32_t writer) {
+    std::atomic_ref<std::uint64_t> heartbeat(
+        *reinterpret_cast<std::uint64_t*>(header + Offset::heartbeat));
+    std::uint64_t seen = heartbeat.load();
+    if (channel::load32(header, Offset::writerPid) != writer) {
+        return false;
+    }
+    // A new writer zeroes the heartbeat before it names itself and beats after: if either
+    // happened since the look at the owner, the exchange finds another value and fails.
+    return seen == 0 || heartbeat.compare_exchange_strong(seen, 0);
 }
 
 OverlayPixelRect OverlayPixelRect::unionWith(const OverlayPixelRect& other) const {

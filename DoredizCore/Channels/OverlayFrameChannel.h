@@ -22,7 +22,9 @@
 //   20     4    u32   front              0 or 1: buffer holding the newest complete frame
 //   24     4    u32   seq0               sequence word of buffer 0
 //   28     4    u32   seq1               sequence word of buffer 1
-//   32     8    u64   heartbeat          writer's last sign of life; 0 = none yet
+//   32     8    u64   heartbeat          writer's last sign of life; 0 = none yet, or gone
+//                                        (a writer that quits sets 0 so readers drop
+//                                        its frame at once)
 //   40     4    u32   flags              bit 0: shutdown requested (set by control)
 //   44     4    u32   writerPid          process id of the owning writer
 //   48     1    u8    doorbell           counter changed by pwrite() only, never via the mapping
@@ -129,6 +131,11 @@ inline constexpr std::uint32_t scaleForMilli(std::uint32_t scaleMilli) {
 
 // "overlay.frame" in the runtime folder (a private tmpfs folder, see Folders::runtime()).
 std::filesystem::path defaultURL();
+
+// Sets the heartbeat of a mapped header to 0 while `writer` owns the channel, so that every
+// reader drops its frame at once; a heartbeat a newer writer stored meanwhile stays. Whether
+// it was set.
+bool withdrawHeartbeat(std::uint8_t* header, std::uint32_t writer);
 }  // namespace OverlayFrameChannel
 
 // A rectangle in device pixels.

@@ -151,9 +151,13 @@ bool CueLibraryRow::eyeHovered() const {
     return static_cast<EyeButton*>(eye_)->hovering();
 }
 
+bool CueLibraryRow::setAside() const {
+    return agent_.published.setAside().count(cue_.id) > 0;
+}
+
 QString CueLibraryRow::accessibleValue() const {
     QString value = selected() ? QStringLiteral("Selected, ") : QString();
-    value += onCamera() ? QStringLiteral("Visible") : QStringLiteral("Hidden");
+    value += setAside() ? setAsideWords : onCamera() ? QStringLiteral("Visible") : QStringLiteral("Hidden");
     if (live()) {
         value += QStringLiteral(", live cue");
     }
@@ -161,6 +165,9 @@ QString CueLibraryRow::accessibleValue() const {
 }
 
 QString CueLibraryRow::detailText() const {
+    if (setAside()) {
+        return setAsideWords;
+    }
     return onCamera() ? QString::fromStdString(cue_.summary) : QStringLiteral("Hidden from camera");
 }
 
@@ -179,7 +186,7 @@ QColor CueLibraryRow::fill() const {
 void CueLibraryRow::refresh() {
     const QString name = QString::fromStdString(cue_.name);
     setAccessibleName(name);
-    setToolTip(name + '\n' + QString::fromStdString(cue_.summary));
+    setToolTip(name + '\n' + (setAside() ? setAsideExplained : QString::fromStdString(cue_.summary)));
     const bool on = onCamera();
     eye_->setAccessibleName((on ? QStringLiteral("Hide ") : QStringLiteral("Show ")) + name +
                             QStringLiteral(" on camera"));

@@ -39,8 +39,17 @@ class CueLibraryRow final : public LibraryRow {
     // Re-reads the session's selection, camera and snapshots.
     void refresh();
 
+    // The row's words while the overlay leaves the cue off the camera (its detail line), and
+    // why (its tool tip).
+    static inline const QString setAsideWords = QStringLiteral("Off camera: it stopped the other cards");
+    static inline const QString setAsideExplained =
+        QStringLiteral("This cue kept stopping every card on the camera, so it is left off. "
+                       "Change it to try it again.");
+
     bool selected() const;
     bool onCamera() const;
+    // The overlay leaves the cue off the camera: it kept ending the page.
+    bool setAside() const;
     bool live() const { return cue_.isLive(); }
     bool focused() const { return focused_; }
     bool eyeHovered() const;

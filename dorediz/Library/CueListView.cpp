@@ -197,6 +197,7 @@ CueListView::CueListView(session::AgentSession& agent, views::FilePicker* picker
     watching_.push_back(p.selectedCueID.subscribe(again));
     watching_.push_back(p.entries.subscribe(again));
     watching_.push_back(p.availableSnapshots.subscribe(again));
+    watching_.push_back(p.setAside.subscribe(again));
     watching_.push_back(agent_.openDeckID.subscribe(again));
     building_ = false;
     rebuild();

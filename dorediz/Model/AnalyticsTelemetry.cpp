@@ -31,9 +31,4 @@ void AnalyticsTelemetry::identify(const std::string& uid, const std::optional<st
     client_.identify(uid, email, internal);
 }
 
-bool AnalyticsTelemetry::hasQueued() const {
-    const std::optional<int> queued = client_.queuedEventFiles();
-    return queued && *queued > 0;
-}
-
 }  // namespace dorediz::model

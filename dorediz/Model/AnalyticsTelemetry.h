@@ -1,7 +1,7 @@
 #pragma once
 
 // The model's telemetry service over the analytics client: the launch bookkeeping, the
-// reporting rule, the person, and the queue the quit flush waits on.
+// reporting rule, the person, and the flush the quit waits on.
 
 #include <memory>
 
@@ -28,7 +28,9 @@ class AnalyticsTelemetry final : public Telemetry {
     void resetIdentity() override { client_.resetIdentity(); }
     void flush() override { client_.flush(); }
     void start() override { client_.start(); }
-    bool hasQueued() const override;
+    platform::Task<void> flushBeforeExit(platform::Clock::Duration limit) override {
+        return client_.flushBeforeExit(limit);
+    }
     std::optional<platform::Clock::WallTime> launchedAt() const override { return client_.launchedAt(); }
     std::optional<platform::Clock::WallTime> firstLaunchAt() const override { return client_.firstLaunchAt(); }
     std::string appVersion() const override { return client_.appVersion(); }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "dorediz/Model/AppModel.h"
-#include "platform/runtime/Sleep.h"
 
 namespace dorediz::model {
 
@@ -59,23 +58,8 @@ platform::Task<void> AppModel::quitting(QuitReport::Reason reason) {
     const QuitReport report = quitReport(reason, std::move(running));
     send(events::AppQuit{report});
 
-    // Let the analytics client send its queue: a flush at most every 0.25 s, checked every
-    // 0.05 s, until nothing is queued or the limit has passed.
-    Telemetry& analytics = *services_.telemetry;
-    if (!analytics.started()) {
-        co_return;
-    }
-    platform::Clock& clock = clock_;
-    platform::Lifetime::Guard guard = lifetime_.guard();
-    const platform::Clock::TimePoint deadline = clock.uptime() + quitFlushLimit;
-    std::optional<platform::Clock::TimePoint> lastFlush;
-    while (guard && analytics.hasQueued() && clock.uptime() < deadline) {
-        if (!lastFlush || clock.uptime() - *lastFlush >= std::chrono::milliseconds(250)) {
-            analytics.flush();
-            lastFlush = clock.uptime();
-        }
-        co_await platform::sleepFor(std::chrono::milliseconds(50), {}, clock);
-    }
+    // Let the analytics client send its queue.
+    co_await services_.telemetry->flushBeforeExit(quitFlushLimit);
 }
 
 std::string AppModel::callElapsed(platform::Clock::WallTime at) const {

@@ -259,6 +259,8 @@ void AppModel::install() {
     };
     // 28
     agent().onComposed = weak([this] {
+        // A card that kept ending the overlay host may be gone now.
+        overlayEngine().workspaceChanged();
         if (!recorder().hasOpenRecord()) {
             return;
         }

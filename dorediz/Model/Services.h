@@ -210,6 +210,9 @@ class OverlayEngine : public Service {
     virtual std::optional<OverlayGiveUp> giveUp() const = 0;
     virtual bool isEnabled() const = 0;
     virtual void setEnabled(bool on) = 0;
+    // The workspace changed: a give-up after failed starts is lifted and the host tried again
+    // (a card that kept ending it may have been changed or deleted).
+    virtual void workspaceChanged() {}
     // The engine's part of a diagnostics report; empty until the engine lands.
     virtual Properties diagnosticsSnapshot() const { return Properties::object(); }
 };
@@ -346,9 +349,10 @@ class Telemetry : public Service {
     virtual void resetIdentity() {}
     virtual void flush() {}
 
-    // Launch facts and the send queue; until the client lands: nothing queued, no versions.
+    // Launch facts and the send queue; until the client lands: nothing to send, no versions.
     virtual void start() {}
-    virtual bool hasQueued() const { return false; }
+    // Sends what is queued before the app exits, for at most `limit`.
+    virtual platform::Task<void> flushBeforeExit(platform::Clock::Duration /*limit*/) { co_return; }
     virtual std::optional<platform::Clock::WallTime> launchedAt() const { return std::nullopt; }
     virtual std::optional<platform::Clock::WallTime> firstLaunchAt() const { return std::nullopt; }
     virtual std::string appVersion() const { return {}; }

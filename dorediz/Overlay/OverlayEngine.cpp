@@ -125,20 +125,10 @@ void OverlayEngine::setEnabled(bool on) {
     ++generation_;
     relaunchTask_.cancel();
     if (on) {
-        relaunchCount_ = 0;
-        consecutiveFastDeaths_ = 0;
-        traces_.clearAttempts();
-        setGiveUp(std::nullopt);
-        staleReported_ = false;
-        staleStrikes_ = 0;
-        noFramesReported_ = false;
-        noFramesStrikes_ = 0;
-        postGiveUpDrainTask_.cancel();
         disableShutdownTask_.cancel();
         pageStore_.installRuntime();
         traces_.sweepStaleRuns();
-        launchHost();
-        startWatchdog();
+        startAfresh();
         return;
     }
     watchdogTask_.cancel();
@@ -149,6 +139,32 @@ void OverlayEngine::setEnabled(bool on) {
     control_.requestShutdown();
     disableShutdownTask_.cancel();
     repeatShutdown(0, disableShutdownTask_.run);
+}
+
+void OverlayEngine::startAfresh() {
+    relaunchCount_ = 0;
+    consecutiveFastDeaths_ = 0;
+    traces_.clearAttempts();
+    setGiveUp(std::nullopt);
+    staleReported_ = false;
+    staleStrikes_ = 0;
+    noFramesReported_ = false;
+    noFramesStrikes_ = 0;
+    postGiveUpDrainTask_.cancel();
+    launchHost();
+    startWatchdog();
+}
+
+void OverlayEngine::workspaceChanged() {
+    if (!isEnabled_ || !giveUp_ || giveUp_->kind == GiveUp::Kind::missing) {
+        return;
+    }
+    log("OverlayEngine: the workspace changed; trying the overlay host again.");
+    // Whatever of the old attempts is still under way is stale.
+    ++generation_;
+    relaunchTask_.cancel();
+    launchTimeoutTask_.cancel();
+    startAfresh();
 }
 
 void OverlayEngine::repeatShutdown(int step, std::uint64_t run) {

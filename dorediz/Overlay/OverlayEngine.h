@@ -3,7 +3,8 @@
 // The app's supervisor of the overlay host "dorediz-overlay". While switched on it keeps one
 // host running: it launches it, adopts the process, watches it end, relaunches it after a
 // back-off, replaces it when its frame channel goes silent or shows no frames, and gives up
-// after five fast failures in a row, saying why. It never signals the host: every stop goes
+// after five fast failures in a row, saying why, until it is switched on again or the workspace
+// changes. It never signals the host: every stop goes
 // through the shutdown flag of the frame channel, which the renderer obeys.
 //
 // Life cycle: made idle (launches nothing); setEnabled(true) installs the page script, sweeps
@@ -69,6 +70,9 @@ class OverlayEngine final : public model::OverlayEngine {
     std::optional<GiveUp> giveUp() const override { return giveUp_; }
     bool isEnabled() const override { return isEnabled_; }
     void setEnabled(bool on) override;
+    // Lifts a startup or runtime give-up of an enabled engine and launches afresh, the
+    // failures counted from zero; a missing host stays given up.
+    void workspaceChanged() override;
     model::Properties diagnosticsSnapshot() const override;
 
     // The adopted host's process id, 0 when none.
@@ -106,6 +110,8 @@ class OverlayEngine final : public model::OverlayEngine {
     void collectAfterGiveUp(int step, std::uint64_t run);
     void setGiveUp(std::optional<GiveUp> value);
     void repeatShutdown(int step, std::uint64_t run);
+    // Failures counted from zero, no give-up, a launch and the watchdog.
+    void startAfresh();
     void startWatchdog();
     void watchdogTick(std::uint64_t run);
 

@@ -11,13 +11,13 @@ namespace dorediz::overlay {
 
 OverlayLayoutWatcher::OverlayLayoutWatcher(const fs::path& directory,
                                            std::function<void()> onChange,
-                                           platform::Clock& clock)
+                                           platform::Clock& clock, std::string_view fileName)
     : onChange_(std::move(onChange)) {
     // Made as the composer makes it (a failure is ignored): a folder made here with looser
     // permissions would later be refused as the page folder.
     [[maybe_unused]] const std::error_code ignored = OverlayPageStore::makeFolder(directory);
     const std::string folder = normalisedPath(directory.string());
-    layoutPath_ = normalisedPath(folder + "/" + std::string(layoutFileName));
+    layoutPath_ = normalisedPath(folder + "/" + std::string(fileName));
     stream_ = platform::FileEventStream::open(
         folder, platform::FileEventStream::Depth::folder, latency,
         [this](const platform::FileEventStream::Batch& batch) {

@@ -121,6 +121,9 @@ class AgentSession final : public model::AgentSession {
         model::Observable<std::set<std::string>> quickEdits;
         model::Observable<std::optional<std::string>> practiceCueWanted;
         model::Observable<bool> testCard{false};
+        // Cues the overlay renderer set aside because they kept ending its page; changing or
+        // deleting one lifts it.
+        model::Observable<std::set<std::string>> setAside;
         model::Observable<std::optional<SuggestionChip>> suggestion;
     };
 
@@ -364,6 +367,9 @@ class AgentSession final : public model::AgentSession {
     // The change handlers of the workspace and layout watchers: each restarts its quiet wait.
     void watchWorkspace();
     void watchOverlayLayout();
+    // The set-aside watcher's: the cues the overlay page leaves off, as the renderer's record
+    // and the card list say.
+    void refreshSetAside();
 
     // ---- Parts, reachable for the app's own wiring and the tests
     agent::ChatAgent& chat() { return chat_; }
@@ -488,6 +494,7 @@ class AgentSession final : public model::AgentSession {
     platform::MainTimer externalChangeTask_;
     std::unique_ptr<overlay::OverlayLayoutWatcher> layoutWatch_;
     platform::MainTimer layoutChangeTask_;
+    std::unique_ptr<overlay::OverlayLayoutWatcher> setAsideWatch_;
     struct LastSend {
         std::string text;
         std::vector<agent::Attachment> attachments;

@@ -61,6 +61,14 @@ void AgentSession::start() {
             }
         },
         *clock_);
+    setAsideWatch_ = std::make_unique<overlay::OverlayLayoutWatcher>(
+        composer_.directory(),
+        [anchor] {
+            if (auto strong = anchor.lock()) {
+                strong->self->refreshSetAside();
+            }
+        },
+        *clock_, composer_.setAsideURL().filename().string());
     started_ = true;
     if (syncWanted_) {
         sync_.start();
@@ -75,6 +83,7 @@ void AgentSession::stop() {
     externalChangeTask_.cancel();
     layoutWatch_.reset();
     layoutChangeTask_.cancel();
+    setAsideWatch_.reset();
 }
 
 void AgentSession::refresh() {
@@ -154,8 +163,16 @@ void AgentSession::compose() {
         return;
     }
     published.lastError.set(std::nullopt);
+    refreshSetAside();
     if (onComposed) {
         onComposed();
+    }
+}
+
+void AgentSession::refreshSetAside() {
+    std::set<std::string> ids = composer_.setAside();
+    if (ids != published.setAside()) {
+        published.setAside.set(std::move(ids));
     }
 }
 

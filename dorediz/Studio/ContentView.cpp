@@ -355,6 +355,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         subscriptions_.push_back(agent_->published.onCamera.subscribe(changed));
         subscriptions_.push_back(agent_->published.slide.subscribe(changed));
         subscriptions_.push_back(agent_->published.decks.subscribe(changed));
+        subscriptions_.push_back(agent_->published.setAside.subscribe(changed));
     }
     if (preview_) {
         subscriptions_.push_back(preview_->frameSize.subscribe(changed));
@@ -399,6 +400,10 @@ QWidget* ContentView::drawToolbar() const {
 QWidget* ContentView::stagePill() const {
     return stage_->pill();
 }
+
+QLabel* ContentView::setAsideNote() const {
+    return stage_->setAsideNote();
+}
 QWidget* ContentView::changeNotice() const {
     return stage_->notice();
 }
@@ -434,6 +439,18 @@ StudioState::Inputs ContentView::inputs() const {
                 in.liveCueOnCamera = true;
                 break;
             }
+        }
+        const std::set<std::string>& setAside = agent_->published.setAside();
+        std::vector<std::string> quoted;
+        for (const agent::CueRecord& cue : agent_->published.cues()) {
+            if (setAside.contains(cue.id)) {
+                quoted.push_back("\u201C" + cue.name + "\u201D");
+            }
+        }
+        if (!quoted.empty()) {
+            in.setAsideNames = StudioState::joinNames(
+                quoted, environment_.listLocale ? environment_.listLocale->c_str() : nullptr);
+            in.severalSetAside = quoted.size() > 1;
         }
     }
     if (const auto& size = canvas_->frameSize()) {

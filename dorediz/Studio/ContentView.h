@@ -105,6 +105,8 @@ class ContentView final : public QWidget {
     QWidget* drawToolbar() const;
     QWidget* changeNotice() const;
     QWidget* stagePill() const;
+    // The line naming the cues the overlay left off the camera.
+    QLabel* setAsideNote() const;
     // The stage box inside the stage area, in the area's coordinates.
     QRect stageBox() const;
     QLabel* stageLabel() const { return stageLabel_; }

@@ -35,6 +35,29 @@ void colour(QLabel* label, const QColor& c) {
     label->setPalette(palette);
 }
 
+// A line of words on the bar's rounded fill.
+class StageNote final : public QLabel {
+  public:
+    explicit StageNote(QWidget* parent) : QLabel(parent) {
+        setObjectName("setAsideNote");
+        setFont(views::Fonts::system(13));
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(12, 8, 12, 8);
+        colour(this, Theme::ink());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(views::continuousRoundedRect(QRectF(rect()), 10), Theme::bar());
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
 }  // namespace
 
 StagePlaceholder::StagePlaceholder(QWidget* parent) : QWidget(parent) {
@@ -97,6 +120,8 @@ StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, 
     placeholder_ = new StagePlaceholder(this);
     toolbar_ = new drawing::DrawToolbar(drawing, this);
     toolbar_->hide();
+    setAsideNote_ = new StageNote(this);
+    setAsideNote_->hide();
     if (notice_) {
         notice_->setParent(this);
         // The notice already showing when the stage is made rests in place.
@@ -230,6 +255,8 @@ void StageArea::apply(const StudioState& state, surfaces::FrameDisplay* display,
     if (pillHolder_) {
         pillHolder_->setVisible(state.stagePill);
     }
+    setAsideNote_->setText(QString::fromStdString(state.setAsideLine.value_or("")));
+    setAsideNote_->setVisible(state.setAsideLine.has_value());
     place();
     update();
 }
@@ -271,12 +298,21 @@ void StageArea::place() {
         notice_->setGeometry(target);
         notice_->raise();
     }
+    int noteTop = box_.top() + 12;
     if (pillHolder_) {
         // The shadow needs a little room around the capsule.
         const QSize hint = pill_->sizeHint();
         const int w = std::min(hint.width() + 24, std::max(this->width(), 1));
         pillHolder_->setGeometry((this->width() - w) / 2, pillGap - 6, w, hint.height() + 16);
         pillHolder_->raise();
+        if (!pillHolder_->isHidden()) {
+            noteTop = std::max(noteTop, pillHolder_->geometry().bottom() + 1 + 4);
+        }
+    }
+    {
+        const int w = std::min(setAsideNote_->sizeHint().width(), std::max(box_.width() - 24, 1));
+        setAsideNote_->setGeometry(box_.center().x() - w / 2, noteTop, w, setAsideNote_->heightForWidth(w));
+        setAsideNote_->raise();
     }
 }
 

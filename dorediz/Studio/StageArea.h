@@ -101,6 +101,8 @@ class StageArea final : public QWidget {
     // The next-call pill at the top, not owned; shown unless drawing.
     void setPill(QWidget* pill);
     QWidget* pill() const { return pill_; }
+    // The line naming the cues the overlay left off the camera, at the box's top.
+    QLabel* setAsideNote() const { return setAsideNote_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -128,6 +130,7 @@ class StageArea final : public QWidget {
     std::optional<Spring> spring_;
     platform::Clock::TimerId tick_ = 0;
     platform::Lifetime lifetime_;
+    QLabel* setAsideNote_;
     QWidget* pillHolder_ = nullptr;
     QWidget* pill_ = nullptr;
     QRect box_;

@@ -52,6 +52,11 @@ std::string StudioState::reopenWords(const std::string& joined) {
     return "Reopen " + joined + " to use Dorediz Camera";
 }
 
+std::string StudioState::setAsideWords(const std::string& joined, bool several) {
+    return several ? joined + " are off the camera: they kept stopping every card. Change them to try them again."
+                   : joined + " is off the camera: it kept stopping every card. Change it to try it again.";
+}
+
 std::string StudioState::joinNames(const std::vector<std::string>& names, const char* locale) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale where = locale ? icu::Locale(locale) : icu::Locale::getDefault();
@@ -155,6 +160,9 @@ StudioState StudioState::derive(const Inputs& in) {
 
     if (in.reopenNames) {
         s.reopenText = reopenWords(*in.reopenNames);
+    }
+    if (in.setAsideNames) {
+        s.setAsideLine = setAsideWords(*in.setAsideNames, in.severalSetAside);
     }
     s.dotLit = in.live;
     if (in.feedIssue) {

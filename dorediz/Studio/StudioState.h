@@ -70,6 +70,10 @@ struct StudioState {
         Health listeningHealth = Health::healthy;
         // The apps to reopen after a camera update, already joined for the reader; none: none.
         std::optional<std::string> reopenNames;
+        // The cues the overlay left off because they kept stopping every card: their names,
+        // quoted and joined for the reader, and whether there are several; none: none.
+        std::optional<std::string> setAsideNames;
+        bool severalSetAside = false;
     };
 
     enum class Stage { placeholder, canvas, preview };
@@ -104,6 +108,8 @@ struct StudioState {
     double surfaceOpacity = 1;
     std::optional<Size> surfaceFrame;
     std::optional<Placeholder> placeholder;
+    // The line over the stage naming the cues left off the camera; none: none.
+    std::optional<std::string> setAsideLine;
     // ---- The stage strip
     std::string stageLabel;
     std::string stageSymbol;
@@ -136,6 +142,8 @@ struct StudioState {
     static Placeholder idlePlaceholder(const Inputs& in);
     // The reopen link's words for the names joined by the locale's list formatter.
     static std::string reopenWords(const std::string& joined);
+    // The set-aside line for cue names already joined, one cue or several.
+    static std::string setAsideWords(const std::string& joined, bool several);
     // `names` joined by ICU's list formatter of `locale` ("Zoom and Teams"; none: the default).
     static std::string joinNames(const std::vector<std::string>& names, const char* locale = nullptr);
 };

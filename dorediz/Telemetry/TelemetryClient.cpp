@@ -1,12 +1,11 @@
 #include "dorediz/Telemetry/TelemetryClient.h"
 
 #include <cstdlib>
-#include <condition_variable>
-#include <mutex>
 
 #include "dorediz/Telemetry/CrashRecorder.h"
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
 #include "dorediz/Telemetry/InstalledCamera.h"
+#include "platform/runtime/Sleep.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/BuildVersion.h"
 #include "platform/system/Defaults.h"
@@ -95,21 +94,6 @@ TelemetryClient::TelemetryClient(Environment environment)
     }
     if (!env_.cameraVersion) {
         env_.cameraVersion = [] { return InstalledCamera::version(); };
-    }
-    if (!env_.sleep) {
-        // Waits on the clock's timer, so a test's clock decides when the pause ends.
-        env_.sleep = [&clock = clock_](platform::Clock::Duration by) {
-            std::mutex mutex;
-            std::condition_variable woken;
-            bool done = false;
-            clock.scheduleAfter(by, [&] {
-                std::lock_guard lock(mutex);
-                done = true;
-                woken.notify_all();
-            });
-            std::unique_lock lock(mutex);
-            woken.wait(lock, [&] { return done; });
-        };
     }
 }
 
@@ -314,22 +298,24 @@ std::optional<int> TelemetryClient::queuedEventFiles() const {
     return count;
 }
 
-void TelemetryClient::flushBeforeExit(platform::Clock::Duration timeout) {
+platform::Task<void> TelemetryClient::flushBeforeExit(platform::Clock::Duration timeout) {
     if (!started_) {
-        return;
+        co_return;
     }
-    const auto deadline = clock_.uptime() + timeout;
+    const platform::Lifetime::Guard guard = lifetime_.guard();
+    platform::Clock& clock = clock_;
+    const auto deadline = clock.uptime() + timeout;
     std::optional<platform::Clock::TimePoint> lastFlush;
-    while (clock_.uptime() < deadline) {
+    while (guard && clock.uptime() < deadline) {
         const std::optional<int> queued = queuedEventFiles();
         if (!queued || *queued < 1) {
-            return;
+            co_return;
         }
-        if (!lastFlush || clock_.uptime() - *lastFlush >= std::chrono::milliseconds(250)) {
+        if (!lastFlush || clock.uptime() - *lastFlush >= std::chrono::milliseconds(250)) {
             analytics_->flush();
-            lastFlush = clock_.uptime();
+            lastFlush = clock.uptime();
         }
-        env_.sleep(std::chrono::milliseconds(50));
+        co_await platform::sleepFor(std::chrono::milliseconds(50), {}, clock);
     }
 }
 

@@ -16,6 +16,8 @@
 #include "dorediz/Telemetry/AnalyticsClient.h"
 #include "dorediz/Telemetry/TelemetryEvent.h"
 #include "dorediz/Telemetry/UpdateRelaunch.h"
+#include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
 
 namespace dorediz::platform {
@@ -39,8 +41,6 @@ class TelemetryClient {
         std::function<bool()> openAtLogin;  // default false
         std::function<std::optional<UpdateRelaunch>()> relaunchRecord;  // default atLaunch
         std::function<std::optional<std::string>()> cameraVersion;     // default InstalledCamera
-        // How flushBeforeExit waits between passes; default blocking on the clock.
-        std::function<void(platform::Clock::Duration)> sleep;
     };
 
     static constexpr const char* firstLaunchKey = "telemetry.firstLaunchAt";
@@ -77,7 +77,10 @@ class TelemetryClient {
     void captureHostCrash(const nlohmann::json& record);
 
     std::optional<int> queuedEventFiles() const;
-    void flushBeforeExit(platform::Clock::Duration timeout);
+    // Lets the client send its queue before the app exits: a flush at most every 0.25 s,
+    // looked at every 0.05 s on the clock, until nothing is queued or `timeout` has passed.
+    // Main thread; ends early when the client goes.
+    platform::Task<void> flushBeforeExit(platform::Clock::Duration timeout);
     int nextStepVisit(const std::string& step);
 
     // The client once started; none before.
@@ -97,6 +100,8 @@ class TelemetryClient {
     std::atomic<bool> started_{false};
     AnalyticsConfig config_;
     AnalyticsClient* analytics_ = nullptr;
+    // Last: the flush before exit stops looking once the client is gone.
+    platform::Lifetime lifetime_;
 };
 
 }  // namespace dorediz::Telemetry

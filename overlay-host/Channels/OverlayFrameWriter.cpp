@@ -97,6 +97,7 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
     store32(base, off::version, fc::version);
     store32(base, off::magic, fc::magic);
     error_ = 0;
+    withdrawn_ = false;
     return true;
 }
 
@@ -148,7 +149,7 @@ bool OverlayFrameWriter::Reshape(int width, int height, int scaleMilli) {
 
 void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
                                  OverlayFrameRect damage) {
-    if (!repair() || pixels == nullptr) {
+    if (withdrawn_ || !repair() || pixels == nullptr) {
         return;
     }
     std::uint8_t* base = mapping_.base();
@@ -218,8 +219,15 @@ void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceB
 }
 
 void OverlayFrameWriter::Heartbeat() {
-    if (repair()) {
+    if (!withdrawn_ && repair()) {
         store64(mapping_.base(), off::heartbeat, nowMs());
+    }
+}
+
+void OverlayFrameWriter::Withdraw() {
+    withdrawn_ = true;
+    if (mapped() && mapping_.intact(file_.get())) {
+        fc::withdrawHeartbeat(mapping_.base(), static_cast<std::uint32_t>(::getpid()));
     }
 }
 

@@ -32,6 +32,10 @@ class OverlayFrameWriter {
     void Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
                  OverlayFrameRect damage);
     void Heartbeat();
+    // The writer quits: while it still owns the channel its frame is marked gone (heartbeat
+    // 0), so readers drop it at once instead of 3 s later; nothing is written after, until
+    // it is opened again.
+    void Withdraw();
     // The camera height the camera service announced in the last 3 s, else 0.
     unsigned WantedHeight() const;
     // False once a shutdown was requested or a live process took the channel over. A header
@@ -69,6 +73,7 @@ class OverlayFrameWriter {
     std::size_t bufferSize_ = 0;
     int buffersCurrent_ = 0;
     unsigned reopens_ = 0;
+    bool withdrawn_ = false;
     OverlayFrameRect lastDirty_;
 };
 

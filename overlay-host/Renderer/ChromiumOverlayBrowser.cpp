@@ -168,8 +168,8 @@ bool ChromiumOverlayBrowser::Initialize() {
     options.userDataDir = setup_.userDataDir;
     options.logPath = setup_.logPath;
     options.switches = overlaySwitches(setup_.options);
-    // The page script reads its card list ("cues.json", "cues.version") beside the page;
-    // the request guard lets script read nothing else.
+    // The page script reads its card list ("cues.json", "cues.version", "cues-aside.json")
+    // beside the page; the request guard lets script read nothing else.
     options.fileAccessFromFiles = true;
     options.pageHeapLimitMB = pageHeapLimitMB;
     browser_ = std::make_unique<platform::Browser>(std::move(options), clock_);
@@ -204,12 +204,12 @@ bool ChromiumOverlayBrowser::openPage() {
     if (!setup_.defaultPage.empty()) {
         roots.push_back(std::filesystem::path(setup_.defaultPage).parent_path());
     }
-    // Script reads only the card list; the user's files beside it only load as pictures,
-    // styles, fonts and media. The page never leaves its document.
+    // Script reads only the card list and the cards set aside; the user's files beside it
+    // only load as pictures, styles, fonts and media. The page never leaves its document.
     guard_ = platform::RequestGuard::contain(
         *page_,
         platform::RequestRules::containedPage("about:blank", std::move(roots),
-                                              {"cues.json", "cues.version"}),
+                                              {"cues.json", "cues.version", "cues-aside.json"}),
         error_);
     if (!guard_) {
         return false;

@@ -84,6 +84,7 @@ OverlayRendererSession::OverlayRendererSession(OverlayRendererOptions options,
       clock_(clock),
       pagePath_(ChannelDirectory(options_.channel) + "/overlay.html"),
       renderScale_(options_.scale),
+      setAside_(ChannelDirectory(options_.channel), clock),
       utility_(std::make_unique<platform::SerialQueue>("com.revudizer.dorediz.overlay.utility",
                                                        platform::QueuePriority::utility, clock)) {
     lastTickMs_ = uptimeMs(clock_);
@@ -131,6 +132,7 @@ void OverlayRendererSession::Tick() {
         if (present) {
             followCameraHeight();
             reloadPageWhenChanged();
+            setAside_.Tick();
             input_.ReopenIfReplaced();
             input_.Drain([this](const OverlayInputSlot& event) { DrainInput(event); });
         }
@@ -149,6 +151,8 @@ void OverlayRendererSession::Tick() {
 
 void OverlayRendererSession::quit() {
     closing_ = true;
+    // Whatever the browser still paints while it closes is not shown.
+    writer_.Withdraw();
     if (browser_) {
         browser_->CloseBrowser(true);
     } else {
@@ -194,6 +198,7 @@ void OverlayRendererSession::reloadPageWhenChanged() {
     const std::string url = resolvePage_ ? resolvePage_()
                             : now.exists ? "file://" + pagePath_
                                          : std::string("about:blank");
+    setAside_.PageLoaded();
     browser_->LoadURL(url);
 }
 
@@ -252,6 +257,12 @@ void OverlayRendererSession::RenderProcessTerminated(int status, int errorCode,
     const std::string channel = options_.channel;
     utility_->async([channel, note] { AppendNote(channel, note); });
     utility_->after(std::chrono::seconds(45), [channel] { DigestNewCrashReports(channel); });
+    if (const auto card = setAside_.PageEnded()) {
+        RendererLog().error("dorediz Overlay: the page ended twice since it last ran clean; "
+                            "card {} is set aside",
+                            card->id);
+        crashCount_ = 0;
+    }
     if (crashCount_ < 3) {
         if (browser_) {
             browser_->Reload();

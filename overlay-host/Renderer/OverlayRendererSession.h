@@ -2,8 +2,9 @@
 
 // The renderer's side of the channels on its UI thread: the 500 ms tick (heartbeat, parent
 // watch, camera-height follow, page-file reload, input fallback drain, quitting when the
-// frame file says so), the translation of ring events into browser input, and the rule that
-// ends the renderer when the page's render process crashes a third time.
+// frame file says so), the translation of ring events into browser input, the rule that sets
+// a card aside when the page's render process ends twice with it (CueSetAside), and the rule
+// that ends the renderer when it crashes a third time with nothing left to set aside.
 
 #include <sys/types.h>
 
@@ -15,6 +16,7 @@
 
 #include "overlay-host/Channels/OverlayFrameWriter.h"
 #include "overlay-host/Channels/OverlayInputReader.h"
+#include "overlay-host/Renderer/CueSetAside.h"
 #include "overlay-host/Renderer/OverlayBrowser.h"
 #include "overlay-host/Renderer/OverlayMainLoop.h"
 #include "platform/system/Clock.h"
@@ -70,8 +72,9 @@ class OverlayRendererSession {
     void DrainInputNow();
     // Translates one ring event into browser input or a page call.
     void DrainInput(const OverlayInputSlot& event);
-    // The page's render process ended: note it, digest crash records later, reload twice,
-    // then end the renderer with "renderer_crash_loop".
+    // The page's render process ended: note it, digest crash records later, set a card
+    // aside when this was the page's second end, reload twice (counted afresh after a card
+    // was set aside), then end the renderer with "renderer_crash_loop".
     void RenderProcessTerminated(int status, int errorCode, const std::string& errorText);
 
     bool closing() const { return closing_; }
@@ -114,6 +117,7 @@ class OverlayRendererSession {
     OverlayPageFileState pageFile_;
     std::atomic<std::int64_t> lastTickMs_{0};
     std::atomic<bool> drainPending_{false};
+    CueSetAside setAside_;
     std::unique_ptr<platform::SerialQueue> utility_;
 };
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "DoredizCore/Channels/ChannelFile.h"
+#include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "overlay-host/Records/CrashRecord.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
@@ -446,13 +447,19 @@ int OverlaySupervisor::Run() {
     addFragment(record, "reaped_by", RunFragmentPath(setup_.channel, run_, "reaped"), 32);
     writeRecord(record);
 
+    // Asked to stop, the host ends with its renderer: the renderer's last frame goes at once
+    // (a renderer ended by the signal could not say so itself) and no collector stays behind.
+    const bool askedToStop = lastForwarded.load() != 0;
+    if (askedToStop) {
+        core::OverlayChannelControl(setup_.channel).withdrawFrame(static_cast<std::uint32_t>(pid));
+    }
     // Clean: exit status 0 (the core-dump bit aside) and a reason the renderer gives for a
     // normal quit. Anything else may have left a crash record to collect.
     const std::string reason = record.value("renderer_reason", std::string());
     const bool clean = waited && (status & ~WCOREFLAG) == 0 &&
                        (reason == "shutdown" || reason == "taken_over" || reason == "parent_gone" ||
                         reason == "clean");
-    if (!clean) {
+    if (!clean && !askedToStop) {
         startCollector();
     }
     return 0;

@@ -4,7 +4,7 @@
 // termination signals to it, watches it through the frame file's header and a pidfd, kills
 // it when it never reaches its entry or stops beating, removes older renderers and
 // supervisors of the same channel after a takeover, records how the run ended, and after an
-// unclean end starts a crash-collecting copy of itself.
+// unclean end it was not asked for starts a crash-collecting copy of itself.
 
 #include <sys/types.h>
 

@@ -197,6 +197,10 @@ bool AnyProcessNamed(const std::string& name) {
         if (path->substr(slash == std::string::npos ? 0 : slash + 1) != name) {
             continue;
         }
+        // Another user's app is not this renderer's parent, whatever it is called.
+        if (ProcessOwner(pid) != ::geteuid()) {
+            continue;
+        }
         const auto entry = ReadProcessEntry(pid);
         if (entry && entry->state != 'Z') {
             return true;

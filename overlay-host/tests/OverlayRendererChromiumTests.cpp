@@ -539,6 +539,95 @@ TEST_F(OverlayRendererChromiumTest, AGreedyCueEndsOnlyItsPageProcess) {
     EXPECT_EQ(nlohmann::json::parse(line)["reason"], "renderer_terminated");
 }
 
+// The page the app composes: its shell and script, and a card list of printed cards.
+void writeComposedPage(const std::filesystem::path& folder, const nlohmann::json& cards,
+                       int version) {
+    std::ofstream(folder / "overlay.html")
+        << "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<style>html, body { "
+           "margin: 0; height: 100%; background: transparent; overflow: hidden; }</style>\n"
+           "<script src=\"overlay-runtime.js\"></script>\n</head>\n<body></body>\n</html>\n";
+    std::filesystem::copy_file(std::filesystem::path(DOREDIZ_SOURCE_DIR) /
+                                   "resources/overlay/overlay-runtime.js",
+                               folder / "overlay-runtime.js",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / "cues.json")
+        << nlohmann::json{{"version", version}, {"styleVersion", "0"}, {"cues", cards}}.dump();
+    std::ofstream(folder / "cues.version") << version;
+}
+
+nlohmann::json printedCard(const std::string& id, const std::string& print,
+                           const std::string& html) {
+    return {{"id", id}, {"print", print}, {"html", html}, {"x", 0}, {"y", 0}};
+}
+
+TEST_F(OverlayRendererChromiumTest, AHostileCardIsSetAsideAndTheOthersStayOnCamera) {
+    // A blue card in the canvas's top left corner (a third of it lands in the 640 frame).
+    const nlohmann::json good = printedCard(
+        "good", "g1",
+        "<div style=\"position:absolute;left:0;top:0;width:400px;height:300px;"
+        "background:#2050ff\"></div>");
+    // Changed, the hostile card is a red box further right.
+    const nlohmann::json mended = printedCard(
+        "bad", "b2",
+        "<div style=\"position:absolute;left:1050px;top:0;width:300px;height:300px;"
+        "background:#ff0000\"></div>");
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"a card that never returns", "<script>for (;;) {}</script>"},
+        {"a card that takes all memory",
+         "<script>const keep = []; for (let i = 0; i < 4000; ++i) "
+         "keep.push(new Array(131072).fill(i + 0.5));</script>"},
+    };
+    const std::array<std::uint8_t, 4> blue{0xff, 0x50, 0x20, 0xff};
+    const std::array<std::uint8_t, 4> red{0x00, 0x00, 0xff, 0xff};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The last case's cards are off the camera first.
+        ASSERT_TRUE(eventually([&] { return !reader.latest(std::chrono::system_clock::now()); }));
+        for (const char* name : {"cues-aside.json", "cues-clean.json", "overlay.notes"}) {
+            std::filesystem::remove(folder / name);
+        }
+        // The good card ran clean before the hostile one came.
+        std::ofstream(folder / "cues-clean.json")
+            << R"({"cues":[{"id":"good","print":"g1"}]})";
+        writeComposedPage(folder.path(), {good, printedCard("bad", "b1", c.script)}, 7);
+        auto renderer = startRenderer();
+
+        const auto card = frameWhere(
+            [&](const core::OverlayFrame& f) {
+                return f.width == 640 && pixel(f, 60, 50) == blue;
+            },
+            90s);
+        ASSERT_TRUE(card) << "the good card never reached the camera";
+        const auto aside = nlohmann::json::parse(readAll(folder / "cues-aside.json"), nullptr, false);
+        EXPECT_EQ(aside, nlohmann::json::parse(R"({"cues":[{"id":"bad","print":"b1"}]})"));
+        // It holds: the page ends no more, the renderer runs on.
+        std::this_thread::sleep_for(10s);
+        const auto later = reader.latest(std::chrono::system_clock::now());
+        ASSERT_TRUE(later);
+        EXPECT_EQ(pixel(*later, 60, 50), blue);
+        EXPECT_TRUE(renderer->running());
+        std::ifstream notes(NotesFilePath(channel()));
+        EXPECT_EQ(std::count(std::istreambuf_iterator<char>(notes), {}, '\n'), 2);
+
+        // Changing the card lifts it: the mended card shows beside the good one.
+        writeComposedPage(folder.path(), {good, mended}, 8);
+        const auto both = frameWhere([&](const core::OverlayFrame& f) {
+            return f.width == 640 && pixel(f, 60, 50) == blue && pixel(f, 400, 50) == red;
+        });
+        EXPECT_TRUE(both) << "the changed card did not come back";
+        EXPECT_TRUE(eventually([&] {
+            return readAll(folder / "cues-aside.json") == R"({"cues":[]})";
+        })) << readAll(folder / "cues-aside.json");
+        EXPECT_TRUE(renderer->running());
+        renderer.reset();
+        testing::killChannelProcesses(channel());
+    }
+}
+
 TEST_F(OverlayRendererChromiumTest, TheWholeBrowserDyingCountsAsACrashAndIsRelaunched) {
     writePage(cardPage);
     auto renderer = startRenderer();

@@ -11,6 +11,7 @@
 
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
 #include "overlay-host/Records/OverlayNotes.h"
@@ -68,6 +69,18 @@ class OverlayRendererSessionTest : public ::testing::Test {
     std::unique_ptr<OverlayRendererSession> makeSession() {
         auto session =
             std::make_unique<OverlayRendererSession>(options, writer, input, loop, clock);
+        session->SetBrowser(&browser);
+        session->SetParentCheck([this] { return parentPresent; });
+        return session;
+    }
+
+    // A session on `ownLoop` over the channel opened afresh, its parent present.
+    std::unique_ptr<OverlayRendererSession> freshSession(OverlayMainLoop& ownLoop) {
+        if (!writer.Open(options.channel, 320, 180, 1000)) {
+            return nullptr;
+        }
+        parentPresent = true;
+        auto session = std::make_unique<OverlayRendererSession>(options, writer, input, ownLoop, clock);
         session->SetBrowser(&browser);
         session->SetParentCheck([this] { return parentPresent; });
         return session;
@@ -182,12 +195,10 @@ TEST_F(OverlayRendererSessionTest, QuitsWithTheReasonTheChannelOrParentGives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writer.Open(options.channel, 320, 180, 1000));
-        parentPresent = true;
         OverlayMainLoop localLoop(clock);
-        OverlayRendererSession session(options, writer, input, localLoop, clock);
-        session.SetBrowser(&browser);
-        session.SetParentCheck([this] { return parentPresent; });
+        auto made = freshSession(localLoop);
+        ASSERT_TRUE(made);
+        OverlayRendererSession& session = *made;
         browser.take();
         session.StartTicks();
         c.cause(*this);
@@ -213,6 +224,58 @@ TEST_F(OverlayRendererSessionTest, QuitsWithTheReasonTheChannelOrParentGives) {
     tick();
     EXPECT_EQ(session->parentMisses(), 0);
     EXPECT_FALSE(session->closing());
+}
+
+TEST_F(OverlayRendererSessionTest, AnOrderlyQuitTakesTheFrameOffTheCameraAtOnce) {
+    const std::vector<std::uint8_t> pixels(320 * 180 * 4, 0x80);
+    struct Case {
+        const char* name;
+        std::function<void(OverlayRendererSessionTest&, OverlayRendererSession&)> cause;
+        bool quits;
+    };
+    const std::vector<Case> cases = {
+        {"shutdown",
+         [](auto& t, auto&) { core::OverlayChannelControl(t.options.channel).requestShutdown(); },
+         true},
+        {"parent gone", [](auto& t, auto&) { t.parentPresent = false; }, true},
+        {"crash loop",
+         [](auto&, auto& session) {
+             for (int crash = 0; crash < 3; ++crash) {
+                 session.RenderProcessTerminated(2, 11, "crashed");
+             }
+         },
+         true},
+        // A renderer that dies just stops beating: the heartbeat's 3 s rule ends its frame.
+        {"stalled", [](auto&, auto&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayMainLoop localLoop(clock);
+        auto made = freshSession(localLoop);
+        ASSERT_TRUE(made);
+        OverlayRendererSession& session = *made;
+        // The camera service's reader.
+        core::OverlayFrameReader camera{options.channel};
+        writer.Publish(pixels.data(), 320 * 4, {});
+        ASSERT_TRUE(camera.latest(clock.now()));
+        if (c.quits) {
+            session.StartTicks();
+        }
+        c.cause(*this, session);
+        for (int i = 0; i < 4 && !session.closing() && c.quits; ++i) {
+            clock.advance(500ms);
+            localLoop.RunPending();
+        }
+        EXPECT_EQ(session.closing(), c.quits);
+        // A frame the browser still hands over while it closes is not shown either.
+        writer.Publish(pixels.data(), 320 * 4, {});
+        EXPECT_EQ(camera.latest(clock.now()).has_value(), !c.quits);
+        clock.advance(2900ms);
+        EXPECT_EQ(camera.latest(clock.now()).has_value(), !c.quits);
+        clock.advance(100ms);
+        EXPECT_FALSE(camera.latest(clock.now()));
+        browser.take();
+    }
 }
 
 TEST_F(OverlayRendererSessionTest, WithoutABrowserQuittingEndsTheLoop) {

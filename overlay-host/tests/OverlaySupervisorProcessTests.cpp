@@ -13,6 +13,7 @@
 
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Records/OverlayHostPaths.h"
@@ -105,9 +106,11 @@ TEST_F(OverlaySupervisorProcessTest, ACrashedRendererIsRecordedAndItsCrashCollec
     EXPECT_TRUE(quick.running());  // it still has its later scans to run
 }
 
-TEST_F(OverlaySupervisorProcessTest, ATerminationSignalReachesTheRenderer) {
+TEST_F(OverlaySupervisorProcessTest, ATerminationSignalReachesTheRendererAndTheHostEndsWithIt) {
     auto supervisor = startSupervisor("paint");
     ASSERT_TRUE(eventually([&] { return fragment(supervisor->pid(), "phase") == "first_frame"; }));
+    core::OverlayFrameReader reader{channel};
+    ASSERT_TRUE(eventually([&] { return reader.latest(std::chrono::system_clock::now()); }));
     supervisor->kill(SIGTERM);
     const auto status = supervisor->wait(10s);
     ASSERT_TRUE(status);
@@ -117,7 +120,10 @@ TEST_F(OverlaySupervisorProcessTest, ATerminationSignalReachesTheRenderer) {
     EXPECT_EQ(record["signal_name"], "SIGTERM");
     EXPECT_EQ(record["forwarded_signal"], "SIGTERM");
     EXPECT_EQ(record["renderer_signal"], "SIGTERM");
-    EXPECT_TRUE(eventually([&] { return collectors().size() == 1; }));
+    // Asked to stop, it leaves nothing behind: no collector, and no last card for a camera
+    // client that comes within the heartbeat's 3 s.
+    EXPECT_TRUE(collectors().empty());
+    EXPECT_FALSE(reader.latest(std::chrono::system_clock::now()));
 }
 
 TEST_F(OverlaySupervisorProcessTest, ANewSupervisorTakesTheChannelOver) {

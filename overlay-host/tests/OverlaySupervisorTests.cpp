@@ -422,6 +422,31 @@ TEST(OverlaySupervisorProcessTable, OlderOnChannelFindsOnlyOlderServingProcesses
     EXPECT_FALSE(std::filesystem::exists(folder / "escape.reaped"));
 }
 
+TEST(OverlaySupervisorProcessTable, AnyProcessNamedCountsOnlyThisUsersProcesses) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "starting another user's process needs root";
+    }
+    ChannelTestFolder folder;
+    namespace fs = std::filesystem;
+    // A folder and program another user may run.
+    const std::string name = "app-of-" + std::to_string(::getpid());
+    const std::string program = installProgram(folder / "bin", "/bin/sleep", name);
+    for (const fs::path& path : {folder.path(), folder / "bin", fs::path(program)}) {
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    EXPECT_FALSE(AnyProcessNamed(name));
+    {
+        PeerProcess theirs({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            program, "30"});
+        ASSERT_TRUE(eventually([&] { return ExecutablePath(theirs.pid()) == program; }));
+        EXPECT_FALSE(AnyProcessNamed(name)) << "another user's process is not this user's app";
+    }
+    PeerProcess ours({program, "30"});
+    ASSERT_TRUE(eventually([&] { return ExecutablePath(ours.pid()) == program; }));
+    EXPECT_TRUE(AnyProcessNamed(name));
+}
+
 TEST(OverlaySupervisorArguments, ParsesTheCommandLine) {
     const auto parsed = Arguments::Parse({"--collect-only", "--after-ms=32000", "--verbose",
                                           "--overlay-channel=/x/overlay.frame", "--overlay-fps=60",

@@ -1,7 +1,9 @@
 // dorediz overlay page runtime. Loaded by the page shell the app composes ("overlay.html");
 // everything it shows comes from the files beside it:
 //   cues.version  the compose version, polled; a new value means cues.json changed
-//   cues.json     {version, styleVersion, cues: [{id, html, x, y, data?, scale?}], poll?, preload?}
+//   cues.json     {version, styleVersion, cues: [{id, html, print?, x, y, data?, scale?}], poll?, preload?}
+//   cues-aside.json  {cues: [{id, print}]}: cards the renderer set aside because they kept
+//                 ending the page; read once per load, a card whose print changed shows again
 // Cards sit on a 1920 x 1080 canvas and are swapped in place when the list changes. The user
 // can drag them; each move is reported to the renderer as one console line
 // "cc-layout:" + {"v":1,"components":{"cue-<id>":{"x":…,"y":…}}}. The renderer calls
@@ -32,6 +34,7 @@
   var previewed = null;         // the card a scale preview is applied to
   var scriptRunning = false;
   var scriptFailed = false;
+  var setAside = new Set();     // id + '\n' + print of each card set aside
 
   // ---- Reading the page folder
 
@@ -63,12 +66,7 @@
         return;
       }
       read('cues.json', function (json) {
-        var manifest = null;
-        try {
-          manifest = json === null ? null : JSON.parse(json);
-        } catch (e) {
-          manifest = null;
-        }
+        var manifest = parsed(json);
         if (manifest && typeof manifest === 'object' && Array.isArray(manifest.cues)) {
           apply(manifest);
           // The stamp read first: a newer one written meanwhile is seen next time.
@@ -77,6 +75,15 @@
         setTimeout(poll, manifest ? pollMS : FAILED_POLL_MS);
       });
     });
+  }
+
+  // The JSON value of a file's text; null when it was not read or is no JSON.
+  function parsed(text) {
+    try {
+      return text === null ? null : JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
   }
 
   // ---- Applying a manifest
@@ -91,7 +98,8 @@
     var seen = new Set();
     var previous = null;
     manifest.cues.forEach(function (cue) {
-      if (!cue || typeof cue.id !== 'string' || seen.has(cue.id)) {
+      if (!cue || typeof cue.id !== 'string' || seen.has(cue.id) ||
+          setAside.has(cue.id + '\n' + cue.print)) {
         return;
       }
       seen.add(cue.id);
@@ -566,7 +574,15 @@
     window.addEventListener('pointerdown', onPointerDown);
     window.addEventListener('pointermove', onPointerMove);
     window.addEventListener('pointerup', onPointerUp);
-    poll();
+    read('cues-aside.json', function (json) {
+      var list = parsed(json);
+      (list && Array.isArray(list.cues) ? list.cues : []).forEach(function (card) {
+        if (card && typeof card.id === 'string' && typeof card.print === 'string') {
+          setAside.add(card.id + '\n' + card.print);
+        }
+      });
+      poll();
+    });
   }
 
   if (document.body) {

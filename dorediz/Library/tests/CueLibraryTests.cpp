@@ -33,6 +33,7 @@
 #include "dorediz/Library/tests/DeckImportTesting.h"
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
+#include "dorediz/Session/tests/SetAsideTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/FilePicker.h"
 #include "dorediz/Views/Screenshot.h"
@@ -546,6 +547,31 @@ TEST_F(CueRows, ARowSaysWhetherItsCueIsOnCameraAndTheEyeFlipsIt) {
     EXPECT_EQ(row("timer").detailText(), "Counts down");
     row("agenda").eyeButton()->click();
     EXPECT_FALSE(session->published.onCamera().count("agenda"));
+}
+
+TEST_F(CueRows, ACueTheOverlayLeftOffSaysSoInPlainWordsUntilItIsChanged) {
+    writeNamed("agenda", "Agenda", "Three points for the call", true);
+    writeNamed("loop", "Countdown", "Counts down to the demo", true);
+    begin();
+    CueListView& list = column();
+    session::testing::setAsideByRenderer(root / "page", {"loop"});
+    session->refreshSetAside();
+    platform::testing::settle();
+    CueLibraryRow& loop = row("loop");
+    EXPECT_TRUE(loop.setAside());
+    EXPECT_EQ(loop.detailText(), CueLibraryRow::setAsideWords);
+    EXPECT_EQ(loop.detailText().toStdString(), "Off camera: it stopped the other cards");
+    EXPECT_EQ(loop.toolTip(), "Countdown\n" + CueLibraryRow::setAsideExplained);
+    EXPECT_EQ(loop.accessibleValue().toStdString(), "Off camera: it stopped the other cards");
+    EXPECT_FALSE(row("agenda").setAside());
+    EXPECT_EQ(row("agenda").detailText().toStdString(), "Three points for the call");
+    picture(list, "set-aside");
+
+    workspace().writeCueHTML("loop", "<div class=\"card\">mended</div>");
+    session->refreshComposeSync();
+    platform::testing::settle();
+    EXPECT_FALSE(row("loop").setAside());
+    EXPECT_EQ(row("loop").detailText().toStdString(), "Counts down to the demo");
 }
 
 TEST_F(CueRows, AClickSelectsTheCueAndASecondClearsTheSelection) {

@@ -1,6 +1,9 @@
 // The quit report with its flush limit in virtual time, and the call clock.
+#include <algorithm>
+
 #include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/tests/ControlTesting.h"
+#include "platform/runtime/Sleep.h"
 
 namespace dorediz::model::testing {
 namespace {
@@ -8,8 +11,9 @@ namespace {
 struct QueuedTelemetry final : Telemetry {
     std::vector<std::string>* log;
     platform::Clock* clock;
-    int queued = 1;  // events still to send; each flush sends one when `sends`
-    bool sends = true;
+    int queued = 1;  // events still to send
+    // How long sending the queue takes (the client's flush before exit ends at its limit).
+    platform::Clock::Duration sending = std::chrono::milliseconds(300);
     platform::Clock::WallTime launched;
     QueuedTelemetry(std::vector<std::string>* l, platform::Clock* c) : log(l), clock(c), launched(c->now()) {}
     bool started() const override { return true; }
@@ -18,13 +22,11 @@ struct QueuedTelemetry final : Telemetry {
     }
     bool isOrphanHelperCrash(const Properties&) const override { return false; }
     void captureHostCrash(const Properties&) override {}
-    bool hasQueued() const override { return queued > 0; }
-    void flush() override {
-        log->push_back(fmt::format("flush at {} ms",
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       clock->now() - launched).count()));
-        if (sends && queued > 0) {
-            --queued;
+    platform::Task<void> flushBeforeExit(platform::Clock::Duration limit) override {
+        if (queued > 0) {
+            log->push_back(fmt::format("flush before exit for {} ms",
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+            co_await platform::sleepFor(std::min(sending, limit), {}, *clock);
         }
     }
     std::optional<platform::Clock::WallTime> launchedAt() const override { return launched; }
@@ -130,32 +132,25 @@ TEST_F(QuitReporting, ThePlaceFollowsTheWindowTheSignInAndTheTour) {
     }
 }
 
-TEST_F(QuitReporting, TheFlushBeforeExitStopsAtTwoSecondsOfVirtualTime) {
+TEST_F(QuitReporting, TheQuitWaitsForTheClientsFlushBeforeExitForTwoSecondsAtMost) {
     AppModel& m = makeQuitting();
-    telemetryPart->sends = false;  // the queue never empties
+    telemetryPart->sending = std::chrono::hours(1);  // the queue never gets through
     platform::Task<void> quit = m.quitting(QuitReport::Reason::update);
     EXPECT_FALSE(quit.isReady());
     clock.advance(std::chrono::milliseconds(1990));
     EXPECT_FALSE(quit.isReady());
     clock.advance(std::chrono::milliseconds(10));
     EXPECT_TRUE(quit.isReady());
-    std::vector<std::string> flushes;
-    for (const std::string& e : events) {
-        if (e.rfind("flush", 0) == 0) {
-            flushes.push_back(e);
-        }
-    }
-    // One flush every quarter second, the first at once.
-    EXPECT_EQ(flushes.size(), 8u);
-    EXPECT_EQ(flushes.front(), "flush at 0 ms");
-    EXPECT_EQ(flushes.back(), "flush at 1750 ms");
+    // The client's own flush, once, with the quit's limit.
+    EXPECT_EQ(std::count(events.begin(), events.end(), "flush before exit for 2000 ms"), 1);
 }
 
-TEST_F(QuitReporting, TheFlushEndsAsSoonAsTheQueueIsEmpty) {
+TEST_F(QuitReporting, TheQuitEndsAsSoonAsTheFlushHasSentTheQueue) {
     AppModel& m = makeQuitting();
-    telemetryPart->queued = 2;
     platform::Task<void> quit = m.quitting(QuitReport::Reason::user);
-    clock.advance(std::chrono::milliseconds(300));
+    clock.advance(std::chrono::milliseconds(299));
+    EXPECT_FALSE(quit.isReady());
+    clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(quit.isReady());
 }
 

@@ -18,6 +18,7 @@ struct RecOverlay final : OverlayEngine {
         enabled = on;
         log->push_back(fmt::format("overlay enabled {}", on));
     }
+    void workspaceChanged() override { log->push_back("overlay workspace changed"); }
 };
 
 struct RecExtension final : ExtensionManager {
@@ -295,6 +296,9 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "recorder closed s1",
         "closed true",
         "-- 28",
+        // Every composed page may lift the overlay's give-up; a record open takes the page.
+        "overlay workspace changed",
+        "overlay workspace changed",
         R"(recorder canvas {"cues":[]} names 2)",
         "-- 29",
         R"(recorder note cue_shown {"id":"c1"})",
@@ -411,7 +415,7 @@ TEST_F(WiringTest, AComposedPageWithAnOversizedOrMissingManifestIsSkipped) {
         out << std::string(5 << 20, '[');
     }
     agentSession->onComposed();
-    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(log, (Log{"overlay workspace changed", "overlay workspace changed"}));
 }
 
 TEST(Observable, DeliversTheCurrentValueAtOnceAndDropsDuplicatesWhenAsked) {

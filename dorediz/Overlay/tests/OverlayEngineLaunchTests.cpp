@@ -289,5 +289,58 @@ TEST_F(OverlayEngineLaunchTest, TheGiveUpSettlesAbout135SecondsLaterUnlessSwitch
     }
 }
 
+TEST_F(OverlayEngineLaunchTest, AWorkspaceChangeLiftsAStartupGiveUpAndCountsAfresh) {
+    HeldLauncher launcher;
+    launcher.answer = [](std::size_t) { return HostLaunchOutcome{0, "refused"}; };
+    hostPath = "/unused";
+    make(&launcher);
+    // Nothing given up, nothing to lift: no launch of its own.
+    engine->setEnabled(true);
+    pump();
+    engine->workspaceChanged();
+    EXPECT_EQ(launcher.requests.size(), 1u);
+    const auto giveUp = [&] {
+        for (const auto delay : {5s, 10s, 20s, 40s}) {
+            advance(delay);
+        }
+    };
+    giveUp();
+    ASSERT_EQ(launcher.requests.size(), 5u);
+    ASSERT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::startup, "launch_failed", "launch"}));
+
+    // The card that kept ending the host was changed: one launch at once, then the same
+    // back-off from five seconds as after switching on, and a give-up only after five more.
+    advance(30s);
+    engine->workspaceChanged();
+    pump();
+    EXPECT_EQ(engine->giveUp(), std::nullopt);
+    EXPECT_EQ(gaveUps.back(), std::nullopt);
+    EXPECT_EQ(launcher.requests.size(), 6u);
+    advance(5s - 1ms);
+    EXPECT_EQ(launcher.requests.size(), 6u);
+    advance(1ms);
+    EXPECT_EQ(launcher.requests.size(), 7u);
+    for (const auto delay : {10s, 20s, 40s}) {
+        advance(delay);
+    }
+    EXPECT_EQ(launcher.requests.size(), 10u);
+    EXPECT_EQ(count("overlay_host_gave_up"), 2u);
+    // The collection after the first give-up was stopped: only the second one settles.
+    advance(135s);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(launcher.requests.size(), 10u);
+
+    // Switched off, or with no host to find, a change lifts nothing.
+    engine->setEnabled(false);
+    engine->workspaceChanged();
+    EXPECT_EQ(launcher.requests.size(), 10u);
+    hostPath.reset();
+    engine->setEnabled(true);
+    ASSERT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::missing, "host_missing", "missing"}));
+    engine->workspaceChanged();
+    EXPECT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::missing, "host_missing", "missing"}));
+    EXPECT_EQ(launcher.requests.size(), 10u);
+}
+
 }  // namespace
 }  // namespace dorediz::overlay

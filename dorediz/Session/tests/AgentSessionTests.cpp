@@ -6,6 +6,7 @@
 
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
+#include "dorediz/Session/tests/SetAsideTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 
 namespace dorediz::session::testing {
@@ -249,6 +250,31 @@ TEST_F(SessionTest, ALayoutFileMovingTwoCardsGivesTwoEntriesThenOneRefreshAndCom
     EXPECT_EQ(refreshes, refreshed + 1);
     EXPECT_EQ(composes, composed + 1);
     EXPECT_EQ(s.published.availableSnapshots().size(), 2u);
+}
+
+TEST_F(SessionTest, ACueTheRendererSetAsideIsPublishedUntilItIsChangedOrDeleted) {
+    writeCue("loop", true);
+    writeCue("title", true);
+    AgentSession& s = make();
+    s.start();
+    EXPECT_TRUE(s.published.setAside().empty());
+    setAsideByRenderer(root / "page", {"loop"});
+    // The real file reaches the watcher.
+    for (int round = 0; round < 200 && s.published.setAside().empty(); ++round) {
+        platform::testing::spinUntil([] { return false; }, 10ms);
+        clock.advance(50ms);
+    }
+    EXPECT_EQ(s.published.setAside(), (std::set<std::string>{"loop"}));
+
+    // Changed, it is shown again; set aside again, then deleted, it is gone from the list.
+    workspace().writeCueHTML("loop", "<div class=\"card\"><h1 style=\"font-size:40px\">mended</h1></div>");
+    s.refreshComposeSync();
+    EXPECT_TRUE(s.published.setAside().empty());
+    setAsideByRenderer(root / "page", {"loop"});
+    s.refreshSetAside();
+    EXPECT_EQ(s.published.setAside(), (std::set<std::string>{"loop"}));
+    s.deleteCue("loop");
+    EXPECT_TRUE(s.published.setAside().empty());
 }
 
 TEST_F(SessionTest, TheLayoutAtStartIsAbsorbedWithoutARefreshOfItsOwn) {

@@ -40,6 +40,7 @@
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Stage/StageSelectionOverlay.h"
+#include "dorediz/Session/tests/SetAsideTesting.h"
 #include "dorediz/Studio/ContentView.h"
 #include "dorediz/Studio/StageArea.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
@@ -251,6 +252,27 @@ TEST_F(ContentViewTest, ThePlaceholderOffersWhatThePersonCanDo) {
     shoot("studio-camera-access-off");
     QTest::mouseClick(v.placeholder()->openPrivacySettings(), Qt::LeftButton);
     EXPECT_EQ(privacyOpened, 1);
+}
+
+TEST_F(ContentViewTest, ACueTheOverlayLeftOffIsNamedOverTheStageUntilItIsChanged) {
+    ContentView& v = makeView();
+    EXPECT_FALSE(v.setAsideNote()->isVisibleTo(&v));
+    session::testing::setAsideByRenderer(root / "page", {"agenda"});
+    agent->refreshSetAside();
+    settle();
+    ASSERT_TRUE(v.setAsideNote()->isVisibleTo(&v));
+    EXPECT_EQ(v.setAsideNote()->text().toStdString(),
+              "\u201CCard agenda\u201D is off the camera: it kept stopping every card. Change it to try it "
+              "again.");
+    // Over the stage box, inside it.
+    const QRect note = v.setAsideNote()->geometry();
+    EXPECT_TRUE(v.stageBox().contains(note)) << note.x() << "," << note.y() << " " << note.width();
+    shoot("studio-set-aside");
+
+    agent->workspace().writeCueHTML("agenda", "<div class=\"card\"><h1>mended</h1></div>");
+    agent->refreshComposeSync();
+    settle();
+    EXPECT_FALSE(v.setAsideNote()->isVisibleTo(&v));
 }
 
 TEST_F(ContentViewTest, TheStageBoxKeepsSixteenByNineInsideItsInsets) {

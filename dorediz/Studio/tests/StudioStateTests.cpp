@@ -366,5 +366,18 @@ TEST(StudioStateTest, TheReopenLinkJoinsTheAppsWithTheLocalesListFormatter) {
     EXPECT_EQ(s.reopenText, "Reopen Zoom and Teams to use Dorediz Camera");
 }
 
+TEST(StudioStateTest, CuesTheOverlayLeftOffAreNamedOverTheStage) {
+    In in;
+    EXPECT_FALSE(StudioState::derive(in).setAsideLine);
+    in.setAsideNames = "\u201CAgenda\u201D";
+    EXPECT_EQ(StudioState::derive(in).setAsideLine,
+              "\u201CAgenda\u201D is off the camera: it kept stopping every card. Change it to try it again.");
+    in.setAsideNames = StudioState::joinNames({"\u201CAgenda\u201D", "\u201CTimer\u201D"}, "en_US");
+    in.severalSetAside = true;
+    EXPECT_EQ(StudioState::derive(in).setAsideLine,
+              "\u201CAgenda\u201D and \u201CTimer\u201D are off the camera: they kept stopping every card. "
+              "Change them to try them again.");
+}
+
 }  // namespace
 }  // namespace dorediz::studio

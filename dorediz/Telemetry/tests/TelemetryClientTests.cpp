@@ -60,7 +60,6 @@ TelemetryClient::Environment environmentFor(platform::Defaults& defaults, const 
     env.appVersion = std::move(version);
     env.appBuild = "42";
     env.root = folder / "root";
-    env.sleep = [&clock](platform::Clock::Duration by) { clock.advance(by); };
     return env;
 }
 
@@ -77,6 +76,14 @@ class TelemetryClientTest : public ::testing::Test {
     }
 
     fs::path queue() const { return folder / "data" / standin.token() / "queue"; }
+
+    // The flush before exit, the clock moved on 50 ms at a time while it waits.
+    void flushBeforeExit(platform::Clock::Duration timeout) {
+        platform::Task<void> flush = client->flushBeforeExit(timeout);
+        while (!flush.isReady()) {
+            clock.advance(50ms);
+        }
+    }
 
     // Everything the client holds, sent now.
     json sendAll() {
@@ -235,7 +242,7 @@ TEST_F(TelemetryClientTest, FlushBeforeExitReturnsAtOnceWithAnEmptyQueue) {
     ASSERT_TRUE(client->analytics()->sendQueued());
     const std::size_t attempts = standin.attempts();
     const auto started = clock.uptime();
-    client->flushBeforeExit(2s);
+    flushBeforeExit(2s);
     EXPECT_EQ(clock.uptime(), started);
     EXPECT_EQ(standin.attempts(), attempts);
 }
@@ -245,7 +252,7 @@ TEST_F(TelemetryClientTest, FlushBeforeExitGivesUpAtTheDeadlineWhenNothingGetsTh
     make().start();
     client->analytics()->waitForWrites();
     const auto started = clock.uptime();
-    client->flushBeforeExit(2s);
+    flushBeforeExit(2s);
     EXPECT_EQ(clock.uptime() - started, 2s);
     // The sender tries what it was asked on its own thread, over the network.
     client->analytics()->waitForSends();
