@@ -17,6 +17,7 @@ std::string failureText(const RequestError& error) {
 
 void SystemExtensionManager::foundProperties(const ServiceRequest& request,
                                              const std::vector<InstalledCopy>& copies) {
+    noteHost();
     // 1.
     bool activating = false;
     if (recheckRequest_ && recheckRequest_->id() == request.id()) {
@@ -66,7 +67,11 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
     if (!activating) {
         return;
     }
-    // 5.
+    // 5. A camera the app runs itself was added before: it starts again with the app.
+    if (enabled.empty() && cameraHost() == CameraHost::app) {
+        install();
+        return;
+    }
     if (enabled.empty()) {
         health.set(Health::needsApproval);
         setStatus("The Dorediz Camera extension is not approved yet.");
@@ -89,6 +94,7 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
 }
 
 void SystemExtensionManager::requestNeedsUserApproval(const ServiceRequest& request) {
+    noteHost();
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         return;
     }
@@ -111,6 +117,7 @@ void SystemExtensionManager::takeSwap(const ServiceRequest& request, const std::
 }
 
 void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, int result) {
+    noteHost();
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         deactivationRequest_.reset();
         health.set(Health::needsApproval);
@@ -147,6 +154,7 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
 
 void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
                                               const RequestError& error) {
+    noteHost();
     // 1.
     replacing_.erase(request.id());
     const std::string outcome = "failed:" + error.domain + ":" + std::to_string(error.code);
