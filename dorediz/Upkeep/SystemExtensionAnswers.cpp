@@ -3,6 +3,7 @@
 
 #include "DoredizCore/Watches/ExtensionLaunchWatch.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Upkeep/SystemctlRequests.h"
 #include "platform/runtime/MainThread.h"
 
 namespace dorediz::upkeep {
@@ -11,6 +12,20 @@ namespace {
 
 std::string failureText(const RequestError& error) {
     return error.domain + " " + std::to_string(error.code) + ": " + error.description;
+}
+
+// What the window says of a failed addition: what happened and what to do. The tool's own
+// words go to the log.
+std::string plainFailure(const RequestError& error) {
+    if (error.domain == "file") {
+        return "dorediz couldn’t write the camera service’s settings in your home folder. Make room or fix its "
+               "permissions, then try again.";
+    }
+    if (error.code == SystemctlRequests::notRunningCode && error.domain == SystemctlRequests::domain) {
+        return "The camera service didn’t come up in time. Try again in a moment.";
+    }
+    return "Your session wouldn’t start the camera service. Try again; if it keeps failing, the system log says "
+           "why.";
 }
 
 }  // namespace
@@ -74,7 +89,7 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
     }
     if (enabled.empty()) {
         health.set(Health::needsApproval);
-        setStatus("The Dorediz Camera extension is not approved yet.");
+        setStatus("Dorediz Camera isn’t added yet.");
         return;
     }
     // 6. The first enabled copy is the one running.
@@ -87,7 +102,7 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
     cameraWaiting.set(running.bundleVersion);
     activationRequests_.clear();
     health.set(Health::active);
-    setStatus("Dorediz Camera extension is active.");
+    setStatus("Dorediz Camera is running.");
     setStatus("Dorediz Camera " + running.bundleVersion + " runs; " +
               embedded.value_or("the new one") +
               " waits for no call app it was used in to be open.");
@@ -134,7 +149,8 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
     std::erase_if(activationRequests_, matches);
     // 2, 3. A user service never finishes after a restart, so every other result is named.
     if (result != 0) {
-        setStatus("System extension request finished: " + std::to_string(result) + ".");
+        environment_.cameraUpdateLog("camera service request finished: " + std::to_string(result));
+        setStatus("The camera service didn’t start. Try again.");
         const std::string outcome = "other_" + std::to_string(result);
         takeSwap(request, &outcome);
         return;
@@ -168,7 +184,8 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
     // 3.
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         deactivationRequest_.reset();
-        setStatus("System extension removal failed: " + failureText(error));
+        environment_.cameraUpdateLog("camera service removal failed: " + failureText(error));
+        setStatus("Dorediz Camera couldn’t be removed. Try again; if it keeps failing, the system log says why.");
         return;
     }
     // 4.
@@ -176,7 +193,7 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
         probeRequest_.reset();
         if (probeIntent_ == ProbeIntent::activate) {
             health.set(Health::needsApproval);
-            setStatus("The Dorediz Camera extension is not approved yet.");
+            setStatus("Dorediz Camera isn’t added yet.");
         }
         return;
     }
@@ -188,7 +205,8 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
         return;
     }
     health.set(Health::failed);
-    setStatus("System extension request failed: " + failureText(error));
+    environment_.cameraUpdateLog("camera service request failed: " + failureText(error));
+    setStatus(plainFailure(error));
 }
 
 ReplacementAction SystemExtensionManager::actionForReplacing(const ServiceRequest& request,

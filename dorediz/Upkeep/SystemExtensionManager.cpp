@@ -300,7 +300,7 @@ void SystemExtensionManager::submitProbe(ProbeIntent intent) {
     switch (intent) {
         case ProbeIntent::activate:
             health.set(Health::checking);
-            setStatus("Checking the Dorediz Camera extension…");
+            setStatus("Checking Dorediz Camera…");
             break;
         case ProbeIntent::retry:
             if (lastRecheckAt_ && clock_.uptime() - *lastRecheckAt_ <= retryGuard) {
@@ -371,7 +371,7 @@ void SystemExtensionManager::noteExtensionActive(bool cameraCameUp, bool replace
     }
     activationRequests_.clear();
     health.set(Health::active);
-    setStatus("Dorediz Camera extension is active.");
+    setStatus("Dorediz Camera is running.");
 }
 
 }  // namespace dorediz::upkeep
