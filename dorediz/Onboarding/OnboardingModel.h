@@ -398,6 +398,8 @@ class OnboardingModel final : public model::Onboarding {
     int automaticAudioChecks_ = 0;
     SetupParts setup_;
     std::unique_ptr<core::CameraPortal> portal_;
+    // Asked once in this run: it is not offered again.
+    bool portalAsked_ = false;
     std::optional<platform::CancelSource> audioProbe_;
     std::optional<platform::CancelSource> accessTask_;
     std::unique_ptr<CameraOpening> accessProbe_;

@@ -175,8 +175,8 @@ platform::Task<void> OnboardingModel::readCameraPortal() {
     } catch (...) {
         // No answer: no portal to ask.
     }
-    if (guard && present != cameraPortal()) {
-        cameraPortal.set(present);
+    if (guard && (present && !portalAsked_) != cameraPortal()) {
+        cameraPortal.set(present && !portalAsked_);
     }
 }
 
@@ -219,6 +219,9 @@ void OnboardingModel::requestCamera() {
             if (!guard) {
                 return;
             }
+            // The desktop asks once: whatever it answered, the row is answered now.
+            portalAsked_ = true;
+            cameraPortal.set(false);
             refreshPermissions();
             app_.reconcilePreview(false);
             if (granted) {

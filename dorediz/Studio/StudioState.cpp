@@ -162,7 +162,7 @@ StudioState StudioState::derive(const Inputs& in) {
     } else if (in.live) {
         s.statusText = in.cameraUsageLabel;
     } else if (in.stale) {
-        s.statusText = "The camera extension stopped responding.";
+        s.statusText = "The camera service stopped responding.";
     } else if (cues) {
         s.statusText = "Preview \u00b7 Pick Dorediz Camera in your call app.";
     } else {

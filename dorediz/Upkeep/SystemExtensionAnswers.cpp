@@ -136,7 +136,7 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         deactivationRequest_.reset();
         health.set(Health::needsApproval);
-        setStatus("Dorediz Camera extension removed.");
+        setStatus("Dorediz Camera removed.");
         return;
     }
     // 1.
@@ -212,7 +212,7 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
 ReplacementAction SystemExtensionManager::actionForReplacing(const ServiceRequest& request,
                                                              const InstalledCopy& existing,
                                                              const InstalledCopy& replacement) {
-    setStatus("Replacing extension " + existing.bundleVersion + " with " +
+    setStatus("Replacing camera service " + existing.bundleVersion + " with " +
               replacement.bundleVersion + ".");
     replacing_.insert(request.id());
     return ReplacementAction::replace;

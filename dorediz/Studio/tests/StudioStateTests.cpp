@@ -290,7 +290,7 @@ TEST(StudioStateTest, TheStatusTextTakesTheFirstRuleThatHolds) {
         {"feed issue in use", true, false, true, "The picture froze.", "The picture froze.", true},
         {"feed issue while not in use", false, false, true, "The picture froze.", "The picture froze.", false},
         {"in use", true, true, true, std::nullopt, "Zoom is using Dorediz Camera", true},
-        {"stale", false, true, true, std::nullopt, "The camera extension stopped responding.", false},
+        {"stale", false, true, true, std::nullopt, "The camera service stopped responding.", false},
         {"cues shown", false, false, true, std::nullopt, "Preview \u00b7 Pick Dorediz Camera in your call app.", false},
         {"cues hidden", false, false, false, std::nullopt, "Cues hidden \u00b7 Library kept.", false},
     };

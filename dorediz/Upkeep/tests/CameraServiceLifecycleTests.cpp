@@ -214,7 +214,7 @@ TEST_F(LifecycleTest, InstallWritesEnablesAndStartsTheUnitAndUninstallTakesItAwa
     ASSERT_TRUE(until([&] { return m.health() == Health::active; }));
 
     m.uninstall();
-    ASSERT_TRUE(until([&] { return m.status() == "Dorediz Camera extension removed."; }));
+    ASSERT_TRUE(until([&] { return m.status() == "Dorediz Camera removed."; }));
     EXPECT_EQ(m.health(), Health::needsApproval);
     EXPECT_FALSE(fs::exists(unitFile()));
     EXPECT_NE(calls().find("--user disable --now " + unitName() + "\n"), std::string::npos);
@@ -284,7 +284,7 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     held = false;
     m->installWaitingCamera();
     ASSERT_TRUE(until([&] { return !m->swaps().empty() || !swapped.empty(); }));
-    EXPECT_NE(m->status().find("Replacing extension 41 with 42."), std::string::npos);
+    EXPECT_NE(m->status().find("Replacing camera service 41 with 42."), std::string::npos);
     ASSERT_TRUE(until([&] { return swapped.size() == 1; }));
     const auto& [report, error] = swapped.front();
     EXPECT_EQ(error, std::nullopt);

@@ -290,7 +290,7 @@ TEST_F(ManagerTest, RemovalEndsInNeedsApprovalAndAFailedOneNamesTheSystemctlErro
     EXPECT_EQ(m.health(), Health::checking);
     requests->finish(last(), 0);
     EXPECT_EQ(m.health(), Health::needsApproval);
-    EXPECT_EQ(m.status(), "Dorediz Camera extension removed.");
+    EXPECT_EQ(m.status(), "Dorediz Camera removed.");
 
     m.uninstall();
     requests->fail(last(), {"systemctl", 1, "Failed to disable unit: Access denied"});
@@ -429,6 +429,8 @@ TEST_F(ManagerTest, AReplacementReportWaitsForItsActivationsOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         swapped.clear();
+        // The earlier case's outcome has its own line ("camera service request …").
+        logLines.clear();
         wentIn = 0;
         defaults->remove("extension.cameraSince");
         defaults->remove("extension.cameraReplaced");
@@ -441,7 +443,7 @@ TEST_F(ManagerTest, AReplacementReportWaitsForItsActivationsOutcome) {
             action = d.actionForReplacing(r, {"41", true}, {"42", true});
         });
         EXPECT_EQ(action, ReplacementAction::replace);
-        EXPECT_EQ(m.status(), "Replacing extension 41 with 42.");
+        EXPECT_EQ(m.status(), "Replacing camera service 41 with 42.");
         ASSERT_EQ(m.swaps().size(), 1u);
         const CameraSwapReport report = m.swaps().begin()->second;
         // No helper beside the app: no hand-off, and still replaced.

@@ -676,6 +676,35 @@ TEST_F(SetupChecklistTest, CheckAgainIsOffWhileTheManagerRechecks) {
     platform::testing::settle();
 }
 
+// The portal asked once and refusing: nothing is left to ask, so the row is answered and
+// "Allow camera" is gone rather than doing nothing at every press.
+TEST_F(SetupChecklistTest, ARefusingPortalIsAskedOnceAndTheRowIsAnsweredAfter) {
+    core::portaltesting::PrivateBus bus;
+    if (bus.address().empty()) {
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    core::portaltesting::FakePortal portal(bus.address());
+    portal.response = 1;
+    portal.start();
+    setupParts.portalBus = bus.address();
+    setupParts.cameraPortal = {};
+    setupParts.cameraAuthorisation = [] { return Authorisation::notDetermined; };
+    show();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return button("Allow camera") != nullptr; }));
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::todo);
+    click("Allow camera");
+    ASSERT_TRUE(platform::testing::spinUntil([&] {
+        platform::testing::settle();
+        return rowTitled("Your camera")->state() == RowState::done;
+    }));
+    EXPECT_EQ(portal.questions(), 1);
+    EXPECT_EQ(button("Allow camera"), nullptr);
+    // Coming back to the app reads the permissions again; the portal is not offered again.
+    tour->refreshPermissions();
+    pass(std::chrono::milliseconds(500));
+    EXPECT_EQ(button("Allow camera"), nullptr);
+}
+
 // A machine with no camera and no user service manager, as a new user meets it: the camera
 // service is the app's own child (fake-extension), added by the row's button.
 TEST_F(SetupChecklistTest, WithoutACameraOrAServiceManagerEveryRowCanBeAnswered) {
