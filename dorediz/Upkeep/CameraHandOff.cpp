@@ -93,7 +93,7 @@ ReplacementAction SystemExtensionManager::handOffThenReplace(
 
 void SystemExtensionManager::noteReplacing(const ServiceRequest& request,
                                            const CameraSwapReport& report) {
-    setStatus("Replacing extension " + report.from.value_or("") + " with " +
+    setStatus("Replacing camera service " + report.from.value_or("") + " with " +
               report.to.value_or("") + ".");
     replacing_.insert(request.id());
     swaps_[request.id()] = report;

@@ -93,7 +93,7 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         {std::nullopt, Preview::running, "Starting camera\u2026", "", false, false},
         {std::nullopt, Preview::stalled, "Camera paused", "Another app may be using your camera.", false, false},
         {std::nullopt, Preview::permissionDenied, "Camera access is off",
-         "Allow the camera in System Settings \u203a Privacy & Security.", false, true},
+         "Allow the camera in your desktop\u2019s privacy settings.", false, true},
         {std::nullopt, Preview::failed, "Camera unavailable", "The device went away.", false, false},
     };
     for (const Case& c : cases) {
@@ -290,7 +290,7 @@ TEST(StudioStateTest, TheStatusTextTakesTheFirstRuleThatHolds) {
         {"feed issue in use", true, false, true, "The picture froze.", "The picture froze.", true},
         {"feed issue while not in use", false, false, true, "The picture froze.", "The picture froze.", false},
         {"in use", true, true, true, std::nullopt, "Zoom is using Dorediz Camera", true},
-        {"stale", false, true, true, std::nullopt, "The camera extension stopped responding.", false},
+        {"stale", false, true, true, std::nullopt, "The camera service stopped responding.", false},
         {"cues shown", false, false, true, std::nullopt, "Preview \u00b7 Pick Dorediz Camera in your call app.", false},
         {"cues hidden", false, false, false, std::nullopt, "Cues hidden \u00b7 Library kept.", false},
     };
