@@ -1,14 +1,12 @@
 #include "tools/signin-standin/FeedbackStandin.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "platform/system/AtomicFile.h"
 
 namespace dorediz::tools {
 
@@ -55,30 +53,20 @@ struct FeedbackStandin::State {
             kept["conversations"][uid] = {{"messages", messages}, {"seenByUser", conversation.seenByUser},
                                           {"seenByAdmin", conversation.seenByAdmin}, {"sequence", conversation.sequence}};
         }
-        const std::string text = kept.dump();
-        const std::filesystem::path temporary = file.string() + ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            return;
-        }
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (written) {
-            std::filesystem::rename(temporary, file);
-        }
+        platform::AtomicFile::write(file, kept.dump(), 0600);
     }
     // mutex held
     void load() {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            if (std::filesystem::exists(file)) {
-                throw std::runtime_error(file.string() + " cannot be read");
+        std::error_code error;
+        // A feedback file larger than this is not one.
+        const std::optional<std::string> text = platform::AtomicFile::read(file, 64 * 1024 * 1024, &error);
+        if (!text) {
+            if (error != std::errc::no_such_file_or_directory) {
+                throw std::runtime_error(file.string() + " cannot be read (" + error.message() + ")");
             }
             return;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        const Json kept = Json::parse(text.str(), nullptr, false);
+        const Json kept = Json::parse(*text, nullptr, false);
         if (!kept.is_object()) {
             throw std::runtime_error(file.string() + " is not a feedback file");
         }

@@ -2,18 +2,15 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/system/AtomicFile.h"
 #include "tools/standin-support/FormText.h"
 #include "tools/standin-support/ServingThread.h"
 
@@ -77,6 +74,9 @@ std::string digest(const std::string& token) {
     }
     return out;
 }
+
+// A sessions file larger than this is not one.
+constexpr std::size_t maxStateBytes = 16 * 1024 * 1024;
 
 long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -234,16 +234,15 @@ std::string SigninStandin::origin() const {
 void SigninStandin::keepSessionsIn(std::filesystem::path file) {
     std::lock_guard lock(mutex_);
     sessionsFile_ = std::move(file);
-    std::ifstream in(sessionsFile_, std::ios::binary);
-    if (!in) {
-        if (std::filesystem::exists(sessionsFile_)) {
-            throw std::runtime_error(sessionsFile_.string() + " cannot be read");
+    std::error_code error;
+    const std::optional<std::string> text = platform::AtomicFile::read(sessionsFile_, maxStateBytes, &error);
+    if (!text) {
+        if (error != std::errc::no_such_file_or_directory) {
+            throw std::runtime_error(sessionsFile_.string() + " cannot be read (" + error.message() + ")");
         }
         return;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json kept = nlohmann::json::parse(text.str(), nullptr, false);
+    const nlohmann::json kept = nlohmann::json::parse(*text, nullptr, false);
     if (!kept.is_object()) {
         throw std::runtime_error(sessionsFile_.string() + " is not a sessions file");
     }
@@ -270,18 +269,8 @@ void SigninStandin::saveSessions() const {
     for (const auto& [hash, entry] : keptID_) {
         if (entry.second > now) kept["id"][hash] = {{"uid", entry.first}, {"exp", entry.second}};
     }
-    // Written whole under another name, then renamed: a kill never leaves half a file.
-    const std::string text = kept.dump();
-    const std::filesystem::path temporary = sessionsFile_.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (written) {
-        std::filesystem::rename(temporary, sessionsFile_);
-    }
+    // Another name, then a rename: a kill never leaves half a file.
+    platform::AtomicFile::write(sessionsFile_, kept.dump(), 0600);
 }
 
 // mutex_ held
