@@ -109,7 +109,7 @@ if command -v xdg-mime >/dev/null; then
   [ "$(xdg-mime query default x-scheme-handler/dorediz)" = com.revudizer.dorediz.desktop ] ||
     fail "the dorediz:// handler is not registered"
 fi
-grep -qF "Exec=\"$work/build/bin/dorediz\" %u" "$XDG_DATA_HOME/applications/com.revudizer.dorediz.desktop" ||
+grep -qxF "Exec=$work/build/bin/dorediz %u" "$XDG_DATA_HOME/applications/com.revudizer.dorediz.desktop" ||
   fail "the handler does not start this build's app"
 run second
 wait "$last" || fail "the second run ended with status $?"

@@ -30,7 +30,14 @@ work_name=first-day-local
 . "$top/tools/app-model-host/tests/milestone-work.sh"
 . "$top/tools/app-model-host/tests/waits.sh"
 mkdir -p "$review"
-rm -f "$review"/*.png
+rm -rf "$review"/*.png "$review/logs"
+# A failure keeps the logs of the app, the browser and the stand-ins beside the pictures.
+eval "$(declare -f fail | sed '1s/fail/milestone_fail/')"
+fail() {
+  mkdir -p "$review/logs"
+  cp "$work"/*.out "$work"/*.err "$work"/*.log "$XDG_RUNTIME_DIR"/dorediz-local-backend/*.{out,log} "$review/logs/" 2>/dev/null || true
+  milestone_fail "$@"
+}
 
 # Where the app keeps its things by default (for the test's own readers, not exported).
 DOREDIZ_CONFIG_FOLDER="$XDG_CONFIG_HOME/dorediz"
@@ -101,7 +108,7 @@ assert table["signInOrigin"].startswith("http://"), table["signInOrigin"]
 PY
 [ "$(xdg-mime query default x-scheme-handler/dorediz)" = com.revudizer.dorediz.desktop ] ||
   fail "scripts/run did not register the dorediz:// handler"
-grep -qF "Exec=\"$(cd "$bin" && pwd)/dorediz\" %u" "$applications/com.revudizer.dorediz.desktop" ||
+grep -qxF "Exec=$(cd "$bin" && pwd)/dorediz %u" "$applications/com.revudizer.dorediz.desktop" ||
   fail "the handler does not start this build's dorediz: $(grep ^Exec "$applications/com.revudizer.dorediz.desktop")"
 
 await 60 has_google_button || fail_seen "the app shows no sign-in screen"
