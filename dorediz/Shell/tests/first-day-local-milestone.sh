@@ -216,6 +216,25 @@ await 30 shows_shell || fail_seen "the tour did not end in the shell"
 shot 12-shell
 echo "the tour's every step passed; it ends in the shell"
 
+# Home's composer: words typed there come back as a card at the corner they name.
+home_id=remember-the-demo
+home_part=(0.70 0.84 0.96 0.92)
+xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+1
+xdotool mousemove --window "$(window)" 38 $((height / 2))
+await 60 home_composer || fail_seen "Home shows no composer"
+shot 13-home
+camera_snapshot || fail "Dorediz Camera sends no picture"
+home_before=$(camera_part "${home_part[@]}")
+click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
+xdotool type --delay 30 "Remember the demo in the bottom right corner"
+xdotool key Return
+await 60 cue_is "$home_id" true || fail_seen "the words typed on Home came back as no card on camera"
+home_on_camera() { camera_snapshot && colours_apart "$home_before" "$(camera_part "${home_part[@]}")" 30; }
+await_every 0.5 30 home_on_camera || fail_seen "Home's card did not reach the camera ($home_before)"
+save_frame "$work/latest.rgb" "$review/14-home-card-camera.png"
+shot 15-studio-home-card
+echo "words typed in Home's composer are a card at the bottom right of the camera"
+
 await 30 test -d "$DOREDIZ_WORKSPACE/cues/$own_id" || fail "the card left the workspace"
 # The cue library behind the sign-in site holds the card too.
 in_library() { grep -qF "\"$own_id\"" "$local_backend/library.json" 2>/dev/null; }
@@ -230,7 +249,7 @@ await 60 signed_in_shell || fail_seen "the second run did not find the person si
 [ -d "$DOREDIZ_WORKSPACE/cues/$own_id" ] || fail "the card is gone after the second start"
 xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+2
 sleep 2
-shot 13-second-run-studio
+shot 16-second-run-studio
 in_library || fail "the cue library lost the card"
 quit_app 2
 echo "the second scripts/run found the person signed in and the card still there"
