@@ -375,9 +375,18 @@ ScriptedAnswer ScriptedModelServer::ruleAnswer(const nlohmann::json& body) {
     }
     const auto input = body.find("input");
     if (input == body.end() || !input->is_array()) return ScriptedAnswer::text("no input", 400);
-    // The turn's message is the last one of the user; what follows it is this turn's steps.
+    // The turn's message is the user's last before this turn's first step: the app's own
+    // notes after a call (the render of the changes) come as user items too.
+    std::size_t steps = input->size();
+    for (std::size_t i = 0; i < input->size(); ++i) {
+        const std::string type = (*input)[i].is_object() ? (*input)[i].value("type", "") : "";
+        if (type == "function_call" || type == "function_call_output") {
+            steps = i;
+            break;
+        }
+    }
     std::optional<std::size_t> message;
-    for (std::size_t i = input->size(); i-- > 0;) {
+    for (std::size_t i = steps; i-- > 0;) {
         const json& item = (*input)[i];
         if (item.is_object() && item.value("role", "") == "user") {
             message = i;
