@@ -148,6 +148,18 @@ CameraAccessResponder::RequestAccessFunction CameraPortal::requestAccessFunction
     return [this](std::function<void(bool)> completion) { requestAccess(std::move(completion)); };
 }
 
+bool CameraPortal::hasCamera(const std::optional<std::string>& busAddress) {
+    const Bus bus = openBus(busAddress);
+    if (!bus) {
+        return false;
+    }
+    int cameraPresent = 0;
+    BusError error;
+    return sd_bus_get_property_trivial(bus.get(), portalName, portalPath, cameraInterface, "IsCameraPresent",
+                                       error.get(), 'b', &cameraPresent) >= 0 &&
+           cameraPresent;
+}
+
 std::optional<bool> CameraPortal::askPortal() {
     const Bus bus = openBus(busAddress_);
     if (!bus) {

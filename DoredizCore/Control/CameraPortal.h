@@ -37,6 +37,10 @@ class CameraPortal {
     // does not answer within the limit counts as a refusal.
     void requestAccess(std::function<void(bool granted)> completion);
 
+    // Whether the session has a camera portal that knows a camera, so that asking it means
+    // something. Blocking (one bus call); any thread.
+    static bool hasCamera(const std::optional<std::string>& busAddress = std::nullopt);
+
     // The two functions a CameraAccessResponder takes. The portal must outlive the responder.
     CameraAccessResponder::AuthorizationFunction authorizationFunction();
     CameraAccessResponder::RequestAccessFunction requestAccessFunction();

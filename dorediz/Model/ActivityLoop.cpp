@@ -109,6 +109,7 @@ void ActivityHooks::construct(AppModel& model, ActivityParts parts) {
         CameraHelper::Options options;
         options.controlFolder = model.controlFolder_;
         options.helper = CameraHelper::locate();
+        options.inProcess = model.extensionManager().inProcessHelper();
         p.cameraRepair = std::make_shared<HelperCameraRepair>(CameraHelper(std::move(options)));
     }
     if (!p.processGone) {

@@ -139,6 +139,15 @@ CameraHelper::Outcome CameraHelper::run(Op op, platform::Clock::Duration timeout
     assert(!platform::MainThread::isCurrent());
     std::lock_guard hold(runLock());
     platform::Clock& clock = *options_.clock;
+    if (options_.inProcess) {
+        core::CameraHelperRequest request;
+        request.id = platform::makeUuid();
+        request.op = op;
+        request.at = clock.now();
+        if (std::optional<core::CameraHelperResult> result = options_.inProcess(request)) {
+            return Outcome::done(std::move(*result));
+        }
+    }
 
     std::error_code ignored;
     if (!std::filesystem::exists(options_.helper, ignored)) {

@@ -34,10 +34,16 @@ class CameraHelper {
         bool operator==(const Outcome&) const = default;
     };
 
+    // Carries out a request in this process, for a camera service the app runs as its own
+    // child; none: the helper's work (the camera runs under the service manager).
+    using InProcess =
+        std::function<std::optional<core::CameraHelperResult>(const core::CameraHelperRequest&)>;
+
     struct Options {
         std::filesystem::path controlFolder;
         std::filesystem::path helper;  // the executable; see locate()
         platform::Clock* clock = nullptr;  // default Clock::system()
+        InProcess inProcess;  // asked first at every run; default none
     };
 
     explicit CameraHelper(Options options);
@@ -47,7 +53,8 @@ class CameraHelper {
 
     // Blocking; never on the main thread. Writes the request, starts the helper with the
     // control folder in its environment and waits up to `timeout` for this request's answer.
-    // A result with another id is left for the next run to remove.
+    // A result with another id is left for the next run to remove. An in-process answer
+    // comes instead, when there is one.
     Outcome run(core::CameraHelperRequest::Op op, platform::Clock::Duration timeout) const;
 
   private:

@@ -32,6 +32,7 @@
 #include "DoredizCore/Updates/UpdatePolicy.h"
 #include "dorediz/Listening/ListeningSession.h"
 #include "dorediz/Listening/TranscriptionEngine.h"
+#include "dorediz/Model/CameraHelper.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/OpenURL.h"
 #include "dorediz/Telemetry/CameraSwapReport.h"
@@ -292,6 +293,9 @@ class ExtensionManager : public Service {
     // Asks for the camera service to be taken out.
     virtual void uninstall() {}
     virtual void cameraProcessStarted(platform::Clock::WallTime /*at*/) {}
+    // The camera helper's work done in this process while the app runs the camera service as
+    // its own child; none: the helper does it.
+    virtual CameraHelper::InProcess inProcessHelper() const { return {}; }
     // Asks for the camera service to be put in (the setup's "add the camera").
     virtual void install() {}
 };

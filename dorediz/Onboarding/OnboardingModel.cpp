@@ -44,6 +44,9 @@ OnboardingModel::OnboardingModel(model::AppModel& app, Environment environment)
       practiceOptions_(std::move(environment.practiceOptions)) {
     installSetupParts();
     cameraStatus.set(setup_.cameraAuthorisation());
+    if (cameraStatus() == Authorisation::notDetermined) {
+        keepSetupTask(readCameraPortal());
+    }
     if (environment.makeNextCall) {
         std::unique_ptr<model::NextCall> made = environment.makeNextCall(app_);
         nextCall_ = made.get();

@@ -129,6 +129,8 @@ class OnboardingModel final : public model::Onboarding {
         std::function<Authorisation()> cameraAuthorisation;
         // The bus of the camera portal asked by requestCamera(); none: the session bus.
         std::optional<std::string> portalBus;
+        // Whether that portal is there and knows a camera; default asks it, off the main thread.
+        std::function<platform::Task<bool>()> cameraPortal;
         // The microphone reader's word ("granted", "denied", none); default PipeWire's, off the
         // main thread.
         std::function<platform::Task<std::optional<std::string>>()> microphoneWord;
@@ -180,12 +182,16 @@ class OnboardingModel final : public model::Onboarding {
     Observable<std::optional<std::string>> lastCallAppName;
     Observable<std::set<std::string>> checkSettled;
     Observable<Authorisation> cameraStatus{Authorisation::authorised};
+    // The camera portal can be asked for a camera (refreshed with the permissions).
+    Observable<bool> cameraPortal{false};
     Observable<Authorisation> microphoneStatus{Authorisation::notDetermined};
     Observable<ProbeState> callAudio;
     Observable<std::optional<bool>> listening;
     Observable<ApprovalPhase> approvalPhase{ApprovalPhase::primed};
     Observable<ExtensionAccess> extensionAccess;
     Observable<CueTask> agendaTask;
+    // The agenda's ask in the person's own words, when they typed one instead of the pill's.
+    Observable<std::optional<std::string>> agendaAsk;
     Observable<CueTask> staticTask;
     Observable<std::optional<std::string>> ownAsk;
     Observable<std::optional<OwnCueNote>> ownCueNote;
@@ -277,7 +283,8 @@ class OnboardingModel final : public model::Onboarding {
     std::vector<std::string> practiceCueIDs() const;
     // The display name, else the e-mail address before "@"; none when signed out.
     std::optional<std::string> ownName() const;
-    void makeAgenda();
+    // `typed`: the person's own words for the ask (blank: the staged ask is typed in).
+    void makeAgenda(const std::string& typed = {});
     // False when the ask was not taken.
     bool askForCue(const std::string& text, std::optional<OwnCueStarter> starter);
     // `reason` "choice" from the view, "slow" from an ask that took too long.
@@ -346,6 +353,7 @@ class OnboardingModel final : public model::Onboarding {
     void cancelCallAudio();
     void keepSetupTask(platform::Task<void> task);
     platform::Task<void> readMicrophone(bool answerRequest);
+    platform::Task<void> readCameraPortal();
     platform::Task<void> runCallAudio(platform::CancelToken token);
     platform::Task<void> runAccessCheck(platform::CancelToken token);
     platform::Task<void> checkExtensionAccessByOpeningDevice(platform::CancelToken token, Date started);

@@ -114,6 +114,11 @@ void OnboardingModel::installSetupParts() {
     if (!setup_.cameraAuthorisation) {
         setup_.cameraAuthorisation = deviceAuthorisation;
     }
+    if (!setup_.cameraPortal) {
+        setup_.cameraPortal = [bus = setup_.portalBus] {
+            return platform::BlockingPool::shared().run([bus] { return core::CameraPortal::hasCamera(bus); });
+        };
+    }
     if (!setup_.microphoneWord) {
         setup_.microphoneWord = [access = std::make_shared<PipeWireMicrophoneAccess>()] {
             return platform::BlockingPool::shared().run([access] { return access->word(); });
@@ -156,6 +161,23 @@ void OnboardingModel::refreshPermissions() {
         cameraStatus.set(camera);
     }
     keepSetupTask(readMicrophone(false));
+    if (camera == Authorisation::notDetermined) {
+        keepSetupTask(readCameraPortal());
+    }
+}
+
+platform::Task<void> OnboardingModel::readCameraPortal() {
+    const platform::Lifetime::Guard guard = lifetime_.guard();
+    bool present = false;
+    try {
+        auto asking = setup_.cameraPortal();
+        present = co_await std::move(asking);
+    } catch (...) {
+        // No answer: no portal to ask.
+    }
+    if (guard && present != cameraPortal()) {
+        cameraPortal.set(present);
+    }
 }
 
 // The reader may take a moment (the portal's store, the sound server): asked off the main thread.

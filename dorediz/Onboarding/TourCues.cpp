@@ -105,10 +105,12 @@ void OnboardingModel::cancelCueWork() {
 
 // --- The live agenda.
 
-void OnboardingModel::makeAgenda() {
+void OnboardingModel::makeAgenda(const std::string& typed) {
     if (agendaTask().kind != Kind::idle) {
         return;
     }
+    const std::string ask(text::trimmed(typed));
+    agendaAsk.set(ask.empty() ? std::nullopt : std::optional<std::string>(ask));
     agendaTask.set({Kind::composing, {}});
     cueWork_.cancel = platform::CancelSource();
     cueWork_.task.emplace(playAgenda(cueWork_.cancel.token()));
@@ -117,10 +119,12 @@ void OnboardingModel::makeAgenda() {
 platform::Task<void> OnboardingModel::playAgenda(platform::CancelToken token) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
     const StagedCue& staged = StagedCue::agenda();
-    const double typing = reduceMotion_ && reduceMotion_()
-                              ? 0.7
-                              : staged.script.typingStart() + staged.script.typingDuration() +
-                                    conversation::ComposeScript::sendAfterTyping + 0.28;
+    // Typed by the person, the ask is sent at once; the staged one is typed in first.
+    const double typing = agendaAsk()                         ? 0.28
+                          : reduceMotion_ && reduceMotion_() ? 0.7
+                                                             : staged.script.typingStart() +
+                                                                   staged.script.typingDuration() +
+                                                                   conversation::ComposeScript::sendAfterTyping + 0.28;
     {
         auto wait = platform::sleepFor(seconds(typing), token, app_.clock());
         co_await std::move(wait);
@@ -471,6 +475,7 @@ void OnboardingModel::forgetTourCues() {
     app_.defaults().remove(agendaCueKey);
     app_.defaults().remove(staticCueKey);
     agendaTask.set({});
+    agendaAsk.set(std::nullopt);
     staticTask.set({});
     clearOwnAsk();
     staticReady.set(false);

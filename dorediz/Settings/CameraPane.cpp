@@ -18,6 +18,7 @@
 #include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Settings/SettingsSwitch.h"
 #include "dorediz/Settings/SettingsText.h"
+#include "dorediz/Upkeep/InstallSentences.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/StatusDot.h"
@@ -30,11 +31,7 @@ using model::ExtensionHealth;
 using upkeep::InstallLocation;
 
 QString locationHeadline(InstallLocation location) {
-    switch (location) {
-        case InstallLocation::applications: return "dorediz is installed";
-        case InstallLocation::dmg: return "dorediz runs from a read-only copy";
-        default: return "dorediz isn\u2019t installed yet";
-    }
+    return QString::fromStdString(upkeep::InstallSentences::headline(location));
 }
 
 // Drops what a section's content showed; the views go once their events are done.
@@ -147,8 +144,7 @@ QString CameraPane::detail() const {
         case ExtensionHealth::needsApproval: return {};
         case ExtensionHealth::needsReboot: return "Added. Other apps see it after a restart.";
         case ExtensionHealth::notInApplications:
-            return "Install it, for example under ~/.local. Quit dorediz. Open the installed dorediz \u2014 "
-                   "everything you\u2019ve set up is saved.";
+            return QString::fromStdString(upkeep::InstallSentences::steps(environment_.location()));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "dorediz/Shell/CameraBannerState.h"
 
+#include "dorediz/Upkeep/InstallSentences.h"
+
 namespace dorediz::shell {
 
 using model::ExtensionHealth;
@@ -27,14 +29,7 @@ std::string CameraBannerState::bannerHeadline(const ExtensionFacts& facts) {
         case ExtensionHealth::failed:
             return "The camera couldn\u2019t be added";
         case ExtensionHealth::notInApplications:
-            switch (facts.location) {
-                case InstallLocation::applications:
-                    return "dorediz is installed";
-                case InstallLocation::dmg:
-                    return "dorediz runs from a read-only copy";
-                default:
-                    return "dorediz isn\u2019t installed yet";
-            }
+            return upkeep::InstallSentences::headline(facts.location);
         default:
             return {};
     }
@@ -50,8 +45,7 @@ std::string CameraBannerState::bannerDetail(const ExtensionFacts& facts) {
         case ExtensionHealth::failed:
             return facts.status;
         case ExtensionHealth::notInApplications:
-            return "Install it, for example under ~/.local. Quit dorediz. Open the installed dorediz \u2014 "
-                   "everything you\u2019ve set up is saved.";
+            return upkeep::InstallSentences::steps(facts.location);
         default:
             return {};
     }

@@ -134,7 +134,16 @@ DoredizApp::DoredizApp(platform::SingleInstance& primary, Launch launch) {
     menus.model = model;
     if (auto* updates = dynamic_cast<upkeep::UpdaterModel*>(updater_)) {
         menus.canCheckForUpdates = &updates->canCheckForUpdates;
-        menus.checkForUpdates = [updates] { updates->controller().checkForUpdates(); };
+        menus.checkForUpdates = [this, updates] {
+            // A package-managed install says so in the window, without waiting for an answer.
+            if (const std::optional<std::string> note = updates->checkForUpdates()) {
+                auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"),
+                                            QString::fromStdString(*note), QMessageBox::Ok, mainWindow_.get());
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setWindowModality(Qt::NonModal);
+                box->show();
+            }
+        };
     }
     menus.isAdmin = &services_->feedback().isAdmin;
     session::AgentSession* session = &services_->session();

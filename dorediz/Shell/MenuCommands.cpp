@@ -190,7 +190,7 @@ std::vector<MenuItem> menuCommands(const MenuState& state) {
     out.push_back(item(MenuName::camera, QStringLiteral("Camera Settings…"), MenuAction::cameraSettings));
     out.push_back(divider(MenuName::camera));
     out.push_back(item(MenuName::camera, QStringLiteral("Add Dorediz Camera…"), MenuAction::addCamera));
-    out.push_back(item(MenuName::camera, QStringLiteral("Check Camera Extension"), MenuAction::checkExtension));
+    out.push_back(item(MenuName::camera, QStringLiteral("Check Camera Service"), MenuAction::checkExtension));
     out.push_back(item(MenuName::camera, QStringLiteral("Remove Dorediz Camera"), MenuAction::removeCamera));
     return out;
 }

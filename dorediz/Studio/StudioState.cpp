@@ -42,7 +42,7 @@ StudioState::Placeholder StudioState::idlePlaceholder(const Inputs& in) {
         case PreviewKind::running: return {"Starting camera\u2026", ""};
         case PreviewKind::stalled: return {"Camera paused", "Another app may be using your camera."};
         case PreviewKind::permissionDenied:
-            return {"Camera access is off", "Allow the camera in System Settings \u203a Privacy & Security."};
+            return {"Camera access is off", "Allow the camera in your desktop\u2019s privacy settings."};
         case PreviewKind::failed: return {"Camera unavailable", in.previewMessage};
     }
     return {"Starting camera\u2026", ""};

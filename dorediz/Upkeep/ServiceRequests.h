@@ -94,11 +94,17 @@ class ServiceRequest {
     std::weak_ptr<ServiceRequestDelegate> delegate_;
 };
 
+// Who runs the camera service: the user's service manager, or (where `systemctl --user`
+// reaches none) this app as its own child.
+enum class CameraHost { unknown, serviceManager, app };
+
 class ServiceRequests {
   public:
     virtual ~ServiceRequests() = default;
     // From the main thread; answers come later, never inside the call.
     virtual void submit(std::shared_ptr<ServiceRequest> request) = 0;
+    // Known once the first request has been taken; any thread.
+    virtual CameraHost host() const { return CameraHost::serviceManager; }
 };
 
 }  // namespace dorediz::upkeep

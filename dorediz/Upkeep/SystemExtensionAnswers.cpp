@@ -3,6 +3,7 @@
 
 #include "DoredizCore/Watches/ExtensionLaunchWatch.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Upkeep/SystemctlRequests.h"
 #include "platform/runtime/MainThread.h"
 
 namespace dorediz::upkeep {
@@ -13,10 +14,25 @@ std::string failureText(const RequestError& error) {
     return error.domain + " " + std::to_string(error.code) + ": " + error.description;
 }
 
+// What the window says of a failed addition: what happened and what to do. The tool's own
+// words go to the log.
+std::string plainFailure(const RequestError& error) {
+    if (error.domain == "file") {
+        return "dorediz couldn’t write the camera service’s settings in your home folder. Make room or fix its "
+               "permissions, then try again.";
+    }
+    if (error.code == SystemctlRequests::notRunningCode && error.domain == SystemctlRequests::domain) {
+        return "The camera service didn’t come up in time. Try again in a moment.";
+    }
+    return "Your session wouldn’t start the camera service. Try again; if it keeps failing, the system log says "
+           "why.";
+}
+
 }  // namespace
 
 void SystemExtensionManager::foundProperties(const ServiceRequest& request,
                                              const std::vector<InstalledCopy>& copies) {
+    noteHost();
     // 1.
     bool activating = false;
     if (recheckRequest_ && recheckRequest_->id() == request.id()) {
@@ -66,10 +82,14 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
     if (!activating) {
         return;
     }
-    // 5.
+    // 5. A camera the app runs itself was added before: it starts again with the app.
+    if (enabled.empty() && cameraHost() == CameraHost::app) {
+        install();
+        return;
+    }
     if (enabled.empty()) {
         health.set(Health::needsApproval);
-        setStatus("The Dorediz Camera extension is not approved yet.");
+        setStatus("Dorediz Camera isn’t added yet.");
         return;
     }
     // 6. The first enabled copy is the one running.
@@ -82,13 +102,14 @@ void SystemExtensionManager::foundProperties(const ServiceRequest& request,
     cameraWaiting.set(running.bundleVersion);
     activationRequests_.clear();
     health.set(Health::active);
-    setStatus("Dorediz Camera extension is active.");
+    setStatus("Dorediz Camera is running.");
     setStatus("Dorediz Camera " + running.bundleVersion + " runs; " +
               embedded.value_or("the new one") +
               " waits for no call app it was used in to be open.");
 }
 
 void SystemExtensionManager::requestNeedsUserApproval(const ServiceRequest& request) {
+    noteHost();
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         return;
     }
@@ -111,6 +132,7 @@ void SystemExtensionManager::takeSwap(const ServiceRequest& request, const std::
 }
 
 void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, int result) {
+    noteHost();
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         deactivationRequest_.reset();
         health.set(Health::needsApproval);
@@ -127,7 +149,8 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
     std::erase_if(activationRequests_, matches);
     // 2, 3. A user service never finishes after a restart, so every other result is named.
     if (result != 0) {
-        setStatus("System extension request finished: " + std::to_string(result) + ".");
+        environment_.cameraUpdateLog("camera service request finished: " + std::to_string(result));
+        setStatus("The camera service didn’t start. Try again.");
         const std::string outcome = "other_" + std::to_string(result);
         takeSwap(request, &outcome);
         return;
@@ -147,6 +170,7 @@ void SystemExtensionManager::didFinishWithResult(const ServiceRequest& request, 
 
 void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
                                               const RequestError& error) {
+    noteHost();
     // 1.
     replacing_.erase(request.id());
     const std::string outcome = "failed:" + error.domain + ":" + std::to_string(error.code);
@@ -160,7 +184,8 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
     // 3.
     if (deactivationRequest_ && deactivationRequest_->id() == request.id()) {
         deactivationRequest_.reset();
-        setStatus("System extension removal failed: " + failureText(error));
+        environment_.cameraUpdateLog("camera service removal failed: " + failureText(error));
+        setStatus("Dorediz Camera couldn’t be removed. Try again; if it keeps failing, the system log says why.");
         return;
     }
     // 4.
@@ -168,7 +193,7 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
         probeRequest_.reset();
         if (probeIntent_ == ProbeIntent::activate) {
             health.set(Health::needsApproval);
-            setStatus("The Dorediz Camera extension is not approved yet.");
+            setStatus("Dorediz Camera isn’t added yet.");
         }
         return;
     }
@@ -180,7 +205,8 @@ void SystemExtensionManager::didFailWithError(const ServiceRequest& request,
         return;
     }
     health.set(Health::failed);
-    setStatus("System extension request failed: " + failureText(error));
+    environment_.cameraUpdateLog("camera service request failed: " + failureText(error));
+    setStatus(plainFailure(error));
 }
 
 ReplacementAction SystemExtensionManager::actionForReplacing(const ServiceRequest& request,

@@ -93,7 +93,13 @@ SystemExtensionManager::SystemExtensionManager(Environment environment)
     if (!environment_.requests) {
         SystemctlRequests::Options options;
         options.controlFolder = environment_.controlFolder;
+        options.clock = &clock_;
+        options.child = environment_.cameraChild;
         environment_.requests = std::make_shared<SystemctlRequests>(std::move(options));
+    }
+    child_ = environment_.cameraChild;
+    if (auto* systemctl = dynamic_cast<SystemctlRequests*>(environment_.requests.get())) {
+        child_ = systemctl->child();
     }
     if (!environment_.cameraUpdateLog) {
         environment_.cameraUpdateLog = [](const std::string& line) {
@@ -104,8 +110,8 @@ SystemExtensionManager::SystemExtensionManager(Environment environment)
     }
     const platform::Clock::WallTime now = clock_.now();
     auto handOff = std::make_shared<ManagerLink::HandOff>();
-    handOff->helper = std::make_shared<const model::CameraHelper>(
-        model::CameraHelper::Options{environment_.controlFolder, environment_.helper, &clock_});
+    handOff->helper = std::make_shared<const model::CameraHelper>(model::CameraHelper::Options{
+        environment_.controlFolder, environment_.helper, &clock_, inProcessHelper()});
     handOff->activity = environment_.controlFolder / core::DoredizControlFolder::activityFileName;
     handOff->clock = &clock_;
     handOff->launchedAt = environment_.launchedAt.value_or(processStart(now).value_or(now));
@@ -127,6 +133,27 @@ SystemExtensionManager::~SystemExtensionManager() {
     link_.reset();
     // A hand-off under way finishes first; what it would hand back is dropped.
     activationQueue_->shutdown(platform::SerialQueue::Shutdown::drain);
+    // A camera the app runs itself ends with it.
+    if (child_) {
+        child_->end();
+    }
+}
+
+model::CameraHelper::InProcess SystemExtensionManager::inProcessHelper() const {
+    if (!child_) {
+        return {};
+    }
+    std::weak_ptr<CameraChild> weak = child_;
+    return [weak](const core::CameraHelperRequest& request) -> std::optional<core::CameraHelperResult> {
+        const std::shared_ptr<CameraChild> child = weak.lock();
+        return child ? child->perform(request) : std::nullopt;
+    };
+}
+
+void SystemExtensionManager::noteHost() {
+    if (const CameraHost host = environment_.requests->host(); host != cameraHost()) {
+        cameraHost.set(host);
+    }
 }
 
 std::optional<platform::Clock::WallTime> SystemExtensionManager::processStart(
@@ -273,7 +300,7 @@ void SystemExtensionManager::submitProbe(ProbeIntent intent) {
     switch (intent) {
         case ProbeIntent::activate:
             health.set(Health::checking);
-            setStatus("Checking the Dorediz Camera extension…");
+            setStatus("Checking Dorediz Camera…");
             break;
         case ProbeIntent::retry:
             if (lastRecheckAt_ && clock_.uptime() - *lastRecheckAt_ <= retryGuard) {
@@ -344,7 +371,7 @@ void SystemExtensionManager::noteExtensionActive(bool cameraCameUp, bool replace
     }
     activationRequests_.clear();
     health.set(Health::active);
-    setStatus("Dorediz Camera extension is active.");
+    setStatus("Dorediz Camera is running.");
 }
 
 }  // namespace dorediz::upkeep

@@ -13,6 +13,10 @@
 // answer on the "com.revudizer.dorediz.camera-activation" queue through ActivationRelay, which
 // hops every answer to the main thread except the replacement question, answered on the queue
 // after the hand-off (the helper must never run on the main thread).
+//
+// Where `systemctl --user` reaches no manager the requests run the camera service as this
+// app's own child (CameraChild): the manager publishes that in `cameraHost`, the helper's
+// hand-off and kick act on that child, and the child ends with the manager.
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include "dorediz/Model/CameraHelper.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Telemetry/CameraSwapReport.h"
+#include "dorediz/Upkeep/CameraChild.h"
 #include "dorediz/Upkeep/InstallLocation.h"
 #include "dorediz/Upkeep/ServiceRequests.h"
 #include "platform/system/Clock.h"
@@ -89,6 +94,9 @@ class SystemExtensionManager final : public model::ExtensionManager {
         platform::Defaults* defaults = nullptr;     // required
         platform::Clock* clock = nullptr;           // default Clock::system()
         std::shared_ptr<ServiceRequests> requests;  // default SystemctlRequests
+        // The camera service as the app's child; default the SystemctlRequests' own (none for
+        // other requests).
+        std::shared_ptr<CameraChild> cameraChild;
         // The tree the app runs from: the camera service is its bin/dorediz-camera. Default
         // InstallPlace::installTree().
         std::filesystem::path installTree;
@@ -113,6 +121,8 @@ class SystemExtensionManager final : public model::ExtensionManager {
     model::Observable<bool> isRechecking{false};
     // Turned on when an activation is submitted in this run; never turned off.
     model::Observable<bool> activationRequested{false};
+    // Who runs the camera service, once the requests have found out.
+    model::Observable<CameraHost> cameraHost{CameraHost::unknown};
 
     void install() override;
     void reprompt();
@@ -124,6 +134,7 @@ class SystemExtensionManager final : public model::ExtensionManager {
     bool hasRequestedActivationThisLaunch() const override { return activationRequested(); }
     std::string status() const override { return statusLine(); }
     std::optional<std::string> activeVersion() const override { return activeVersion_; }
+    model::CameraHelper::InProcess inProcessHelper() const override;
     // The build of the camera service this app carries.
     std::optional<std::string> embeddedVersion() const override;
     // The camera service this app carries, when it is there.
@@ -171,6 +182,7 @@ class SystemExtensionManager final : public model::ExtensionManager {
     void noteExtensionActive(bool cameraCameUp, bool replaced);
     void noteMissing();
     void setStatus(std::string text);
+    void noteHost();
     bool inApplications() const;
     void takeSwap(const ServiceRequest& request, const std::string* outcome);
     std::shared_ptr<ServiceRequestDelegate> relay();
@@ -189,6 +201,7 @@ class SystemExtensionManager final : public model::ExtensionManager {
     std::shared_ptr<ServiceRequestDelegate> relay_;  // made on first use
     std::map<std::uint64_t, CameraSwapReport> swaps_;
     std::shared_ptr<ServiceRequestDelegate> delegate_;
+    std::shared_ptr<CameraChild> child_;
     // Last: what answers on their way hold weakly goes first.
     std::shared_ptr<ManagerLink> link_;
 };

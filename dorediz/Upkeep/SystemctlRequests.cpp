@@ -1,6 +1,7 @@
 #include "dorediz/Upkeep/SystemctlRequests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "dorediz/Telemetry/InstalledCamera.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 
 namespace dorediz::upkeep {
 
@@ -91,6 +93,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
 
     Options options;
     Systemctl tool;
+    std::atomic<CameraHost> host{CameraHost::unknown};
     // Only the queue's thread touches what follows it.
     platform::SerialQueue queue;
     std::vector<std::shared_ptr<Activation>> activations;
@@ -98,6 +101,35 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     ToolRun run(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), "--user");
         return tool.run(arguments);
+    }
+
+    // Asks the manager once; without one the app's child is the camera service from then on.
+    bool own() {
+        if (host == CameraHost::unknown) {
+            const ToolRun asked = run({"show", "--property=Version"});
+            if (unreachable(asked.status, asked.timedOut, asked.output)) {
+                static const platform::Log log(std::string(core::DoredizControlFolder::appBundleID),
+                                               "camera-service");
+                log.info("no user service manager ({}): dorediz runs the camera service itself",
+                         camerahelper::summary(asked.output));
+                options.child->adopt();
+                host = CameraHost::app;
+            } else {
+                host = CameraHost::serviceManager;
+            }
+        }
+        return host == CameraHost::app;
+    }
+
+    // The camera service's process now: the unit's main process, or the app's child.
+    std::optional<std::int32_t> mainPid() const {
+        if (host == CameraHost::app) {
+            const std::optional<pid_t> pid = options.child->pid();
+            return pid ? std::optional<std::int32_t>(*pid) : std::nullopt;
+        }
+        const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
+        const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
+        return status.exists && status.pid ? status.pid : std::nullopt;
     }
 
     fs::path unitPath() const { return options.unitFolder / std::string(unit); }
@@ -125,6 +157,18 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void describe(const std::shared_ptr<ServiceRequest>& request) const {
+        if (host == CameraHost::app) {
+            std::vector<InstalledCopy> copies;
+            if (options.child->wanted()) {
+                copies.push_back({buildOf(options.child->executable()).value_or(""), true});
+            }
+            request->deliver([request, copies] {
+                if (auto delegate = request->delegate()) {
+                    delegate->foundProperties(*request, copies);
+                }
+            });
+            return;
+        }
         const ToolRun shown =
             run({"show",
                  "--property=LoadState,UnitFileState,ActiveState,MainPID,FragmentPath,ExecStart",
@@ -141,6 +185,11 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void remove(const std::shared_ptr<ServiceRequest>& request) const {
+        if (host == CameraHost::app) {
+            options.child->stop();
+            finish(request);
+            return;
+        }
         if (const ToolRun disabled = run({"disable", "--now", std::string(unit)});
             disabled.status != 0) {
             fail(request, errorOf(disabled));
@@ -210,10 +259,13 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
 
     void activate(const std::shared_ptr<Activation>& activation) {
         const std::shared_ptr<ServiceRequest>& request = activation->request;
-        if (activation->superseded || !writeUnit(activation)) {
+        if (activation->superseded || (host != CameraHost::app && !writeUnit(activation))) {
             return;
         }
         for (const char* step : {"daemon-reload", "enable"}) {
+            if (host == CameraHost::app) {
+                break;
+            }
             std::vector<std::string> arguments{step};
             if (std::string_view(step) == "enable") {
                 arguments.emplace_back(unit);
@@ -231,9 +283,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             drop(activation);
             return;
         }
-        const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
-        const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
-        activation->oldPid = status.exists && status.pid ? *status.pid : 0;
+        activation->oldPid = mainPid().value_or(0);
         if (activation->oldPid > 0 && activation->inheritedOldPid &&
             activation->oldPid != *activation->inheritedOldPid) {
             // The one an activation of this build just started, not yet reporting in: it is
@@ -286,14 +336,23 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         // The old process may have outlived its hand-off: it is replaced all the same.
-        const ToolRun shown = run({"show", "--property=ActiveState,MainPID", std::string(unit)});
-        const core::CameraJob::Status status = core::CameraJob::status(shown.output, shown.status);
-        start(activation, status.exists && status.pid ? "restart" : "start");
+        start(activation, mainPid() ? "restart" : "start");
     }
 
     void start(const std::shared_ptr<Activation>& activation, const char* verb = "start") {
-        if (const ToolRun started = run({verb, "--no-block", std::string(unit)});
-            started.status != 0) {
+        if (host == CameraHost::app) {
+            if (std::string_view(verb) == "restart") {
+                options.child->stop();
+            }
+            const CameraChild::Started started = options.child->start(activation->request->executable());
+            if (!started.pid) {
+                fail(activation->request,
+                     RequestError{"spawn", 1, "the camera service could not be started: " + started.error});
+                drop(activation);
+                return;
+            }
+        } else if (const ToolRun started = run({verb, "--no-block", std::string(unit)});
+                   started.status != 0) {
             fail(activation->request, errorOf(started));
             drop(activation);
             return;
@@ -312,11 +371,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
         const std::optional<core::ExtensionPresence> running = presence();
         if (running && running->pid > 0 && running->pid != activation->oldPid &&
             running->version == request->build()) {
-            const ToolRun shown =
-                run({"show", "--property=ActiveState,MainPID", std::string(unit)});
-            const core::CameraJob::Status status =
-                core::CameraJob::status(shown.output, shown.status);
-            if (status.exists && status.pid == running->pid) {
+            if (mainPid() == running->pid) {
                 finish(request);
                 drop(activation);
                 return;
@@ -343,6 +398,7 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void take(const std::shared_ptr<ServiceRequest>& request) {
+        own();
         switch (request->kind()) {
             case ServiceRequest::Kind::properties:
                 describe(request);
@@ -384,7 +440,27 @@ SystemctlRequests::SystemctlRequests(Options options) {
     if (options.clock == nullptr) {
         options.clock = &platform::Clock::system();
     }
+    if (!options.child) {
+        options.child = std::make_shared<CameraChild>(CameraChild::Options{options.clock, {}});
+    }
     impl_ = std::make_shared<Impl>(std::move(options));
+}
+
+CameraHost SystemctlRequests::host() const {
+    return impl_->host;
+}
+
+const std::shared_ptr<CameraChild>& SystemctlRequests::child() const {
+    return impl_->options.child;
+}
+
+bool SystemctlRequests::unreachable(int status, bool timedOut, const std::string& output) {
+    if (status == 0 || timedOut) {
+        return false;
+    }
+    // -1 without a time-out: the tool itself could not be started.
+    return status < 0 || output.find("Failed to connect to bus") != std::string::npos ||
+           output.find("org.freedesktop.systemd1") != std::string::npos;
 }
 
 SystemctlRequests::~SystemctlRequests() {

@@ -14,6 +14,12 @@
 //                 A masked unit is the one approval a user service has. A newer activation
 //                 supersedes an outstanding one, which fails with supersededCode.
 //   deactivation  `disable --now`, the unit file removed, `daemon-reload`
+//
+// When `systemctl --user` reaches no manager (it cannot connect to the bus, or the bus cannot
+// start the manager; found once, at the first request), the same requests act on the camera
+// service run as the app's own child (CameraChild): properties name it while it is kept
+// running, an activation starts it (after the same replacement question) and waits for it to
+// report in, a deactivation stops it. No unit file is written then.
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Upkeep/CameraChild.h"
 #include "dorediz/Upkeep/ServiceRequests.h"
 #include "platform/system/Clock.h"
 
@@ -42,6 +49,8 @@ class SystemctlRequests final : public ServiceRequests {
         std::filesystem::path controlFolder;  // where "activity.json" is; default the app's
         platform::Clock* clock = nullptr;     // default Clock::system()
         std::chrono::milliseconds runLimit{1500};
+        // The camera service as the app's child, used only without a manager; default a new one.
+        std::shared_ptr<CameraChild> child;
     };
 
     SystemctlRequests() : SystemctlRequests(Options{}) {}
@@ -50,6 +59,12 @@ class SystemctlRequests final : public ServiceRequests {
     ~SystemctlRequests() override;
 
     void submit(std::shared_ptr<ServiceRequest> request) override;
+    CameraHost host() const override;
+    const std::shared_ptr<CameraChild>& child() const;
+
+    // Whether a run of the tool says no manager answers: it could not be started, could not
+    // connect to the bus, or the bus could not start the manager.
+    static bool unreachable(int status, bool timedOut, const std::string& output);
 
     // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
     static std::filesystem::path unitFolder();

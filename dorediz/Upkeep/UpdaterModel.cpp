@@ -66,9 +66,19 @@ UpdaterModel::UpdaterModel(Environment environment)
     }
     controller_ = std::make_unique<StandardUpdaterController>(std::move(framework), delegate_.get());
     delegate_->setModel(this);
+    const bool packageManaged = !controller_->updater().updatesThemselves();
+    canCheckForUpdates.set(packageManaged || controller_->updater().canCheckForUpdates());
     cancellables_.push_back(controller_->updater().canCheckForUpdates.subscribe(
-        [this](const bool& can) { canCheckForUpdates.set(can); }));
+        [this, packageManaged](const bool& can) { canCheckForUpdates.set(can || packageManaged); }));
     controller_->updater().checkForUpdatesInBackground();
+}
+
+std::optional<std::string> UpdaterModel::checkForUpdates() {
+    if (!controller_->updater().updatesThemselves()) {
+        return std::string(packageManagedNote);
+    }
+    controller_->checkForUpdates();
+    return std::nullopt;
 }
 
 UpdaterModel::~UpdaterModel() {

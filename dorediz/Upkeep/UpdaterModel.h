@@ -75,6 +75,13 @@ class UpdaterModel final : public model::Updater {
     // Events go here once the model's telemetry exists (and only once it has started).
     void lend(model::Telemetry* telemetry) { telemetry_ = telemetry; }
 
+    // What the window says to "Check for Updates…" when the package manager updates this install.
+    static constexpr const char* packageManagedNote =
+        "Your package manager keeps dorediz up to date. Use your system\u2019s software updates to get a newer "
+        "version.";
+
+    // The menu's check may be asked for: no check is running, or the package manager's note is
+    // what it gives.
     model::Observable<bool> canCheckForUpdates{false};
     model::Observable<std::optional<ReadyUpdate>> ready;
     model::Observable<bool> cameraNoticeClosed{false};
@@ -94,6 +101,9 @@ class UpdaterModel final : public model::Updater {
 
     UpdaterDelegate& delegate() { return *delegate_; }
     StandardUpdaterController& controller() { return *controller_; }
+    // The menu's check: none when it runs, the note to show when the package manager updates
+    // this install.
+    std::optional<std::string> checkForUpdates();
     const std::optional<ReadyUpdate>& pending() const { return pending_; }
     const std::optional<std::string>& swapHow() const { return swapHow_; }
     bool policyTimerRunning() const { return policyTimer_.isPending(); }

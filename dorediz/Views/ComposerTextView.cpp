@@ -212,6 +212,19 @@ void ComposerTextView::applyPendingFocus() {
     });
 }
 
+bool ComposerTextView::event(QEvent* event) {
+    // Return sends what is typed here, before any Return shortcut of the window (a ringed
+    // starter pill's) can take it; with nothing typed the shortcut keeps it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            event->setAccepted(!document()->isEmpty());
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
 void ComposerTextView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier)) {

@@ -83,6 +83,7 @@ class ComposerTextView final : public QPlainTextEdit {
     QMenu* contextMenu();
 
   protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

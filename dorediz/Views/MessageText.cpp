@@ -255,7 +255,6 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kBlockSpacing);
-    column->setAlignment(Qt::AlignTop);
     const std::string utf8 = text.toStdString();
     for (const agent::MarkdownBlock& block : agent::MarkdownBlock::parse(utf8)) {
         QWidget* view = nullptr;
@@ -277,6 +276,9 @@ MessageText::MessageText(const QString& text, TextRole role, const QColor& color
         column->addWidget(view);
         blocks_.push_back(view);
     }
+    // Blocks at the top, each as high as its wrapped lines: an aligned layout would give them
+    // the height of one line and cut the rest.
+    column->addStretch(1);
 }
 
 QWidget* MessageText::textBlock(std::string_view text, bool semibold) {

@@ -1,5 +1,5 @@
 // fake systemctl: answers `systemctl --user show|start|stop|restart|enable|disable|mask|unmask
-// [--no-block] [--now] UNIT` and `daemon-reload` like systemd's user manager would, for tests
+// [--no-block] [--now] UNIT`, `daemon-reload` and the manager's own `show` like systemd's user manager would, for tests
 // without one. A unit exists when it has a .conf here or a unit file where the user manager
 // looks for one ($XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user); `show` reports
 // LoadState, UnitFileState, FragmentPath and ExecStart from that file, and a start without
@@ -407,6 +407,7 @@ int main(int argc, char** argv) {
         "                        [--now]\n"
         "                        [--property=NAME,...] UNIT\n"
         "       systemctl --user daemon-reload\n"
+        "       systemctl --user show [--property=NAME,...]\n"
         "A stand-in for the user manager; its state lives in DOREDIZ_FAKE_SYSTEMCTL_STATE.\n");
     commandLine.answerStandardOptions(argc, argv);
     const char* folder = std::getenv("DOREDIZ_FAKE_SYSTEMCTL_STATE");
@@ -445,6 +446,11 @@ int main(int argc, char** argv) {
     }
     if (!user) {
         return fail(1, "fake systemctl: only the user manager is here (--user)");
+    }
+    if (words.size() == 1 && words[0] == "show") {
+        // The manager's own properties: asked to learn whether a manager answers.
+        std::printf("Version=252 (fake)\n");
+        return 0;
     }
     if (words.size() == 1 && words[0] == "daemon-reload") {
         // Unit files are read afresh on every call, so there is nothing to reload.

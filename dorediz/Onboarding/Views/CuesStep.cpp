@@ -164,7 +164,7 @@ class SendButton final : public QAbstractButton {
 };
 
 // The own cue's composer box: the window colour in a rounded frame, brand while focused.
-class ComposerFrame final : public QWidget {
+class ComposerFrame : public QWidget {
   public:
     ComposerFrame(views::ComposerState& state, QWidget* parent) : QWidget(parent), state_(state) {
         focus_ = state_.focused.subscribe([this](const bool&) { update(); });
@@ -190,6 +190,42 @@ class ComposerFrame final : public QWidget {
   private:
     views::ComposerState& state_;
     platform::Subscription focus_;
+};
+
+// A composer box with its field and send button: the button is on while something is typed,
+// and the field is as high as the state says.
+class ComposerRow final : public ComposerFrame {
+  public:
+    ComposerRow(views::ComposerState& state, const QString& placeholder, std::function<void()> send, QWidget* parent)
+        : ComposerFrame(state, parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->setSpacing(8);
+        field_ = new views::ComposerTextView(state, placeholder, 4, this);
+        field_->onSend = send;
+        field_->onEscape = [] {};
+        field_->setFixedHeight(static_cast<int>(std::ceil(state.height())));
+        height_ = state.height.subscribe(
+            [this](const qreal& h) { field_->setFixedHeight(static_cast<int>(std::ceil(h))); });
+        row->addWidget(field_, 1, Qt::AlignBottom);
+        button_ = new SendButton(this);
+        connect(button_, &QAbstractButton::clicked, this, [send = std::move(send)] { send(); });
+        row->addWidget(button_, 0, Qt::AlignBottom);
+        const auto enable = [this](const QString& draft) {
+            button_->setEnabled(!text::trimmed(draft.toStdString()).empty());
+        };
+        enable(state.draft());
+        draft_ = state.draft.subscribe(enable);
+    }
+
+    views::ComposerTextView* field() const { return field_; }
+    QAbstractButton* button() const { return button_; }
+
+  private:
+    views::ComposerTextView* field_;
+    QAbstractButton* button_;
+    platform::Subscription height_;
+    platform::Subscription draft_;
 };
 
 // The scrolling column: a scroll area sizes its widget by the size hint alone, so the column
@@ -276,12 +312,11 @@ CuesStep::CuesStep(OnboardingModel& onboarding, platform::Clock& clock, QWidget*
     watching_.push_back(onboarding_.ownCueNote.subscribe(later, {.nextTurn = true}));
     watching_.push_back(onboarding_.listening.subscribe(
         [this](const std::optional<bool>& choice) { caption_->setText(captionText(choice)); }));
-    watching_.push_back(composer_.draft.subscribe([this](const QString&) { updateSendButton(); }));
+    watching_.push_back(onboarding_.agendaAsk.subscribe(later, {.nextTurn = true}));
 }
 
 CuesStep::~CuesStep() {
     watching_.clear();
-    heightWatch_ = {};
     // The composer's widgets follow `composer_`: they go before it does.
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -300,9 +335,18 @@ void CuesStep::send() {
     }
 }
 
+void CuesStep::sendAgenda() {
+    const std::string draft = agendaComposer_.draft().toStdString();
+    if (text::trimmed(draft).empty() || onboarding_.agendaTask().kind != OnboardingModel::CueTask::Kind::idle) {
+        return;
+    }
+    onboarding_.makeAgenda(draft);
+    agendaComposer_.draft.set(QString());
+}
+
 CuesStep::Phase CuesStep::phaseNow() const {
     return {onboarding_.agendaTask(), onboarding_.staticTask(), onboarding_.staticReady(), onboarding_.ownCueSlow(),
-            onboarding_.ownAsk(),     onboarding_.ownCueNote()};
+            onboarding_.ownAsk(),     onboarding_.ownCueNote(),  onboarding_.agendaAsk()};
 }
 
 void CuesStep::changed() {
@@ -363,6 +407,7 @@ void CuesStep::rebuild() {
     }
     sendButton_ = nullptr;
     field_ = nullptr;
+    agendaField_ = nullptr;
     agendaPill_ = nullptr;
     starterPills_.clear();
     nameTagLink_ = nullptr;
@@ -377,7 +422,6 @@ void CuesStep::rebuild() {
     column_->insertWidget(1, agendaCard_);
     column_->insertWidget(2, ownCard_);
     join_->setEnabled(onboarding_.cuesReady());
-    updateSendButton();
 }
 
 QWidget* CuesStep::agendaFace() {
@@ -386,7 +430,11 @@ QWidget* CuesStep::agendaFace() {
     QVBoxLayout* layout = column(face, 12);
     switch (shown_->agenda.kind) {
         case Kind::idle: {
-            layout->addWidget(new conversation::ComposerDemo(std::nullopt, clock_, face));
+            // A real field: what is typed here is the agenda's ask, sent with Return.
+            auto* box = new ComposerRow(agendaComposer_, conversation::ComposerDemo::placeholder(),
+                                        [this] { sendAgenda(); }, face);
+            agendaField_ = box->field();
+            layout->addWidget(box);
             agendaPill_ =
                 new views::StarterPill("A live agenda for my call with Vuda", true, [this] { onboarding_.makeAgenda(); }, face);
             layout->addWidget(agendaPill_, 0, Qt::AlignLeft);
@@ -394,9 +442,16 @@ QWidget* CuesStep::agendaFace() {
                                     Shade::dimGrey, face));
             break;
         }
-        case Kind::composing: layout->addWidget(new conversation::ComposerDemo(staged.script, clock_, face)); break;
+        case Kind::composing:
+            if (shown_->agendaAsk) {
+                layout->addWidget(new conversation::SentMessage(conversation::ComposeScript(*shown_->agendaAsk), face));
+            } else {
+                layout->addWidget(new conversation::ComposerDemo(staged.script, clock_, face));
+            }
+            break;
         case Kind::working:
-            layout->addWidget(new conversation::SentMessage(staged.script, face));
+            layout->addWidget(new conversation::SentMessage(
+                shown_->agendaAsk ? conversation::ComposeScript(*shown_->agendaAsk) : staged.script, face));
             layout->addWidget(new views::ReadingLines(staged.lineTexts(), shown_->agenda.text, face));
             break;
         case Kind::made:
@@ -422,36 +477,6 @@ QAbstractButton* CuesStep::makeNameTagLink(const QString& text, QWidget* parent)
     return link;
 }
 
-QWidget* CuesStep::composerRow(QWidget* parent) {
-    auto* frame = new ComposerFrame(composer_, parent);
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(8);
-    field_ = new views::ComposerTextView(composer_, QString::fromUtf8("Our three numbers, my name tag, a thank-you\u2026"),
-                                         4, frame);
-    field_->onSend = [this] { send(); };
-    field_->onEscape = [] {};
-    field_->setFixedHeight(static_cast<int>(std::ceil(composer_.height())));
-    heightWatch_ = (composer_.height.subscribe([field = QPointer<views::ComposerTextView>(field_)](const qreal& h) {
-        if (field) {
-            field->setFixedHeight(static_cast<int>(std::ceil(h)));
-        }
-    }));
-    row->addWidget(field_, 1, Qt::AlignBottom);
-    sendButton_ = new SendButton(frame);
-    connect(sendButton_, &QAbstractButton::clicked, this, [this] { send(); });
-    row->addWidget(sendButton_, 0, Qt::AlignBottom);
-    // Coming on screen, the field takes the keyboard focus.
-    composer_.focusRequest.set(composer_.focusRequest() + 1);
-    return frame;
-}
-
-void CuesStep::updateSendButton() {
-    if (sendButton_) {
-        sendButton_->setEnabled(!text::trimmed(composer_.draft().toStdString()).empty());
-    }
-}
-
 QWidget* CuesStep::ownFace() {
     auto* face = new QWidget;
     QVBoxLayout* layout = column(face, 12);
@@ -467,7 +492,13 @@ QWidget* CuesStep::ownFace() {
             if (phase.note) {
                 layout->addWidget(new ReplyBlock(noteText(*phase.note), face));
             }
-            layout->addWidget(composerRow(face));
+            auto* box = new ComposerRow(composer_, QString::fromUtf8("Our three numbers, my name tag, a thank-you\u2026"),
+                                        [this] { send(); }, face);
+            field_ = box->field();
+            sendButton_ = box->button();
+            layout->addWidget(box);
+            // Coming on screen, the field takes the keyboard focus.
+            composer_.focusRequest.set(composer_.focusRequest() + 1);
             auto* pills = new QWidget(face);
             QVBoxLayout* pillColumn = column(pills, 8);
             const std::optional<std::string> name = onboarding_.ownName();
@@ -496,7 +527,8 @@ QWidget* CuesStep::ownFace() {
             auto* line = new QWidget(face);
             QHBoxLayout* rowLayout = row(line, 8);
             rowLayout->addWidget(new views::AgentDot(views::AgentDot::Mode::thinking, line), 0, Qt::AlignVCenter);
-            rowLayout->addWidget(label(q(phase.own.text), 12, QFont::Normal, Shade::softGrey, line, false), 1,
+            // The agent's words wrap at the card's width, never cut.
+            rowLayout->addWidget(label(q(phase.own.text), 12, QFont::Normal, Shade::softGrey, line), 1,
                                  Qt::AlignVCenter);
             layout->addWidget(line);
             if (phase.slow) {

@@ -44,8 +44,12 @@ class CuesStep final : public QWidget {
 
     // The composer's state: `draft`, its height (30 at first), focus and focus counter.
     views::ComposerState& composer() { return composer_; }
+    // The agenda card's composer, where the person may type the agenda's ask themselves.
+    views::ComposerState& agendaComposer() { return agendaComposer_; }
     // Sends the draft as the own ask; empties it only when the ask was taken.
     void send();
+    // Sends the agenda card's draft as the agenda's ask; nothing while it is blank.
+    void sendAgenda();
     // Redraws what changed in the model now, not on the next turn of the event loop.
     void refresh();
 
@@ -56,6 +60,7 @@ class CuesStep final : public QWidget {
     // The parts of the cards' current faces; null or empty when the face has none.
     QAbstractButton* sendButton() const { return sendButton_; }
     views::ComposerTextView* field() const { return field_; }
+    views::ComposerTextView* agendaField() const { return agendaField_; }
     views::StarterPill* agendaPill() const { return agendaPill_; }
     const std::vector<views::StarterPill*>& starterPills() const { return starterPills_; }
     QAbstractButton* nameTagLink() const { return nameTagLink_; }
@@ -81,6 +86,7 @@ class CuesStep final : public QWidget {
         bool slow = false;
         std::optional<std::string> ask;
         std::optional<OnboardingModel::OwnCueNote> note;
+        std::optional<std::string> agendaAsk;
         bool operator==(const Phase&) const = default;
     };
     Phase phaseNow() const;
@@ -88,14 +94,13 @@ class CuesStep final : public QWidget {
     void rebuild();
     QWidget* agendaFace();
     QWidget* ownFace();
-    QWidget* composerRow(QWidget* parent);
     QAbstractButton* makeNameTagLink(const QString& text, QWidget* parent);
     void animate(Animation animation);
-    void updateSendButton();
 
     OnboardingModel& onboarding_;
     platform::Clock& clock_;
     views::ComposerState composer_;
+    views::ComposerState agendaComposer_;
     views::StepPanel* panel_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
@@ -105,6 +110,7 @@ class CuesStep final : public QWidget {
     QLabel* caption_ = nullptr;
     QAbstractButton* sendButton_ = nullptr;
     views::ComposerTextView* field_ = nullptr;
+    views::ComposerTextView* agendaField_ = nullptr;
     views::StarterPill* agendaPill_ = nullptr;
     std::vector<views::StarterPill*> starterPills_;
     QAbstractButton* nameTagLink_ = nullptr;
@@ -114,7 +120,6 @@ class CuesStep final : public QWidget {
     bool pending_ = false;
     Animation lastAnimation_ = Animation::none;
     std::vector<model::Subscription> watching_;
-    model::Subscription heightWatch_;
 };
 
 }  // namespace dorediz::onboarding

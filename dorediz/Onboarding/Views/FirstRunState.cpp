@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dorediz/Upkeep/InstallSentences.h"
+
 namespace dorediz::onboarding {
 
 using upkeep::InstallLocation;
@@ -19,30 +21,12 @@ RootPage rootPage(InstallLocation location, model::AccountState::Kind account, m
 }
 
 InstallTexts installTexts(InstallLocation location) {
+    using upkeep::InstallSentences;
     InstallTexts texts;
-    switch (location) {
-        case InstallLocation::applications: texts.title = "dorediz is installed"; break;
-        case InstallLocation::dmg: texts.title = "dorediz runs from a read-only copy"; break;
-        case InstallLocation::downloads: texts.title = "dorediz is running from your Downloads folder"; break;
-        case InstallLocation::externalVolume: texts.title = "dorediz is running from an external disk"; break;
-        case InstallLocation::translocated:
-        case InstallLocation::other: texts.title = QString::fromUtf8("dorediz isn\u2019t installed yet"); break;
-    }
-    // The first step says how to leave the place the app runs from.
-    switch (location) {
-        case InstallLocation::dmg:
-            texts.steps[0] = "Copy dorediz off the read-only copy and install it, for example under ~/.local.";
-            break;
-        case InstallLocation::downloads:
-            texts.steps[0] = "Move dorediz out of Downloads and install it, for example under ~/.local.";
-            break;
-        case InstallLocation::externalVolume:
-            texts.steps[0] = "Copy dorediz off the external disk and install it, for example under ~/.local.";
-            break;
-        default: texts.steps[0] = "Install it, for example under ~/.local."; break;
-    }
-    texts.steps[1] = "Quit dorediz.";
-    texts.steps[2] = QString::fromUtf8("Open the installed dorediz \u2014 everything you\u2019ve set up is saved.");
+    texts.title = QString::fromStdString(InstallSentences::headline(location));
+    texts.steps[0] = QString::fromStdString(InstallSentences::moveStep(location));
+    texts.steps[1] = QString::fromUtf8(InstallSentences::quitStep);
+    texts.steps[2] = QString::fromUtf8(InstallSentences::openStep);
     return texts;
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dorediz/Upkeep/InstallSentences.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/Fonts.h"
@@ -40,8 +41,15 @@ ChecklistRowView cameraRow(const ChecklistFacts& f) {
     ChecklistRowView row{"Your camera", RowState::todo, {}};
     switch (f.cameraStatus) {
         case Authorisation::notDetermined:
-            row.parts = {text("No camera found yet. Connect one; dorediz picks it up here."),
-                         buttons({{"Allow camera", A::allowCamera, true}})};
+            if (f.cameraPortal) {
+                row.parts = {text("Your desktop asks once. Click Allow."),
+                             buttons({{"Allow camera", A::allowCamera, true}})};
+                return row;
+            }
+            // Nothing to ask for: the camera service shows its test pattern meanwhile.
+            row.state = RowState::done;
+            row.parts = {text("No camera found. The test pattern stands in until you connect one; dorediz picks "
+                              "it up here.")};
             return row;
         case Authorisation::denied:
         case Authorisation::restricted:
@@ -78,7 +86,7 @@ std::vector<ChecklistPart> settingsCard(bool rechecking) {
             buttons({{rechecking ? "Checking…" : "Check again", A::recheckCamera, false, false, !rechecking}})};
 }
 
-std::vector<ChecklistPart> accessCard(const Access& access) {
+std::vector<ChecklistPart> accessCard(const Access& access, bool withApp) {
     switch (access.kind) {
         case Access::Kind::idle:
             return {text("Installed. Dorediz Camera asks for the camera once more."),
@@ -87,7 +95,10 @@ std::vector<ChecklistPart> accessCard(const Access& access) {
         case Access::Kind::waiting: return {spinner("Installed. It shows up in the camera list within a minute.")};
         case Access::Kind::asking:
             return {spinner("One more dialog: Dorediz Camera asks for the camera. Click Allow.")};
-        case Access::Kind::granted: return {text("Installed. Every call app can pick it now.")};
+        case Access::Kind::granted:
+            return {text(withApp ? "Dorediz Camera runs with dorediz on this machine. Every call app can pick it "
+                                   "while dorediz is open."
+                                 : "Installed. Every call app can pick it now.")};
         case Access::Kind::denied: return {text("Installed, but blocked: the camera service may not open your camera.")};
         case Access::Kind::failed:
             return {text("Installed. " + access.text), buttons({{"Check again", A::askAccess, false, false}})};
@@ -118,7 +129,7 @@ ChecklistRowView extensionRow(const ChecklistFacts& f) {
             row.parts = f.requestedThisLaunch ? std::vector{spinner("Checking…")} : primingCard();
             break;
         case Health::installing: row.parts = {spinner("Adding the camera…")}; break;
-        case Health::active: row.parts = accessCard(f.extensionAccess); break;
+        case Health::active: row.parts = accessCard(f.extensionAccess, f.cameraWithApp); break;
         case Health::needsApproval:
             row.parts = f.approvalPhase == OnboardingModel::ApprovalPhase::primed ? primingCard()
                                                                                    : settingsCard(f.rechecking);
@@ -131,8 +142,7 @@ ChecklistRowView extensionRow(const ChecklistFacts& f) {
                          buttons({{"Try again", A::tryAgain, false, false}})};
             break;
         case Health::notInApplications:
-            row.parts = {text(SetupChecklist::moveSentence(f.location) +
-                              " Quit dorediz. Open the installed dorediz — everything you’ve set up is saved.")};
+            row.parts = {text(upkeep::InstallSentences::steps(f.location))};
             break;
     }
     return row;
@@ -209,16 +219,7 @@ ChecklistRowView callAudioRow(const ChecklistFacts& f) {
 }  // namespace
 
 std::string SetupChecklist::moveSentence(upkeep::InstallLocation location) {
-    using L = upkeep::InstallLocation;
-    switch (location) {
-        case L::dmg: return "dorediz runs from a read-only copy. Install it, for example under ~/.local.";
-        case L::downloads: return "dorediz runs from your Downloads folder. Install it, for example under ~/.local.";
-        case L::externalVolume: return "dorediz runs from an external disk. Install it on this computer.";
-        case L::applications:
-        case L::translocated:
-        case L::other: break;
-    }
-    return "dorediz isn’t installed yet. Install it, for example under ~/.local.";
+    return upkeep::InstallSentences::moveStep(location);
 }
 
 ChecklistFacts SetupChecklist::facts(model::AppModel& model, OnboardingModel& onboarding,
@@ -241,7 +242,14 @@ ChecklistFacts SetupChecklist::facts(model::AppModel& model, OnboardingModel& on
     f.selectedCamera = CameraPicker::selection(model);
     f.engine = model.transcriptionEngine();
     f.location = location;
+    f.cameraPortal = onboarding.cameraPortal();
+    f.cameraWithApp = extensionManager.cameraHost() == upkeep::CameraHost::app;
     return f;
+}
+
+bool SetupChecklist::cameraAnswered(const ChecklistFacts& f) {
+    return f.cameraStatus == Authorisation::authorised ||
+           (f.cameraStatus == Authorisation::notDetermined && !f.cameraPortal);
 }
 
 ChecklistView SetupChecklist::view(const ChecklistFacts& f) {
@@ -250,7 +258,7 @@ ChecklistView SetupChecklist::view(const ChecklistFacts& f) {
     if (f.listeningChoice == true) {
         v.rows.push_back(callAudioRow(f));
     }
-    v.settled = f.cameraStatus == Authorisation::authorised && f.extensionReady && f.listeningSettled;
+    v.settled = cameraAnswered(f) && f.extensionReady && f.listeningSettled;
     const bool forChecklist = f.reopenedFor == OnboardingModel::Reopened::checklist;
     v.button = forChecklist ? "Done" : "Continue";
     if (!v.settled) {
@@ -312,6 +320,8 @@ SetupChecklist::SetupChecklist(model::AppModel& model, OnboardingModel& onboardi
     watching_.push_back(extensionManager_.isRechecking.subscribe(redraw));
     watching_.push_back(extensionManager_.statusLine.subscribe(redraw));
     watching_.push_back(extensionManager_.activationRequested.subscribe(redraw));
+    watching_.push_back(extensionManager_.cameraHost.subscribe(redraw));
+    watching_.push_back(onboarding_.cameraPortal.subscribe(redraw));
     watching_.push_back(model_.cameras.subscribe(redraw));
     watching_.push_back(model_.config.subscribe(redraw));
     watching_.push_back(model_.changed.subscribe(redraw));

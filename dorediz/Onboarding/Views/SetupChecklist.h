@@ -93,6 +93,10 @@ struct ChecklistFacts {
     std::string selectedCamera;  // empty: none
     model::TranscriptionEngine engine = model::TranscriptionEngine::cloud;
     upkeep::InstallLocation location = upkeep::InstallLocation::applications;
+    // The desktop's camera portal is there and knows a camera: "Allow camera" asks it.
+    bool cameraPortal = false;
+    // No service manager: the app runs the camera service itself.
+    bool cameraWithApp = false;
 };
 
 struct ChecklistView {
@@ -119,6 +123,9 @@ class SetupChecklist final : public QWidget {
     static ChecklistView view(const ChecklistFacts& facts);
     // The first of the move steps' sentences, by where the app runs from.
     static std::string moveSentence(upkeep::InstallLocation location);
+    // The camera row is answered: a camera dorediz may use, or none to ask for (the test
+    // pattern stands in).
+    static bool cameraAnswered(const ChecklistFacts& facts);
 
     // What shows now.
     const ChecklistView& shown() const { return shown_; }

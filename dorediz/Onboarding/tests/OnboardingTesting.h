@@ -97,6 +97,7 @@ class OnboardingTest : public model::testing::ModelFixture {
         // The machine's own camera and microphone are no part of these tests.
         setupParts.cameraAuthorisation = [] { return OnboardingModel::Authorisation::authorised; };
         setupParts.microphoneWord = [] { return answered(std::optional<std::string>("granted")); };
+        setupParts.cameraPortal = [] { return answered(false); };
         session::testing::writeAgentResources(root);
         // The practice calls the tour starts here do not listen: no transcription exchange
         // outlives a test's clock.

@@ -129,7 +129,9 @@ TEST_F(CameraPaneTest, EveryHealthHasItsLineDetailDotAndButtons) {
         {"not-installed", ExtensionHealth::notInApplications, InstallLocation::other, "dorediz isn\u2019t installed yet",
          install, light, {"Check Again"}, false},
         {"read-only", ExtensionHealth::notInApplications, InstallLocation::dmg, "dorediz runs from a read-only copy",
-         install, light, {"Check Again"}, false},
+         "Copy dorediz off the read-only copy and install it, for example under ~/.local. Quit dorediz. Open the "
+         "installed dorediz \u2014 everything you\u2019ve set up is saved.",
+         light, {"Check Again"}, false},
     };
     for (bool contrast : {false, true}) {
         views::Accessibility::shared().setIncreaseContrast(contrast);

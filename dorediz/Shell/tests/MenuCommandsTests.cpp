@@ -70,7 +70,7 @@ TEST(MenuCommands, EachMenuHoldsItsItemsInOrderWithTheirKeys) {
                            "Take the Practice Call Again…", "Show Getting Started on Home"}));
     EXPECT_EQ(titles(items, MenuName::account), QStringList({"Account Settings…", "-", "ada@example.com", "Sign Out"}));
     EXPECT_EQ(titles(items, MenuName::camera), QStringList({"Camera Settings…", "-", "Add Dorediz Camera…",
-                                                            "Check Camera Extension", "Remove Dorediz Camera"}));
+                                                            "Check Camera Service", "Remove Dorediz Camera"}));
 
     const std::pair<const char*, const char*> keys[] = {{"Undo", "Ctrl+Z"},
                                                         {"Redo", "Ctrl+Shift+Z"},
@@ -120,7 +120,7 @@ TEST(MenuCommands, ItemsAreEnabledAsTheStateAllows) {
         {"before the tour is done", inTour,
          {{"Home", false}, {"Studio", false}, {"Connect", false}, {"Run Setup Again…", false},
           {"Take the Practice Call Again…", false}, {"Show Getting Started on Home", true},
-          {"Camera Settings…", true}, {"Add Dorediz Camera…", true}, {"Check Camera Extension", true},
+          {"Camera Settings…", true}, {"Add Dorediz Camera…", true}, {"Check Camera Service", true},
           {"Remove Dorediz Camera", true}}},
         {"tour done", tourDone(),
          {{"Home", true}, {"Studio", true}, {"Connect", true}, {"Run Setup Again…", true},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorediz/Shell/CameraBannerState.h"
+#include "dorediz/Upkeep/InstallSentences.h"
 #include "dorediz/Shell/RailState.h"
 
 namespace dorediz::shell {
@@ -52,8 +53,8 @@ TEST(ExtensionBanner, EveryHealthRequestAndInstallLocationGetsItsTexts) {
     const std::map<InstallLocation, std::string> placeHeadlines{
         {InstallLocation::applications, "dorediz is installed"},
         {InstallLocation::dmg, "dorediz runs from a read-only copy"},
-        {InstallLocation::downloads, "dorediz isn\u2019t installed yet"},
-        {InstallLocation::externalVolume, "dorediz isn\u2019t installed yet"},
+        {InstallLocation::downloads, "dorediz is running from your Downloads folder"},
+        {InstallLocation::externalVolume, "dorediz is running from an external disk"},
         {InstallLocation::translocated, "dorediz isn\u2019t installed yet"},
         {InstallLocation::other, "dorediz isn\u2019t installed yet"},
     };
@@ -99,9 +100,8 @@ TEST(ExtensionBanner, EveryHealthRequestAndInstallLocationGetsItsTexts) {
                     case ExtensionHealth::notInApplications:
                         ASSERT_TRUE(banner);
                         EXPECT_EQ(banner->headline, placeHeadlines.at(location));
-                        EXPECT_EQ(banner->detail,
-                                  "Install it, for example under ~/.local. Quit dorediz. Open the installed "
-                                  "dorediz \u2014 everything you\u2019ve set up is saved.");
+                        // The install screen's, the checklist's and the camera pane's words.
+                        EXPECT_EQ(banner->detail, upkeep::InstallSentences::steps(location));
                         EXPECT_EQ(titles(banner->actions), std::vector<std::string>{"Show in Files"});
                         break;
                 }

@@ -93,7 +93,7 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         {std::nullopt, Preview::running, "Starting camera\u2026", "", false, false},
         {std::nullopt, Preview::stalled, "Camera paused", "Another app may be using your camera.", false, false},
         {std::nullopt, Preview::permissionDenied, "Camera access is off",
-         "Allow the camera in System Settings \u203a Privacy & Security.", false, true},
+         "Allow the camera in your desktop\u2019s privacy settings.", false, true},
         {std::nullopt, Preview::failed, "Camera unavailable", "The device went away.", false, false},
     };
     for (const Case& c : cases) {

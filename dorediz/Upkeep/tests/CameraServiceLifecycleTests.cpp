@@ -173,7 +173,7 @@ TEST_F(LifecycleTest, WithoutAUnitAnObserveProbeChangesNothingAndAnActivateProbe
     EXPECT_EQ(m.health(), Health::checking);
     m.submitProbe(Intent::activate);
     ASSERT_TRUE(until([&] { return m.health() == Health::needsApproval; }));
-    EXPECT_EQ(m.status(), "The Dorediz Camera extension is not approved yet.");
+    EXPECT_EQ(m.status(), "Dorediz Camera isn’t added yet.");
 }
 
 TEST_F(LifecycleTest, InstallWritesEnablesAndStartsTheUnitAndUninstallTakesItAway) {
@@ -238,7 +238,7 @@ TEST_F(LifecycleTest, ANewerActivationSupersedesAnOutstandingOneWithoutAFailure)
     ASSERT_TRUE(
         until([&] { return m.health() == Health::active && m.outstandingActivations() == 0; }));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Health::failed), 0);
-    EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
+    EXPECT_EQ(m.status(), "Dorediz Camera is running.");
     // The camera the first one started is no old camera: nothing was handed off.
     EXPECT_TRUE(logLines().empty()) << logLines().front();
     EXPECT_EQ(calls().find("restart"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(LifecycleTest, AHeldOlderCameraWaitsThenIsHandedOffAndReplacedAndTheModel
     m->submitProbe(Intent::retry);
     ASSERT_TRUE(until([&] { return !m->isRechecking(); }));
     EXPECT_EQ(m->activeVersion(), "41");
-    EXPECT_EQ(m->status(), "Dorediz Camera extension is active.");
+    EXPECT_EQ(m->status(), "Dorediz Camera is running.");
 
     held = false;
     m->installWaitingCamera();
@@ -363,8 +363,7 @@ TEST_F(LifecycleTest, TheHandOffReportsAHelperThatIsMissingSilentOrNotObeyed) {
             EXPECT_NE(presence()->pid, old);
         } else {
             EXPECT_EQ(m.health(), Health::failed);
-            EXPECT_EQ(m.status().rfind("System extension request failed: systemctl 3: ", 0), 0u)
-                << m.status();
+            EXPECT_EQ(m.status(), "The camera service didn’t come up in time. Try again in a moment.");
             ::kill(old, SIGKILL);
         }
         // Next case from no unit at all.
@@ -416,7 +415,8 @@ TEST_F(LifecycleTest, AFailingSystemctlOrAMaskedUnitEndsTheActivation) {
     const std::vector<Case> cases = {
         {"enable refused", "enable-exit=4\nenable-message=Failed to enable unit: Access denied\n",
          Mask::none, Health::failed,
-         "System extension request failed: systemctl 4: Failed to enable unit: Access denied"},
+         "Your session wouldn’t start the camera service. Try again; if it keeps failing, the system log says "
+         "why."},
         {"masked", "", Mask::byManager, Health::needsApproval, blocked},
         // The person's own mask in their unit folder is never written over.
         {"masked by a link", "", Mask::byLink, Health::needsApproval, blocked},

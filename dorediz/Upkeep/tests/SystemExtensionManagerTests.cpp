@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dorediz/Upkeep/SystemExtensionManager.h"
+#include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/ManualClock.h"
@@ -129,12 +130,12 @@ TEST_F(ManagerTest, AProbeWithoutAnEnabledCopyChangesNothingUnlessItActivates) {
          Intent::activate,
          {},
          Health::needsApproval,
-         "The Dorediz Camera extension is not approved yet."},
+         "Dorediz Camera isn’t added yet."},
         {"activate, disabled",
          Intent::activate,
          {{"42", false}},
          Health::needsApproval,
-         "The Dorediz Camera extension is not approved yet."},
+         "Dorediz Camera isn’t added yet."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,7 @@ TEST_F(ManagerTest, TheAcceptedCopyIsTheEmbeddedBuildANewerOneOrTheWaitingOne) {
         EXPECT_EQ(m.activeVersion(), c.accepted);
         EXPECT_EQ(m.health(), c.accepted ? Health::active : Health::checking);
         if (c.accepted) {
-            EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
+            EXPECT_EQ(m.status(), "Dorediz Camera is running.");
         }
     }
 }
@@ -193,7 +194,7 @@ TEST_F(ManagerTest, AnOlderRunningCameraHeldByACallWaitsUntilTheSwapIsAllowed) {
     clock.advance(3s);
     probe(Intent::retry, {{"41", true}});
     EXPECT_EQ(m.health(), Health::active);
-    EXPECT_EQ(m.status(), "Dorediz Camera extension is active.");
+    EXPECT_EQ(m.status(), "Dorediz Camera is running.");
 
     m.installWaitingCamera();
     EXPECT_EQ(m.health(), Health::installing);
@@ -294,9 +295,38 @@ TEST_F(ManagerTest, RemovalEndsInNeedsApprovalAndAFailedOneNamesTheSystemctlErro
     m.uninstall();
     requests->fail(last(), {"systemctl", 1, "Failed to disable unit: Access denied"});
     EXPECT_EQ(m.health(), Health::needsApproval);
-    EXPECT_EQ(
-        m.status(),
-        "System extension removal failed: systemctl 1: Failed to disable unit: Access denied");
+    EXPECT_EQ(m.status(),
+              "Dorediz Camera couldn’t be removed. Try again; if it keeps failing, the system log says why.");
+    EXPECT_EQ(logLines.back(),
+              "camera service removal failed: systemctl 1: Failed to disable unit: Access denied");
+}
+
+TEST_F(ManagerTest, AFailedAdditionSaysWhatHappenedAndWhatToDoAndLogsTheToolsWords) {
+    struct Case {
+        RequestError error;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {{"systemctl", 1,
+          "Reload daemon failed: Process org.freedesktop.systemd1 exited with status 1"},
+         "Your session wouldn’t start the camera service. Try again; if it keeps failing, the system log says "
+         "why."},
+        {{"systemctl", SystemctlRequests::notRunningCode, "dorediz-camera.service did not come up"},
+         "The camera service didn’t come up in time. Try again in a moment."},
+        {{"file", 28, "could not write /home/a/.config/systemd/user/dorediz-camera.service: No space left"},
+         "dorediz couldn’t write the camera service’s settings in your home folder. Make room or fix its "
+         "permissions, then try again."},
+    };
+    SystemExtensionManager& m = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.description);
+        m.install();
+        requests->fail(last(), c.error);
+        EXPECT_EQ(m.health(), Health::failed);
+        EXPECT_EQ(m.status(), c.status);
+        EXPECT_EQ(logLines.back(), "camera service request failed: " + c.error.domain + " " +
+                                       std::to_string(c.error.code) + ": " + c.error.description);
+    }
 }
 
 TEST_F(ManagerTest, ASupersededActivationIsIgnoredOnlyWhileANewerOneIsOutstanding) {
@@ -311,8 +341,7 @@ TEST_F(ManagerTest, ASupersededActivationIsIgnoredOnlyWhileANewerOneIsOutstandin
     EXPECT_EQ(m.outstandingActivations(), 1u);
     requests->fail(second, {"systemctl", 1, "Failed to enable unit: Access denied"});
     EXPECT_EQ(m.health(), Health::failed);
-    EXPECT_EQ(m.status(),
-              "System extension request failed: systemctl 1: Failed to enable unit: Access denied");
+    EXPECT_EQ(logLines.back(), "camera service request failed: systemctl 1: Failed to enable unit: Access denied");
 
     // Alone, a superseded activation is a failure too.
     m.install();
@@ -332,7 +361,8 @@ TEST_F(ManagerTest, AMaskedUnitIsTheOneApprovalAndShowsHowToLiftIt) {
         "Dorediz Camera is blocked for your account (systemctl --user unmask dorediz-camera).");
     // Any other finishing result is named.
     requests->finish(last(), 7);
-    EXPECT_EQ(m.status(), "System extension request finished: 7.");
+    EXPECT_EQ(m.status(), "The camera service didn’t start. Try again.");
+    EXPECT_EQ(logLines.back(), "camera service request finished: 7");
 }
 
 TEST_F(ManagerTest, OutsideAnInstalledTreeNothingIsAddedButARetryStillAsks) {

@@ -370,6 +370,14 @@ TEST_F(UpdaterModelTest, ASwapThatCompletesInALaterRunReportsHowLaunch) {
     EXPECT_EQ(telemetry_.named("camera_update_installed").size(), 1u);
 }
 
+TEST_F(UpdaterModelTest, APackageManagedInstallOffersTheCheckAndSaysWhoUpdatesIt) {
+    // No feed: the package manager updates this install.
+    UpdaterModel& model = makeModel();
+    ASSERT_FALSE(model.controller().updater().updatesThemselves());
+    EXPECT_TRUE(model.canCheckForUpdates());
+    EXPECT_EQ(model.checkForUpdates(), std::string(UpdaterModel::packageManagedNote));
+}
+
 TEST_F(UpdaterModelTest, AScheduledCheckIsRefusedDuringACallWhileAUserCheckRuns) {
     UpdaterModel& model = makeModel();
     inCall_ = true;

@@ -21,6 +21,7 @@
 #include "dorediz/Views/Common/StarterPill.h"
 #include "dorediz/Views/Common/StepCard.h"
 #include "dorediz/Views/Screenshot.h"
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::onboarding::testing {
@@ -230,6 +231,63 @@ TEST_F(CuesStepTest, ABlankDraftKeepsSendDisabledAndReturnSendsOnlyWhatTheModelT
     s.sendButton()->click();
     EXPECT_TRUE(s.composer().draft().isEmpty());
     EXPECT_EQ(tour->ownAsk(), "Our numbers");
+}
+
+TEST_F(CuesStepTest, WordsTypedInTheAgendaComposerStayThereAndReturnSendsThemInsteadOfThePillsAsk) {
+    CuesStep& s = open();
+    redraw();
+    views::ComposerTextView* field = s.agendaField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholder(), "What should be on camera?");
+    QTest::mouseClick(field->viewport(), Qt::LeftButton);
+    QTest::keyClicks(field, "Intro, the demo, questions");
+    EXPECT_EQ(s.agendaComposer().draft(), "Intro, the demo, questions");
+    save("agenda-typed");
+    // The ringed pill answers Return in this window too: the field's words go first.
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(tour->agendaAsk(), "Intro, the demo, questions");
+    EXPECT_EQ(tour->agendaTask().kind, Kind::composing);
+    EXPECT_TRUE(s.agendaComposer().draft().isEmpty());
+    clock.advance(10s);
+    redraw();
+    EXPECT_EQ(tour->agendaTask().kind, Kind::made);
+}
+
+TEST_F(CuesStepTest, ReturnInTheEmptyAgendaComposerPressesThePill) {
+    CuesStep& s = open();
+    redraw();
+    ASSERT_NE(s.agendaField(), nullptr);
+    QTest::mouseClick(s.agendaField()->viewport(), Qt::LeftButton);
+    QTest::keyClick(s.agendaField(), Qt::Key_Return);
+    EXPECT_EQ(tour->agendaTask().kind, Kind::composing);
+    EXPECT_EQ(tour->agendaAsk(), std::nullopt);
+}
+
+TEST_F(CuesStepTest, TheOwnCardsReplyAndWorkingLinesWrapWholeAtTheCardsWidth) {
+    const QString longLine = QString::fromUtf8(
+        "Reading your ask and writing a card with your three numbers, large enough to read on a small call window");
+    CuesStep& s = open();
+    madeAgenda();
+    tour->staticTask.set({Kind::working, longLine.toStdString()});
+    tour->ownAsk.set("Our three numbers");
+    redraw();
+    s.settleMotion();
+    platform::testing::settle();
+    QLabel* working = nullptr;
+    for (QLabel* l : s.findChildren<QLabel*>()) {
+        if (l->text() == longLine) {
+            working = l;
+        }
+    }
+    ASSERT_NE(working, nullptr);
+    EXPECT_TRUE(working->wordWrap());
+    EXPECT_GE(working->height(), working->heightForWidth(working->width()));
+    // The agenda's reply above it too: every message block as high as its lines.
+    for (views::TextBlock* block : s.findChildren<views::TextBlock*>()) {
+        SCOPED_TRACE(block->text().toStdString());
+        EXPECT_GE(block->height(), block->heightForWidth(block->width()));
+    }
+    save("own-working-long");
 }
 
 TEST_F(CuesStepTest, TheCaptionFollowsTheListeningChoice) {

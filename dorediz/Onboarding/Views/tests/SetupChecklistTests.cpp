@@ -9,14 +9,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DoredizCore/Control/ActivityReader.h"
 #include "DoredizCore/tests/CameraPortalTesting.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
+#include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -34,6 +38,7 @@ using Phase = OnboardingModel::ApprovalPhase;
 using Health = model::ExtensionHealth;
 using Kind = ChecklistPart::Kind;
 using upkeep::InstallLocation;
+namespace fs = std::filesystem;
 
 // --- The rows as a function of the facts.
 
@@ -146,6 +151,16 @@ TEST(SetupChecklistView, TheCameraServiceRowFollowsHealthRequestPhaseAndAccess) 
     }
 }
 
+TEST(SetupChecklistView, ACameraTheAppRunsItselfSaysSoOnceItIsAnswered) {
+    ChecklistFacts f = settledFacts();
+    f.cameraWithApp = true;
+    const ChecklistRowView done = row(SetupChecklist::view(f), "Dorediz Camera");
+    EXPECT_EQ(done.state, RowState::done);
+    EXPECT_EQ(texts(done), std::vector<std::string>{"Dorediz Camera runs with dorediz on this machine. Every call "
+                                                    "app can pick it while dorediz is open."});
+    EXPECT_TRUE(SetupChecklist::view(f).settled);
+}
+
 TEST(SetupChecklistView, TheSettingsCardNumbersItsThreeSteps) {
     ChecklistFacts f = settledFacts();
     f.health = Health::needsApproval;
@@ -162,12 +177,13 @@ TEST(SetupChecklistView, TheSettingsCardNumbersItsThreeSteps) {
 TEST(SetupChecklistView, TheMoveStepsStartWithASentenceByWhereTheAppRuns) {
     const std::string rest = " Quit dorediz. Open the installed dorediz — everything you’ve set up is saved.";
     const std::vector<std::pair<InstallLocation, std::string>> cases = {
-        {InstallLocation::dmg, "dorediz runs from a read-only copy. Install it, for example under ~/.local."},
+        {InstallLocation::dmg, "Copy dorediz off the read-only copy and install it, for example under ~/.local."},
         {InstallLocation::downloads,
-         "dorediz runs from your Downloads folder. Install it, for example under ~/.local."},
-        {InstallLocation::externalVolume, "dorediz runs from an external disk. Install it on this computer."},
-        {InstallLocation::other, "dorediz isn’t installed yet. Install it, for example under ~/.local."},
-        {InstallLocation::translocated, "dorediz isn’t installed yet. Install it, for example under ~/.local."},
+         "Move dorediz out of Downloads and install it, for example under ~/.local."},
+        {InstallLocation::externalVolume,
+         "Copy dorediz off the external disk and install it, for example under ~/.local."},
+        {InstallLocation::other, "Install it, for example under ~/.local."},
+        {InstallLocation::translocated, "Install it, for example under ~/.local."},
     };
     for (const auto& [location, first] : cases) {
         SCOPED_TRACE(std::string(upkeep::rawValue(location)));
@@ -189,6 +205,7 @@ TEST(SetupChecklistView, TheCameraRowAsksForAccessThenOffersThePickerOnlyWhenACh
     struct Case {
         const char* name;
         Authorisation status;
+        bool portal;
         std::vector<CameraPicker::Entry> cameras;
         std::string selected;
         RowState state;
@@ -197,26 +214,31 @@ TEST(SetupChecklistView, TheCameraRowAsksForAccessThenOffersThePickerOnlyWhenACh
         std::optional<std::vector<CameraPicker::Entry>> picker;
     };
     const std::vector<Case> cases = {
-        {"no camera at all", Authorisation::notDetermined, {}, "", RowState::todo,
-         {"No camera found yet. Connect one; dorediz picks it up here."}, {"Allow camera"}, std::nullopt},
-        {"refused", Authorisation::denied, {desk}, "", RowState::todo,
+        // Nothing to ask: the test pattern stands in, and the row is answered.
+        {"no camera at all", Authorisation::notDetermined, false, {}, "", RowState::done,
+         {"No camera found. The test pattern stands in until you connect one; dorediz picks it up here."}, {},
+         std::nullopt},
+        {"a portal to ask", Authorisation::notDetermined, true, {}, "", RowState::todo,
+         {"Your desktop asks once. Click Allow."}, {"Allow camera"}, std::nullopt},
+        {"refused", Authorisation::denied, false, {desk}, "", RowState::todo,
          {"dorediz may not open your camera. Add your account to the video group, then log in again."}, {},
          std::nullopt},
-        {"one camera chosen by itself", Authorisation::authorised, {desk}, "cam-1", RowState::done, {inUse}, {},
-         std::nullopt},
-        {"one camera none chosen", Authorisation::authorised, {phone}, "", RowState::done, {choose}, {},
+        {"one camera chosen by itself", Authorisation::authorised, false, {desk}, "cam-1", RowState::done, {inUse},
+         {}, std::nullopt},
+        {"one camera none chosen", Authorisation::authorised, false, {phone}, "", RowState::done, {choose}, {},
          std::vector{none, phone}},
-        {"two cameras", Authorisation::authorised, {desk, phone}, "cam-2", RowState::done, {inUse}, {},
+        {"two cameras", Authorisation::authorised, false, {desk, phone}, "cam-2", RowState::done, {inUse}, {},
          std::vector{desk, phone}},
-        {"two cameras none chosen", Authorisation::authorised, {desk, phone}, "", RowState::done, {choose}, {},
-         std::vector{none, desk, phone}},
-        {"authorised without cameras", Authorisation::authorised, {}, "", RowState::done, {inUse}, {},
+        {"two cameras none chosen", Authorisation::authorised, false, {desk, phone}, "", RowState::done, {choose},
+         {}, std::vector{none, desk, phone}},
+        {"authorised without cameras", Authorisation::authorised, true, {}, "", RowState::done, {inUse}, {},
          std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChecklistFacts f = settledFacts();
         f.cameraStatus = c.status;
+        f.cameraPortal = c.portal;
         f.cameras = c.cameras;
         f.selectedCamera = c.selected;
         const ChecklistRowView r = row(SetupChecklist::view(f), "Your camera");
@@ -345,6 +367,14 @@ TEST(SetupChecklistView, TheFootFollowsTheSettledRuleAndWhyTheChecklistShows) {
         EXPECT_EQ(v.settled, c.settled);
         EXPECT_EQ(v.button, c.button);
         EXPECT_EQ(v.footer, c.footer);
+    }
+    // No camera: answered unless a portal can still be asked.
+    for (const bool portal : {false, true}) {
+        SCOPED_TRACE(portal ? "no camera, a portal" : "no camera, no portal");
+        ChecklistFacts f = settledFacts();
+        f.cameraStatus = Authorisation::notDetermined;
+        f.cameraPortal = portal;
+        EXPECT_EQ(SetupChecklist::view(f).settled, !portal);
     }
 }
 
@@ -486,6 +516,7 @@ TEST_F(SetupChecklistTest, AFreshRunSettlesEveryRowAndContinueMovesTheTourToItsC
     core::portaltesting::FakePortal portal(bus.address());
     portal.start();
     setupParts.portalBus = bus.address();
+    setupParts.cameraPortal = {};
     // The camera is this app's once the session's portal said yes.
     setupParts.cameraAuthorisation = [&portal] {
         return portal.questions() > 0 ? Authorisation::authorised : Authorisation::notDetermined;
@@ -643,6 +674,59 @@ TEST_F(SetupChecklistTest, CheckAgainIsOffWhileTheManagerRechecks) {
     EXPECT_FALSE(checking->isEnabled());
     manager->didFailWithError(*requests->submitted.back(), upkeep::RequestError{});
     platform::testing::settle();
+}
+
+// A machine with no camera and no user service manager, as a new user meets it: the camera
+// service is the app's own child (fake-extension), added by the row's button.
+TEST_F(SetupChecklistTest, WithoutACameraOrAServiceManagerEveryRowCanBeAnswered) {
+    const fs::path systemctl = root / "systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n";
+    fs::permissions(systemctl, fs::perms::owner_all);
+    upkeep::testing::makeTree(root / "tree", "42",
+                              std::string(FAKE_EXTENSION) + " --version 42 --folder " + (root / "control").string());
+    upkeep::SystemctlRequests::Options options;
+    options.systemctl = systemctl;
+    options.unitFolder = root / "units";
+    options.controlFolder = root / "control";
+    options.clock = &clock;
+    auto real = std::make_shared<upkeep::SystemctlRequests>(std::move(options));
+    adjustEnvironment = [this, real](model::AppModel::Environment& env) {
+        auto part = std::make_unique<upkeep::SystemExtensionManager>(
+            upkeep::testing::managerEnvironment(root, *defaults, clock, real, [this] { return location; }));
+        manager = part.get();
+        env.services.extensionManager = std::move(part);
+    };
+    setupParts.cameraAuthorisation = [] { return Authorisation::notDetermined; };
+    show();
+    EXPECT_EQ(rowTitled("Your camera")->state(), RowState::done);
+    EXPECT_EQ(rowTexts("Your camera"),
+              std::vector<std::string>{
+                  "No camera found. The test pattern stands in until you connect one; dorediz picks it up here."});
+    EXPECT_EQ(button("Allow camera"), nullptr);
+
+    click("Add Dorediz Camera");
+    // The child reports in on real time; the activation's wait for it is on the test's clock.
+    ASSERT_TRUE(platform::testing::spinUntil([&] {
+        const std::optional<pid_t> pid = real->child()->pid();
+        const auto presence = core::ActivityReader(root / "control" / "activity.json").read(clock.now()).presence;
+        return pid && presence && presence->pid == *pid;
+    }));
+    ASSERT_TRUE(platform::testing::spinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return manager->health() == Health::active;
+    })) << manager->status();
+    EXPECT_EQ(manager->cameraHost(), upkeep::CameraHost::app);
+    ASSERT_TRUE(real->child()->pid());
+    pass(std::chrono::milliseconds(6000));
+    EXPECT_EQ(rowTitled("Dorediz Camera")->state(), RowState::done);
+    EXPECT_EQ(rowTexts("Dorediz Camera"),
+              std::vector<std::string>{"Dorediz Camera runs with dorediz on this machine. Every call app can pick it "
+                                       "while dorediz is open."});
+    click("Not now");
+    EXPECT_TRUE(view->completion()->isEnabled());
+    save("setup-checklist-no-camera-no-manager");
+    click("Continue");
+    EXPECT_EQ(tour->stage(), OnboardingStage::cues);
 }
 
 TEST_F(SetupChecklistTest, AFailedAdditionShowsTheStatusAndTryAgainAsksOnceMore) {
