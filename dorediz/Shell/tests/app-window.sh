@@ -108,7 +108,6 @@ window_tools() {
 # home_composer: Home's composer card (the bar colour, at most 660 wide, centred, right of the
 # 76-px rail) in a new picture of the window, "LEFT TOP RIGHT BOTTOM" in composer. Needs
 # window_tools' pixels.
-composer=()
 home_composer() {
   local across run rail=76 bar='#222226'
   grab_window || return 1
