@@ -52,6 +52,21 @@ stand_ins="$XDG_RUNTIME_DIR/dorediz-local-backend/stand-ins.json"
 . "$top/dorediz/Shell/tests/app-window.sh"
 window_tools first-day-local
 shot() { save_window "$1" || fail "no picture of the window for $1"; }
+# changed_share BEFORE AFTER LEFT TOP RIGHT BOTTOM: the share of the pixels in that box (fractions
+# of the picture) of two camera frames (640 x 360 RGB) that differ by more than 60 in a channel.
+# The test pattern is still there: only its square and frame counter move, clear of the boxes.
+changed_share() {
+  python3 - "$@" <<'PY'
+import sys
+a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+l, t, r, bo = (float(v) for v in sys.argv[3:7])
+xs, ys = range(int(l * 640), int(r * 640)), range(int(t * 360), int(bo * 360))
+changed = sum(1 for y in ys for x in xs
+              if max(abs(a[(y * 640 + x) * 3 + c] - b[(y * 640 + x) * 3 + c]) for c in range(3)) > 60)
+print("%.3f" % (changed / (len(xs) * len(ys))))
+PY
+}
+card_shows() { [ -s "$work/latest.rgb" ] && awk -v s="$(changed_share "$1" "$work/latest.rgb" "${@:2}")" 'BEGIN { exit !(s > 0.05) }'; }
 
 # The desktop: a browser for web links, a microphone and speakers.
 applications="$XDG_DATA_HOME/applications"
@@ -158,7 +173,7 @@ xdotool windowactivate --sync "$win" key --clearmodifiers Return
 await 30 cue_is practice-agenda true || fail_seen "Return did not put the agenda on camera"
 sleep 2
 camera_snapshot || fail "Dorediz Camera sends no picture"
-own_before=$(camera_part "${own_part[@]}")
+cp "$work/latest.rgb" "$work/own-before.rgb"
 rm -f "$work/latest.rgb"
 tap_camera
 tap=${pids[-1]}
@@ -167,12 +182,14 @@ xdotool key --clearmodifiers Return
 await 30 eval '[ "$(config_value onboarding.staticCue)" = "\"$own_id\"" ]' ||
   fail_seen "the typed words did not come back as the tour's own cue (it is $(config_value onboarding.staticCue))"
 grep -qF "$own_words" "$DOREDIZ_WORKSPACE/cues/$own_id/cue.html" || fail "the card does not hold the typed words"
-own_on_camera() { [ -s "$work/latest.rgb" ] && colours_apart "$own_before" "$(camera_part "${own_part[@]}")" 30; }
-await_every 0.1 20 own_on_camera || fail_seen "the card did not reach the camera ($own_before, now $(camera_part "${own_part[@]}"))"
+await_every 0.1 20 card_shows "$work/own-before.rgb" "${own_part[@]}" || {
+  [ ! -s "$work/latest.rgb" ] || save_frame "$work/latest.rgb" "$review/06-own-card-camera-failed.png"
+  fail_seen "the card did not reach the camera ($(changed_share "$work/own-before.rgb" "$work/latest.rgb" "${own_part[@]}") of its box changed)"
+}
 save_frame "$work/latest.rgb" "$review/06-own-card-camera.png"
 shot 07-own-card
 kill -TERM "$tap" 2>/dev/null || true
-echo "\"$own_words\" typed under \"Something of yours\" is a card on the camera ($own_before, then $(camera_part "${own_part[@]}"))"
+echo "\"$own_words\" typed under \"Something of yours\" is a card on the camera ($(changed_share "$work/own-before.rgb" "$work/latest.rgb" "${own_part[@]}") of its box changed)"
 join_up() { grab_window && [ -n "$(brand_button 1)" ]; }
 await 40 join_up || fail_seen "no enabled \"Join the call with Vuda\""
 await 10 press_brand 1 || fail_seen "the join button went away"
@@ -224,13 +241,13 @@ xdotool mousemove --window "$(window)" 38 $((height / 2))
 await 60 home_composer || fail_seen "Home shows no composer"
 shot 13-home
 camera_snapshot || fail "Dorediz Camera sends no picture"
-home_before=$(camera_part "${home_part[@]}")
+cp "$work/latest.rgb" "$work/home-before.rgb"
 click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
 xdotool type --delay 30 "Remember the demo in the bottom right corner"
 xdotool key Return
 await 60 cue_is "$home_id" true || fail_seen "the words typed on Home came back as no card on camera"
-home_on_camera() { camera_snapshot && colours_apart "$home_before" "$(camera_part "${home_part[@]}")" 30; }
-await_every 0.5 30 home_on_camera || fail_seen "Home's card did not reach the camera ($home_before)"
+home_on_camera() { camera_snapshot && card_shows "$work/home-before.rgb" "${home_part[@]}"; }
+await_every 0.5 30 home_on_camera || fail_seen "Home's card did not reach the camera"
 save_frame "$work/latest.rgb" "$review/14-home-card-camera.png"
 shot 15-studio-home-card
 echo "words typed in Home's composer are a card at the bottom right of the camera"
