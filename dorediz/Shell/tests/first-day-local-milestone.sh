@@ -199,8 +199,26 @@ await 20 stage_is practice || fail_seen "joining did not move the tour to the pr
 tour_cue_id=$own_id
 tour_practice
 shot 08-practice-done
-tour_call_app
+# The call-app step as tour_call_app takes it, but for the stage's picture: without a camera
+# the app's own preview has none to show (the call apps get the test pattern).
+await 60 stage_is call_app || fail_seen "the tour is not at the call-app step"
+await 30 zoom_tile >/dev/null || fail_seen "the call-app step shows no tiles"
+read -r upper lower <<<"$(zoom_tile)"
+click $(($(side_left) + 80)) $(((upper + lower) / 2))
+await 20 eval '[ "$(config_value onboarding.callApp)" = "\"zoom\"" ]' || fail_seen "the Zoom tile did not pick Zoom"
+start_zoom
+await 30 zoom_has_frame || fail_seen "zoom got no picture from Dorediz Camera"
+await 30 eval '[ "$(config_value gettingStarted.lastCallAppName)" = "\"Zoom\"" ]' ||
+  fail_seen "the app did not see Zoom on the camera"
+await 20 eval 'config_value gettingStarted.steps | grep -q "\"call_app\""' || fail_seen "the call-app step did not tick"
+await 20 has_continue || fail_seen "no \"Continue\" once Zoom has the camera"
+save_frame "$work/zoom.rgb" "$review/09-call-app-camera.png"
 shot 09-call-app-done
+read -r upper lower < <(continue_button)
+click $((width - 240)) $(((upper + lower) / 2))
+await 20 stage_is next_call || fail_seen "\"Continue\" did not lead to the next call"
+stop_zoom
+echo "Zoom has Dorediz Camera: the call-app step ticks and \"Continue\" leads to the next call"
 await 30 stage_is next_call || fail_seen "the tour is not at the next-call stage"
 await 30 eval '[ "$(box_count)" -ge 2 ]' || fail_seen "the next-call stage shows no call choice"
 xdotool mousemove --window "$win" $(($(column_left) + 200)) $((height / 2)) click 5 click 5 click 5 click 5 click 5 click 5
