@@ -241,12 +241,18 @@ sleep 0.5
 xdotool windowactivate --sync "$(window)" 2>/dev/null || true
 xdotool type --delay 30 "Signups doubled since May"
 xdotool key Return
-await 60 has_enough_link || fail_seen "no \"That’s enough\" once the agent answered"
+# The local agent answers with a card and no further question, which ends the interview; an
+# agent that asks on is ended with "That’s enough".
+answered() { stage_is done || has_enough_link; }
+await 60 answered || fail_seen "the interview neither ended nor offered \"That’s enough\""
 shot 11-interview
-read -r left right < <(interview_links | sed -n 2p)
-last=$(answer_box_bottom)
-click $(((left + right) / 2)) $((last + 24 + 8))
-await 60 stage_is done || fail_seen "the tour did not end after \"That’s enough\""
+if ! stage_is done; then
+  read -r left right < <(interview_links | sed -n 2p)
+  last=$(answer_box_bottom)
+  click $(((left + right) / 2)) $((last + 24 + 8))
+fi
+await 60 stage_is done || fail_seen "the tour did not end after the interview"
+config_value nextCall.ready | grep -q '"' || fail "the interview made no material for the next call"
 await 30 shows_shell || fail_seen "the tour did not end in the shell"
 shot 12-shell
 echo "the tour's every step passed; it ends in the shell"
