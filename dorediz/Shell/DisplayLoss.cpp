@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "dorediz/Surfaces/X11Connection.h"
@@ -47,6 +48,20 @@ void DisplayLoss::watch(std::function<void(const std::string& reason)> ended) {
 bool DisplayLoss::displayBroken() {
     xcb_connection_t* connection = surfaces::x11Connection();
     return connection && xcb_connection_has_error(connection) != 0;
+}
+
+std::optional<std::string> DisplayLoss::unreachable() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        return "no display (DISPLAY is not set)";
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) {
+        return std::string("the display ") + display + " cannot be reached";
+    }
+    return std::nullopt;
 }
 
 }  // namespace dorediz::shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace dorediz::shell {
@@ -17,6 +18,9 @@ class DisplayLoss {
     static void watch(std::function<void(const std::string& reason)> ended);
     // Whether the toolkit's display connection is broken: false on other platforms.
     static bool displayBroken();
+    // Before the toolkit starts on X11: why no X display can be reached (in words), or nothing
+    // when one answers. The toolkit would abort the process instead.
+    static std::optional<std::string> unreachable();
 };
 
 }  // namespace dorediz::shell

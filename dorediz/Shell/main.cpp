@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb") {
+        if (const std::optional<std::string> why = dorediz::shell::DisplayLoss::unreachable()) {
+            std::cerr << "dorediz: " << *why << "; scripts/run-cues runs the cues on the camera without a display\n";
+            return 1;
+        }
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName("dorediz");
     QApplication::setDesktopFileName("com.revudizer.dorediz");

@@ -47,7 +47,7 @@ before() {
 }
 
 # cmake: a build makes stand-ins of the programs the job runs.
-programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install; do
+programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install signin-standin scripted-model-server speech-standin google-standin analytics-standin update-standin; do
   printf "#!/usr/bin/env bash\necho \"\$(basename \"\$0\") \$*\" >>\"\$DOREDIZ_TEST_CALLS\"\n[ \"\$(basename \"\$0\")\" = dorediz-overlay ] && exec sleep 30\n# The job ends with the follower: it waits for the camera, started beside it, to be called.\nif [ \"\$(basename \"\$0\")\" = dorediz-workspace ] && [ \"\$1\" = follow ]; then\n  for _ in \$(seq 200); do grep -q ^dorediz-camera \"\$DOREDIZ_TEST_CALLS\" && break; sleep 0.05; done\nfi\nexit 0\n" >"'"$top"'/build/default/bin/$p"
   chmod +x "'"$top"'/build/default/bin/$p"
 done'
@@ -73,7 +73,12 @@ case "$case" in
     ;;
   run)
     stub "$top/scripts/install-deps"
-    export DISPLAY=:99
+    export DISPLAY=:99 XDG_DATA_HOME="$work/data"
+    # A backend of its own: the local backend's stand-ins are scripts/tests/local-backend.sh's.
+    mkdir -p "$top/resources/desktop"
+    cp "$source_dir"/resources/desktop/com.revudizer.dorediz.{desktop,service.in} "$top/resources/desktop/"
+    export DOREDIZ_BACKEND="$work/backend.json"
+    cp "$source_dir/resources/backend.json" "$DOREDIZ_BACKEND"
     timeout 60 bash "$top/scripts/run" --at-login >"$work/out" 2>&1 ||
       fail "run ended with $?: $(cat "$work/out")"
     before '^install-deps' '^cmake --preset default'

@@ -341,6 +341,11 @@ void ScriptedModelServer::setOracle(bool on) {
     oracle_ = on;
 }
 
+void ScriptedModelServer::setRules(bool on) {
+    std::lock_guard lock(mutex_);
+    byRule_ = on;
+}
+
 void ScriptedModelServer::keepBodies(bool on) {
     std::lock_guard lock(mutex_);
     keepBodies_ = on;
@@ -363,6 +368,7 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
     Responder responder;
     std::function<void(const RecordedRequest&)> observer;
     bool oracle = false;
+    bool rules = false;
     std::size_t entry = 0;
     {
         std::lock_guard lock(mutex_);
@@ -421,6 +427,7 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
         } else {
             responder = responder_;
             oracle = oracle_;
+            rules = byRule_;
         }
     }
     changed_.notify_all();
@@ -430,6 +437,9 @@ void ScriptedModelServer::handle(RecordedRequest request, const std::string& rem
     if (!answer) {
         if (responder) {
             answer = responder(request);
+        } else if (rules) {
+            answer = request.json ? ruleAnswer(*request.json)
+                                  : ScriptedAnswer::text("the rules read JSON bodies", 400);
         } else if (oracle) {
             answer = request.json ? oracleAnswer(*request.json)
                                   : ScriptedAnswer::text("the oracle reads JSON bodies", 400);

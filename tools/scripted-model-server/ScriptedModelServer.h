@@ -118,6 +118,12 @@ struct ScriptedArrival {
 // digest per "## Slide N" section, "deck_outline" with one card per digest line (hidden
 // slides as backups), "deck_build" with one statement card per planned card, made of the
 // words of its slides' sections.
+//
+// The rules answer a chat turn from its message alone, for runs without the maker's agent
+// service: a card holding the message's words (placed at a corner or edge the message names),
+// a live checklist or agenda when the message asks for one and lists its items, then one reply
+// line; a presentation sent with the message is imported and built in stages, which the oracle
+// answers.
 class ScriptedModelServer {
   public:
     using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
@@ -144,6 +150,8 @@ class ScriptedModelServer {
     // every one, now and later.
     void openGate(const std::string& name, std::optional<std::size_t> count = std::nullopt);
     void setOracle(bool on);
+    // Answers by the rules once the script is used up (before the oracle).
+    void setRules(bool on);
     // Keep request bodies in requests() (on by default; off keeps long runs small).
     void keepBodies(bool on);
     std::vector<ScriptedArrival> log() const;
@@ -154,6 +162,8 @@ class ScriptedModelServer {
 
     // The oracle's answer to one request body; a 400 for a body it cannot read.
     static ScriptedAnswer oracleAnswer(const nlohmann::json& body);
+    // The rules' answer to one request body: chat turns by rule, deck stages by the oracle.
+    static ScriptedAnswer ruleAnswer(const nlohmann::json& body);
     // The texts of a body's input items, in order.
     static std::vector<std::string> inputTexts(const nlohmann::json& body);
 
@@ -195,6 +205,7 @@ class ScriptedModelServer {
     std::size_t inFlight_ = 0;
     std::size_t peak_ = 0;
     bool oracle_ = false;
+    bool byRule_ = false;
     bool keepBodies_ = true;
     bool released_ = false;
     bool stopping_ = false;

@@ -1,7 +1,10 @@
 // scripted-model-server [--oracle [--delay-ms N]] [SCRIPT.json]: a model service stand-in on
-// 127.0.0.1 for trying the agent's transports by hand. Prints its address, then one JSON line
-// per request (secret header values hidden), until interrupted. With --oracle it answers the
-// deck-building stages itself once the script is used up, each answer N ms late.
+// 127.0.0.1 for trying the agent's transports by hand, and the agent-turn service of the local
+// backend. Prints its address, then one JSON line per request (secret header values hidden),
+// until interrupted. With --oracle it answers the deck-building stages itself once the script
+// is used up, each answer N ms late. Without a script (and without --oracle) it answers every
+// turn by its rules: a chat turn with a card of the message's words, a deck's stages as the
+// oracle does.
 #include <pthread.h>
 
 #include <cctype>
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (argc < 2 || (script.empty() && !oracle)) {
+    if (argc == 0) {
         return commandLine.wrong();
     }
     sigset_t signals;
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
         dorediz::tools::ScriptedModelServer server(
             script.empty() ? std::vector<dorediz::tools::ScriptedAnswer>{}
                            : dorediz::tools::ScriptedModelServer::loadScript(script));
+        if (script.empty() && !oracle) {
+            server.keepBodies(false);
+            server.setRules(true);
+        }
         if (oracle) {
             // Long runs: the requests are printed, not kept.
             server.keepBodies(false);
@@ -78,15 +85,16 @@ int main(int argc, char** argv) {
                 return answer.after(std::chrono::milliseconds(delay));
             });
         }
-        server.observe([oracle](const dorediz::tools::RecordedRequest& r) {
+        // Long runs print what the stage was, not whole bodies (which carry pictures).
+        const bool brief = oracle || script.empty();
+        server.observe([brief](const dorediz::tools::RecordedRequest& r) {
             nlohmann::json line = {{"method", r.method}, {"path", r.path}};
             for (const auto& [name, value] : r.headers) {
                 line["headers"][name] = secretHeader(name) ? "<hidden>" : value;
             }
-            if (!oracle) {
+            if (!brief) {
                 line["body"] = r.json ? *r.json : nlohmann::json(r.body);
             } else if (r.json && r.json->is_object()) {
-                // Pictures make whole bodies too large to print: what the stage was is enough.
                 for (const char* key : {"agent", "retry", "meta"}) {
                     if (r.json->contains(key)) line[key] = (*r.json)[key];
                 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
+
+#include "platform/system/AtomicFile.h"
 
 namespace dorediz::tools {
 
@@ -33,6 +36,58 @@ struct FeedbackStandin::State {
     std::map<std::string, std::deque<Fault>> faults;
     std::vector<Received> received;
     std::size_t next = 0;
+    // Where the conversations are kept across restarts; empty: in memory only.
+    std::filesystem::path file;
+
+    // mutex held
+    void save() const {
+        if (file.empty()) {
+            return;
+        }
+        Json kept = {{"next", next}, {"greeted", greeted}, {"conversations", Json::object()}};
+        for (const auto& [uid, conversation] : conversations) {
+            Json messages = Json::array();
+            for (const Message& message : conversation.messages) {
+                messages.push_back(json(message));
+            }
+            kept["conversations"][uid] = {{"messages", messages}, {"seenByUser", conversation.seenByUser},
+                                          {"seenByAdmin", conversation.seenByAdmin}, {"sequence", conversation.sequence}};
+        }
+        platform::AtomicFile::write(file, kept.dump(), 0600);
+    }
+    // mutex held
+    void load() {
+        std::error_code error;
+        // A feedback file larger than this is not one.
+        const std::optional<std::string> text = platform::AtomicFile::read(file, 64 * 1024 * 1024, &error);
+        if (!text) {
+            if (error != std::errc::no_such_file_or_directory) {
+                throw std::runtime_error(file.string() + " cannot be read (" + error.message() + ")");
+            }
+            return;
+        }
+        const Json kept = Json::parse(*text, nullptr, false);
+        if (!kept.is_object()) {
+            throw std::runtime_error(file.string() + " is not a feedback file");
+        }
+        next = kept.value("next", std::size_t{0});
+        for (const Json& uid : kept.value("greeted", Json::array())) {
+            if (uid.is_string()) greeted.insert(uid.get<std::string>());
+        }
+        const Json keptConversations = kept.value("conversations", Json::object());
+        for (const auto& [uid, entry] : keptConversations.items()) {
+            if (!entry.is_object()) continue;
+            Conversation& conversation = conversations[uid];
+            for (const Json& m : entry.value("messages", Json::array())) {
+                if (!m.is_object()) continue;
+                conversation.messages.push_back({m.value("id", ""), m.value("from", ""), m.value("text", ""),
+                                                 m.value("at", ""), m.value("context", Json())});
+            }
+            conversation.seenByUser = entry.value("seenByUser", std::size_t{0});
+            conversation.seenByAdmin = entry.value("seenByAdmin", std::size_t{0});
+            conversation.sequence = entry.value("sequence", std::size_t{0});
+        }
+    }
 
     // mutex held
     std::string nextTime() {
@@ -114,6 +169,11 @@ std::optional<Answer> FeedbackStandin::State::handle(const SigninStandin::RouteR
     }
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard lock(mutex);
+    // Whatever the answer, the conversations are kept as they now are.
+    struct Keep {
+        const State& state;
+        ~Keep() { state.save(); }
+    } keep{*this};
     if (control) {
         if (!admins.count(*request.uid)) {
             return Answer{403, R"({"error":"admins only"})"};
@@ -246,6 +306,13 @@ void FeedbackStandin::add(const std::string& uid, const std::string& from, const
                           Json context) {
     std::lock_guard lock(state_->mutex);
     state_->post(uid, from, text, std::move(context));
+    state_->save();
+}
+
+void FeedbackStandin::keepIn(std::filesystem::path file) {
+    std::lock_guard lock(state_->mutex);
+    state_->file = std::move(file);
+    state_->load();
 }
 
 std::vector<FeedbackStandin::Received> FeedbackStandin::received() const {

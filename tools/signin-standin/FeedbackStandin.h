@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,7 @@
 
 namespace dorediz::tools {
 
-// The backend's feedback service as a route of SigninStandin, stateful and in memory:
+// The backend's feedback service as a route of SigninStandin, stateful (in memory, or kept in a file):
 //   POST /api/feedback {"op": …}      Bearer ID token of the stand-in, else 401
 //     "status"  {"admin", "unread" (builder replies since the user's last thread load; for an
 //               admin the inbox threads marked unread), "reply" {"text", "at"} (the newest)}
@@ -46,6 +47,9 @@ class FeedbackStandin {
     // Install on a stand-in once.
     SigninStandin::Route route() const;
 
+    // Keeps the conversations in `file` (written after every change) and reads those kept there
+    // before. Throws std::runtime_error when the file exists but cannot be read.
+    void keepIn(std::filesystem::path file);
     void addAdmin(const std::string& uid);
     void setAccount(const std::string& uid, Account account);
     // The next request of `op` gets this fault instead of its answer.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/system/AtomicFile.h"
 #include "tools/standin-support/FormText.h"
 #include "tools/standin-support/ServingThread.h"
 
@@ -60,18 +62,48 @@ std::string replacedAll(std::string text, const std::string& secret, const std::
     return text;
 }
 
+std::string digest(const std::string& token) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(token.data(), token.size(), bytes, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+// A sessions file larger than this is not one.
+constexpr std::size_t maxStateBytes = 16 * 1024 * 1024;
+
+long long nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::unique_ptr<httplib::Server> makeServer(const TestAuthority& authority, bool plainHTTP) {
+    if (plainHTTP) {
+        return std::make_unique<httplib::Server>();
+    }
+    auto server = std::make_unique<httplib::SSLServer>(authority.serverCertificate(), authority.serverKey());
+    if (!server->is_valid()) {
+        throw std::runtime_error("stand-in TLS server could not start");
+    }
+    return server;
+}
+
 }  // namespace
 
 struct SigninStandin::Server {
-    httplib::SSLServer server;
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
     int port = 0;
     std::unique_ptr<ServingThread> serving;
 
-    Server(const TestAuthority& authority, SigninStandin& owner)
-        : server(authority.serverCertificate(), authority.serverKey()) {
-        if (!server.is_valid()) {
-            throw std::runtime_error("stand-in TLS server could not start");
-        }
+    Server(const TestAuthority& authority, bool plainHTTP, SigninStandin& owner)
+        : owned(makeServer(authority, plainHTTP)), server(*owned) {
         auto handler = [&owner](const httplib::Request& req, httplib::Response& res) {
             const std::size_t mark = req.target.find('?');
             const std::string path = req.target.substr(0, mark);
@@ -110,12 +142,12 @@ struct SigninStandin::Server {
     }
 };
 
-SigninStandin::SigninStandin(std::string apiKey) : apiKey_(std::move(apiKey)) {
+SigninStandin::SigninStandin(std::string apiKey, bool plainHTTP) : apiKey_(std::move(apiKey)), plainHTTP_(plainHTTP) {
     setLoginUser(User{"uid-ada", "ada@example.com", "Ada Lovelace",
                       "https://example.com/ada.png", false});
     driveAccessToken_ = "ya29.standin-" + randomText(18);
     secrets_.insert(driveAccessToken_);
-    server_ = std::make_unique<Server>(authority_, *this);
+    server_ = std::make_unique<Server>(authority_, plainHTTP_, *this);
 }
 
 SigninStandin::~SigninStandin() {
@@ -166,7 +198,7 @@ SigninStandin::Answer SigninStandin::slidesToken(const std::map<std::string, std
     const auto auth = headers.find("authorization");
     const std::string prefix = "Bearer ";
     if (auth == headers.end() || auth->second.rfind(prefix, 0) != 0 ||
-        !idTokens_.count(auth->second.substr(prefix.size()))) {
+        !idTokenUid(auth->second.substr(prefix.size()))) {
         return {401, R"({"error":"unauthorized"})"};
     }
     const auto json = nlohmann::json::parse(body, nullptr, false);
@@ -196,7 +228,71 @@ SigninStandin::Answer SigninStandin::slidesToken(const std::map<std::string, std
 }
 
 std::string SigninStandin::origin() const {
-    return "https://127.0.0.1:" + std::to_string(server_->port);
+    return (plainHTTP_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(server_->port);
+}
+
+void SigninStandin::keepSessionsIn(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    sessionsFile_ = std::move(file);
+    std::error_code error;
+    const std::optional<std::string> text = platform::AtomicFile::read(sessionsFile_, maxStateBytes, &error);
+    if (!text) {
+        if (error != std::errc::no_such_file_or_directory) {
+            throw std::runtime_error(sessionsFile_.string() + " cannot be read (" + error.message() + ")");
+        }
+        return;
+    }
+    const nlohmann::json kept = nlohmann::json::parse(*text, nullptr, false);
+    if (!kept.is_object()) {
+        throw std::runtime_error(sessionsFile_.string() + " is not a sessions file");
+    }
+    const nlohmann::json refresh = kept.value("refresh", nlohmann::json::object());
+    const nlohmann::json ids = kept.value("id", nlohmann::json::object());
+    for (const auto& [hash, uid] : refresh.items()) {
+        if (uid.is_string()) keptRefresh_[hash] = uid.get<std::string>();
+    }
+    for (const auto& [hash, entry] : ids.items()) {
+        if (entry.is_object() && entry.value("uid", nlohmann::json()).is_string() && entry.value("exp", nlohmann::json()).is_number()) {
+            keptID_[hash] = {entry["uid"].get<std::string>(), entry["exp"].get<long long>()};
+        }
+    }
+}
+
+// mutex_ held
+void SigninStandin::saveSessions() const {
+    if (sessionsFile_.empty()) {
+        return;
+    }
+    nlohmann::json kept = {{"refresh", nlohmann::json::object()}, {"id", nlohmann::json::object()}};
+    for (const auto& [hash, uid] : keptRefresh_) kept["refresh"][hash] = uid;
+    const long long now = nowSeconds();
+    for (const auto& [hash, entry] : keptID_) {
+        if (entry.second > now) kept["id"][hash] = {{"uid", entry.first}, {"exp", entry.second}};
+    }
+    // Another name, then a rename: a kill never leaves half a file.
+    platform::AtomicFile::write(sessionsFile_, kept.dump(), 0600);
+}
+
+// mutex_ held
+std::optional<std::string> SigninStandin::idTokenUid(const std::string& token) const {
+    if (const auto it = idTokens_.find(token); it != idTokens_.end()) {
+        return it->second;
+    }
+    if (const auto it = keptID_.find(digest(token)); it != keptID_.end() && it->second.second > nowSeconds()) {
+        return it->second.first;
+    }
+    return std::nullopt;
+}
+
+// mutex_ held
+std::optional<std::string> SigninStandin::refreshTokenUid(const std::string& token) const {
+    if (const auto it = refreshTokens_.find(token); it != refreshTokens_.end()) {
+        return it->second;
+    }
+    if (const auto it = keptRefresh_.find(digest(token)); it != keptRefresh_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
 }
 
 std::string SigninStandin::backendSettings() const {
@@ -250,6 +346,10 @@ std::string SigninStandin::newRefreshToken(const std::string& uid) {
     std::string token = "AMf-" + randomText(24) + "+/=&x";
     refreshTokens_[token] = uid;
     secrets_.insert(token);
+    if (!sessionsFile_.empty()) {
+        keptRefresh_[digest(token)] = uid;
+        saveSessions();
+    }
     return token;
 }
 
@@ -308,6 +408,11 @@ std::string SigninStandin::idTokenFor(const User& user) {
                               base64url(claims.dump()) + "." + base64url(randomText(32));
     idTokens_[token] = user.uid;
     secrets_.insert(token);
+    if (!sessionsFile_.empty()) {
+        std::erase_if(keptID_, [&](const auto& e) { return e.second.second <= now; });
+        keptID_[digest(token)] = {user.uid, now + 3600};
+        saveSessions();
+    }
     return token;
 }
 
@@ -399,8 +504,7 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         const auto auth = headers.find("authorization");
         const std::string bearer = "Bearer ";
         if (auth != headers.end() && auth->second.rfind(bearer, 0) == 0) {
-            const auto it = idTokens_.find(auth->second.substr(bearer.size()));
-            uid = it == idTokens_.end() ? std::string() : it->second;
+            uid = idTokenUid(auth->second.substr(bearer.size())).value_or("");
         }
         if (auto answer = calendar_.handle(method, path, query, uid, body, location)) {
             return {answer->status, std::move(answer->body)};
@@ -437,11 +541,11 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         if (!json.is_object() || !json.contains("idToken") || !json["idToken"].is_string()) {
             return error(400, "INVALID_ID_TOKEN");
         }
-        const auto it = idTokens_.find(json["idToken"].get<std::string>());
-        if (it == idTokens_.end() || !users_.count(it->second)) {
+        const std::optional<std::string> uid = idTokenUid(json["idToken"].get<std::string>());
+        if (!uid || !users_.count(*uid)) {
             return error(400, "INVALID_ID_TOKEN");
         }
-        const User& user = users_[it->second];
+        const User& user = users_[*uid];
         nlohmann::json entry = {{"localId", user.uid}, {"email", user.email}};
         if (!user.displayName.empty()) {
             entry["displayName"] = user.displayName;
@@ -470,14 +574,14 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         if (expiredRefreshTokens_.count(token)) {
             return error(400, "TOKEN_EXPIRED");
         }
-        const auto it = refreshTokens_.find(token);
-        if (it == refreshTokens_.end()) {
+        const std::optional<std::string> uid = refreshTokenUid(token);
+        if (!uid) {
             return error(400, "INVALID_REFRESH_TOKEN");
         }
-        if (!users_.count(it->second)) {
+        if (!users_.count(*uid)) {
             return error(400, "USER_NOT_FOUND");
         }
-        const User user = users_[it->second];
+        const User user = users_[*uid];
         nlohmann::json answer = {{"id_token", idTokenFor(user)},
                                  {"refresh_token", token},
                                  {"user_id", user.uid},
@@ -494,22 +598,23 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         if (auth == headers.end() || auth->second.rfind(prefix, 0) != 0) {
             return {401, R"({"error":"unauthorized"})"};
         }
-        const auto it = idTokens_.find(auth->second.substr(prefix.size()));
-        if (it == idTokens_.end()) {
+        const std::optional<std::string> caller = idTokenUid(auth->second.substr(prefix.size()));
+        if (!caller) {
             return {401, R"({"error":"unauthorized"})"};
         }
-        const std::string uid = it->second;
+        const std::string uid = *caller;
         users_.erase(uid);
         std::erase_if(refreshTokens_, [&](const auto& e) { return e.second == uid; });
         std::erase_if(idTokens_, [&](const auto& e) { return e.second == uid; });
+        std::erase_if(keptRefresh_, [&](const auto& e) { return e.second == uid; });
+        std::erase_if(keptID_, [&](const auto& e) { return e.second.first == uid; });
+        saveSessions();
         return {200, "{}"};
     }
     RouteRequest routed{method, path, body, std::nullopt};
     if (const auto auth = headers.find("authorization");
         auth != headers.end() && auth->second.rfind("Bearer ", 0) == 0) {
-        if (const auto it = idTokens_.find(auth->second.substr(7)); it != idTokens_.end()) {
-            routed.uid = it->second;
-        }
+        routed.uid = idTokenUid(auth->second.substr(7));
     }
     // Routes keep their own state: one that holds its answer must not stall the others.
     const std::vector<Route> routes = routes_;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,16 +90,23 @@ class SigninStandin {
         held,        // no answer until releaseHeld() (or 60 s)
     };
 
-    explicit SigninStandin(std::string apiKey = "standin-identity-key");
+    // With `plainHTTP` it serves plain http on 127.0.0.1 (for a person's own browser, which
+    // trusts no test authority); otherwise HTTPS under its test authority.
+    explicit SigninStandin(std::string apiKey = "standin-identity-key", bool plainHTTP = false);
     ~SigninStandin();
     SigninStandin(const SigninStandin&) = delete;
     SigninStandin& operator=(const SigninStandin&) = delete;
 
-    std::string origin() const;  // "https://127.0.0.1:PORT"
+    std::string origin() const;  // "https://127.0.0.1:PORT" (http with plainHTTP)
     const std::string& caPEM() const { return authority_.caPEM(); }
     const std::string& apiKey() const { return apiKey_; }
     // A backend settings document with every origin on this stand-in.
     std::string backendSettings() const;
+
+    // Keeps the sessions it issues (digests of the refresh and ID tokens, never the tokens) in
+    // `file` and reads those kept there before, so that someone signed in stays signed in across
+    // restarts. Throws std::runtime_error when the file exists but cannot be read.
+    void keepSessionsIn(std::filesystem::path file);
 
     // Who signs in on the sign-in page (added to the users).
     void setLoginUser(User user);
@@ -142,6 +150,9 @@ class SigninStandin {
                   std::string* location);
     // mutex_ held
     std::string idTokenFor(const User& user);
+    std::optional<std::string> idTokenUid(const std::string& token) const;
+    std::optional<std::string> refreshTokenUid(const std::string& token) const;
+    void saveSessions() const;
     std::string newRefreshToken(const std::string& uid);
     std::string randomText(std::size_t bytes) const;
     Answer slidesToken(const std::map<std::string, std::string>& headers, const std::string& body,
@@ -169,6 +180,11 @@ class SigninStandin {
     std::vector<Recorded> requests_;
     CalendarGrantStandin calendar_;
     std::vector<Route> routes_;
+    // Sessions kept across restarts: token digest → uid (and an ID token's expiry).
+    std::filesystem::path sessionsFile_;
+    std::map<std::string, std::string> keptRefresh_;
+    std::map<std::string, std::pair<std::string, long long>> keptID_;
+    bool plainHTTP_ = false;
     std::unique_ptr<Server> server_;
 };
 

@@ -14,11 +14,16 @@
 // overlay diagnostics uploads it receives are printed as "diagnostics-upload UID REASON", and
 // the feedback messages as "feedback-send UID BODY". With --live it
 // also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
-// script: "config", "answers", "always").
+// script: "config", "answers", "always"). With --http it serves plain http on 127.0.0.1, which a
+// person's own browser opens without a certificate warning. With --state DIR it keeps the
+// sessions it issued (digests only), the feedback conversations and a cue library (served at
+// "api/cues") in DIR, so that someone signed in stays signed in and their library stays across
+// restarts.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -29,6 +34,7 @@
 #include "tools/signin-standin/ConnectionsStandin.h"
 #include "tools/signin-standin/DiagnosticsStandin.h"
 #include "tools/signin-standin/FeedbackStandin.h"
+#include "tools/signin-standin/LibraryRoute.h"
 #include "tools/signin-standin/ListeningCredentialStandin.h"
 #include "tools/signin-standin/LiveRoute.h"
 #include "tools/signin-standin/SigninStandin.h"
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
         "signin-standin",
         "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN] [--speech URL]\n"
-        "       [--live SCRIPT]\n");
+        "       [--live SCRIPT] [--http] [--state DIR]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
@@ -49,9 +55,16 @@ int main(int argc, char** argv) {
     std::string speechURL = "wss://127.0.0.1:9/v1/asr/realtime";
     std::string driveToken;
     std::string liveScript;
+    std::string stateFolder;
+    bool plainHTTP = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
-        if (i + 1 < argc && flag == "--ca") {
+        if (flag == "--http") {
+            plainHTTP = true;
+            --i;
+        } else if (i + 1 < argc && flag == "--state") {
+            stateFolder = argv[i + 1];
+        } else if (i + 1 < argc && flag == "--ca") {
             caFile = argv[i + 1];
         } else if (i + 1 < argc && flag == "--backend") {
             backendFile = argv[i + 1];
@@ -67,12 +80,23 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    dorediz::tools::SigninStandin standin;
+    dorediz::tools::SigninStandin standin("standin-identity-key", plainHTTP);
     standin.calendar().setAccessToken(calendarToken);
     if (!driveToken.empty()) {
         standin.setDriveAccessToken(driveToken);
     }
     dorediz::tools::FeedbackStandin feedback;
+    std::unique_ptr<dorediz::tools::LibraryRoute> library;
+    if (!stateFolder.empty()) {
+        try {
+            standin.keepSessionsIn(std::filesystem::path(stateFolder) / "sessions.json");
+            feedback.keepIn(std::filesystem::path(stateFolder) / "feedback.json");
+            library = std::make_unique<dorediz::tools::LibraryRoute>(std::filesystem::path(stateFolder) / "library.json");
+        } catch (const std::exception& e) {
+            std::cerr << "signin-standin: " << e.what() << "\n";
+            return 1;
+        }
+    }
     standin.route(feedback.route());
     dorediz::tools::DiagnosticsStandin diagnostics;
     standin.route(diagnostics.route());
@@ -92,6 +116,9 @@ int main(int argc, char** argv) {
         }
         live = std::make_unique<dorediz::tools::LiveRoute>(script);
         standin.route(live->route());
+    }
+    if (library) {
+        standin.route(library->route());
     }
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
@@ -155,6 +182,10 @@ int main(int argc, char** argv) {
             std::cout << "request " << requests[printed].method << " " << requests[printed].path << std::endl;
         }
         usleep(100000);
+    }
+    // Held long polls answer now, so the server's threads can end.
+    if (library) {
+        library->stop();
     }
     return 0;
 }

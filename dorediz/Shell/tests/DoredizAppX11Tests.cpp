@@ -175,6 +175,35 @@ class DoredizApp : public ::testing::Test {
     platform::Defaults defaults{"com.revudizer.dorediz"};
 };
 
+// Without a display the app says why in one line, names the job for such machines and exits
+// with 1 (the toolkit alone would abort the process).
+TEST(DoredizAppWithoutDisplay, SaysWhyInOneLineNamesTheHeadlessJobAndExitsWith1) {
+    struct Case {
+        const char* display;  // nullptr: unset
+        const char* cause;
+    };
+    for (const Case& c : {Case{nullptr, "DISPLAY is not set"}, Case{"", "DISPLAY is not set"},
+                          Case{":4711", "the display :4711 cannot be reached"}}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        if (c.display) {
+            environment.insert("DISPLAY", c.display);
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOREDIZ_APP), {});
+        ASSERT_TRUE(process.waitForFinished(20000)) << c.cause;
+        const QString said = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.cause << ": " << said.toStdString();
+        EXPECT_EQ(process.exitCode(), 1) << c.cause;
+        EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.cause)) << said.toStdString();
+        EXPECT_TRUE(said.contains("scripts/run-cues")) << said.toStdString();
+    }
+}
+
 TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     App app;
     const std::optional<std::uint32_t> window = app.awaitWindow();

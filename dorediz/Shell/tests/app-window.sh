@@ -104,3 +104,17 @@ window_tools() {
     fail "$@"
   }
 }
+
+# home_composer: Home's composer card (the bar colour, at most 660 wide, centred, right of the
+# 76-px rail) in a new picture of the window, "LEFT TOP RIGHT BOTTOM" in composer. Needs
+# window_tools' pixels.
+home_composer() {
+  local across run rail=76 bar='#222226'
+  grab_window || return 1
+  across=$(((rail + width) / 2 + 260))
+  read -r -a run < <(first_run_pixels runs "$across" "$bar" | awk '$1 > 100 && $2 - $1 >= 40 { print; exit }') ||
+    return 1
+  ((${#run[@]} == 2)) || return 1
+  read -r -a composer < <(pixels block "$bar" 2 300 "$rail" "${run[0]}" "$width" $((run[1] + 1))) || return 1
+  ((composer[2] - composer[0] <= 662))
+}

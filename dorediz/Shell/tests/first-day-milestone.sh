@@ -231,20 +231,6 @@ day_sign_in() {
   echo "signed in through the browser; the shell shows"
 }
 
-# Home's composer card (the bar colour, at most 660 wide, centred, right of the rail): composer
-# holds "LEFT TOP RIGHT BOTTOM".
-composer=()
-home_composer() {
-  local across run
-  grab_window || return 1
-  across=$(((rail + width) / 2 + 260))
-  read -r -a run < <(first_run_pixels runs "$across" "$bar" | awk '$1 > 100 && $2 - $1 >= 40 { print; exit }') ||
-    return 1
-  ((${#run[@]} == 2)) || return 1
-  read -r -a composer < <(pixels block "$bar" 2 300 "$rail" "${run[0]}" "$width" $((run[1] + 1))) || return 1
-  ((composer[2] - composer[0] <= 662))
-}
-
 # day_agenda: "Add an agenda" typed in Home's composer reaches the model; the reply's live
 # agenda is in the workspace, on the Studio's stage and on the camera, "Welcome" active (red).
 day_agenda() {

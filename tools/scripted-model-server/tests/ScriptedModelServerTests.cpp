@@ -270,5 +270,72 @@ TEST(ScriptedModelServer, TheOracleReadsHostileTextsWithoutFailing) {
     }
 }
 
+
+// The call items of an answer's output.
+nlohmann::json outputOf(const ScriptedAnswer& answer) {
+    return nlohmann::json::parse(answer.body)["output"];
+}
+
+TEST(ScriptedModelServer, TheRulesImportAPresentationSentForADeckBuildItInStagesThenReply) {
+    nlohmann::json input = nlohmann::json::array(
+        {{{"role", "developer"}, {"content", "The workspace."}},
+         {{"role", "user"},
+          {"content", {{{"type", "input_text"}, {"text", "Make a deck from this presentation."}},
+                       {{"type", "input_text"}, {"text", "File quarterly_review.pptx:\n```\n# quarterly_review.pptx\n```"}}}}}});
+    auto body = [&] { return nlohmann::json{{"agent", "chat"}, {"input", input}, {"direct", true}}; };
+    const nlohmann::json first = outputOf(ScriptedModelServer::ruleAnswer(body()));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["name"], "import_deck");
+    const auto imported = nlohmann::json::parse(first[0]["arguments"].get<std::string>());
+    EXPECT_EQ(imported["file"], "quarterly_review.pptx");
+    EXPECT_EQ(imported["id"], "quarterly-review");
+    EXPECT_EQ(imported["name"], "Quarterly review");
+
+    input.push_back(first[0]);
+    input.push_back({{"type", "function_call_output"}, {"call_id", first[0]["call_id"]}, {"output", "Made the deck quarterly-review"}});
+    const nlohmann::json second = outputOf(ScriptedModelServer::ruleAnswer(body()));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["name"], "build_deck");
+    const auto build = nlohmann::json::parse(second[0]["arguments"].get<std::string>());
+    EXPECT_EQ(build["id"], "quarterly-review");
+    EXPECT_FALSE(build.contains("slides")) << "the staged build, whose stages the oracle answers";
+    EXPECT_GE(build["minutes"], 1);
+
+    input.push_back(second[0]);
+    input.push_back({{"type", "function_call_output"}, {"call_id", second[0]["call_id"]}, {"output", "Built 1 card."}});
+    EXPECT_EQ(answerTextOf(ScriptedModelServer::ruleAnswer(body())), "Built the deck quarterly-review.");
+
+    // A failed step ends the turn with the failure's first line.
+    input.back()["output"] = "Error: build_deck needs how long they talk\nmore";
+    EXPECT_EQ(answerTextOf(ScriptedModelServer::ruleAnswer(body())),
+              "That did not work: Error: build_deck needs how long they talk");
+    // The deck stages keep the oracle's answers.
+    const auto read = ScriptedModelServer::ruleAnswer(nlohmann::json::parse(stageBody("deck_read", false, "## Slide 1\n- Hi")));
+    EXPECT_EQ(nlohmann::json::parse(answerTextOf(read))["slides"][0]["says"], "Hi");
+}
+
+TEST(ScriptedModelServer, TheRulesReadHostileBodiesWithoutFailing) {
+    const std::vector<std::string> bodies = {
+        "null", "[]", R"({"agent": 3})", R"({"agent": "chat"})", R"({"agent": "chat", "input": {}})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": 7}]})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": [{"type": "input_text", "text": ""}]}]})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": "in the"}]})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": "x"}, {"type": "function_call_output", "call_id": "rule-card-0"}]})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": "agenda:,,, and ,"}]})",
+        R"({"agent": "chat", "input": [{"role": "user", "content": [{"type": "input_text", "text": "File .pptx:\n"}]}]})",
+    };
+    for (const std::string& text : bodies) {
+        SCOPED_TRACE(text);
+        const ScriptedAnswer answer = ScriptedModelServer::ruleAnswer(nlohmann::json::parse(text));
+        EXPECT_TRUE(answer.status == 200 || answer.status == 400) << answer.status;
+        EXPECT_FALSE(nlohmann::json::parse(answer.body, nullptr, false).is_discarded() && answer.status == 200);
+    }
+    const std::string huge(1 << 20, 'a');
+    const nlohmann::json body = {{"agent", "chat"}, {"input", {{{"role", "user"}, {"content", huge + " on the left"}}}}};
+    const auto call = outputOf(ScriptedModelServer::ruleAnswer(body));
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(call[0]["arguments"].get<std::string>())["x"], 64);
+}
+
 }  // namespace
 }  // namespace dorediz::tools

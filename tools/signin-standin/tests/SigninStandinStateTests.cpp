@@ -1,0 +1,119 @@
+// The sign-in stand-in of the local backend: plain http, and a state folder that keeps the
+// sessions, the feedback and the cue library across restarts (as a returning person needs).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/system/tests/TestFolder.h"
+#include "tools/signin-standin/FeedbackStandin.h"
+#include "tools/signin-standin/LibraryRoute.h"
+#include "tools/signin-standin/SigninStandin.h"
+#include "tools/standin-support/FormText.h"
+
+namespace dorediz::tools {
+namespace {
+
+using nlohmann::json;
+
+// One run of the stand-in on the state folder, with the routes the executable adds.
+struct StandinRun {
+    explicit StandinRun(const std::filesystem::path& state) : standin("key", true), library(state / "library.json") {
+        standin.keepSessionsIn(state / "sessions.json");
+        feedback.keepIn(state / "feedback.json");
+        standin.route(feedback.route());
+        standin.route(library.route());
+    }
+    ~StandinRun() { library.stop(); }
+
+    httplib::Result post(const std::string& path, const json& body, const std::string& bearer = "",
+                         const char* type = "application/json") {
+        httplib::Client client(standin.origin());
+        httplib::Headers headers;
+        if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
+        return client.Post(path, headers, type == std::string("application/json") ? body.dump() : body.get<std::string>(),
+                           type);
+    }
+
+    SigninStandin standin;
+    FeedbackStandin feedback;
+    LibraryRoute library;
+};
+
+std::string text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(SigninStandinState, ASessionTheFeedbackAndTheLibraryOutliveARestartAndNoTokenIsStoredInClear) {
+    platform::testing::TestFolder folder;
+    std::string idToken, refreshToken;
+    {
+        StandinRun run(folder.path());
+        EXPECT_EQ(run.standin.origin().rfind("http://127.0.0.1:", 0), 0u);
+        const std::string custom = run.standin.issueCustomToken("uid-ada");
+        auto signedIn = run.post("/v1/accounts:signInWithCustomToken?key=key", {{"token", custom}, {"returnSecureToken", true}});
+        ASSERT_TRUE(signedIn);
+        ASSERT_EQ(signedIn->status, 200) << signedIn->body;
+        const json session = json::parse(signedIn->body);
+        idToken = session["idToken"];
+        refreshToken = session["refreshToken"];
+        EXPECT_EQ(run.post("/api/feedback", {{"op", "send"}, {"text", "Hello there"}}, idToken)->status, 200);
+        auto put = run.post("/api/cues", {{"op", "put"}, {"id", "agenda"}, {"who", "user"},
+                                          {"cue", {{"name", "Agenda"}, {"summary", ""}, {"source", nullptr}, {"task", nullptr},
+                                                   {"html", "<div>Agenda</div>"}, {"createdAt", "2026-03-01T09:30:00Z"}, {"baseRev", 0}}}},
+                            idToken);
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 200) << put->body;
+        EXPECT_EQ(run.post("/api/cues", {{"op", "changes"}, {"since", 0}})->status, 401) << "only a signed-in caller";
+    }
+    for (const char* file : {"sessions.json", "feedback.json", "library.json"}) {
+        const std::string kept = text(folder.path() / file);
+        EXPECT_FALSE(kept.empty()) << file;
+        EXPECT_EQ(kept.find(idToken), std::string::npos) << file;
+        EXPECT_EQ(kept.find(refreshToken), std::string::npos) << file;
+    }
+    EXPECT_EQ(std::filesystem::status(folder.path() / "sessions.json").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+
+    StandinRun again(folder.path());
+    // The ID token of the last run still names its person, and the refresh token still works.
+    auto lookup = again.post("/v1/accounts:lookup?key=key", {{"idToken", idToken}});
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->status, 200) << lookup->body;
+    auto refreshed = again.post("/v1/token?key=key", json("grant_type=refresh_token&refresh_token=" +
+                                                          percentEncoded(refreshToken)),
+                                "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(refreshed);
+    ASSERT_EQ(refreshed->status, 200) << refreshed->body;
+    EXPECT_EQ(json::parse(refreshed->body)["user_id"], "uid-ada");
+    EXPECT_EQ(again.feedback.conversation("uid-ada").size(), 1u) << again.feedback.conversation("uid-ada").dump();
+    auto changes = again.post("/api/cues", {{"op", "changes"}, {"since", 0}}, idToken);
+    ASSERT_TRUE(changes);
+    EXPECT_NE(changes->body.find("\"agenda\""), std::string::npos) << changes->body;
+
+    // A deleted account stays deleted after a restart.
+    EXPECT_EQ(again.post("/api/deleteAccount", json::object(), idToken)->status, 200);
+    StandinRun third(folder.path());
+    EXPECT_EQ(third.post("/v1/accounts:lookup?key=key", {{"idToken", idToken}})->status, 400);
+}
+
+TEST(SigninStandinState, AStateFileThatCannotBeReadIsRefused) {
+    platform::testing::TestFolder folder;
+    std::ofstream(folder.path() / "sessions.json") << "not json";
+    SigninStandin standin("key", true);
+    EXPECT_THROW(standin.keepSessionsIn(folder.path() / "sessions.json"), std::runtime_error);
+    std::ofstream(folder.path() / "feedback.json") << "[1]";
+    FeedbackStandin feedback;
+    EXPECT_THROW(feedback.keepIn(folder.path() / "feedback.json"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace dorediz::tools
