@@ -429,12 +429,12 @@ AppModel::~AppModel() {
     }
 }
 
-void AppModel::log(const std::string& line) const {
+void AppModel::log(const std::string& line, platform::LogLevel level) const {
     if (log_) {
         log_(line);
         return;
     }
-    platform::Log(std::string(bundleID), "AppModel").error("{}", line);
+    platform::Log(std::string(bundleID), "AppModel").write(level, line);
 }
 
 void AppModel::send(const events::Event& event) {
@@ -548,12 +548,9 @@ void AppModel::reconcilePreview(bool forceRestart) {
             return;
         }
     }
-    // Pausing forgets the camera, so the next start is a real start.
-    previewCameraID_.reset();
-    if (previewPauseReason() != reason) {
-        previewPauseReason.set(reason);
-    }
-    preview().pause(*reason);
+    // Pausing forgets the camera, so the next start is a real start; a preview already paused
+    // is left alone (the loop asks every second).
+    pausePreview(*reason);
 }
 
 // --- Settings actions.

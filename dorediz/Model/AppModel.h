@@ -25,6 +25,7 @@
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Log.h"
 
 namespace dorediz::model {
 
@@ -121,7 +122,7 @@ class AppModel {
         RunningApps* runningApps = nullptr;
         CredentialResolver resolveCredential;
         std::string signInOrigin;  // default DoredizBackend::shared().signInOrigin()
-        // Where log lines go; default the "AppModel" log.
+        // Where log lines go, whatever their level; default the "AppModel" log at each line's level.
         std::function<void(const std::string&)> log;
         // The activity loop's widget control, camera helper and machine probes.
         ActivityParts activityParts;
@@ -408,7 +409,8 @@ class AppModel {
     friend struct ActivityHooks;  // the loop's steps, in ActivityLoop.cpp and its neighbours
     void install();
     void send(const events::Event& event);
-    void log(const std::string& line) const;
+    // A failure by default; a routine fact at info.
+    void log(const std::string& line, platform::LogLevel level = platform::LogLevel::error) const;
     void saveAfter(platform::Clock::Duration delay);
     void extensionHealthChanged(ExtensionHealth health);
     void reportPreviewOverlay(const OverlayObservation& observation);

@@ -1,6 +1,8 @@
 // Launch, the start sequence, the activity loop's start and the stop sequence.
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "DoredizCore/Channels/OverlayMonitor.h"
 #include "DoredizCore/Control/CallRecordingRequest.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
@@ -109,7 +111,9 @@ void AppModel::start() {
         log(fmt::format("AppModel: the temporary folder keeps what the last run left ({})", error.message()));
     }
     const std::filesystem::path calls = controlFolder_.parent_path() / core::DoredizControlFolder::callsFolderName;
-    if (const std::error_code error = core::CallRecordingRequest::withdraw(calls)) {
+    // No request left behind is the usual start, not a failure.
+    if (const std::error_code error = core::CallRecordingRequest::withdraw(calls);
+        error && error != std::errc::no_such_file_or_directory) {
         log(fmt::format("AppModel: a stale recording request stays ({})", error.message()));
     }
     core::OverlayMonitor::setRequested(false, core::OverlayMonitor::directoryURL(overlayFrameChannel_), 0.05);

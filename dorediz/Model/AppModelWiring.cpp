@@ -160,6 +160,8 @@ void AppModel::install() {
             } else {
                 agent().stopCueSync();
             }
+            // The sign-in screen paints no camera picture; the tour and the shell do.
+            reconcilePreview(false);
         }),
         {.dropDuplicates = true}));
     // 17

@@ -225,6 +225,11 @@ std::optional<PreviewPauseReason> AppModel::previewGate(bool ignoringVcam) const
     if (!windowVisible_ || loop_.previewYielded) {
         return PreviewPauseReason::windowHidden;
     }
+    // Signed out or still restoring, the window holds the sign-in screen or the splash: no
+    // surface paints a camera picture, during the tour or after it.
+    if (account().kind != AccountState::Kind::signedIn) {
+        return PreviewPauseReason::offStudio;
+    }
     const bool onStudio = page() == AppPage::studio ||
                           (page() == AppPage::settings && settingsPane() == SettingsPane::camera);
     if (!onStudio && onboardingDone) {

@@ -1,6 +1,8 @@
 // Start, stop, refresh, composition, the two watchers, synced changes and the call hooks.
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
@@ -26,6 +28,10 @@ void AgentSession::start() {
         if (firstStart && agent::SampleCues::addIfEmpty(workspace_, clock())) {
             log("AgentSession: a new workspace; wrote the sample cues");
         }
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The detail, with its paths, for the log; the note says it in words.
+        log(std::string("AgentSession: the workspace could not be prepared: ") + error.what());
+        published.lastError.set("Could not create the workspace: " + described(std::current_exception()));
     } catch (...) {
         published.lastError.set("Could not create the workspace: " + described(std::current_exception()));
     }

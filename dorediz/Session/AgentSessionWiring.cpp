@@ -1,7 +1,12 @@
 // The callbacks of the chat agent, live follower and cue sync, and the services lent to the
 // tools. Every closure holds the session weakly and gives its fallback once it is gone.
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "DoredizAgent/Canvas/ExhibitCapture.h"
 #include "DoredizAgent/Chat/ChangeLog.h"
@@ -24,6 +29,23 @@ namespace {
 
 constexpr double readingSide = 1920;
 constexpr double originalSide = 1280;
+
+// A path as a person reads it on one line: the home folder as "~", a long one by its last two
+// names. A path has no spaces for a note to wrap at.
+std::string shortPath(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const std::string prefix = fs::path(home).lexically_normal().string();
+        if (text.rfind(prefix + "/", 0) == 0) {
+            text = "~" + text.substr(prefix.size());
+        }
+    }
+    constexpr std::size_t longest = 40;
+    if (text.size() > longest && path.has_parent_path()) {
+        text = "\u2026/" + (path.parent_path().filename() / path.filename()).string();
+    }
+    return text;
+}
 
 // The picture kept for a slide of a PowerPoint file, when the originals store holds one.
 std::optional<agent::PDFPageRender> storedOriginal(const fs::path& file, std::int64_t slide) {
@@ -74,6 +96,16 @@ bool isPDF(const fs::path& file) {
 std::string AgentSession::described(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const fs::filesystem_error& e) {
+        // The library's wording ends in the whole path, which runs past a note's edge.
+        std::string reason = e.code().message();
+        if (!reason.empty()) {
+            reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        }
+        if (e.path1().empty()) {
+            return reason;
+        }
+        return fmt::format("\u201c{}\u201d can\u2019t be written ({})", shortPath(e.path1()), reason);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

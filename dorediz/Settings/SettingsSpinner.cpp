@@ -10,16 +10,29 @@ namespace dorediz::settings {
 SettingsSpinner::SettingsSpinner(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
     setFixedSize(16, 16);
     if (!views::Accessibility::shared().reduceMotion()) {
-        auto* turn = new QVariantAnimation(this);
-        turn->setStartValue(0.0);
-        turn->setEndValue(360.0);
-        turn->setDuration(1000);
-        turn->setLoopCount(-1);
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        turn_ = new QVariantAnimation(this);
+        turn_->setStartValue(0.0);
+        turn_->setEndValue(360.0);
+        turn_->setDuration(1000);
+        turn_->setLoopCount(-1);
+        connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             angle_ = value.toDouble();
             update();
         });
-        turn->start();
+    }
+}
+
+void SettingsSpinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (turn_) {
+        turn_->start();
+    }
+}
+
+void SettingsSpinner::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (turn_) {
+        turn_->stop();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/ListenSwitch.h"
 #include "dorediz/Views/Common/SwitchToggle.h"
+#include "dorediz/Views/Common/WidgetIconButton.h"
 #include "dorediz/Views/Common/WidgetGlassContainer.h"
 #include "dorediz/Views/Common/WidgetStatusLine.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -28,7 +29,6 @@
 #include "dorediz/Widget/CallOfferView.h"
 #include "dorediz/Widget/DeckControls.h"
 #include "dorediz/Widget/PillRow.h"
-#include "dorediz/Widget/PlainButton.h"
 #include "dorediz/Widget/WidgetCueRow.h"
 #include "dorediz/Widget/WidgetStage.h"
 #include "dorediz/Widget/WidgetTail.h"
@@ -83,14 +83,6 @@ class PanelShadow final : public QWidget {
   private:
     BubbleShadow shadow_;
 };
-
-// A plain symbol button of the header: 12 px in a 26 × 26 square.
-QAbstractButton* iconButton(std::string_view symbol, const QString& help, QWidget* parent) {
-    PlainButton* button = PlainButton::symbol(symbol, 12, 26, Theme::ink(), parent);
-    button->setToolTip(help);
-    button->setAccessibleName(help);
-    return button;
-}
 
 }  // namespace
 
@@ -256,12 +248,11 @@ QWidget* WidgetView::buildHeader() {
     row->addWidget(recording_, 0, Qt::AlignVCenter);
     row->addSpacing(8);
     row->addStretch(1);
-    openApp_ = iconButton("arrow.up.left.and.arrow.down.right", QStringLiteral("Open the full app"), header);
+    openApp_ = views::iconButton("arrow.up.left.and.arrow.down.right", QStringLiteral("Open the full app"),
+                                 [this] { model_.openMainWindow(); }, header);
     row->addWidget(openApp_, 0, Qt::AlignVCenter);
-    collapse_ = iconButton("chevron.down", QStringLiteral("Collapse"), header);
+    collapse_ = views::iconButton("chevron.down", QStringLiteral("Collapse"), [this] { collapse(); }, header);
     row->addWidget(collapse_, 0, Qt::AlignVCenter);
-    QObject::connect(openApp_, &QAbstractButton::clicked, this, [this] { model_.openMainWindow(); });
-    QObject::connect(collapse_, &QAbstractButton::clicked, this, [this] { collapse(); });
     return header;
 }
 

@@ -422,6 +422,29 @@ TEST_F(ComposerTest, TheFootnoteShowsARefusalBeforeTheSessionsLastError) {
     EXPECT_TRUE(composer->footnote()->isHidden());
 }
 
+// A workspace that cannot be written is told in words that fit the Studio's 340-wide column:
+// which file (its folder's names, not the whole path the library prints) and why.
+TEST_F(ComposerTest, AWorkspaceThatCannotBeWrittenIsToldInASentenceThatFits) {
+    fs::create_directories(root / "workspace" / "state.json");  // a folder where the file goes
+    build();
+    window->resize(340, 300);
+    settle();
+    QLabel* note = composer->footnote();
+    ASSERT_FALSE(note->isHidden());
+    const QString text = note->text();
+    EXPECT_FALSE(text.contains("filesystem error")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromStdString(root.string()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("\u201c\u2026/workspace/state.json\u201d can\u2019t be written (is a "
+                                                "directory)")))
+        << text.toStdString();
+    const QRect needs = QFontMetrics(note->font()).boundingRect(QRect(0, 0, note->width(), 10000), Qt::TextWordWrap, text);
+    EXPECT_LE(needs.width(), note->width()) << text.toStdString();
+    EXPECT_LE(needs.height(), note->height()) << text.toStdString();
+    EXPECT_LE(note->mapTo(window.get(), QPoint(note->width(), 0)).x(), window->width());
+    const QImage shot = views::Screenshot::render(*window, 2, Theme::bar());
+    EXPECT_FALSE(views::Screenshot::save(shot, DOREDIZ_TEST_BINARY_DIR, "composer-workspace-unwritable").isEmpty());
+}
+
 TEST_F(ComposerTest, AFileWhoseNameIsNotUTF8IsAttachedAndItsFailedCopyIsToldInTheFootnote) {
     build();
     // Qt's paths are Unicode, so such a name does not lead back to the file; the session says

@@ -238,6 +238,7 @@ TEST_F(LoopTest, ThePreviewGoesOffForThisRunAfterThreeSecondsOfVirtualCameraUse)
         SCOPED_TRACE(c.seconds);
         cameraSource.list = {testing::camera("usb-a", "Alpha")};
         AppModel& m = build();
+        m.account.set(AccountState{AccountState::Kind::signedIn, std::nullopt});
         m.setWindowVisible(true);
         m.setPage(AppPage::studio);
         tickFor(m, c.seconds, document({{1, "us.zoom.Zoom"}}));
@@ -488,6 +489,7 @@ TEST_F(LoopTest, SignInFailuresGetShortReasonWords) {
 }
 
 TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
+    using Account = AccountState::Kind;
     struct Case {
         const char* name;
         OnboardingStage stage;
@@ -497,6 +499,7 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
         SettingsPane pane;
         bool camera;
         std::optional<PreviewPauseReason> reason;
+        Account account = Account::signedIn;
     };
     using R = PreviewPauseReason;
     const std::vector<Case> cases = {
@@ -512,6 +515,15 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
          R::offStudio},
         {"studio without a camera", OnboardingStage::done, true, true, AppPage::studio, SettingsPane::account, false,
          R::noCamera},
+        // The sign-in screen and the splash paint no camera picture.
+        {"signed out during onboarding", OnboardingStage::setup, true, true, AppPage::home, SettingsPane::account, true,
+         R::offStudio, Account::signedOut},
+        {"restoring during onboarding", OnboardingStage::setup, true, true, AppPage::home, SettingsPane::account, true,
+         R::offStudio, Account::restoring},
+        {"signed out on the studio", OnboardingStage::done, true, true, AppPage::studio, SettingsPane::account, true,
+         R::offStudio, Account::signedOut},
+        {"signed out with the window hidden", OnboardingStage::setup, true, false, AppPage::home,
+         SettingsPane::account, true, R::windowHidden, Account::signedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,6 +531,7 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
                                      : std::vector<CameraInfo>{};
         AppModel& m = build();
         world.onboarding->current = c.stage;
+        m.account.set(AccountState{c.account, std::nullopt});
         m.setPreviewEnabled(c.enabled);
         m.setWindowVisible(c.visible);
         m.setPage(c.page);
@@ -529,6 +542,7 @@ TEST_F(LoopTest, ThePreviewGateGivesTheFirstReasonThatApplies) {
     AppModel& m = build([](AppModel::Environment& env) {
         env.activityParts.cameraAuthorization = [] { return core::CameraAccessResponder::Authorization::notDetermined; };
     });
+    m.account.set(AccountState{AccountState::Kind::signedIn, std::nullopt});
     cameraSource.list = {testing::camera("usb-a", "Alpha")};
     m.refreshCameras();
     m.setWindowVisible(true);

@@ -1,6 +1,8 @@
 // Launch, the start sequence in its order, the activity loop and the stop sequence, with
 // recording parts and virtual time.
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "DoredizCore/Channels/OverlayMonitor.h"
@@ -112,8 +114,11 @@ struct StepRecorder final : CallRecorder {
 
 class Launching : public ControlFixture {
   protected:
-    AppModel& makeLaunching() {
+    AppModel& makeLaunching(const std::function<void(AppModel::Environment&)>& adjust = {}) {
         AppModel::Environment env = environment();
+        if (adjust) {
+            adjust(env);
+        }
         env.services.telemetry = std::make_unique<StepTelemetry>(&steps);
         env.services.listening = std::make_unique<StepListening>(&steps);
         env.services.extensionManager = std::make_unique<StepExtension>(&steps);
@@ -174,7 +179,6 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
                          "cue engine on",
                          "agent start",
                          "loop start",
-                         "preview pause 1",
                          "reminders start",
                      }));
     EXPECT_EQ(hotKeys->log, (std::vector<std::string>{"register 1 ok", "register 2 ok", "register 3 ok", "register 6 ok"}));
@@ -193,6 +197,23 @@ TEST_F(Launching, ALaunchRunsTheStartStepsInOrder) {
     EXPECT_FALSE(configBytes());
     clock.advance(AppModel::saveDelay);
     EXPECT_TRUE(configBytes());
+}
+
+// Each line at its level, in the app's own log: a start with nothing left from an earlier run
+// is no failure, and an address opened is a routine fact.
+TEST_F(Launching, ARoutineStartAndAnOpenedAddressLogNoError) {
+    ::setenv("DOREDIZ_LOG_STDERR", "1", 1);
+    AppModel& m = makeLaunching([](AppModel::Environment& env) { env.log = nullptr; });
+    ::testing::internal::CaptureStderr();
+    m.launch(/*atLogin=*/false);
+    m.handleOpenURL("dorediz://nowhere");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("DOREDIZ_LOG_STDERR");
+    EXPECT_EQ(logged.find(" error ["), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" info [com.revudizer.dorediz:AppModel] AppModel: opening a \"nowhere\" address\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("recording request"), std::string::npos) << logged;
 }
 
 TEST_F(Launching, AQuitStopsTheServicesOnceInReverseAndTheLoopWithThem) {

@@ -82,6 +82,7 @@ class PagesTest : public ModelFixture {
         env.runningApps = &apps;
         cameraSource.list = {camera("usb-a", "Alpha")};
         make(std::move(env));
+        model->account.set(AccountState{AccountState::Kind::signedIn, std::nullopt});
         model->setWindowVisible(true);
         log.clear();
     }
@@ -112,9 +113,13 @@ TEST_F(PagesTest, ThePaneReconcilesThePreviewOnlyOnTheSettingsPage) {
     model->setPage(AppPage::settings);
     model->setSettingsPane(SettingsPane::camera);
     model->setSettingsPane(SettingsPane::look);
-    EXPECT_EQ(log, (Log{"undo cleared", "undo cleared", "undo cleared", "preview pause 2"}));
+    // Reconciled off the studio; nothing ran, so nothing is stopped.
+    EXPECT_EQ(log, (Log{"undo cleared", "undo cleared", "undo cleared"}));
+    EXPECT_EQ(model->previewPauseReason(), PreviewPauseReason::offStudio);
     model->setSettingsPane(SettingsPane::camera);
     EXPECT_EQ(log.back(), "preview begin usb-a");
+    model->setSettingsPane(SettingsPane::look);
+    EXPECT_EQ(log.back(), "preview pause 2");
 }
 
 TEST_F(PagesTest, TheMainWindowIsTheFirstWhoseIdentifierContainsMain) {

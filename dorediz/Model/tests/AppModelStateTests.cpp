@@ -244,6 +244,7 @@ TEST_F(StateTest, ThePreviewStartsOncePerCameraAndOnlyAgainWhenForcedOrChanged) 
     };
     env.services.onboarding = std::make_unique<TourDone>();
     AppModel& m = make(std::move(env));
+    m.account.set(AccountState{AccountState::Kind::signedIn, std::nullopt});
     m.setPage(AppPage::studio);
     log.clear();
     m.setWindowVisible(true);  // reconciles, forced
@@ -257,11 +258,44 @@ TEST_F(StateTest, ThePreviewStartsOncePerCameraAndOnlyAgainWhenForcedOrChanged) 
     m.setPreviewEnabled(false);
     m.setPreviewEnabled(false);  // still writes and reconciles
     EXPECT_EQ(defaults->getBool("preview.enabled"), false);
+    // Paused once: the second switch-off finds the preview stopped already.
     EXPECT_EQ(log, (std::vector<std::string>{"preview begin usb-a", "preview begin usb-a",
-                                             "preview begin usb-b", "preview pause 0",
-                                             "preview pause 0"}));
+                                             "preview begin usb-b", "preview pause 0"}));
     EXPECT_EQ(m.previewPauseReason(), PreviewPauseReason::userOff);
     EXPECT_EQ(m.selectedCamera()->id(), "usb-b");
+}
+
+// The sign-in screen and the splash paint no camera picture, during the tour or after it: the
+// camera is opened only once the signed-in app shows, and a paused preview is not stopped
+// again at each reconciliation (the activity loop asks every second).
+TEST_F(StateTest, ThePreviewRunsOnlyWhileTheSignedInAppShows) {
+    cameraSource.list = {camera("usb-a", "Alpha")};
+    std::vector<std::string> log;
+    AppModel::Environment env = environment();
+    env.services.preview = std::make_unique<RecordingPreview>(&log);
+    AppModel& m = make(std::move(env));
+    ASSERT_EQ(m.onboarding().stage(), OnboardingStage::setup);
+    m.refreshCameras();
+    log.clear();
+    m.setWindowVisible(true);
+    for (int i = 0; i < 5; ++i) {
+        m.reconcilePreview(false);
+    }
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(m.previewPauseReason(), PreviewPauseReason::offStudio);
+    m.account.set(AccountState{AccountState::Kind::signedOut, std::nullopt});
+    m.reconcilePreview(false);
+    EXPECT_TRUE(log.empty()) << log.front();
+    m.account.set(AccountState{AccountState::Kind::signedIn, std::nullopt});
+    EXPECT_EQ(log, (std::vector<std::string>{"preview begin usb-a"}));
+    EXPECT_EQ(m.previewPauseReason(), std::nullopt);
+    m.account.set(AccountState{AccountState::Kind::signedOut, std::nullopt});
+    for (int i = 0; i < 5; ++i) {
+        m.reconcilePreview(false);
+    }
+    m.setWindowVisible(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"preview begin usb-a", "preview pause 2"}));
+    EXPECT_EQ(m.previewPauseReason(), PreviewPauseReason::windowHidden);
 }
 
 TEST_F(StateTest, TheTranscriptionEngineIsStoredAndHandedToListening) {

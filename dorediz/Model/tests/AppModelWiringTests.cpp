@@ -248,8 +248,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "-- 6",
         R"(telemetry listening_failed {"reason":"no microphone"})",
         "-- 7",
-        "preview pause 4",  // the window appears before any camera is listed
-        "preview begin usb-a",
+        // Nobody is signed in: the window shows the sign-in screen, which paints no preview.
         "-- 9",
         "feedback became active",
         "notifications refreshed",
@@ -269,6 +268,7 @@ TEST_F(WiringTest, EachCallbackFiredOnceGivesTheGoldenLogOfReactions) {
         "feedback signed in true",
         "cue sync wanted true",
         "cue sync started",
+        "preview begin usb-a",  // signed in, the app's page shows
         "-- 16",
         "overlay enabled false",  // the stop sequence turns the cue engine off
         "written true",

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include "dorediz/Onboarding/Views/LaunchScreens.h"
@@ -10,6 +11,25 @@
 namespace dorediz::onboarding {
 
 using views::Theme;
+
+namespace {
+
+// Fusion etches disabled text with a light copy one pixel down and right; on the dark look
+// that makes a disabled menu item read bolder than an enabled one. Disabled text is drawn
+// once, in its own grey.
+class UnetchedStyle final : public QProxyStyle {
+  public:
+    UnetchedStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_EtchDisabledText) {
+            return 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+}  // namespace
 
 RootView::RootView(model::AppModel& model, OnboardingModel& onboarding, Parts parts, QWidget* parent)
     : QStackedWidget(parent), model_(model), onboarding_(onboarding), parts_(std::move(parts)) {
@@ -83,7 +103,7 @@ QWidget* RootView::make(RootPage page, upkeep::InstallLocation location) {
 }
 
 void RootView::useDarkScheme() {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setStyle(new UnetchedStyle);
     QPalette dark;
     dark.setColor(QPalette::Window, Theme::window());
     dark.setColor(QPalette::WindowText, Theme::ink());
@@ -98,6 +118,10 @@ void RootView::useDarkScheme() {
     dark.setColor(QPalette::HighlightedText, Theme::well());
     dark.setColor(QPalette::Link, Theme::brand());
     dark.setColor(QPalette::PlaceholderText, Theme::shade(Theme::Shade::mutedGrey, false));
+    // What cannot be used reads dimmer than what can.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(QPalette::Disabled, role, Theme::shade(Theme::Shade::mutedGrey, false));
+    }
     QApplication::setPalette(dark);
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Settings/SettingsColors.h"
@@ -14,8 +15,10 @@
 #include "dorediz/Settings/SettingsPanes.h"
 #include "dorediz/Settings/SettingsRow.h"
 #include "dorediz/Settings/SettingsSection.h"
+#include "dorediz/Settings/SettingsSpinner.h"
 #include "dorediz/Settings/SettingsSwitch.h"
 #include "dorediz/Settings/tests/SettingsTesting.h"
+#include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
@@ -140,6 +143,25 @@ TEST(SettingsBlocks, TheSwitchAsksForTheOtherPositionAndShowsOnlyWhatItIsSet) {
     EXPECT_FALSE(asked.at(1).at(0).toBool());
     EXPECT_TRUE(toggle.isOn());
     EXPECT_EQ(toggle.accessibleName(), "Record every call");
+}
+
+// A spinner made for a state that may never come (the calendar's check, the next call's pill)
+// turns only while it is on screen: a hidden one keeps no animation waking the app.
+TEST(SettingsBlocks, TheSpinnerTurnsOnlyWhileItIsOnScreen) {
+    views::Accessibility::shared().setReduceMotion(false);
+    QWidget page;
+    auto* spinner = new SettingsSpinner(Theme::ink(), &page);
+    auto* turn = spinner->findChild<QVariantAnimation*>();
+    ASSERT_NE(turn, nullptr);
+    EXPECT_NE(turn->state(), QAbstractAnimation::Running) << "made, not shown";
+    page.show();
+    EXPECT_EQ(turn->state(), QAbstractAnimation::Running);
+    spinner->hide();
+    EXPECT_NE(turn->state(), QAbstractAnimation::Running);
+    spinner->show();
+    EXPECT_EQ(turn->state(), QAbstractAnimation::Running);
+    page.hide();
+    EXPECT_NE(turn->state(), QAbstractAnimation::Running) << "its page hidden";
 }
 
 TEST(SettingsPanes, OnlyTheFourRawValuesMakeAPaneEachWithItsTitleAndInstalledSymbol) {

@@ -30,27 +30,37 @@ class SettingsViewTest : public SettingsFixture {
 };
 
 TEST_F(SettingsViewTest, ClickingTheShownPaneChangesNothingAndAnotherClearsUndoAndReconcilesOnce) {
+    // Past the tour, the camera pane shows the preview: running, a reconciliation that stops it
+    // shows.
+    defaults->set("onboarding.stage", std::string("done"));
+    cameraSource.list = {model::testing::camera("usb-a", "Alpha")};
     model::AppModel& m = makeSettingsModel();
+    signIn(m);
+    m.refreshCameras();
+    m.setWindowVisible(true);
+    m.setSettingsPane(SettingsPane::camera);
     m.show(model::AppPage::settings);
     SettingsView view(m);
     view.resize(1180, 640);
     view.show();
     settle();
+    ASSERT_EQ(previewLog.back(), "preview begin usb-a");
     const int clears = windows.clears;
     const std::size_t before = reconciles();
-    QWidget* accountView = view.paneView();
+    QWidget* cameraView = view.paneView();
 
-    QTest::mouseClick(view.entry(SettingsPane::account), Qt::LeftButton);
+    QTest::mouseClick(view.entry(SettingsPane::camera), Qt::LeftButton);
     settle();
     EXPECT_EQ(windows.clears, clears);
     EXPECT_EQ(reconciles(), before);
-    EXPECT_EQ(view.paneView(), accountView);
+    EXPECT_EQ(view.paneView(), cameraView);
 
     QTest::mouseClick(view.entry(SettingsPane::calls), Qt::LeftButton);
     settle();
     EXPECT_EQ(m.settingsPane(), SettingsPane::calls);
     EXPECT_EQ(windows.clears, clears + 1);
     EXPECT_EQ(reconciles(), before + 1);
+    EXPECT_EQ(previewLog.back().rfind("preview pause", 0), 0u);
     EXPECT_NE(qobject_cast<RecordingSettings*>(view.paneView()), nullptr);
     EXPECT_TRUE(view.entry(SettingsPane::calls)->selected());
     EXPECT_FALSE(view.entry(SettingsPane::account)->selected());

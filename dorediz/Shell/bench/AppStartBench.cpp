@@ -1,11 +1,14 @@
 // AppStartBench: how long `dorediz` takes from its start to its main window mapped (found with
-// xdotool's window search) and to a signed-out user's sign-in screen painted in it, beside app-model-host's start to "ready" in the same run, and the
-// share of one core the app uses idle with its window closed. Each start has a throw-away
-// runtime folder of its own. Run it on a display with a window manager:
+// xdotool's window search) and to a signed-out user's sign-in screen painted in it, beside
+// app-model-host's start to "ready" in the same run, and the share of one core the app and
+// every process it started use idle with the window open on the sign-in screen, with it
+// closed, and (with the throw-away keyring) on Home and on the Studio with the preview off
+// (IdleFigures.h). Each start has a throw-away runtime folder of its own. Run it on a display
+// with a window manager:
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
 // With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")
 // it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
-// prints only those.
+// prints only those, with --idle only the idle figures.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,13 +32,13 @@
 #include <vector>
 
 #include "dorediz/Shell/bench/BenchProcesses.h"
+#include "dorediz/Shell/bench/IdleFigures.h"
 #include "dorediz/Shell/bench/ReturningUserBench.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 
 namespace {
 
 namespace shell = dorediz::shell;
-using shell::bench::cpuSeconds;
 using shell::bench::firstWindowOf;
 using shell::bench::median;
 using shell::bench::stop;
@@ -139,32 +142,49 @@ double hostStart(const QString& program) {
     return ready;
 }
 
-// The share of one core over `seconds` with the window closed, after a settling pause.
-double idleShare(const QString& program, int seconds) {
-    Runtime runtime;
+// A new user's idle app on a machine with a camera (the synthetic one): the window open on the
+// sign-in screen, then the same run with the window closed, each after a settling pause, the
+// app and every process it started counted. Folders of its own, so nobody is signed in.
+bool printSignInIdle(const QString& program, int seconds) {
+    QTemporaryDir folders;
+    for (const char* name : {"run", "control", "config"}) {
+        QDir(folders.path()).mkpath(name);
+    }
+    QFile::setPermissions(folders.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = environmentIn(folders.path() + "/run");
+    environment.insert("DOREDIZ_RUNTIME_FOLDER", folders.path() + "/run");
+    environment.insert("DOREDIZ_CONTROL_FOLDER", folders.path() + "/control");
+    environment.insert("DOREDIZ_CONFIG_FOLDER", folders.path() + "/config");
+    environment.insert("DOREDIZ_WORKSPACE", folders.path() + "/workspace");
+    environment.insert("DOREDIZ_SYNTHETIC_CAMERAS", "synthetic:pattern?size=1280x720&fps=30");
+    std::string marked;
     QProcess app;
-    app.setProcessEnvironment(environmentIn(runtime.folder.path()));
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(QProcess::nullDevice());
-    app.start(program, {});
-    QString window;
-    for (int i = 0; i < 2000 && window.isEmpty(); ++i) {
-        window = firstWindowOf(app.processId());
-        QThread::msleep(10);
+    shell::bench::startQuiet(app, program, shell::bench::markedEnvironment(environment, marked));
+    const QString window = shell::bench::awaitWindow(app, 20000);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool painted = false;
+    for (int i = 0; i < 400 && !window.isEmpty() && !painted; ++i) {
+        painted = signInPainted(connection, window.toUInt());
+        QThread::msleep(25);
     }
-    if (window.isEmpty()) {
+    xcb_disconnect(connection);
+    if (!painted) {
+        std::printf("idle on the sign-in screen: the sign-in screen never showed\n");
         stop(app);
-        return -1;
+        return false;
     }
+    QThread::sleep(3);
+    const shell::bench::IdleFigure open = shell::bench::idleOver(app.processId(), marked, seconds);
+    std::printf("idle with the window open on the sign-in screen (a camera present): %s over %d s (goal at most 1 %%)\n",
+                shell::bench::describe(open).c_str(), seconds);
     shell::testing::closeWindow(window.toUInt());
     QThread::sleep(3);
-    const double before = cpuSeconds(app.processId());
-    QElapsedTimer wall;
-    wall.start();
-    QThread::sleep(static_cast<unsigned long>(seconds));
-    const double share = (cpuSeconds(app.processId()) - before) / (double(wall.nsecsElapsed()) / 1e9);
+    const shell::bench::IdleFigure closed = shell::bench::idleOver(app.processId(), marked, seconds);
+    std::printf("idle with the window closed: %s over %d s (goal under 1 %%)\n", shell::bench::describe(closed).c_str(),
+                seconds);
+    std::fflush(stdout);
     stop(app);
-    return share;
+    return true;
 }
 
 }  // namespace
@@ -178,6 +198,11 @@ int main(int argc, char** argv) {
     const QString bin = QCoreApplication::applicationDirPath();
     if (QCoreApplication::arguments().contains("--returning-user")) {
         return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
+    }
+    if (QCoreApplication::arguments().contains("--idle")) {
+        const bool signIn = printSignInIdle(bin + "/dorediz", 10);
+        const bool signedIn = qgetenv("DOREDIZ_KEYRING") != "1" || shell::bench::printSignedInIdleFigures(bin, 10);
+        return signIn && signedIn ? 0 : 1;
     }
     constexpr int runs = 5;
     std::vector<double> app, host, signIn;
@@ -193,12 +218,16 @@ int main(int argc, char** argv) {
                 median(signIn), runs);
     std::printf("app-model-host start to ready: median %.0f ms; the app takes %.2f times as long\n", hostMedian,
                 hostMedian > 0 ? appMedian / hostMedian : 0.0);
-    const double share = idleShare(bin + "/dorediz", 10);
-    std::printf("idle with the window closed: %.2f %% of one core over 10 s (goal under 1 %%)\n", share * 100);
-    std::fflush(stdout);
+    bool ok = printSignInIdle(bin + "/dorediz", 10);
+    if (qgetenv("DOREDIZ_KEYRING") != "1") {
+        std::printf("idle on Home and the Studio: skipped (needs the throw-away keyring, DOREDIZ_SERVICES=\"keyring xvfb "
+                    "wm\")\n");
+    } else {
+        ok = shell::bench::printSignedInIdleFigures(bin, 10) && ok;
+    }
     if (qgetenv("DOREDIZ_KEYRING") != "1" || !QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pipewire-0")) {
         std::printf("returning user: skipped (needs DOREDIZ_SERVICES=\"pipewire keyring xvfb wm\")\n");
-        return 0;
+        return ok ? 0 : 1;
     }
-    return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
+    return shell::bench::printReturningUserFigures(bin) && ok ? 0 : 1;
 }

@@ -3,7 +3,10 @@
 // What the whole-app figures read about the processes they start: the app's window, their CPU
 // time and their memory, from xdotool and /proc.
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +27,28 @@ inline QString firstWindowOf(qint64 pid) {
     search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "^dorediz$"});
     search.waitForFinished(5000);
     return QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+}
+
+// A process of the bench with its output dropped.
+inline void startQuiet(QProcess& process, const QString& program, const QProcessEnvironment& environment) {
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, {});
+}
+
+// The app's window once mapped, within `timeoutMs`; empty when none came.
+inline QString awaitWindow(const QProcess& app, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs && app.state() != QProcess::NotRunning) {
+        const QString window = firstWindowOf(app.processId());
+        if (!window.isEmpty()) {
+            return window;
+        }
+        QThread::msleep(20);
+    }
+    return {};
 }
 
 // SIGTERM, then SIGKILL after ten seconds.

@@ -3,16 +3,21 @@
 // the model, and Ctrl+Z routed past a text field that has nothing to undo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Shell/AppMenus.h"
@@ -181,6 +186,47 @@ TEST_F(AppMenusTest, TogglesAndItemsFollowChangesMadeThroughTheModel) {
     EXPECT_FALSE(diagnostics->isEnabled());
     m.diagnosticsState.set({model::DiagnosticsState::Kind::failed, "status 500"});
     EXPECT_TRUE(diagnostics->isEnabled());
+}
+
+// Under the app's dark look a disabled item reads dimmer than the same item enabled: one
+// grey drawing of its text, no light copy etched beside it.
+TEST_F(AppMenusTest, ADisabledItemReadsDimmerThanTheSameItemEnabled) {
+    const QPalette palette = QApplication::palette();
+    const QString style = QApplication::style()->name();
+    onboarding::RootView::useDarkScheme();
+    model::AppModel& m = make();
+    build(m);
+    QMenu* account = menu("Account");
+    ASSERT_TRUE(account);
+    // How much brighter than the menu's own fill the item's row is, summed, and its brightest.
+    const auto ink = [&](const QString& name) {
+        QAction* item = action("Account", "Sign In with Google…");
+        EXPECT_TRUE(item);
+        account->adjustSize();
+        const QImage image = views::Screenshot::render(*account, 1, views::Theme::window());
+        EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, name).isEmpty());
+        const QRect row = item ? account->actionGeometry(item) & image.rect() : QRect();
+        const int fill = image.pixelColor(row.right() - 2, row.center().y()).lightness();
+        std::pair<long, int> lit{0, 0};
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const int lightness = image.pixelColor(x, y).lightness();
+                lit.first += std::max(0, lightness - fill);
+                lit.second = std::max(lit.second, lightness);
+            }
+        }
+        return lit;
+    };
+    // The restore has not ended: the sign-in items are disabled; signed out, enabled.
+    const auto disabled = ink("main-window-account-menu-disabled");
+    m.account.set(model::AccountState{model::AccountState::Kind::signedOut, std::nullopt});
+    const auto enabled = ink("main-window-account-menu-enabled");
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+    EXPECT_GT(enabled.first, 2000);
+    EXPECT_LT(disabled.first, enabled.first);
+    EXPECT_LT(disabled.second, enabled.second);
+    EXPECT_LE(disabled.second, views::Theme::shade(views::Theme::Shade::mutedGrey, false).lightness() + 4);
 }
 
 TEST_F(AppMenusTest, TheSettingsItemsSetThePaneThenShowTheSettingsPage) {

@@ -190,3 +190,5 @@ echo "Ctrl+Z undid the look switch and the camera shows glass again"
 kill -TERM "$app"
 for _ in $(seq 500); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
 ! kill -0 "$app" 2>/dev/null || fail "the app did not quit on SIGTERM"
+# The quit is quiet: the toolkit has nothing to warn of.
+! grep -q 'QObject::connect' "$work/app.err" || fail "the quit printed a Qt warning: $(grep 'QObject::connect' "$work/app.err")"

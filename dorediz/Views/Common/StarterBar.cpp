@@ -114,6 +114,9 @@ StarterBar::StarterBar(model::AgentSession* agent, Hovered& hovered,
     }
     row_->adjustSize();
     scroller_->setWidget(row_);
+    // setWidget turns the fill on, which with a translucent row claims pixels nobody paints:
+    // the window would keep whatever was there before around the pills.
+    row_->setAutoFillBackground(false);
     layout->addWidget(scroller_);
     setFixedHeight(StarterBarPill::capsuleHeight);
     scroller_->setFixedHeight(StarterBarPill::capsuleHeight);

@@ -317,6 +317,22 @@ TEST_F(WidgetViewTest, TheHeaderOpensTheAppAndSaysWhoUsesTheCamera) {
     EXPECT_EQ(v.collapseButton()->accessibleName(), "Collapse");
     EXPECT_EQ(v.status()->toolTip(), "Ready for your next call");
     EXPECT_NO_THROW(v.openAppButton()->click());
+    // Both symbols in the soft grey, the ink kept for what is read.
+    const QColor soft = Theme::shade(Theme::Shade::softGrey, false);
+    for (QAbstractButton* button : {v.openAppButton(), v.collapseButton()}) {
+        SCOPED_TRACE(button->accessibleName().toStdString());
+        const QImage image = views::Screenshot::render(*button, 2, Qt::black);
+        QColor brightest = Qt::black;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).lightness() > brightest.lightness()) {
+                    brightest = image.pixelColor(x, y);
+                }
+            }
+        }
+        EXPECT_NEAR(brightest.red(), soft.red(), 4);
+        EXPECT_NEAR(brightest.blue(), soft.blue(), 4);
+    }
 }
 
 TEST_F(WidgetViewTest, APracticeCallLeavesOutTheDividerTailComposerAndTheStagesNotice) {

@@ -1,10 +1,13 @@
 // The starter strip, its pills and hover delay on virtual time, the preview card, the
 // thumbnails read from a resource folder of the test's own, and the attachment files.
+#include <QBackingStore>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdlib>
 #include <fstream>
@@ -95,6 +98,40 @@ TEST_F(StarterBarTest, TheStripFadesOnTheRightOnlyWhileMorePillsFollow) {
     const auto& pills = bar.pills();
     EXPECT_EQ(pills[1]->x() - (pills[0]->x() + pills[0]->width()), 8);
     EXPECT_EQ(content - (pills.back()->x() + pills.back()->width()), 24);
+}
+
+// The window shows what the widgets paint: around and between the pills the strip shows the
+// page under it, never pixels an earlier page left in the window (the window's picture is
+// painted over in magenta, as a camera picture or another screen would have left it, before
+// the window is painted again).
+TEST_F(StarterBarTest, AroundThePillsTheStripShowsThePageUnderItNotAnEarlierPicture) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Theme::window());
+    window.setPalette(palette);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* strip = new StarterBar(nullptr, hovered, {}, clock, &window);
+    layout->addWidget(strip);
+    window.resize(strip->sizeHint().width() + 32, 56);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QBackingStore* store = window.backingStore();
+    ASSERT_TRUE(store && store->paintDevice() && store->paintDevice()->devType() == QInternal::Image);
+    QImage& shown = *static_cast<QImage*>(store->paintDevice());
+    shown.fill(Qt::magenta);
+    window.repaint();
+    const qreal ratio = shown.devicePixelRatio();
+    const QRect area(strip->mapTo(&window, QPoint(0, 0)), strip->size());
+    int stale = 0;
+    for (int y = int(area.top() * ratio); y < int((area.bottom() + 1) * ratio); ++y) {
+        for (int x = int(area.left() * ratio); x < int((area.right() + 1) * ratio); ++x) {
+            stale += shown.pixelColor(x, y) == QColor(Qt::magenta) ? 1 : 0;
+        }
+    }
+    EXPECT_FALSE(Screenshot::save(shown.copy(), DOREDIZ_TEST_BINARY_DIR, "starter-strip-repainted").isEmpty());
+    EXPECT_EQ(stale, 0) << "pixels of the earlier picture left around the pills";
 }
 
 TEST_F(StarterBarTest, RestingOnAPillForAThirdOfASecondNamesItAndLeavingClearsOnlyItsOwn) {

@@ -1,0 +1,129 @@
+#include "dorediz/Shell/bench/IdleFigures.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "dorediz/Shell/bench/BenchProcesses.h"
+#include "dorediz/Shell/bench/BenchUser.h"
+#include "dorediz/Shell/tests/ProcessTable.h"
+
+namespace dorediz::shell::bench {
+
+namespace {
+
+struct Seen {
+    std::string program;
+    double cpu = 0;
+};
+
+// The app and every process it started, with their CPU seconds so far.
+std::map<int, Seen> appProcesses(qint64 app, const std::string& mark) {
+    const std::vector<testing::ProcessEntry> table = testing::processTable(mark);
+    std::map<int, Seen> out;
+    for (const testing::ProcessEntry& entry : testing::descendantsOf(int(app), table)) {
+        out[entry.pid] = {entry.program, cpuSeconds(entry.pid)};
+    }
+    for (const testing::ProcessEntry& entry : table) {
+        if (entry.marked && !out.count(entry.pid)) {
+            out[entry.pid] = {entry.program, cpuSeconds(entry.pid)};
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QProcessEnvironment markedEnvironment(QProcessEnvironment environment, std::string& mark) {
+    const QString value = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    environment.insert(benchMark, value);
+    mark = std::string(benchMark) + "=" + value.toStdString();
+    return environment;
+}
+
+IdleFigure idleOver(qint64 app, const std::string& mark, int seconds) {
+    const std::map<int, Seen> before = appProcesses(app, mark);
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const std::map<int, Seen> after = appProcesses(app, mark);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    IdleFigure figure;
+    for (const auto& [pid, seen] : after) {
+        // A process started during the sample counts from its start.
+        const auto earlier = before.find(pid);
+        const double used = seen.cpu - (earlier == before.end() ? 0 : earlier->second.cpu);
+        ProcessShare share{pid, seen.program.empty() ? "?" : seen.program, used / elapsed};
+        figure.total += share.share;
+        figure.processes.insert(pid == app ? figure.processes.begin() : figure.processes.end(), share);
+    }
+    for (const auto& [pid, seen] : before) {
+        figure.ended += after.count(pid) ? 0 : 1;
+    }
+    return figure;
+}
+
+std::string describe(const IdleFigure& figure) {
+    std::string each;
+    for (const ProcessShare& process : figure.processes) {
+        each += fmt::format("{}{} {:.2f} %", each.empty() ? "" : ", ", process.program, process.share * 100);
+    }
+    std::string text = fmt::format("{:.2f} % of one core in all, {} processes ({})", figure.total * 100,
+                                   figure.processes.size(), each);
+    if (figure.ended > 0) {
+        text += fmt::format("; {} ended during the sample", figure.ended);
+    }
+    return text;
+}
+
+bool printSignedInIdleFigures(const QString& bin, int seconds) {
+    for (const char* tool : {"secret-tool", "xdotool"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            std::printf("idle on Home and the Studio: skipped (no %s)\n", tool);
+            return true;
+        }
+    }
+    bool ok = true;
+    // Home with the preview on (it runs on the Studio only), then the Studio with it off.
+    for (const bool previewOn : {true, false}) {
+        ReturningUser user(bin);
+        if (!user.prepare({.deck = false, .previewOn = previewOn})) {
+            std::printf("idle on %s: the set-up failed\n", previewOn ? "Home" : "the Studio");
+            ok = false;
+            continue;
+        }
+        std::string mark;
+        QProcess app;
+        startQuiet(app, bin + "/dorediz", markedEnvironment(user.environment(), mark));
+        const QString window = awaitWindow(app, 30000);
+        if (window.isEmpty()) {
+            std::printf("idle on %s: the app showed no window\n", previewOn ? "Home" : "the Studio");
+            stop(app);
+            ok = false;
+            continue;
+        }
+        if (!previewOn) {
+            run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"},
+                user.environment());
+        }
+        // Settled: the restore, the first paint and the overlay's start are behind.
+        QThread::sleep(5);
+        const IdleFigure figure = idleOver(app.processId(), mark, seconds);
+        std::printf("idle with the window open on %s: %s over %d s (goal at most 1 %%)\n",
+                    previewOn ? "Home (preview on)" : "the Studio with the preview off", describe(figure).c_str(),
+                    seconds);
+        std::fflush(stdout);
+        stop(app);
+    }
+    return ok;
+}
+
+}  // namespace dorediz::shell::bench

@@ -1,0 +1,40 @@
+#pragma once
+
+// What `dorediz` costs with its window open and nothing moving: the share of one core taken by
+// the app and by every process it started (its descendants, and any process carrying the
+// bench's mark in its environment, which catches those handed to another parent).
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace dorediz::shell::bench {
+
+struct ProcessShare {
+    int pid = 0;
+    std::string program;
+    double share = 0;  // of one core
+};
+struct IdleFigure {
+    std::vector<ProcessShare> processes;  // the app first
+    double total = 0;
+    int ended = 0;  // processes that ended during the sample, their last part not counted
+};
+
+// The environment variable a started app carries so that its processes can be found.
+inline constexpr const char* benchMark = "DOREDIZ_BENCH_MARK";
+
+// `environment` with a fresh mark for one start; `mark` is set to its NAME=VALUE.
+QProcessEnvironment markedEnvironment(QProcessEnvironment environment, std::string& mark);
+// Over `seconds` of wall time; `mark` is the NAME=VALUE the app was started with.
+IdleFigure idleOver(qint64 app, const std::string& mark, int seconds);
+// "0.42 % of one core in all (dorediz 0.30 %, dorediz-overlay 0.12 %)".
+std::string describe(const IdleFigure& figure);
+
+// Home and the Studio with the preview switched off, for a signed-in user past the tour,
+// after a settling pause on each; needs the throw-away keyring. False when a step failed.
+bool printSignedInIdleFigures(const QString& bin, int seconds);
+
+}  // namespace dorediz::shell::bench
