@@ -260,16 +260,17 @@ echo "the tour's every step passed; it ends in the shell"
 # Home's composer: words typed there come back as a card at the corner they name.
 home_id=remember-the-demo
 home_part=(0.70 0.84 0.96 0.92)
-xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+1
-xdotool mousemove --window "$(window)" 38 $((height / 2))
-await 60 home_composer || fail_seen "Home shows no composer"
-shot 13-home
-# One reader all along: each new reader makes the overlay render again at its size.
+# One reader all along (each new reader makes the overlay render again at its size), started
+# before Home is read: Home says a call has the camera above the composer.
 rm -f "$work/latest.rgb"
 tap_camera
 tap=${pids[-1]}
 await 30 test -s "$work/latest.rgb" || fail "Dorediz Camera sends no picture"
-sleep 1
+xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+1
+xdotool mousemove --window "$(window)" 38 $((height / 2))
+sleep 2
+await 60 home_composer || fail_seen "Home shows no composer"
+shot 13-home
 cp "$work/latest.rgb" "$work/home-before.rgb"
 click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
 xdotool type --delay 30 "Remember the demo in the bottom right corner"
