@@ -260,19 +260,28 @@ echo "the tour's every step passed; it ends in the shell"
 # Home's composer: words typed there come back as a card at the corner they name.
 home_id=remember-the-demo
 home_part=(0.70 0.84 0.96 0.92)
+# One reader all along (each new reader makes the overlay render again at its size), started
+# before Home is read: Home says a call has the camera above the composer.
+rm -f "$work/latest.rgb"
+tap_camera
+tap=${pids[-1]}
+await 30 test -s "$work/latest.rgb" || fail "Dorediz Camera sends no picture"
 xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+1
 xdotool mousemove --window "$(window)" 38 $((height / 2))
+sleep 2
 await 60 home_composer || fail_seen "Home shows no composer"
 shot 13-home
-camera_snapshot || fail "Dorediz Camera sends no picture"
 cp "$work/latest.rgb" "$work/home-before.rgb"
 click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
 xdotool type --delay 30 "Remember the demo in the bottom right corner"
 xdotool key Return
 await 60 cue_is "$home_id" true || fail_seen "the words typed on Home came back as no card on camera"
-home_on_camera() { camera_snapshot && card_shows "$work/home-before.rgb" "${home_part[@]}"; }
-await_every 0.5 30 home_on_camera || fail_seen "Home's card did not reach the camera"
+await_every 0.2 60 card_shows "$work/home-before.rgb" "${home_part[@]}" || {
+  save_frame "$work/latest.rgb" "$review/14-home-card-camera-failed.png"
+  fail_seen "Home's card did not reach the camera"
+}
 save_frame "$work/latest.rgb" "$review/14-home-card-camera.png"
+kill -TERM "$tap" 2>/dev/null || true
 shot 15-studio-home-card
 echo "words typed in Home's composer are a card at the bottom right of the camera"
 
