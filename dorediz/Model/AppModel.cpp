@@ -429,12 +429,12 @@ AppModel::~AppModel() {
     }
 }
 
-void AppModel::log(const std::string& line) const {
+void AppModel::log(const std::string& line, platform::LogLevel level) const {
     if (log_) {
         log_(line);
         return;
     }
-    platform::Log(std::string(bundleID), "AppModel").error("{}", line);
+    platform::Log(std::string(bundleID), "AppModel").write(level, line);
 }
 
 void AppModel::send(const events::Event& event) {

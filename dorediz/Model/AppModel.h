@@ -25,6 +25,7 @@
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/Log.h"
 
 namespace dorediz::model {
 
@@ -408,7 +409,8 @@ class AppModel {
     friend struct ActivityHooks;  // the loop's steps, in ActivityLoop.cpp and its neighbours
     void install();
     void send(const events::Event& event);
-    void log(const std::string& line) const;
+    // At error unless told otherwise.
+    void log(const std::string& line, platform::LogLevel level = platform::LogLevel::error) const;
     void saveAfter(platform::Clock::Duration delay);
     void extensionHealthChanged(ExtensionHealth health);
     void reportPreviewOverlay(const OverlayObservation& observation);
