@@ -54,22 +54,31 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return out;
 }
 
-// Every non-empty line that does not read as an entry, each ending in a line feed.
-std::string unreadLines(std::string_view all) {
-    std::string out;
+// Calls `line` with each non-empty line of `all`, without its line feed.
+template <typename F>
+void eachLine(std::string_view all, F&& line) {
     std::size_t start = 0;
     while (start < all.size()) {
         const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
         const std::size_t end =
             found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
                   : all.size();
-        const std::string_view piece = all.substr(start, end - start);
+        if (end > start) {
+            line(all.substr(start, end - start));
+        }
         start = end + 1;
-        if (!piece.empty() && !ConversationLog::decode(piece)) {
+    }
+}
+
+// Every non-empty line that does not read as an entry, each ending in a line feed.
+std::string unreadLines(std::string_view all) {
+    std::string out;
+    eachLine(all, [&](std::string_view piece) {
+        if (!ConversationLog::decode(piece)) {
             out += piece;
             out += '\n';
         }
-    }
+    });
     return out;
 }
 
@@ -156,31 +165,23 @@ void ConversationLog::markUndone(std::string_view entryID) const {
     std::string out;
     out.reserve(all.size() + 8);
     bool marked = false;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
-                  : all.size();
-        const std::string_view piece = all.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) {
-            continue;
-        }
+    bool already = false;
+    eachLine(all, [&](std::string_view piece) {
         if (!marked) {
             if (auto entry = decode(piece); entry && entry->id == entryID) {
                 marked = true;
-                if (entry->undone) {
-                    return;
-                }
-                out += markedUndone(piece);
+                already = entry->undone;
+                out += already ? std::string(piece) : markedUndone(piece);
                 out += '\n';
-                continue;
+                return;
             }
         }
         // Everything else, readable or not, goes back as it was.
         out += piece;
         out += '\n';
+    });
+    if (already) {
+        return;
     }
     if (marked) {
         replaceWhole(url_, out);

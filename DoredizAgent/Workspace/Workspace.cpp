@@ -1,6 +1,5 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,25 +306,13 @@ void Workspace::createFolder(const fs::path& root, const fs::path& folder) {
 
 std::vector<std::string> Workspace::folderNames(const fs::path& root, const fs::path& folder) {
     std::error_code error;
-    platform::FileDescriptor opened =
-        platform::Beneath::open(root, folder, O_RDONLY | O_DIRECTORY, error);
+    const platform::FileDescriptor opened =
+        platform::Beneath::open(root, folder, O_PATH | O_DIRECTORY, error);
     if (!opened.valid()) {
         return {};
     }
-    DIR* dir = ::fdopendir(opened.get());
-    if (!dir) {
-        return {};
-    }
-    opened.release();  // the listing owns it now
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    ::closedir(dir);
-    return names;
+    // Listed through the folder opened, whatever its path leads to by now.
+    return folderNames(fs::path(platform::Beneath::pinned(opened, "")).parent_path());
 }
 
 std::optional<struct stat> Workspace::entryStatus(const fs::path& root, const fs::path& path) {
