@@ -295,7 +295,7 @@ std::string CueRenderer::inlineFiles(std::string html, const Workspace& workspac
         if (!path) {
             continue;
         }
-        const auto bytes = Workspace::readDocument(*path);
+        const auto bytes = Workspace::readDocument(workspace.root(), *path);
         if (!bytes) {
             continue;
         }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/FileDescriptor.h"
 
@@ -55,6 +54,34 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return out;
 }
 
+// Calls `line` with each non-empty line of `all`, without its line feed.
+template <typename F>
+void eachLine(std::string_view all, F&& line) {
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
+        const std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
+                  : all.size();
+        if (end > start) {
+            line(all.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+// Every non-empty line that does not read as an entry, each ending in a line feed.
+std::string unreadLines(std::string_view all) {
+    std::string out;
+    eachLine(all, [&](std::string_view piece) {
+        if (!ConversationLog::decode(piece)) {
+            out += piece;
+            out += '\n';
+        }
+    });
+    return out;
+}
+
 void writeAll(int fd, std::string_view bytes, int& error) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -95,13 +122,20 @@ void ConversationLog::append(const ConversationEntry& entry) const {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         error = errno;
-    } else if (info.st_size > 0) {
-        char last = 0;
-        const ssize_t n = ::pread(file.get(), &last, 1, info.st_size - 1);
-        if (n != 1) {
-            error = n < 0 ? errno : EIO;
-        } else if (last != '\n') {
-            bytes.insert(bytes.begin(), '\n');
+    } else {
+        // The chat is the user's alone: a log an older version left readable to others is
+        // tightened, at best (the entry matters more).
+        if ((info.st_mode & 077) != 0) {
+            ::fchmod(file.get(), info.st_mode & 0700);
+        }
+        if (info.st_size > 0) {
+            char last = 0;
+            const ssize_t n = ::pread(file.get(), &last, 1, info.st_size - 1);
+            if (n != 1) {
+                error = n < 0 ? errno : EIO;
+            } else if (last != '\n') {
+                bytes.insert(bytes.begin(), '\n');
+            }
         }
     }
     if (error == 0) {
@@ -124,38 +158,30 @@ std::vector<ConversationEntry> ConversationLog::entries() const {
 
 void ConversationLog::markUndone(std::string_view entryID) const {
     const std::optional<std::string> content = readWhole(url_);
-    if (!content || !text::isValidUtf8(*content)) {
+    if (!content) {
         return;
     }
     const std::string_view all = *content;
     std::string out;
     out.reserve(all.size() + 8);
     bool marked = false;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
-                  : all.size();
-        const std::string_view piece = all.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) {
-            continue;
-        }
+    bool already = false;
+    eachLine(all, [&](std::string_view piece) {
         if (!marked) {
             if (auto entry = decode(piece); entry && entry->id == entryID) {
                 marked = true;
-                if (entry->undone) {
-                    return;
-                }
-                out += markedUndone(piece);
+                already = entry->undone;
+                out += already ? std::string(piece) : markedUndone(piece);
                 out += '\n';
-                continue;
+                return;
             }
         }
         // Everything else, readable or not, goes back as it was.
         out += piece;
         out += '\n';
+    });
+    if (already) {
+        return;
     }
     if (marked) {
         replaceWhole(url_, out);
@@ -168,7 +194,34 @@ void ConversationLog::rewrite(const std::vector<ConversationEntry>& entries) con
         out += line(entry);
         out += '\n';
     }
+    keepUnread();
     replaceWhole(url_, out);
+}
+
+std::filesystem::path ConversationLog::unreadURL(int number) const {
+    std::filesystem::path kept = url_;
+    kept += ".unread-" + std::to_string(number);
+    return kept;
+}
+
+void ConversationLog::keepUnread() const {
+    const std::optional<std::string> content = readWhole(url_);
+    if (!content) {
+        return;
+    }
+    const std::string unread = unreadLines(*content);
+    if (unread.empty()) {
+        return;
+    }
+    // The first number not taken: an earlier rewrite's lines stay as they were.
+    for (int number = 1;; ++number) {
+        const std::filesystem::path kept = unreadURL(number);
+        struct stat info {};
+        if (::lstat(kept.c_str(), &info) != 0 && errno == ENOENT) {
+            replaceWhole(kept, unread);
+            return;
+        }
+    }
 }
 
 }  // namespace dorediz::agent

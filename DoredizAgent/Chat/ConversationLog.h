@@ -21,7 +21,8 @@ namespace dorediz::agent {
 // ("at", "attachments", "cueID", "deckID", "id", "kind", "options", "source", "text", "turn",
 // "undo", "undone"), the optional keys left out rather than null, "at" as a whole-second UTC
 // date ("2025-03-04T09:15:07Z"), "/" written as "\/". Reading is lenient: a line that does not
-// decode is passed over silently and the rest still read.
+// decode (ill-formed UTF-8 included) is passed over silently and the rest still read, and no
+// rewrite drops such a line: it is kept beside the log first.
 class ConversationLog {
   public:
     // An entry that cannot be written: ill-formed UTF-8 in a text (it would make the whole
@@ -50,8 +51,9 @@ class ConversationLog {
     // is never replaced).
     void append(const ConversationEntry& entry) const;
 
-    // Every entry that reads, in file order. A missing or unreadable file, or one that is
-    // not UTF-8 as a whole, gives none. Never throws for the file's content.
+    // Every entry that reads, in file order; a line that is not valid UTF-8 is skipped like
+    // any line that does not decode. A missing or unreadable file gives none. Never throws
+    // for the file's content.
     std::vector<ConversationEntry> entries() const;
 
     // Sets `undone` on the first entry with this id, changing nothing else of its line (keys
@@ -60,9 +62,15 @@ class ConversationLog {
     // writes nothing. Throws like rewrite.
     void markUndone(std::string_view entryID) const;
 
-    // Replaces the whole file by an atomic write; no entries leave an empty file. Throws
-    // EncodingError before the file is touched, and std::filesystem::filesystem_error.
+    // Replaces the whole file by an atomic write; no entries leave an empty file. The lines
+    // of the old file that do not read are first written, in their order and byte for byte,
+    // to unreadURL(N) for the first N from 1 that is free, so clearing the chat never loses
+    // what a newer version or a damaged disk left there. Throws EncodingError before the
+    // file is touched, and std::filesystem::filesystem_error (the log unchanged when the
+    // unread lines could not be kept).
     void rewrite(const std::vector<ConversationEntry>& entries) const;
+    // "conversation.jsonl.unread-N" beside the log.
+    std::filesystem::path unreadURL(int number) const;
 
     // One entry as its line, without the line feed, its text cut when the line would be
     // longer than maxLineBytes. Throws EncodingError.
@@ -79,6 +87,7 @@ class ConversationLog {
     friend bool operator==(const ConversationLog&, const ConversationLog&) = default;
 
   private:
+    void keepUnread() const;
     // The line, whatever its length.
     static std::string encoded(const ConversationEntry& entry);
     // A line that decodes, with true for its "undone" and every other byte as it was.

@@ -998,9 +998,6 @@ std::optional<ConversationEntry> ConversationLog::decodeGeneral(std::string_view
 
 std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
     std::vector<ConversationEntry> out;
-    if (!isUtf8(content)) {
-        return out;
-    }
     std::size_t start = 0;
     while (start < content.size()) {
         const void* found = std::memchr(content.data() + start, '\n', content.size() - start);
@@ -1008,7 +1005,8 @@ std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
             found ? static_cast<std::size_t>(static_cast<const char*>(found) - content.data())
                   : content.size();
         if (end > start) {
-            if (auto entry = readLine(content.substr(start, end - start), /*checkedUtf8=*/true)) {
+            // Each line is judged on its own: one bad byte costs only its line.
+            if (auto entry = readLine(content.substr(start, end - start), /*checkedUtf8=*/false)) {
                 out.push_back(std::move(*entry));
             }
         }

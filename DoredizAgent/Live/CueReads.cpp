@@ -95,7 +95,7 @@ std::vector<CueRecord> CueReads::cues(const std::function<bool(const CueRecord&)
     // Remembered records are looked at from the folder: a short path for each of them.
     const platform::FileDescriptor cuesFolder(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<std::string> listed = Workspace::folderNames(folder);
+    std::vector<std::string> listed = Workspace::folderNames(workspace_.root(), folder);
     for (const std::string& name : listed) {
         std::optional<CueRecord> record;
         const auto found = records_.find(name);

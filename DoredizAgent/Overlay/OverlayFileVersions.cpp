@@ -340,9 +340,9 @@ bool OverlayComposer::mirrorFiles(const std::vector<FileRewriteEntry>& shown) co
     std::uint64_t total = 0;
     for (const FileRewriteEntry& entry : shown) {
         if (names.insert(entry.name).second) {
-            struct stat info {};
-            if (::lstat((workspace_.filesURL() / entry.name).c_str(), &info) == 0) {
-                total += static_cast<std::uint64_t>(info.st_size);
+            if (const auto info =
+                    Workspace::entryStatus(workspace_.root(), workspace_.filesURL() / entry.name)) {
+                total += static_cast<std::uint64_t>(info->st_size);
             }
         }
     }
@@ -361,16 +361,20 @@ bool OverlayComposer::mirrorFiles(const std::vector<FileRewriteEntry>& shown) co
         }
     }
     for (const std::string& name : names) {
-        const fs::path source = workspace_.filesURL() / name;
+        // Never a file behind a link: nothing from outside the workspace goes on the page.
+        const std::optional<fs::path> source = workspace_.fileURL(name);
+        if (!source) {
+            continue;
+        }
         const fs::path copy = copies / name;
-        const auto version = fileVersions().version(source);
+        const auto version = fileVersions().version(*source);
         if (!version) {
             continue;
         }
         if (fileVersions().version(copy) == version) {
             continue;
         }
-        const auto bytes = Workspace::readDocument(source);
+        const auto bytes = Workspace::readDocument(workspace_.root(), *source);
         if (!bytes) {
             continue;
         }

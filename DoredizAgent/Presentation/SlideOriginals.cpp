@@ -32,9 +32,8 @@ SlideOriginals& SlideOriginals::shared() {
 
 fs::path SlideOriginals::defaultRoot() {
     const fs::path caches = platform::Folders::caches();
-    std::error_code error;
-    fs::create_directories(caches, error);
-    if (!error && fs::is_directory(caches, error)) {
+    // The user's own slides: made 0700, or tightened when an older version left it open.
+    if (!platform::Folders::ensurePrivate(caches)) {
         return caches / "slide-originals";
     }
     if (const auto temp = platform::AppTemp::folder()) {
@@ -56,9 +55,7 @@ int SlideOriginals::store(std::string_view pptx, const std::map<int, std::string
         return 0;
     }
     const fs::path folder = root_ / hash(pptx);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error || !fs::is_directory(folder, error)) {
+    if (platform::Folders::ensurePrivate(root_) || platform::Folders::ensurePrivate(folder)) {
         return 0;
     }
     int written = 0;

@@ -145,7 +145,8 @@ class CueSync {
     std::string lookHash() const;
     // Of a regular file's bytes, read in pieces; nothing when it is missing, not a regular
     // file (a folder, a link) or unreadable.
-    static std::optional<std::string> fileDigest(const std::filesystem::path& path);
+    static std::optional<std::string> fileDigest(const std::filesystem::path& root,
+                                                 const std::filesystem::path& path);
 
     // Writes the ledger atomically; failures are ignored (the ledger in memory stays
     // authoritative and is written again at the next save).

@@ -17,6 +17,7 @@
 #include "DoredizAgent/Sync/SyncNumber.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Text/Sha256.h"
+#include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
@@ -51,12 +52,13 @@ JSONValue::Object getFileRequest(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> CueSync::fileDigest(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+std::optional<std::string> CueSync::fileDigest(const std::filesystem::path& root,
+                                               const std::filesystem::path& path) {
+    std::error_code error;
+    const platform::FileDescriptor file = platform::Beneath::open(root, path, O_RDONLY, error);
+    if (!file.valid()) {
         return std::nullopt;
     }
-    const platform::FileDescriptor file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
@@ -168,7 +170,8 @@ Task<bool> CueSync::applyFile(JSONValue item, std::vector<SyncChange>& changes,
     if (entry && entry->rev >= rev.value) {
         co_return true;
     }
-    const std::optional<std::string> local = fileDigest(workspace_.filesURL() / name);
+    const std::optional<std::string> local =
+        fileDigest(workspace_.root(), workspace_.filesURL() / name);
     const JSONValue author = item.member("author") ? *item.member("author") : JSONValue();
 
     if (const JSONValue* deleted = item.member("deleted"); deleted && deleted->boolean() == true) {

@@ -98,7 +98,13 @@ std::optional<CueSync::LocalCues> CueSync::localCues() {
     LocalCues out;
     std::set<std::string> unreadable;
     std::error_code error;
-    fs::directory_iterator it(workspace_.cuesURL(), error);
+    // A "cues" that is a link is not listed (its folders are no cues here), and so not taken
+    // for a workspace whose cues were all deleted.
+    if (Workspace::isLink(workspace_.root(), workspace_.cuesURL())) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    fs::directory_iterator it =
+        error ? fs::directory_iterator() : fs::directory_iterator(workspace_.cuesURL(), error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string id = it->path().filename().string();
         std::error_code statError;

@@ -12,6 +12,7 @@
 #include "DoredizAgent/Sync/CueSync.h"
 #include "DoredizAgent/Sync/SyncNumber.h"
 #include "DoredizAgent/Text/Base64.h"
+#include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
@@ -42,13 +43,15 @@ Attributes attributesOf(const std::filesystem::path& path) {
     return out;
 }
 
-// The bytes of a regular file of at most `limit` bytes; a link is never followed.
-std::optional<std::string> readBounded(const std::filesystem::path& path, std::int64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+// The bytes of a regular file of at most `limit` bytes; a link below the workspace root is
+// never followed, at any level.
+std::optional<std::string> readBounded(const std::filesystem::path& root,
+                                       const std::filesystem::path& path, std::int64_t limit) {
+    std::error_code error;
+    const platform::FileDescriptor file = platform::Beneath::open(root, path, O_RDONLY, error);
+    if (!file.valid()) {
         return std::nullopt;
     }
-    const platform::FileDescriptor file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
         return std::nullopt;
@@ -134,7 +137,7 @@ Task<void> CueSync::pushFiles(std::vector<SyncChange>& changes, CancelToken canc
         if (attrs.size > maxFileBytes) {
             continue;
         }
-        const std::optional<std::string> bytes = readBounded(path, maxFileBytes);
+        const std::optional<std::string> bytes = readBounded(workspace_.root(), path, maxFileBytes);
         if (!bytes) {
             continue;
         }

@@ -1,13 +1,19 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 
 #include "DoredizAgent/Text/Utf8.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Iso8601.h"
 
@@ -86,7 +92,7 @@ std::optional<CueRecord> Workspace::decodeRecord(std::string_view json) {
     return value ? CueRecord::fromJSON(*value) : std::nullopt;
 }
 
-void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& stored) {
+void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& stored) const {
     // Only a date at the clock's first or last second can stand for one it cannot hold, so
     // every other write reads nothing more.
     const auto atAnEdge = [&](const char* key) {
@@ -97,7 +103,7 @@ void Workspace::keepUnheldDates(JSONValue::Object& document, const fs::path& sto
     if (!atAnEdge("createdAt") && !atAnEdge("updatedAt")) {
         return;
     }
-    const auto raw = readDocument(stored);
+    const auto raw = readDocument(root_, stored);
     const auto before = raw ? decodeData(*raw) : std::nullopt;
     if (!before) {
         return;
@@ -188,23 +194,197 @@ void Workspace::createFolder(const fs::path& folder) {
     }
 }
 
+// ---- File helpers below the root
+
+namespace {
+
+[[noreturn]] void raiseCode(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
+}
+
+}  // namespace
+
+bool Workspace::isBelow(const fs::path& root, const fs::path& path) {
+    return platform::Beneath::isBelow(root, path);
+}
+
+std::optional<std::string> Workspace::readDocument(const fs::path& root, const fs::path& path) {
+    std::error_code error;
+    const platform::FileDescriptor file =
+        platform::Beneath::open(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    return platform::AtomicFile::readOpen(file.get(), maxDocumentBytes);
+}
+
+std::optional<std::string> Workspace::readText(const fs::path& root, const fs::path& path) {
+    auto bytes = readDocument(root, path);
+    if (!bytes || !text::isValidUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void Workspace::writeDocument(const fs::path& root, const fs::path& path,
+                              std::string_view contents) {
+    writeDocuments(root, {{path, contents}});
+}
+
+void Workspace::writeDocuments(const fs::path& root,
+                               const std::vector<std::pair<fs::path, std::string_view>>& files,
+                               std::vector<fs::path>* unsynced) {
+    // Each file goes into the folder opened beneath the root, whatever its path leads to.
+    platform::PinnedFolders folders(root);
+    std::vector<std::string> pinned;
+    pinned.reserve(files.size());
+    std::vector<std::pair<fs::path, std::string_view>> through;
+    for (const auto& [path, contents] : files) {
+        std::error_code error;
+        pinned.push_back(folders.pin(path, error));
+        if (error) {
+            raise("workspace write", path, error);
+        }
+        through.emplace_back(pinned.back(), contents);
+    }
+    std::vector<fs::path> written;
+    if (auto error = platform::AtomicFile::write(through, written)) {
+        raise("workspace write", files.empty() ? fs::path() : files.front().first, error);
+    }
+    if (unsynced) {
+        for (const fs::path& folder : written) {
+            fs::path real = folders.real(folder);
+            if (std::find(unsynced->begin(), unsynced->end(), real) == unsynced->end()) {
+                unsynced->push_back(std::move(real));
+            }
+        }
+    } else if (auto error = platform::AtomicFile::syncFolders(written)) {
+        raise("workspace write", files.front().first, error);
+    }
+}
+
+void Workspace::createFolder(const fs::path& root, const fs::path& folder) {
+    createFolder(root);
+    if (!isBelow(root, folder)) {
+        if (folder.lexically_normal() == root.lexically_normal()) {
+            return;
+        }
+        raiseCode("workspace folder", folder, EXDEV);
+    }
+    platform::FileDescriptor at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) {
+        raiseCode("workspace folder", root, errno);
+    }
+    fs::path reached = root;
+    for (const fs::path& part :
+         folder.lexically_normal().lexically_relative(root.lexically_normal())) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        reached /= name;
+        const auto next = [&] {
+            return platform::FileDescriptor(
+                ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        };
+        platform::FileDescriptor opened = next();
+        if (!opened.valid() && errno == ENOENT) {
+            if (::mkdirat(at.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+                raiseCode("workspace folder", reached, errno);
+            }
+            opened = next();
+        }
+        if (!opened.valid()) {
+            struct stat info {};
+            const bool link = ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(info.st_mode);
+            raiseCode("workspace folder", reached, link ? ELOOP : errno);
+        }
+        at = std::move(opened);
+    }
+}
+
+std::vector<std::string> Workspace::folderNames(const fs::path& root, const fs::path& folder) {
+    std::error_code error;
+    const platform::FileDescriptor opened =
+        platform::Beneath::open(root, folder, O_PATH | O_DIRECTORY, error);
+    if (!opened.valid()) {
+        return {};
+    }
+    // Listed through the folder opened, whatever its path leads to by now.
+    return folderNames(fs::path(platform::Beneath::pinned(opened, "")).parent_path());
+}
+
+std::optional<struct stat> Workspace::entryStatus(const fs::path& root, const fs::path& path) {
+    struct stat info {};
+    if (!isBelow(root, path)) {
+        if (path.lexically_normal() == root.lexically_normal() &&
+            ::stat(root.c_str(), &info) == 0) {
+            return info;
+        }
+        return std::nullopt;
+    }
+    std::error_code error;
+    const platform::FileDescriptor folder = platform::Beneath::openParent(root, path, error);
+    if (!folder.valid() ||
+        ::fstatat(folder.get(), path.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+bool Workspace::isLink(const fs::path& root, const fs::path& path) {
+    if (!isBelow(root, path)) {
+        return false;
+    }
+    std::error_code error;
+    const platform::FileDescriptor folder = platform::Beneath::openParent(root, path, error);
+    if (!folder.valid()) {
+        return error == std::errc::too_many_symbolic_link_levels;
+    }
+    struct stat info {};
+    return ::fstatat(folder.get(), path.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
 // ---- Preparation and state
 
 void Workspace::prepare() const {
     for (const fs::path& folder : {cuesURL(), filesURL(), decksURL(), historyURL()}) {
-        createFolder(folder);
+        createFolder(root_, folder);
     }
+    removeAbandonedTemporaries();
     std::error_code error;
     if (!fs::exists(fs::symlink_status(styleURL(), error))) {
-        writeDocument(styleURL(), defaultStyleMD);
+        writeDocument(root_, styleURL(), defaultStyleMD);
     }
     if (!fs::exists(fs::symlink_status(themeURL(), error))) {
-        writeDocument(themeURL(), "");
+        writeDocument(root_, themeURL(), "");
+    }
+}
+
+void Workspace::removeAbandonedTemporaries() const {
+    // A minute is far longer than any write holds a temporary; the lock tells the rest.
+    const auto before = now() - std::chrono::minutes(1);
+    const auto isFolder = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    std::vector<fs::path> folders{root_, decksURL(), filesURL(), root_ / "sync"};
+    for (const fs::path& parent : {cuesURL(), historyURL()}) {
+        for (const std::string& name : folderNames(root_, parent)) {
+            folders.push_back(parent / name);
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (isFolder(folder)) {
+            platform::AtomicFile::removeAbandoned(folder, before);
+        }
     }
 }
 
 Workspace::State Workspace::state() const {
-    auto text = readDocument(stateURL());
+    auto text = readDocument(root_, stateURL());
     if (!text) {
         return State{};
     }
@@ -217,14 +397,14 @@ Workspace::State Workspace::state() const {
 
 void Workspace::writeState(const State& state) const {
     std::lock_guard<std::mutex> hold(stateLock());
-    writeDocument(stateURL(), encodeState(state));
+    writeDocument(root_, stateURL(), encodeState(state));
 }
 
 Workspace::State Workspace::updateState(const std::function<void(State&)>& change) const {
     std::lock_guard<std::mutex> hold(stateLock());
     State current = state();
     change(current);
-    writeDocument(stateURL(), encodeState(current));
+    writeDocument(root_, stateURL(), encodeState(current));
     return current;
 }
 

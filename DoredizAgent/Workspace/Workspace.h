@@ -77,9 +77,15 @@ class Workspace {
     static constexpr std::int64_t canvasHeight = 1080;
 
     // ---- Preparation and state
-    // Creates "cues", "files", "decks", "history" (and the root with the first), then a
-    // default "style.md" and an empty "theme.css" when missing. Never changes what exists.
+    // Creates "cues", "files", "decks", "history" (and the root with the first), removes
+    // the temporaries writes killed on their way left (removeAbandonedTemporaries), then
+    // writes a default "style.md" and an empty "theme.css" when missing. Never changes a
+    // document that exists.
     void prepare() const;
+    // Removes from the root, "decks", "files", "sync" and every folder of "cues" and
+    // "history" each write temporary (platform::AtomicFile::isTemporaryName) changed more
+    // than a minute before now() that no live writer holds.
+    void removeAbandonedTemporaries() const;
 
     // "state.json", or all defaults when it is missing, unreadable or malformed.
     State state() const;
@@ -133,6 +139,44 @@ class Workspace {
     static void createFolder(const std::filesystem::path& folder);
     // The names in a folder, hidden ones included; empty when it does not read.
     static std::vector<std::string> folderNames(const std::filesystem::path& folder);
+
+    // ---- The same for what lies below a workspace root
+    // No symbolic link is followed at any level below `root` (platform::Beneath): a cue
+    // folder, the "files" folder or a folder in the middle of a path that is a link reads as
+    // absent, lists nothing and takes no write (ELOOP), so nothing outside the workspace is
+    // ever read, listed, written or copied through one. `root` itself may be a link.
+    static std::optional<std::string> readDocument(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path);
+    static std::optional<std::string> readText(const std::filesystem::path& root,
+                                               const std::filesystem::path& path);
+    static void writeDocument(const std::filesystem::path& root, const std::filesystem::path& path,
+                              std::string_view contents);
+    static void writeDocuments(
+        const std::filesystem::path& root,
+        const std::vector<std::pair<std::filesystem::path, std::string_view>>& files,
+        std::vector<std::filesystem::path>* unsynced = nullptr);
+    static void createFolder(const std::filesystem::path& root,
+                             const std::filesystem::path& folder);
+    static std::vector<std::string> folderNames(const std::filesystem::path& root,
+                                                const std::filesystem::path& folder);
+    // The entry's own status (a link's, never what it points at); nothing when it is missing
+    // or a folder on its way below `root` is a link.
+    static std::optional<struct stat> entryStatus(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path);
+    // Whether the entry, or a folder on its way below `root`, is a symbolic link.
+    static bool isLink(const std::filesystem::path& root, const std::filesystem::path& path);
+    // Whether `path` lies below `root` as written.
+    static bool isBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+    // copyItem and copyItemSharing for a `to` below `root`, and a `from` below it or, for a
+    // file the user picked, outside it: the folders on the way to each below the root are
+    // opened without following a link.
+    static void copyItem(const std::filesystem::path& root, const std::filesystem::path& from,
+                         const std::filesystem::path& to, bool followSource = false);
+    static void copyItemSharing(const std::filesystem::path& root,
+                                const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::filesystem::path& earlier,
+                                const std::vector<std::string>& leaving = {}, bool made = false);
+
     // Copies a file, or a folder with all its content, to `to`, which must not exist yet.
     // Symbolic links inside are copied as links and never followed, other special files
     // (pipes, sockets, devices) are left out; `to` and everything below it are created
@@ -477,7 +521,7 @@ class Workspace {
     static std::string encodeRecord(const JSONValue& record);
     // Dates the clock cannot hold read as its edge; written back unchanged, such a date keeps
     // the text the document at `stored` has for it instead of becoming that edge.
-    static void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored);
+    void keepUnheldDates(JSONValue::Object& document, const std::filesystem::path& stored) const;
     void writeDeckFile(const Deck& deck) const;
     // Data and baseline of a cue whose record is `record`; `baseline` false moves data only.
     // With `keepIn`, the replaced files stay there and the `spares` are reused or removed

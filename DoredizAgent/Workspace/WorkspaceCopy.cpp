@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
@@ -218,6 +219,61 @@ void Workspace::copyItem(const fs::path& from, const fs::path& to, bool followSo
 void Workspace::copyItemSharing(const fs::path& from, const fs::path& to, const fs::path& earlier,
                                 const std::vector<std::string>& leaving, bool made) {
     copyAny(from, to, true, false, earlier.empty() ? nullptr : &earlier, &leaving, made);
+}
+
+namespace {
+
+// The copy's ends as paths through their folders opened beneath the root (a `from` outside
+// it, a file the user picked, as it is), held open while the copy runs.
+struct PinnedCopy {
+    PinnedCopy(const fs::path& root, const fs::path& from, const fs::path& to) : folders(root) {
+        std::error_code error;
+        this->to = folders.pin(to, error);
+        if (error) {
+            raise(to, error.value());
+        }
+        inside = Workspace::isBelow(root, from);
+        this->from = inside ? folders.pin(from, error) : from.string();
+        if (error) {
+            raise(from, error.value());
+        }
+    }
+    // A folder itself, as a path through it opened beneath the root.
+    std::string folder(const fs::path& root, const fs::path& path) {
+        std::error_code error;
+        held.push_back(platform::Beneath::open(root, path, O_PATH | O_DIRECTORY, error));
+        if (error) {
+            raise(path, error.value());
+        }
+        return fs::path(platform::Beneath::pinned(held.back(), "")).parent_path().string();
+    }
+
+    platform::PinnedFolders folders;
+    std::vector<platform::FileDescriptor> held;
+    std::string from;
+    std::string to;
+    bool inside = false;
+};
+
+}  // namespace
+
+void Workspace::copyItem(const fs::path& root, const fs::path& from, const fs::path& to,
+                         bool followSource) {
+    PinnedCopy pinned(root, from, to);
+    // Inside the workspace a link is never followed, not even one the caller names.
+    copyAny(pinned.from, pinned.to, true, followSource && !pinned.inside);
+}
+
+void Workspace::copyItemSharing(const fs::path& root, const fs::path& from, const fs::path& to,
+                                const fs::path& earlier, const std::vector<std::string>& leaving,
+                                bool made) {
+    PinnedCopy pinned(root, from, to);
+    if (earlier.empty()) {
+        copyAny(pinned.from, pinned.to, true, false, nullptr, &leaving, made);
+        return;
+    }
+    const fs::path twins = pinned.folder(root, earlier);
+    copyAny(pinned.from, pinned.to, true, false, &twins, &leaving, made);
 }
 
 }  // namespace dorediz::agent

@@ -38,13 +38,13 @@ std::optional<CueRecord> Workspace::cue(std::string_view id) const {
     if (!CueRecord::isValidID(id)) {
         return std::nullopt;
     }
-    const auto raw = readDocument(cueFolderURL(id) / recordName);
+    const auto raw = readDocument(root_, cueFolderURL(id) / recordName);
     return raw ? decodeRecord(*raw) : std::nullopt;
 }
 
 std::vector<CueRecord> Workspace::cues() const {
     std::vector<CueRecord> out;
-    for (const std::string& name : folderNames(cuesURL())) {
+    for (const std::string& name : folderNames(root_, cuesURL())) {
         if (auto record = cue(name)) {
             out.push_back(std::move(*record));
         }
@@ -63,14 +63,14 @@ std::optional<std::string> Workspace::cueHTML(std::string_view id) const {
     if (!CueRecord::isValidID(id)) {
         return std::nullopt;
     }
-    return readText(cueFolderURL(id) / htmlName);
+    return readText(root_, cueFolderURL(id) / htmlName);
 }
 
 std::optional<JSONValue> Workspace::cueData(std::string_view id) const {
     if (!CueRecord::isValidID(id)) {
         return std::nullopt;
     }
-    const auto raw = readDocument(cueFolderURL(id) / dataName);
+    const auto raw = readDocument(root_, cueFolderURL(id) / dataName);
     return raw ? decodeData(*raw) : std::nullopt;
 }
 
@@ -78,7 +78,7 @@ std::optional<JSONValue> Workspace::cueBaseline(std::string_view id) const {
     if (!CueRecord::isValidID(id)) {
         return std::nullopt;
     }
-    const auto raw = readDocument(cueFolderURL(id) / baselineName);
+    const auto raw = readDocument(root_, cueFolderURL(id) / baselineName);
     return raw ? decodeData(*raw) : std::nullopt;
 }
 
@@ -97,8 +97,8 @@ void Workspace::writeRecord(const CueRecord& record) const {
     const fs::path folder = cueFolderURL(record.id);
     JSONValue::Object json = *record.json().object();
     keepUnheldDates(json, folder / recordName);
-    createFolder(folder);
-    writeDocument(folder / recordName, encodeRecord(JSONValue(std::move(json))));
+    createFolder(root_, folder);
+    writeDocument(root_, folder / recordName, encodeRecord(JSONValue(std::move(json))));
 }
 
 CueRecord Workspace::existing(std::string_view id) const {
@@ -126,12 +126,12 @@ void Workspace::writeCue(const CueRecord& record, std::string_view html,
                          const std::optional<JSONValue>& data) const {
     validateCue(record, html, data);
     const fs::path folder = cueFolderURL(record.id);
-    createFolder(folder);
-    writeDocument(folder / htmlName, html);
+    createFolder(root_, folder);
+    writeDocument(root_, folder / htmlName, html);
     if (data) {
         const std::string document = encodeData(*data);
-        writeDocument(folder / dataName, document);
-        writeDocument(folder / baselineName, document);
+        writeDocument(root_, folder / dataName, document);
+        writeDocument(root_, folder / baselineName, document);
     } else {
         std::error_code ignored;
         fs::remove(folder / dataName, ignored);
@@ -184,7 +184,7 @@ void Workspace::writeCueHTML(std::string_view id, std::string_view html) const {
 }
 
 void Workspace::storeHTML(CueRecord record, std::string_view html) const {
-    writeDocument(cueFolderURL(record.id) / htmlName, html);
+    writeDocument(root_, cueFolderURL(record.id) / htmlName, html);
     record.updatedAt = now();
     writeRecord(record);
 }
@@ -253,7 +253,7 @@ void Workspace::storeData(CueRecord record, const JSONValue& data, bool baseline
         }
         return;
     }
-    writeDocuments(files, unsynced);
+    writeDocuments(root_, files, unsynced);
 }
 
 void Workspace::writeCueData(std::string_view id, const JSONValue& data) const {
@@ -278,7 +278,7 @@ void Workspace::resetCueData(std::string_view id) const {
     if (const auto data = cueData(id); data && *data == *baseline) {
         return;
     }
-    writeDocument(cueFolderURL(id) / dataName, encodeData(*baseline));
+    writeDocument(root_, cueFolderURL(id) / dataName, encodeData(*baseline));
     record.updatedAt = now();
     writeRecord(record);
 }
@@ -309,7 +309,7 @@ std::string Workspace::copyID(std::string_view id, const std::set<std::string>& 
     }
     // Saved versions in history are named by a number, "-" and the cue id.
     std::set<std::string> saved;
-    for (const std::string& name : folderNames(historyURL())) {
+    for (const std::string& name : folderNames(root_, historyURL())) {
         const std::size_t dash = name.find('-');
         if (dash != std::string::npos && allDigits(std::string_view(name).substr(0, dash))) {
             saved.insert(name.substr(dash + 1));

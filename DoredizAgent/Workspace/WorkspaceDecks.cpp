@@ -14,7 +14,7 @@ std::optional<Deck> Workspace::deck(std::string_view id) const {
     if (!CueRecord::isValidID(id)) {
         return std::nullopt;
     }
-    const auto raw = readDocument(deckFileURL(id));
+    const auto raw = readDocument(root_, deckFileURL(id));
     const auto value = raw ? decodeData(*raw) : std::nullopt;
     if (!value) {
         return std::nullopt;
@@ -34,10 +34,7 @@ std::optional<Deck> Workspace::deck(std::string_view id) const {
 
 std::vector<std::string> Workspace::deckIDs() const {
     std::vector<std::string> ids;
-    std::error_code error;
-    for (fs::directory_iterator it(decksURL(), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : folderNames(root_, decksURL())) {
         constexpr std::string_view ending = ".json";
         if (name.size() > ending.size() && name.ends_with(ending)) {
             std::string id = name.substr(0, name.size() - ending.size());
@@ -88,8 +85,8 @@ void Workspace::writeDeckFile(const Deck& d) const {
     o["createdAt"] = platform::formatInternetDateTime(d.createdAt);
     o["updatedAt"] = platform::formatInternetDateTime(d.updatedAt);
     keepUnheldDates(o, deckFileURL(d.id));
-    createFolder(decksURL());
-    writeDocument(deckFileURL(d.id), encodeData(JSONValue(std::move(o))));
+    createFolder(root_, decksURL());
+    writeDocument(root_, deckFileURL(d.id), encodeData(JSONValue(std::move(o))));
 }
 
 void Workspace::deleteDeck(std::string_view id) const {
@@ -98,8 +95,7 @@ void Workspace::deleteDeck(std::string_view id) const {
         throw WorkspaceError::deckNotFound(std::string(id));
     }
     const fs::path file = deckFileURL(id);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(file, error))) {
+    if (!entryStatus(root_, file)) {
         throw WorkspaceError::deckNotFound(std::string(id));
     }
     fs::remove(file);

@@ -27,17 +27,10 @@ namespace {
 // The longest name one folder entry can have on Linux file systems.
 constexpr std::size_t maxNameBytes = 255;
 
-std::optional<struct stat> entryStatus(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return info;
-}
-
-// Regular files and folders are the workspace's files; links and special files are not.
-bool isFileOrFolder(const fs::path& path) {
-    const auto info = entryStatus(path);
+// Regular files and folders are the workspace's files; links and special files are not, nor
+// is anything behind a link.
+bool isFileOrFolder(const fs::path& root, const fs::path& path) {
+    const auto info = Workspace::entryStatus(root, path);
     return info && (S_ISREG(info->st_mode) || S_ISDIR(info->st_mode));
 }
 
@@ -86,7 +79,8 @@ bool moveIfFree(const fs::path& from, const fs::path& to) {
         raise("workspace file", to, errno);
     }
     // A file system without no-replace renames.
-    if (entryStatus(to)) {
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
         return false;
     }
     std::error_code error;
@@ -133,14 +127,12 @@ bool Workspace::isSafeFileName(std::string_view name) {
 
 std::vector<FileEntry> Workspace::files() const {
     std::vector<FileEntry> out;
-    std::error_code error;
-    for (fs::directory_iterator it(filesURL(), error), end; !error && it != end;
-         it.increment(error)) {
-        std::string name = it->path().filename().string();
+    // Nothing of a "files" that is a link, nor anything behind a link in it, is listed.
+    for (std::string& name : folderNames(root_, filesURL())) {
         if (name.empty() || name.front() == '.') {
             continue;
         }
-        const auto info = entryStatus(it->path());
+        const auto info = entryStatus(root_, filesURL() / name);
         if (info && !S_ISREG(info->st_mode) && !S_ISDIR(info->st_mode)) {
             continue;
         }
@@ -193,7 +185,8 @@ std::string Workspace::addFile(const fs::path& from) const {
         source = source.parent_path();
     }
     const NameParts parts = split(safeFileName(source.filename().string()));
-    createFolder(filesURL());
+    // Refused (ELOOP) when "files" is a link: the staging folder below is made through it.
+    createFolder(root_, filesURL());
     // Copied under a hidden staging folder first, then moved into the first free name without
     // replacing anything: another addition, or a reader, never sees a half-copied file.
     sweepStaging(filesURL());
@@ -205,12 +198,13 @@ std::string Workspace::addFile(const fs::path& from) const {
     const fs::path staging(pattern);
     const fs::path item = staging / "item";
     try {
-        copyItem(from, item, true);
+        copyItem(root_, from, item, true);
         for (std::uint64_t n = 1;; ++n) {
             const std::string candidate =
                 n == 1 ? joined(parts.stem, parts.extension)
                        : joined(parts.stem + "-" + std::to_string(n), parts.extension);
-            if (!entryStatus(filesURL() / candidate) && moveIfFree(item, filesURL() / candidate)) {
+            if (!entryStatus(root_, filesURL() / candidate) &&
+                moveIfFree(item, filesURL() / candidate)) {
                 std::error_code ignored;
                 fs::remove_all(staging, ignored);
                 return candidate;
@@ -227,8 +221,8 @@ void Workspace::writeFile(std::string_view name, std::string_view data) const {
     if (!isSafeFileName(name)) {
         throw WorkspaceError::invalidFileName(std::string(name));
     }
-    createFolder(filesURL());
-    writeDocument(filesURL() / std::string(name), data);
+    createFolder(root_, filesURL());
+    writeDocument(root_, filesURL() / std::string(name), data);
 }
 
 std::optional<fs::path> Workspace::fileURL(std::string_view name) const {
@@ -236,7 +230,7 @@ std::optional<fs::path> Workspace::fileURL(std::string_view name) const {
         return std::nullopt;
     }
     fs::path path = filesURL() / std::string(name);
-    if (!isFileOrFolder(path)) {
+    if (!isFileOrFolder(root_, path)) {
         return std::nullopt;
     }
     return path;
@@ -244,7 +238,7 @@ std::optional<fs::path> Workspace::fileURL(std::string_view name) const {
 
 void Workspace::deleteFile(std::string_view name) const {
     // A link or special file can be removed by name too (the link itself, never its target).
-    if (!isSafeFileName(name) || !entryStatus(filesURL() / std::string(name))) {
+    if (!isSafeFileName(name) || !entryStatus(root_, filesURL() / std::string(name))) {
         throw WorkspaceError::fileNotFound(std::string(name));
     }
     fs::remove_all(filesURL() / std::string(name));

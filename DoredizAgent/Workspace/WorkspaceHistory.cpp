@@ -57,28 +57,32 @@ platform::Clock::WallTime momentOf(std::int64_t millis) {
             std::chrono::milliseconds(millis)));
 }
 
-bool isFolder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
+// Each of these is false, does nothing or throws when a folder on the way below the root is
+// a symbolic link: a linked "history" or cue folder is never read, removed nor written through.
+bool isFolder(const fs::path& root, const fs::path& path) {
+    const auto info = Workspace::entryStatus(root, path);
+    return info && S_ISDIR(info->st_mode);
 }
 
-bool present(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+bool present(const fs::path& root, const fs::path& path) {
+    return Workspace::entryStatus(root, path).has_value();
 }
 
-void removeQuietly(const fs::path& path) {
+// The entry itself: a link is removed, never what it points at.
+void removeQuietly(const fs::path& root, const fs::path& path) {
+    if (!present(root, path)) {
+        return;
+    }
     std::error_code ignored;
     fs::remove_all(path, ignored);
 }
 
 // The text of a file the snapshot holds; a failure to read throws.
-std::string readOrThrow(const fs::path& path) {
-    std::error_code error;
-    auto bytes = platform::AtomicFile::read(path, Workspace::maxDocumentBytes, &error);
+std::string readOrThrow(const fs::path& root, const fs::path& path) {
+    auto bytes = Workspace::readDocument(root, path);
     if (!bytes) {
         throw fs::filesystem_error("workspace restore", path,
-                                   error ? error : std::make_error_code(std::errc::io_error));
+                                   std::make_error_code(std::errc::io_error));
     }
     return std::move(*bytes);
 }
@@ -117,7 +121,7 @@ std::optional<std::string> newestCueSnapshot(const std::vector<std::string>& nam
 // ---- Numbering and pruning
 
 std::int64_t Workspace::nextSnapshotMillis() const {
-    return nextSnapshotMillis(folderNames(historyURL()));
+    return nextSnapshotMillis(folderNames(root_, historyURL()));
 }
 
 std::int64_t Workspace::nextSnapshotMillis(const std::vector<std::string>& names) const {
@@ -136,7 +140,7 @@ std::int64_t Workspace::nextSnapshotMillis(const std::vector<std::string>& names
 }
 
 void Workspace::pruneHistory(const std::optional<std::string>& keeping) const {
-    pruneHistory(keeping, folderNames(historyURL()));
+    pruneHistory(keeping, folderNames(root_, historyURL()));
 }
 
 bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::path& folder,
@@ -154,25 +158,25 @@ bool Workspace::recycleOldest(const std::vector<std::string>& names, const fs::p
     // What took the name may not be what was looked at: only a plain folder is filled.
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         spares.clear();
-        removeQuietly(folder);
-        createFolder(folder);
+        removeQuietly(root_, folder);
+        createFolder(root_, folder);
         return true;
     }
     const std::vector<fs::path> wanted(spares.begin(), spares.end());
     spares.clear();
-    for (const std::string& entry : folderNames(folder)) {
+    for (const std::string& entry : folderNames(root_, folder)) {
         const fs::path path = folder / entry;
         if (std::find(wanted.begin(), wanted.end(), path) != wanted.end() &&
             ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             spares.push_back(path);
         } else {
-            removeQuietly(path);
+            removeQuietly(root_, path);
         }
     }
-    if (folderNames(folder).size() != spares.size()) {
+    if (folderNames(root_, folder).size() != spares.size()) {
         spares.clear();
-        removeQuietly(folder);
-        createFolder(folder);
+        removeQuietly(root_, folder);
+        createFolder(root_, folder);
     }
     return true;
 }
@@ -188,7 +192,7 @@ void Workspace::pruneHistory(const std::optional<std::string>& keeping,
         std::erase(names, *keeping);
     }
     for (std::size_t i = 0; i < excess && i < names.size(); ++i) {
-        removeQuietly(historyURL() / names[i]);
+        removeQuietly(root_, historyURL() / names[i]);
     }
 }
 
@@ -198,29 +202,29 @@ UndoToken Workspace::snapshotCue(std::string_view id,
                                  const std::optional<std::string>& keeping) const {
     const fs::path cueFolder = cueFolderURL(id);
     std::lock_guard<std::mutex> hold(historyLock());
-    createFolder(historyURL());
-    std::vector<std::string> names = folderNames(historyURL());
+    createFolder(root_, historyURL());
+    std::vector<std::string> names = folderNames(root_, historyURL());
     const std::string name = std::to_string(nextSnapshotMillis(names)) + "-" + std::string(id);
     const fs::path folder = historyURL() / name;
     // A record that does not read is still the user's cue: it is kept, not taken for none
     // (restoring an empty snapshot would delete the folder).
-    const bool existed = present(cueFolder / "cue.json");
-    removeQuietly(folder);
+    const bool existed = present(root_, cueFolder / "cue.json");
+    removeQuietly(root_, folder);
     if (existed) {
         try {
             // Most files of a cue stay as they were since its last snapshot: those share
             // that snapshot's copy instead of taking one more.
             if (const auto earlier = newestCueSnapshot(names, id)) {
-                copyItemSharing(cueFolder, folder, historyURL() / *earlier);
+                copyItemSharing(root_, cueFolder, folder, historyURL() / *earlier);
             } else {
-                copyItem(cueFolder, folder);
+                copyItem(root_, cueFolder, folder);
             }
         } catch (...) {
-            removeQuietly(folder);
+            removeQuietly(root_, folder);
             throw;
         }
     } else {
-        createFolder(folder);
+        createFolder(root_, folder);
     }
     std::erase(names, name);
     names.push_back(name);
@@ -237,11 +241,11 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
     // The two files the write replaces; everything else is copied or shared as by snapshotCue.
     const std::vector<std::string> replaced{"data.json", "cue.json"};
     std::lock_guard<std::mutex> hold(historyLock());
-    createFolder(historyURL());
-    std::vector<std::string> names = folderNames(historyURL());
+    createFolder(root_, historyURL());
+    std::vector<std::string> names = folderNames(root_, historyURL());
     const std::string name = std::to_string(nextSnapshotMillis(names)) + "-" + std::string(id);
     const fs::path folder = historyURL() / name;
-    removeQuietly(folder);
+    removeQuietly(root_, folder);
     std::vector<fs::path> spares;
     try {
         auto earlier = newestCueSnapshot(names, id);
@@ -260,10 +264,10 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
             }
             names.erase(std::find(names.begin(), names.end(), left.front()));
         }
-        copyItemSharing(cueFolder, folder, earlier ? historyURL() / *earlier : fs::path(),
+        copyItemSharing(root_, cueFolder, folder, earlier ? historyURL() / *earlier : fs::path(),
                         replaced, made);
     } catch (...) {
-        removeQuietly(folder);
+        removeQuietly(root_, folder);
         throw;
     }
     try {
@@ -278,12 +282,12 @@ UndoToken Workspace::snapshotAndWriteCueProgress(std::string_view id, const JSON
                 const bool isLive = ::lstat((cueFolder / file).c_str(), &live) == 0;
                 const bool isKept = ::lstat((folder / file).c_str(), &kept) == 0;
                 if (isLive && (!isKept || (live.st_dev == kept.st_dev && live.st_ino == kept.st_ino))) {
-                    removeQuietly(folder / file);
-                    copyItem(cueFolder / file, folder / file);
+                    removeQuietly(root_, folder / file);
+                    copyItem(root_, cueFolder / file, folder / file);
                 }
             }
         } catch (...) {
-            removeQuietly(folder);
+            removeQuietly(root_, folder);
         }
         throw;
     }
@@ -299,18 +303,18 @@ std::pair<std::string, bool> Workspace::snapshotItem(
     const fs::path& source, std::string_view infix, std::string_view id, const char* stored,
     const std::optional<std::string>& keeping) const {
     std::lock_guard<std::mutex> hold(historyLock());
-    createFolder(historyURL());
+    createFolder(root_, historyURL());
     const std::string name =
         std::to_string(nextSnapshotMillis()) + std::string(infix) + std::string(id);
     const fs::path folder = historyURL() / name;
-    const bool existed = present(source);
-    removeQuietly(folder);
-    createFolder(folder);
+    const bool existed = present(root_, source);
+    removeQuietly(root_, folder);
+    createFolder(root_, folder);
     if (existed) {
         try {
-            copyItem(source, folder / stored);
+            copyItem(root_, source, folder / stored);
         } catch (...) {
-            removeQuietly(folder);
+            removeQuietly(root_, folder);
             throw;
         }
     }
@@ -326,12 +330,12 @@ UndoToken Workspace::snapshotDeck(std::string_view id,
 
 UndoToken Workspace::snapshotStyle(const std::optional<std::string>& keeping) const {
     std::lock_guard<std::mutex> hold(historyLock());
-    createFolder(historyURL());
+    createFolder(root_, historyURL());
     const std::string name = std::to_string(nextSnapshotMillis()) + std::string(styleSuffix);
     const fs::path folder = historyURL() / name;
-    createFolder(folder);
-    writeDocument(folder / "style.md", styleMD());
-    writeDocument(folder / "theme.css", themeCSS());
+    createFolder(root_, folder);
+    writeDocument(root_, folder / "style.md", styleMD());
+    writeDocument(root_, folder / "theme.css", themeCSS());
     pruneHistory(keeping);
     return UndoToken::styleSnapshot(name);
 }
@@ -352,8 +356,8 @@ UndoToken Workspace::snapshotFile(std::string_view name,
 
 std::set<std::string> Workspace::snapshotIDs() const {
     std::set<std::string> out;
-    for (const std::string& name : folderNames(historyURL())) {
-        if (name.front() != '.' && isFolder(historyURL() / name)) {
+    for (const std::string& name : folderNames(root_, historyURL())) {
+        if (name.front() != '.' && isFolder(root_, historyURL() / name)) {
             out.insert(name);
         }
     }
@@ -381,7 +385,7 @@ bool Workspace::canRestore(const UndoToken& token) const {
     if (token.isStyle()) {
         return id.size() > styleSuffix.size() && id.ends_with(styleSuffix) &&
                snapshotNumber(id.substr(0, id.size() - styleSuffix.size())) &&
-               present(folder / "style.md");
+               present(root_, folder / "style.md");
     }
     std::string key;
     std::string suffix;
@@ -410,7 +414,8 @@ bool Workspace::canRestore(const UndoToken& token) const {
     }
     // An empty snapshot says the thing did not exist; one with content says it did. A token
     // that claims otherwise would delete what its snapshot holds.
-    return token.existed ? present(folder / key) : isFolder(folder) && !present(folder / key);
+    return token.existed ? present(root_, folder / key)
+                         : isFolder(root_, folder) && !present(root_, folder / key);
 }
 
 // ---- Restore and withdraw
@@ -426,14 +431,14 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
     }
     const fs::path folder = snapshotFolder(token);
     if (token.isStyle()) {
-        const auto markdown = readText(folder / "style.md");
+        const auto markdown = readText(root_, folder / "style.md");
         if (!markdown) {
             throw WorkspaceError::snapshotExpired();
         }
-        const std::string theme = checkedTheme(readText(folder / "theme.css").value_or(""));
+        const std::string theme = checkedTheme(readText(root_, folder / "theme.css").value_or(""));
         createFolder(root_);
-        writeDocument(styleURL(), *markdown);
-        writeDocument(themeURL(), theme);
+        writeDocument(root_, styleURL(), *markdown);
+        writeDocument(root_, themeURL(), theme);
         return;
     }
     if (token.isDeck()) {
@@ -441,11 +446,11 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
         const fs::path deckFile = deckFileURL(id);
         const auto before = deck(id);
         if (token.existed) {
-            const std::string bytes = readOrThrow(folder / "deck.json");
-            createFolder(decksURL());
-            writeDocument(deckFile, bytes);
+            const std::string bytes = readOrThrow(root_, folder / "deck.json");
+            createFolder(root_, decksURL());
+            writeDocument(root_, deckFile, bytes);
         } else {
-            removeQuietly(deckFile);
+            removeQuietly(root_, deckFile);
         }
         takeSlideOffIfMoved(id, before);
         return;
@@ -453,51 +458,51 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
     if (token.isFile()) {
         const fs::path entry = filesURL() / *token.file;
         if (!token.existed) {
-            removeQuietly(entry);
+            removeQuietly(root_, entry);
             return;
         }
-        createFolder(filesURL());
+        createFolder(root_, filesURL());
         // Beside it under a hidden name first, then renamed over it in one step.
         const fs::path staging = filesURL() / (".restore-" + token.id);
-        removeQuietly(staging);
+        removeQuietly(root_, staging);
         try {
-            copyItem(folder / "file", staging);
+            copyItem(root_, folder / "file", staging);
         } catch (...) {
-            removeQuietly(staging);
+            removeQuietly(root_, staging);
             throw;
         }
         std::error_code error;
-        if (isFolder(entry) || isFolder(staging)) {
-            removeQuietly(entry);
+        if (isFolder(root_, entry) || isFolder(root_, staging)) {
+            removeQuietly(root_, entry);
         }
         fs::rename(staging, entry, error);
         if (error) {
-            removeQuietly(staging);
+            removeQuietly(root_, staging);
             throw fs::filesystem_error("workspace restore", entry, error);
         }
         return;
     }
     const fs::path cueFolder = cueFolderURL(token.cueID);
     if (!token.existed) {
-        removeQuietly(cueFolder);
+        removeQuietly(root_, cueFolder);
         return;
     }
-    createFolder(cuesURL());
+    createFolder(root_, cuesURL());
     // Copied beside the cue under a hidden name first, so a failed copy leaves the cue as it
     // was instead of half restored.
     const fs::path staging = cuesURL() / (".restore-" + token.id);
-    removeQuietly(staging);
+    removeQuietly(root_, staging);
     try {
-        copyItem(folder, staging);
+        copyItem(root_, folder, staging);
     } catch (...) {
-        removeQuietly(staging);
+        removeQuietly(root_, staging);
         throw;
     }
-    removeQuietly(cueFolder);
+    removeQuietly(root_, cueFolder);
     std::error_code error;
     fs::rename(staging, cueFolder, error);
     if (error) {
-        removeQuietly(staging);
+        removeQuietly(root_, staging);
         throw fs::filesystem_error("workspace restore", cueFolder, error);
     }
 }
@@ -505,7 +510,7 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
 void Workspace::withdraw(const UndoToken& token) const {
     std::lock_guard<std::mutex> hold(historyLock());
     restoreUnlocked(token);
-    removeQuietly(snapshotFolder(token));
+    removeQuietly(root_, snapshotFolder(token));
 }
 
 // ---- Listing versions
@@ -516,7 +521,10 @@ std::vector<Workspace::CueVersion> Workspace::versions(std::string_view of) cons
         return out;
     }
     const std::string suffix = "-" + std::string(of);
-    for (const std::string& name : folderNames(historyURL())) {
+    // A snapshot being taken, or an old one refilled under a new name, is read whole or not
+    // at all.
+    std::lock_guard<std::mutex> hold(historyLock());
+    for (const std::string& name : folderNames(root_, historyURL())) {
         if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) {
             continue;
         }
@@ -526,9 +534,9 @@ std::vector<Workspace::CueVersion> Workspace::versions(std::string_view of) cons
             continue;
         }
         const fs::path recordFile = historyURL() / name / "cue.json";
-        const auto raw = readDocument(recordFile);
+        const auto raw = readDocument(root_, recordFile);
         auto record = raw ? decodeRecord(*raw) : std::nullopt;
-        UndoToken token{name, std::string(of), std::nullopt, present(recordFile), false};
+        UndoToken token{name, std::string(of), std::nullopt, present(root_, recordFile), false};
         out.push_back(CueVersion{std::move(token), momentOf(*number), std::move(record)});
     }
     std::stable_sort(out.begin(), out.end(), [](const CueVersion& a, const CueVersion& b) {
@@ -539,7 +547,8 @@ std::vector<Workspace::CueVersion> Workspace::versions(std::string_view of) cons
 
 std::vector<Workspace::StyleVersion> Workspace::styleVersions() const {
     std::vector<StyleVersion> out;
-    for (const std::string& name : folderNames(historyURL())) {
+    std::lock_guard<std::mutex> hold(historyLock());
+    for (const std::string& name : folderNames(root_, historyURL())) {
         const std::string_view view(name);
         if (view.size() <= styleSuffix.size() || !view.ends_with(styleSuffix)) {
             continue;
@@ -548,11 +557,12 @@ std::vector<Workspace::StyleVersion> Workspace::styleVersions() const {
         if (!number) {
             continue;
         }
-        const auto markdown = readText(historyURL() / name / "style.md");
+        const auto markdown = readText(root_, historyURL() / name / "style.md");
         if (!markdown) {
             continue;
         }
-        std::string theme = checkedTheme(readText(historyURL() / name / "theme.css").value_or(""));
+        std::string theme =
+            checkedTheme(readText(root_, historyURL() / name / "theme.css").value_or(""));
         out.push_back(StyleVersion{UndoToken::styleSnapshot(name), momentOf(*number),
                                    styleBase(*markdown).value_or("glass"), std::move(theme)});
     }

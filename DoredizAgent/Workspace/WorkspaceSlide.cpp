@@ -65,7 +65,7 @@ void Workspace::applySyncedDeck(const Deck& d) const {
 }
 
 std::optional<SlideOnCamera> Workspace::slide() const {
-    const auto raw = readDocument(slideURL());
+    const auto raw = readDocument(root_, slideURL());
     const auto value = raw ? decodeData(*raw) : std::nullopt;
     return value ? SlideOnCamera::fromJSON(*value) : std::nullopt;
 }
@@ -73,7 +73,7 @@ std::optional<SlideOnCamera> Workspace::slide() const {
 void Workspace::writeSlide(const std::optional<SlideOnCamera>& s) const {
     if (s) {
         createFolder(root_);
-        writeDocument(slideURL(), s->json().text(true) + "\n");
+        writeDocument(root_, slideURL(), s->json().text(true) + "\n");
         return;
     }
     std::error_code error;

@@ -137,11 +137,11 @@ WorkspaceError outside(std::string_view stretch) {
 // ---- Reading and writing the files
 
 std::string Workspace::styleMD() const {
-    return readText(styleURL()).value_or(std::string(defaultStyleMD));
+    return readText(root_, styleURL()).value_or(std::string(defaultStyleMD));
 }
 
 std::string Workspace::themeCSS() const {
-    return readText(themeURL()).value_or(std::string());
+    return readText(root_, themeURL()).value_or(std::string());
 }
 
 std::string Workspace::styleBase() const {
@@ -151,13 +151,13 @@ std::string Workspace::styleBase() const {
 void Workspace::writeStyle(std::string_view markdown, std::string_view css) const {
     validateStyleMD(markdown);
     brandDeclarations(css);
-    writeDocument(styleURL(), markdown);
-    writeDocument(themeURL(), css);
+    writeDocument(root_, styleURL(), markdown);
+    writeDocument(root_, themeURL(), css);
 }
 
 void Workspace::writeStyleMD(std::string_view markdown) const {
     validateStyleMD(markdown);
-    writeDocument(styleURL(), markdown);
+    writeDocument(root_, styleURL(), markdown);
 }
 
 // ---- style.md

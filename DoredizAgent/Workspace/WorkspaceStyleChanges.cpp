@@ -31,7 +31,7 @@ UndoToken Workspace::setStyleBase(std::string_view base) const {
     if (out.empty() || out.back() != '\n') {
         out += '\n';
     }
-    writeDocument(styleURL(), out);
+    writeDocument(root_, styleURL(), out);
     return token;
 }
 
@@ -44,7 +44,7 @@ std::optional<UndoToken> Workspace::migrateTheme() const {
         // Stored in an older or broken form: rewritten below.
     }
     UndoToken token = snapshotStyle();
-    writeDocument(themeURL(), migratedTheme(theme));
+    writeDocument(root_, themeURL(), migratedTheme(theme));
     return token;
 }
 
@@ -53,7 +53,7 @@ std::optional<UndoToken> Workspace::removeBrand() const {
         return std::nullopt;
     }
     UndoToken token = snapshotStyle();
-    writeDocument(themeURL(), "");
+    writeDocument(root_, themeURL(), "");
     return token;
 }
 

@@ -15,7 +15,7 @@ void Workspace::applySynced(const CueRecord& received, std::string_view html) co
         throw WorkspaceError::invalidID(received.id);
     }
     const fs::path folder = cueFolderURL(received.id);
-    createFolder(folder);
+    createFolder(root_, folder);
     CueRecord stored = received;
     stored.x = std::clamp<std::int64_t>(stored.x, 0, canvasWidth);
     stored.y = std::clamp<std::int64_t>(stored.y, 0, canvasHeight);
@@ -31,7 +31,7 @@ void Workspace::applySynced(const CueRecord& received, std::string_view html) co
             stored.height.reset();
         }
     } else {
-        writeDocument(folder / "cue.html", html);
+        writeDocument(root_, folder / "cue.html", html);
         stored.width.reset();
         stored.height.reset();
     }
@@ -53,9 +53,9 @@ void Workspace::applySyncedData(std::string_view id, const std::optional<JSONVal
     // only the starting data follows the other device.
     const bool keepData = state().callOpen && cueHasProgress(id);
     const std::string document = encodeData(*data);
-    writeDocument(folder / "baseline.json", document);
+    writeDocument(root_, folder / "baseline.json", document);
     if (!keepData) {
-        writeDocument(folder / "data.json", document);
+        writeDocument(root_, folder / "data.json", document);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -430,16 +432,54 @@ TEST_F(ConversationLogFile, AnAppendAfterATornLastLineStartsItsOwnLine) {
     EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b}));
 }
 
-TEST_F(ConversationLogFile, ALogThatIsNotUtf8ReadsAsNoEntriesAndAnAppendOnlyAddsItsLine) {
+TEST_F(ConversationLogFile, ALineThatIsNotUtf8IsSkippedAloneAndKeptBesideTheLogWhenItIsRewritten) {
     const ConversationEntry a = entry("A", Kind::user, "one");
-    const std::string broken = ConversationLog::line(a) + "\n\xC3\x28\n";
-    writeFile(path, broken);
-    EXPECT_TRUE(log.entries().empty());
-    const ConversationEntry b = entry("B", Kind::user, "two");
-    log.append(b);
-    EXPECT_EQ(readFile(path), broken + ConversationLog::line(b) + "\n");
-    log.markUndone("A");
-    EXPECT_EQ(readFile(path), broken + ConversationLog::line(b) + "\n");
+    const ConversationEntry b = entry("B", Kind::agent, "two");
+    const ConversationEntry c = entry("C", Kind::user, "three");
+    std::string badText = ConversationLog::line(b);
+    badText.replace(badText.find("two"), 3, "t\xFFo");
+    const std::string unread = "\xC3\x28\n" + badText + "\n";
+    writeFile(path, ConversationLog::line(a) + "\n\xC3\x28\n" + ConversationLog::line(b) + "\n" +
+                        badText + "\n");
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b}));
+    log.append(c);
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b, c}));
+    log.markUndone("C");
+    ConversationEntry undone = c;
+    undone.undone = true;
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b, undone}));
+
+    // Clearing keeps what did not read, in its order and byte for byte, for the user only.
+    log.rewrite({});
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(readFile(log.unreadURL(1)), unread);
+    struct stat info {};
+    ASSERT_EQ(::stat(log.unreadURL(1).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // A later rewrite takes the next number and leaves the first as it was; one with nothing
+    // unread leaves nothing.
+    writeFile(path, ConversationLog::line(a) + "\n{\"newer\":\xF0}\n");
+    log.rewrite({a, c});
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, c}));
+    EXPECT_EQ(readFile(log.unreadURL(1)), unread);
+    EXPECT_EQ(readFile(log.unreadURL(2)), "{\"newer\":\xF0}\n");
+    log.rewrite({});
+    EXPECT_FALSE(fs::exists(log.unreadURL(3)));
+}
+
+TEST_F(ConversationLogFile, TheLogIsTheUsersAloneAndAnOlderOpenOneIsTightenedOnTheNextAppend) {
+    const auto mode = [&] {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    log.append(entry("A", Kind::user, "one"));
+    EXPECT_EQ(mode(), 0600u);
+    ::chmod(path.c_str(), 0644);
+    log.append(entry("B", Kind::user, "two"));
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(log.entries().size(), 2u);
 }
 
 TEST_F(ConversationLogFile, AnEntryThatCannotBeWrittenIsRefusedAndTheFileStaysAsItWas) {

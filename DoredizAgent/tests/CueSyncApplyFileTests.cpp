@@ -148,7 +148,8 @@ TEST(CueSyncApplyFiles, AFetchedFileIsWrittenAndRecordedWithItsSizeAndTime) {
     EXPECT_EQ(entry.size, 1 << 20);
     EXPECT_EQ(entry.modified, static_cast<double>(info.st_mtim.tv_sec) +
                                   static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
-    EXPECT_EQ(CueSync::fileDigest(rig.workspace.filesURL() / "logo.png"), entry.sha256);
+    EXPECT_EQ(CueSync::fileDigest(rig.workspace.root(), rig.workspace.filesURL() / "logo.png"),
+              entry.sha256);
     EXPECT_TRUE(rig.applied.size() == 1u && rig.applied[0].empty());
 }
 
@@ -330,17 +331,18 @@ TEST(CueSyncApplyFiles, OnlyRegularFilesAreDigestedAndALinkIsReplacedNeverFollow
     ApplyRig rig;
     const std::string bytes = pngBytes(200 * 1024);  // several reads
     rig.workspace.writeFile("big.png", bytes);
-    EXPECT_EQ(CueSync::fileDigest(rig.workspace.filesURL() / "big.png"), CueSync::digest(bytes));
+    EXPECT_EQ(CueSync::fileDigest(rig.workspace.root(), rig.workspace.filesURL() / "big.png"),
+              CueSync::digest(bytes));
     fs::create_directories(rig.workspace.filesURL() / "folder");
-    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "folder"));
-    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "missing"));
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.root(), rig.workspace.filesURL() / "folder"));
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.root(), rig.workspace.filesURL() / "missing"));
 
     // A link planted in "files" pointing outside: not the workspace's file, and the fetched
     // bytes replace the link, not what it points to.
     const fs::path target = rig.folder.path() / "outside.txt";
     spit(target, "keep me");
     fs::create_symlink(target, rig.workspace.filesURL() / "link.txt");
-    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.filesURL() / "link.txt"));
+    EXPECT_FALSE(CueSync::fileDigest(rig.workspace.root(), rig.workspace.filesURL() / "link.txt"));
     answerFile(rig, text::encodeBase64(std::string("fetched")));
     EXPECT_FALSE(rig.apply(fileAnswer(1, "link.txt", "")));
     EXPECT_EQ(slurp(target), "keep me");

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "DoredizAgent/Presentation/SlideOriginals.h"
@@ -194,6 +195,36 @@ TEST_F(SlideOriginalsTest, PicturesThatCannotBeReadAreSkippedAndNotCounted) {
 TEST_F(SlideOriginalsTest, AnEmptyMapWritesNoFolderAtAll) {
     EXPECT_EQ(store_.store("deck", {}), 0);
     EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(SlideOriginalsTest, TheCacheFoldersAreTheUsersAloneAndOpenOnesAreTightened) {
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    ASSERT_EQ(store_.store("deck", {{1, picture(10, 10, "PNG")}}), 1);
+    EXPECT_EQ(mode(root_), 0700u);
+    for (const fs::directory_entry& entry : fs::directory_iterator(root_)) {
+        EXPECT_EQ(mode(entry.path()), 0700u) << entry.path();
+    }
+
+    // "$XDG_CACHE_HOME/dorediz", as an older version made it.
+    const fs::path cache = folder_.path() / "cache";
+    fs::create_directories(cache / "dorediz");
+    ::chmod((cache / "dorediz").c_str(), 0755);
+    const char* const saved = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::unsetenv("DOREDIZ_CACHES_FOLDER");
+    const fs::path chosen = SlideOriginals::defaultRoot();
+    if (was) {
+        ::setenv("XDG_CACHE_HOME", was->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(chosen, cache / "dorediz" / "slide-originals");
+    EXPECT_EQ(mode(cache / "dorediz"), 0700u);
 }
 
 TEST_F(SlideOriginalsTest, AFolderThatCannotBeMadeStoresNothing) {

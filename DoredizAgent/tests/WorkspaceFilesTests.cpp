@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -304,6 +305,91 @@ TEST_F(Files, AdditionsAtOnceNeverOverwriteEachOther) {
     }
     EXPECT_EQ(contents.size(), static_cast<std::size_t>(threads));
     EXPECT_EQ(w.files().size(), static_cast<std::size_t>(threads));
+}
+
+// Every file below `folder` with its bytes (links as "-> target"), to show it untouched.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        out[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                    : entry.is_regular_file() ? slurp(entry.path())
+                                              : "<folder>";
+    }
+    return out;
+}
+
+TEST_F(Files, ALinkedCueFolderIsNoCueAndTakesNoWrite) {
+    const auto date = *platform::parseInternetDateTime("2026-03-01T09:30:00Z");
+    const CueRecord evil("evil", "Evil", "s", 0, 0, true, std::nullopt, std::nullopt, date, date);
+    fs::create_directories(outside() / "cue");
+    spit(outside() / "cue" / "cue.json", Workspace::encodeRecord(evil));
+    spit(outside() / "cue" / "cue.html", "<h1 style=\"font-size:32px\">outside</h1>");
+    fs::create_directory_symlink(outside() / "cue", w.cueFolderURL("evil"));
+    const auto before = treeOf(outside());
+
+    EXPECT_EQ(w.cue("evil"), std::nullopt);
+    EXPECT_EQ(w.cueHTML("evil"), std::nullopt);
+    EXPECT_TRUE(w.cues().empty());
+    EXPECT_THROW(w.writeCue(evil, "<h1 style=\"font-size:32px\">inside</h1>", std::nullopt),
+                 fs::filesystem_error);
+    EXPECT_EQ(failure([&] { w.deleteCue("evil"); }), WorkspaceError::cueNotFound("evil"));
+    EXPECT_THROW(w.writeCueData("evil", JSONValue::Object{}), WorkspaceError);
+    EXPECT_TRUE(w.versions("evil").empty());
+    EXPECT_EQ(treeOf(outside()), before);
+    EXPECT_TRUE(Workspace::isLink(w.root(), w.cueFolderURL("evil") / "cue.json"));
+}
+
+TEST_F(Files, ALinkedFilesFolderListsNothingAndTakesNoFile) {
+    source("files/logo.png", "outside picture");
+    fs::remove_all(w.filesURL());
+    fs::create_directory_symlink(outside() / "files", w.filesURL());
+    const fs::path picked = source("picked.png", "picked");
+    const auto before = treeOf(outside());
+
+    EXPECT_TRUE(w.files().empty());
+    EXPECT_EQ(w.fileURL("logo.png"), std::nullopt);
+    EXPECT_EQ(Workspace::readDocument(w.root(), w.filesURL() / "logo.png"), std::nullopt);
+    EXPECT_THROW(w.writeFile("logo.png", "inside"), fs::filesystem_error);
+    EXPECT_THROW(w.addFile(picked), fs::filesystem_error);
+    EXPECT_EQ(failure([&] { w.deleteFile("logo.png"); }), WorkspaceError::fileNotFound("logo.png"));
+    EXPECT_FALSE(w.snapshotFile("logo.png").existed);
+    EXPECT_EQ(treeOf(outside()), before);
+}
+
+TEST_F(Files, ALinkInTheMiddleOfAPathIsNeverGoneThrough) {
+    source("album/photo.png", "outside picture");
+    fs::create_directories(w.filesURL() / "trip");
+    fs::create_directory_symlink(outside() / "album", w.filesURL() / "trip" / "album");
+    const fs::path through = w.filesURL() / "trip" / "album" / "photo.png";
+    const auto before = treeOf(outside());
+
+    EXPECT_EQ(Workspace::readDocument(w.root(), through), std::nullopt);
+    EXPECT_EQ(Workspace::readText(w.root(), through), std::nullopt);
+    EXPECT_TRUE(Workspace::folderNames(w.root(), through.parent_path()).empty());
+    EXPECT_EQ(Workspace::entryStatus(w.root(), through), std::nullopt);
+    EXPECT_TRUE(Workspace::isLink(w.root(), through));
+    EXPECT_THROW(Workspace::writeDocument(w.root(), through, "inside"), fs::filesystem_error);
+    EXPECT_THROW(Workspace::createFolder(w.root(), through.parent_path() / "new"),
+                 fs::filesystem_error);
+    EXPECT_THROW(Workspace::copyItem(w.root(), through, w.filesURL() / "copy.png"),
+                 fs::filesystem_error);
+    EXPECT_THROW(
+        Workspace::copyItem(w.root(), source("in.png", "x"), through.parent_path() / "in.png"),
+        fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(w.filesURL() / "copy.png"));
+    // The snapshot of the folder holding the link keeps the link as a link.
+    const UndoToken token = w.snapshotFile("trip");
+    EXPECT_TRUE(fs::is_symlink(w.historyURL() / token.id / "file" / "album"));
+    fs::remove(outside() / "in.png");
+    EXPECT_EQ(treeOf(outside()), before);
+
+    // The same document is read, written and listed where no link is on its way.
+    fs::create_directories(w.filesURL() / "trip" / "real");
+    Workspace::writeDocument(w.root(), w.filesURL() / "trip" / "real" / "a.txt", "inside");
+    EXPECT_EQ(Workspace::readText(w.root(), w.filesURL() / "trip" / "real" / "a.txt"), "inside");
+    EXPECT_EQ(Workspace::folderNames(w.root(), w.filesURL() / "trip" / "real"),
+              std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -636,6 +637,34 @@ TEST_F(History, AProgressWriteWithItsSnapshotKeepsTheReplacedFilesAsTheSnapshot)
     EXPECT_EQ(tree(w.historyURL() / newest), blocked);
     EXPECT_NE(inode(w.historyURL() / newest / "cue.json"),
               inode(w.cueFolderURL("agenda") / "cue.json"));
+}
+
+TEST_F(History, VersionsNeverSeeASnapshotHalfMadeFromTheRecycledOldest) {
+    w.writeCue(record("agenda"), html("Plan"), JSONValue::Object{{"step", 0}});
+    for (std::size_t i = 0; i < Workspace::historyLimit; ++i) {
+        w.snapshotCue("agenda");
+    }
+    // Each progress write below refills the oldest folder under a new name while the
+    // listing runs beside it: a version without its record is one seen half made.
+    std::atomic<bool> done{false};
+    std::atomic<int> halfMade{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (const Workspace::CueVersion& version : w.versions("agenda")) {
+                if (!version.token.existed || !version.record) {
+                    ++halfMade;
+                }
+            }
+        }
+    });
+    for (int step = 1; step <= 100; ++step) {
+        std::vector<fs::path> unsynced;
+        w.snapshotAndWriteCueProgress("agenda", JSONValue::Object{{"step", step}}, unsynced);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(halfMade.load(), 0);
+    EXPECT_EQ(w.versions("agenda").size(), Workspace::historyLimit);
 }
 
 TEST_F(History, AFullHistoryReusesItsOldestFolderForAProgressSnapshot) {

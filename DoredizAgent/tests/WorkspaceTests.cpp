@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
+#include "platform/system/FileDescriptor.h"
+#include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::agent {
@@ -98,6 +103,45 @@ TEST(Workspace, PrepareLeavesTheTreeAndNeverChangesWhatExists) {
     EXPECT_EQ(slurp(w.themeURL()), "");
     EXPECT_TRUE(fs::exists(w.cuesURL() / "keep"));
     EXPECT_FALSE(fs::exists(w.stateURL()));
+}
+
+TEST(Workspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
+    TestFolder folder;
+    platform::ManualClock clock;
+    clock.setNow(std::chrono::system_clock::now());
+    const Workspace w(folder / "ws", clock);
+    w.prepare();
+    fs::create_directories(w.cueFolderURL("agenda"));
+    fs::create_directories(w.historyURL() / "1-agenda");
+    const std::vector<fs::path> left{
+        w.cueFolderURL("agenda") / ".cue.json.tmp-a1b2c3d4e5",
+        w.cueFolderURL("agenda") / ".data.json.tmp-f6g7h8i9j0",
+        w.root() / ".state.json.tmp-k1l2m3n4o5",
+        w.decksURL() / ".q3.json.tmp-p6q7r8s9t0",
+        w.historyURL() / "1-agenda" / ".cue.json.tmp-u1v2w3x4y5",
+    };
+    for (const fs::path& path : left) {
+        spit(path, "half");
+    }
+    const fs::path held = w.cueFolderURL("agenda") / ".cue.html.tmp-z6z7z8z9z0";
+    spit(held, "being written");
+    platform::FileDescriptor writer(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_SH), 0);
+
+    // Within their first minute they may still be written.
+    clock.advance(std::chrono::seconds(30));
+    w.prepare();
+    for (const fs::path& path : left) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    clock.advance(std::chrono::minutes(1));
+    w.prepare();
+    for (const fs::path& path : left) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(tree(w.cueFolderURL("agenda")),
+              (std::vector<std::string>{".cue.html.tmp-z6z7z8z9z0"}));
 }
 
 TEST(Workspace, PrepareRaisesTheFileErrorAndKeepsWhatItMade) {

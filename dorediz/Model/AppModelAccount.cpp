@@ -166,7 +166,9 @@ void AppModel::handleOpenURL(std::string_view url) {
     const std::vector<URLQueryItem>& items = parts->queryItems;
     const std::string& host = *parts->host;
     // The host alone: what follows it may be a token.
-    log(fmt::format("AppModel: opening a \"{}\" address", host.size() <= 32 ? host : host.substr(0, 32)),
+    // A hand-over is no failure; the log escapes what the sender put in the host.
+    log(fmt::format("AppModel: opening a \"{}\" address",
+                    host.size() <= 32 ? host : host.substr(0, 32)),
         platform::LogLevel::info);
     if (host == "debug") {
         handleDebugURL(items);

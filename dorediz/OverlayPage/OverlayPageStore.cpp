@@ -1,9 +1,14 @@
 #include "dorediz/OverlayPage/OverlayPageStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 
@@ -41,6 +46,12 @@ OverlayPageStore::Outcome OverlayPageStore::installRuntime(std::error_code* erro
     }
     const fs::path target = directoryURL / std::string(scriptName);
     if (agent::Workspace::readDocument(target) == script) {
+        // A copy an older version left readable to others is the user's alone from now on.
+        platform::FileDescriptor copy(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (copy.valid() && ::fstat(copy.get(), &info) == 0 && (info.st_mode & 077) != 0) {
+            ::fchmod(copy.get(), info.st_mode & 0700);
+        }
         return Outcome::upToDate;
     }
     // A folder that cannot be made (or is refused) takes no write.
@@ -50,7 +61,7 @@ OverlayPageStore::Outcome OverlayPageStore::installRuntime(std::error_code* erro
         }
         return Outcome::notWritten;
     }
-    if (const std::error_code failed = platform::AtomicFile::write(target, *script, 0644)) {
+    if (const std::error_code failed = platform::AtomicFile::write(target, *script)) {
         if (error) {
             *error = failed;
         }

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "platform/system/Base64.h"
@@ -103,38 +103,150 @@ std::optional<std::vector<std::string>> insideComponents(std::string_view name) 
     return parts;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            text += '/';
-        }
-        text += parts[i];
-    }
-    return text;
-}
+// Every path the archive names, as a tree of components whose node 0 is the top folder, with
+// its symbolic links. Once every entry is known, each link's target is followed as the kernel
+// will after unpacking: component by component through the other links, ".." going to the
+// parent of where the walk stands, so a link that leads out through another link is caught
+// whatever order tar puts them in.
+class ArchivePaths {
+  public:
+    static constexpr std::size_t top = 0;
+    // Links followed in a row before a walk is given up, as the kernel does.
+    static constexpr int maxHops = 40;
 
-// A symbolic link's target read from the link's own folder must stay inside.
-bool linkStaysInside(const std::vector<std::string>& linkParts, std::string_view target) {
-    if (target.empty() || target.front() == '/') {
-        return false;
-    }
-    std::ptrdiff_t depth = static_cast<std::ptrdiff_t>(linkParts.size()) - 1;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const std::size_t end = std::min(target.find('/', start), target.size());
-        const std::string_view part = target.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (!part.empty() && part != ".") {
-            ++depth;
+    // The node of an entry's name; every folder on the way holds something.
+    std::size_t name(const std::vector<std::string>& parts) {
+        std::size_t at = top;
+        for (const std::string& part : parts) {
+            nodes_[at].holds = true;
+            at = child(at, part);
         }
-        start = end + 1;
+        return at;
     }
-    return true;
-}
+    // False when the name was an entry already and one of the two is a link: the second
+    // would take the place of the first after other walks relied on it.
+    bool add(std::size_t node, std::string name, std::optional<std::string> target) {
+        Node& entry = nodes_[node];
+        if (entry.named && (entry.link || target)) {
+            return false;
+        }
+        entry.named = true;
+        if (target) {
+            entry.link = true;
+            entry.link_ = links_.size();
+            links_.push_back(Link{node, std::move(name), std::move(*target)});
+        }
+        return true;
+    }
+    std::size_t links() const { return links_.size() + hardLinks_.size(); }
+    // A second name of a file whose first name is `target`'s node: if that is a symbolic
+    // link, the copy would read its target from another folder.
+    void hardLink(std::size_t target, std::string name) {
+        hardLinks_.push_back(Link{target, std::move(name), {}});
+    }
+
+    // Why the links as a whole must not be unpacked, or none when each leads inside.
+    std::optional<std::string> refusal() {
+        for (const Link& link : links_) {
+            if (nodes_[link.node].holds) {
+                return fmt::format("an entry lies behind the link \"{}\"", link.name);
+            }
+        }
+        for (const Link& link : hardLinks_) {
+            if (nodes_[link.node].link) {
+                return fmt::format("the hard link \"{}\" names a symbolic link", link.name);
+            }
+        }
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            if (!leadsTo(links_[i].node, 0)) {
+                return fmt::format("the link \"{}\" points out of its folder", links_[i].name);
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    struct Node {
+        std::size_t parent = top;
+        bool named = false;  // an entry of the archive
+        bool holds = false;  // an entry's name goes through it
+        bool link = false;
+        enum class Walk { notYet, going, done, out } walk = Walk::notYet;
+        std::size_t leadsTo = top;
+        std::size_t link_ = 0;  // its index in links_
+    };
+    struct Link {
+        std::size_t node;
+        std::string name;
+        std::string target;
+    };
+
+    std::size_t child(std::size_t parent, std::string_view name) {
+        const auto [at, added] = children_.try_emplace({parent, std::string(name)}, nodes_.size());
+        if (added) {
+            nodes_.push_back(Node{parent});
+        }
+        return at->second;
+    }
+
+    // Where the link at `node` leads, as a node none of whose folders is a link (so its
+    // parent is where ".." goes); each link is walked once.
+    std::optional<std::size_t> leadsTo(std::size_t node, int hops) {
+        Node& entry = nodes_[node];
+        if (entry.walk == Node::Walk::done) {
+            return entry.leadsTo;
+        }
+        // A loop or a chain longer than the kernel follows leads nowhere; refused all the same.
+        if (entry.walk != Node::Walk::notYet || hops == maxHops) {
+            return std::nullopt;
+        }
+        entry.walk = Node::Walk::going;
+        // By value: the walk adds nodes, which may move this one.
+        const std::size_t parent = entry.parent;
+        const std::string& target = links_[entry.link_].target;
+        const std::optional<std::size_t> end = walk(parent, target, hops);
+        nodes_[node].walk = end ? Node::Walk::done : Node::Walk::out;
+        nodes_[node].leadsTo = end.value_or(top);
+        return end;
+    }
+
+    std::optional<std::size_t> walk(std::size_t folder, std::string_view target, int hops) {
+        if (target.empty() || target.front() == '/') {
+            return std::nullopt;
+        }
+        std::size_t at = folder;
+        std::size_t start = 0;
+        while (start <= target.size()) {
+            const std::size_t end = std::min(target.find('/', start), target.size());
+            const std::string_view part = target.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") {
+                continue;
+            }
+            if (part == "..") {
+                if (at == top) {
+                    return std::nullopt;
+                }
+                at = nodes_[at].parent;
+                continue;
+            }
+            at = child(at, part);
+            if (nodes_[at].link) {
+                const std::optional<std::size_t> through = leadsTo(at, hops + 1);
+                if (!through) {
+                    return std::nullopt;
+                }
+                at = *through;
+            }
+        }
+        return at;
+    }
+
+    std::vector<Node> nodes_{Node{}};
+    std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
+    std::vector<Link> links_;
+    std::vector<Link> hardLinks_;
+};
 
 // The "path", "linkpath" and "size" records of a pax extended header.
 struct PaxRecords {
@@ -292,7 +404,7 @@ std::optional<std::string> UpdateArchive::refusal(const fs::path& archive) {
         return "the archive cannot be read";
     }
     const auto fileSize = static_cast<std::uint64_t>(facts.st_size);
-    std::set<std::string> links;
+    ArchivePaths paths;
     std::optional<std::string> longName;
     std::optional<std::string> longLink;
     PaxRecords pax;
@@ -305,7 +417,10 @@ std::optional<std::string> UpdateArchive::refusal(const fs::path& archive) {
         }
         offset += block;
         if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) {
-            return sawEntry ? std::nullopt : std::optional<std::string>("the archive holds nothing");
+            if (!sawEntry) {
+                return "the archive holds nothing";
+            }
+            return paths.refusal();
         }
         if (!checksumMatches(header.data())) {
             return "an entry's header is damaged";
@@ -372,35 +487,36 @@ std::optional<std::string> UpdateArchive::refusal(const fs::path& archive) {
         if (!parts) {
             return fmt::format("the entry \"{}\" climbs out of its folder", name);
         }
-        for (std::size_t count = 1; count < parts->size(); ++count) {
-            if (links.count(joined(*parts, count))) {
-                return fmt::format("the entry \"{}\" lies behind a link", name);
-            }
-        }
+        const std::size_t node = paths.name(*parts);
+        std::optional<std::string> linkTarget;
         switch (type) {
             case '0':
             case '\0':
             case '7':
             case '5':
                 break;
-            case '1':
-            case '2': {
-                const bool inside = type == '2' ? linkStaysInside(*parts, target)
-                                                : insideComponents(target).has_value() && !target.empty();
-                if (!inside) {
+            case '1': {
+                const auto targetParts = insideComponents(target);
+                if (!targetParts || target.empty()) {
                     return fmt::format("the link \"{}\" points out of its folder", name);
                 }
-                if (parts->empty()) {
-                    return "a link stands for the archive's top folder";
-                }
-                if (links.size() >= maxLinks) {
-                    return "the archive holds too many links";
-                }
-                links.insert(joined(*parts, parts->size()));
+                paths.hardLink(paths.name(*targetParts), name);
                 break;
             }
+            case '2':
+                linkTarget = target;
+                break;
             default:
                 return fmt::format("the entry \"{}\" is neither a file, a folder nor a link", name);
+        }
+        if ((type == '1' || type == '2') && parts->empty()) {
+            return "a link stands for the archive's top folder";
+        }
+        if ((type == '1' || type == '2') && paths.links() >= maxLinks) {
+            return "the archive holds too many links";
+        }
+        if (!paths.add(node, name, std::move(linkTarget))) {
+            return fmt::format("the entry \"{}\" stands in place of a link", name);
         }
     }
 }

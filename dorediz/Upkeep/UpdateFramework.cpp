@@ -293,7 +293,8 @@ platform::Task<void> SoftwareUpdater::check(UpdateCheck kind) {
     fs::path archive = environment_.downloads / (item.displayVersion + ".tar");
     if (!downloaded_ || downloaded_->first != item) {
         std::error_code ignored;
-        fs::create_directories(environment_.downloads, ignored);
+        // A failure shows in the download's own.
+        platform::Folders::ensurePrivate(environment_.downloads);
         const fs::path partial = environment_.downloads / (item.displayVersion + ".tar.part");
         std::optional<std::string> failure = co_await download(item, partial);
         if (!guard) {

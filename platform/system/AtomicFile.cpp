@@ -1,7 +1,9 @@
 #include "platform/system/AtomicFile.h"
 
 #include <aio.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,10 +26,13 @@ std::error_code lastError() {
     return {errno, std::system_category()};
 }
 
+constexpr std::string_view temporaryInfix = ".tmp-";
+constexpr std::size_t suffixLength = 10;
+
 std::string randomSuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(10, '0');
+    std::string suffix(suffixLength, '0');
     for (char& c : suffix) {
         c = alphabet[generator() % (sizeof(alphabet) - 1)];
     }
@@ -52,23 +57,44 @@ bool writeAll(int fd, std::string_view contents) {
 
 namespace {
 
+// Takes the shared hold every writer keeps on its temporary until the rename, so a sweep
+// never takes a live write's temporary for abandoned. A sweep removes a name only while it
+// holds the file alone: false when it did so before this hold was had (the name no longer
+// holds the file), for the caller to make another.
+bool holdTemporary(int fd, const fs::path& temporary) {
+    struct stat mine {};
+    struct stat named {};
+    return ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &mine) == 0 &&
+           ::lstat(temporary.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
 // A spare renamed to a fresh temporary name beside `path` and opened, its old length in
 // `length`, or -1 (the spare removed) when it is not a plain file of this user that nothing
 // else names. It is overwritten rather than emptied first: freeing its blocks to take new
-// ones costs as much as the sync, more where freed blocks are discarded at once.
+// ones costs as much as the sync, more where freed blocks are discarded at once. It is held
+// before it takes the temporary's name, so no sweep can have it.
 int takeSpare(const fs::path& spare, const fs::path& folder, const fs::path& path,
               fs::path& temporary, off_t& length) {
-    temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    FileDescriptor file(
+        ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::flock(file.get(), LOCK_SH) != 0 || ::fstat(file.get(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+        ::unlink(spare.c_str());
+        return -1;
+    }
+    temporary =
+        folder / ("." + path.filename().string() + std::string(temporaryInfix) + randomSuffix());
     // RENAME_NOREPLACE: a temporary name someone holds is never taken over.
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, temporary.c_str(), RENAME_NOREPLACE) != 0) {
         ::unlink(spare.c_str());
         return -1;
     }
-    FileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+    // What was renamed must be what was opened.
+    struct stat named {};
+    if (::lstat(temporary.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+        named.st_ino != info.st_ino) {
         ::unlink(temporary.c_str());
         return -1;
     }
@@ -92,10 +118,15 @@ std::error_code stage(const fs::path& path, std::string_view contents, mode_t mo
         spares->pop_back();
     }
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        temporary = folder /
+                    ("." + path.filename().string() + std::string(temporaryInfix) + randomSuffix());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) {
             return lastError();
+        }
+        if (fd >= 0 && !holdTemporary(fd, temporary)) {
+            ::close(fd);
+            fd = -1;
         }
     }
     if (fd < 0) {
@@ -246,14 +277,12 @@ std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::s
     }
     // Every temporary is on disk before any of them takes its name.
     std::error_code synced = syncAll(staged);
-    // What each temporary is, to tell afterwards whether the name still holds it.
+    // What each temporary is, to tell afterwards whether the name still holds it. The files
+    // stay open, and so held, until they have their names.
     std::vector<struct stat> made(files.size());
-    for (std::size_t i = 0; i < staged.size() && !synced; ++i) {
-        if (placed && ::fstat(staged[i].get(), &made[i]) != 0) {
+    for (std::size_t i = 0; i < staged.size() && !synced && placed; ++i) {
+        if (::fstat(staged[i].get(), &made[i]) != 0) {
             made[i] = {};
-        }
-        if (::close(staged[i].release()) != 0) {
-            synced = lastError();
         }
     }
     if (synced) {
@@ -323,6 +352,59 @@ std::error_code AtomicFile::replace(const std::vector<std::pair<fs::path, std::s
     return {};
 }
 
+bool AtomicFile::isTemporaryName(std::string_view name) {
+    const std::size_t infix = name.rfind(temporaryInfix);
+    return name.size() > 1 && name.front() == '.' && infix != std::string_view::npos && infix > 1 &&
+           name.size() - infix - temporaryInfix.size() == suffixLength &&
+           std::all_of(name.end() - suffixLength, name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+std::size_t AtomicFile::removeAbandoned(const fs::path& folder,
+                                        std::chrono::system_clock::time_point changedBefore) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return 0;
+    }
+    const int at = ::dirfd(dir);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isTemporaryName(name)) {
+            continue;
+        }
+        struct stat named {};
+        if (::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(named.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(named.st_mtim.tv_nsec)));
+        if (changed >= changedBefore) {
+            continue;
+        }
+        FileDescriptor file(
+            ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        // A writer holds its temporary until the rename; one nobody holds was left by a
+        // writer that died.
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        struct stat still {};
+        if (::fstatat(at, entry->d_name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            still.st_ino == opened.st_ino && still.st_dev == opened.st_dev &&
+            ::unlinkat(at, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 std::optional<std::string> AtomicFile::read(const fs::path& path, std::size_t maxBytes,
                                             std::error_code* error) {
     return readWith(path, maxBytes, error, 0);
@@ -346,8 +428,19 @@ std::optional<std::string> AtomicFile::readWith(const fs::path& path, std::size_
     if (file.get() < 0) {
         return fail(lastError());
     }
+    return readOpen(file.get(), maxBytes, error);
+}
+
+std::optional<std::string> AtomicFile::readOpen(int fd, std::size_t maxBytes,
+                                                std::error_code* error) {
+    auto fail = [&](std::error_code code) -> std::optional<std::string> {
+        if (error) {
+            *error = code;
+        }
+        return std::nullopt;
+    };
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return fail(lastError());
     }
     if (!S_ISREG(info.st_mode)) {
@@ -362,7 +455,7 @@ std::optional<std::string> AtomicFile::readWith(const fs::path& path, std::size_
     const auto readInto = [&](char* into, std::size_t room) {
         ssize_t got = 0;
         do {
-            got = ::read(file.get(), into, room);
+            got = ::read(fd, into, room);
         } while (got < 0 && errno == EINTR);
         return got;
     };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -16,9 +17,11 @@ namespace dorediz::platform {
 
 // Whole-file replacement that readers in other processes see as old or new, never partial.
 struct AtomicFile {
-    // Writes to a fresh temporary name in the same folder (O_EXCL|O_NOFOLLOW, `mode`),
-    // fsyncs it, renames it over `path` and fsyncs the folder. The folder must exist.
-    // On failure the temporary file is removed and `path` is untouched.
+    // Writes to a fresh temporary name in the same folder (".NAME.tmp-" and 10 random
+    // letters and digits, O_EXCL|O_NOFOLLOW, `mode`), fsyncs it, renames it over `path` and
+    // fsyncs the folder. The folder must exist. On failure the temporary file is removed and
+    // `path` is untouched. The writer holds a shared flock on its temporary from its making
+    // until its rename, so removeAbandoned can tell a live write from a dead one.
     static std::error_code write(const std::filesystem::path& path, std::string_view contents,
                                  mode_t mode = 0600);
     // The same for several files: all are written and synced before the first rename, and
@@ -50,6 +53,15 @@ struct AtomicFile {
         std::vector<std::filesystem::path>& unsynced, const std::filesystem::path& keepIn,
         std::vector<std::filesystem::path> spares = {}, mode_t mode = 0600,
         std::vector<struct stat>* placed = nullptr);
+    // Removes from `folder` the temporaries of writes that ended without their rename (a
+    // process killed while writing): plain files of this user named as write's temporaries,
+    // last changed before `changedBefore`, that no writer holds. Never follows a link;
+    // the number removed. A folder that does not open removes nothing.
+    static std::size_t removeAbandoned(const std::filesystem::path& folder,
+                                       std::chrono::system_clock::time_point changedBefore);
+    // Whether a folder entry's name is one write gives its temporaries.
+    static bool isTemporaryName(std::string_view name);
+
     // Makes the renames into `folders` durable; the first failure, after trying them all.
     static std::error_code syncFolders(const std::vector<std::filesystem::path>& folders);
 
@@ -62,6 +74,10 @@ struct AtomicFile {
     static std::optional<std::string> readUnlinked(const std::filesystem::path& path,
                                                    std::size_t maxBytes,
                                                    std::error_code* error = nullptr);
+
+    // The same for a file already open for reading.
+    static std::optional<std::string> readOpen(int fd, std::size_t maxBytes,
+                                               std::error_code* error = nullptr);
 
   private:
     static std::error_code replace(

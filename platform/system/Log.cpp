@@ -90,7 +90,74 @@ void writeStderr(std::string_view line) {
     }
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 }  // namespace
+
+std::string Log::escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x80) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (const std::size_t length = sequenceLength(text.substr(at)); length == 0) {
+            out += fmt::format("\\x{:02x}", c);
+        } else {
+            // U+0080 to U+009F: the C1 controls, NEL among them.
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            if (c == 0xC2 && second < 0xA0) {
+                out += fmt::format("\\u{:04x}", second);
+            } else {
+                out.append(text.substr(at, length));
+            }
+            at += length;
+            continue;
+        }
+        ++at;
+    }
+    return out;
+}
 
 Log::Log(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
@@ -107,10 +174,11 @@ LogLevel Log::level() {
     return currentLevel().load(std::memory_order_relaxed);
 }
 
-void Log::write(LogLevel level, std::string_view message) const {
+void Log::write(LogLevel level, std::string_view raw) const {
     if (!enabled(level)) {
         return;
     }
+    const std::string message = escaped(raw);
     if (journalAvailable()) {
         const int result =
             sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(),

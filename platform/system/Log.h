@@ -47,8 +47,14 @@ class Log {
         emit(LogLevel::fault, format, std::forward<Args>(args)...);
     }
 
-    // Writes an already formatted message.
+    // Writes an already formatted message, through escaped: text from outside (an address, a
+    // file name, a peer's answer) can never start a line of its own.
     void write(LogLevel level, std::string_view message) const;
+
+    // The text with every control character (C0, DEL, C1) and every byte that is not part of
+    // well-formed UTF-8 written as an escape ("\n", "\t", "\r", "\x1b", "\u0085"); other
+    // text, backslashes included, as it is.
+    static std::string escaped(std::string_view text);
 
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }

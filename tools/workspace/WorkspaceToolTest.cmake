@@ -75,7 +75,7 @@ run(1 check ${WS})
 expect_in("${out}"
   "PROBLEM agenda: cue.html is a symbolic link (not read; it reads as absent)"
   "PROBLEM theme.css is a symbolic link (not read; it reads as absent)"
-  "shadow.txt  (a symbolic link: not one of the workspace's files)")
+  "PROBLEM shadow.txt is a symbolic link (not one of the workspace's files; never followed)")
 string(FIND "${out}" "secret-hash" leaked)
 if(NOT leaked EQUAL -1)
   message(FATAL_ERROR "check printed a linked file's content")
@@ -89,3 +89,56 @@ endif()
 run(1 check ${WS})
 expect_in("${out}"
   "PROBLEM huge.png  68157440 bytes  picture image/png  (over the 64 MB read limit: cards cannot show it)")
+
+# Folders that are links lead nowhere: a cue folder, the "files" folder and a folder in the
+# middle of a path are named by check, never listed, read, written or copied through.
+set(LINKED ${WORK}/linked)
+set(OUTSIDE ${WORK}/outside)
+file(REMOVE_RECURSE ${LINKED} ${OUTSIDE})
+run(0 prepare ${LINKED})
+file(MAKE_DIRECTORY ${OUTSIDE}/cue ${OUTSIDE}/files ${OUTSIDE}/album)
+file(WRITE ${OUTSIDE}/cue/cue.json
+     "{\"id\": \"evil\", \"name\": \"Evil\", \"summary\": \"s\", \"x\": 0, \"y\": 0, \"visible\": true, ${dates}}")
+file(WRITE ${OUTSIDE}/cue/cue.html "<h1 style=\"font-size:32px\">outside-cue-secret</h1>")
+file(WRITE ${OUTSIDE}/files/logo.png "outside-file-secret")
+file(WRITE ${OUTSIDE}/album/photo.png "outside-album-secret")
+file(CREATE_LINK ${OUTSIDE}/cue ${LINKED}/cues/evil SYMBOLIC)
+file(WRITE ${LINKED}/cues/show/cue.json
+     "{\"id\": \"show\", \"name\": \"Show\", \"summary\": \"s\", \"x\": 0, \"y\": 0, \"visible\": true, ${dates}}")
+file(WRITE ${LINKED}/cues/show/cue.html
+     "<h1 style=\"font-size:32px\"><img src=\"files/logo.png\"><img src=\"files/real/album/photo.png\"></h1>")
+file(MAKE_DIRECTORY ${LINKED}/files/real)
+file(CREATE_LINK ${OUTSIDE}/album ${LINKED}/files/real/album SYMBOLIC)
+run(1 check ${LINKED})
+expect_in("${out}"
+  "PROBLEM evil: the cue folder is a symbolic link (not read; it reads as absent)"
+  "PROBLEM real/album is a symbolic link (not followed)")
+file(REMOVE_RECURSE ${LINKED}/files)
+file(CREATE_LINK ${OUTSIDE}/files ${LINKED}/files SYMBOLIC)
+function(expect_nothing_from_outside text what)
+  foreach(secret outside-cue-secret outside-file-secret outside-album-secret)
+    string(FIND "${text}" "${secret}" leaked)
+    if(NOT leaked EQUAL -1)
+      message(FATAL_ERROR "${what} ${secret} from outside the workspace")
+    endif()
+  endforeach()
+endfunction()
+run(1 check ${LINKED})
+expect_in("${out}" "PROBLEM files/ is a symbolic link (not followed: nothing in it is read)")
+expect_nothing_from_outside("${out}" "check printed")
+
+# write-cue never writes into the linked folder; compose copies nothing from outside.
+file(WRITE ${WORK}/new.html "<h1 style=\"font-size:32px\">New</h1>")
+run(1 write-cue ${LINKED} evil ${WORK}/new.html)
+file(GLOB outsideCue RELATIVE ${OUTSIDE}/cue ${OUTSIDE}/cue/*)
+list(SORT outsideCue)
+file(READ ${OUTSIDE}/cue/cue.html outsideHTML)
+if(NOT outsideCue STREQUAL "cue.html;cue.json" OR NOT outsideHTML MATCHES "outside-cue-secret")
+  message(FATAL_ERROR "write-cue wrote through a linked cue folder: ${outsideCue}")
+endif()
+run(0 compose ${LINKED} ${WORK}/page)
+if(EXISTS ${WORK}/page/files/logo.png OR EXISTS ${WORK}/page/files/real)
+  message(FATAL_ERROR "compose copied a file from outside the workspace into the page folder")
+endif()
+file(READ ${WORK}/page/cues.json cards)
+expect_nothing_from_outside("${cards}" "compose put on the page")

@@ -28,6 +28,7 @@
 // writing commands exit 1 with the store's own message when it refuses.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -162,22 +164,44 @@ struct Report {
     }
 };
 
-// A document that is a symbolic link is never read (it would show another file's content);
-// the check names it as a problem instead.
-bool linked(const fs::path& path, const std::string& label, Report& r) {
-    if (!Workspace::isLink(path)) {
+// A document that is, or lies behind, a symbolic link is never read (it would show another
+// file's content); the check names it as a problem instead.
+bool linked(const Workspace& w, const fs::path& path, const std::string& label, Report& r) {
+    if (!Workspace::isLink(w.root(), path)) {
         return false;
     }
     r.problem(label + " is a symbolic link (not read; it reads as absent)");
     return true;
 }
 
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().filename().string());
+// Names, below a folder of the workspace, every link at any depth (not followed); a cue's own
+// documents are named by their own checks.
+void linksBelow(const Workspace& w, const fs::path& folder, const std::string& label, Report& r,
+                int depth = 0) {
+    static const std::set<std::string> documents{"cue.json", "cue.html", "data.json",
+                                                 "baseline.json"};
+    if (depth > 64) {
+        return;
     }
+    for (const std::string& name : Workspace::folderNames(w.root(), folder)) {
+        if (depth == 0 && folder.parent_path() == w.cuesURL() && documents.count(name)) {
+            continue;
+        }
+        const auto info = Workspace::entryStatus(w.root(), folder / name);
+        if (!info) {
+            continue;
+        }
+        if (S_ISLNK(info->st_mode)) {
+            r.problem(label + "/" + name + " is a symbolic link (not followed)");
+        } else if (S_ISDIR(info->st_mode)) {
+            linksBelow(w, folder / name, label + "/" + name, r, depth + 1);
+        }
+    }
+}
+
+// Never through a link: a linked folder lists nothing.
+std::vector<std::string> entries(const Workspace& w, const fs::path& folder) {
+    std::vector<std::string> names = Workspace::folderNames(w.root(), folder);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -186,14 +210,17 @@ void checkLayout(const Workspace& w, Report& r) {
     fmt::print("Workspace: {}\n", w.root().string());
     for (const fs::path& folder : {w.cuesURL(), w.filesURL(), w.decksURL(), w.historyURL()}) {
         std::error_code error;
-        if (fs::is_directory(folder, error)) {
+        if (Workspace::isLink(w.root(), folder)) {
+            r.problem(folder.filename().string() +
+                      "/ is a symbolic link (not followed: nothing in it is read)");
+        } else if (fs::is_directory(folder, error)) {
             r.line(folder.filename().string() + "/");
         } else {
             r.problem(folder.filename().string() + "/ is missing (run prepare)");
         }
     }
-    if (linked(w.styleURL(), "style.md", r)) {
-    } else if (auto style = Workspace::readText(w.styleURL())) {
+    if (linked(w, w.styleURL(), "style.md", r)) {
+    } else if (auto style = Workspace::readText(w.root(), w.styleURL())) {
         try {
             Workspace::validateStyleMD(*style);
             r.line("style.md: base " + Workspace::styleBase(*style).value_or("glass"));
@@ -203,8 +230,8 @@ void checkLayout(const Workspace& w, Report& r) {
     } else {
         r.problem("style.md is missing or unreadable (reads as \"base: glass\")");
     }
-    if (linked(w.themeURL(), "theme.css", r)) {
-    } else if (auto theme = Workspace::readText(w.themeURL())) {
+    if (linked(w, w.themeURL(), "theme.css", r)) {
+    } else if (auto theme = Workspace::readText(w.root(), w.themeURL())) {
         try {
             const auto brand = Workspace::brandDeclarations(*theme);
             std::string text = brand.empty() ? "no brand" : "";
@@ -220,11 +247,11 @@ void checkLayout(const Workspace& w, Report& r) {
         r.problem("theme.css is missing or unreadable");
     }
     std::error_code error;
-    if (linked(w.stateURL(), "state.json", r)) {
+    if (linked(w, w.stateURL(), "state.json", r)) {
     } else if (!fs::exists(w.stateURL(), error)) {
         r.line("state.json: absent (defaults)");
     } else {
-        const auto raw = Workspace::readDocument(w.stateURL());
+        const auto raw = Workspace::readDocument(w.root(), w.stateURL());
         const auto value = raw ? JSONValue::tryParse(*raw) : std::nullopt;
         if (!value || !Workspace::State::fromJSON(*value)) {
             r.problem("state.json does not decode (reads as the defaults)");
@@ -242,10 +269,14 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         return;
     }
     const fs::path folder = w.cueFolderURL(id);
-    if (linked(folder / "cue.json", id + ": cue.json", r)) {
+    if (linked(w, folder, id + ": the cue folder", r)) {
         return;
     }
-    const auto raw = Workspace::readDocument(folder / "cue.json");
+    linksBelow(w, folder, id, r);
+    if (linked(w, folder / "cue.json", id + ": cue.json", r)) {
+        return;
+    }
+    const auto raw = Workspace::readDocument(w.root(), folder / "cue.json");
     const auto record = raw ? Workspace::decodeRecord(*raw) : std::nullopt;
     if (!record) {
         r.problem(id + ": cue.json is missing or does not decode (the cue is skipped)");
@@ -259,10 +290,10 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, record->name, record->x, record->y,
                     CueScale::text(scale), record->visible ? ", visible" : "",
                     record->isLive() ? ", live" : "");
-    if (linked(folder / "cue.html", id + ": cue.html", r)) {
+    if (linked(w, folder / "cue.html", id + ": cue.html", r)) {
         return;
     }
-    const auto html = Workspace::readText(folder / "cue.html");
+    const auto html = Workspace::readText(w.root(), folder / "cue.html");
     if (!html) {
         r.problem(id + ": cue.html is missing or not UTF-8");
         return;
@@ -279,10 +310,10 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
     }
     for (const char* name : {"data.json", "baseline.json"}) {
         std::error_code error;
-        if (linked(folder / name, id + ": " + name, r) || !fs::exists(folder / name, error)) {
+        if (linked(w, folder / name, id + ": " + name, r) || !fs::exists(folder / name, error)) {
             continue;
         }
-        const auto text = Workspace::readDocument(folder / name);
+        const auto text = Workspace::readDocument(w.root(), folder / name);
         const auto data = text ? Workspace::decodeData(*text) : std::nullopt;
         if (!data) {
             const std::string why =
@@ -300,15 +331,17 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
 
 void checkFiles(const Workspace& w, Report& r) {
     fmt::print("Files:\n");
-    for (const auto& name : entries(w.filesURL())) {
+    for (const auto& name : entries(w, w.filesURL())) {
         if (name.front() == '.') {
             continue;
         }
         std::error_code error;
-        if (Workspace::isLink(w.filesURL() / name)) {
-            r.line(name + "  (a symbolic link: not one of the workspace's files)");
+        if (Workspace::isLink(w.root(), w.filesURL() / name)) {
+            r.problem(name +
+                      " is a symbolic link (not one of the workspace's files; never followed)");
             continue;
         }
+        linksBelow(w, w.filesURL() / name, name, r);
         const auto size = fs::file_size(w.filesURL() / name, error);
         const FileEntry entry{name, error ? 0 : static_cast<std::int64_t>(size)};
         const auto kind = entry.kind();
@@ -335,7 +368,7 @@ void checkFiles(const Workspace& w, Report& r) {
 
 void checkDecks(const Workspace& w, Report& r) {
     fmt::print("Decks:\n");
-    for (const auto& name : entries(w.decksURL())) {
+    for (const auto& name : entries(w, w.decksURL())) {
         if (name.front() == '.') {
             continue;
         }
@@ -346,10 +379,10 @@ void checkDecks(const Workspace& w, Report& r) {
             r.problem(name + ": not a deck document (the name is no deck id with \".json\")");
             continue;
         }
-        if (linked(w.decksURL() / name, name, r)) {
+        if (linked(w, w.decksURL() / name, name, r)) {
             continue;
         }
-        const auto raw = Workspace::readDocument(w.decksURL() / name);
+        const auto raw = Workspace::readDocument(w.root(), w.decksURL() / name);
         const auto value = raw ? Workspace::decodeData(*raw) : std::nullopt;
         if (!value) {
             r.problem(name + ": not JSON (the deck is skipped)");
@@ -511,7 +544,7 @@ int check(const Workspace& w) {
     Report r;
     checkLayout(w, r);
     fmt::print("Cues:\n");
-    for (const auto& id : entries(w.cuesURL())) {
+    for (const auto& id : entries(w, w.cuesURL())) {
         if (!id.empty() && id.front() == '.') {
             continue;
         }

@@ -244,6 +244,26 @@ TEST_F(AccountModelTest, ForeignOrMalformedAddressesAreIgnoredAndNothingReachesT
     EXPECT_EQ(m.account().kind, AccountState::Kind::restoring);
 }
 
+TEST_F(AccountModelTest, AHandedOverAddressIsLoggedOnOneLineAtInfo) {
+    AppModel::Environment env = environment();
+    env.log = nullptr;  // the app's own log, as it writes to stderr
+    AppModel& m = make(std::move(env));
+    ::setenv("DOREDIZ_LOG_STDERR", "1", 1);
+    const platform::LogLevel saved = platform::Log::level();
+    platform::Log::setLevel(platform::LogLevel::info);
+    ::testing::internal::CaptureStderr();
+    m.handleOpenURL("dorediz://de%0Abug");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    platform::Log::setLevel(saved);
+    ::unsetenv("DOREDIZ_LOG_STDERR");
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_NE(
+        written.find(
+            " info [com.revudizer.dorediz:AppModel] AppModel: opening a \"de\\nbug\" address\n"),
+        std::string::npos)
+        << written;
+}
+
 TEST_F(AccountModelTest, TheBrowserRoundTripSignsInIdentifiesAndHandsTheCalendarGrantOn) {
     AppModel& m = makeAccountModel();
     const std::string back = startAndFollow(m);

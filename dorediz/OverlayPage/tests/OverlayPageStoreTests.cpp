@@ -53,6 +53,19 @@ TEST_F(OverlayPageStoreTest, InstallingTwiceWithAnUnchangedResourceWritesNothing
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+TEST_F(OverlayPageStoreTest, TheCopyIsTheUsersAloneAndAnOlderOpenOneIsTightened) {
+    const auto mode = [&] {
+        struct stat info {};
+        ::stat((page() / "overlay-runtime.js").c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    ASSERT_EQ(store.installRuntime(), OverlayPageStore::Outcome::installed);
+    EXPECT_EQ(mode(), 0600u);
+    ::chmod((page() / "overlay-runtime.js").c_str(), 0644);
+    EXPECT_EQ(store.installRuntime(), OverlayPageStore::Outcome::upToDate);
+    EXPECT_EQ(mode(), 0600u);
+}
+
 TEST_F(OverlayPageStoreTest, ACopyThatIsNotTheResourcesIsReplacedWhole) {
     std::string oneByte = script;
     oneByte[3] = 'X';

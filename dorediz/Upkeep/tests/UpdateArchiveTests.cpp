@@ -72,14 +72,27 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheirFolderAreRefusedBeforeAnythingIsU
         {"a link to an absolute path", {{"bin/", '5'}, {"bin/etc", '2', "/etc"}}},
         {"a link that climbs", {{"bin/", '5'}, {"bin/up", '2', "../../.."}}},
         {"a file written through a link", {{"inside", '2', "."}, {"inside/file", '0', "", "x"}}},
-        {"a link behind a link that looks inside", {{"x/", '5'}, {"x/s", '2', ".."}, {"x/s/t", '2', ".."}}},
+        {"a link behind a link that looks inside",
+         {{"x/", '5'}, {"x/s", '2', ".."}, {"x/s/t", '2', ".."}}},
         {"a hard link that climbs", {{"bin/", '5'}, {"bin/passwd", '1', "../../etc/passwd"}}},
+        {"a link that climbs through a link to its own folder",
+         {{"n", '2', "."}, {"evil", '2', "n/n/n/n/../../../../etc/passwd"}}},
+        {"a link that climbs through a link made after it",
+         {{"evil", '2', "n/n/../../etc/passwd"}, {"n", '2', "."}}},
+        {"a link that climbs through a chain of links",
+         {{"a", '2', "."}, {"b", '2', "a/a"}, {"c", '2', "b/b/.."}}},
+        {"a folder in place of a link that was climbed through",
+         {{"a/b/", '5'}, {"n", '2', "a/b"}, {"evil", '2', "n/../../x"}, {"n/", '5'}}},
+        {"a hard link that moves a link to another folder",
+         {{"d/e/", '5'}, {"d/e/s", '2', "../../x"}, {"h", '1', "d/e/s"}}},
         {"a device", {{"bin/", '5'}, {"bin/null", '3'}}},
         {"a fifo", {{"bin/pipe", '6'}}},
         {"an extended header's path that climbs",
-         {{"PaxHeader/x", 'x', "", testing::paxRecord("path", "../escaped")}, {"harmless", '0', "", "x"}}},
+         {{"PaxHeader/x", 'x', "", testing::paxRecord("path", "../escaped")},
+          {"harmless", '0', "", "x"}}},
         {"an extended header's link target that climbs",
-         {{"PaxHeader/l", 'x', "", testing::paxRecord("linkpath", "../../etc")}, {"bin", '2', "share"}}},
+         {{"PaxHeader/l", 'x', "", testing::paxRecord("linkpath", "../../etc")},
+          {"bin", '2', "share"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,6 +105,35 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheirFolderAreRefusedBeforeAnythingIsU
         EXPECT_FALSE(fs::exists(root_ / "escaped"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(apps() / "current")));
     }
+}
+
+TEST_F(UpdateArchiveTest, ALinkThatClimbsThroughAnotherLinkIsRefusedInTheRealTarsOrder) {
+    // "n -> ." makes "n/n/…/n" the top folder itself, so the "..": below it leave the tree.
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree);
+    fs::create_symlink(".", tree / "n");
+    fs::create_symlink("n/n/n/n/n/n/n/n/../../../../../../../../etc/passwd", tree / "evil");
+    for (const std::vector<std::string>& order :
+         {std::vector<std::string>{"n", "evil"}, std::vector<std::string>{"evil", "n"}}) {
+        SCOPED_TRACE(order.front());
+        const fs::path archive = root_ / "links.tar";
+        std::vector<std::string> command{"/usr/bin/tar",   "--create",    "--file",
+                                         archive.string(), "--directory", tree.string()};
+        command.insert(command.end(), order.begin(), order.end());
+        ASSERT_TRUE(platform::ChildProcess::run(command).exitedCleanly());
+        EXPECT_NE(UpdateArchive::refusal(archive), std::nullopt);
+        fs::remove_all(apps());
+        EXPECT_NE(UpdateArchive::install(archive, apps(), "6.6.6"), std::nullopt);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(apps() / "6.6.6")));
+    }
+    // Links that climb and stay inside, through links or not, still go in.
+    fs::create_directories(root_ / "fine" / "share" / "lib");
+    std::ofstream(root_ / "fine" / "share" / "lib" / "data") << "data";
+    fs::create_symlink("share/lib", root_ / "fine" / "lib");
+    fs::create_symlink("../lib/data", root_ / "fine" / "share" / "up");
+    fs::create_symlink("lib/../lib/data", root_ / "fine" / "through");
+    testing::packTree(root_ / "fine", root_ / "fine.tar");
+    EXPECT_EQ(UpdateArchive::refusal(root_ / "fine.tar"), std::nullopt);
 }
 
 TEST_F(UpdateArchiveTest, DamagedArchivesAreRefused) {

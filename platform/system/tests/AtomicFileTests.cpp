@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <set>
 
 #include "AtomicPayload.h"
 #include "Spawn.h"
 #include "TestFolder.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/FileDescriptor.h"
 
 using namespace dorediz::platform;
 using dorediz::platform::testing::TestFolder;
@@ -296,4 +303,114 @@ TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAPartialFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+namespace {
+
+void setChanged(const fs::path& path, std::chrono::system_clock::time_point when) {
+    const auto since = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec times[2] = {
+        {seconds.count(), static_cast<long>((since - seconds) / std::chrono::nanoseconds(1))},
+        {seconds.count(), static_cast<long>((since - seconds) / std::chrono::nanoseconds(1))}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+TEST(AtomicFile, OnlyOldTemporariesNoWriterHoldsAreRemoved) {
+    TestFolder folder;
+    const auto now = std::chrono::system_clock::now();
+    const auto old = now - std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        bool link = false;
+        bool fresh = false;
+        bool held = false;
+        bool removed = false;
+    };
+    const Case cases[] = {
+        {".cue.json.tmp-a1b2c3d4e5", false, false, false, true},
+        {".data.json.tmp-0000000000", false, false, false, true},
+        {".cue.json.tmp-f6g7h8i9j0", false, true},         // being written this very minute
+        {".cue.json.tmp-k1l2m3n4o5", false, false, true},  // a live writer holds it
+        {".cue.json.tmp-p6q7r8s9t0", true},                // a link is nobody's temporary
+        {"cue.json"},
+        {".cue.json.tmp-short"},
+        {".cue.json.tmp-UPPERCASE0"},
+        {".tmp-a1b2c3d4e5"},
+        {"cue.json.tmp-a1b2c3d4e5"},
+    };
+    std::vector<FileDescriptor> holders;  // shared flocks, as writers hold their temporaries
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        if (c.link) {
+            fs::create_symlink(folder / "cue.json", path);
+        } else {
+            std::ofstream(path) << "x";
+        }
+        setChanged(path, c.fresh ? now : old);
+        if (c.held) {
+            holders.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holders.back().get(), LOCK_SH), 0);
+        }
+    }
+    EXPECT_EQ(AtomicFile::removeAbandoned(folder.path(), now - std::chrono::minutes(1)), 2u);
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        if (!c.removed) {
+            expected.insert(c.name);
+        }
+    }
+    EXPECT_EQ(namesIn(folder.path()), expected);
+    EXPECT_EQ(AtomicFile::removeAbandoned(folder / "missing", now), 0u);
+}
+
+TEST(AtomicFile, TheTemporariesOfAWriterKilledMidWriteAreRemovedAndNoOthers) {
+    TestFolder folder;
+    const fs::path file = folder / "cue.json";
+    ASSERT_FALSE(AtomicFile::write(file, "first"));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                AtomicFile::write(file, std::string(1 << 16, 'x'));
+            }
+        }
+        ::usleep(2000 + 500 * round);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    // Whatever the kills left, the sweep leaves only the document, still whole.
+    AtomicFile::removeAbandoned(folder.path(),
+                                std::chrono::system_clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"cue.json"});
+    const auto bytes = AtomicFile::read(file, 1 << 20);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == "first" || *bytes == std::string(1 << 16, 'x'));
+}
+
+TEST(AtomicFile, ASweepNeverTakesTheTemporaryOfAWriteUnderWay) {
+    TestFolder folder;
+    const fs::path file = folder / "cue.json";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 300; ++i) {
+            if (AtomicFile::write(file, std::string(1 << 14, static_cast<char>('a' + i % 26)))) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    // Every temporary counts as old here: only the writer's hold keeps it.
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        AtomicFile::removeAbandoned(folder.path(),
+                                    std::chrono::system_clock::now() + std::chrono::hours(1));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write lost its temporary to the sweep";
 }

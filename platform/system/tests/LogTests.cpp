@@ -41,3 +41,41 @@ TEST(Log, WritesOneLineToStderrWithoutJournal) {
     EXPECT_EQ(written.find("below the level"), std::string::npos);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1);
 }
+
+TEST(Log, ControlCharactersAndBrokenUTF8AreEscaped) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain text, \\ and \"quotes\"", "plain text, \\ and \"quotes\""},
+        {"de\nbug", "de\\nbug"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"next\xc2\x85line", "next\\u0085line"},
+        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+        {"lone \x85 byte", "lone \\x85 byte"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"overlong \xc0\x8a", "overlong \\xc0\\x8a"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(Log::escaped(c.text), c.escaped);
+    }
+}
+
+TEST(Log, AnOutsideLineFeedCannotForgeALine) {
+    ScopedEnv forced("DOREDIZ_LOG_STDERR", "1");
+    const LogLevel saved = Log::level();
+    Log::setLevel(LogLevel::info);
+    const Log log("com.revudizer.dorediz", "test");
+    ::testing::internal::CaptureStderr();
+    log.info("opening {}", "de\n2026-01-01T00:00:00Z dorediz[1] fault [x:y] forged");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    Log::setLevel(saved);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_NE(written.find("opening de\\n2026-01-01T00:00:00Z"), std::string::npos) << written;
+}
