@@ -65,6 +65,11 @@ QNetworkAccessManager& HTTP::session(QPointer<QNetworkAccessManager>& slot) {
     if (!slot) {
         slot = new QNetworkAccessManager(QCoreApplication::instance());
         slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        // Ended with the event loop, while the application still exists: its network thread
+        // closes the connections it keeps, which Qt cannot do once the application is gone.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, slot.data(), &QObject::deleteLater);
+        }
     }
     return *slot;
 }

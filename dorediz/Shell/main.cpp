@@ -3,7 +3,6 @@
 // `--quit` asks the running app to quit. `--at-login` is what the open-at-login autostart
 // entry passes. Addresses are never printed.
 #include <QApplication>
-#include <QSslSocket>
 
 #include <unistd.h>
 
@@ -94,9 +93,6 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
-    // The TLS layer is set up while the application exists: a network thread that first needs
-    // it as it closes its connections, after the application has gone, makes Qt warn at quit.
-    (void)QSslSocket::supportsSsl();
     QApplication::setApplicationName("dorediz");
     QApplication::setDesktopFileName("com.revudizer.dorediz");
     dorediz::views::Fonts::registerAppFonts();
