@@ -105,8 +105,9 @@ quit_app() {
   wait "$runner" || fail "scripts/run ended with status $?"
   local pid
   for pid in $stand_in_pids; do
-    ! kill -0 "$pid" 2>/dev/null || fail "the stand-in $pid outlived the app"
+    ! kill -0 "$pid" 2>/dev/null || fail "the stand-in $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) outlived the app"
   done
+  ! grep 'did not end on SIGTERM' "$work/run-$1.err" || true
   [ ! -e "$stand_ins" ] || fail "the stand-ins' record stayed"
 }
 
