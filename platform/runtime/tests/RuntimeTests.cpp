@@ -443,7 +443,11 @@ TEST(RuntimeBlockingPool, AnOwnedJobsWaitEndsOnCancelWhileTheJobRunsOnAndElseGiv
         }
         gate->opened.notify_all();
         ASSERT_TRUE(testing::spinUntil([&] { return gate->done.load(); }, 2s));
-        settle();
+        if (!cancelling) {
+            ASSERT_TRUE(testing::spinUntil([&] { return out->done; }, 2s));
+        }
+        // A finished job after the cancel changes nothing.
+        testing::spinUntil([] { return false; }, 100ms);
         EXPECT_EQ(out->done, !cancelling);
         EXPECT_EQ(out->value, cancelling ? 0 : 7);
     }
