@@ -204,6 +204,8 @@ struct CueRenderer::Engine {
     // Main thread.
     bool busy_ = false;
     bool abandoned_ = false;
+    // Cancelled when the owner lets go: ends the running job's settle at once.
+    platform::CancelSource abandoning_;
     std::deque<std::coroutine_handle<>> waiters_;
     bool targetAlive_ = false;
     int targetsOpened_ = 0;
@@ -243,6 +245,7 @@ CueRenderer::Engine::~Engine() {
 
 void CueRenderer::Engine::abandon() {
     abandoned_ = true;
+    abandoning_.cancel();
     // Wakes the running job from a load or a command that could take up to its limit; its
     // waiter resumes from the event loop, never inside the owner's teardown.
     if (core_->pendingCommand) {
@@ -597,8 +600,8 @@ platform::Task<bool> CueRenderer::Engine::blankPage() {
 }
 
 platform::Task<void> CueRenderer::Engine::settle() {
-    // A cancelled settle is no failure; the job goes on.
-    co_await platform::sleepFor(options_.settle, {}, *options_.clock);
+    // A settle cut short by the owner letting go is no failure; the job ends at its next step.
+    co_await platform::sleepFor(options_.settle, abandoning_.token(), *options_.clock);
 }
 
 platform::Task<std::optional<nlohmann::json>> CueRenderer::Engine::command(std::string method,

@@ -109,7 +109,7 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
     }
 
     auto watch = std::make_shared<ExchangeWatch>(clock, limits.idle, limits.total, cancel);
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    const platform::OwnedReply reply(manager.post(request, body));
     auto touch = [watch] { watch->touch(); };
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), touch);
     // Past the body limit (told by the length the answer announces, or by what came) the
@@ -135,6 +135,9 @@ Task<HTTP::Answer> HTTP::exchange(QNetworkAccessManager& manager, QUrl url, QByt
         cancelled = true;
     }
     watch->stop();
+    if (!reply) {
+        throw CancelledError();  // the access manager went, and its replies with it
+    }
     if (*tooLarge || static_cast<std::size_t>(reply->bytesAvailable()) > limits.maxBody) {
         throw AgentError::malformed("answer larger than " + std::to_string(limits.maxBody) +
                                     " bytes");

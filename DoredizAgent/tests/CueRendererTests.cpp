@@ -24,6 +24,7 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/tests/TransportTesting.h"
+#include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/TestFolder.h"
@@ -495,6 +496,27 @@ TEST_F(CueRendererTest, ARendererLetGoWhileItsJobsRunEndsThemAndClosesTheBrowser
         EXPECT_TRUE(driveUntil([&] { return descendants(self, "--user-data-dir").empty(); }, 30s))
             << "the browser outlived its renderer";
     }
+}
+
+TEST_F(CueRendererTest, ARendererLetGoDuringTheSettleEndsTheJobWithoutTheClockMoving) {
+    putCue(workspace_, "one", 0, 0, block(100, 100));
+    auto& r = renderer();
+    auto running = testing::launch(r.render(workspace_, std::set<std::string>{}, std::vector<std::string>{"one"}));
+    // The page has loaded when the settle is the only wait left on the clock.
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] {
+            const auto next = clock_.nextDeadline();
+            return next != platform::Clock::TimePoint::max() && next - clock_.uptime() <= 250ms;
+        },
+        90s));
+    const pid_t self = ::getpid();
+    renderer_.reset();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return running->done; }, 30s))
+        << "the job waited for a clock nobody moves";
+    ASSERT_TRUE(running->value);
+    EXPECT_FALSE(*running->value);
+    EXPECT_TRUE(driveUntil([&] { return descendants(self, "--user-data-dir").empty(); }, 30s))
+        << "the browser outlived its renderer";
 }
 
 TEST_F(CueRendererTest, FontNamesOfCuesAreDrawnInTheirDebianStandIns) {

@@ -583,11 +583,21 @@ struct CloudTranscriber::Engine : std::enable_shared_from_this<Engine> {
         QMetaObject::invokeMethod(
             &context,
             [this] {
+                // The waits on a connection end with it: an open is answered as cancelled, a
+                // drain as done, so no task of the transcriber stays suspended.
+                const Failure cancelled = failure(platform::CancelledError());
                 for (const ConnectionPtr& connection : std::set<ConnectionPtr>(live)) {
                     if (QWebSocket* socket = std::exchange(connection->socket, nullptr)) {
                         socket->disconnect(&context);
                         socket->abort();
                         delete socket;
+                    }
+                    connection->phase = Connection::Phase::ended;
+                    if (auto opened = std::exchange(connection->opened, nullptr)) {
+                        opened(&cancelled);
+                    }
+                    for (auto& ended : std::exchange(connection->onEnded, {})) {
+                        ended();
                     }
                 }
                 live.clear();
@@ -666,6 +676,8 @@ platform::Task<void> CloudTranscriber::start() {
             engine->onWorker([weak, done, out] {
                 auto engine = weak.lock();
                 if (!engine) {
+                    out->error = std::make_exception_ptr(platform::CancelledError());
+                    done();
                     return;
                 }
                 engine->open([weak, done, out](Engine::ConnectionPtr connection, const Failure* error) {
@@ -707,12 +719,16 @@ platform::Task<void> CloudTranscriber::finish() {
                 return;
             }
             engine->onWorker([weak, connection, done, out] {
-                if (auto engine = weak.lock()) {
-                    engine->drain(connection, [done, out] {
-                        out->value = true;
-                        done();
-                    });
+                auto engine = weak.lock();
+                if (!engine) {
+                    out->value = true;
+                    done();
+                    return;
                 }
+                engine->drain(connection, [done, out] {
+                    out->value = true;
+                    done();
+                });
             });
         },
         {}};

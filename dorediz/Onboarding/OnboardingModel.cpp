@@ -63,6 +63,7 @@ OnboardingModel::~OnboardingModel() {
     // The guide reads the model to the last.
     callAppGuide_.reset();
     lifetime_.end();
+    reads_.cancel();
     if (audioProbe_) {
         audioProbe_->cancel();
     }

@@ -404,6 +404,8 @@ class OnboardingModel final : public model::Onboarding {
     std::optional<platform::CancelSource> accessTask_;
     std::unique_ptr<CameraOpening> accessProbe_;
     std::vector<platform::Task<void>> setupTasks_;  // started and not awaited
+    // Cancelled when the model goes: ends the waits on the default parts' device reads.
+    platform::CancelSource reads_;
     account::UrlOpener* browser_ = nullptr;
     std::unique_ptr<account::UrlOpener> ownBrowser_;
     platform::MainTimer checkCap_;

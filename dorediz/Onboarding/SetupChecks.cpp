@@ -114,22 +114,26 @@ void OnboardingModel::installSetupParts() {
     if (!setup_.cameraAuthorisation) {
         setup_.cameraAuthorisation = deviceAuthorisation;
     }
+    // The device reads block for up to a second or two; a model that goes meanwhile leaves
+    // them to finish unread rather than a task waiting on them.
     if (!setup_.cameraPortal) {
-        setup_.cameraPortal = [bus = setup_.portalBus] {
-            return platform::BlockingPool::shared().run([bus] { return core::CameraPortal::hasCamera(bus); });
+        setup_.cameraPortal = [bus = setup_.portalBus, token = reads_.token()] {
+            return platform::BlockingPool::shared().runOwned([bus] { return core::CameraPortal::hasCamera(bus); },
+                                                             token);
         };
     }
     if (!setup_.microphoneWord) {
-        setup_.microphoneWord = [access = std::make_shared<PipeWireMicrophoneAccess>()] {
-            return platform::BlockingPool::shared().run([access] { return access->word(); });
+        setup_.microphoneWord = [access = std::make_shared<PipeWireMicrophoneAccess>(), token = reads_.token()] {
+            return platform::BlockingPool::shared().runOwned([access] { return access->word(); }, token);
         };
     }
     if (!setup_.callAudioProbe) {
         setup_.callAudioProbe = [&clock](platform::CancelToken token) { return runSystemAudioProbe(clock, token); };
     }
     if (!setup_.cameraListed) {
-        setup_.cameraListed = [] {
-            return platform::BlockingPool::shared().run([] { return VirtualCameraProbe::device().has_value(); });
+        setup_.cameraListed = [token = reads_.token()] {
+            return platform::BlockingPool::shared().runOwned([] { return VirtualCameraProbe::device().has_value(); },
+                                                             token);
         };
     }
     if (!setup_.openCamera) {

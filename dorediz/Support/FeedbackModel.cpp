@@ -144,6 +144,7 @@ FeedbackModel::FeedbackModel(Environment environment)
 
 FeedbackModel::~FeedbackModel() {
     lifetime_.end();
+    requests_.cancel();
     if (statusTask_) {
         statusTask_->cancel();
     }
@@ -448,7 +449,8 @@ platform::Task<Json> FeedbackModel::post(Json request) {
         throw account::AccountError::notSignedIn();
     }
     const platform::Lifetime::Guard guard = lifetime_.guard();
-    const std::string token = co_await identityToken(platform::CancelToken());
+    const platform::CancelToken cancel = requests_.token();
+    const std::string token = co_await identityToken(cancel);
     if (!guard) {
         throw platform::CancelledError();
     }
@@ -465,7 +467,7 @@ platform::Task<Json> FeedbackModel::post(Json request) {
     const agent::HTTP::Limits limits{requestTimeout, agent::HTTP::resourceTimeout, maxAnswerBytes};
     const agent::HTTP::Answer answer =
         co_await agent::HTTP::exchange(manager, endpoint_, QByteArray::fromStdString(body),
-                                       std::move(headers), limits, {}, clock_);
+                                       std::move(headers), limits, cancel, clock_);
     if (answer.status < 200 || answer.status > 299) {
         std::optional<std::string> text;
         const QString decoded = QString::fromUtf8(answer.body);

@@ -146,6 +146,8 @@ class FeedbackModel final : public model::Feedback {
     std::optional<platform::CancelSource> pollTask_;
     std::optional<platform::CancelSource> statusTask_;
     std::vector<platform::Task<void>> tasks_;
+    // Cancelled when the model goes: its requests end with it instead of waiting for answers.
+    platform::CancelSource requests_;
     platform::Lifetime lifetime_;
 };
 

@@ -233,7 +233,8 @@ platform::Task<void> SoftwareUpdater::check(UpdateCheck kind) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
 
     // The feed.
-    std::unique_ptr<QNetworkReply> reply(network_->get(requestTo(environment_.feed, environment_.extraCaPEM)));
+    // Deleted with the updater's access manager when the updater goes first.
+    const platform::OwnedReply reply(network_->get(requestTo(environment_.feed, environment_.extraCaPEM)));
     auto body = std::make_shared<QByteArray>();
     auto oversized = std::make_shared<bool>(false);
     QPointer<QNetworkReply> watched(reply.get());
@@ -351,7 +352,7 @@ platform::Task<std::optional<std::string>> SoftwareUpdater::download(const Updat
     if (!*file) {
         co_return "the download cannot be written";
     }
-    std::unique_ptr<QNetworkReply> reply(
+    const platform::OwnedReply reply(
         network_->get(requestTo(QUrl(QString::fromStdString(item.url)), environment_.extraCaPEM)));
     auto received = std::make_shared<std::uint64_t>(0);
     auto failure = std::make_shared<std::optional<std::string>>();

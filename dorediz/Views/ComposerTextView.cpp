@@ -31,6 +31,7 @@ ComposerState::ComposerState() : height(ComposerTextView::oneLineHeight()) {}
 ComposerTextView::ComposerTextView(ComposerState& state, QString placeholder, int maxLines, QWidget* parent)
     : QPlainTextEdit(parent),
       state_(state),
+      stateAlive_(state.lifetime.guard()),
       placeholder_(std::move(placeholder)),
       maxLines_(std::max(1, maxLines)),
       lastFocusRequest_(state.focusRequest()) {
@@ -141,9 +142,11 @@ void ComposerTextView::typed() {
         return;
     }
     fitWrapTo(toPlainText());
-    isEditing_ = true;
-    state_.draft.set(toPlainText());
-    isEditing_ = false;
+    if (ComposerState* shared = state()) {
+        isEditing_ = true;
+        shared->draft.set(toPlainText());
+        isEditing_ = false;
+    }
     measure();
     viewport()->update();  // the placeholder goes with the first character
 }
@@ -191,9 +194,10 @@ void ComposerTextView::measure() {
         setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     }
     const qreal needed = std::min(cap, content) + 2 * verticalInset;
-    if (std::abs(needed - state_.height()) > 0.5) {
+    ComposerState* shared = state();
+    if (shared && std::abs(needed - shared->height()) > 0.5) {
         ++heightWrites_;
-        state_.height.set(needed);
+        shared->height.set(needed);
     }
 }
 
@@ -266,15 +270,18 @@ void ComposerTextView::paintEvent(QPaintEvent* event) {
 void ComposerTextView::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
     focusPending_ = false;
-    if (!state_.focused()) {
-        state_.focused.set(true);
-    }
+    setFlag(&ComposerState::focused, true);
 }
 
 void ComposerTextView::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
-    if (state_.focused()) {
-        state_.focused.set(false);
+    setFlag(&ComposerState::focused, false);
+}
+
+void ComposerTextView::setFlag(platform::Observable<bool> ComposerState::*flag, bool on) {
+    ComposerState* shared = state();
+    if (shared && (shared->*flag)() != on) {
+        (shared->*flag).set(on);
     }
 }
 
@@ -395,9 +402,7 @@ void ComposerTextView::contextMenuEvent(QContextMenuEvent* event) {
 
 void ComposerTextView::dragEnterEvent(QDragEnterEvent* event) {
     if (droppedFiles(event->mimeData())) {
-        if (!state_.dropTargeted()) {
-            state_.dropTargeted.set(true);
-        }
+        setFlag(&ComposerState::dropTargeted, true);
         event->setDropAction(Qt::CopyAction);
         event->accept();
         return;
@@ -415,17 +420,13 @@ void ComposerTextView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void ComposerTextView::dragLeaveEvent(QDragLeaveEvent* event) {
-    if (state_.dropTargeted()) {
-        state_.dropTargeted.set(false);
-    }
+    setFlag(&ComposerState::dropTargeted, false);
     QPlainTextEdit::dragLeaveEvent(event);
 }
 
 void ComposerTextView::dropEvent(QDropEvent* event) {
     if (auto files = droppedFiles(event->mimeData())) {
-        if (state_.dropTargeted()) {
-            state_.dropTargeted.set(false);
-        }
+        setFlag(&ComposerState::dropTargeted, false);
         event->setDropAction(Qt::CopyAction);
         event->accept();
         onDropFiles(*files);

@@ -5,7 +5,9 @@
 // takes the focus when the owner bumps a counter, also before it is in a window; dropped and
 // pasted files and pictures go to the owner as file URLs. Its state lives in the owner's
 // `ComposerState`; the field writes the draft, height, focus and drop flags there and follows
-// outside changes of the draft and the focus counter. Main thread only.
+// outside changes of the draft and the focus counter. An owner's members go before its child
+// widgets, so the field may outlive the state by a moment (losing the focus as the window
+// closes): from then on it leaves the state alone. Main thread only.
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Observable.h"
 
 class QMenu;
@@ -33,6 +36,8 @@ struct ComposerState {
     platform::Observable<bool> dropTargeted{false};
     // Each new value asks for the keyboard focus once.
     platform::Observable<int> focusRequest{0};
+    // Last: the field sees the state gone before any of it is.
+    platform::Lifetime lifetime;
 };
 
 class ComposerTextView final : public QPlainTextEdit {
@@ -40,7 +45,7 @@ class ComposerTextView final : public QPlainTextEdit {
     using Files = std::function<void(const std::vector<QUrl>&)>;
     static constexpr qreal verticalInset = 7;
 
-    // `state` belongs to the owner and outlives the field.
+    // `state` belongs to the owner; the field is usually its child and may outlive it.
     ComposerTextView(ComposerState& state, QString placeholder, int maxLines, QWidget* parent = nullptr);
     ~ComposerTextView() override;
 
@@ -106,8 +111,13 @@ class ComposerTextView final : public QPlainTextEdit {
     void applyPendingFocus();
     void queueMeasure();
     std::optional<std::vector<QUrl>> droppedFiles(const QMimeData* mime) const;
+    // The owner's state, none once it is gone.
+    ComposerState* state() const { return stateAlive_ ? &state_ : nullptr; }
+    // Writes a flag of the state when it changes.
+    void setFlag(platform::Observable<bool> ComposerState::*flag, bool on);
 
     ComposerState& state_;
+    platform::Lifetime::Guard stateAlive_;
     QString placeholder_;
     int maxLines_;
     int lastFocusRequest_;

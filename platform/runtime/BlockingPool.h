@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,6 +19,11 @@
 #include "platform/runtime/Task.h"
 
 namespace dorediz::platform {
+
+namespace detail {
+template <typename R>
+struct PoolResult;
+}
 
 // Threads for blocking work (file reads, decoding, hashing big files) whose results return
 // to the main thread. The owner joins every thread in the destructor; jobs still queued then
@@ -37,12 +43,21 @@ class BlockingPool {
     // with its result or exception. A token cancelled before the job starts skips it.
     template <typename F, typename R = std::invoke_result_t<F>>
     Task<R> run(F fn, CancelToken token = {});
+    // As run(), for a job that owns all it touches (nothing of the caller's by reference):
+    // cancelling `token` also ends the wait at once, from the event loop, with CancelledError,
+    // while the job runs on and its result is dropped. An owner that cancels as it goes leaves
+    // no task waiting on a job that is still running.
+    template <typename F, typename R = std::invoke_result_t<F>>
+    Task<R> runOwned(F fn, CancelToken token);
 
   private:
     struct Job {
         std::function<void()> work;
         std::function<void()> drop;
     };
+    template <typename F, typename R>
+    static Job makeJob(std::shared_ptr<F> fn, CancelToken token, std::function<void()> done,
+                       detail::PoolResult<R>* out);
     void submit(Job job);
     void loop();
 
@@ -80,7 +95,82 @@ struct PoolAwaiter {
     }
 };
 
+// The wait of runOwned: the job and the waiting task share it, so either may end first. The
+// first of "finished" and "cancelled" to reach the main thread resumes the task.
+template <typename R>
+struct OwnedWait {
+    PoolResult<R> result;  // written by the job before it says it finished
+    std::coroutine_handle<> waiter;
+    bool cancelled = false;
+    CancelRegistration registration;
+
+    void wake(bool byCancel) {
+        if (!waiter) {
+            return;
+        }
+        cancelled = byCancel;
+        registration.reset();
+        std::exchange(waiter, nullptr).resume();
+    }
+};
+
+template <typename R>
+struct OwnedAwaiter {
+    std::shared_ptr<OwnedWait<R>> wait;
+    std::function<void(std::function<void()> done)> start;
+    CancelToken token;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        wait->waiter = h;
+        start([wait = wait] { MainThread::post([wait] { wait->wake(false); }); });
+        wait->registration = token.onCancel([weak = std::weak_ptr(wait)] {
+            MainThread::post([weak] {
+                if (auto w = weak.lock()) {
+                    w->wake(true);
+                }
+            });
+        });
+    }
+    R await_resume() {
+        if (wait->cancelled) {
+            throw CancelledError();
+        }
+        if (wait->result.error) {
+            std::rethrow_exception(wait->result.error);
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*wait->result.value);
+        }
+    }
+};
+
 }  // namespace detail
+
+template <typename F, typename R>
+BlockingPool::Job BlockingPool::makeJob(std::shared_ptr<F> fn, CancelToken token, std::function<void()> done,
+                                        detail::PoolResult<R>* out) {
+    Job job;
+    job.work = [fn, token, done, out] {
+        try {
+            token.throwIfCancelled();
+            if constexpr (std::is_void_v<R>) {
+                (*fn)();
+                out->value = true;
+            } else {
+                out->value.emplace((*fn)());
+            }
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        done();
+    };
+    job.drop = [done, out] {
+        out->error = std::make_exception_ptr(CancelledError());
+        done();
+    };
+    return job;
+}
 
 template <typename F, typename R>
 Task<R> BlockingPool::run(F fn, CancelToken token) {
@@ -89,28 +179,24 @@ Task<R> BlockingPool::run(F fn, CancelToken token) {
     // Shared so that move-only callables fit into the copyable job.
     auto shared = std::make_shared<F>(std::move(fn));
     awaiter.start = [this, shared, token](std::function<void()> done, detail::PoolResult<R>* out) {
-        Job job;
-        job.work = [shared, token, done, out] {
-            F& fn = *shared;
-            try {
-                token.throwIfCancelled();
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                    out->value = true;
-                } else {
-                    out->value.emplace(fn());
-                }
-            } catch (...) {
-                out->error = std::current_exception();
-            }
-            done();
-        };
-        job.drop = [done, out] {
-            out->error = std::make_exception_ptr(CancelledError());
-            done();
-        };
-        submit(std::move(job));
+        submit(makeJob<F, R>(shared, token, std::move(done), out));
     };
+    co_return co_await awaiter;
+}
+
+template <typename F, typename R>
+Task<R> BlockingPool::runOwned(F fn, CancelToken token) {
+    token.throwIfCancelled();
+    auto shared = std::make_shared<F>(std::move(fn));
+    auto wait = std::make_shared<detail::OwnedWait<R>>();
+    // The job keeps the wait alive through `done`, so its result has somewhere to go after
+    // the task has left.
+    detail::OwnedAwaiter<R> awaiter{
+        wait,
+        [this, shared, token, result = &wait->result](std::function<void()> done) {
+            submit(makeJob<F, R>(shared, token, std::move(done), result));
+        },
+        token};
     co_return co_await awaiter;
 }
 

@@ -252,6 +252,35 @@ TEST_F(CloudTranscriberTest, ADrainTheServiceNeverAnswersEndsAfterFiveSecondsWit
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(CloudTranscriberTest, ATranscriberThatGoesEndsTheStartOrTheDrainStillWaitingOnItsConnection) {
+    // Neither the handshake reply nor the service's close ever comes.
+    struct Case {
+        const char* name;
+        bool draining;
+    };
+    for (const Case& c : {Case{"start", false}, Case{"finish", true}}) {
+        SCOPED_TRACE(c.name);
+        speech.setCloseOnEnd(false);
+        std::shared_ptr<platform::testing::Outcome<bool>> outcome;
+        if (c.draining) {
+            CloudTranscriber& t = started();
+            outcome = launchVoid(t.finish());
+            ASSERT_TRUE(spinUntil([&] { return nextWait() > 0; }));
+        } else {
+            speech.replyNext({{Reply::Kind::silence, {}}});
+            const std::size_t index = speech.connectionCount();
+            outcome = launchVoid(make().start());
+            ASSERT_TRUE(waitForHandshake(index));
+        }
+        EXPECT_FALSE(outcome->done);
+        transcriber.reset();
+        ASSERT_TRUE(spinUntil([&] { return outcome->done; }, 5s)) << "left waiting after its transcriber went";
+        if (!c.draining) {
+            EXPECT_TRUE(outcome->errorAs<platform::CancelledError>());
+        }
+    }
+}
+
 TEST_F(CloudTranscriberTest, BuffersOfAnotherFormatAreDroppedWithOneReport) {
     CloudTranscriber& t = started();
     const AudioFormat wrong[] = {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -17,6 +18,14 @@
 
 namespace dorediz::listening {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed blocks aside (its quarantine, 256 MB by default) before it
+// hands them out again, so the resident size grows by up to that much without a leak.
+constexpr std::size_t quarantineKilobytes = 256 * 1024;
+#else
+constexpr std::size_t quarantineKilobytes = 0;
+#endif
 
 using testing::ScratchFolder;
 
@@ -283,7 +292,7 @@ TEST_F(LiveTranscriberTest, HalfAnHourOfSilenceGivesNoResultsAndNoGrowthOfMemory
     ASSERT_FALSE(platform::testing::finish(t->finish())->error);
     platform::testing::settle();
     EXPECT_EQ(results, 0);
-    EXPECT_LT(residentKilobytes(), afterFiveMinutes + 8 * 1024);
+    EXPECT_LT(residentKilobytes(), afterFiveMinutes + quarantineKilobytes + 8 * 1024);
 }
 
 }  // namespace

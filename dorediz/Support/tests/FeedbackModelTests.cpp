@@ -2,6 +2,8 @@
 
 #include "dorediz/Support/tests/FeedbackTesting.h"
 
+#include <QNetworkReply>
+
 namespace dorediz::support::testing {
 namespace {
 
@@ -36,6 +38,16 @@ TEST_F(FeedbackModelTest, SigningInAsksForStatusAtOnceAndEveryTenMinutes) {
     ASSERT_TRUE(until([&] { return statusAnswers >= 2; }));
     clock.advance(600s);
     ASSERT_TRUE(until([&] { return count("status") == 3; }));
+}
+
+TEST_F(FeedbackModelTest, AModelThatGoesEndsTheRequestItHasInFlight) {
+    make();
+    signedIn = true;
+    model->setSignedIn(true);  // the first status request goes out at once
+    ASSERT_FALSE(network.findChildren<QNetworkReply*>().empty());
+    model.reset();
+    platform::testing::settle();
+    EXPECT_TRUE(network.findChildren<QNetworkReply*>().empty()) << "a request outlived its model";
 }
 
 TEST_F(FeedbackModelTest, AShorterStatusIntervalAsksThatMuchSooner) {

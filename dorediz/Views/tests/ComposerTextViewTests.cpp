@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -282,6 +283,30 @@ TEST_F(ComposerTextViewTest, AFieldMadeWithAPositiveCounterTakesTheFocusOnceShow
     EXPECT_TRUE(field->focusPending());
     showWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.focused(); }, 2000));
+}
+
+// An embedding view as the app's are: the state a member, the field a child widget, so the
+// state goes before the field when the view is destroyed.
+class ComposerOwner final : public QWidget {
+  public:
+    ComposerOwner() : field(new ComposerTextView(state, "Message", 8, this)) { resize(360, 120); }
+    ComposerState state;
+    ComposerTextView* field;
+};
+
+TEST(ComposerTextViewOwnerTest, AFocusedFieldWhoseOwnerClosesLeavesTheGoneStateAlone) {
+    // Under AddressSanitizer the field's focus-out used to read the freed state here.
+    auto owner = std::make_unique<ComposerOwner>();
+    owner->show();
+    owner->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner.get()));
+    owner->state.focusRequest.set(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner->state.focused(); }, 2000));
+    ASSERT_TRUE(owner->field->hasFocus());
+    QPointer<ComposerTextView> field(owner->field);
+    owner.reset();
+    settle();
+    EXPECT_TRUE(field.isNull());
 }
 
 TEST_F(ComposerTextViewTest, FileDragsGoToTheOwnerAndTextDragsBecomeText) {

@@ -74,7 +74,7 @@ struct Result {
 
 Task<void> fetch(QNetworkAccessManager& nam, QUrl url, CancelToken token,
                  std::shared_ptr<Result> out) {
-    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(url)));
+    const OwnedReply reply(nam.get(QNetworkRequest(url)));
     try {
         co_await awaitReply(reply.get(), token);
         out->body = reply->readAll();
@@ -117,6 +117,17 @@ TEST(RuntimeNetworkReply, CancelledTokenAbortsBeforeWaiting) {
     auto out = std::make_shared<Result>();
     fetch(nam, server.url("/slow"), source.token(), out);
     EXPECT_TRUE(out->finished);
+    EXPECT_TRUE(out->cancelled);
+}
+
+TEST(RuntimeNetworkReply, AReplyDeletedWithItsManagerEndsTheWait) {
+    SlowServer server;
+    auto nam = std::make_unique<QNetworkAccessManager>();
+    auto out = std::make_shared<Result>();
+    fetch(*nam, server.url("/slow"), {}, out);
+    ASSERT_TRUE(testing::spinUntil([&] { return server.arrived(); }));
+    nam.reset();  // deletes the reply, which never finishes
+    ASSERT_TRUE(testing::spinUntil([&] { return out->finished; }, 2s)) << "the wait was left suspended";
     EXPECT_TRUE(out->cancelled);
 }
 

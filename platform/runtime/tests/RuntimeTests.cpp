@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -392,6 +394,63 @@ TEST(RuntimeBlockingPool, CancelledBeforeStartIsSkipped) {
     run();
     ASSERT_TRUE(testing::spinUntil([&] { return cancelled; }));
     EXPECT_FALSE(ran);
+}
+
+TEST(RuntimeBlockingPool, AnOwnedJobsWaitEndsOnCancelWhileTheJobRunsOnAndElseGivesItsResult) {
+    // A job held at a gate it owns a share of, as a slow device read would be.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+    };
+    BlockingPool pool(1);
+    for (const bool cancelling : {true, false}) {
+        SCOPED_TRACE(cancelling ? "cancelled" : "finished");
+        auto gate = std::make_shared<Gate>();
+        CancelSource source;
+        auto out = std::make_shared<Outcome>();
+        auto run = [&]() -> Task<void> {
+            try {
+                // Named: g++ 12 mis-builds a lambda temporary inside a co_await expression.
+                auto job = [gate] {
+                    gate->started = true;
+                    std::unique_lock lock(gate->mutex);
+                    gate->opened.wait(lock, [&] { return gate->open; });
+                    gate->done = true;
+                    return 7;
+                };
+                auto waiting = pool.runOwned(std::move(job), source.token());
+                out->value = co_await std::move(waiting);
+                out->done = true;
+            } catch (const CancelledError&) {
+                out->cancelled = true;
+            }
+        };
+        run();
+        ASSERT_TRUE(testing::spinUntil([&] { return gate->started.load(); }, 2s));
+        settle();
+        EXPECT_FALSE(out->done || out->cancelled);
+        if (cancelling) {
+            source.cancel();
+            ASSERT_TRUE(testing::spinUntil([&] { return out->cancelled; }, 2s));
+            EXPECT_FALSE(gate->done) << "the wait ended before the job";
+        }
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+        ASSERT_TRUE(testing::spinUntil([&] { return gate->done.load(); }, 2s));
+        if (!cancelling) {
+            ASSERT_TRUE(testing::spinUntil([&] { return out->done; }, 2s));
+        }
+        // A finished job after the cancel changes nothing.
+        testing::spinUntil([] { return false; }, 100ms);
+        EXPECT_EQ(out->done, !cancelling);
+        EXPECT_EQ(out->value, cancelling ? 0 : 7);
+    }
 }
 
 TEST(RuntimeMainThread, KnowsTheMainThread) {
