@@ -42,7 +42,8 @@ struct JoinedAtExit {
 
 int endDuringStoreCall(int argc, char** argv) {
     static JoinedAtExit caller;
-    sd_bus* store = nullptr;
+    // Kept open to the end on purpose, and held where the leak checker sees it.
+    static sd_bus* store = nullptr;
     QCoreApplication app(argc, argv);
     if (sd_bus_open_user(&store) < 0 || sd_bus_request_name(store, storeName, 0) < 0) {
         std::fprintf(stderr, "the permission store's name could not be taken\n");
