@@ -452,6 +452,8 @@ TEST_F(SetupChecksTest, ADeniedStatusOnTheDeviceEndsAsDeniedAndACameraThatWillNo
 TEST_F(SetupChecksTest, TheDeviceCheckPausesThePreviewWhileTheCameraIsOpenAndRestartsItAfter) {
     cameraSource.list = {model::testing::camera("cam-1", "Desk camera")};
     OnboardingModel& t = launchWithActiveCamera();
+    // The setup checklist comes after sign-in; signed out the preview stays paused.
+    model->account.set(model::AccountState{model::AccountState::Kind::signedIn, std::nullopt});
     model->refreshCameras();
     model->setWindowVisible(true);
     ASSERT_EQ(model->previewPauseReason(), std::nullopt);
@@ -595,6 +597,7 @@ TEST_F(SetupChecksTest, AddingTheCameraAsksTheManagerAndReportsTheRequest) {
 
 TEST_F(SetupChecksTest, ThePickerShowsTheSelectedCameraAndWritesOnlyAChangedChoice) {
     launch();
+    model->account.set(model::AccountState{model::AccountState::Kind::signedIn, std::nullopt});
     EXPECT_EQ(CameraPicker::selection(*model), "") << "no camera: no entry chosen";
     EXPECT_TRUE(CameraPicker::entries(*model).empty());
 
