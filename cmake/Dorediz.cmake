@@ -10,14 +10,11 @@ if(DOREDIZ_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 
 # Debug information stays in one .dwo file beside each object instead of being copied into
-# every program that links it: about 250 programs link most of the app statically, and full
-# debug information in each made a build of over 40 GB. gdb and the sanitizers' symbolizer
-# read the .dwo files; --gdb-index keeps gdb's start fast.
+# every program that links it, and what stays in objects and programs is compressed; gdb and
+# the sanitizers' symbolizer read both.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
-  if(DOREDIZ_LLD)
-    add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-Wl,--gdb-index>)
-  endif()
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf> $<$<CONFIG:Debug,RelWithDebInfo>:-gz>)
+  add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-Wl,--compress-debug-sections=zlib>)
 endif()
 
 if(DOREDIZ_SANITIZE)
@@ -176,7 +173,7 @@ function(dorediz_layer target)
     list(APPEND sources ${found} ${headers})
     list(APPEND paths ${L_LIBRARY}/${folder})
   endforeach()
-  add_library(${target} STATIC ${sources})
+  add_library(${target} ${DOREDIZ_LIBRARY_TYPE} ${sources})
   dorediz_warnings(${target})
   dorediz_include_root(${target} ${target} ${paths})
   target_link_libraries(${target} PUBLIC ${L_LINKS})
