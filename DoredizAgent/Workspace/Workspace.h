@@ -97,8 +97,8 @@ class Workspace {
     State updateState(const std::function<void(State&)>& change) const;
 
     // Whether a changed path (relative to the root, maybe with a leading separator) is one the
-    // app writes itself: hidden names, atomic-write temporaries, history, sync, state.json and
-    // conversation.jsonl.
+    // app writes itself: hidden names, atomic-write temporaries, history, sync, state.json,
+    // conversation.jsonl and its kept unread lines (conversation.jsonl.unread-N).
     static bool isAppOwned(std::string_view relativePath);
 
     // "", "a", "a and b", "a, b and c".
