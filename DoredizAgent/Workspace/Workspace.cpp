@@ -381,6 +381,9 @@ void Workspace::removeAbandonedTemporaries() const {
             platform::AtomicFile::removeAbandoned(folder, before);
         }
     }
+    for (const fs::path& folder : {cuesURL(), filesURL()}) {
+        removeAbandonedRestores(folder, before);
+    }
 }
 
 Workspace::State Workspace::state() const {
