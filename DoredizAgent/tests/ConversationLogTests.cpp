@@ -617,7 +617,7 @@ TEST_F(ConversationLogFile, ALineTooLongToReadIsSkippedAndKeptByteForByteOnEvery
 TEST_F(ConversationLogFile, AHugeLogReadsInBoundedMemory) {
     const ConversationEntry a = entry("A", Kind::user, "one");
     const ConversationEntry b = entry("B", Kind::agent, "two");
-    constexpr off_t hole = off_t{1} << 30;  // one line of a GiB of NUL bytes, none on disk
+    constexpr off_t hole = off_t{1} << 29;  // one line of 512 MiB of NUL bytes, none on disk
     {
         platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_TRUE(file.valid());
@@ -630,7 +630,7 @@ TEST_F(ConversationLogFile, AHugeLogReadsInBoundedMemory) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Room for what the process has now and 256 MB more.
+        // Room for what the process has now and 128 MiB more.
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) {
@@ -638,7 +638,7 @@ TEST_F(ConversationLogFile, AHugeLogReadsInBoundedMemory) {
             }
             std::fclose(statm);
         }
-        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
         const struct rlimit cap {limit, limit};
         if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) {
             ::_exit(3);
