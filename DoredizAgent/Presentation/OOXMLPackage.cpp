@@ -315,16 +315,17 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
 
 namespace {
 
-// Whether a path has nothing for normalize to change: no empty, "." or ".." segment.
-bool isNormal(std::string_view path) {
+// Calls `piece` with each "/"-separated segment of the path, empty ones included, until it
+// returns false; false when it did.
+template <typename F>
+bool eachSegment(std::string_view path, F&& piece) {
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t next = path.find('/', at);
         if (next == std::string_view::npos) {
             next = path.size();
         }
-        const std::string_view piece = path.substr(at, next - at);
-        if (piece.empty() || piece == "." || piece == "..") {
+        if (!piece(path.substr(at, next - at))) {
             return false;
         }
         at = next + 1;
@@ -335,31 +336,26 @@ bool isNormal(std::string_view path) {
 }  // namespace
 
 std::string OOXMLPackage::normalize(std::string_view path) {
-    if (isNormal(path)) {
+    // Most targets have nothing to resolve: no empty, "." or ".." segment.
+    if (eachSegment(path, [](std::string_view piece) {
+            return !piece.empty() && piece != "." && piece != "..";
+        })) {
         return std::string(path);
     }
     std::vector<std::string_view> stack;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t next = path.find('/', at);
-        if (next == std::string_view::npos) {
-            next = path.size();
-        }
-        const std::string_view piece = path.substr(at, next - at);
-        at = next + 1;
+    eachSegment(path, [&](std::string_view piece) {
         if (piece.empty() || piece == ".") {
-            continue;
+            return true;
         }
-        if (piece == "..") {
-            if (!stack.empty() && stack.back() != "..") {
-                stack.pop_back();
-            } else {
-                stack.push_back(piece);
-            }
+        if (piece == ".." && (stack.empty() || stack.back() == "..")) {
+            stack.push_back(piece);
+        } else if (piece == "..") {
+            stack.pop_back();
         } else {
             stack.push_back(piece);
         }
-    }
+        return true;
+    });
     if (stack.empty()) {
         return ".";
     }

@@ -105,12 +105,19 @@ TEST(Workspace, PrepareLeavesTheTreeAndNeverChangesWhatExists) {
     EXPECT_FALSE(fs::exists(w.stateURL()));
 }
 
-TEST(Workspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
+// A prepared workspace on the manual clock, for what opening it sweeps.
+class OpenedWorkspace : public ::testing::Test {
+  protected:
+    OpenedWorkspace() {
+        clock.setNow(std::chrono::system_clock::now());
+        w.prepare();
+    }
     TestFolder folder;
     platform::ManualClock clock;
-    clock.setNow(std::chrono::system_clock::now());
-    const Workspace w(folder / "ws", clock);
-    w.prepare();
+    const Workspace w{folder / "ws", clock};
+};
+
+TEST_F(OpenedWorkspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
     fs::create_directories(w.cueFolderURL("agenda"));
     fs::create_directories(w.historyURL() / "1-agenda");
     const std::vector<fs::path> left{
@@ -144,12 +151,7 @@ TEST(Workspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
               (std::vector<std::string>{".cue.html.tmp-z6z7z8z9z0"}));
 }
 
-TEST(Workspace, OpeningSweepsTheStagingOfInterruptedRestoresThatNoRestoreHolds) {
-    TestFolder folder;
-    platform::ManualClock clock;
-    clock.setNow(std::chrono::system_clock::now());
-    const Workspace w(folder / "ws", clock);
-    w.prepare();
+TEST_F(OpenedWorkspace, OpeningSweepsTheStagingOfInterruptedRestoresThatNoRestoreHolds) {
     // A cue restore killed while copying, a file restore killed before its rename, and the
     // plain file an older version staged a file's restore in.
     fs::create_directories(w.cuesURL() / ".restore-1-agenda" / "item");
