@@ -215,6 +215,38 @@ TEST_F(FilmstripTest, NotesTypedOnSlideTwoLandThereBeforeSlideFiveGoesOnCamera) 
     EXPECT_EQ(f.strip()->horizontalScrollBar()->value(), f.scrollTarget());
 }
 
+// The studio's stage column in a 1280 × 800 window is about 630 wide: a long deck name and
+// the hint give way (cut with "…"), and the close button stays whole inside the row.
+TEST_F(FilmstripTest, AShortHeaderRowCutsItsTextsAndKeepsTheCloseButton) {
+    ensureCue("talk-6-original");
+    const std::string name = "Quarterly business review for the board and the whole company";
+    writeDeck("talk", name, talkSlides());
+    Filmstrip& f = stripOn(std::nullopt, false);
+    struct Case {
+        int width;
+        bool cut;
+    };
+    for (const Case c : {Case{1100, false}, Case{630, true}, Case{420, true}}) {
+        SCOPED_TRACE(c.width);
+        f.resize(c.width, 240);
+        f.layout()->activate();
+        const QRect close = f.closeButton()->geometry();
+        EXPECT_EQ(close.size(), QSize(24, 24));
+        EXPECT_EQ(close.right() + 1 + 12, f.width()) << "the close button keeps its place at the trailing edge";
+        EXPECT_LE(f.hint()->geometry().right(), close.left());
+        EXPECT_EQ(f.sizeWords()->text().toStdString(), "12 slides, 3 of them backups");
+        EXPECT_GE(f.sizeWords()->width(), f.sizeWords()->sizeHint().width());
+        EXPECT_EQ(f.title()->fullText().toStdString(), name);
+        EXPECT_EQ(f.title()->text().endsWith(QStringLiteral("\u2026")), c.cut);
+        EXPECT_EQ(f.title()->text() == f.title()->fullText(), !c.cut);
+        EXPECT_LE(f.title()->fontMetrics().horizontalAdvance(f.title()->text()), f.title()->width());
+        if (c.width == 630) {
+            saveShot(f, "filmstrip-long-name");
+        }
+    }
+    EXPECT_EQ(f.closeButton()->accessibleName().toStdString(), "Close " + name);
+}
+
 TEST_F(FilmstripTest, TypingWhileTheSessionRepublishesTheDeckKeepsTheTextAndStoresItWhenFocusGoes) {
     Filmstrip& f = stripOn(2);
     focusNotes(true);
