@@ -543,7 +543,8 @@ void Filmstrip::hideEvent(QHideEvent* event) {
 
 void Filmstrip::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (current_ && scroll_->state() != QAbstractAnimation::Running) {
+    // Also while a scroll runs: its target was worked out for the old width.
+    if (current_) {
         scrollToSlide(*current_);
     }
 }

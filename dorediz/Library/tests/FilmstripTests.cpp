@@ -215,6 +215,27 @@ TEST_F(FilmstripTest, NotesTypedOnSlideTwoLandThereBeforeSlideFiveGoesOnCamera) 
     EXPECT_EQ(f.strip()->horizontalScrollBar()->value(), f.scrollTarget());
 }
 
+// The strip scrolls its current slide to the centre as it opens, before the studio's layout
+// has given it its width: the width it then gets counts, even while that scroll runs, so the
+// first slide is never left cut at the leading edge.
+TEST_F(FilmstripTest, AResizeWhileTheStripScrollsAimsAtTheNewWidth) {
+    views::Accessibility::shared().setReduceMotion(false);
+    writeTalk();
+    session::AgentSession& s = openOn("talk", 0);
+    strip = std::make_unique<Filmstrip>(s, s.thumbnails(), *s.openDeck());
+    Filmstrip& f = *strip;
+    strip->resize(120, 240);
+    strip->show();
+    strip->layout()->activate();
+    ASSERT_GT(f.scrollTarget(), 0) << "narrower than a slide: the first one is centred by scrolling";
+    f.resize(1100, 240);
+    f.layout()->activate();
+    EXPECT_EQ(f.scrollTarget(), 0);
+    f.resize(630, 240);
+    f.layout()->activate();
+    EXPECT_EQ(f.scrollTarget(), 0);
+}
+
 // The studio's stage column in a 1280 × 800 window is about 630 wide: a long deck name and
 // the hint give way (cut with "…"), and the close button stays whole inside the row.
 TEST_F(FilmstripTest, AShortHeaderRowCutsItsTextsAndKeepsTheCloseButton) {
