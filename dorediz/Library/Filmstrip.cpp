@@ -528,8 +528,11 @@ void Filmstrip::scrollToSlide(std::int64_t slide) {
         return;
     }
     QScrollBar* bar = strip_->horizontalScrollBar();
-    const int centre = t->geometry().center().x() - strip_->viewport()->width() / 2;
-    scrollTarget_ = std::clamp(centre, 0, std::max(0, content_->width() - strip_->viewport()->width()));
+    // From the scroll view's own size: a hidden one updates its viewport only when shown,
+    // after this strip has heard of its new width.
+    const int seen = strip_->maximumViewportSize().width();
+    const int centre = t->geometry().center().x() - seen / 2;
+    scrollTarget_ = std::clamp(centre, 0, std::max(0, content_->width() - seen));
     scroll_->stop();
     scroll_->setStartValue(bar->value());
     scroll_->setEndValue(scrollTarget_);

@@ -3,6 +3,8 @@
 // context menu, the notes row's loads and commits, and screenshots for review.
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QAccessible>
 #include <QAction>
 #include <QLabel>
@@ -221,19 +223,46 @@ TEST_F(FilmstripTest, NotesTypedOnSlideTwoLandThereBeforeSlideFiveGoesOnCamera) 
 TEST_F(FilmstripTest, AResizeWhileTheStripScrollsAimsAtTheNewWidth) {
     views::Accessibility::shared().setReduceMotion(false);
     writeTalk();
-    session::AgentSession& s = openOn("talk", 0);
+    session::AgentSession& s = openOn("talk", 6);
     strip = std::make_unique<Filmstrip>(s, s.thumbnails(), *s.openDeck());
     Filmstrip& f = *strip;
-    strip->resize(120, 240);
+    strip->resize(400, 240);
     strip->show();
     strip->layout()->activate();
-    ASSERT_GT(f.scrollTarget(), 0) << "narrower than a slide: the first one is centred by scrolling";
-    f.resize(1100, 240);
-    f.layout()->activate();
-    EXPECT_EQ(f.scrollTarget(), 0);
-    f.resize(630, 240);
-    f.layout()->activate();
-    EXPECT_EQ(f.scrollTarget(), 0);
+    const auto centred = [&f] {
+        const int seen = f.strip()->viewport()->width();
+        return std::clamp(f.thumbnail(6)->geometry().center().x() - seen / 2, 0, f.strip()->widget()->width() - seen);
+    };
+    ASSERT_GT(f.scrollTarget(), 0);
+    for (const int width : {1100, 630, 900}) {
+        SCOPED_TRACE(width);
+        // Each resize lands while the scroll before it still runs.
+        f.resize(width, 240);
+        f.layout()->activate();
+        EXPECT_EQ(f.scrollTarget(), centred());
+    }
+}
+
+// As the studio has it: the strip is made and laid out while its page is hidden, and shown
+// later; the strip's own width counts, not the size its hidden scroll view last had.
+TEST_F(FilmstripTest, AStripLaidOutWhileHiddenShowsItsFirstSlideWholeWhenShown) {
+    views::Accessibility::shared().setReduceMotion(true);
+    writeTalk();
+    session::AgentSession& s = openOn("talk", 0);
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* f = new Filmstrip(s, s.thumbnails(), *s.openDeck());
+    column->addWidget(f);
+    page.resize(630, 260);
+    column->activate();
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f->width(), 630);
+    EXPECT_EQ(f->scrollTarget(), 0);
+    EXPECT_EQ(f->strip()->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(f->thumbnail(0)->mapTo(f, QPoint(0, 0)).x(), 16) << "the first slide starts at the strip's padding";
+    views::Accessibility::shared().setReduceMotion(false);
 }
 
 // The studio's stage column in a 1280 × 800 window is about 630 wide: a long deck name and
