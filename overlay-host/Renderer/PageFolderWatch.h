@@ -8,8 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "overlay-host/Renderer/InotifyThread.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"
 
@@ -34,16 +35,15 @@ class PageFolderWatch {
   private:
     // `announce`: tell the handler once armed (a change may have been missed).
     void arm(bool announce);
-    void readEvents();
+    void readEvents(const std::vector<InotifyThread::Event>& events);
 
     std::string folder_;
     std::function<void()> changed_;
     platform::SerialQueue queue_;  // arming and re-arming
-    int inotify_ = -1;
-    int wake_ = -1;
     std::atomic<int> watch_{-1};
     std::atomic<bool> watching_{false};
-    std::thread reader_;
+    // Last: its thread ends before what the handler touches goes away.
+    InotifyThread events_;
 };
 
 }  // namespace dorediz::overlay
