@@ -77,14 +77,22 @@ run() {
   last=$!
   pids+=("$last")
 }
-set_pids() { python3 -c 'import json, sys; print(" ".join(sorted(str(p) for p in json.load(open(sys.argv[1]))["pids"].values())))' "$record"; }
+# The set as "NAME:PID" words. A stand-in runs while its pid is still that program: on a busy
+# machine a pid soon names another process or a thread of one, which kill -0 would count.
+set_pids() { python3 -c 'import json, sys; print(" ".join(sorted(f"{n}:{p}" for n, p in json.load(open(sys.argv[1]))["pids"].items())))' "$record"; }
+stand_in_running() {
+  local exe
+  exe=$(readlink "/proc/${1#*:}/exe" 2>/dev/null) || return 1
+  exe=${exe% (deleted)}
+  [ "${exe##*/}" = "${1%%:*}" ]
+}
 all_running() {
-  local pid
-  for pid in $1; do kill -0 "$pid" 2>/dev/null || return 1; done
+  local one
+  for one in $1; do stand_in_running "$one" || return 1; done
 }
 none_running() {
-  local pid
-  for pid in $1; do ! kill -0 "$pid" 2>/dev/null || return 1; done
+  local one
+  for one in $1; do ! stand_in_running "$one" || return 1; done
 }
 app_outputs() { ls "$work"/app.* 2>/dev/null | grep -v '\.tmp$' | wc -l; }
 backend_of() { sed -n 's/^DOREDIZ_BACKEND=//p' "$1"; }
@@ -150,7 +158,7 @@ mkdir -p "$runtime"
 printf '{"set": "old", "owner": 1, "env": {}, "pids": {"signin-standin": %d}}' "$other" >"$record"
 run fifth hold5
 fifth=$last
-await 90 eval '[ "$(set_pids)" != "$other" ]' || fail "the stale record was not replaced"
+await 90 eval '[ "$(set_pids)" != "signin-standin:$other" ]' || fail "the stale record was not replaced"
 kill -0 "$other" || fail "a process of another program was stopped"
 kill "$other"
 # Two runs at once share one set.

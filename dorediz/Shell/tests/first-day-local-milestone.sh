@@ -98,14 +98,18 @@ run_app() {
 # quit_app N: Ctrl+Q ends the app, scripts/run and every stand-in it started.
 quit_app() {
   local stand_in_pids
-  stand_in_pids=$(python3 -c 'import json, sys; print(" ".join(str(p) for p in json.load(open(sys.argv[1]))["pids"].values()))' \
+  stand_in_pids=$(python3 -c 'import json, sys; print(" ".join(f"{n}:{p}" for n, p in json.load(open(sys.argv[1]))["pids"].items()))' \
     "$stand_ins") || fail "no record of the stand-ins"
   xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+q
   await 30 eval '! kill -0 "$runner" 2>/dev/null' || fail "scripts/run did not end after Ctrl+Q"
   wait "$runner" || fail "scripts/run ended with status $?"
-  local pid
-  for pid in $stand_in_pids; do
-    ! kill -0 "$pid" 2>/dev/null || fail "the stand-in $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) outlived the app"
+  # A stand-in lives on while its pid is still that program: on a busy machine a pid soon
+  # names another process or a thread of one, which kill -0 would count.
+  local one exe
+  for one in $stand_in_pids; do
+    exe=$(readlink "/proc/${one#*:}/exe" 2>/dev/null) || continue
+    exe=${exe% (deleted)}
+    [ "${exe##*/}" != "${one%%:*}" ] || fail "the stand-in ${one%%:*} (pid ${one#*:}) outlived the app"
   done
   ! grep 'did not end on SIGTERM' "$work/run-$1.err" || true
   [ ! -e "$stand_ins" ] || fail "the stand-ins' record stayed"
