@@ -74,6 +74,9 @@ class AccountService {
     AccountService(const AccountService&) = delete;
     AccountService& operator=(const AccountService&) = delete;
 
+    // The backend table the service talks to.
+    const DoredizBackend& backend() const { return *backend_; }
+
     // --- Browser sign-in.
     // Starts a round trip and returns its state (an upper-case UUID); only the newest round
     // trip can complete.

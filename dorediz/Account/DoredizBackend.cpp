@@ -185,6 +185,10 @@ bool DoredizBackend::agentOnThisComputer() const {
     return agentTurnURL_.isValid() && isLoopback(agentTurnURL_.host());
 }
 
+bool DoredizBackend::speechOnThisComputer() const {
+    return signInOrigin_.isValid() && isLoopback(signInOrigin_.host());
+}
+
 QUrl DoredizBackend::mcpServerURL() const {
     return joined(mcpOrigin_, "mcp");
 }

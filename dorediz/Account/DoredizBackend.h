@@ -36,6 +36,9 @@ class DoredizBackend {
     // The agent answers from this computer (the local backend's stand-in), not the maker's
     // servers: its address is a loopback one.
     bool agentOnThisComputer() const;
+    // The speech service runs on this computer: the listening credential, which names it, comes
+    // from the sign-in origin, and a loopback one is the local backend's.
+    bool speechOnThisComputer() const;
     // The product site's "connect" page.
     const QUrl& connectPageURL() const { return connectPageURL_; }
     // The product site's "terms" and "privacy" pages, which the sign-in screen links to.

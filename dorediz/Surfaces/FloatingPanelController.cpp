@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "dorediz/Surfaces/PanelHost.h"
+#include "dorediz/Surfaces/X11Connection.h"
+#include "dorediz/Views/Theme.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Defaults.h"
 
@@ -95,6 +97,11 @@ void FloatingPanelController::present(std::unique_ptr<QWidget> view) {
     }
     QPointer<FloatingPanelController> self(this);
     auto* panel = new WidgetPanel();
+    // Without a compositing manager X11 shows the clear pixels of a translucent window as
+    // black: the panel is drawn on the widget's own background, cut to its content's shape.
+    if (x11Connection() && !x11Compositing()) {
+        panel->setOpaque(views::Theme::bar());
+    }
     panel->resize(300, 200);
     auto* host = new PanelHost(
         view.release(),

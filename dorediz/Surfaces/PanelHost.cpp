@@ -43,7 +43,8 @@ void PanelHost::shapeWindow() {
     if (top == this || content_->width() <= 0 || content_->height() <= 0) {
         return;
     }
-    if (x11Compositing()) {
+    // An opaque window keeps its shape whatever runs.
+    if (x11Compositing() && top->testAttribute(Qt::WA_TranslucentBackground)) {
         top->clearMask();
         return;
     }

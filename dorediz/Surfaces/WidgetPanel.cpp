@@ -1,6 +1,7 @@
 #include "dorediz/Surfaces/WidgetPanel.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -41,6 +42,15 @@ WidgetPanel::WidgetPanel(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void WidgetPanel::setOpaque(const QColor& background) {
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    QPalette filled = palette();
+    filled.setColor(QPalette::Window, background);
+    setPalette(filled);
+    setAutoFillBackground(true);
 }
 
 const char* const* WidgetPanel::windowStateNames() {

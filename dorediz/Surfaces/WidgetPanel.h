@@ -9,7 +9,7 @@ namespace dorediz::surfaces {
 // The borderless floating window of a FloatingPanelController: a tool window above all others
 // on every workspace, out of the task bar and pager, shown without activation and never taking
 // the keyboard until it is asked to (it can become the focused window, never the main one).
-// Transparent: only its content paints.
+// Transparent: only its content paints, unless made opaque.
 //
 // On X11 the window states (above, sticky, skip taskbar, skip pager, every desktop) are set
 // on the window before it is mapped and asked of a window manager after. Exclusion from screen
@@ -23,6 +23,8 @@ class WidgetPanel : public QWidget {
     // accepting focus.
     void setAcceptsKeyboard(bool accepts);
     bool acceptsKeyboard() const { return acceptsKeyboard_; }
+    // Drawn opaque on `background` instead of transparent; before the panel is first shown.
+    void setOpaque(const QColor& background);
 
     // The X11 states the panel asks for, by atom name.
     static const char* const* windowStateNames();

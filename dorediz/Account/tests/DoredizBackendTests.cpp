@@ -84,6 +84,22 @@ TEST(DoredizBackend, AnAgentAtALoopbackAddressRunsOnThisComputer) {
     }
 }
 
+TEST(DoredizBackend, ASignInOriginAtALoopbackAddressKeepsTheSpeechServiceOnThisComputer) {
+    struct Case {
+        const char* signIn;
+        bool here;
+    };
+    const Case cases[] = {{"http://127.0.0.1:40111", true}, {"http://localhost:8080", true},
+                          {"https://[::1]:9000", true},     {"https://signin.example", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signIn);
+        std::string error;
+        const auto backend = DoredizBackend::parse(table(c.signIn), &error);
+        ASSERT_TRUE(backend) << error;
+        EXPECT_EQ(backend->speechOnThisComputer(), c.here);
+    }
+}
+
 TEST(DoredizBackend, TheKeyRidesOnlyInTheIdentityRequests) {
     const auto backend = DoredizBackend::parse(table("https://signin.example", "Qb7+key"));
     ASSERT_TRUE(backend);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CallReminder.h"
 #include "dorediz/Calls/Views/CallReminderSettings.h"
 #include "dorediz/Model/AppModel.h"
@@ -42,17 +43,30 @@ QWidget* column(QWidget* owner) {
 
 // --- What leaves.
 
+WhatLeaves::Services WhatLeaves::services(const account::DoredizBackend& backend) {
+    return Services{backend.agentOnThisComputer(), backend.speechOnThisComputer()};
+}
+
 QString WhatLeaves::text(TranscriptionEngine engine, bool recorded) {
-    QString out = engine == TranscriptionEngine::local
-                      ? QString::fromUtf8(
-                            "Your camera and audio stay on this computer. The agent runs on dorediz’s servers and "
-                            "sees your messages, cues, style.md and the files you drop in. While you listen, the "
-                            "transcript goes to the agent so cues follow the call.")
-                      : QString::fromUtf8(
-                            "Your camera stays on this computer. The agent runs on dorediz’s servers and sees your "
-                            "messages, cues, style.md and the files you drop in. While you listen, your microphone "
-                            "and the call’s audio stream to Meta for transcription, and the transcript goes to the "
-                            "agent so cues follow the call.");
+    return text(engine, recorded, Services{});
+}
+
+QString WhatLeaves::text(TranscriptionEngine engine, bool recorded, Services services) {
+    const bool audioStays = engine == TranscriptionEngine::local || services.speechHere;
+    QString out = audioStays ? QString("Your camera and audio stay on this computer.")
+                             : QString("Your camera stays on this computer.");
+    out += services.agentHere
+               ? QString(" The local agent answers by simple rules here and sees your messages, cues, style.md "
+                         "and the files you drop in.")
+               : QString::fromUtf8(" The agent runs on dorediz’s servers and sees your messages, cues, style.md "
+                                   "and the files you drop in.");
+    out += " While you listen, ";
+    if (engine == TranscriptionEngine::cloud) {
+        out += services.speechHere
+                   ? QString("the call is transcribed on this computer, and ")
+                   : QString::fromUtf8("your microphone and the call’s audio stream to Meta for transcription, and ");
+    }
+    out += "the transcript goes to the agent so cues follow the call.";
     if (recorded) {
         out += " Recorded calls stay on this computer.";
     } else if (engine == TranscriptionEngine::cloud) {
@@ -70,7 +84,8 @@ WhatLeaves::WhatLeaves(model::AppModel& model, model::CallRecorder& recorder, QW
 }
 
 void WhatLeaves::refresh() {
-    const QString now = text(model_.transcriptionEngine(), recorder_.isOn());
+    const QString now =
+        text(model_.transcriptionEngine(), recorder_.isOn(), services(model_.accountService().backend()));
     if (note_ && now == text_) {
         return;
     }

@@ -11,6 +11,10 @@
 class QButtonGroup;
 class QPushButton;
 
+namespace dorediz::account {
+class DoredizBackend;
+}  // namespace dorediz::account
+
 namespace dorediz::model {
 class AppModel;
 class CallRecorder;
@@ -34,6 +38,16 @@ class WhatLeaves final : public QWidget {
   public:
     static constexpr const char* title = "What leaves this computer";
 
+    // Where the agent and the speech service run: the maker's servers, unless the backend
+    // table puts them on this computer (the local backend).
+    struct Services {
+        bool agentHere = false;
+        bool speechHere = false;
+    };
+    static Services services(const account::DoredizBackend& backend);
+
+    static QString text(listening::TranscriptionEngine engine, bool recorded, Services services);
+    // On the maker's backend.
     static QString text(listening::TranscriptionEngine engine, bool recorded);
 
     WhatLeaves(model::AppModel& model, model::CallRecorder& recorder, QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QStandardPaths>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
+#include "dorediz/Surfaces/X11Connection.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/SwitchToggle.h"
 #include "dorediz/Views/Common/WidgetStatusLine.h"
@@ -865,6 +867,52 @@ TEST_F(WidgetViewOnPanel, ADragOnThePanelsEdgeMovesItAndOneOnTheStageChipsOrComp
         } else {
             EXPECT_EQ(moved, QPoint(0, 0));
         }
+    }
+}
+
+// Without a compositing manager X11 shows a translucent window's clear pixels as black: the
+// panel, folded and unfolded, is drawn whole where its window shows on the screen.
+TEST_F(WidgetViewOnPanel, WithoutACompositorThePanelShowsNoBlackOnTheScreen) {
+    if (surfaces::x11Compositing()) {
+        GTEST_SKIP() << "a compositing manager runs on this display";
+    }
+    for (const bool folded : {true, false}) {
+        SCOPED_TRACE(folded ? "folded" : "unfolded");
+        model->showWidget(folded, /*automatic=*/false, model::WidgetOpenSource::button);
+        surfaces::WidgetPanel* window = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            window = floating->controller().panel();
+            return window && window->isVisible() && floating->contentSize().has_value() &&
+                   model->widgetFolded() == folded;
+        }));
+        // The screen's pixels inside the window's shape, and how many of them are black.
+        QImage screen;
+        int seen = 0;
+        int black = 0;
+        const auto look = [&] {
+            const QRect frame = window->geometry();
+            screen = QGuiApplication::primaryScreen()
+                         ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                         .toImage();
+            const QRegion shown = window->mask().isEmpty() ? QRegion(window->rect()) : window->mask();
+            seen = black = 0;
+            for (const QRect& r : shown) {
+                for (int y = r.top(); y <= r.bottom(); ++y) {
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        ++seen;
+                        black += screen.pixelColor(x, y).rgb() == qRgb(0, 0, 0) ? 1 : 0;
+                    }
+                }
+            }
+            return seen > 0 && black < seen / 100;
+        };
+        // The X server paints the window on its own time.
+        EXPECT_TRUE(pumpUntil(look)) << black << " of " << seen << " shown pixels are black";
+        EXPECT_FALSE(views::Screenshot::save(screen, DOREDIZ_TEST_BINARY_DIR,
+                                             folded ? "widget-no-compositor-folded" : "widget-no-compositor-panel")
+                         .isEmpty());
+        model->hideWidget();
+        model::testing::drainEvents();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Calls/CallReminder.h"
 #include "dorediz/Calls/Recording/CallRecorder.h"
 #include "dorediz/Calls/Views/CallReminderSettings.h"
@@ -39,22 +40,68 @@ const char* const localText =
     "cues, style.md and the files you drop in. While you listen, the transcript goes to the agent so cues follow "
     "the call.";
 
+// The local backend's words: the agent answers by rule here, and the speech stand-in listens here.
+const char* const localAgent =
+    " The local agent answers by simple rules here and sees your messages, cues, style.md and the files you drop in.";
+const char* const makerAgent =
+    " The agent runs on dorediz’s servers and sees your messages, cues, style.md and the files you drop in.";
+const char* const transcriptOnly = " While you listen, the transcript goes to the agent so cues follow the call.";
+const char* const speechHere =
+    " While you listen, the call is transcribed on this computer, and the transcript goes to the agent so cues follow "
+    "the call.";
+const char* const speechAtMeta =
+    " While you listen, your microphone and the call’s audio stream to Meta for transcription, and the transcript "
+    "goes to the agent so cues follow the call.";
+
 TEST(WhatLeavesText, FollowsTheEngineAndWhetherCallsAreRecorded) {
+    using Services = WhatLeaves::Services;
+    const Services maker{};
+    const Services local{true, true};
+    const std::string both = "Your camera and audio stay on this computer.";
+    const std::string camera = "Your camera stays on this computer.";
     struct Case {
         TranscriptionEngine engine;
         bool recorded;
+        Services services;
         std::string text;
     };
     const Case cases[] = {
-        {TranscriptionEngine::cloud, false, std::string(cloudText) + " No audio is kept."},
-        {TranscriptionEngine::local, false, localText},
-        {TranscriptionEngine::cloud, true, std::string(cloudText) + " Recorded calls stay on this computer."},
-        {TranscriptionEngine::local, true, std::string(localText) + " Recorded calls stay on this computer."},
+        {TranscriptionEngine::cloud, false, maker, std::string(cloudText) + " No audio is kept."},
+        {TranscriptionEngine::local, false, maker, localText},
+        {TranscriptionEngine::cloud, true, maker, std::string(cloudText) + " Recorded calls stay on this computer."},
+        {TranscriptionEngine::local, true, maker, std::string(localText) + " Recorded calls stay on this computer."},
+        {TranscriptionEngine::cloud, false, local, both + localAgent + speechHere + " No audio is kept."},
+        {TranscriptionEngine::local, false, local, both + localAgent + transcriptOnly},
+        {TranscriptionEngine::cloud, true, local,
+         both + localAgent + speechHere + " Recorded calls stay on this computer."},
+        {TranscriptionEngine::local, true, local,
+         both + localAgent + transcriptOnly + " Recorded calls stay on this computer."},
+        // A table that moves only one of the two here.
+        {TranscriptionEngine::cloud, false, Services{true, false},
+         camera + localAgent + speechAtMeta + " No audio is kept."},
+        {TranscriptionEngine::cloud, false, Services{false, true},
+         both + makerAgent + speechHere + " No audio is kept."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(WhatLeaves::text(c.engine, c.recorded), QString::fromStdString(c.text));
+        EXPECT_EQ(WhatLeaves::text(c.engine, c.recorded, c.services), QString::fromStdString(c.text));
     }
+    EXPECT_EQ(std::string(cloudText), camera + makerAgent + speechAtMeta);
+    EXPECT_EQ(std::string(localText), both + makerAgent + transcriptOnly);
+}
+
+// A backend table with the sign-in origin (whose credential names the speech service) and
+// the agent's address given.
+account::DoredizBackend backendTable(const std::string& signIn, const std::string& agent) {
+    const std::string json = R"({"signInOrigin": ")" + signIn + R"(", "agentTurnURL": ")" + agent + R"(",
+      "productSite": "https://site.example", "mcpOrigin": "https://mcp.example",
+      "assistantWebApp": "https://assistant.example", "grokWebApp": "https://grok.example",
+      "analyticsHost": "https://analytics.example", "identityToolkitOrigin": "https://idt.example",
+      "secureTokenOrigin": "https://st.example", "identityAPIKey": "test-key"})";
+    std::string error;
+    std::optional<account::DoredizBackend> table = account::DoredizBackend::parse(json, &error);
+    EXPECT_TRUE(table) << error;
+    return table.value_or(account::DoredizBackend{});
 }
 
 class CallsPaneTest : public model::testing::ModelFixture {
@@ -86,6 +133,7 @@ class CallsPaneTest : public model::testing::ModelFixture {
 
     model::AppModel& build() {
         model::AppModel::Environment env = environment();
+        env.accountEnvironment.backend = backend_;
         CallRecorder::Environment recording;
         recording.defaults = defaults.get();
         recording.clock = &clock;
@@ -113,6 +161,7 @@ class CallsPaneTest : public model::testing::ModelFixture {
     static int rows(settings::SettingsSection& section) { return int(section.findChildren<settings::SettingsRow*>().size()); }
 
     fs::path previousModels_;
+    const account::DoredizBackend* backend_ = nullptr;
     CallRecorder* recorder_ = nullptr;
     std::unique_ptr<CallsPane> pane_;
 };
@@ -214,6 +263,40 @@ TEST_F(CallsPaneTest, ThePaneForAnInternalAccountThatRecordsDrawsEverySection) {
     EXPECT_EQ(notes, QStringList{WhatLeaves::text(TranscriptionEngine::cloud, true)});
     const QImage image = views::Screenshot::render(*pane_, 2, views::Theme::window());
     EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "calls-pane").isEmpty());
+}
+
+TEST_F(CallsPaneTest, WhatLeavesSaysWhatIsTrueOfTheBackendTheAppTalksTo) {
+    struct Case {
+        const char* name;
+        std::string signIn;
+        std::string agent;
+        std::string text;
+    };
+    // The first is the table scripts/local-backend writes, the last the maker's.
+    const Case cases[] = {
+        {"local", "http://127.0.0.1:40111", "http://127.0.0.1:40112",
+         std::string("Your camera and audio stay on this computer.") + localAgent + speechHere + " No audio is kept."},
+        {"maker", "https://signin.dorediz.example", "https://agent.dorediz.example",
+         std::string(cloudText) + " No audio is kept."},
+    };
+    onDevice(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane_.reset();
+        model.reset();
+        const account::DoredizBackend table = backendTable(c.signIn, c.agent);
+        backend_ = &table;
+        build();
+        EXPECT_EQ(pane_->whatLeaves()->note(), QString::fromStdString(c.text));
+        model::testing::drainEvents();
+        views::Screenshot::fit(*pane_, 760);
+        const QImage image = views::Screenshot::render(*pane_, 2, views::Theme::window());
+        EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, QString("calls-pane-%1-backend").arg(c.name))
+                         .isEmpty());
+        pane_.reset();
+        model.reset();
+        backend_ = nullptr;
+    }
 }
 
 }  // namespace
