@@ -151,7 +151,8 @@ struct CueRenderer::Engine {
                                                       int width);
 
     // The owner let go: the running job is woken from its wait and every job ends with no
-    // result at its next step.
+    // result at its next step. A browser start still running is waited for, so none outlives
+    // the owner (at exit it would run on into the process's teardown).
     void abandon();
     int browserPid() const;
 
@@ -212,7 +213,11 @@ struct CueRenderer::Engine {
     int browserStarts_ = 0;
     std::shared_ptr<Core> core_;
 
-    // Touched by the job holding the turn (on the main thread or, while it waits, the pool).
+    // Starts the browser and opens targets (made at the first job); joined when the owner
+    // lets go.
+    std::unique_ptr<platform::BlockingPool> launcher_;
+
+    // Touched by the job holding the turn (on the main thread or, while it waits, the launcher).
     std::unique_ptr<platform::Browser> browser_;
     std::unique_ptr<platform::BrowserPage> page_;
     std::unique_ptr<platform::RequestGuard> guard_;
@@ -252,6 +257,8 @@ void CueRenderer::Engine::abandon() {
         core_->pendingCommand->set(std::nullopt);
     }
     core_->finishLoad(core_->loadGeneration, LoadEnd::failed);
+    // The waiting job resumes from the event loop and finds the engine abandoned.
+    launcher_.reset();
 }
 
 int CueRenderer::Engine::browserPid() const {
@@ -488,7 +495,16 @@ platform::Task<bool> CueRenderer::Engine::ensureTarget() {
         co_return true;
     }
     targetAlive_ = false;
-    const bool opened = co_await platform::BlockingPool::shared().run([this] { return openTarget(); });
+    if (!launcher_) {
+        launcher_ = std::make_unique<platform::BlockingPool>(1);
+    }
+    platform::Task<bool> opening = launcher_->run([this] { return openTarget(); });
+    bool opened = false;
+    try {
+        opened = co_await std::move(opening);
+    } catch (const platform::CancelledError&) {
+        co_return false;  // dropped unstarted as the owner let go
+    }
     if (opened) {
         targetAlive_ = true;
         ++targetsOpened_;

@@ -123,7 +123,9 @@ TEST_F(Composer, ACardSetAsideByItsPrintIsLiftedWhenItsHTMLChanges) {
     compose();
     EXPECT_TRUE(composer.setAside().empty()) << "no record yet";
     const auto printOf = [&](const std::string& id) {
-        for (const JSONValue& card : *manifestFile().member("cues")->array()) {
+        // Named: a range over a member of the temporary would outlive the temporary.
+        const JSONValue manifest = manifestFile();
+        for (const JSONValue& card : *manifest.member("cues")->array()) {
             if (*card.stringMember("id") == id) {
                 return *card.stringMember("print");
             }

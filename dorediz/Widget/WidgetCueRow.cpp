@@ -386,7 +386,10 @@ void WidgetCueRow::rebuild() {
         chips_.push_back(c);
     }
     content->adjustSize();
-    strip_->setWidget(content);  // deletes the old content
+    // setWidget deletes the old content, then moves the scroll bar, whose signals refresh
+    // the fade: by then content_ must not name the old content.
+    content_ = nullptr;
+    strip_->setWidget(content);
     content_ = content;
     empty_->setVisible(cues.empty());
     strip_->setVisible(!cues.empty());

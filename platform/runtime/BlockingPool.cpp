@@ -1,6 +1,10 @@
 #include "platform/runtime/BlockingPool.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace dorediz::platform {
 
@@ -9,8 +13,20 @@ std::size_t BlockingPool::defaultThreads() {
 }
 
 BlockingPool& BlockingPool::shared() {
-    static BlockingPool pool;
-    return pool;
+    static std::optional<BlockingPool> pool(std::in_place);
+    // Joined as the application object goes at the end of main, not among the exit handlers:
+    // a job still running then finishes while the function statics and library state it uses
+    // (logs, OpenSSL's thread state) are still there. The pool made anew in the same place
+    // (so references to it stay good) takes any later job and is joined at exit.
+    static std::atomic<bool> joinedWithApp{false};
+    if (!joinedWithApp.load(std::memory_order_acquire) && QCoreApplication::instance() != nullptr &&
+        !joinedWithApp.exchange(true)) {
+        qAddPostRoutine([] {
+            pool.reset();
+            pool.emplace();
+        });
+    }
+    return *pool;
 }
 
 BlockingPool::BlockingPool(std::size_t threads) {

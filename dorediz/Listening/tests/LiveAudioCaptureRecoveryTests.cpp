@@ -130,8 +130,10 @@ class LiveAudioCaptureRecovery : public testing::CaptureRigTest {
         }
         return nullptr;
     }
-    // Moves the clock one second at a time, letting the capture queue run after each.
+    // Moves the clock one second at a time, letting the capture queue run after each. The
+    // queue runs first too: a line it logged may come just before the timer it then sets.
     void advance(LiveAudioCapture& capture, int seconds) {
+        LiveAudioCaptureTesting::sync(capture);
         for (int i = 0; i < seconds; ++i) {
             clock_.advance(1s);
             LiveAudioCaptureTesting::sync(capture);

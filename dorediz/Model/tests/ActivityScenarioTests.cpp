@@ -26,6 +26,13 @@ using namespace std::chrono_literals;
 using testing::EventLog;
 using testing::LoopWorld;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers make the same work a few times slower.
+constexpr auto virtualScenarioLimit = 3s;
+#else
+constexpr auto virtualScenarioLimit = 1s;
+#endif
+
 const EventLog golden = {
     "widget shown folded auto",
     "recorder call started app=us.zoom.Zoom",
@@ -197,7 +204,7 @@ TEST_F(ScenarioTest, UnderVirtualTimeTheScenarioGivesTheGoldenLogInUnderASecond)
     VirtualStage stage(clock, activityPath(), world);
     playScenario(stage, world, m);
     EXPECT_EQ(world.log, golden);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, virtualScenarioLimit);
 }
 
 // --- Real processes on real time.

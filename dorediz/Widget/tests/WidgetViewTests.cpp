@@ -950,6 +950,23 @@ TEST_F(WidgetViewLargeLibrary, FiveHundredLongNamedCuesScrollAndTheWantedOneIsCe
     EXPECT_FALSE(row.moreCues()) << "no fade at the end";
 }
 
+TEST_F(WidgetViewLargeLibrary, AShorterCueListWhileTheStripIsScrolledReplacesTheChips) {
+    showWidget(false);
+    WidgetView& v = makeView();
+    v.show();
+    model::testing::drainEvents();
+    WidgetCueRow& row = *v.cueRow();
+    ASSERT_EQ(row.chips().size(), 500u);
+    row.strip()->horizontalScrollBar()->setValue(row.strip()->horizontalScrollBar()->maximum());
+    // The old chips go while the scroll bar moves back: the fade must not measure them.
+    std::vector<agent::CueRecord> fewer = agent->published.cues();
+    fewer.resize(2);
+    agent->published.cues.set(fewer);
+    model::testing::drainEvents();
+    ASSERT_EQ(row.chips().size(), 2u);
+    EXPECT_EQ(row.chips()[0]->id(), "cue-0");
+}
+
 class WidgetViewEmptyLibrary : public WidgetViewTest {
   protected:
     void writeWorkspace() override {
