@@ -111,7 +111,7 @@ struct Core {
 
 }  // namespace
 
-struct CueRenderer::Engine {
+struct CueRenderer::Engine : std::enable_shared_from_this<CueRenderer::Engine> {
     Engine(std::string baseCSS, PresetCSS presetCSS, CueRendererOptions options);
     ~Engine();
 
@@ -121,6 +121,7 @@ struct CueRenderer::Engine {
         bool await_ready() const noexcept {
             if (!engine->busy_) {
                 engine->busy_ = true;
+                engine->idle_.cancel();
                 return true;
             }
             return false;
@@ -158,6 +159,8 @@ struct CueRenderer::Engine {
 
     Turn turn();
     void handOver();
+    // After the idle spell: closes the browser as a job of its own.
+    platform::Task<void> closeIdle(std::shared_ptr<Engine> keep);
     std::string presetFor(std::string_view base) const;
     CanvasRender::PageCue pageCue(const CueRecord& record, const Workspace& workspace) const;
 
@@ -208,6 +211,8 @@ struct CueRenderer::Engine {
     // Cancelled when the owner lets go: ends the running job's settle at once.
     platform::CancelSource abandoning_;
     std::deque<std::coroutine_handle<>> waiters_;
+    // Armed while the turn is free and a browser is up.
+    platform::MainTimer idle_;
     bool targetAlive_ = false;
     int targetsOpened_ = 0;
     int browserStarts_ = 0;
@@ -250,6 +255,7 @@ CueRenderer::Engine::~Engine() {
 
 void CueRenderer::Engine::abandon() {
     abandoned_ = true;
+    idle_.cancel();
     abandoning_.cancel();
     // Wakes the running job from a load or a command that could take up to its limit; its
     // waiter resumes from the event loop, never inside the owner's teardown.
@@ -272,6 +278,10 @@ CueRenderer::Engine::Turn CueRenderer::Engine::turn() {
 void CueRenderer::Engine::handOver() {
     if (waiters_.empty()) {
         busy_ = false;
+        if (browser_ && !abandoned_ && options_.idleClose > Clock::Duration::zero()) {
+            idle_ = platform::MainTimer::after(
+                options_.idleClose, [this] { closeIdle(shared_from_this()); }, *options_.clock);
+        }
         return;
     }
     // The turn passes straight on (busy_ stays true); the waiter runs from the event loop,
@@ -279,6 +289,45 @@ void CueRenderer::Engine::handOver() {
     const auto next = waiters_.front();
     waiters_.pop_front();
     MainThread::post([next] { next.resume(); });
+}
+
+platform::Task<void> CueRenderer::Engine::closeIdle([[maybe_unused]] std::shared_ptr<Engine> keep) {
+    co_await turn();
+    const TurnRelease release{[this] { handOver(); }};
+    if (abandoned_ || !browser_) {
+        co_return;
+    }
+    log().info("CueRenderer: no job for {} s; the browser closes until the next one",
+               std::chrono::duration_cast<std::chrono::seconds>(options_.idleClose).count());
+    // The close owns what it ends, so an owner that goes meanwhile frees nothing it touches;
+    // closing waits up to the browser's close limit, off the main thread.
+    struct Closing {
+        std::unique_ptr<platform::Browser> browser;
+        std::unique_ptr<platform::BrowserPage> page;
+        std::unique_ptr<platform::RequestGuard> guard;
+        int subscription = 0;
+        void operator()() {
+            if (page && subscription != 0) {
+                page->unsubscribe(subscription);
+            }
+            guard.reset();
+            page.reset();
+            browser->close();
+            browser.reset();
+        }
+    };
+    auto closing = std::make_shared<Closing>(
+        Closing{std::move(browser_), std::move(page_), std::move(guard_), std::exchange(subscription_, 0)});
+    targetAlive_ = false;
+    frameId_.clear();
+    try {
+        co_await platform::BlockingPool::shared().runOwned([closing] { (*closing)(); },
+                                                            abandoning_.token());
+    } catch (const platform::CancelledError&) {
+        // The owner went: its jobs end now, the close finishes on its own.
+    } catch (const std::exception& error) {
+        log().error("CueRenderer: closing the idle browser failed: {}", error.what());
+    }
 }
 
 std::string CueRenderer::Engine::presetFor(std::string_view base) const {

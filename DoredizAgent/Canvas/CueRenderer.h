@@ -15,9 +15,12 @@
 // come first served; a waiting caller keeps its place. A page that does not load, or a script
 // that does not return, within the limits (on the injectable clock) gives no result; its
 // target is closed and the next job gets a fresh one. A browser that died is started again
-// for the next job. An owner may let the renderer go while jobs run: the jobs keep its state
-// alive, never their owner, and end soon with no result (the running one at its next step,
-// the waiting ones at their turn); the browser closes after the last of them.
+// for the next job. A browser left with no job for the idle spell closes (on the blocking
+// pool, holding the turn as a job would, so a job asked meanwhile waits for it) and the next
+// job starts a new one: an idle app keeps no renderer's browser running. An owner may let the
+// renderer go while jobs run: the jobs keep its state alive, never their owner, and end soon
+// with no result (the running one at its next step, the waiting ones at their turn); the
+// browser closes after the last of them.
 //
 // Threads: every entry moves to the main thread and resumes there; browser work that blocks
 // (starting, opening a target) runs on the blocking pool. Nothing throws: every failure is
@@ -55,6 +58,8 @@ struct CueRendererOptions {
     platform::Clock::Duration loadLimit = std::chrono::seconds(10);
     // Each script evaluation and capture.
     platform::Clock::Duration scriptLimit = std::chrono::seconds(10);
+    // How long the browser stays up with no job waiting; zero keeps it up.
+    platform::Clock::Duration idleClose = std::chrono::seconds(30);
 };
 
 class CueRenderer {
@@ -116,7 +121,7 @@ class CueRenderer {
     // ---- State, for tests and diagnostics (main thread)
     bool busy() const;
     std::size_t waiting() const;
-    // The browser's process id, 0 before the first job or after it ended.
+    // The browser's process id, 0 before the first job, after it ended or once it closed idle.
     int browserPid() const;
     // Targets opened so far (a new one after each failed load) and browser starts.
     int targetsOpened() const;

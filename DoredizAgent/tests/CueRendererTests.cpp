@@ -519,6 +519,83 @@ TEST_F(CueRendererTest, ARendererLetGoDuringTheSettleEndsTheJobWithoutTheClockMo
         << "the browser outlived its renderer";
 }
 
+// The middle of a picture of the canvas whose left half-top quarter is one block.
+QRgb blockColour(const QImage& picture) {
+    return picture.pixel(picture.width() / 4, picture.height() / 4) & 0xffffff;
+}
+
+TEST_F(CueRendererTest, AnIdleBrowserClosesAfterItsSpellAndTheNextJobStartsANewOne) {
+    auto& r = renderer();
+    putCue(workspace_, "red", 0, 0, block(960, 540, "#ff0000"));
+    const auto first = run(r.picture(workspace_, {"red"}, 480));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(blockColour(*first), 0xff0000u);
+    const pid_t pid = r.browserPid();
+    ASSERT_NE(pid, 0);
+
+    clock_.advance(29s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.browserPid(), pid) << "closed before its spell";
+    clock_.advance(1s);
+    // The close holds the turn while it waits off the main thread, which goes on at once.
+    EXPECT_TRUE(r.busy());
+    EXPECT_EQ(r.browserPid(), 0);
+    ASSERT_TRUE(driveUntil([&] { return !r.busy(); }, 30s));
+    EXPECT_TRUE(driveUntil([&] { return descendants(::getpid(), "--user-data-dir").empty(); }, 30s))
+        << "the idle browser is still running";
+    EXPECT_EQ(clock_.nextDeadline(), platform::Clock::TimePoint::max()) << "a closed browser needs no timer";
+
+    putCue(workspace_, "blue", 0, 0, block(960, 540, "#0000ff"));
+    const auto second = run(r.picture(workspace_, {"blue"}, 480));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(blockColour(*second), 0x0000ffu);
+    EXPECT_EQ(r.browserStarts(), 2);
+    EXPECT_NE(r.browserPid(), 0);
+    EXPECT_NE(r.browserPid(), pid);
+}
+
+TEST_F(CueRendererTest, JobsAskedWhileTheIdleBrowserClosesWaitForItAndGetANewOne) {
+    auto& r = renderer();
+    putCue(workspace_, "red", 0, 0, block(960, 540, "#ff0000"));
+    ASSERT_TRUE(run(r.render(workspace_, std::set<std::string>{}, std::nullopt)));
+    clock_.advance(30s);
+    ASSERT_TRUE(r.busy());
+    auto measured = testing::launch(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+    auto pictured = testing::launch(r.picture(workspace_, {"red"}, 480));
+    EXPECT_EQ(r.waiting(), 2u);
+    ASSERT_TRUE(driveUntil([&] { return measured->done && pictured->done; }));
+    ASSERT_TRUE(measured->value && *measured->value);
+    ASSERT_EQ((*measured->value)->measurements.size(), 1u);
+    EXPECT_EQ((*measured->value)->measurements[0].width, 960);
+    ASSERT_TRUE(pictured->value && *pictured->value);
+    EXPECT_EQ(blockColour(**pictured->value), 0xff0000u);
+    EXPECT_EQ(r.browserStarts(), 2);
+}
+
+TEST_F(CueRendererTest, ARendererLetGoWhileItIdlesOrClosesLeavesNoBrowserNorTimer) {
+    putCue(workspace_, "one", 0, 0, block(100, 100));
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "while the idle browser closes" : "during the idle spell");
+        auto& r = renderer();
+        ASSERT_TRUE(run(r.render(workspace_, std::set<std::string>{}, std::nullopt)));
+        std::shared_ptr<platform::testing::Outcome<std::optional<CanvasRender>>> waiting;
+        if (closing) {
+            clock_.advance(30s);
+            ASSERT_TRUE(r.busy());
+            waiting = testing::launch(r.render(workspace_, std::set<std::string>{}, std::nullopt));
+        }
+        renderer_.reset();
+        EXPECT_EQ(clock_.nextDeadline(), platform::Clock::TimePoint::max());
+        if (waiting) {
+            ASSERT_TRUE(driveUntil([&] { return waiting->done; }, 30s));
+            ASSERT_TRUE(waiting->value);
+            EXPECT_FALSE(*waiting->value);
+        }
+        EXPECT_TRUE(driveUntil([&] { return descendants(::getpid(), "--user-data-dir").empty(); }, 30s))
+            << "the browser outlived its renderer";
+    }
+}
+
 TEST_F(CueRendererTest, FontNamesOfCuesAreDrawnInTheirDebianStandIns) {
     auto& r = renderer();
     const auto text = [](const std::string& family) {

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
+#include "DoredizAgent/Canvas/CueRenderer.h"
 #include "dorediz/Shell/bench/BenchProcesses.h"
 #include "dorediz/Shell/bench/BenchUser.h"
 #include "dorediz/Shell/tests/ProcessTable.h"
@@ -85,6 +87,8 @@ std::string describe(const IdleFigure& figure) {
 }
 
 bool printSignedInIdleFigures(const QString& bin, int seconds) {
+    const auto settle = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::seconds(5) + agent::CueRendererOptions{}.idleClose);
     for (const char* tool : {"secret-tool", "xdotool"}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             std::printf("idle on Home and the Studio: skipped (no %s)\n", tool);
@@ -114,8 +118,9 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"},
                 user.environment());
         }
-        // Settled: the restore, the first paint and the overlay's start are behind.
-        QThread::sleep(5);
+        // Settled: the restore, the first paint and the overlay's start are behind, and the
+        // browsers the first thumbnails and canvas renders started have closed idle.
+        QThread::sleep(static_cast<unsigned long>(settle.count()));
         const IdleFigure figure = idleOver(app.processId(), mark, seconds);
         std::printf("idle with the window open on %s: %s over %d s (goal at most 1 %%)\n",
                     previewOn ? "Home (preview on)" : "the Studio with the preview off", describe(figure).c_str(),

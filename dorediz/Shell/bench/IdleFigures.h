@@ -34,7 +34,8 @@ IdleFigure idleOver(qint64 app, const std::string& mark, int seconds);
 std::string describe(const IdleFigure& figure);
 
 // Home and the Studio with the preview switched off, for a signed-in user past the tour,
-// after a settling pause on each; needs the throw-away keyring. False when a step failed.
+// after a settling pause on each that outlasts the cue renderers' idle spell (their browsers
+// are closed by then); needs the throw-away keyring. False when a step failed.
 bool printSignedInIdleFigures(const QString& bin, int seconds);
 
 }  // namespace dorediz::shell::bench
