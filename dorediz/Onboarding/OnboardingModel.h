@@ -168,10 +168,9 @@ class OnboardingModel final : public model::Onboarding {
     OnboardingModel(const OnboardingModel&) = delete;
     OnboardingModel& operator=(const OnboardingModel&) = delete;
 
-    // --- Published state (`gettingStarted` and `showsGettingStarted` are the interface's).
-    Observable<OnboardingStage> currentStage{OnboardingStage::setup};
+    // --- Published state (`gettingStarted`, `showsGettingStarted`, `currentStage` and
+    // `gettingStartedHidden` are the interface's).
     Observable<std::optional<Reopened>> reopenedFor;
-    Observable<bool> gettingStartedHidden{false};
     Observable<bool> gettingStartedFolded{false};
     Observable<bool> backgroundPanelOpen{false};
     Observable<std::optional<model::CallApp>> pickedCallApp;

@@ -34,12 +34,7 @@ class OpenAtLogin final : public model::OpenAtLogin {
 
     explicit OpenAtLogin(Environment environment);
 
-    // The entry exists and the desktop has not switched it off.
-    Observable<bool> enabled{false};
-    // Linux asks nobody to approve an autostart entry: never true.
-    Observable<bool> needsApproval{false};
-    // The program's path cannot be written as the entry's Exec line: it never turns on.
-    Observable<bool> programRefused{false};
+    // `enabled`, `needsApproval` and `programRefused` are the interface's.
 
     bool isOn() const override { return enabled(); }
     void turnOnOnce() override;
