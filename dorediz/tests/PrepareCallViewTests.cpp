@@ -23,6 +23,7 @@
 #include "dorediz/Calls/Views/CalendarOffer.h"
 #include "dorediz/Calls/Views/PrepareCallView.h"
 #include "dorediz/Calls/Views/WideRow.h"
+#include "dorediz/Calls/Views/tests/PrepareCallTesting.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Home/HomeView.h"
 #include "dorediz/Drive/GoogleDriveImport.h"
@@ -51,18 +52,8 @@ using LinkKind = PrepareCallText::Link::Kind;
 using Phase = model::GoogleDriveImport::Phase;
 using ConnectionState = model::ConnectionsModel::State;
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-UpcomingCall callNamed(const std::string& id, const std::string& title, platform::Clock::WallTime start) {
-    UpcomingCall call;
-    call.id = id;
-    call.title = title;
-    call.start = start;
-    call.end = start + 30min;
-    return call;
-}
+using testing::callNamed;
+using testing::u;
 
 // ---- The flow on screen
 

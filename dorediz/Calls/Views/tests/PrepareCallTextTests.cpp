@@ -13,6 +13,7 @@
 #include "DoredizAgent/Calls/UpcomingCall.h"
 #include "dorediz/Calls/Views/AssistantStart.h"
 #include "dorediz/Calls/Views/PrepareCallView.h"
+#include "dorediz/Calls/Views/tests/PrepareCallTesting.h"
 #include "dorediz/Connect/ConnectionsModel.h"
 #include "platform/system/Clock.h"
 
@@ -26,18 +27,8 @@ using Kind = PrepareCallScreen::Kind;
 using LinkKind = PrepareCallText::Link::Kind;
 using ConnectionState = model::ConnectionsModel::State;
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-UpcomingCall callNamed(const std::string& id, const std::string& title, platform::Clock::WallTime start) {
-    UpcomingCall call;
-    call.id = id;
-    call.title = title;
-    call.start = start;
-    call.end = start + 30min;
-    return call;
-}
+using testing::callNamed;
+using testing::u;
 
 // ---- What shows, as plain values
 
