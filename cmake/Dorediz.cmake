@@ -131,6 +131,31 @@ function(dorediz_write_program_list)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
 endfunction()
 
+# dorediz_install_shared_libraries(): installs every shared library of the project's own outside
+# tests/, bench/ and fuzz/ beside the programs that load them (bin/../lib).
+function(dorediz_install_shared_libraries)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(libraries "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    if(dir MATCHES "/(tests|bench|fuzz)(/|$)")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        list(APPEND libraries ${target})
+      endif()
+    endforeach()
+  endwhile()
+  if(libraries)
+    install(TARGETS ${libraries} LIBRARY DESTINATION lib)
+  endif()
+endfunction()
+
 # $<LINK_LIBRARY:dorediz_no_as_needed,lib>: keep a shared library in a program even though the
 # program refers to it weakly or not at all (Debian's compiler links with --as-needed). For
 # libraries that work by interposition.
