@@ -33,9 +33,7 @@ AppModel* sharedModel = nullptr;
 class StoredTour final : public Onboarding {
   public:
     explicit StoredTour(const platform::Defaults& defaults)
-        : stage_(storedStage(defaults.getString("onboarding.stage"))) {
-        currentStage.set(stage_);
-    }
+        : stage_(storedStage(defaults.getString("onboarding.stage"))) {}
     void tick(const std::string&, const std::string&) override {}
     std::optional<bool> listeningChoice() const override { return std::nullopt; }
     OnboardingStage stage() const override { return stage_; }

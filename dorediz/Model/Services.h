@@ -408,10 +408,6 @@ class Onboarding : public Service {
     Observable<std::set<agent::GettingStartedStep>> gettingStarted;
     // The tour is done and the list is not hidden.
     Observable<bool> showsGettingStarted{false};
-
-    // --- Published by the app's own tour (dorediz/Onboarding); without it they never change.
-    Observable<OnboardingStage> currentStage{OnboardingStage::setup};
-    Observable<bool> gettingStartedHidden{false};
 };
 
 // Opening the app at login; without the real one it is never on and nothing changes.
@@ -423,13 +419,6 @@ class OpenAtLogin : public Service {
     virtual void set(bool /*on*/) {}
     // The flags are read again each time the app becomes active.
     virtual void followActivation(Observable<int>& /*becameActive*/) {}
-
-    // The entry exists and the desktop has not switched it off (the real one's).
-    Observable<bool> enabled{false};
-    // Linux asks nobody to approve an autostart entry: never true.
-    Observable<bool> needsApproval{false};
-    // The program's path cannot be written as the entry's Exec line: it never turns on.
-    Observable<bool> programRefused{false};
 };
 
 // --- Feedback, reply notifications and diagnostics (subsystem 33).

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "dorediz/Model/OnboardingFacts.h"
 #include "dorediz/Model/Services.h"
 #include "platform/system/Defaults.h"
 
@@ -17,7 +18,7 @@ namespace dorediz::onboarding {
 using model::Observable;
 using model::Subscription;
 
-class OpenAtLogin final : public model::OpenAtLogin {
+class OpenAtLogin final : public model::OpenAtLogin, public model::OpenAtLoginFacts {
   public:
     static constexpr const char* offeredKey = "openAtLogin.offered";
     static constexpr const char* entryName = "com.revudizer.dorediz.desktop";
@@ -34,7 +35,7 @@ class OpenAtLogin final : public model::OpenAtLogin {
 
     explicit OpenAtLogin(Environment environment);
 
-    // `enabled`, `needsApproval` and `programRefused` are the interface's.
+    // `enabled`, `needsApproval` and `programRefused` are the facts'.
 
     bool isOn() const override { return enabled(); }
     void turnOnOnce() override;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/OnboardingFacts.h"
 #include "dorediz/Settings/BackgroundPicker.h"
 #include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Settings/SettingsColors.h"
@@ -88,13 +89,16 @@ CameraPane::CameraPane(model::AppModel& model, model::ExtensionManager& extensio
     if (auto* system = dynamic_cast<upkeep::SystemExtensionManager*>(&manager_)) {
         subscriptions_.push_back(system->statusLine.subscribe([this](const auto&) { refreshCamera(); }));
     }
-    subscriptions_.push_back(openAtLogin_.enabled.subscribe([this](const auto&) { refreshStartup(); }));
-    subscriptions_.push_back(openAtLogin_.needsApproval.subscribe([this](const auto&) { refreshStartup(); }));
-    subscriptions_.push_back(openAtLogin_.programRefused.subscribe([this](const auto&) { refreshStartup(); }));
+    if (auto* login = dynamic_cast<model::OpenAtLoginFacts*>(&openAtLogin_)) {
+        subscriptions_.push_back(login->enabled.subscribe([this](const auto&) { refreshStartup(); }));
+        subscriptions_.push_back(login->needsApproval.subscribe([this](const auto&) { refreshStartup(); }));
+        subscriptions_.push_back(login->programRefused.subscribe([this](const auto&) { refreshStartup(); }));
+    }
     subscriptions_.push_back(model_.account.subscribe([this](const auto&) { refreshSetup(); }));
-    subscriptions_.push_back(model_.onboarding().currentStage.subscribe([this](const auto&) { refreshSetup(); }));
-    subscriptions_.push_back(
-        model_.onboarding().gettingStartedHidden.subscribe([this](const auto&) { refreshSetup(); }));
+    if (auto* tour = dynamic_cast<model::TourFacts*>(&model_.onboarding())) {
+        subscriptions_.push_back(tour->currentStage.subscribe([this](const auto&) { refreshSetup(); }));
+        subscriptions_.push_back(tour->gettingStartedHidden.subscribe([this](const auto&) { refreshSetup(); }));
+    }
     refreshCamera();
     refreshStartup();
     refreshSetup();
@@ -222,11 +226,12 @@ void CameraPane::refreshStartup() {
                                       QString("Dorediz Camera draws cues only while dorediz is open. Off, calls after "
                                               "a restart get your plain camera."),
                                       loginSwitch_, startupContent_));
-    if (openAtLogin_.needsApproval()) {
+    auto* login = dynamic_cast<model::OpenAtLoginFacts*>(&openAtLogin_);
+    if (login && login->needsApproval()) {
         layout->addWidget(new SettingsNote("Turned off in your desktop\u2019s startup applications.",
                                            SettingsColors::muted(increaseContrast_), startupContent_));
     }
-    if (openAtLogin_.programRefused()) {
+    if (login && login->programRefused()) {
         layout->addWidget(new SettingsNote("dorediz can\u2019t open at login from where it is installed: the path to "
                                            "it holds a \u201c%\u201d or a line break. Move it to another folder.",
                                            SettingsColors::muted(increaseContrast_), startupContent_));
@@ -251,7 +256,8 @@ void CameraPane::refreshSetup() {
     layout->addWidget(new SettingsRow("Take the practice call again", QString("Two cues and 90 seconds with Vuda."),
                                       practice_, setupContent_));
     showOnHome_ = nullptr;
-    if (tour.gettingStartedHidden()) {
+    auto* ownTour = dynamic_cast<model::TourFacts*>(&tour);
+    if (ownTour && ownTour->gettingStartedHidden()) {
         showOnHome_ = settingsButton("Show on Home");
         connect(showOnHome_, &QPushButton::clicked, this, [this] {
             model_.onboarding().showGettingStarted();
