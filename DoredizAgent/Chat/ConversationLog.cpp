@@ -20,67 +20,127 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
-// The whole file, or nothing when it is missing or cannot be read.
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Splits bytes handed over in pieces into lines while holding at most maxLineBytes of one
+// line: a longer line is passed on in pieces as they come and never held whole, so a file of
+// any size reads in bounded memory. Empty lines are passed over.
+class LineSplitter {
+  public:
+    // `whole(line)`: each line of at most maxLineBytes, without its line feed;
+    // `longer(piece, ends)`: the pieces of a longer line in order, `ends` on its last.
+    template <typename Whole, typename Longer>
+    void feed(std::string_view bytes, Whole&& whole, Longer&& longer) {
+        while (!bytes.empty()) {
+            const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+            const bool ends = found != nullptr;
+            const std::size_t end =
+                ends ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                     : bytes.size();
+            const std::string_view piece = bytes.substr(0, end);
+            bytes.remove_prefix(ends ? end + 1 : end);
+            if (!tooLong_ && held_.size() + piece.size() > ConversationLog::maxLineBytes) {
+                tooLong_ = true;
+                longer(std::string_view(held_), false);
+                held_.clear();
+            }
+            if (tooLong_) {
+                longer(piece, ends);
+                tooLong_ = !ends;
+            } else if (!ends) {
+                held_ += piece;
+            } else if (held_.empty()) {
+                if (!piece.empty()) {
+                    whole(piece);
+                }
+            } else {
+                held_ += piece;
+                whole(std::string_view(held_));
+                held_.clear();
+            }
+        }
+    }
+
+    // The end of the bytes: a last line without its line feed still counts.
+    template <typename Whole, typename Longer>
+    void finish(Whole&& whole, Longer&& longer) {
+        if (tooLong_) {
+            longer(std::string_view(), true);
+        } else if (!held_.empty()) {
+            whole(std::string_view(held_));
+        }
+        held_.clear();
+        tooLong_ = false;
+    }
+
+  private:
+    std::string held_;
+    bool tooLong_ = false;
+};
+
+// The file's lines, read a block at a time, to `whole` and `longer` as LineSplitter gives
+// them. False when it is missing, not a regular file or cannot be read to its end.
+template <typename Whole, typename Longer>
+bool eachLine(const std::filesystem::path& path, Whole&& whole, Longer&& longer) {
+    platform::FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) {
-        return std::nullopt;
+        return false;
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+        return false;
     }
-    std::string out;
-    out.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
+    LineSplitter splitter;
+    std::vector<char> block(std::size_t{1} << 16);
     for (;;) {
-        if (filled == out.size()) {
-            // The file may have grown since fstat; read on until the end.
-            out.resize(out.size() + 65536);
-        }
-        const ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
+        const ssize_t n = ::read(file.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            return false;
         }
         if (n == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(n);
+        splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(n)), whole, longer);
     }
-    out.resize(filled);
-    return out;
+    splitter.finish(whole, longer);
+    return true;
 }
 
-// Calls `line` with each non-empty line of `all`, without its line feed.
-template <typename F>
-void eachLine(std::string_view all, F&& line) {
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
-                  : all.size();
-        if (end > start) {
-            line(all.substr(start, end - start));
-        }
-        start = end + 1;
+// Every entry that reads, for entries() and read().
+struct Collected {
+    std::vector<ConversationEntry> entries;
+    auto whole() {
+        return [this](std::string_view line) {
+            // Each line is judged on its own: one bad byte costs only its line.
+            if (auto entry = ConversationLog::decode(line)) {
+                entries.push_back(std::move(*entry));
+            }
+        };
     }
-}
+    static auto longer() {
+        return [](std::string_view, bool) {};
+    }
+};
 
-// Every non-empty line that does not read as an entry, each ending in a line feed.
-std::string unreadLines(std::string_view all) {
+// Lines kept as they were, each ending in a line feed: those the caller adds, and every line
+// too long to read.
+struct Copied {
     std::string out;
-    eachLine(all, [&](std::string_view piece) {
-        if (!ConversationLog::decode(piece)) {
+    auto longer() {
+        return [this](std::string_view piece, bool ends) {
             out += piece;
-            out += '\n';
-        }
-    });
-    return out;
-}
+            if (ends) {
+                out += '\n';
+            }
+        };
+    }
+    void add(std::string_view line) {
+        out += line;
+        out += '\n';
+    }
+};
 
 void writeAll(int fd, std::string_view bytes, int& error) {
     while (!bytes.empty()) {
@@ -149,42 +209,42 @@ void ConversationLog::append(const ConversationEntry& entry) const {
 }
 
 std::vector<ConversationEntry> ConversationLog::entries() const {
-    const std::optional<std::string> content = readWhole(url_);
-    if (!content) {
+    Collected collected;
+    if (!eachLine(url_, collected.whole(), Collected::longer())) {
         return {};
     }
-    return read(*content);
+    return std::move(collected.entries);
+}
+
+std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
+    Collected collected;
+    LineSplitter splitter;
+    splitter.feed(content, collected.whole(), Collected::longer());
+    splitter.finish(collected.whole(), Collected::longer());
+    return std::move(collected.entries);
 }
 
 void ConversationLog::markUndone(std::string_view entryID) const {
-    const std::optional<std::string> content = readWhole(url_);
-    if (!content) {
-        return;
-    }
-    const std::string_view all = *content;
-    std::string out;
-    out.reserve(all.size() + 8);
+    Copied copy;
     bool marked = false;
     bool already = false;
-    eachLine(all, [&](std::string_view piece) {
-        if (!marked) {
-            if (auto entry = decode(piece); entry && entry->id == entryID) {
-                marked = true;
-                already = entry->undone;
-                out += already ? std::string(piece) : markedUndone(piece);
-                out += '\n';
-                return;
+    const bool read = eachLine(
+        url_,
+        [&](std::string_view piece) {
+            if (!marked) {
+                if (auto entry = decode(piece); entry && entry->id == entryID) {
+                    marked = true;
+                    already = entry->undone;
+                    copy.add(already ? std::string(piece) : markedUndone(piece));
+                    return;
+                }
             }
-        }
-        // Everything else, readable or not, goes back as it was.
-        out += piece;
-        out += '\n';
-    });
-    if (already) {
-        return;
-    }
-    if (marked) {
-        replaceWhole(url_, out);
+            // Everything else, readable or not, goes back as it was.
+            copy.add(piece);
+        },
+        copy.longer());
+    if (read && marked && !already) {
+        replaceWhole(url_, copy.out);
     }
 }
 
@@ -205,12 +265,16 @@ std::filesystem::path ConversationLog::unreadURL(int number) const {
 }
 
 void ConversationLog::keepUnread() const {
-    const std::optional<std::string> content = readWhole(url_);
-    if (!content) {
-        return;
-    }
-    const std::string unread = unreadLines(*content);
-    if (unread.empty()) {
+    Copied unread;
+    eachLine(
+        url_,
+        [&](std::string_view piece) {
+            if (!decode(piece)) {
+                unread.add(piece);
+            }
+        },
+        unread.longer());
+    if (unread.out.empty()) {
         return;
     }
     // The first number not taken: an earlier rewrite's lines stay as they were.
@@ -218,7 +282,7 @@ void ConversationLog::keepUnread() const {
         const std::filesystem::path kept = unreadURL(number);
         struct stat info {};
         if (::lstat(kept.c_str(), &info) != 0 && errno == ENOENT) {
-            replaceWhole(kept, unread);
+            replaceWhole(kept, unread.out);
             return;
         }
     }

@@ -13,8 +13,8 @@
 namespace dorediz::agent {
 
 // The agent's durable record of the chat: "conversation.jsonl" at the workspace root, one
-// ConversationEntry per line, appended as entries are made and read whole when the session
-// starts. A value holding only the file's location; each call opens, writes and closes the
+// ConversationEntry per line, appended as entries are made and read line by line when the
+// session starts. A value holding only the file's location; each call opens, writes and closes the
 // file within itself and takes no lock, so every caller stays on the main thread.
 //
 // The file: UTF-8, every line one compact JSON object ending in a line feed, keys sorted
@@ -33,7 +33,8 @@ class ConversationLog {
         using std::runtime_error::runtime_error;
     };
 
-    // Longer lines are skipped unread, and no line that long is written: the text of an
+    // Longer lines are skipped unread (never held whole, so any file reads in bounded memory)
+    // and kept like any line that does not decode; no line that long is written: the text of an
     // entry that would make one is cut, on a character, to fit, and ends with cutMarker.
     static constexpr std::size_t maxLineBytes = std::size_t{4} << 20;
     static constexpr std::string_view cutMarker = "\n[The rest was cut: too long to keep.]";

@@ -996,23 +996,4 @@ std::optional<ConversationEntry> ConversationLog::decodeGeneral(std::string_view
     return reader.take();
 }
 
-std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
-    std::vector<ConversationEntry> out;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const void* found = std::memchr(content.data() + start, '\n', content.size() - start);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - content.data())
-                  : content.size();
-        if (end > start) {
-            // Each line is judged on its own: one bad byte costs only its line.
-            if (auto entry = readLine(content.substr(start, end - start), /*checkedUtf8=*/false)) {
-                out.push_back(std::move(*entry));
-            }
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace dorediz::agent

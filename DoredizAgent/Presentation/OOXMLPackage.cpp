@@ -1,14 +1,54 @@
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace dorediz::agent {
 
+namespace {
+
+std::size_t slotMask(const std::vector<std::uint32_t>& slots) {
+    return slots.size() - 1;
+}
+
+}  // namespace
+
+std::optional<std::size_t> OOXMLPackage::Rels::findIn(const std::vector<std::uint32_t>& slots,
+                                                      std::string_view key, bool byKind) const {
+    const std::size_t mask = slotMask(slots);
+    for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t held = slots[at];
+        if (held == 0) {
+            return std::nullopt;
+        }
+        const Entry& e = entries[held - 1];
+        if ((byKind ? e.kind : e.id) == key) {
+            return held - 1;
+        }
+    }
+}
+
+std::optional<std::size_t> OOXMLPackage::Rels::addTo(std::vector<std::uint32_t>& slots,
+                                                     std::size_t index, bool byKind) {
+    const std::string_view key = byKind ? entries[index].kind : entries[index].id;
+    const std::size_t mask = slotMask(slots);
+    for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+        std::uint32_t& held = slots[at];
+        if (held == 0) {
+            held = static_cast<std::uint32_t>(index + 1);
+            return std::nullopt;
+        }
+        const Entry& e = entries[held - 1];
+        if ((byKind ? e.kind : e.id) == key) {
+            return held - 1;
+        }
+    }
+}
+
 std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) const {
-    if (!byId_.empty() && byId_.size() == entries.size()) {
-        const auto it = byKind_.find(std::string(kind));
-        return it == byKind_.end() ? std::nullopt
-                                   : std::optional<std::string>(entries[it->second].target);
+    if (indexed()) {
+        const auto found = findIn(byKind_, kind, /*byKind=*/true);
+        return found ? std::optional<std::string>(entries[*found].target) : std::nullopt;
     }
     for (const Entry& e : entries) {
         if (e.kind == kind) {
@@ -19,10 +59,18 @@ std::optional<std::string> OOXMLPackage::Rels::first(std::string_view kind) cons
 }
 
 std::optional<std::string> OOXMLPackage::Rels::target(std::string_view id) const {
-    if (!byId_.empty() && byId_.size() == entries.size()) {
-        const auto it = byId_.find(std::string(id));
-        return it == byId_.end() ? std::nullopt
-                                 : std::optional<std::string>(entries[it->second].target);
+    if (indexed()) {
+        std::optional<std::size_t> found;
+        if (after_ < entries.size() && entries[after_].id == id) {
+            found = after_;
+        } else {
+            found = findIn(byId_, id, /*byKind=*/false);
+        }
+        if (!found) {
+            return std::nullopt;
+        }
+        after_ = *found + 1;
+        return entries[*found].target;
     }
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->id == id) {
@@ -180,13 +228,27 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
     relsPath.append("_rels/").append(file).append(".rels");
 
     Rels out;
+    // Every use is charged, a repeated one too; what the part says never changes.
     const auto root = xml(relsPath);
     if (!root) {
         return out;
     }
-    // A slide list may hold a hundred thousand relationships: no rehashing on the way.
-    out.entries.reserve(root->children().size());
-    out.byId_.reserve(root->children().size());
+    if (relsPath == lastRelsPath_) {
+        return lastRels_;
+    }
+    const std::size_t listed = root->children().size();
+    out.entries.reserve(listed);
+    // A slide list may hold a hundred thousand relationships: slots for twice as many,
+    // so no probe runs long. Each index can hold every entry, so filling never fails.
+    const bool indexing = listed >= Rels::indexedFrom;
+    if (indexing) {
+        std::size_t slots = 2;
+        while (slots < 2 * listed) {
+            slots *= 2;
+        }
+        out.byId_.assign(slots, 0);
+    }
+    std::string joined;
     for (const OOXML::Element* child : root->children()) {
         if (child->attribute("TargetMode") == std::optional<std::string_view>("External")) {
             continue;
@@ -205,50 +267,95 @@ OOXMLPackage::Rels OOXMLPackage::rels(std::string_view path) {
         } else if (folder.empty()) {
             resolved = normalize(*target);
         } else {
-            resolved = normalize(std::string(folder) + "/" + std::string(*target));
+            joined.assign(folder).append("/").append(*target);
+            resolved = normalize(joined);
         }
         const auto lastSlash = type->rfind('/');
         std::string kind(lastSlash == std::string_view::npos ? *type : type->substr(lastSlash + 1));
 
-        const auto [at, fresh] = out.byId_.try_emplace(std::string(*id), out.entries.size());
-        if (fresh) {
+        // A repeated id replaces the kind and target of its first entry.
+        std::optional<std::size_t> earlier;
+        if (indexing) {
             out.entries.push_back({std::string(*id), std::move(kind), std::move(resolved)});
-        } else {
-            Rels::Entry& e = out.entries[at->second];
+            earlier = out.addTo(out.byId_, out.entries.size() - 1, /*byKind=*/false);
+            if (earlier) {
+                Rels::Entry& e = out.entries[*earlier];
+                e.kind = std::move(out.entries.back().kind);
+                e.target = std::move(out.entries.back().target);
+                out.entries.pop_back();
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < out.entries.size() && !earlier; ++i) {
+            if (out.entries[i].id == *id) {
+                earlier = i;
+            }
+        }
+        if (earlier) {
+            Rels::Entry& e = out.entries[*earlier];
             e.kind = std::move(kind);
             e.target = std::move(resolved);
+        } else {
+            out.entries.push_back({std::string(*id), std::move(kind), std::move(resolved)});
         }
     }
-    // The first entry of each kind, after replacements have settled the kinds.
-    for (std::size_t i = 0; i < out.entries.size(); ++i) {
-        out.byKind_.try_emplace(out.entries[i].kind, i);
+    if (indexing) {
+        // The first entry of each kind, after replacements have settled the kinds.
+        out.byKind_.assign(out.byId_.size(), 0);
+        for (std::size_t i = 0; i < out.entries.size(); ++i) {
+            out.addTo(out.byKind_, i, /*byKind=*/true);
+        }
+        out.indexed_ = out.entries.size();
+    } else {
+        lastRelsPath_ = relsPath;
+        lastRels_ = out;
     }
     return out;
 }
 
-std::string OOXMLPackage::normalize(std::string_view path) {
-    std::vector<std::string_view> stack;
+namespace {
+
+// Calls `piece` with each "/"-separated segment of the path, empty ones included, until it
+// returns false; false when it did.
+template <typename F>
+bool eachSegment(std::string_view path, F&& piece) {
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t next = path.find('/', at);
         if (next == std::string_view::npos) {
             next = path.size();
         }
-        const std::string_view piece = path.substr(at, next - at);
-        at = next + 1;
-        if (piece.empty() || piece == ".") {
-            continue;
+        if (!piece(path.substr(at, next - at))) {
+            return false;
         }
-        if (piece == "..") {
-            if (!stack.empty() && stack.back() != "..") {
-                stack.pop_back();
-            } else {
-                stack.push_back(piece);
-            }
+        at = next + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string OOXMLPackage::normalize(std::string_view path) {
+    // Most targets have nothing to resolve: no empty, "." or ".." segment.
+    if (eachSegment(path, [](std::string_view piece) {
+            return !piece.empty() && piece != "." && piece != "..";
+        })) {
+        return std::string(path);
+    }
+    std::vector<std::string_view> stack;
+    eachSegment(path, [&](std::string_view piece) {
+        if (piece.empty() || piece == ".") {
+            return true;
+        }
+        if (piece == ".." && (stack.empty() || stack.back() == "..")) {
+            stack.push_back(piece);
+        } else if (piece == "..") {
+            stack.pop_back();
         } else {
             stack.push_back(piece);
         }
-    }
+        return true;
+    });
     if (stack.empty()) {
         return ".";
     }

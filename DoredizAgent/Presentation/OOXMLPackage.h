@@ -54,10 +54,27 @@ class OOXMLPackage {
 
       private:
         friend class OOXMLPackage;
-        // Indexes that rels() fills: a part may hold tens of thousands of relationships, and
-        // every slide entry and picture looks one up. Entries added by hand are searched.
-        std::unordered_map<std::string, std::size_t> byId_;
-        std::unordered_map<std::string, std::size_t> byKind_;
+        // Relationship lists shorter than this are searched; a longer one gets indexes.
+        static constexpr std::size_t indexedFrom = 16;
+        // Open-addressed indexes that rels() fills for a long list (a part may hold tens of
+        // thousands of relationships, and every slide entry and picture looks one up): a
+        // power of two of slots, each 1 + the index of an entry or 0 when free. They serve
+        // while they cover every entry; entries added by hand are searched.
+        std::vector<std::uint32_t> byId_;
+        std::vector<std::uint32_t> byKind_;  // the first entry of each kind
+        std::size_t indexed_ = 0;
+        // Where the entry after the last one looked up by id is: a slide list is looked up
+        // in its own order, so the next lookup mostly finds its entry there.
+        mutable std::size_t after_ = 0;
+
+        bool indexed() const { return indexed_ != 0 && indexed_ == entries.size(); }
+        // The entry whose id (or kind) is `key`, when the index has it.
+        std::optional<std::size_t> findIn(const std::vector<std::uint32_t>& slots,
+                                          std::string_view key, bool byKind) const;
+        // Adds the entry at `index` under its id or kind, unless one is there already;
+        // the one there, if any.
+        std::optional<std::size_t> addTo(std::vector<std::uint32_t>& slots, std::size_t index,
+                                         bool byKind);
     };
 
     // Nodes (elements, attributes and namespace declarations) one part may build, and all
@@ -136,6 +153,10 @@ class OOXMLPackage {
     std::unordered_map<std::string, std::size_t> faultIndex_;
     std::unordered_map<std::string, Parsed> parsed_;
     std::list<std::string> kept_;  // parts whose trees are kept, least recently used first
+    // The relationships last read of a short list, by the path of their part: a slide listed
+    // many times reads them again for each copy.
+    std::string lastRelsPath_;
+    Rels lastRels_;
     std::int64_t keptNodes_ = 0;
     std::int64_t parses_ = 0;
     platform::CancelToken cancel_;

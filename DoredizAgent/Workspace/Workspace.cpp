@@ -381,6 +381,9 @@ void Workspace::removeAbandonedTemporaries() const {
             platform::AtomicFile::removeAbandoned(folder, before);
         }
     }
+    for (const fs::path& folder : {cuesURL(), filesURL()}) {
+        removeAbandonedRestores(folder, before);
+    }
 }
 
 Workspace::State Workspace::state() const {
@@ -432,8 +435,17 @@ bool Workspace::isAppOwned(std::string_view relativePath) {
     if (parts.front() == "history" || parts.front() == "sync") {
         return true;
     }
-    return parts.size() == 1 &&
-           (parts.front() == "state.json" || parts.front() == "conversation.jsonl");
+    if (parts.size() != 1) {
+        return false;
+    }
+    const std::string_view name = parts.front();
+    if (name == "state.json" || name == "conversation.jsonl") {
+        return true;
+    }
+    // The lines of the log that did not read, kept beside it when it was rewritten.
+    constexpr std::string_view unread = "conversation.jsonl.unread-";
+    return name.size() > unread.size() && name.starts_with(unread) &&
+           name.find_first_not_of("0123456789", unread.size()) == std::string_view::npos;
 }
 
 std::string Workspace::listed(const std::vector<std::string>& items) {

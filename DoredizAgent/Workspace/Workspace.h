@@ -83,8 +83,9 @@ class Workspace {
     // document that exists.
     void prepare() const;
     // Removes from the root, "decks", "files", "sync" and every folder of "cues" and
-    // "history" each write temporary (platform::AtomicFile::isTemporaryName) changed more
-    // than a minute before now() that no live writer holds.
+    // "history" each write temporary (platform::AtomicFile::isTemporaryName), and from
+    // "cues" and "files" the staging copy of each interrupted restore (".restore-…"),
+    // changed more than a minute before now() that no live writer or restore holds.
     void removeAbandonedTemporaries() const;
 
     // "state.json", or all defaults when it is missing, unreadable or malformed.
@@ -97,8 +98,8 @@ class Workspace {
     State updateState(const std::function<void(State&)>& change) const;
 
     // Whether a changed path (relative to the root, maybe with a leading separator) is one the
-    // app writes itself: hidden names, atomic-write temporaries, history, sync, state.json and
-    // conversation.jsonl.
+    // app writes itself: hidden names, atomic-write temporaries, history, sync, state.json,
+    // conversation.jsonl and its kept unread lines (conversation.jsonl.unread-N).
     static bool isAppOwned(std::string_view relativePath);
 
     // "", "a", "a and b", "a, b and c".
@@ -552,6 +553,10 @@ class Workspace {
                       std::vector<std::string> names) const;
     std::filesystem::path snapshotFolder(const UndoToken& token) const;
     void restoreUnlocked(const UndoToken& token) const;
+    // Removes from `folder` the staging copies (".restore-…") of restores that ended without
+    // their rename, changed before `changedBefore` and held by no live restore.
+    void removeAbandonedRestores(const std::filesystem::path& folder,
+                                 platform::Clock::WallTime changedBefore) const;
 
     std::filesystem::path root_;
     const platform::Clock* clock_ = &platform::Clock::system();

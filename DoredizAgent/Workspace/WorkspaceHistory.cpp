@@ -2,7 +2,10 @@
 // what it holds ("<n>-<cue>", "<n>-deck.<deck>", "<n>-file.<name>", "<n>.style"), at most
 // historyLimit entries.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +16,7 @@
 
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
 
@@ -76,6 +80,38 @@ void removeQuietly(const fs::path& root, const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
 }
+
+// A restore copies the snapshot into "item" of a hidden folder beside its target, then renames
+// it over the target. The folder is held with a shared flock from its making to the end of the
+// restore, so the sweep at opening tells a restore a kill interrupted from a live one.
+constexpr std::string_view restorePrefix = ".restore-";
+
+class RestoreStaging {
+  public:
+    RestoreStaging(const fs::path& root, const fs::path& parent, const std::string& tokenID)
+        : root_(root), folder_(parent / (std::string(restorePrefix) + tokenID)) {
+        removeQuietly(root_, folder_);
+        Workspace::createFolder(root_, folder_);
+        held_ = platform::FileDescriptor(
+            ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held_.valid() || ::flock(held_.get(), LOCK_SH) != 0) {
+            const int error = errno;
+            removeQuietly(root_, folder_);
+            throw fs::filesystem_error("workspace restore", folder_,
+                                       std::error_code(error, std::generic_category()));
+        }
+    }
+    ~RestoreStaging() { removeQuietly(root_, folder_); }
+    RestoreStaging(const RestoreStaging&) = delete;
+    RestoreStaging& operator=(const RestoreStaging&) = delete;
+
+    fs::path item() const { return folder_ / "item"; }
+
+  private:
+    fs::path root_;
+    fs::path folder_;
+    platform::FileDescriptor held_;
+};
 
 // The text of a file the snapshot holds; a failure to read throws.
 std::string readOrThrow(const fs::path& root, const fs::path& path) {
@@ -463,21 +499,14 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
         }
         createFolder(root_, filesURL());
         // Beside it under a hidden name first, then renamed over it in one step.
-        const fs::path staging = filesURL() / (".restore-" + token.id);
-        removeQuietly(root_, staging);
-        try {
-            copyItem(root_, folder / "file", staging);
-        } catch (...) {
-            removeQuietly(root_, staging);
-            throw;
-        }
-        std::error_code error;
-        if (isFolder(root_, entry) || isFolder(root_, staging)) {
+        const RestoreStaging staging(root_, filesURL(), token.id);
+        copyItem(root_, folder / "file", staging.item());
+        if (isFolder(root_, entry) || isFolder(root_, staging.item())) {
             removeQuietly(root_, entry);
         }
-        fs::rename(staging, entry, error);
+        std::error_code error;
+        fs::rename(staging.item(), entry, error);
         if (error) {
-            removeQuietly(root_, staging);
             throw fs::filesystem_error("workspace restore", entry, error);
         }
         return;
@@ -490,20 +519,45 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
     createFolder(root_, cuesURL());
     // Copied beside the cue under a hidden name first, so a failed copy leaves the cue as it
     // was instead of half restored.
-    const fs::path staging = cuesURL() / (".restore-" + token.id);
-    removeQuietly(root_, staging);
-    try {
-        copyItem(root_, folder, staging);
-    } catch (...) {
-        removeQuietly(root_, staging);
-        throw;
-    }
+    const RestoreStaging staging(root_, cuesURL(), token.id);
+    copyItem(root_, folder, staging.item());
     removeQuietly(root_, cueFolder);
     std::error_code error;
-    fs::rename(staging, cueFolder, error);
+    fs::rename(staging.item(), cueFolder, error);
     if (error) {
-        removeQuietly(root_, staging);
         throw fs::filesystem_error("workspace restore", cueFolder, error);
+    }
+}
+
+void Workspace::removeAbandonedRestores(const fs::path& folder,
+                                        platform::Clock::WallTime changedBefore) const {
+    for (const std::string& name : folderNames(root_, folder)) {
+        if (!std::string_view(name).starts_with(restorePrefix)) {
+            continue;
+        }
+        const fs::path path = folder / name;
+        const auto named = entryStatus(root_, path);
+        // Staging folders, and the plain files older versions staged a file's restore in.
+        if (!named || !(S_ISDIR(named->st_mode) || S_ISREG(named->st_mode)) ||
+            named->st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto changed = platform::Clock::WallTime(
+            std::chrono::duration_cast<platform::Clock::WallTime::duration>(
+                std::chrono::seconds(named->st_mtim.tv_sec) +
+                std::chrono::nanoseconds(named->st_mtim.tv_nsec)));
+        if (changed >= changedBefore) {
+            continue;
+        }
+        const platform::FileDescriptor held(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        // A live restore holds its folder until it is done; one nobody holds was killed.
+        if (!held.valid() || ::fstat(held.get(), &opened) != 0 || opened.st_ino != named->st_ino ||
+            opened.st_dev != named->st_dev || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        removeQuietly(root_, path);
     }
 }
 

@@ -1,9 +1,14 @@
 // Reading a whole conversation log (the session reads it at every start, the history window
 // per turn) and appending one entry to it, for a long chat of 5,000 entries (about 5 MB)
-// and for a log of 50 MB that was never trimmed.
+// and for a log of 50 MB that was never trimmed; and hostile logs: one line of a GiB between two
+// entries, and millions of short lines that do not read. "peakMB" is how far reading raised
+// the process's peak memory.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -91,6 +96,84 @@ void BM_Entries(benchmark::State& state) {
 }
 // A long chat (about 5 MB) and a log of about 50 MB.
 BENCHMARK(BM_Entries)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+double peakMB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+}
+
+// A hostile log in a fresh temporary folder: two entries around `filler`, which is written
+// `times` times, or, with no filler, a hole of a GiB (one line of NUL bytes, sparse on disk).
+class HostileFile {
+  public:
+    HostileFile(std::string_view filler, std::size_t times) {
+        std::string pattern = (fs::temp_directory_path() / "dorediz-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        folder_ = pattern;
+        const int fd = ::open(log().url().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string first = ConversationLog::line(sample(0)) + "\n";
+        const std::string last = "\n" + ConversationLog::line(sample(1)) + "\n";
+        bool ok = fd >= 0 && ::write(fd, first.data(), first.size()) == ssize_t(first.size());
+        if (filler.empty()) {
+            ok = ok && ::lseek(fd, off_t{1} << 30, SEEK_CUR) >= 0;
+        } else {
+            std::string block;
+            for (std::size_t i = 0; i < times; ++i) {
+                block += filler;
+                if (block.size() >= (1u << 20) || i + 1 == times) {
+                    ok = ok && ::write(fd, block.data(), block.size()) == ssize_t(block.size());
+                    block.clear();
+                }
+            }
+        }
+        ok = ok && ::write(fd, last.data(), last.size()) == ssize_t(last.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!ok) {
+            throw std::runtime_error("could not write the hostile log");
+        }
+    }
+    ~HostileFile() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    ConversationLog log() const { return ConversationLog(folder_ / "conversation.jsonl"); }
+
+  private:
+    fs::path folder_;
+};
+
+void hostileEntries(benchmark::State& state, const HostileFile& file) {
+    const ConversationLog log = file.log();
+    const auto bytes = fs::file_size(log.url());
+    const double peakBefore = peakMB();
+    for (auto _ : state) {
+        auto entries = log.entries();
+        if (entries.size() != 2) {
+            state.SkipWithError("entries lost");
+            break;
+        }
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peakMB"] = peakMB() - peakBefore;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_EntriesOfAHugeLine(benchmark::State& state) {
+    hostileEntries(state, HostileFile({}, 0));
+}
+BENCHMARK(BM_EntriesOfAHugeLine)->Unit(benchmark::kMillisecond);
+
+void BM_EntriesOfManyLines(benchmark::State& state) {
+    // Ten million lines that do not read, about 40 MB.
+    hostileEntries(state, HostileFile("{x}\n", 10'000'000));
+}
+BENCHMARK(BM_EntriesOfManyLines)->Unit(benchmark::kMillisecond);
 
 void BM_Append(benchmark::State& state) {
     const LogFile file(static_cast<std::size_t>(state.range(0)));

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +16,7 @@
 
 #include "DoredizAgent/Text/Utf8.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/Uuid.h"
 
@@ -580,6 +586,73 @@ TEST_F(ConversationLogFile, HostileLinesAreSkippedWhileTheirNeighboursRead) {
     writeFile(path, ConversationLog::line(a) + "\n" + longLine + "\n" + deep + "\n" + deepObjects +
                         "\n" + ConversationLog::line(b) + "\n");
     EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b}));
+}
+
+TEST_F(ConversationLogFile, ALineTooLongToReadIsSkippedAndKeptByteForByteOnEveryRewrite) {
+    const ConversationEntry a = entry("A", Kind::user, "one");
+    const ConversationEntry b = entry("B", Kind::agent, "two");
+    const ConversationEntry c = entry("C", Kind::user, "three");
+    // Too long by one byte and far too long; an entry padded to exactly the bound still reads.
+    const std::string justOver = std::string(ConversationLog::maxLineBytes + 1, 'y');
+    const std::string farOver = std::string(3 * ConversationLog::maxLineBytes, 'z');
+    std::string atBound = ConversationLog::line(c);
+    atBound.resize(ConversationLog::maxLineBytes, ' ');
+    writeFile(path, ConversationLog::line(a) + "\n" + justOver + "\n" + atBound + "\n" +
+                        ConversationLog::line(b) + "\n" + farOver);
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, c, b}));
+
+    // An undo changes its line alone; the long lines stay as they were.
+    log.markUndone("A");
+    ConversationEntry undone = a;
+    undone.undone = true;
+    EXPECT_EQ(readFile(path), ConversationLog::line(undone) + "\n" + justOver + "\n" + atBound +
+                                  "\n" + ConversationLog::line(b) + "\n" + farOver + "\n");
+    log.rewrite({b});
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{b}));
+    EXPECT_EQ(readFile(log.unreadURL(1)), justOver + "\n" + farOver + "\n");
+}
+
+// A log far larger than the memory the reader may use: the size of a file is no bound on
+// what reading it may take.
+TEST_F(ConversationLogFile, AHugeLogReadsInBoundedMemory) {
+    const ConversationEntry a = entry("A", Kind::user, "one");
+    const ConversationEntry b = entry("B", Kind::agent, "two");
+    constexpr off_t hole = off_t{1} << 29;  // one line of 512 MiB of NUL bytes, none on disk
+    {
+        platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file.valid());
+        const std::string first = ConversationLog::line(a) + "\n";
+        const std::string last = "\n" + ConversationLog::line(b) + "\n";
+        ASSERT_EQ(::write(file.get(), first.data(), first.size()), ssize_t(first.size()));
+        ASSERT_EQ(::pwrite(file.get(), last.data(), last.size(), hole),
+                  ssize_t(last.size()));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for what the process has now and 128 MiB more.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+        const struct rlimit cap {limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) {
+            ::_exit(3);
+        }
+        try {
+            ::_exit(log.entries() == std::vector<ConversationEntry>{a, b} ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: entries lost, 2: out of memory, 3: no limit set";
 }
 
 TEST(ConversationEntry, KindsReadBackAndOnlyAnUntakenTokenWithItsSnapshotCanBeUndone) {

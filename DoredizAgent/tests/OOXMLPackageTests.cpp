@@ -119,6 +119,50 @@ TEST(OOXMLPackage, RepeatedIdReplacesInPlace) {
     EXPECT_EQ(r.first("slide"), std::nullopt);
 }
 
+// Long lists are indexed and short ones searched; both read and answer by the same rules,
+// whatever the order of the lookups, and every reading of a part is charged again.
+TEST(OOXMLPackage, LongAndShortRelationshipListsAnswerAlike) {
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{3}, std::size_t{40}}) {
+        SCOPED_TRACE(filler);
+        std::string body = rel("a", "slide", "slides/slide1.xml");
+        for (std::size_t i = 0; i < filler; ++i) {
+            body += rel("f" + std::to_string(i), "image", "media/f" + std::to_string(i) + ".png");
+        }
+        body += rel("b", "theme", "theme/t.xml") + rel("a", "slideMaster", "slideMasters/m.xml") +
+                rel("c", "slide", "./slides/slide2.xml");
+        ZipBuilder builder;
+        builder.add("ppt/_rels/presentation.xml.rels", relsPart(body));
+        OOXMLPackage package(ZipArchive(builder.build()), budget64MiB);
+
+        const std::int64_t before = package.remainingBudget();
+        const auto r = package.rels("ppt/presentation.xml");
+        const auto again = package.rels("ppt/presentation.xml");
+        EXPECT_EQ(before - package.remainingBudget(),
+                  2 * package.zip().size("ppt/_rels/presentation.xml.rels").value_or(0));
+
+        ASSERT_EQ(r.entries.size(), filler + 3);
+        EXPECT_EQ(r.entries.front().id, "a");
+        EXPECT_EQ(r.entries.front().kind, "slideMaster");
+        EXPECT_EQ(r.entries.back().id, "c");
+        EXPECT_EQ(r.first("slide"), "ppt/slides/slide2.xml");
+        EXPECT_EQ(r.first("slideMaster"), "ppt/slideMasters/m.xml");
+        EXPECT_EQ(r.first("image"), filler ? std::optional<std::string>("ppt/media/f0.png")
+                                           : std::nullopt);
+        EXPECT_EQ(r.first("notesSlide"), std::nullopt);
+        for (const auto* reading : {&r, &again}) {
+            EXPECT_EQ(reading->target("c"), "ppt/slides/slide2.xml");
+            EXPECT_EQ(reading->target("a"), "ppt/slideMasters/m.xml");
+            EXPECT_EQ(reading->target("a"), "ppt/slideMasters/m.xml");
+            EXPECT_EQ(reading->target("b"), "ppt/theme/t.xml");
+            EXPECT_EQ(reading->target("zz"), std::nullopt);
+            for (std::size_t i = filler; i-- > 0;) {
+                EXPECT_EQ(reading->target("f" + std::to_string(i)),
+                          "ppt/media/f" + std::to_string(i) + ".png");
+            }
+        }
+    }
+}
+
 TEST(OOXMLPackage, MalformedRelationshipsAreEmpty) {
     ZipBuilder b;
     b.add("ppt/_rels/presentation.xml.rels", "<Relationships><Relationship Id=");

@@ -89,7 +89,7 @@ TEST(OverlayPageRuntime, ScriptedRunInChromium) {
 
     std::string dom;
     ASSERT_TRUE(
-        runChromium({"--virtual-time-budget=30000", "--dump-dom"}, folder / "test.html", dom));
+        runChromium({"--virtual-time-budget=40000", "--dump-dom"}, folder / "test.html", dom));
     const auto open = dom.find("<title>");
     const auto close = dom.find("</title>");
     ASSERT_NE(open, std::string::npos) << dom;

@@ -105,12 +105,19 @@ TEST(Workspace, PrepareLeavesTheTreeAndNeverChangesWhatExists) {
     EXPECT_FALSE(fs::exists(w.stateURL()));
 }
 
-TEST(Workspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
+// A prepared workspace on the manual clock, for what opening it sweeps.
+class OpenedWorkspace : public ::testing::Test {
+  protected:
+    OpenedWorkspace() {
+        clock.setNow(std::chrono::system_clock::now());
+        w.prepare();
+    }
     TestFolder folder;
     platform::ManualClock clock;
-    clock.setNow(std::chrono::system_clock::now());
-    const Workspace w(folder / "ws", clock);
-    w.prepare();
+    const Workspace w{folder / "ws", clock};
+};
+
+TEST_F(OpenedWorkspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
     fs::create_directories(w.cueFolderURL("agenda"));
     fs::create_directories(w.historyURL() / "1-agenda");
     const std::vector<fs::path> left{
@@ -142,6 +149,39 @@ TEST(Workspace, OpeningSweepsTheTemporariesOfKilledWritesThatNoWriterHolds) {
     EXPECT_TRUE(fs::exists(held));
     EXPECT_EQ(tree(w.cueFolderURL("agenda")),
               (std::vector<std::string>{".cue.html.tmp-z6z7z8z9z0"}));
+}
+
+TEST_F(OpenedWorkspace, OpeningSweepsTheStagingOfInterruptedRestoresThatNoRestoreHolds) {
+    // A cue restore killed while copying, a file restore killed before its rename, and the
+    // plain file an older version staged a file's restore in.
+    fs::create_directories(w.cuesURL() / ".restore-1-agenda" / "item");
+    spit(w.cuesURL() / ".restore-1-agenda" / "item" / "cue.html", "<div>half</div>");
+    fs::create_directories(w.filesURL() / ".restore-2-file.logo.png");
+    spit(w.filesURL() / ".restore-2-file.logo.png" / "item", "png");
+    spit(w.filesURL() / ".restore-3-file.notes.txt", "notes");
+    // A restore still running in another process, and names that only look alike.
+    const fs::path held = w.cuesURL() / ".restore-4-intro";
+    fs::create_directories(held / "item");
+    platform::FileDescriptor restoring(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(restoring.get(), LOCK_SH), 0);
+    fs::create_directories(w.cuesURL() / "restore-5");
+    fs::create_directories(w.decksURL() / ".restore-6");
+
+    clock.advance(std::chrono::seconds(30));
+    w.prepare();
+    EXPECT_EQ(tree(w.cuesURL()).size(), 6u) << "within their first minute they may be live";
+    clock.advance(std::chrono::minutes(1));
+    w.prepare();
+    EXPECT_EQ(tree(w.cuesURL()),
+              (std::vector<std::string>{".restore-4-intro/", ".restore-4-intro/item/",
+                                        "restore-5/"}));
+    EXPECT_TRUE(tree(w.filesURL()).empty());
+    EXPECT_TRUE(fs::exists(w.decksURL() / ".restore-6"));
+
+    // Once the restore has let go of it, it goes too.
+    restoring.reset();
+    w.prepare();
+    EXPECT_EQ(tree(w.cuesURL()), (std::vector<std::string>{"restore-5/"}));
 }
 
 TEST(Workspace, PrepareRaisesTheFileErrorAndKeepsWhatItMade) {
@@ -244,6 +284,11 @@ TEST(Workspace, IsAppOwned) {
         {"/conversation.jsonl", true},
         {"cues/state.json", false},
         {"files/conversation.jsonl", false},
+        {"conversation.jsonl.unread-1", true},
+        {"/conversation.jsonl.unread-12", true},
+        {"files/conversation.jsonl.unread-1", false},
+        {"conversation.jsonl.unread-", false},
+        {"conversation.jsonl.unread-1x", false},
         {"cues/agenda/.DS_Store", true},
         {".deck-builds/q3.json", true},
         {"cues/agenda/cue.json.sb-1a2b", true},

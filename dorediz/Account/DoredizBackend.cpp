@@ -181,6 +181,10 @@ std::optional<DoredizBackend> DoredizBackend::parse(std::string_view json, std::
     return backend;
 }
 
+bool DoredizBackend::agentOnThisComputer() const {
+    return agentTurnURL_.isValid() && isLoopback(agentTurnURL_.host());
+}
+
 QUrl DoredizBackend::mcpServerURL() const {
     return joined(mcpOrigin_, "mcp");
 }

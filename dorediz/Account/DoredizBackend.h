@@ -33,6 +33,9 @@ class DoredizBackend {
 
     const QUrl& signInOrigin() const { return signInOrigin_; }
     const QUrl& agentTurnURL() const { return agentTurnURL_; }
+    // The agent answers from this computer (the local backend's stand-in), not the maker's
+    // servers: its address is a loopback one.
+    bool agentOnThisComputer() const;
     // The product site's "connect" page.
     const QUrl& connectPageURL() const { return connectPageURL_; }
     // The product site's "terms" and "privacy" pages, which the sign-in screen links to.

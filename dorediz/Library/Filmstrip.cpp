@@ -43,6 +43,12 @@ QLabel* label(const QString& text, const QFont& font, Theme::Shade shade, QWidge
     return l;
 }
 
+FilmstripHeaderText* headerText(const QString& text, const QFont& font, Theme::Shade shade, QWidget* parent) {
+    auto* l = new FilmstripHeaderText(text, font, parent);
+    l->setProperty("shade", static_cast<int>(shade));
+    return l;
+}
+
 // The close button: the symbol alone, muted, 24 × 24.
 class CloseButton final : public QAbstractButton {
   public:
@@ -97,15 +103,15 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 8, 12, 0);
     header->setSpacing(8);
-    name_ = new QLabel(QString::fromStdString(deck_.name), this);
-    name_->setFont(views::Fonts::system(13, QFont::DemiBold));
+    name_ = new FilmstripHeaderText(QString::fromStdString(deck_.name), views::Fonts::system(13, QFont::DemiBold), this);
     {
         QPalette palette = name_->palette();
         palette.setColor(QPalette::WindowText, Theme::ink());
         name_->setPalette(palette);
     }
+    // The count stays whole: the name and the hint give way.
     size_ = label(QString::fromStdString(deck_.sizeWords()), views::Fonts::system(12), Theme::Shade::mutedGrey, this);
-    auto* how = label(QStringLiteral("Click a slide to show or hide it · the clicker and → ← move"),
+    how_ = headerText(QStringLiteral("Click a slide to show or hide it · the clicker and → ← move"),
                       views::Fonts::system(12), Theme::Shade::mutedGrey, this);
     close_ = new CloseButton(this);
     close_->setToolTip(QStringLiteral("Close the deck and take its slide off camera"));
@@ -114,7 +120,7 @@ Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thu
     header->addWidget(name_);
     header->addWidget(size_);
     header->addStretch(1);
-    header->addWidget(how);
+    header->addWidget(how_);
     header->addWidget(close_);
     column->addLayout(header);
 
@@ -451,7 +457,7 @@ void Filmstrip::refreshOnce() {
         loadNotes(now);
     }
     if (deckChanged) {
-        name_->setText(QString::fromStdString(deck_.name));
+        name_->setFullText(QString::fromStdString(deck_.name));
         size_->setText(QString::fromStdString(deck_.sizeWords()));
         close_->setAccessibleName(QStringLiteral("Close ") + QString::fromStdString(deck_.name));
     }
@@ -522,8 +528,11 @@ void Filmstrip::scrollToSlide(std::int64_t slide) {
         return;
     }
     QScrollBar* bar = strip_->horizontalScrollBar();
-    const int centre = t->geometry().center().x() - strip_->viewport()->width() / 2;
-    scrollTarget_ = std::clamp(centre, 0, std::max(0, content_->width() - strip_->viewport()->width()));
+    // From the scroll view's own size: a hidden one updates its viewport only when shown,
+    // after this strip has heard of its new width.
+    const int seen = strip_->maximumViewportSize().width();
+    const int centre = t->geometry().center().x() - seen / 2;
+    scrollTarget_ = std::clamp(centre, 0, std::max(0, content_->width() - seen));
     scroll_->stop();
     scroll_->setStartValue(bar->value());
     scroll_->setEndValue(scrollTarget_);
@@ -537,7 +546,8 @@ void Filmstrip::hideEvent(QHideEvent* event) {
 
 void Filmstrip::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (current_ && scroll_->state() != QAbstractAnimation::Running) {
+    // Also while a scroll runs: its target was worked out for the old width.
+    if (current_) {
         scrollToSlide(*current_);
     }
 }

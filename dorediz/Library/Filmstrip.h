@@ -87,8 +87,9 @@ class Filmstrip final : public QWidget {
     FilmstripDropArea* backupLine() const { return backupLine_; }
     FilmstripDropArea* backupsEnd() const { return backupsEnd_; }
     QScrollArea* strip() const { return strip_; }
-    QLabel* title() const { return name_; }
+    FilmstripHeaderText* title() const { return name_; }
     QLabel* sizeWords() const { return size_; }
+    FilmstripHeaderText* hint() const { return how_; }
     QAbstractButton* closeButton() const { return close_; }
     QLabel* notesLabel() const { return notesLabel_; }
     QLabel* notesHint() const { return notesHint_; }
@@ -121,8 +122,9 @@ class Filmstrip final : public QWidget {
     bool notesFocused_ = false;
 
     StripHandlers handlers_;
-    QLabel* name_ = nullptr;
+    FilmstripHeaderText* name_ = nullptr;
     QLabel* size_ = nullptr;
+    FilmstripHeaderText* how_ = nullptr;
     QAbstractButton* close_ = nullptr;
     QScrollArea* strip_ = nullptr;
     QWidget* content_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <cmath>
 #include <vector>
@@ -21,6 +22,43 @@
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::library {
+
+FilmstripHeaderText::FilmstripHeaderText(QString text, const QFont& font, QWidget* parent)
+    : QLabel(parent), full_(std::move(text)) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    elide();
+}
+
+void FilmstripHeaderText::setFullText(QString text) {
+    if (text == full_) {
+        return;
+    }
+    full_ = std::move(text);
+    updateGeometry();
+    elide();
+}
+
+QSize FilmstripHeaderText::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(full_) + 1, QLabel::sizeHint().height()};
+}
+
+QSize FilmstripHeaderText::minimumSizeHint() const {
+    // Room for the ellipsis at least.
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 1, QLabel::sizeHint().height()};
+}
+
+void FilmstripHeaderText::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void FilmstripHeaderText::elide() {
+    // Whole until a layout has given it a width.
+    const int room = testAttribute(Qt::WA_Resized) ? width() : sizeHint().width();
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, room));
+}
 
 namespace {
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// The pieces of the filmstrip's strip: a slide's thumbnail (picture box and label row, a
-// button that drags its slide and takes drops) and the clear drop areas between the groups.
-// Each piece hands what the pointer did to its filmstrip; none changes the deck itself.
+// The pieces of the filmstrip: its header's one-line texts, and in its strip a slide's
+// thumbnail (picture box and label row, a button that drags its slide and takes drops) and
+// the clear drop areas between the groups. Each piece hands what the pointer did to its
+// filmstrip; none changes the deck itself.
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -19,6 +21,25 @@
 class QMimeData;
 
 namespace dorediz::library {
+
+// One line of the header that gives way when the row is short: cut with "…" rather than
+// pushing the close button out of the row. text() is what is drawn; fullText() the whole.
+class FilmstripHeaderText final : public QLabel {
+  public:
+    FilmstripHeaderText(QString text, const QFont& font, QWidget* parent);
+    void setFullText(QString text);
+    const QString& fullText() const { return full_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void elide();
+
+    QString full_;
+};
 
 // Where a drop lands.
 enum class DropTarget { thumbnail, pathEnd, backupLine, backupsEnd };

@@ -52,7 +52,7 @@ class OverlayEngine final : public model::OverlayEngine {
         std::function<std::optional<std::string>(const char* name)> environment;
         // The app's executable, beside which the host lies; /proc/self/exe when empty.
         std::filesystem::path appExecutable;
-        HostLauncher* launcher = nullptr;  // posix_spawn when none
+        HostLauncher* launcher = nullptr;  // SpawnHostLauncher when none
         // The engine's own log lines; the system log when empty.
         std::function<void(const std::string& line)> log;
     };

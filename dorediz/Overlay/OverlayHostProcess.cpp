@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +9,10 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "platform/runtime/BlockingPool.h"
-
-extern char** environ;
+#include "platform/system/ProcessLaunch.h"
 
 namespace dorediz::overlay {
 
@@ -54,32 +51,12 @@ void SpawnHostLauncher::launch(const std::filesystem::path& program, pid_t paren
 }
 
 HostLaunchOutcome SpawnHostLauncher::spawn(const std::filesystem::path& program, pid_t parent) {
-    std::string path = program.string();
-    std::string parentArgument = "--parent-pid=" + std::to_string(parent);
-    char* argv[] = {path.data(), parentArgument.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    // The app's own handlers and blocked signals are no business of the host's.
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        return {0, std::strerror(failed)};
-    }
-    return {pid, {}};
+    platform::LaunchOptions options;
+    options.group = platform::LaunchOptions::Group::newSession;
+    options.closeOtherFiles = false;
+    const platform::Launched launched =
+        platform::launchProcess({program.string(), "--parent-pid=" + std::to_string(parent)}, options);
+    return {launched.pid, launched.error};
 }
 
 bool processExists(pid_t pid) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Starting the overlay host and watching it end, the Linux way: posix_spawn in a session of
+// Starting the overlay host and watching it end, the Linux way: a launch in a session of
 // its own on the blocking pool, a pidfd read on the main thread's loop, and waitid to reap.
 
 #include <sys/types.h>
@@ -32,7 +32,7 @@ class HostLauncher {
                         std::function<void(HostLaunchOutcome)> done) = 0;
 };
 
-// posix_spawn on the blocking pool: a new session (a terminal's signals to the app never
+// launchProcess on the blocking pool: a new session (a terminal's signals to the app never
 // reach the host), standard input from /dev/null, the app's own environment, default signal
 // dispositions and one argument, "--parent-pid=PARENT".
 class SpawnHostLauncher final : public HostLauncher {

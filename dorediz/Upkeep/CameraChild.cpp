@@ -1,20 +1,14 @@
 #include "dorediz/Upkeep/CameraChild.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "platform/system/Log.h"
-
-extern char** environ;
+#include "platform/system/ProcessLaunch.h"
 
 namespace dorediz::upkeep {
 
@@ -49,28 +43,6 @@ std::string endOf(int status) {
     return "status " + std::to_string(status);
 }
 
-// Waits up to `limit` for `pid` to end without reaping it. True when it ended.
-bool awaitEnd(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Steady::now() + limit;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
-        return errno == ESRCH;
-    }
-    bool ended = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        pollfd ready{pidfd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
-        ended = polled > 0;
-        break;
-    }
-    ::close(pidfd);
-    return ended;
-}
-
 }  // namespace
 
 CameraChild::CameraChild(Options options)
@@ -92,32 +64,16 @@ CameraChild::~CameraChild() {
 }
 
 CameraChild::Started CameraChild::spawnLocked() {
-    std::string program = executable_.string();
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    // A group of its own: a terminal's Ctrl-C reaches the app, which ends the camera itself.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        log_("camera service " + program + " could not be started: " + std::strerror(error));
-        return {std::nullopt, std::strerror(error)};
+    const std::string program = executable_.string();
+    // It ends with the thread that starts it: only this queue's, which outlives the process.
+    platform::LaunchOptions options;
+    options.endWithParent = true;
+    const platform::Launched launched = platform::launchProcess({program}, options);
+    if (!launched.pid) {
+        log_("camera service " + program + " could not be started: " + launched.error);
+        return {std::nullopt, launched.error};
     }
+    const pid_t pid = launched.pid;
     pid_ = pid;
     log_("camera service " + program + " started as dorediz's own child (pid " + std::to_string(pid) + ")");
     watchLater();
@@ -190,28 +146,41 @@ CameraChild::Started CameraChild::start(const std::filesystem::path& executable)
         }
     }
     stop();
-    std::lock_guard hold(mutex_);
-    if (ended_) {
-        return {std::nullopt, "dorediz is quitting"};
-    }
-    executable_ = executable;
-    wanted_ = true;
-    return spawnLocked();
+    return onQueue([this, &executable]() -> Started {
+        std::lock_guard hold(mutex_);
+        if (ended_) {
+            return {std::nullopt, "dorediz is quitting"};
+        }
+        executable_ = executable;
+        wanted_ = true;
+        return spawnLocked();
+    });
 }
 
 CameraChild::Started CameraChild::restart() {
-    std::lock_guard hold(mutex_);
-    if (ended_) {
-        return {std::nullopt, "dorediz is quitting"};
+    return onQueue([this]() -> Started {
+        std::lock_guard hold(mutex_);
+        if (ended_) {
+            return {std::nullopt, "dorediz is quitting"};
+        }
+        if (executable_.empty()) {
+            return {std::nullopt, "the camera service was never started"};
+        }
+        wanted_ = true;
+        if (pid_) {
+            return {pid_, {}};
+        }
+        return spawnLocked();
+    });
+}
+
+CameraChild::Started CameraChild::onQueue(const std::function<Started()>& work) {
+    if (queue_.isCurrent()) {
+        return work();
     }
-    if (executable_.empty()) {
-        return {std::nullopt, "the camera service was never started"};
-    }
-    wanted_ = true;
-    if (pid_) {
-        return {pid_, {}};
-    }
-    return spawnLocked();
+    Started out{std::nullopt, "dorediz is quitting"};
+    queue_.sync([&] { out = work(); });
+    return out;
 }
 
 CameraChild::Stopped CameraChild::stop(std::chrono::milliseconds limit) {
@@ -228,7 +197,7 @@ CameraChild::Stopped CameraChild::stop(std::chrono::milliseconds limit) {
         ::kill(-pid, SIGTERM);
         ::kill(pid, SIGTERM);
     }
-    const bool ended = awaitEnd(pid, limit);
+    const bool ended = platform::awaitProcessEnd(pid, limit);
     std::lock_guard hold(mutex_);
     if (!ended && pid_ == pid) {
         ::kill(-pid, SIGKILL);

@@ -8,8 +8,8 @@
 //
 // Thread-safe: the requests' queue starts and stops it, the helper's worker hands it off and
 // kicks it, the main thread ends it. Its own queue watches the process on the clock and
-// carries out the restarts; the wait for a stopped process to go is real time (a real
-// process, not a logic timer).
+// carries out the starts and restarts; the wait for a stopped process to go is real time (a
+// real process, not a logic timer). The process ends with the app, however the app ends.
 
 #include <sys/types.h>
 
@@ -82,6 +82,8 @@ class CameraChild {
     std::optional<core::CameraHelperResult> perform(const core::CameraHelperRequest& request);
 
   private:
+    // Every start runs on the queue's thread: the process ends with the thread that started it.
+    Started onQueue(const std::function<Started()>& work);
     // The lock is held for all of these.
     Started spawnLocked();
     // True when the process has ended (and is reaped).

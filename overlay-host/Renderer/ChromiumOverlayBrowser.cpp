@@ -255,6 +255,7 @@ void ChromiumOverlayBrowser::documentReady() {
     if (closed_) {
         return;
     }
+    announceVersion();
     if (awaitingDocument_) {
         awaitingDocument_ = false;
         startScreencast();
@@ -263,10 +264,39 @@ void ChromiumOverlayBrowser::documentReady() {
     }
 }
 
+void ChromiumOverlayBrowser::watchPageFolder() {
+    std::string folder;
+    const std::string& url = setup_.options.url;
+    if (url.empty()) {
+        folder = ChannelDirectory(setup_.options.channel);
+    } else if (url.rfind("file://", 0) == 0) {
+        folder = std::filesystem::path(url.substr(7)).parent_path().string();
+    } else {
+        return;  // a page elsewhere keeps reading on its own
+    }
+    folderWatch_ = std::make_unique<PageFolderWatch>(
+        folder,
+        [this] {
+            loop_.Post([this] { announceVersion(); });
+        },
+        clock_);
+    folderWatch_->Start();
+}
+
+void ChromiumOverlayBrowser::announceVersion() {
+    if (!page_ || closed_ || !folderWatch_ || !folderWatch_->watching()) {
+        return;
+    }
+    page_->send("Runtime.evaluate",
+                {{"expression",
+                  "window.dorediz && dorediz.__versionChanged && dorediz.__versionChanged();"}});
+}
+
 bool ChromiumOverlayBrowser::CreateBrowser() {
     if (!openPage()) {
         return false;
     }
+    watchPageFolder();
     navigate(client_.ResolvePageURL());
     breadcrumbs_.browserCreated = true;
     breadcrumbs_.NotePhase("browser_created");
@@ -275,6 +305,8 @@ bool ChromiumOverlayBrowser::CreateBrowser() {
 }
 
 void ChromiumOverlayBrowser::Shutdown() {
+    // Its handler posts to the loop on our behalf.
+    folderWatch_.reset();
     if (decoder_) {
         decoder_->shutdown(platform::SerialQueue::Shutdown::drop);
     }

@@ -23,6 +23,7 @@
 #include "overlay-host/Renderer/OverlayClient.h"
 #include "overlay-host/Renderer/OverlayMainLoop.h"
 #include "overlay-host/Renderer/OverlayRendererSession.h"
+#include "overlay-host/Renderer/PageFolderWatch.h"
 #include "overlay-host/Renderer/RendererBreadcrumbs.h"
 #include "overlay-host/Renderer/ScreencastFrame.h"
 #include "platform/browser/Browser.h"
@@ -111,6 +112,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // seconds); documentReady() starts it, or settles the picture once it runs.
     void awaitFirstPaint();
     void documentReady();
+    // The page learns of a new card list from us (it then reads the folder only now and then):
+    // once a document is there, and whenever the folder watch sees a new stamp.
+    void watchPageFolder();
+    void announceVersion();
     void decode(const std::string& encoded, int generation);
     void offer(std::shared_ptr<DecodedFrame> frame, OverlayFrameRect damage);
     void flush();
@@ -137,6 +142,7 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     std::unique_ptr<platform::BrowserPage> page_;
     std::unique_ptr<platform::RequestGuard> guard_;
     std::unique_ptr<platform::PageWatch> watch_;
+    std::unique_ptr<PageFolderWatch> folderWatch_;  // none: the page is not in a folder
     int subscription_ = 0;
     std::string error_;
     std::string currentUrl_;

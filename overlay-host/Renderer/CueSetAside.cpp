@@ -77,7 +77,7 @@ void CueSetAside::PageLoaded() {
     heldFrom(clock_.uptime());
 }
 
-void CueSetAside::Tick() {
+bool CueSetAside::Tick() {
     const std::string stamp = ReadSmallFile((folder_ / "cues.version").string());
     if (stamp != stamp_) {
         stamp_ = stamp;
@@ -99,7 +99,7 @@ void CueSetAside::Tick() {
         }
     }
     if (holdRecorded_ || clock_.uptime() - holdingSince_ < cleanAfter) {
-        return;
+        return false;
     }
     holdRecorded_ = true;
     ends_ = 0;
@@ -109,6 +109,7 @@ void CueSetAside::Tick() {
     if (shown != clean()) {
         writeCards(folder_ / cleanFileName, shown);
     }
+    return true;
 }
 
 std::optional<CueSetAside::Card> CueSetAside::PageEnded() {

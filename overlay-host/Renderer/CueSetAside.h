@@ -41,8 +41,9 @@ class CueSetAside {
     CueSetAside(std::filesystem::path pageFolder, const platform::Clock& clock);
 
     // Every tick: follows the card list's stamp, drops records of cards changed since, and
-    // records the list once the page has held it for cleanAfter.
-    void Tick();
+    // records the list once the page has held it for cleanAfter. True on the tick the page's
+    // run counts as clean: it has held for cleanAfter since it was last loaded or ended.
+    bool Tick();
     // The page was loaded anew (not after an end): its list has to hold again.
     void PageLoaded();
     // The page's render process ended. The card set aside by this end, if any; the page

@@ -12,8 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "overlay-host/Renderer/InotifyThread.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"
 
@@ -39,19 +40,18 @@ class InputDoorbell {
 
   private:
     void arm();
-    void readEvents();
+    void readEvents(const std::vector<InotifyThread::Event>& events);
     void handle(int wd, std::uint32_t mask);
 
     std::string path_;
     std::function<void(bool)> handler_;
     platform::SerialQueue queue_;
-    int inotify_ = -1;
-    int wake_ = -1;
     int watch_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::atomic<bool> watching_{false};
-    std::thread reader_;
+    // Last: its thread ends before what the handler touches goes away.
+    InotifyThread events_;
 };
 
 // The renderer's doorbell on "overlay.input" beside its frame file: each ring posts one

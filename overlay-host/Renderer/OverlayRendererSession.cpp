@@ -132,7 +132,10 @@ void OverlayRendererSession::Tick() {
         if (present) {
             followCameraHeight();
             reloadPageWhenChanged();
-            setAside_.Tick();
+            if (setAside_.Tick()) {
+                // Ends spread over a long day are no crash loop.
+                crashCount_ = 0;
+            }
             input_.ReopenIfReplaced();
             input_.Drain([this](const OverlayInputSlot& event) { DrainInput(event); });
         }

@@ -74,7 +74,8 @@ class OverlayRendererSession {
     void DrainInput(const OverlayInputSlot& event);
     // The page's render process ended: note it, digest crash records later, set a card
     // aside when this was the page's second end, reload twice (counted afresh after a card
-    // was set aside), then end the renderer with "renderer_crash_loop".
+    // was set aside or the page ran clean, CueSetAside::cleanAfter), then end the renderer
+    // with "renderer_crash_loop".
     void RenderProcessTerminated(int status, int errorCode, const std::string& errorText);
 
     bool closing() const { return closing_; }

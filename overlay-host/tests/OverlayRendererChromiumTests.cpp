@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -764,6 +766,42 @@ TEST_F(OverlayRendererChromiumTest, FollowsThePageFileAndFallsBackToTheDefaultPa
     std::filesystem::remove(folder / "overlay.html");
     EXPECT_TRUE(frameWhere([](const core::OverlayFrame& f) { return pixel(f, 200, 120)[3] == 0; }))
         << "the card stayed after the page file went";
+}
+
+TEST_F(OverlayRendererChromiumTest, ThePageIsToldOfEachNewCardListStamp) {
+    // The page counts the renderer's announcements; it reads the folder itself only when told.
+    writePage(R"(<!doctype html><html><body><script>
+let calls = 0;
+window.dorediz = {__versionChanged: () => console.log('cc-layout:{"calls":' + ++calls + '}')};
+</script></body></html>)");
+    auto renderer = startRenderer();
+    const auto calls = [&] {
+        const auto value = nlohmann::json::parse(layout(), nullptr, false);
+        return value.is_object() ? value.value("calls", 0) : 0;
+    };
+    ASSERT_TRUE(eventually([&] { return calls() >= 1; })) << "no word once the page loaded";
+    // Written in place, then renamed into place as the composer writes it.
+    const struct {
+        const char* how;
+        std::function<void()> write;
+    } writes[] = {
+        {"written", [&] { std::ofstream(folder / "cues.version") << "1"; }},
+        {"renamed", [&] {
+             std::ofstream(folder / "cues.version.tmp") << "2";
+             std::filesystem::rename(folder / "cues.version.tmp", folder / "cues.version");
+         }},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.how);
+        // The load's own words are over before the change.
+        int before = calls();
+        ASSERT_TRUE(eventually([&] {
+            std::this_thread::sleep_for(300ms);
+            return std::exchange(before, calls()) == calls();
+        }));
+        write.write();
+        EXPECT_TRUE(eventually([&] { return calls() > before; }, 5s)) << layout();
+    }
 }
 
 TEST_F(OverlayRendererChromiumTest, APageLeavingForAnotherFileStaysAsItIs) {

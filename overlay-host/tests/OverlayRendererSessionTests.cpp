@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -348,6 +349,39 @@ TEST_F(OverlayRendererSessionTest, TheThirdRenderProcessCrashEndsTheRenderer) {
     EXPECT_EQ(lines[1]["status"], "integrity_failure");
     EXPECT_EQ(lines[2]["status"], "unknown");
     EXPECT_EQ(clock.pendingTimers(), 3u);  // a crash digest 45 s after each
+}
+
+TEST_F(OverlayRendererSessionTest, EndsSpreadOverALongDayNeverAddUpToACrashLoop) {
+    auto session = makeSession();
+    session->StartTicks();
+    const auto runFor = [&](platform::Clock::Duration span) {
+        for (platform::Clock::Duration ran{}; ran < span; ran += 500ms) {
+            tick();
+        }
+    };
+    // Each end is followed by a page that runs clean: the count starts again each time.
+    for (int end = 1; end <= 6; ++end) {
+        SCOPED_TRACE(end);
+        session->RenderProcessTerminated(2, 11, "crashed");
+        EXPECT_EQ(session->crashCount(), 1);
+        runFor(CueSetAside::cleanAfter - 500ms);
+        EXPECT_EQ(session->crashCount(), 1) << "not clean yet";
+        runFor(1s);
+        EXPECT_EQ(session->crashCount(), 0);
+        runFor(std::chrono::minutes(5));
+    }
+    EXPECT_FALSE(session->closing());
+    EXPECT_EQ(std::count(browser.calls.begin(), browser.calls.end(), "reload"), 6);
+
+    // Ends closer together than a clean run still make a loop.
+    session->RenderProcessTerminated(2, 11, "crashed");
+    runFor(CueSetAside::cleanAfter - 1s);
+    session->RenderProcessTerminated(2, 11, "crashed");
+    runFor(CueSetAside::cleanAfter - 1s);
+    EXPECT_FALSE(session->closing());
+    session->RenderProcessTerminated(2, 11, "crashed");
+    EXPECT_TRUE(session->closing());
+    EXPECT_EQ(session->exitReason(), "renderer_crash_loop");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -18,6 +19,7 @@ namespace {
 struct Entry {
     pid_t parent = 0;
     double cpuSeconds = 0;
+    unsigned long long startTicks = 0;
 };
 
 // A /proc file of a process that may exit while it is read: a failed read (ESRCH) ends the
@@ -45,35 +47,63 @@ std::string readWhole(const std::filesystem::path& path) {
     return text;
 }
 
+// A process's parent, CPU time and start from the text of its "stat" file; none when the
+// process was gone before it was read.
+std::optional<Entry> statEntry(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    char state = 0;
+    Entry entry;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt
+    // cmajflt utime stime cutime cstime priority nice num_threads itrealvalue starttime.
+    if (std::sscanf(stat.c_str() + close + 2,
+                    "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d %*d "
+                    "%llu",
+                    &state, &entry.parent, &user, &system, &entry.startTicks) != 5) {
+        return std::nullopt;
+    }
+    entry.cpuSeconds =
+        static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return entry;
+}
+
+std::uint64_t residentBytes(pid_t pid) {
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    if (std::sscanf(readWhole("/proc/" + std::to_string(pid) + "/statm").c_str(), "%llu %llu",
+                    &size, &resident) != 2) {
+        return 0;
+    }
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
+
+bool refreshBrowserProcess(BrowserProcess& process) {
+    const auto entry = statEntry(readWhole("/proc/" + std::to_string(process.pid) + "/stat"));
+    if (!entry || entry->startTicks != process.startTicks) {
+        return false;
+    }
+    process.cpuSeconds = entry->cpuSeconds;
+    process.residentBytes = residentBytes(process.pid);
+    return true;
+}
 
 std::vector<BrowserProcess> browserProcesses(pid_t browser) {
     std::map<pid_t, Entry> table;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = item.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = readWhole(item.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) {
-            continue;  // gone meanwhile
+        if (const auto entry = statEntry(readWhole(item.path() / "stat"))) {
+            table[static_cast<pid_t>(std::stol(name))] = *entry;
         }
-        char state = 0;
-        int parent = 0;
-        unsigned long long user = 0;
-        unsigned long long system = 0;
-        // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt
-        // majflt cmajflt utime stime.
-        if (std::sscanf(stat.c_str() + close + 2,
-                        "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent,
-                        &user, &system) != 4) {
-            continue;
-        }
-        table[static_cast<pid_t>(std::stol(name))] = {parent,
-                                                      static_cast<double>(user + system) / ticks};
     }
 
     std::set<pid_t> family = {browser};
@@ -95,12 +125,8 @@ std::vector<BrowserProcess> browserProcesses(pid_t browser) {
         BrowserProcess process;
         process.pid = pid;
         process.cpuSeconds = found->second.cpuSeconds;
-        unsigned long long size = 0;
-        unsigned long long resident = 0;
-        if (std::sscanf(readWhole("/proc/" + std::to_string(pid) + "/statm").c_str(), "%llu %llu",
-                        &size, &resident) == 2) {
-            process.residentBytes = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        }
+        process.startTicks = found->second.startTicks;
+        process.residentBytes = residentBytes(pid);
         const std::string cmdline = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
         bool special = false;
         for (std::size_t begin = 0; begin < cmdline.size();) {

@@ -19,8 +19,13 @@ struct BrowserProcess {
     bool pageRenderer = false;
     double cpuSeconds = 0;  // user + system time so far
     std::uint64_t residentBytes = 0;
+    unsigned long long startTicks = 0;  // when it started, in clock ticks since boot
 };
 
+// Reads the whole process table.
 std::vector<BrowserProcess> browserProcesses(pid_t browser);
+// Reads one process found before again (CPU time and memory), without the table; false when
+// it has ended or its pid now names another process.
+bool refreshBrowserProcess(BrowserProcess& process);
 
 }  // namespace dorediz::platform

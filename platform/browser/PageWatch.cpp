@@ -34,6 +34,12 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
     // no answer to wait for, and its time-out says nothing of the process after.
     int epoch = 0;
     int subscription = 0;
+    // The queue's: the page renderers last found and what they were found for.
+    std::vector<BrowserProcess> known;
+    pid_t knownBrowser = 0;
+    int knownEpoch = 0;
+    int ticksSinceScan = 0;
+    static constexpr int ticksBetweenScans = 15;
     // Reading the process table takes a moment: off the clock's thread.
     SerialQueue queue;
 
@@ -45,17 +51,39 @@ struct PageWatch::State : std::enable_shared_from_this<State> {
           queue("com.revudizer.dorediz.browser.watch", QueuePriority::utility,
                 page.browser().clock()) {}
 
-    std::vector<BrowserProcess> renderers() const {
-        std::vector<BrowserProcess> found;
-        if (browser.pid() <= 0) {
-            return found;
+    // The page renderers, found in the whole process table only now and then: reading it
+    // takes far longer than the rest of a tick. Between readings the ones found are read
+    // again; one that ended, a crash, a new browser or the time for a fresh look reads it.
+    std::vector<BrowserProcess> renderers() {
+        const pid_t browserPid = browser.pid();
+        if (browserPid <= 0) {
+            known.clear();
+            return known;
         }
-        for (const auto& process : browserProcesses(browser.pid())) {
+        int now = 0;
+        {
+            std::lock_guard lock(mutex);
+            now = epoch;
+        }
+        bool fresh = !known.empty() && knownBrowser == browserPid && knownEpoch == now &&
+                     ticksSinceScan < ticksBetweenScans;
+        for (auto& process : known) {
+            fresh = fresh && refreshBrowserProcess(process);
+        }
+        if (fresh) {
+            ++ticksSinceScan;
+            return known;
+        }
+        known.clear();
+        for (const auto& process : browserProcesses(browserPid)) {
             if (process.pageRenderer) {
-                found.push_back(process);
+                known.push_back(process);
             }
         }
-        return found;
+        knownBrowser = browserPid;
+        knownEpoch = now;
+        ticksSinceScan = 0;
+        return known;
     }
 
     // A page stuck in its script still has its render process's I/O thread: the browser

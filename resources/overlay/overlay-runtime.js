@@ -1,6 +1,8 @@
 // dorediz overlay page runtime. Loaded by the page shell the app composes ("overlay.html");
 // everything it shows comes from the files beside it:
-//   cues.version  the compose version, polled; a new value means cues.json changed
+//   cues.version  the compose version, polled; a new value means cues.json changed. A host
+//                 that watches the folder calls dorediz.__versionChanged() for every new
+//                 stamp (and once the page has loaded); the poll is then only a slow fallback
 //   cues.json     {version, styleVersion, cues: [{id, html, print?, x, y, data?, scale?}], poll?, preload?}
 //   cues-aside.json  {cues: [{id, print}]}: cards the renderer set aside because they kept
 //                 ending the page; read once per load, a card whose print changed shows again
@@ -15,6 +17,7 @@
   var CANVAS_HEIGHT = 1080;
   var IDLE_POLL_MS = 250;       // between version checks when no deck is open
   var FAILED_POLL_MS = 1000;    // after a read failed (files not there yet)
+  var WATCHED_POLL_MS = 5000;   // between checks once the host announces each new stamp
   var DRAG_THRESHOLD = 3;       // canvas pixels before a press becomes a drag
   var PENDING_MOVE_MS = 4000;   // how long a reported move outranks the manifest
   var ACCENT_INK = 16777216;
@@ -26,6 +29,11 @@
   var version = null;           // text of the last applied cues.version
   var styleVersion = null;
   var pollMS = IDLE_POLL_MS;
+  var watched = false;          // the host calls __versionChanged for every new stamp
+  var checking = false;         // a check of the stamp is under way
+  var recheck = false;          // a change was announced during that check
+  var pollTimer = null;
+  var started = false;          // the first check has been made (after the cards set aside)
   var preloaded = new Set();
   var pendingMoves = new Map(); // cue id -> {x, y, at, timer}: moves the app has not confirmed yet
   var drag = null;
@@ -55,14 +63,24 @@
   }
 
   function poll() {
+    if (checking) {
+      // The check under way may have read the stamp before it changed.
+      recheck = true;
+      return;
+    }
+    if (pollTimer !== null) {
+      clearTimeout(pollTimer);
+      pollTimer = null;
+    }
+    checking = true;
     read('cues.version', function (text) {
       var stamp = text === null ? null : text.trim();
       if (stamp === null || !/^\d+$/.test(stamp)) {
-        setTimeout(poll, FAILED_POLL_MS);
+        checked(FAILED_POLL_MS);
         return;
       }
       if (stamp === version) {
-        setTimeout(poll, pollMS);
+        checked(pollMS);
         return;
       }
       read('cues.json', function (json) {
@@ -72,9 +90,24 @@
           // The stamp read first: a newer one written meanwhile is seen next time.
           version = stamp;
         }
-        setTimeout(poll, manifest ? pollMS : FAILED_POLL_MS);
+        checked(manifest ? pollMS : FAILED_POLL_MS);
       });
     });
+  }
+
+  function checked(wait) {
+    checking = false;
+    if (recheck) {
+      recheck = false;
+      poll();
+      return;
+    }
+    // Reading the folder a few times a second is most of an idle page's work; a watching
+    // host makes that unnecessary.
+    pollTimer = setTimeout(function () {
+      pollTimer = null;
+      poll();
+    }, watched ? WATCHED_POLL_MS : wait);
   }
 
   // The JSON value of a file's text; null when it was not read or is no JSON.
@@ -537,6 +570,14 @@
 
   window.dorediz = window.dorediz || {};
   window.dorediz.__draw = draw;
+  // The host's word that the stamp may have changed: checked now (unless the first check is
+  // still to come).
+  window.dorediz.__versionChanged = function () {
+    watched = true;
+    if (started) {
+      poll();
+    }
+  };
   // A card's script asks for its data: called now when there is data, and again whenever
   // new data arrives for that card. `root` is the card's container or anything inside it.
   window.dorediz.onData = function (root, listener) {
@@ -581,6 +622,7 @@
           setAside.add(card.id + '\n' + card.print);
         }
       });
+      started = true;
       poll();
     });
   }

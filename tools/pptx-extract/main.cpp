@@ -120,6 +120,17 @@ class IndentedJSON {
     // As dump() escapes; text beyond ASCII goes through nlohmann itself, which also refuses
     // text that is not UTF-8 as a whole dump would.
     void string(std::string_view text) {
+        // Most texts need no escape at all: one pass to tell, one copy.
+        const auto special = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u >= 0x80 || c == '"' || c == '\\';
+        };
+        if (std::none_of(text.begin(), text.end(), special)) {
+            out_.push_back('"');
+            out_.append(text.data(), text.size());
+            out_.push_back('"');
+            return;
+        }
         if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
             const std::string dumped = ordered_json(text).dump();
             out_.append(dumped.data(), static_cast<std::size_t>(dumped.size()));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DoredizAgent/Text/HTML.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 
 namespace dorediz::tools {
@@ -65,20 +66,6 @@ std::string trimmed(std::string_view text, std::string_view cut = " \t\r\n") {
 // A word without the punctuation around it, lower-cased.
 std::string bare(std::string_view word) {
     return lower(trimmed(word, ".,;:!?\"'()[]"));
-}
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // Where on the canvas the message puts the card: a corner or an edge it names.
@@ -229,7 +216,7 @@ json listCard(std::string_view kind, const std::vector<std::string>& items, cons
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string state = agenda && i == 0 ? "active" : "todo";
         data["items"].push_back({{"text", items[i]}, {"state", state}});
-        rows += "<li class=\"" + state + "\">" + escaped(items[i]) + "</li>";
+        rows += "<li class=\"" + state + "\">" + text::htmlEscaped(items[i]) + "</li>";
     }
     const std::string title = agenda ? "Agenda" : "Checklist";
     const std::string html =
@@ -261,7 +248,7 @@ json wordsCard(const std::vector<std::string>& text, const Place& place) {
     }
     if (cut) said += "\u2026";
     const std::string html = "<div class=\"card\" style=\"width:" + std::to_string(cardWidth) +
-                             "px\"><div style=\"font:600 36px sans-serif\">" + escaped(said) + "</div></div>";
+                             "px\"><div style=\"font:600 36px sans-serif\">" + text::htmlEscaped(said) + "</div></div>";
     const std::string id = slug(text, "card");
     json arguments = {{"id", id}, {"name", trimmed(joined(std::vector<std::string>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept.size(), 5)))), " .,;:!?")},
                       {"html", html}, {"visible", true}};

@@ -16,8 +16,11 @@
     var self = this;
     var name = this.url.split('?')[0];
     reads.push(name);
-    setTimeout(function () {
-      var body = files[name];
+    // While reads are held, each answers later with the file as it was when it was sent.
+    var sent = files[name];
+    var held = window.ccTest.held;
+    (held ? function (answer) { held.push(answer); } : function (answer) { setTimeout(answer, 1); })(function () {
+      var body = held ? sent : files[name];
       if (body === null || body === undefined) {
         self.status = 404;
         if (self.onerror) { self.onerror(); }
@@ -26,7 +29,7 @@
       self.status = 200;
       self.responseText = body;
       self.onload();
-    }, 1);
+    });
   };
   window.XMLHttpRequest = FakeRequest;
 
@@ -276,12 +279,48 @@
   step(600, function () {
     check('a change after the commit shows', pos('agenda') === '1100px,600px,-', pos('agenda'));
   });
+  // A host that watches the folder announces each new stamp: the page then checks at once and
+  // otherwise only now and then.
+  function alphaAt(version, x) {
+    publish(version, {styleVersion: 's2', cues: [
+      {id: 'alpha', html: '<div class="card" style="width:300px;height:200px">A</div>', x: x, y: 400},
+      {id: 'agenda', html: agenda, x: 1100, y: 600, data: {items: ['three']}}]});
+  }
+  step(0, function () {
+    dorediz.__versionChanged();
+    window.ccReadsBefore = reads.length;
+  });
+  step(8000, function () {
+    var stamps = reads.slice(window.ccReadsBefore).filter(function (n) { return n === 'cues.version'; });
+    check('a watched page checks rarely', stamps.length >= 1 && stamps.length <= 3, stamps.length);
+    alphaAt(11, 800);
+    dorediz.__versionChanged();
+  });
+  step(50, function () {
+    check('an announced change shows at once', pos('alpha') === '800px,400px,-', pos('alpha'));
+    // Announced again while the check it started still reads the old stamp.
+    window.ccTest.held = [];
+    dorediz.__versionChanged();
+    alphaAt(12, 900);
+    dorediz.__versionChanged();
+    var held = window.ccTest.held;
+    window.ccTest.held = null;
+    held.forEach(function (answer) { answer(); });
+  });
+  step(50, function () {
+    check('a change announced during a check is not lost', pos('alpha') === '900px,400px,-', pos('alpha'));
+    alphaAt(13, 950);
+  });
+  step(5500, function () {
+    check('an unannounced change is still found', pos('alpha') === '950px,400px,-', pos('alpha'));
+  });
   step(0, function () {
     var failing = logged.filter(function (l) { return l.indexOf('cc-note:') === 0; });
     check('no script notes', failing.length === 0, failing.join(' '));
     // A card whose script throws is reported once.
     publish(7, {styleVersion: 's2', cues: [
       {id: 'bad', html: '<div class="card">x<script>throw new Error("boom")</' + 'script></div>', x: 0, y: 0}]});
+    dorediz.__versionChanged();
   });
   step(600, function () {
     var notes = logged.filter(function (l) { return l === 'cc-note:cue_script_failed'; });

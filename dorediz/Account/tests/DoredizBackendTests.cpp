@@ -63,6 +63,27 @@ TEST(DoredizBackend, BackendPathsFollowTheOriginAfterExactlyOneSlash) {
     }
 }
 
+TEST(DoredizBackend, AnAgentAtALoopbackAddressRunsOnThisComputer) {
+    struct Case {
+        const char* agent;
+        bool here;
+    };
+    // The first is the local backend's table (scripts/local-backend), the last the maker's.
+    const Case cases[] = {{"http://127.0.0.1:40123", true}, {"http://localhost:8080", true},
+                          {"http://[::1]:9000", true},      {"https://127.0.0.1", true},
+                          {"https://agent.example", false}, {"https://agent.dorediz.com", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        std::string text = table("https://signin.example");
+        const std::string maker = "https://agent.example";
+        text.replace(text.find(maker), maker.size(), c.agent);
+        std::string error;
+        const auto backend = DoredizBackend::parse(text, &error);
+        ASSERT_TRUE(backend) << error;
+        EXPECT_EQ(backend->agentOnThisComputer(), c.here);
+    }
+}
+
 TEST(DoredizBackend, TheKeyRidesOnlyInTheIdentityRequests) {
     const auto backend = DoredizBackend::parse(table("https://signin.example", "Qb7+key"));
     ASSERT_TRUE(backend);

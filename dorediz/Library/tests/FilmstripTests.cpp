@@ -3,6 +3,8 @@
 // context menu, the notes row's loads and commits, and screenshots for review.
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QAccessible>
 #include <QAction>
 #include <QLabel>
@@ -213,6 +215,86 @@ TEST_F(FilmstripTest, NotesTypedOnSlideTwoLandThereBeforeSlideFiveGoesOnCamera) 
     EXPECT_EQ(f.scrollTarget(), std::max(0, f.thumbnail(4)->geometry().center().x() -
                                                 f.strip()->viewport()->width() / 2));
     EXPECT_EQ(f.strip()->horizontalScrollBar()->value(), f.scrollTarget());
+}
+
+// The strip scrolls its current slide to the centre as it opens, before the studio's layout
+// has given it its width: the width it then gets counts, even while that scroll runs, so the
+// first slide is never left cut at the leading edge.
+TEST_F(FilmstripTest, AResizeWhileTheStripScrollsAimsAtTheNewWidth) {
+    views::Accessibility::shared().setReduceMotion(false);
+    writeTalk();
+    session::AgentSession& s = openOn("talk", 6);
+    strip = std::make_unique<Filmstrip>(s, s.thumbnails(), *s.openDeck());
+    Filmstrip& f = *strip;
+    strip->resize(400, 240);
+    strip->show();
+    strip->layout()->activate();
+    const auto centred = [&f] {
+        const int seen = f.strip()->viewport()->width();
+        return std::clamp(f.thumbnail(6)->geometry().center().x() - seen / 2, 0, f.strip()->widget()->width() - seen);
+    };
+    ASSERT_GT(f.scrollTarget(), 0);
+    for (const int width : {1100, 630, 900}) {
+        SCOPED_TRACE(width);
+        // Each resize lands while the scroll before it still runs.
+        f.resize(width, 240);
+        f.layout()->activate();
+        EXPECT_EQ(f.scrollTarget(), centred());
+    }
+}
+
+// As the studio has it: the strip is made and laid out while its page is hidden, and shown
+// later; the strip's own width counts, not the size its hidden scroll view last had.
+TEST_F(FilmstripTest, AStripLaidOutWhileHiddenShowsItsFirstSlideWholeWhenShown) {
+    views::Accessibility::shared().setReduceMotion(true);
+    writeTalk();
+    session::AgentSession& s = openOn("talk", 0);
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* f = new Filmstrip(s, s.thumbnails(), *s.openDeck());
+    column->addWidget(f);
+    page.resize(630, 260);
+    column->activate();
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f->width(), 630);
+    EXPECT_EQ(f->scrollTarget(), 0);
+    EXPECT_EQ(f->strip()->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(f->thumbnail(0)->mapTo(f, QPoint(0, 0)).x(), 16) << "the first slide starts at the strip's padding";
+    views::Accessibility::shared().setReduceMotion(false);
+}
+
+// The studio's stage column in a 1280 × 800 window is about 630 wide: a long deck name and
+// the hint give way (cut with "…"), and the close button stays whole inside the row.
+TEST_F(FilmstripTest, AShortHeaderRowCutsItsTextsAndKeepsTheCloseButton) {
+    ensureCue("talk-6-original");
+    const std::string name = "Quarterly business review for the board and the whole company";
+    writeDeck("talk", name, talkSlides());
+    Filmstrip& f = stripOn(std::nullopt, false);
+    struct Case {
+        int width;
+        bool cut;
+    };
+    for (const Case c : {Case{1100, false}, Case{630, true}, Case{420, true}}) {
+        SCOPED_TRACE(c.width);
+        f.resize(c.width, 240);
+        f.layout()->activate();
+        const QRect close = f.closeButton()->geometry();
+        EXPECT_EQ(close.size(), QSize(24, 24));
+        EXPECT_EQ(close.right() + 1 + 12, f.width()) << "the close button keeps its place at the trailing edge";
+        EXPECT_LE(f.hint()->geometry().right(), close.left());
+        EXPECT_EQ(f.sizeWords()->text().toStdString(), "12 slides, 3 of them backups");
+        EXPECT_GE(f.sizeWords()->width(), f.sizeWords()->sizeHint().width());
+        EXPECT_EQ(f.title()->fullText().toStdString(), name);
+        EXPECT_EQ(f.title()->text().endsWith(QStringLiteral("\u2026")), c.cut);
+        EXPECT_EQ(f.title()->text() == f.title()->fullText(), !c.cut);
+        EXPECT_LE(f.title()->fontMetrics().horizontalAdvance(f.title()->text()), f.title()->width());
+        if (c.width == 630) {
+            saveShot(f, "filmstrip-long-name");
+        }
+    }
+    EXPECT_EQ(f.closeButton()->accessibleName().toStdString(), "Close " + name);
 }
 
 TEST_F(FilmstripTest, TypingWhileTheSessionRepublishesTheDeckKeepsTheTextAndStoresItWhenFocusGoes) {

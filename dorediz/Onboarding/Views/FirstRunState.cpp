@@ -39,6 +39,11 @@ SignInState signInState(model::AccountState::Kind account, const std::optional<s
     return state;
 }
 
+QString signInFootnote(bool localAgent) {
+    return localAgent ? QString("The local agent answers by simple rules. Your camera stays on this computer.")
+                      : QString::fromUtf8("The agent runs on dorediz\u2019s servers. Your camera stays on this computer.");
+}
+
 SignInButtonLook signInButtonLook(account::AuthProvider provider, bool hovering) {
     SignInButtonLook look;
     switch (provider) {

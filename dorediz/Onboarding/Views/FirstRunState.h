@@ -39,6 +39,8 @@ struct SignInState {
     std::optional<QString> status;
 };
 SignInState signInState(model::AccountState::Kind account, const std::optional<std::string>& message);
+// The line under the sign-in screen: where the agent runs, and that the camera stays here.
+QString signInFootnote(bool localAgent);
 
 struct SignInButtonLook {
     QString title;

@@ -94,6 +94,7 @@ TourStage::TourStage(model::AppModel& model, OnboardingModel& onboarding, QWidge
     watching_.push_back(onboarding_.currentStage.subscribe(redraw));
     watching_.push_back(onboarding_.extensionAccess.subscribe(redraw));
     watching_.push_back(onboarding_.cameraStatus.subscribe(redraw));
+    watching_.push_back(onboarding_.cameraPortal.subscribe(redraw));
     watching_.push_back(model_.activity.subscribe(redraw));
     watching_.push_back(model_.previewPauseReason.subscribe(redraw));
     if (preview_) {
@@ -109,6 +110,7 @@ StageSurface TourStage::surface() const {
     in.extensionAccess = onboarding_.extensionAccess().kind;
     in.callAppHoldingCamera = onboarding_.callAppHoldingCamera();
     in.cameraStatus = onboarding_.cameraStatus();
+    in.cameraPortal = onboarding_.cameraPortal();
     in.previewPauseReason = model_.previewPauseReason();
     if (preview_ && preview_->frameSize()) {
         in.frameSize = QSizeF(preview_->frameSize()->width, preview_->frameSize()->height);

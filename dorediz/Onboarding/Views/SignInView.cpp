@@ -135,7 +135,7 @@ SignInView::SignInView(model::AppModel& model, std::optional<Links> links, QWidg
     setObjectName("signIn");
     if (!links) {
         const account::DoredizBackend& backend = account::DoredizBackend::shared();
-        links = Links{backend.termsPageURL(), backend.privacyPageURL()};
+        links = Links{backend.termsPageURL(), backend.privacyPageURL(), backend.agentOnThisComputer()};
     }
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -185,11 +185,13 @@ SignInView::SignInView(model::AppModel& model, std::optional<Links> links, QWidg
     layout->addLayout(column);
     layout->addStretch(1);
 
-    QLabel* footnote = label(QString::fromUtf8("The agent runs on dorediz\u2019s servers. Your camera stays on this computer."),
-                             Fonts::system(12), Theme::shade(Shade::dimGrey), this);
-    footnote->setWordWrap(true);
-    footnote->setFixedWidth(std::min(420, footnote->fontMetrics().horizontalAdvance(footnote->text()) + 4));
-    layout->addWidget(footnote, 0, Qt::AlignHCenter);
+    footnote_ = label(signInFootnote(links->localAgent), Fonts::system(12), Theme::shade(Shade::dimGrey), this);
+    footnote_->setObjectName("footnote");
+    footnote_->setWordWrap(true);
+    footnote_->setFixedWidth(std::min(420, footnote_->fontMetrics().horizontalAdvance(footnote_->text()) + 4));
+    // A wrapped line gets the height of all its lines: the layout gives a label only one.
+    footnote_->setFixedHeight(footnote_->heightForWidth(footnote_->width()));
+    layout->addWidget(footnote_, 0, Qt::AlignHCenter);
 
     subscriptions_.push_back(model_.account.subscribe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(model_.accountMessage.subscribe([this](const auto&) { refresh(); }));

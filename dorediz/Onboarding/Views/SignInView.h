@@ -56,8 +56,10 @@ class SignInView final : public QWidget {
     struct Links {
         QUrl terms;
         QUrl privacy;
+        // The agent runs on this computer (the local backend), which the footnote says.
+        bool localAgent = false;
     };
-    // Links default to the product site's pages the backend settings name.
+    // Links default to the product site's pages and the agent the backend settings name.
     explicit SignInView(model::AppModel& model, std::optional<Links> links = std::nullopt, QWidget* parent = nullptr);
     ~SignInView() override;
 
@@ -65,6 +67,7 @@ class SignInView final : public QWidget {
     QWidget* statusRow() const { return statusRow_; }
     QLabel* statusText() const { return statusText_; }
     QLabel* termsLine() const { return terms_; }
+    QLabel* footnote() const { return footnote_; }
 
   private:
     void refresh();
@@ -72,6 +75,7 @@ class SignInView final : public QWidget {
     model::AppModel& model_;
     std::vector<SignInButton*> buttons_;
     QLabel* terms_;
+    QLabel* footnote_;
     QWidget* statusRow_;
     QLabel* statusText_;
     std::vector<model::Subscription> subscriptions_;

@@ -57,6 +57,11 @@ StageSurface stageSurface(const SurfaceInputs& in) {
                     QString::fromUtf8("That\u2019s you with your cues, as the call sees you."));
     }
     if (!in.frameSize) {
+        // Not asked and nothing to ask for: no camera was found, and the checklist says the
+        // test pattern stands in.
+        if (in.cameraStatus == OnboardingModel::Authorisation::notDetermined && !in.cameraPortal) {
+            return card("No camera", "Connect a camera to see it here.");
+        }
         if (in.cameraStatus == OnboardingModel::Authorisation::authorised) {
             if (in.previewPauseReason == model::PreviewPauseReason::noCamera) {
                 return card("No camera", "Connect a camera to see it here.");

@@ -32,6 +32,8 @@ struct SurfaceInputs {
     OnboardingModel::ExtensionAccess::Kind extensionAccess = OnboardingModel::ExtensionAccess::Kind::idle;
     std::optional<std::string> callAppHoldingCamera;
     OnboardingModel::Authorisation cameraStatus = OnboardingModel::Authorisation::authorised;
+    // The camera portal knows a camera to ask for (OnboardingModel::cameraPortal).
+    bool cameraPortal = false;
     std::optional<model::PreviewPauseReason> previewPauseReason;
     std::optional<QSizeF> frameSize;
 };

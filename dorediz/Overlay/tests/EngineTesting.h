@@ -200,6 +200,23 @@ class EngineTest : public ::testing::Test {
         }
     }
     bool adopted() { return pumpUntil([this] { return engine->hostPid() != 0; }); }
+    // An engine over `launcher`, which refuses every launch at once, switched on.
+    void switchOnRefused(HeldLauncher& launcher) {
+        refuseEveryLaunch(launcher);
+        hostPath = "/unused";
+        make(&launcher);
+        engine->setEnabled(true);
+        pump();
+    }
+    static void refuseEveryLaunch(HeldLauncher& launcher) {
+        launcher.answer = [](std::size_t) { return HostLaunchOutcome{0, "refused"}; };
+    }
+    // The four back-off waits after the first failure: the fifth failure gives up.
+    void waitOutTheBackOff() {
+        for (const auto delay : {5s, 10s, 20s, 40s}) {
+            advance(delay);
+        }
+    }
     // A plain host over a channel this test writes with a frame and heartbeats, for `healthy`.
     void runHealthyHost(platform::Clock::Duration healthy) {
         hostPath = sleepHost();

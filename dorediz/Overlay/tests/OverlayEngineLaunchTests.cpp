@@ -262,14 +262,8 @@ TEST_F(OverlayEngineLaunchTest, TheGiveUpSettlesAbout135SecondsLaterUnlessSwitch
         settled = 0;
         notes.clear();
         HeldLauncher launcher;
-        launcher.answer = [](std::size_t) { return HostLaunchOutcome{0, "refused"}; };
-        hostPath = "/unused";
-        make(&launcher);
-        engine->setEnabled(true);
-        pump();
-        for (const auto delay : {5s, 10s, 20s, 40s}) {
-            advance(delay);
-        }
+        switchOnRefused(launcher);
+        waitOutTheBackOff();
         ASSERT_EQ(count("overlay_host_gave_up"), 1u);
         EXPECT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::startup, "launch_failed", "launch"}));
         advance(50s);
@@ -277,7 +271,7 @@ TEST_F(OverlayEngineLaunchTest, TheGiveUpSettlesAbout135SecondsLaterUnlessSwitch
             engine->setEnabled(false);
         }
         if (c.meanwhile == Meanwhile::offAndOn) {
-            launcher.answer = [](std::size_t) { return HostLaunchOutcome{0, "refused"}; };
+            refuseEveryLaunch(launcher);
             engine->setEnabled(true);
             pump();
         }
@@ -291,20 +285,11 @@ TEST_F(OverlayEngineLaunchTest, TheGiveUpSettlesAbout135SecondsLaterUnlessSwitch
 
 TEST_F(OverlayEngineLaunchTest, AWorkspaceChangeLiftsAStartupGiveUpAndCountsAfresh) {
     HeldLauncher launcher;
-    launcher.answer = [](std::size_t) { return HostLaunchOutcome{0, "refused"}; };
-    hostPath = "/unused";
-    make(&launcher);
+    switchOnRefused(launcher);
     // Nothing given up, nothing to lift: no launch of its own.
-    engine->setEnabled(true);
-    pump();
     engine->workspaceChanged();
     EXPECT_EQ(launcher.requests.size(), 1u);
-    const auto giveUp = [&] {
-        for (const auto delay : {5s, 10s, 20s, 40s}) {
-            advance(delay);
-        }
-    };
-    giveUp();
+    waitOutTheBackOff();
     ASSERT_EQ(launcher.requests.size(), 5u);
     ASSERT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::startup, "launch_failed", "launch"}));
 

@@ -24,7 +24,7 @@ TEST(WorkspaceFilter, CallsBackForARescanOrTheFirstPathTheAppDidNotWrite) {
     testing::expectCases(&WorkspaceWatcher::callsBack, root, {
         {"only the app's own",
          {in("/history/cues/a/1.json"), in("/sync/ledger.json"), in("/state.json"),
-          in("/conversation.jsonl"), in("/.hidden"), in("/cues/a/.cue.json.swp"),
+          in("/conversation.jsonl"), in("/conversation.jsonl.unread-3"), in("/.hidden"), in("/cues/a/.cue.json.swp"),
           in("/cues/a/cue.json.sb-12ab"), in("")},
          false, false},
         {"one changed cue among them",
@@ -82,6 +82,7 @@ TEST_F(WorkspaceWatcherTest, OnlyTheAppsOwnWritesCallNothingAndOneCueWriteAmongT
         write(root() / "sync" / "ledger.json");
         write(root() / "state.json");
         write(root() / "conversation.jsonl");
+        write(root() / "conversation.jsonl.unread-1");
         write(root() / ".lock");
         write(root() / "cues" / "agenda" / "cue.json.sb-1a2b");
         fs::rename(root() / "cues" / "agenda" / "cue.json.sb-1a2b",

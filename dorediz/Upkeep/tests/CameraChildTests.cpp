@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
 #include "platform/system/ManualClock.h"
+#include "platform/system/ProcessLaunch.h"
 #include "platform/system/tests/Eventually.h"
 #include "platform/system/tests/TestFolder.h"
 
@@ -126,6 +131,55 @@ TEST(CameraChild, AStopLeavesItStoppedAndTheOwnersEndTakesEvenAProcessThatIgnore
     ASSERT_TRUE(third.pid);
     child.reset();
     EXPECT_FALSE(alive(*third.pid));
+}
+
+// The app killed with -9 runs no destructor: the camera must end by itself. The app here is a
+// real process forked from the test, the camera its child started from a thread that ends
+// first (the one that asked for the start must not take the camera with it).
+TEST(CameraChild, ItEndsWhenTheAppIsKilledNotWhenTheThreadThatAskedForItEnds) {
+    platform::testing::TestFolder folder;
+    const fs::path camera = cameraIn(folder.path() / "tree", "sleep 600");
+    // The orphaned camera comes to the test, which reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ::close(report[0]);
+        CameraChild child({nullptr, [](const std::string&) {}});
+        pid_t started = 0;
+        std::thread([&] { started = child.start(camera).pid.value_or(0); }).join();
+        if (::write(report[1], &started, sizeof started) != sizeof started) {
+            ::_exit(1);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(report[1]);
+    pid_t started = 0;
+    const ssize_t got = ::read(report[0], &started, sizeof started);
+    ::close(report[0]);
+    const auto reap = [](pid_t pid) {
+        int status = 0;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    if (got != sizeof started || started <= 0) {
+        reap(app);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        FAIL() << "the app started no camera";
+    }
+    EXPECT_FALSE(platform::awaitProcessEnd(started, 300ms)) << "the camera ended with the thread that asked for it";
+
+    ::kill(app, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    EXPECT_TRUE(platform::awaitProcessEnd(started, 10s)) << "the camera outlived the app";
+    reap(started);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(SystemctlRequests, OnlyAToolThatCannotReachTheManagerMeansThereIsNone) {

@@ -38,6 +38,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // True once the child has exited (without blocking).
     bool exited() {
         if (!status_ && pid_ > 0) {

@@ -13,6 +13,7 @@
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Practice/Views/ScreenCornerView.h"
+#include "dorediz/Onboarding/Practice/tests/CornerWindow.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -269,47 +270,35 @@ TEST_F(PracticeCallViewTest, TheWidgetPlaceOpensToTheWidgetsHeightAndItsCornerDo
 // The corner marker in a window of its own: each move or resize reports the new corner once,
 // in panel points, on the next turn; a hidden window reports nothing.
 TEST(PracticeScreenCorner, MovesAndResizesReportTheNewCornerOnceAndAHiddenWindowNothing) {
-    QWidget window;
-    window.setGeometry(100, 120, 400, 300);
-    auto* corner = new ScreenCornerView(&window);
-    corner->move(387, 24);
-    std::vector<model::PanelCorner> reports;
-    corner->setOnChange([&](model::PanelCorner at) { reports.push_back(at); });
-    corner->report();
+    CornerWindow w;
+    w.corner->report();
     platform::testing::settle();
-    EXPECT_TRUE(reports.empty()) << "a hidden window reports nothing";
+    EXPECT_TRUE(w.reports.empty()) << "a hidden window reports nothing";
 
-    window.show();
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return !reports.empty(); }, 5s));
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const auto expected = [&](int windowX, int windowY, int cornerX) {
-        const QPoint global = window.mapToGlobal(QPoint(cornerX + 1, 24));
-        (void)windowX;
-        (void)windowY;
-        return model::PanelCorner{double(global.x() - screen.x()), double(screen.y() + screen.height() - global.y())};
-    };
-    EXPECT_EQ(reports.back(), expected(100, 120, 387));
-    const std::size_t shown = reports.size();
-    corner->report();
+    w.window.show();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !w.reports.empty(); }, 5s));
+    EXPECT_EQ(w.reports.back(), w.expected());
+    const std::size_t shown = w.reports.size();
+    w.corner->report();
     platform::testing::settle();
-    EXPECT_EQ(reports.size(), shown) << "an equal corner is not reported again";
+    EXPECT_EQ(w.reports.size(), shown) << "an equal corner is not reported again";
 
-    window.move(300, 200);
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return reports.size() == shown + 1; }, 5s));
-    EXPECT_EQ(reports.back(), expected(300, 200, 387));
+    w.window.move(300, 200);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return w.reports.size() == shown + 1; }, 5s));
+    EXPECT_EQ(w.reports.back(), w.expected());
     platform::testing::settle();
-    EXPECT_EQ(reports.size(), shown + 1) << "one report per move";
+    EXPECT_EQ(w.reports.size(), shown + 1) << "one report per move";
 
-    window.resize(600, 300);
-    corner->move(587, 24);
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return reports.size() == shown + 2; }, 5s));
-    EXPECT_EQ(reports.back(), expected(300, 200, 587));
+    w.window.resize(600, 300);
+    w.corner->move(587, 24);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return w.reports.size() == shown + 2; }, 5s));
+    EXPECT_EQ(w.reports.back(), w.expected(587));
 
-    window.hide();
-    window.move(10, 10);
+    w.window.hide();
+    w.window.move(10, 10);
     platform::testing::settle();
-    EXPECT_EQ(reports.size(), shown + 2);
-    EXPECT_TRUE(corner->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(w.reports.size(), shown + 2);
+    EXPECT_TRUE(w.corner->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST(PracticeScreenCorner, AMarkerGoneBeforeItsTurnReportsNothing) {

@@ -8,12 +8,11 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
-#include <QWidget>
 
 #include <chrono>
 #include <vector>
 
-#include "dorediz/Onboarding/Practice/Views/ScreenCornerView.h"
+#include "dorediz/Onboarding/Practice/tests/CornerWindow.h"
 #include "platform/runtime/tests/EventLoop.h"
 
 namespace dorediz::practice {
@@ -78,36 +77,27 @@ TEST(PracticeScreenCornerX11, MovingTheWindowOntoASecondMonitorReportsTheNewCorn
     ASSERT_NE(right, nullptr);
     ASSERT_NE(left, right);
 
-    QWidget window;
-    window.setGeometry(100, 120, 400, 300);
-    auto* corner = new ScreenCornerView(&window);
-    corner->move(387, 24);
-    std::vector<model::PanelCorner> reports;
-    corner->setOnChange([&](model::PanelCorner at) { reports.push_back(at); });
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return !reports.empty(); }, 5s));
+    testing::CornerWindow w;
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return !w.reports.empty(); }, 5s));
     platform::testing::spinUntil([] { return false; }, 200ms);
-    ASSERT_EQ(window.screen(), left);
+    ASSERT_EQ(w.window.screen(), left);
+    EXPECT_EQ(w.reports.back(), w.expected());
+    const std::size_t shown = w.reports.size();
 
-    // Panel points: from the primary screen's bottom left, y up.
-    const auto expected = [&] {
-        const QRect primary = QGuiApplication::primaryScreen()->geometry();
-        const QPoint global = window.mapToGlobal(QPoint(388, 24));
-        return model::PanelCorner{double(global.x() - primary.x()), double(primary.y() + primary.height() - global.y())};
-    };
-    EXPECT_EQ(reports.back(), expected());
-    const std::size_t shown = reports.size();
-
-    window.move(monitors.half() + 100, 120);
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return window.screen() == right && reports.size() > shown; }, 5s))
-        << "reports " << reports.size() << ", on the right monitor " << (window.screen() == right);
+    w.window.move(monitors.half() + 100, 120);
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return w.window.screen() == right && w.reports.size() > shown; }, 5s))
+        << "reports " << w.reports.size() << ", on the right monitor "
+        << (w.window.screen() == right);
     // Late events of the move (the screen change among them) report nothing more.
     platform::testing::spinUntil([] { return false; }, 300ms);
-    EXPECT_EQ(reports.size(), shown + 1) << "one report for the move onto the other monitor";
-    EXPECT_EQ(reports.back(), expected());
-    EXPECT_EQ(reports.back().x, monitors.half() + 100 + 388 - QGuiApplication::primaryScreen()->geometry().x());
-    EXPECT_EQ(corner->last(), reports.back());
+    EXPECT_EQ(w.reports.size(), shown + 1) << "one report for the move onto the other monitor";
+    EXPECT_EQ(w.reports.back(), w.expected());
+    EXPECT_EQ(w.reports.back().x,
+              monitors.half() + 100 + 388 - QGuiApplication::primaryScreen()->geometry().x());
+    EXPECT_EQ(w.corner->last(), w.reports.back());
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST(TourStateTest, TheStageSurfaceShowsTheFirstCardThatAppliesElseThePicture) {
         const char* title;  // none: the picture
         const char* line;
         bool badge;
+        bool portal = true;  // a camera portal that knows a camera
     };
     const Case cases[] = {
         {"asking over arriving frames", Stage::setup, Access::asking, nullptr, Auth::authorised, std::nullopt, true,
@@ -180,6 +181,11 @@ TEST(TourStateTest, TheStageSurfaceShowsTheFirstCardThatAppliesElseThePicture) {
          "Starting camera\u2026", "", false},
         {"not asked yet", Stage::setup, Access::idle, nullptr, Auth::notDetermined, Reason::noCamera, false,
          "This is where you\u2019ll be", "Allow the camera to see yourself here.", false},
+        // No camera at all: the test pattern stands in and the row is answered, nothing to allow.
+        {"no camera to ask for", Stage::setup, Access::idle, nullptr, Auth::notDetermined, Reason::noCamera, false,
+         "No camera", "Connect a camera to see it here.", false, false},
+        {"no camera to ask for, the preview not yet paused", Stage::cues, Access::granted, nullptr,
+         Auth::notDetermined, std::nullopt, false, "No camera", "Connect a camera to see it here.", false, false},
         {"denied", Stage::callApp, Access::idle, nullptr, Auth::denied, std::nullopt, false,
          "This is where you\u2019ll be", "Allow the camera to see yourself here.", false},
         {"the picture in setup has no badge", Stage::setup, Access::granted, nullptr, Auth::authorised, std::nullopt,
@@ -194,6 +200,7 @@ TEST(TourStateTest, TheStageSurfaceShowsTheFirstCardThatAppliesElseThePicture) {
             in.callAppHoldingCamera = c.holder;
         }
         in.cameraStatus = c.camera;
+        in.cameraPortal = c.portal;
         in.previewPauseReason = c.reason;
         if (c.frames) {
             in.frameSize = QSizeF(1280, 720);

@@ -194,6 +194,33 @@ TEST_F(FirstRunViewsTest, SignInOffersGoogleAboveMicrosoftAndEveryClickRestartsT
     EXPECT_NE(opener.opened.back().find("provider=microsoft"), std::string::npos);
 }
 
+TEST_F(FirstRunViewsTest, TheFootnoteSaysWhereTheAgentRuns) {
+    launch();
+    model->account.set({Kind::signedOut, std::nullopt});
+    struct Case {
+        const char* name;
+        bool localAgent;
+        const char* footnote;
+    };
+    const Case cases[] = {
+        {"maker", false, "The agent runs on dorediz\u2019s servers. Your camera stays on this computer."},
+        {"local", true, "The local agent answers by simple rules. Your camera stays on this computer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInView view(*model, SignInView::Links{QUrl("https://site.example/terms"),
+                                                  QUrl("https://site.example/privacy"), c.localAgent});
+        view.resize(1280, 800);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(view.footnote()->text().toStdString(), c.footnote);
+        // Whole on screen, every line of it.
+        EXPECT_TRUE(view.rect().contains(view.footnote()->geometry()));
+        EXPECT_GE(view.footnote()->height(), view.footnote()->heightForWidth(view.footnote()->width()));
+        save(view, std::string("sign-in-footnote-") + c.name);
+    }
+}
+
 TEST_F(FirstRunViewsTest, HoveringChangesOnlyTheClaudeButtonsFill) {
     struct Case {
         account::AuthProvider provider;
@@ -338,6 +365,13 @@ TEST_F(TourFrameTest, TheStageShowsWhyThereIsNoPictureYet) {
     save(v, "stage-asking");
     tour->extensionAccess.set({OnboardingModel::ExtensionAccess::Kind::granted, {}});
     tour->cameraStatus.set(OnboardingModel::Authorisation::denied);
+    EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "This is where you\u2019ll be");
+    // Nothing to allow: no camera, the test pattern stands in (the checklist says so).
+    tour->cameraPortal.set(false);
+    tour->cameraStatus.set(OnboardingModel::Authorisation::notDetermined);
+    EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "No camera");
+    save(v, "stage-no-camera");
+    tour->cameraPortal.set(true);
     EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "This is where you\u2019ll be");
 }
 

@@ -1,15 +1,21 @@
 // Second process for the platform/system tests: writes documents while the test reads.
 //   platform-system-test-helper defaults-writer <folder> <bundle> <key prefix> <count>
 //   platform-system-test-helper atomic-writer <file> <count>
+//   platform-system-test-helper launch <file> end|stay <program> [arguments...]
+//     launches the program (ending with this process or not), writes its pid to <file>, waits
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AtomicPayload.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/ProcessLaunch.h"
 
 using namespace dorediz::platform;
 
@@ -33,6 +39,21 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: platform-system-test-helper defaults-writer|atomic-writer ...\n");
+    if (mode == "launch" && argc >= 5) {
+        LaunchOptions options;
+        options.endWithParent = std::string_view(argv[3]) == "end";
+        const Launched launched = launchProcess(std::vector<std::string>(argv + 4, argv + argc), options);
+        if (!launched.pid) {
+            std::fprintf(stderr, "launch failed: %s\n", launched.error.c_str());
+            return 1;
+        }
+        if (auto error = AtomicFile::write(argv[2], std::to_string(launched.pid))) {
+            return 1;
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    std::fprintf(stderr, "usage: platform-system-test-helper defaults-writer|atomic-writer|launch ...\n");
     return 2;
 }
