@@ -16,7 +16,7 @@
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Transport/HTTP.h"
 #include "dorediz/Account/AccountError.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "platform/system/Uuid.h"
 
 namespace dorediz::calls {

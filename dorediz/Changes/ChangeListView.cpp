@@ -9,7 +9,7 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "dorediz/Session/AgentSession.h"
-#include "dorediz/Stage/ChangeDate.h"
+#include "dorediz/Stage/Views/ChangeDate.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"

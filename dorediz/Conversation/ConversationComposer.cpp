@@ -16,8 +16,8 @@
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/ComposerAttachments.h"
 #include "dorediz/Conversation/ComposerDemo.h"
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/Views/GoogleDriveStatusView.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/SendGlyph.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -364,7 +364,7 @@ void ConversationComposer::submit() {
     state_.pendingFiles.set({});
     state_.refusal.set(std::nullopt);
     session_.send(text, files, false, std::nullopt);
-    state_.field.focusRequest.set(state_.field.focusRequest() + 1);
+    state_.field.requestFocus();
 }
 
 void ConversationComposer::pickFiles() {
@@ -397,7 +397,7 @@ void ConversationComposer::takeDriveFiles(const std::vector<std::filesystem::pat
     // Emptied first: the files arrive once, however often the list is announced.
     driveImport_.attached.set({});
     attach(ComposerAttachments::fileURLs(files), ComposerAttachments::drive);
-    state_.field.focusRequest.set(state_.field.focusRequest() + 1);
+    state_.field.requestFocus();
 }
 
 QColor ConversationComposer::strokeColor(bool dropTargeted, bool focused, bool increaseContrast) {

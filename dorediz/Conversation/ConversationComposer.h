@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Common/StarterBar.h"

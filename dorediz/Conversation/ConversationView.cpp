@@ -21,8 +21,8 @@
 #include "dorediz/Conversation/BubbleParts.h"
 #include "dorediz/Conversation/ComposerAttachments.h"
 #include "dorediz/Conversation/EmptyConversation.h"
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
@@ -687,7 +687,7 @@ void ConversationView::pick(const agent::Starter& starter) {
     composerState_.pendingFiles.set(std::move(files));
     agent_.selectCue(std::nullopt);
     composerState_.hoveredStarter.set(std::nullopt);
-    composerState_.field.focusRequest.set(composerState_.field.focusRequest() + 1);
+    composerState_.field.requestFocus();
 }
 
 void ConversationView::loadDroppedURLs(const QMimeData* mime) {

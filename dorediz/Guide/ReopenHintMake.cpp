@@ -1,7 +1,7 @@
 #include "dorediz/Guide/ReopenHint.h"
 
 #include "dorediz/Guide/CallAppIdentity.h"
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Camera/CameraReopen.h"
 
 namespace dorediz::guide {
 

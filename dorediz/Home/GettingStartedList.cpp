@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "dorediz/Drive/GoogleDrivePicture.h"
+#include "dorediz/Drive/Views/GoogleDrivePicture.h"
 #include "dorediz/Home/SmallButton.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Settings/BackgroundLiveView.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Drive/GoogleDrivePicture.h"
-#include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/Views/GoogleDrivePicture.h"
+#include "dorediz/Drive/Views/GoogleDriveStatusView.h"
 #include "dorediz/Home/LibraryTiles.h"
 #include "dorediz/Home/SmallButton.h"
 #include "dorediz/Home/TileGrid.h"

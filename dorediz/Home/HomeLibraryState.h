@@ -10,7 +10,7 @@
 
 #include "DoredizAgent/Cues/CueRecord.h"
 #include "DoredizAgent/Workspace/Deck.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 
 namespace dorediz::home {
 

@@ -15,10 +15,10 @@
 #include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Conversation/ComposerAttachments.h"
 #include "dorediz/Conversation/ConversationComposer.h"
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/Views/GoogleDriveStatusView.h"
 #include "dorediz/Home/HomeLibrary.h"
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Studio/StudioState.h"
@@ -750,12 +750,12 @@ void HomeView::pick(const agent::Starter& starter) {
     field.draft.set(QString::fromStdString(starter.prompt));
     pendingFiles.set(ComposerAttachments::withStarterSample(pendingFiles(), starter, environment_.tempLocation));
     hoveredStarter.set(std::nullopt);
-    field.focusRequest.set(field.focusRequest() + 1);
+    field.requestFocus();
 }
 
 void HomeView::askForAgenda() {
     field.draft.set(QString::fromUtf8(agendaDraft));
-    field.focusRequest.set(field.focusRequest() + 1);
+    field.requestFocus();
 }
 
 void HomeView::pickDeckFile() {
@@ -771,7 +771,7 @@ void HomeView::takeDriveFiles(const std::vector<std::filesystem::path>& files) {
     // Emptied first: the files arrive once, however often the list is announced.
     agent_->driveImport()->attached.set({});
     attach(ComposerAttachments::fileURLs(files), ComposerAttachments::drive);
-    field.focusRequest.set(field.focusRequest() + 1);
+    field.requestFocus();
 }
 
 // ---- Conversation watch

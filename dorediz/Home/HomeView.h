@@ -17,7 +17,7 @@
 #include "dorediz/Home/GettingStartedList.h"
 #include "dorediz/Home/HomeNotice.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Connections/ConnectionsModel.h"
+#include "dorediz/Connect/ConnectionsModel.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Views/Common/StarterBar.h"
 #include "dorediz/Views/ComposerTextView.h"

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 
-#include "dorediz/Library/CueListView.h"
+#include "dorediz/Library/ChangeVerb.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -223,7 +223,7 @@ QString CueLibraryRow::changeText() const {
     if (!changeShown_ || !latest_) {
         return {};
     }
-    QString text = CueListView::verb(*latest_, cue_);
+    QString text = changeVerb(*latest_, cue_);
     if (latest_->undone) {
         text += ' ' + undoneWords;
     }
@@ -268,7 +268,7 @@ void CueLibraryRow::placeChildren() {
         // After the verb and "· Undone", as far as the line leaves room.
         const QRect line = changeLine();
         const QFontMetrics metrics(smallFont());
-        int x = line.left() + metrics.horizontalAdvance(CueListView::verb(*latest_, cue_)) + gap;
+        int x = line.left() + metrics.horizontalAdvance(changeVerb(*latest_, cue_)) + gap;
         if (latest_->undone) {
             x += metrics.horizontalAdvance(undoneWords) + gap;
         }
@@ -403,7 +403,7 @@ void CueLibraryRow::paintEvent(QPaintEvent*) {
         }
         QFont verbFont = small;
         verbFont.setStrikeOut(latest_->undone);
-        const QString verb = oneLine(CueListView::verb(*latest_, cue_), verbFont, room);
+        const QString verb = oneLine(changeVerb(*latest_, cue_), verbFont, room);
         painter.setFont(verbFont);
         painter.setPen(muted);
         painter.drawText(QRect(line.left(), line.top(), room, line.height()), Qt::AlignLeft | Qt::AlignVCenter, verb);

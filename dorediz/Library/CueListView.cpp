@@ -16,8 +16,9 @@
 
 #include "DoredizAgent/Chat/ChangeLog.h"
 #include "DoredizAgent/Cues/FileEntry.h"
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/Views/GoogleDriveStatusView.h"
+#include "dorediz/Library/ChangeVerb.h"
 #include "dorediz/Library/CueLibraryRow.h"
 #include "dorediz/Library/DeckDropArea.h"
 #include "dorediz/Library/DeckRow.h"
@@ -253,26 +254,7 @@ std::vector<agent::CueRecord> CueListView::listedCues(const std::vector<agent::C
 }
 
 QString CueListView::verb(const agent::ConversationEntry& entry, const agent::CueRecord& cue) {
-    std::string text = entry.text;
-    const std::string& name = cue.name;
-    const std::string tail = " " + name;
-    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
-        text.erase(text.size() - tail.size());
-    }
-    const std::string head = name + ": ";
-    if (text.compare(0, head.size(), head) == 0) {
-        text.erase(0, head.size());
-    }
-    if (text == "Hid") {
-        return QStringLiteral("Hidden");
-    }
-    if (text == "Showed") {
-        return QStringLiteral("Shown");
-    }
-    if (text == "Rewrote") {
-        return QStringLiteral("Updated");
-    }
-    return QString::fromStdString(text);
+    return changeVerb(entry, cue);
 }
 
 QString CueListView::deleteMessage(const agent::Deck& deck, std::size_t own) {

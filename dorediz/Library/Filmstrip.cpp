@@ -84,15 +84,15 @@ QString showingLabel(Showing showing) {
 Filmstrip::Filmstrip(session::AgentSession& agent, session::SlideThumbnails& thumbnails, agent::Deck deck,
                      QWidget* parent)
     : QWidget(parent), agent_(agent), thumbnails_(thumbnails), deck_(std::move(deck)) {
-    handlers_.drop = [this](const QMimeData* data, DropTarget target, std::optional<std::int64_t> onto) {
+    handlers_.onDrop = [this](const QMimeData* data, DropTarget target, std::optional<std::int64_t> onto) {
         return drop(data, target, onto);
     };
-    handlers_.click = [this](std::int64_t slide) { click(slide); };
-    handlers_.menu = [this](std::int64_t slide, const QPoint& global) {
+    handlers_.onClick = [this](std::int64_t slide) { click(slide); };
+    handlers_.onMenu = [this](std::int64_t slide, const QPoint& global) {
         std::unique_ptr<QMenu> m = menu(slide);
         m->exec(global);
     };
-    handlers_.dragText = [this](std::int64_t slide) { return dragText(deck_.id, slide); };
+    handlers_.dragTextOf = [this](std::int64_t slide) { return dragText(deck_.id, slide); };
 
     setAutoFillBackground(false);
     auto* column = new QVBoxLayout(this);

@@ -116,7 +116,7 @@ void offer(QDropEvent* event) {
 }
 
 void land(QDropEvent* event, const StripHandlers* handlers, DropTarget target, std::optional<std::int64_t> onto) {
-    const bool taken = handlers && handlers->drop && handlers->drop(event->mimeData(), target, onto);
+    const bool taken = handlers && handlers->onDrop && handlers->onDrop(event->mimeData(), target, onto);
     if (taken) {
         event->acceptProposedAction();
     } else {
@@ -163,8 +163,8 @@ FilmstripThumbnail::FilmstripThumbnail(const StripHandlers* handlers, QWidget* p
     setCursor(Qt::PointingHandCursor);
     setFixedSize(boxWidth, height);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (handlers_ && handlers_->click) {
-            handlers_->click(face_.index);
+        if (handlers_ && handlers_->onClick) {
+            handlers_->onClick(face_.index);
         }
     });
     views::repaintOnAccessibilityChange(this);
@@ -197,7 +197,7 @@ QString FilmstripThumbnail::accessibleLabel() const {
 
 QMimeData* FilmstripThumbnail::dragData() const {
     auto* data = new QMimeData;
-    data->setText(handlers_ && handlers_->dragText ? handlers_->dragText(face_.index) : QString());
+    data->setText(handlers_ && handlers_->dragTextOf ? handlers_->dragTextOf(face_.index) : QString());
     return data;
 }
 
@@ -299,8 +299,8 @@ void FilmstripThumbnail::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void FilmstripThumbnail::contextMenuEvent(QContextMenuEvent* event) {
-    if (handlers_ && handlers_->menu) {
-        handlers_->menu(face_.index, event->globalPos());
+    if (handlers_ && handlers_->onMenu) {
+        handlers_->onMenu(face_.index, event->globalPos());
     }
 }
 

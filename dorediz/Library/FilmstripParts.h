@@ -47,10 +47,10 @@ enum class DropTarget { thumbnail, pathEnd, backupLine, backupsEnd };
 // What the filmstrip lends its pieces.
 struct StripHandlers {
     // True when the drop was taken; `onto` is the thumbnail's slide.
-    std::function<bool(const QMimeData*, DropTarget, std::optional<std::int64_t> onto)> drop;
-    std::function<void(std::int64_t)> click;
-    std::function<void(std::int64_t, const QPoint& global)> menu;
-    std::function<QString(std::int64_t)> dragText;
+    std::function<bool(const QMimeData*, DropTarget, std::optional<std::int64_t> onto)> onDrop;
+    std::function<void(std::int64_t)> onClick;
+    std::function<void(std::int64_t, const QPoint& global)> onMenu;
+    std::function<QString(std::int64_t)> dragTextOf;
 };
 
 // What one thumbnail draws.

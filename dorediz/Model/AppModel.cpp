@@ -9,13 +9,10 @@
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Model/AnalyticsTelemetry.h"
-#include "dorediz/Model/Camera/CallAppAudioWatch.h"
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Model/AreaServices.h"
 #include "dorediz/Model/ActivityHooks.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "dorediz/Model/AppPresence.h"
-#include "dorediz/Model/Drawing/DrawingModel.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
 #include "dorediz/Model/LogindWake.h"
 #include "dorediz/Model/HeadlessWidgetPanel.h"
@@ -287,22 +284,21 @@ AppModel::AppModel(Environment environment)
     accountService_ = std::make_unique<account::AccountService>(environment.accountEnvironment);
     fill<ReplyNotifications, NoReplyNotifications>(services_.replyNotifications);
     if (!services_.drawing) {
-        DrawingModel::Environment drawing;
-        drawing.defaults = &defaults_;
-        drawing.clock = &clock_;
-        drawing.report = [this, guard = lifetime_.guard()](const events::Event& event) {
+        services_.drawing = makeDrawing(defaults_, clock_, [this, guard = lifetime_.guard()](const events::Event& event) {
             if (guard) {
                 send(event);
             }
-        };
-        services_.drawing = std::make_unique<DrawingModel>(std::move(drawing));
+        });
     }
     fill<HotKeys, NoDesktopHotKeys>(services_.hotKeys);
-    fill<CallAppAudio, camera::CallAppAudioWatch>(services_.callAppAudio, runningApps_);
+    if (!services_.callAppAudio) {
+        services_.callAppAudio = makeCallAppAudio(runningApps_);
+    }
     fill<PreviewEngine, NoDisplayPreview>(services_.preview);
     fill<ExtensionManager, NoCameraServiceManager>(services_.extensionManager);
-    fill<CameraReopen, camera::CameraReopen>(services_.cameraReopen, *services_.extensionManager, defaults_,
-                                             runningApps_);
+    if (!services_.cameraReopen) {
+        services_.cameraReopen = makeCameraReopen(*services_.extensionManager, defaults_, runningApps_);
+    }
     fill<Updater, NoUpdates>(services_.updater);
     fill<OpenAtLogin, OpenAtLogin>(services_.openAtLogin);
     overlayFrameChannel_ = environment.overlayFrameChannel.empty() ? core::OverlayFrameChannel::defaultURL()
@@ -341,7 +337,7 @@ AppModel::AppModel(Environment environment)
     if (!services_.driveImport) {
         // Opens the picker the way sign-in opens its page, and trades codes with the same
         // ID token at the same origin.
-        GoogleDriveImport::Environment drive;
+        DriveImportParts drive;
         drive.tokenProvider = accountService_->tokenProvider();
         if (!signInOrigin_.empty()) {
             drive.signInOrigin = QUrl(QString::fromStdString(signInOrigin_));
@@ -352,7 +348,7 @@ AppModel::AppModel(Environment environment)
         drive.telemetry = services_.telemetry.get();
         drive.clock = &clock_;
         drive.network = environment.accountEnvironment.network;
-        services_.driveImport = std::make_unique<GoogleDriveImport>(std::move(drive));
+        services_.driveImport = makeDriveImport(std::move(drive));
     }
     fill<Diagnostics, NoDiagnostics>(services_.diagnostics);
     fill<BackgroundPictures, NoBackgroundPictures>(services_.backgroundPictures);

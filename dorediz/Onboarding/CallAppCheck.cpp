@@ -8,7 +8,7 @@
 
 #include "DoredizCore/Calls/ConsumerMap.h"
 #include "dorediz/Account/UrlOpener.h"
-#include "dorediz/Model/Camera/ConsumerNames.h"
+#include "dorediz/Camera/ConsumerNames.h"
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Session/AgentSession.h"
 

@@ -20,6 +20,7 @@
 #include "DoredizAgent/Calls/GettingStartedStep.h"
 #include "DoredizCore/Calls/CallAudioCheck.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/OnboardingFacts.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Onboarding/CallApps.h"
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
@@ -63,7 +64,7 @@ class CallAppGuideControl {
     virtual void hide() = 0;
 };
 
-class OnboardingModel final : public model::Onboarding {
+class OnboardingModel final : public model::Onboarding, public model::TourFacts {
   public:
     using Date = platform::Clock::WallTime;
 
@@ -168,10 +169,9 @@ class OnboardingModel final : public model::Onboarding {
     OnboardingModel(const OnboardingModel&) = delete;
     OnboardingModel& operator=(const OnboardingModel&) = delete;
 
-    // --- Published state (`gettingStarted` and `showsGettingStarted` are the interface's).
-    Observable<OnboardingStage> currentStage{OnboardingStage::setup};
+    // --- Published state (`gettingStarted` and `showsGettingStarted` are the interface's,
+    // `currentStage` and `gettingStartedHidden` the tour's facts).
     Observable<std::optional<Reopened>> reopenedFor;
-    Observable<bool> gettingStartedHidden{false};
     Observable<bool> gettingStartedFolded{false};
     Observable<bool> backgroundPanelOpen{false};
     Observable<std::optional<model::CallApp>> pickedCallApp;

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "dorediz/Model/OnboardingFacts.h"
 #include "dorediz/Model/Services.h"
 #include "platform/system/Defaults.h"
 
@@ -17,7 +18,7 @@ namespace dorediz::onboarding {
 using model::Observable;
 using model::Subscription;
 
-class OpenAtLogin final : public model::OpenAtLogin {
+class OpenAtLogin final : public model::OpenAtLogin, public model::OpenAtLoginFacts {
   public:
     static constexpr const char* offeredKey = "openAtLogin.offered";
     static constexpr const char* entryName = "com.revudizer.dorediz.desktop";
@@ -34,12 +35,7 @@ class OpenAtLogin final : public model::OpenAtLogin {
 
     explicit OpenAtLogin(Environment environment);
 
-    // The entry exists and the desktop has not switched it off.
-    Observable<bool> enabled{false};
-    // Linux asks nobody to approve an autostart entry: never true.
-    Observable<bool> needsApproval{false};
-    // The program's path cannot be written as the entry's Exec line: it never turns on.
-    Observable<bool> programRefused{false};
+    // `enabled`, `needsApproval` and `programRefused` are the facts'.
 
     bool isOn() const override { return enabled(); }
     void turnOnOnce() override;

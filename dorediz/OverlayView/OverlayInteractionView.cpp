@@ -15,8 +15,8 @@
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Pipeline/OverlayCanvasFit.h"
-#include "dorediz/Drawing/DrawInkColor.h"
-#include "dorediz/Model/Drawing/OverlayInputBridge.h"
+#include "dorediz/Drawing/Views/DrawInkColor.h"
+#include "dorediz/Drawing/OverlayInputBridge.h"
 #include "dorediz/Surfaces/NoMoveFramesKey.h"
 
 namespace dorediz::overlayview {

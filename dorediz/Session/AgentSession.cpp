@@ -4,7 +4,7 @@
 #include "DoredizAgent/Live/BackendLive.h"
 #include "DoredizAgent/Sync/BackendCueSyncTransport.h"
 #include "dorediz/Account/DoredizBackend.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 

@@ -40,7 +40,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Model/Services.h"
-#include "dorediz/Model/Stage/StageAgent.h"
+#include "dorediz/Model/StageAgent.h"
 #include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
 #include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "dorediz/Session/SlideThumbnails.h"

@@ -17,7 +17,7 @@
 #include "DoredizAgent/Presentation/SlideOriginals.h"
 #include "DoredizAgent/Services/ServiceHops.h"
 #include "DoredizAgent/SlideRebuild/SlideRebuild.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "platform/runtime/BlockingPool.h"
 

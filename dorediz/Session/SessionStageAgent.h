@@ -2,7 +2,7 @@
 
 class QKeyEvent;
 
-#include "dorediz/Model/Stage/StageAgent.h"
+#include "dorediz/Model/StageAgent.h"
 #include "dorediz/Session/AgentSession.h"
 
 namespace dorediz::session {

@@ -7,8 +7,7 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Onboarding/OnboardingModel.h"
-#include "dorediz/Onboarding/OpenAtLogin.h"
+#include "dorediz/Model/OnboardingFacts.h"
 #include "dorediz/Settings/BackgroundPicker.h"
 #include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Settings/SettingsColors.h"
@@ -90,13 +89,13 @@ CameraPane::CameraPane(model::AppModel& model, model::ExtensionManager& extensio
     if (auto* system = dynamic_cast<upkeep::SystemExtensionManager*>(&manager_)) {
         subscriptions_.push_back(system->statusLine.subscribe([this](const auto&) { refreshCamera(); }));
     }
-    if (auto* login = dynamic_cast<onboarding::OpenAtLogin*>(&openAtLogin_)) {
+    if (auto* login = dynamic_cast<model::OpenAtLoginFacts*>(&openAtLogin_)) {
         subscriptions_.push_back(login->enabled.subscribe([this](const auto&) { refreshStartup(); }));
         subscriptions_.push_back(login->needsApproval.subscribe([this](const auto&) { refreshStartup(); }));
         subscriptions_.push_back(login->programRefused.subscribe([this](const auto&) { refreshStartup(); }));
     }
     subscriptions_.push_back(model_.account.subscribe([this](const auto&) { refreshSetup(); }));
-    if (auto* tour = dynamic_cast<onboarding::OnboardingModel*>(&model_.onboarding())) {
+    if (auto* tour = dynamic_cast<model::TourFacts*>(&model_.onboarding())) {
         subscriptions_.push_back(tour->currentStage.subscribe([this](const auto&) { refreshSetup(); }));
         subscriptions_.push_back(tour->gettingStartedHidden.subscribe([this](const auto&) { refreshSetup(); }));
     }
@@ -227,7 +226,7 @@ void CameraPane::refreshStartup() {
                                       QString("Dorediz Camera draws cues only while dorediz is open. Off, calls after "
                                               "a restart get your plain camera."),
                                       loginSwitch_, startupContent_));
-    auto* login = dynamic_cast<onboarding::OpenAtLogin*>(&openAtLogin_);
+    auto* login = dynamic_cast<model::OpenAtLoginFacts*>(&openAtLogin_);
     if (login && login->needsApproval()) {
         layout->addWidget(new SettingsNote("Turned off in your desktop\u2019s startup applications.",
                                            SettingsColors::muted(increaseContrast_), startupContent_));
@@ -257,7 +256,7 @@ void CameraPane::refreshSetup() {
     layout->addWidget(new SettingsRow("Take the practice call again", QString("Two cues and 90 seconds with Vuda."),
                                       practice_, setupContent_));
     showOnHome_ = nullptr;
-    auto* ownTour = dynamic_cast<onboarding::OnboardingModel*>(&tour);
+    auto* ownTour = dynamic_cast<model::TourFacts*>(&tour);
     if (ownTour && ownTour->gettingStartedHidden()) {
         showOnHome_ = settingsButton("Show on Home");
         connect(showOnHome_, &QPushButton::clicked, this, [this] {

@@ -7,9 +7,9 @@
 
 #include "dorediz/Calls/Views/CallsPane.h"
 #include "dorediz/Calls/Views/PrepareCallView.h"
-#include "dorediz/Connect/ConnectView.h"
+#include "dorediz/Connect/Views/ConnectView.h"
 #include "dorediz/Home/HomeView.h"
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Settings/SettingsView.h"
 #include "dorediz/Shell/RailState.h"
 #include "dorediz/Shell/TitleBarArea.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Shell/TitleBarArea.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Support/Views/VudaFace.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dorediz/Model/Camera/ConsumerNames.h"
+#include "dorediz/Camera/ConsumerNames.h"
 
 namespace dorediz::shell {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Stage/StageSelection.h"
+#include "dorediz/Stage/StageSelection.h"
 #include "dorediz/Studio/StudioState.h"
 
 class QLabel;

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "dorediz/Changes/ChangeNoticeView.h"
-#include "dorediz/Drawing/DrawToolbar.h"
+#include "dorediz/Drawing/Views/DrawToolbar.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
-#include "dorediz/Stage/StageSelectionOverlay.h"
+#include "dorediz/Stage/Views/StageSelectionOverlay.h"
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Views/Accessibility.h"

@@ -38,6 +38,9 @@ struct ComposerState {
     platform::Observable<int> focusRequest{0};
     // Last: the field sees the state gone before any of it is.
     platform::Lifetime lifetime;
+
+    // Asks for the keyboard focus once more.
+    void requestFocus() { focusRequest.set(focusRequest() + 1); }
 };
 
 class ComposerTextView final : public QPlainTextEdit {

@@ -16,7 +16,7 @@
 #include "dorediz/Views/Motion.h"
 #include "dorediz/Views/Theme.h"
 #include "dorediz/Widget/SuggestionChipView.h"
-#include "dorediz/Widget/WidgetView.h"
+#include "dorediz/Widget/WidgetStageSize.h"
 
 namespace dorediz::widget {
 
@@ -45,7 +45,7 @@ class StageBorder final : public QWidget {
         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(views::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
-                                                WidgetView::stageRadius));
+                                                WidgetStageSize::radius));
     }
 };
 
@@ -65,8 +65,8 @@ WidgetStage::WidgetStage(model::AppModel& model, session::AgentSession& agent, o
       notice_(new changes::ChangeNoticeView(agent, this)),
       suggestion_(new SuggestionChipView(agent, this)),
       border_(new StageBorder(this)) {
-    setFixedSize(WidgetView::stageWidth, WidgetView::stageHeight);
-    surface_->setCornerRadius(WidgetView::stageRadius);
+    setFixedSize(WidgetStageSize::width, WidgetStageSize::height);
+    surface_->setCornerRadius(WidgetStageSize::radius);
     surface_->setDisplay(&canvas_.display());
     nothing_->setFont(views::Fonts::system(12));
     nothing_->setAlignment(Qt::AlignCenter);
@@ -141,7 +141,7 @@ void WidgetStage::setPractice(bool practice) {
 }
 
 QSize WidgetStage::sizeHint() const {
-    return {WidgetView::stageWidth, WidgetView::stageHeight};
+    return {WidgetStageSize::width, WidgetStageSize::height};
 }
 
 void WidgetStage::refresh() {
@@ -176,7 +176,7 @@ QRect WidgetStage::suggestionRect() const {
 
 void WidgetStage::place() {
     const QRectF fitted = surfaces::FrameSurfaceView::fittedRect(
-        QSizeF(WidgetView::stageAspect(canvas_.frameSize()), 1), QRectF(rect()));
+        QSizeF(WidgetStageSize::aspect(canvas_.frameSize()), 1), QRectF(rect()));
     surface_->setGeometry(fitted.toAlignedRect());
     interaction_->setGeometry(fitted.toAlignedRect());
     nothing_->setGeometry(rect());
@@ -215,7 +215,7 @@ void WidgetStage::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgbF(0, 0, 0, 0.5f));
-    p.drawPath(views::continuousRoundedRect(QRectF(rect()), WidgetView::stageRadius));
+    p.drawPath(views::continuousRoundedRect(QRectF(rect()), WidgetStageSize::radius));
 }
 
 void WidgetStage::resizeEvent(QResizeEvent* event) {

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "dorediz/Stage/SelectedCueView.h"
+#include "dorediz/Stage/Views/SelectedCueView.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"
 #include "dorediz/Views/Common/SendGlyph.h"
@@ -28,7 +28,7 @@ using views::Theme;
 
 namespace {
 
-bool contrast() {
+bool increasedContrast() {
     return Accessibility::shared().increaseContrast();
 }
 
@@ -124,9 +124,9 @@ WidgetConversationTail::WidgetConversationTail(model::AppModel& model, session::
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(textLabel(QStringLiteral("Conversation"), views::Fonts::system(12, QFont::Medium),
-                                Theme::shade(Theme::Shade::mutedGrey, contrast()), this));
+                                Theme::shade(Theme::Shade::mutedGrey, increasedContrast()), this));
     header->addStretch(1);
-    auto* open = quietButton(QStringLiteral("Open conversation"), Theme::shade(Theme::Shade::softGrey, contrast()), this);
+    auto* open = quietButton(QStringLiteral("Open conversation"), Theme::shade(Theme::Shade::softGrey, increasedContrast()), this);
     open_ = open;
     header->addWidget(open);
     column->addLayout(header);
@@ -201,7 +201,7 @@ QWidget* WidgetConversationTail::rowFor(const ConversationEntry& entry, bool ans
         return frame;
     }
     const bool question = entry.kind == ConversationEntry::Kind::question;
-    const QColor bar = question ? Theme::brand() : Theme::shade(Theme::Shade::dimGrey, contrast());
+    const QColor bar = question ? Theme::brand() : Theme::shade(Theme::Shade::dimGrey, increasedContrast());
     auto* frame = new TailRowFrame(TailRowFrame::Kind::bar, bar, column_);
     auto* inside = new QVBoxLayout(frame);
     inside->setContentsMargins(12, 0, 0, 0);
@@ -249,8 +249,8 @@ void WidgetConversationTail::refresh() {
         rows->addWidget(row);
         rows_.push_back(row);
     }
-    const QColor muted = Theme::shade(Theme::Shade::mutedGrey, contrast());
-    const QColor soft = Theme::shade(Theme::Shade::softGrey, contrast());
+    const QColor muted = Theme::shade(Theme::Shade::mutedGrey, increasedContrast());
+    const QColor soft = Theme::shade(Theme::Shade::softGrey, increasedContrast());
     if (status) {
         auto* row = new QWidget(column_);
         auto* line = new QHBoxLayout(row);
@@ -360,14 +360,14 @@ void WidgetComposer::send() {
     state_.draft.set(QString());
     agent_.send(text);
     // The field keeps the keyboard for the next message.
-    state_.focusRequest.set(state_.focusRequest() + 1);
+    state_.requestFocus();
 }
 
 QColor WidgetComposer::outline() const {
     if (state_.focused()) {
         return Theme::brand();
     }
-    return QColor::fromRgbF(1, 1, 1, contrast() ? 0.7f : 0.36f);
+    return QColor::fromRgbF(1, 1, 1, increasedContrast() ? 0.7f : 0.36f);
 }
 
 void WidgetComposer::refresh() {

@@ -94,14 +94,6 @@ session::AgentSession& WidgetView::sessionOf(model::AppModel& model) {
     return *session;
 }
 
-double WidgetView::stageAspect(const std::optional<QSizeF>& frameSize) {
-    if (!frameSize) {
-        return 16.0 / 9.0;
-    }
-    const double h = frameSize->height() <= 1 ? 1 : frameSize->height();
-    return frameSize->width() / h;
-}
-
 QColor WidgetView::panelFill(bool reduceTransparency, bool increaseContrast) {
     QColor fill = Theme::bar();
     if (!reduceTransparency && !increaseContrast) {
@@ -308,7 +300,7 @@ void WidgetView::keyboardHandOff() {
             return;
         }
         self->model_.widgetController().takeKeyboard();
-        self->composerState_.focusRequest.set(self->composerState_.focusRequest() + 1);
+        self->composerState_.requestFocus();
     });
 }
 
@@ -317,7 +309,7 @@ void WidgetView::keyboardHandOff() {
 bool WidgetView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && composer_ && watched == composer_->field()->viewport()) {
         model_.widgetController().takeKeyboard();
-        composerState_.focusRequest.set(composerState_.focusRequest() + 1);
+        composerState_.requestFocus();
     }
     return QWidget::eventFilter(watched, event);
 }

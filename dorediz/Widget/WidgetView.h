@@ -22,6 +22,7 @@
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Session/SessionStageAgent.h"
 #include "dorediz/Views/ComposerTextView.h"
+#include "dorediz/Widget/WidgetStageSize.h"
 
 class QAbstractButton;
 class QLabel;
@@ -55,13 +56,13 @@ class WidgetStage;
 
 class WidgetView final : public QWidget {
   public:
-    static constexpr int panelWidth = 360;
+    static constexpr int panelWidth = WidgetStageSize::panelWidth;
     static constexpr int panelRadius = 16;
     static constexpr int headerHeight = 40;
     static constexpr int padding = 12;
-    static constexpr int stageWidth = panelWidth - 24;       // 336
-    static constexpr int stageHeight = stageWidth * 9 / 16;  // 189
-    static constexpr int stageRadius = 8;
+    static constexpr int stageWidth = WidgetStageSize::width;
+    static constexpr int stageHeight = WidgetStageSize::height;
+    static constexpr int stageRadius = WidgetStageSize::radius;
     static constexpr int cueRowHeight = 32;
     static constexpr double shadowOpacity = 0.45;
     static constexpr int shadowRadius = 20;
@@ -84,7 +85,7 @@ class WidgetView final : public QWidget {
     static session::AgentSession& sessionOf(model::AppModel& model);
     // The thumbnail's aspect: 16/9 without a frame, else width over height (a height of 1 or
     // less counts as 1).
-    static double stageAspect(const std::optional<QSizeF>& frameSize);
+    static double stageAspect(const std::optional<QSizeF>& frameSize) { return WidgetStageSize::aspect(frameSize); }
     // The panel's fill: opaque `Theme::bar` with reduce transparency or more contrast, else
     // the translucent dark material (no blur behind a window on X11).
     static QColor panelFill(bool reduceTransparency, bool increaseContrast);

@@ -61,7 +61,7 @@
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Model/AppModel.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Program/AppServices.h"
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/InputLines.h"

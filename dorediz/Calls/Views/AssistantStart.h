@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/UpcomingCall.h"
-#include "dorediz/Model/Connections/ConnectionsModel.h"
+#include "dorediz/Connect/ConnectionsModel.h"
 #include "dorediz/Model/Observable.h"
 #include "platform/runtime/Lifetime.h"
 #include "platform/runtime/Task.h"

@@ -352,7 +352,7 @@ void AnswerBox::apply(const State& state) {
 
 void AnswerBox::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    composer_.focusRequest.set(composer_.focusRequest() + 1);
+    composer_.requestFocus();
 }
 
 // ---- CallInterviewView

@@ -13,7 +13,7 @@
 
 #include "dorediz/Changes/ChangeListView.h"
 #include "dorediz/Session/bench/BenchSession.h"
-#include "dorediz/Stage/ChangeDate.h"
+#include "dorediz/Stage/Views/ChangeDate.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/bench/BenchApplication.h"
 

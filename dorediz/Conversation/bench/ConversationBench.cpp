@@ -23,7 +23,7 @@
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/TranscriptIndex.h"
 #include "dorediz/Views/TranscriptList.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"

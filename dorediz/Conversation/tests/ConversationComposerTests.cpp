@@ -20,7 +20,7 @@
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/ConversationComposer.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
-#include "dorediz/Drive/FileSourceMenu.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Screenshot.h"

@@ -9,7 +9,7 @@
 
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Account/UrlOpener.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/AgentSession.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"

@@ -24,7 +24,7 @@
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Views/TranscriptList.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
-#include "dorediz/Drive/FileSourceMenu.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/AgentDot.h"

@@ -36,7 +36,7 @@ std::vector<State> states(const CallAppGuideCard::Look& look) {
     return out;
 }
 
-TEST(CallAppGuideCardLookTest, stepLinesFollowTheScene) {
+TEST(CallAppGuideCardLookTest, StepLinesFollowTheScene) {
     struct Case {
         const char* name;
         CallApp app;
@@ -65,7 +65,7 @@ TEST(CallAppGuideCardLookTest, stepLinesFollowTheScene) {
     }
 }
 
-TEST(CallAppGuideCardLookTest, walkthroughNamesTheAppInEachSentence) {
+TEST(CallAppGuideCardLookTest, WalkthroughNamesTheAppInEachSentence) {
     struct Case {
         CallApp app;
         const char* title;
@@ -96,7 +96,7 @@ TEST(CallAppGuideCardLookTest, walkthroughNamesTheAppInEachSentence) {
     }
 }
 
-TEST(CallAppGuideCardLookTest, reopenHintAndMeetingNoteShowOnlyWhereTheyHelp) {
+TEST(CallAppGuideCardLookTest, ReopenHintAndMeetingNoteShowOnlyWhereTheyHelp) {
     const ReopenHint hint{"Google Chrome", "chrome://restart"};
     struct Case {
         const char* name;
@@ -130,7 +130,7 @@ TEST(CallAppGuideCardLookTest, reopenHintAndMeetingNoteShowOnlyWhereTheyHelp) {
     }
 }
 
-TEST(CallAppGuideCardLookTest, confirmationOnceTheAppHoldsTheCamera) {
+TEST(CallAppGuideCardLookTest, ConfirmationOnceTheAppHoldsTheCamera) {
     struct Case {
         const char* name;
         CallApp app;
@@ -181,7 +181,7 @@ TEST(CallAppGuideCardLookTest, confirmationOnceTheAppHoldsTheCamera) {
     }
 }
 
-TEST(CallAppGuideCardLookTest, mirrorNoteBrightensWhileTheRingPointsAtTheMirror) {
+TEST(CallAppGuideCardLookTest, MirrorNoteBrightensWhileTheRingPointsAtTheMirror) {
     CallAppGuideCard::Fields fields;
     fields.app = CallApp::zoom;
     fields.live = "zoom";
@@ -198,7 +198,7 @@ TEST(CallAppGuideCardLookTest, mirrorNoteBrightensWhileTheRingPointsAtTheMirror)
     EXPECT_FALSE(CallAppGuideCard::look(fields).confirmation->mirrorBright);
 }
 
-TEST(CallAppGuideCardLookTest, letGoNoteNeedsLeadingOnAndAHeldCamera) {
+TEST(CallAppGuideCardLookTest, LetGoNoteNeedsLeadingOnAndAHeldCamera) {
     EXPECT_EQ(CallAppGuideCard::letGo(CallApp::meet, true, true),
               "Leave the Meet first, so you can see yourself in dorediz.");
     EXPECT_EQ(CallAppGuideCard::letGo(CallApp::meet, true, false), std::nullopt);
@@ -207,7 +207,7 @@ TEST(CallAppGuideCardLookTest, letGoNoteNeedsLeadingOnAndAHeldCamera) {
               "Close its camera preview first, so you can see yourself in dorediz.");
 }
 
-TEST(StepLineTest, eachStateHasItsMarkerWeightAndColours) {
+TEST(StepLineTest, EachStateHasItsMarkerWeightAndColours) {
     using views::Theme;
     const QColor dim = Theme::shade(Theme::Shade::mutedGrey, false);
     const QColor faint = Theme::shade(Theme::Shade::dimGrey, false);
@@ -238,7 +238,7 @@ CallCheckState checkOf(CallApp app, std::optional<Answer> answer) {
     return check;
 }
 
-TEST(CallCheckCardLookTest, questionInstructionAndTipsPerAnswer) {
+TEST(CallCheckCardLookTest, QuestionInstructionAndTipsPerAnswer) {
     struct Case {
         const char* name;
         CallApp app;
@@ -276,7 +276,7 @@ TEST(CallCheckCardLookTest, questionInstructionAndTipsPerAnswer) {
     }
 }
 
-TEST(CallCheckCardLookTest, blurredThenCutShowsTheCutTips) {
+TEST(CallCheckCardLookTest, BlurredThenCutShowsTheCutTips) {
     const auto blurred = CallCheckCard::look(checkOf(CallApp::zoom, Answer::blurred));
     ASSERT_EQ(blurred.tips.size(), 3u);
     EXPECT_EQ(blurred.tips[0], "On that page, under Backgrounds, choose None.");
@@ -285,7 +285,7 @@ TEST(CallCheckCardLookTest, blurredThenCutShowsTheCutTips) {
                                                    "It zooms in on your face and crops your cues."}));
 }
 
-TEST(CallCheckCardLookTest, wholeShowsTheNotesWithZoomsOneLink) {
+TEST(CallCheckCardLookTest, WholeShowsTheNotesWithZoomsOneLink) {
     for (const CallApp app : onboarding::CallApps::allCases) {
         SCOPED_TRACE(std::string(onboarding::CallApps::rawValue(app)));
         const auto look = CallCheckCard::look(checkOf(app, Answer::whole));
@@ -306,7 +306,7 @@ TEST(CallCheckCardLookTest, wholeShowsTheNotesWithZoomsOneLink) {
     EXPECT_EQ(CallCheckCard::help(CheckLink{"x", "not a url", "s"}), "");
 }
 
-TEST(TestCardPictureTest, keepsItsShapeAndTheLimeBarsVisibleAtAnyWidth) {
+TEST(TestCardPictureTest, KeepsItsShapeAndTheLimeBarsVisibleAtAnyWidth) {
     for (const double width : {150.0, 300.0, 600.0, 1920.0, 20.0}) {
         SCOPED_TRACE(width);
         const auto layout = TestCardPicture::layout(width);
@@ -333,7 +333,7 @@ struct RecordingOnboarding {
     }
 };
 
-TEST(FinishWholeCheckTest, endsSettlesThenTicksOnlyForAWholeAnswer) {
+TEST(FinishWholeCheckTest, EndsSettlesThenTicksOnlyForAWholeAnswer) {
     struct Case {
         const char* name;
         std::optional<CallCheckState> check;

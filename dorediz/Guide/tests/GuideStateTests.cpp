@@ -12,7 +12,7 @@
 namespace dorediz::guide {
 namespace {
 
-TEST(ReopenHintTest, theLineNamesTheAppAndHowToStartItAgain) {
+TEST(ReopenHintTest, TheLineNamesTheAppAndHowToStartItAgain) {
     struct Case {
         ReopenHint hint;
         std::string line;
@@ -34,7 +34,7 @@ TEST(ReopenHintTest, theLineNamesTheAppAndHowToStartItAgain) {
     }
 }
 
-TEST(CallAppGuideStateTest, startsWithNoSceneAndNoHintAndAnnouncesChanges) {
+TEST(CallAppGuideStateTest, StartsWithNoSceneAndNoHintAndAnnouncesChanges) {
     CallAppGuideState state;
     EXPECT_EQ(state.scene(), std::nullopt);
     EXPECT_EQ(state.reopen(), std::nullopt);
@@ -52,7 +52,7 @@ TEST(CallAppGuideStateTest, startsWithNoSceneAndNoHintAndAnnouncesChanges) {
     EXPECT_EQ(state.reopen()->app, "Teams");
 }
 
-TEST(GuideSceneTest, scenesAreEqualFieldByField) {
+TEST(GuideSceneTest, ScenesAreEqualFieldByField) {
     GuideScene base;
     base.step = 0;
     base.target = QRectF(10, 20, 30, 40);

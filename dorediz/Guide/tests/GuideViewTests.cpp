@@ -133,7 +133,7 @@ class GuideViewTest : public onboarding::testing::OnboardingTest {
     int backs = 0;
 };
 
-TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
+TEST_F(GuideViewTest, ShowsNothingUntilACallAppIsChosenThenFollowsTheScene) {
     // The picture shows the settled card, not a frame of its spring.
     Accessibility::shared().setReduceMotion(true);
     show();
@@ -162,7 +162,7 @@ TEST_F(GuideViewTest, showsNothingUntilACallAppIsChosenThenFollowsTheScene) {
     saveInPanel(*view, "guide-view-zoom-step-2");
 }
 
-TEST_F(GuideViewTest, thePanelHostGetsTheCardsSizeWithItsMarginAsTheCardChanges) {
+TEST_F(GuideViewTest, ThePanelHostGetsTheCardsSizeWithItsMarginAsTheCardChanges) {
     tour->pickedCallApp.set(CallApp::teams);
     show();
     std::vector<surfaces::PanelSize> reports;
@@ -182,7 +182,7 @@ TEST_F(GuideViewTest, thePanelHostGetsTheCardsSizeWithItsMarginAsTheCardChanges)
     EXPECT_NE(reports.back().height, walkthrough);
 }
 
-TEST_F(GuideViewTest, aWholeCheckEndsSettlesAndTicksThroughTheCard) {
+TEST_F(GuideViewTest, AWholeCheckEndsSettlesAndTicksThroughTheCard) {
     tour->pickedCallApp.set(CallApp::zoom);
     tour->callAppTicked.set("zoom");
     show();
@@ -226,7 +226,7 @@ TEST_F(GuideViewTest, aWholeCheckEndsSettlesAndTicksThroughTheCard) {
     EXPECT_EQ(backs, 1);
 }
 
-TEST_F(GuideViewTest, answersAndLinksAfterTheCheckEndedDoNothing) {
+TEST_F(GuideViewTest, AnswersAndLinksAfterTheCheckEndedDoNothing) {
     tour->pickedCallApp.set(CallApp::zoom);
     tour->startCallCheck(CallApp::zoom, "tour");
     tour->answerCallCheck(Answer::whole);
@@ -247,7 +247,7 @@ TEST_F(GuideViewTest, answersAndLinksAfterTheCheckEndedDoNothing) {
     EXPECT_TRUE(view->guideCard());
 }
 
-TEST_F(GuideViewTest, aLongOrMarkedUpLiveNameStaysPlainAndInsideTheCard) {
+TEST_F(GuideViewTest, ALongOrMarkedUpLiveNameStaysPlainAndInsideTheCard) {
     tour->pickedCallApp.set(CallApp::other);
     tour->callAppTicked.set("<b>x</b>" + std::string(500, 'w'));
     show();
@@ -262,7 +262,7 @@ TEST_F(GuideViewTest, aLongOrMarkedUpLiveNameStaysPlainAndInsideTheCard) {
     saveInPanel(*view, "guide-live-long-name");
 }
 
-TEST_F(GuideViewTest, stepChangesSpringInUnlessMotionIsReduced) {
+TEST_F(GuideViewTest, StepChangesSpringInUnlessMotionIsReduced) {
     for (const bool reduce : {false, true}) {
         SCOPED_TRACE(reduce);
         Accessibility::shared().setReduceMotion(reduce);
@@ -289,7 +289,7 @@ CallAppGuideCard::Fields guideFields(CallApp app) {
     return f;
 }
 
-TEST(GuideCardPictureTest, drawsEachStateOfTheGuideCard) {
+TEST(GuideCardPictureTest, DrawsEachStateOfTheGuideCard) {
     struct Case {
         std::string name;
         CallAppGuideCard::Fields fields;
@@ -331,7 +331,7 @@ TEST(GuideCardPictureTest, drawsEachStateOfTheGuideCard) {
     }
 }
 
-TEST(GuideCardPictureTest, theBorderIsBrandWhileLiveAndStrongerWithMoreContrast) {
+TEST(GuideCardPictureTest, TheBorderIsBrandWhileLiveAndStrongerWithMoreContrast) {
     for (const bool contrast : {false, true}) {
         SCOPED_TRACE(contrast);
         Accessibility::shared().setIncreaseContrast(contrast);
@@ -347,7 +347,7 @@ TEST(GuideCardPictureTest, theBorderIsBrandWhileLiveAndStrongerWithMoreContrast)
     Accessibility::shared().setIncreaseContrast(false);
 }
 
-TEST(CheckCardPictureTest, theBorderTurnsBrandWhenWholeAndAnswersSpringInUnlessMotionIsReduced) {
+TEST(CheckCardPictureTest, TheBorderTurnsBrandWhenWholeAndAnswersSpringInUnlessMotionIsReduced) {
     for (const bool contrast : {false, true}) {
         for (const bool reduce : {false, true}) {
             SCOPED_TRACE(std::to_string(contrast) + " " + std::to_string(reduce));
@@ -373,7 +373,7 @@ TEST(CheckCardPictureTest, theBorderTurnsBrandWhenWholeAndAnswersSpringInUnlessM
     Accessibility::shared().setIncreaseContrast(false);
 }
 
-TEST(CheckCardPictureTest, drawsTheQuestionTipsAndAdviceForEachApp) {
+TEST(CheckCardPictureTest, DrawsTheQuestionTipsAndAdviceForEachApp) {
     for (const CallApp app : onboarding::CallApps::allCases) {
         for (const std::optional<Answer> answer :
              {std::optional<Answer>(), std::optional(Answer::blurred), std::optional(Answer::cut),
@@ -400,7 +400,7 @@ TEST(CheckCardPictureTest, drawsTheQuestionTipsAndAdviceForEachApp) {
     }
 }
 
-TEST(TestCardPictureTest, drawsTheLimeBarsAtEveryWidthAndNothingAtZero) {
+TEST(TestCardPictureTest, DrawsTheLimeBarsAtEveryWidthAndNothingAtZero) {
     for (const bool contrast : {false, true}) {
         Accessibility::shared().setIncreaseContrast(contrast);
         for (const int width : {150, 300, 600}) {

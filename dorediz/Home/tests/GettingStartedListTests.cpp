@@ -12,7 +12,7 @@
 
 #include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Home/GettingStartedList.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Onboarding/tests/OnboardingTesting.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Screenshot.h"

@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 
 #include "dorediz/Account/AccountError.h"
-#include "dorediz/Drive/FileSourceMenu.h"
-#include "dorediz/Drive/GoogleDriveStatusView.h"
+#include "dorediz/Drive/Views/FileSourceMenu.h"
+#include "dorediz/Drive/Views/GoogleDriveStatusView.h"
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
@@ -35,7 +35,7 @@
 #include "dorediz/Home/tests/FlatRenderer.h"
 #include "dorediz/Library/CueListView.h"
 #include "dorediz/Library/tests/DeckImportTesting.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/FilePicker.h"

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "dorediz/Account/AccountError.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "platform/runtime/tests/EventLoop.h"

@@ -498,7 +498,7 @@ QWidget* CuesStep::ownFace() {
             sendButton_ = box->button();
             layout->addWidget(box);
             // Coming on screen, the field takes the keyboard focus.
-            composer_.focusRequest.set(composer_.focusRequest() + 1);
+            composer_.requestFocus();
             auto* pills = new QWidget(face);
             QVBoxLayout* pillColumn = column(pills, 8);
             const std::optional<std::string> name = onboarding_.ownName();

@@ -18,8 +18,8 @@
 
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
 #include "DoredizCore/Channels/OverlayInputReader.h"
-#include "dorediz/Model/Drawing/DrawingModel.h"
-#include "dorediz/Model/Drawing/OverlayInputBridge.h"
+#include "dorediz/Drawing/DrawingModel.h"
+#include "dorediz/Drawing/OverlayInputBridge.h"
 #include "dorediz/OverlayView/OverlayInteractionView.h"
 #include "dorediz/OverlayView/StageInput.h"
 #include "dorediz/OverlayView/tests/PumpEvents.h"

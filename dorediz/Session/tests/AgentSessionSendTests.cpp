@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "dorediz/Model/Drive/DriveImportAgent.h"
+#include "dorediz/Drive/DriveImportAgent.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"

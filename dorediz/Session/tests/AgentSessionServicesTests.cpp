@@ -10,7 +10,7 @@
 #include "DoredizAgent/Google/GoogleFile.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "dorediz/Account/AccountError.h"
-#include "dorediz/Model/Drive/GoogleDriveImport.h"
+#include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"

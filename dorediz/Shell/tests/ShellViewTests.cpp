@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dorediz/Model/Camera/CameraReopen.h"
+#include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Overlay/OverlayEngine.h"
 #include "dorediz/Shell/AppShell.h"

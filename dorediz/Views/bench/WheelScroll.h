@@ -53,9 +53,9 @@ struct ScrollRun {
 inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientation, double seconds, bool still = false) {
     QWidget* viewport = area.viewport();
     QScrollBar* bar = orientation == Qt::Vertical ? area.verticalScrollBar() : area.horizontalScrollBar();
-    PaintCounter counter(viewport);
+    PaintCounter painted(viewport);
     QApplication::processEvents();
-    counter.paints = 0;
+    painted.paints = 0;
     int step = -120;
     ScrollRun run;
     QElapsedTimer wall;
@@ -82,7 +82,7 @@ inline ScrollRun wheelScroll(QAbstractScrollArea& area, Qt::Orientation orientat
     }
     run.cpuSeconds = threadCPUSeconds() - cpuStart;
     run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    run.frames = counter.paints;
+    run.frames = painted.paints;
     run.pixelsPerStep = run.steps ? double(moved) / run.steps : 0;
     return run;
 }

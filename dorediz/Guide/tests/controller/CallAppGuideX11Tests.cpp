@@ -236,7 +236,7 @@ class CallAppGuideX11 : public ::testing::Test {
     std::unique_ptr<CallAppGuide> guide;
 };
 
-TEST_F(CallAppGuideX11, staysHiddenWithoutACheckOutsideTheCallAppStageEvenWithACallAppChosen) {
+TEST_F(CallAppGuideX11, StaysHiddenWithoutACheckOutsideTheCallAppStageEvenWithACallAppChosen) {
     auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
     onboarding.stageNow = OnboardingStage::practice;
     onboarding.chosen = CallApp::zoom;
@@ -254,7 +254,7 @@ TEST_F(CallAppGuideX11, staysHiddenWithoutACheckOutsideTheCallAppStageEvenWithAC
     EXPECT_TRUE(guide->following());
 }
 
-TEST_F(CallAppGuideX11, thisAppInFrontHidesTheCardUnlessACheckRunsThenItStandsBesideNothing) {
+TEST_F(CallAppGuideX11, ThisAppInFrontHidesTheCardUnlessACheckRunsThenItStandsBesideNothing) {
     onboarding.chosen = CallApp::zoom;
     host->front = host->ownPID();
     makeGuide();
@@ -270,7 +270,7 @@ TEST_F(CallAppGuideX11, thisAppInFrontHidesTheCardUnlessACheckRunsThenItStandsBe
     EXPECT_FALSE(host->yielded);
 }
 
-TEST_F(CallAppGuideX11, zoomChosenWithAnotherAppInFrontShowsTheCardWithoutTheRing) {
+TEST_F(CallAppGuideX11, ZoomChosenWithAnotherAppInFrontShowsTheCardWithoutTheRing) {
     auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
     onboarding.chosen = CallApp::zoom;
     makeGuide();
@@ -285,7 +285,7 @@ TEST_F(CallAppGuideX11, zoomChosenWithAnotherAppInFrontShowsTheCardWithoutTheRin
     EXPECT_EQ(guide->panel().dockTopRight, (PanelPoint{900, 700}));
 }
 
-TEST_F(CallAppGuideX11, aFrontmostProcessThatHasExitedPlacesTheCardBesideNothingFromOneReadOfTheList) {
+TEST_F(CallAppGuideX11, AFrontmostProcessThatHasExitedPlacesTheCardBesideNothingFromOneReadOfTheList) {
     // A process that is gone by the time the guide asks who it is.
     QProcess gone;
     gone.start("true", {});
@@ -303,7 +303,7 @@ TEST_F(CallAppGuideX11, aFrontmostProcessThatHasExitedPlacesTheCardBesideNothing
     EXPECT_EQ(host->reads, before + 1);
 }
 
-TEST_F(CallAppGuideX11, zoomInFrontRingsTheGearOfItsMainWindowAndTheCardStandsBesideIt) {
+TEST_F(CallAppGuideX11, ZoomInFrontRingsTheGearOfItsMainWindowAndTheCardStandsBesideIt) {
     auto zoom = open("zoom", {"--size", "700x660", "--at", "420,40"});
     onboarding.chosen = CallApp::zoom;
     makeGuide();
@@ -323,7 +323,7 @@ TEST_F(CallAppGuideX11, zoomInFrontRingsTheGearOfItsMainWindowAndTheCardStandsBe
     EXPECT_EQ(guide->panel().dockTopRight, leftOf(frame));
 }
 
-TEST_F(CallAppGuideX11, meetChosenWithANonBrowserInFrontClearsTheSceneAndStandsBesideThatWindow) {
+TEST_F(CallAppGuideX11, MeetChosenWithANonBrowserInFrontClearsTheSceneAndStandsBesideThatWindow) {
     auto chromium = open("chromium", {"--size", "900x500", "--at", "360,60"});
     onboarding.chosen = CallApp::meet;
     makeGuide();
@@ -338,7 +338,7 @@ TEST_F(CallAppGuideX11, meetChosenWithANonBrowserInFrontClearsTheSceneAndStandsB
     EXPECT_TRUE(pumpUntil([&] { return guide->panel().dockTopRight == leftOf(frame); }));
 }
 
-TEST_F(CallAppGuideX11, closingDuringACheckEndsTheCheckAndWithoutOneKeepsTheCardHiddenUntilAReset) {
+TEST_F(CallAppGuideX11, ClosingDuringACheckEndsTheCheckAndWithoutOneKeepsTheCardHiddenUntilAReset) {
     auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
     onboarding.chosen = CallApp::zoom;
     onboarding.check = CallApp::zoom;
@@ -392,7 +392,7 @@ TEST_F(CallAppGuideX11, closingDuringACheckEndsTheCheckAndWithoutOneKeepsTheCard
     }
 }
 
-TEST_F(CallAppGuideX11, theBackButtonFinishesALeadingStepAndOpensTheMainWindow) {
+TEST_F(CallAppGuideX11, TheBackButtonFinishesALeadingStepAndOpensTheMainWindow) {
     auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
     onboarding.chosen = CallApp::other;
     makeGuide();
@@ -404,7 +404,7 @@ TEST_F(CallAppGuideX11, theBackButtonFinishesALeadingStepAndOpensTheMainWindow) 
     EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "openMainWindow"), 2);
 }
 
-TEST_F(CallAppGuideX11, aWindowOfAtLeast240By160QualifiesToStandBeside) {
+TEST_F(CallAppGuideX11, AWindowOfAtLeast240By160QualifiesToStandBeside) {
     auto notes = pinnedInFront("notes", CallApp::other);
     struct Case {
         double width;
@@ -431,7 +431,7 @@ TEST_F(CallAppGuideX11, aWindowOfAtLeast240By160QualifiesToStandBeside) {
     }
 }
 
-TEST_F(CallAppGuideX11, zoomsSettingsWindowCountsWithinFourOf800AndFromHeight640) {
+TEST_F(CallAppGuideX11, ZoomsSettingsWindowCountsWithinFourOf800AndFromHeight640) {
     auto zoom = pinnedInFront("zoom", CallApp::zoom);
     const ListedWindow main{1, zoom->pid(), 0, QRectF(100, 60, 700, 660)};
     struct Case {
@@ -455,7 +455,7 @@ TEST_F(CallAppGuideX11, zoomsSettingsWindowCountsWithinFourOf800AndFromHeight640
 
 // Picking our camera in Zoom's chooser closes the old camera before ours opens, and the tour
 // hears of ours a moment later; leaving the video settings closes the camera for good.
-TEST_F(CallAppGuideX11, step2OutlastsACameraSwapAtTheChooserSoThePickRingsTheMirror) {
+TEST_F(CallAppGuideX11, Step2OutlastsACameraSwapAtTheChooserSoThePickRingsTheMirror) {
     auto zoom = pinnedInFront("zoom", CallApp::zoom);
     const ListedWindow main{1, zoom->pid(), 0, QRectF(100, 60, 700, 660)};
     const ListedWindow settings{2, zoom->pid(), ListedWindow::floatingLevel, QRectF(300, 80, 800, 660)};
@@ -507,7 +507,7 @@ TEST_F(CallAppGuideX11, step2OutlastsACameraSwapAtTheChooserSoThePickRingsTheMir
     }
 }
 
-TEST_F(CallAppGuideX11, aMeetWindowNarrowerThan840ShowsStep1WithoutARing) {
+TEST_F(CallAppGuideX11, AMeetWindowNarrowerThan840ShowsStep1WithoutARing) {
     auto chromium = pinnedInFront("chromium", CallApp::meet);
     struct Case {
         double width;
@@ -534,7 +534,7 @@ TEST_F(CallAppGuideX11, aMeetWindowNarrowerThan840ShowsStep1WithoutARing) {
     }
 }
 
-TEST_F(CallAppGuideX11, afterThePersonDragsTheCardNothingIsPlacedUntilAReset) {
+TEST_F(CallAppGuideX11, AfterThePersonDragsTheCardNothingIsPlacedUntilAReset) {
     auto zoom = open("zoom", {"--size", "700x660", "--at", "420,40"});
     onboarding.chosen = CallApp::zoom;
     makeGuide();
@@ -550,7 +550,7 @@ TEST_F(CallAppGuideX11, afterThePersonDragsTheCardNothingIsPlacedUntilAReset) {
     EXPECT_EQ(guide->panel().dockTopRight, leftOf(frameOf(*zoom)));
 }
 
-TEST_F(CallAppGuideX11, hidingUndoesThePreviewYieldWithARestart) {
+TEST_F(CallAppGuideX11, HidingUndoesThePreviewYieldWithARestart) {
     auto notes = open("notes", {"--size", "600x400", "--at", "400,100"});
     onboarding.chosen = CallApp::zoom;
     makeGuide();

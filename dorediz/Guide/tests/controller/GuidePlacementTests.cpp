@@ -24,7 +24,7 @@ std::string text(const std::optional<PanelPoint>& point) {
     return point ? "(" + std::to_string(point->x) + ", " + std::to_string(point->y) + ")" : "none";
 }
 
-TEST(GuidePlacementTests, theCardStandsBesideTheWindowOnTheSideWithRoom) {
+TEST(GuidePlacementTests, TheCardStandsBesideTheWindowOnTheSideWithRoom) {
     struct Case {
         const char* name;
         PanelRect window;
@@ -47,7 +47,7 @@ TEST(GuidePlacementTests, theCardStandsBesideTheWindowOnTheSideWithRoom) {
     }
 }
 
-TEST(GuidePlacementTests, aFullScreenWindowSendsTheCardToTheFirstCornerClearOfTheRing) {
+TEST(GuidePlacementTests, AFullScreenWindowSendsTheCardToTheFirstCornerClearOfTheRing) {
     const PanelRect fullScreen{0, 0, 1920, 1050};
     const PanelPoint bottomLeft{12 + 300, 12 + 200};
     const PanelPoint bottomRight{1920 - 12, 12 + 200};
@@ -77,14 +77,14 @@ TEST(GuidePlacementTests, aFullScreenWindowSendsTheCardToTheFirstCornerClearOfTh
     }
 }
 
-TEST(GuidePlacementTests, aCardNotYetSizedMeetsNoRingAndTakesTheFirstCorner) {
+TEST(GuidePlacementTests, ACardNotYetSizedMeetsNoRingAndTakesTheFirstCorner) {
     const PanelSize unsized = GuidePlacement::card(false, 380);
     EXPECT_EQ(unsized, (PanelSize{300, 0}));
     EXPECT_EQ(GuidePlacement::card(true, 380), (PanelSize{300, 332}));
     EXPECT_EQ(GuidePlacement::corner(mainScreen, unsized, PanelRect{0, 0, 1920, 1050}), (PanelPoint{312, 12}));
 }
 
-TEST(GuidePlacementTests, theScreenHoldingTheWindowsCentreDecides) {
+TEST(GuidePlacementTests, TheScreenHoldingTheWindowsCentreDecides) {
     const std::vector<PanelScreen> screens{mainScreen, rightScreen};
     struct Case {
         const char* name;
@@ -111,7 +111,7 @@ TEST(GuidePlacementTests, theScreenHoldingTheWindowsCentreDecides) {
               (PanelPoint{2800 + 12 + 300, 700}));
 }
 
-TEST(GuidePlacementTests, withNoWindowTheCardGoesToTheBottomLeftCornerOnceAndStaysThere) {
+TEST(GuidePlacementTests, WithNoWindowTheCardGoesToTheBottomLeftCornerOnceAndStaysThere) {
     const std::vector<PanelScreen> screens{mainScreen, rightScreen};
     const std::optional<PanelPoint> first = GuidePlacement::dockPoint(std::nullopt, std::nullopt, card, std::nullopt, screens);
     EXPECT_EQ(first, (PanelPoint{312, 212}));
@@ -120,7 +120,7 @@ TEST(GuidePlacementTests, withNoWindowTheCardGoesToTheBottomLeftCornerOnceAndSta
     EXPECT_EQ(GuidePlacement::dockPoint(std::nullopt, std::nullopt, card, PanelPoint{900, 900}, screens), std::nullopt);
 }
 
-TEST(GuidePlacementTests, anUnchangedPointAndAMissingScreenPlaceNothing) {
+TEST(GuidePlacementTests, AnUnchangedPointAndAMissingScreenPlaceNothing) {
     const PanelRect window{324, 100, 800, 600};
     EXPECT_EQ(GuidePlacement::dockPoint(window, std::nullopt, card, PanelPoint{312, 700}, {mainScreen}), std::nullopt);
     EXPECT_EQ(GuidePlacement::dockPoint(window, std::nullopt, card, PanelPoint{312, 690}, {mainScreen}),

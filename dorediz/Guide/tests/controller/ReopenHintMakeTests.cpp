@@ -26,7 +26,7 @@ RunningApp app(std::string identity, std::string name = {}, std::optional<WallTi
     return out;
 }
 
-TEST(ReopenHintMakeTests, anApplicationOpenBeforeTheCameraGetsAHintOnlyWhenItCannotSeeIt) {
+TEST(ReopenHintMakeTests, AnApplicationOpenBeforeTheCameraGetsAHintOnlyWhenItCannotSeeIt) {
     struct Case {
         const char* name;
         std::optional<RunningApp> application;
@@ -72,7 +72,7 @@ TEST(ReopenHintMakeTests, anApplicationOpenBeforeTheCameraGetsAHintOnlyWhenItCan
     }
 }
 
-TEST(ReopenHintMakeTests, theCallApplicationsAreKnownByTheirDesktopIdentities) {
+TEST(ReopenHintMakeTests, TheCallApplicationsAreKnownByTheirDesktopIdentities) {
     struct Case {
         const char* identity;
         bool zoom;

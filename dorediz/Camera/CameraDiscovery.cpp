@@ -1,0 +1,42 @@
+#include "dorediz/Camera/CameraDiscovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "DoredizCore/Capture/CameraCapture.h"
+#include "DoredizCore/Capture/CameraDiscovery.h"
+
+namespace dorediz::camera {
+namespace {
+
+constexpr std::string_view otherName = "zedudove";
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+}  // namespace
+
+bool CameraDiscovery::isDoredizCamera(const platform::VideoDeviceInfo& device) {
+    return core::CameraDiscovery::isVirtualCamera(device, deviceID) || lowered(device.name) == otherName ||
+           lowered(device.uniqueID).find(otherName) != std::string::npos;
+}
+
+std::vector<model::CameraInfo> CameraDiscovery::cameras(platform::VideoDeviceSource& source) {
+    std::vector<core::CameraCandidate> candidates;
+    for (const platform::CaptureDeviceRef& device : core::CameraDiscovery(std::string(deviceID), source).devices()) {
+        if (device && !isDoredizCamera(device->info())) {
+            candidates.push_back(core::CameraCapture::candidate(device->info()));
+        }
+    }
+    std::vector<model::CameraInfo> list;
+    for (core::CameraCandidate& candidate : core::CameraRanking::ordered(std::move(candidates))) {
+        list.push_back(model::CameraInfo{std::move(candidate)});
+    }
+    return list;
+}
+
+}  // namespace dorediz::camera
