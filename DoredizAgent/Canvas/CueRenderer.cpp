@@ -320,11 +320,10 @@ platform::Task<void> CueRenderer::Engine::closeIdle([[maybe_unused]] std::shared
         Closing{std::move(browser_), std::move(page_), std::move(guard_), std::exchange(subscription_, 0)});
     targetAlive_ = false;
     frameId_.clear();
+    // An owner that goes meanwhile does not cut the wait short: the close runs to its end
+    // before the turn passes on, so nothing else touches the browser while it closes.
     try {
-        co_await platform::BlockingPool::shared().runOwned([closing] { (*closing)(); },
-                                                            abandoning_.token());
-    } catch (const platform::CancelledError&) {
-        // The owner went: its jobs end now, the close finishes on its own.
+        co_await platform::BlockingPool::shared().run([closing] { (*closing)(); });
     } catch (const std::exception& error) {
         log().error("CueRenderer: closing the idle browser failed: {}", error.what());
     }
