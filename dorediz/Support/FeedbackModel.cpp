@@ -145,12 +145,8 @@ FeedbackModel::FeedbackModel(Environment environment)
 FeedbackModel::~FeedbackModel() {
     lifetime_.end();
     requests_.cancel();
-    if (statusTask_) {
-        statusTask_->cancel();
-    }
-    if (pollTask_) {
-        pollTask_->cancel();
-    }
+    stop(statusLoop_);
+    stop(pollLoop_);
 }
 
 void FeedbackModel::logError(const std::string& line) const {
@@ -175,10 +171,7 @@ void FeedbackModel::setSignedIn(bool value) {
         return;
     }
     signedIn_ = value;
-    if (statusTask_) {
-        statusTask_->cancel();
-        statusTask_.reset();
-    }
+    stop(statusLoop_);
     if (!value) {
         close();
         isAdmin.set(false);
@@ -190,25 +183,37 @@ void FeedbackModel::setSignedIn(bool value) {
         lastStatus_.reset();
         return;
     }
-    statusTask_.emplace();
-    keep(repeat(statusEvery_, statusTask_->token(), [this] { return refreshStatus(true); }));
+    start(statusLoop_, statusEvery_, [this] { return refreshStatus(true); });
 }
 
-// Runs `step` at once and then every `interval` until `token` is cancelled or the model goes;
-// a sleep ended by the cancel is no failure.
-platform::Task<void> FeedbackModel::repeat(platform::Clock::Duration interval, platform::CancelToken token,
+void FeedbackModel::start(std::optional<Loop>& loop, platform::Clock::Duration interval,
+                          std::function<platform::Task<void>()> step) {
+    stop(loop);
+    loop.emplace();
+    keep(repeat(*loop, interval, std::move(step)));
+}
+
+void FeedbackModel::stop(std::optional<Loop>& loop) {
+    if (loop) {
+        loop->cancel.cancel();
+        loop.reset();
+    }
+}
+
+// Runs `step` now and again `interval` after each run ends, until the loop is stopped or the
+// model goes. Between runs nothing waits but the loop's timer, which is freed with the loop
+// even when no event loop runs after it (the app's exit).
+platform::Task<void> FeedbackModel::repeat(Loop& loop, platform::Clock::Duration interval,
                                            std::function<platform::Task<void>()> step) {
     const platform::Lifetime::Guard guard = lifetime_.guard();
-    while (!token.isCancelled()) {
-        if (!guard) {
-            co_return;
-        }
-        co_await step();
-        if (!guard || token.isCancelled()) {
-            co_return;
-        }
-        co_await platform::sleepFor(interval, token, clock_);
+    const platform::CancelToken token = loop.cancel.token();
+    co_await step();
+    if (!guard || token.isCancelled()) {
+        co_return;  // `loop` may be gone
     }
+    loop.timer = platform::MainTimer::after(
+        interval, [this, &loop, interval, step = std::move(step)] { keep(repeat(loop, interval, step)); },
+        clock_);
 }
 
 void FeedbackModel::open(std::optional<Flag> given) {
@@ -216,20 +221,13 @@ void FeedbackModel::open(std::optional<Flag> given) {
     error.set(std::nullopt);
     isOpen.set(true);
     focusRequest.set(focusRequest() + 1);
-    if (pollTask_) {
-        pollTask_->cancel();
-    }
-    pollTask_.emplace();
-    keep(repeat(reloadInterval, pollTask_->token(), [this] { return reload(); }));
+    start(pollLoop_, reloadInterval, [this] { return reload(); });
 }
 
 void FeedbackModel::close() {
     isOpen.set(false);
     flag.set(std::nullopt);
-    if (pollTask_) {
-        pollTask_->cancel();
-        pollTask_.reset();
-    }
+    stop(pollLoop_);
 }
 
 platform::Task<void> FeedbackModel::appBecameActive() {

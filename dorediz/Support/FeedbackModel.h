@@ -11,6 +11,7 @@
 #include "dorediz/Model/Services.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Sleep.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Defaults.h"
@@ -126,7 +127,15 @@ class FeedbackModel final : public model::Feedback {
     static std::string dateText(Time time);
 
   private:
-    platform::Task<void> repeat(platform::Clock::Duration interval, platform::CancelToken token,
+    // A repeating request: its waits are timers it owns, so they go with it.
+    struct Loop {
+        platform::CancelSource cancel;
+        platform::MainTimer timer;
+    };
+    void start(std::optional<Loop>& loop, platform::Clock::Duration interval,
+               std::function<platform::Task<void>()> step);
+    static void stop(std::optional<Loop>& loop);
+    platform::Task<void> repeat(Loop& loop, platform::Clock::Duration interval,
                                 std::function<platform::Task<void>()> step);
     platform::Task<void> greet();
     platform::Task<void> loadInbox();
@@ -143,8 +152,8 @@ class FeedbackModel final : public model::Feedback {
 
     bool signedIn_ = false;
     std::optional<Time> lastStatus_;
-    std::optional<platform::CancelSource> pollTask_;
-    std::optional<platform::CancelSource> statusTask_;
+    std::optional<Loop> pollLoop_;
+    std::optional<Loop> statusLoop_;
     std::vector<platform::Task<void>> tasks_;
     // Cancelled when the model goes: its requests end with it instead of waiting for answers.
     platform::CancelSource requests_;

@@ -50,6 +50,24 @@ TEST_F(FeedbackModelTest, AModelThatGoesEndsTheRequestItHasInFlight) {
     EXPECT_TRUE(network.findChildren<QNetworkReply*>().empty()) << "a request outlived its model";
 }
 
+// At the app's exit no event loop runs after the model goes: its loops' waits must go with it.
+TEST_F(FeedbackModelTest, AModelThatGoesBetweenItsRequestsLeavesNoWaitBehind) {
+    for (const bool panelOpen : {false, true}) {
+        SCOPED_TRACE(panelOpen ? "the panel's reload loop too" : "the status loop");
+        FeedbackModel& m = make();
+        signIn();
+        if (panelOpen) {
+            m.open();
+            ASSERT_TRUE(until([&] { return m.loaded(); }));
+            platform::testing::settle();
+        }
+        ASSERT_GT(clock.pendingTimers(), 0u);
+        model.reset();
+        EXPECT_EQ(clock.pendingTimers(), 0u) << "a loop's wait outlived its model";
+        platform::testing::settle();
+    }
+}
+
 TEST_F(FeedbackModelTest, AShorterStatusIntervalAsksThatMuchSooner) {
     statusInterval = 2s;
     make();
