@@ -226,12 +226,9 @@ TEST_F(ReminderTest, OpenAnswersTheCallAndTellsTheOwnerAfterTheCheck) {
 }
 
 TEST_F(ReminderTest, AWakeFromLogindChecksAtOnce) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        GTEST_SKIP() << "needs a D-Bus session (scripts/with-services)";
-    }
     listening::testing::LogindStandin logind;
     ASSERT_TRUE(logind.owned());
+    QDBusConnection bus = logind.bus();
     calls = {callAt("a", at(10, 0))};
     model::LogindWake wake(bus);
     ASSERT_TRUE(wake.listening());

@@ -79,6 +79,17 @@ struct Received {
         }
         return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : -1;
     }
+    // Where sound first reaches `threshold` (RMS over 20 ms) after `from` seconds; -1: never.
+    double onset(AudioChannel channel, double from, double threshold) {
+        const double step = 0.02;
+        const double end = static_cast<double>(frames(channel)) / 16000;
+        for (double at = std::max(0.0, from); at + step <= end; at += step) {
+            if (level(channel, at, at + step) >= threshold) {
+                return at;
+            }
+        }
+        return -1;
+    }
 };
 
 // A test with a private PipeWire daemon and WirePlumber of its own, skipped where they are not

@@ -81,12 +81,13 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     EXPECT_FALSE(LiveAudioCaptureTesting::tapHeard(capture));
     const double themAt = static_cast<double>(received.frames(AudioChannel::system)) / 16000;
     rig_->playToSpeakers(folder_.path() / "them.wav");
-    eventually(
-        [&] { return received.frames(AudioChannel::system) > (themAt + them + 0.6) * 16000; },
-        std::chrono::seconds(10));
+    const double themPlayed = static_cast<double>(received.frames(AudioChannel::system)) / 16000;
+    eventually([&] { return received.frames(AudioChannel::system) > (themPlayed + 0.6) * 16000; },
+               std::chrono::seconds(10));
     const double youAt = static_cast<double>(received.frames(AudioChannel::mic)) / 16000;
     rig_->playIntoMicrophone(folder_.path() / "you.wav", "test-mic");
-    eventually([&] { return received.frames(AudioChannel::mic) > (youAt + you + 0.6) * 16000; },
+    const double youPlayed = static_cast<double>(received.frames(AudioChannel::mic)) / 16000;
+    eventually([&] { return received.frames(AudioChannel::mic) > (youPlayed + 0.6) * 16000; },
                std::chrono::seconds(10));
     EXPECT_TRUE(LiveAudioCaptureTesting::tapHeard(capture));
     capture.stop();
@@ -104,13 +105,21 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     in.read(head.data(), 7);
     EXPECT_EQ(head, "earlier");
 
-    // Speech where it was spoken, silence around it; each side hears only its own voice.
+    // Speech where it was spoken, silence around it; each side hears only its own voice. A
+    // player starts some time after it is asked to, the more so on a busy machine: the speech is
+    // timed from where it is first heard.
     const double loud = 300;
     const double quiet = 30;
-    EXPECT_GT(received.level(AudioChannel::system, themAt + 0.4, themAt + them - 0.4), loud);
-    EXPECT_LT(received.level(AudioChannel::system, themAt + them + 0.4, youAt + you), quiet);
-    EXPECT_LT(received.level(AudioChannel::mic, themAt, themAt + them), quiet);
-    EXPECT_GT(received.level(AudioChannel::mic, youAt + 0.4, youAt + you - 0.4), loud);
+    const double themFrom = received.onset(AudioChannel::system, themAt, loud);
+    const double youFrom = received.onset(AudioChannel::mic, youAt, loud);
+    ASSERT_GE(themFrom, 0) << "the far side's speech was not heard";
+    ASSERT_GE(youFrom, 0) << "the user's speech was not heard";
+    EXPECT_LT(themFrom - themAt, 5);
+    EXPECT_LT(youFrom - youAt, 5);
+    EXPECT_GT(received.level(AudioChannel::system, themFrom, themFrom + them - 0.8), loud);
+    EXPECT_LT(received.level(AudioChannel::system, themFrom + them + 0.4, youFrom + you), quiet);
+    EXPECT_LT(received.level(AudioChannel::mic, themAt, youFrom - 0.1), quiet);
+    EXPECT_GT(received.level(AudioChannel::mic, youFrom, youFrom + you - 0.8), loud);
     EXPECT_TRUE(rig_->listeningStreams().empty());
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "dorediz/Listening/tests/AudioRig.h"
 #include "dorediz/Listening/tests/CaptureReceived.h"
 #include "dorediz/Listening/tests/LiveAudioCaptureTesting.h"
+#include "dorediz/Listening/tests/LogindStandin.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
 #include "platform/system/Clock.h"
@@ -91,8 +91,7 @@ class LiveAudioCaptureRecovery : public testing::CaptureRigTest {
     }
 
     std::unique_ptr<LiveAudioCapture> startCapture(bool withTap, const std::filesystem::path& file) {
-        auto capture = std::make_unique<LiveAudioCapture>(withTap, nullptr, clock_,
-                                                          QDBusConnection::sessionBus());
+        auto capture = std::make_unique<LiveAudioCapture>(withTap, nullptr, clock_, logind_.bus());
         received_.attach(*capture);
         auto outcome = platform::testing::finish(capture->start(file));
         platform::testing::settle();
@@ -148,6 +147,8 @@ class LiveAudioCaptureRecovery : public testing::CaptureRigTest {
     std::unique_ptr<LogFile> log_;
     platform::ManualClock clock_;
     Received received_;
+    // The captures listen for sleep here, where only this test's logind speaks.
+    testing::LogindStandin logind_;
 };
 
 TEST_F(LiveAudioCaptureRecovery, AnUnpluggedMicrophoneIsRebuiltOnTheNewDefaultAndPadsTheGap) {
@@ -307,70 +308,33 @@ TEST_F(LiveAudioCaptureRecovery, ARebuildThatCannotMakeTheTapAgainRecoversDegrad
     capture->stop();
 }
 
-// logind's signal from the owner of its name on the test's private session bus.
-class StandInLogind {
-  public:
-    StandInLogind() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "logind")) {
-        // Other test processes on the same bus may hold the name for a while.
-        registered_ = platform::testing::spinUntil(
-            [&] { return bus_.registerService("org.freedesktop.login1"); }, 60s);
-    }
-    ~StandInLogind() {
-        bus_.unregisterService("org.freedesktop.login1");
-        QDBusConnection::disconnectFromBus("logind");
-    }
-    bool registered() const { return registered_; }
-    static void prepareForSleep(QDBusConnection& from, bool starting) {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
-        signal << starting;
-        from.send(signal);
-        // Answered only once the bus passed the signal on.
-        from.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "GetId"));
-    }
-    void prepareForSleep(bool starting) { prepareForSleep(bus_, starting); }
-
-  private:
-    QDBusConnection bus_;
-    bool registered_ = false;
-};
-
 TEST(LogindSleep, OnlyTheOwnerOfLogindsNameIsHeard) {
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        GTEST_SKIP() << "no session bus";
-    }
-    StandInLogind logind;
-    ASSERT_TRUE(logind.registered());
-    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
-    LogindSleep sleep(QDBusConnection::sessionBus());
+    testing::LogindStandin logind;
+    ASSERT_TRUE(logind.owned());
+    LogindSleep sleep(logind.bus());
     ASSERT_TRUE(sleep.listening());
     std::vector<std::string> heard;
     sleep.onSleep = [&] { heard.push_back("sleep"); };
     sleep.onWake = [&] { heard.push_back("wake"); };
 
-    StandInLogind::prepareForSleep(stranger, true);
-    logind.prepareForSleep(true);
-    StandInLogind::prepareForSleep(stranger, false);
-    logind.prepareForSleep(false);
+    logind.send("PrepareForSleep", true, /*fromStranger=*/true);
+    logind.send("PrepareForSleep", true);
+    logind.send("PrepareForSleep", false, /*fromStranger=*/true);
+    logind.send("PrepareForSleep", false);
     ASSERT_TRUE(platform::testing::spinUntil([&] { return heard.size() >= 2; }));
     platform::testing::settle();
     EXPECT_EQ(heard, (std::vector<std::string>{"sleep", "wake"}));
-    QDBusConnection::disconnectFromBus("stranger");
 }
 
 TEST_F(LiveAudioCaptureRecovery, SleepRaisesNothingAndAWakeWithoutAudioPadsThirtySecondsAtMost) {
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        GTEST_SKIP() << "no session bus";
-    }
-    StandInLogind logind;
-    ASSERT_TRUE(logind.registered());
+    testing::LogindStandin& logind = logind_;
+    ASSERT_TRUE(logind.owned());
     auto capture = startHearing(true);
     ASSERT_TRUE(capture);
     auto health = [&] { return LiveAudioCaptureTesting::health(*capture); };
 
     // A wake with no sleep before it counts; audio that keeps coming raises nothing.
-    logind.prepareForSleep(false);
+    logind.send("PrepareForSleep", false);
     for (int i = 0; i < 4; ++i) {
         clock_.advance(1s);
         // Each second brings audio before the next.
@@ -383,14 +347,14 @@ TEST_F(LiveAudioCaptureRecovery, SleepRaisesNothingAndAWakeWithoutAudioPadsThirt
 
     // An hour asleep with the microphone quiet: nothing while asleep.
     ASSERT_EQ(LiveAudioCaptureTesting::setMicActive(*capture, false), 0);
-    logind.prepareForSleep(true);
+    logind.send("PrepareForSleep", true);
     ASSERT_TRUE(wait([&] { return health().asleep; }));
     clock_.advance(3600s);
     LiveAudioCaptureTesting::sync(*capture);
     platform::testing::settle();
     EXPECT_EQ(countEvents(Kind::stalled), 0);
 
-    logind.prepareForSleep(false);
+    logind.send("PrepareForSleep", false);
     ASSERT_TRUE(wait([&] { return !health().asleep; }));
     advance(*capture, 2);
     EXPECT_EQ(countEvents(Kind::stalled), 0);  // within 3 s of the wake

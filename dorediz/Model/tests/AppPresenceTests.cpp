@@ -169,13 +169,10 @@ TEST_F(Presence, OneReportPerDayAcrossMidnightAndNeverAgainForADayWhenTheClockGo
 }
 
 TEST_F(Presence, AWakeNoticeFromLogindChecksTheDay) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        GTEST_SKIP() << "needs a D-Bus session (scripts/with-services)";
-    }
     // Another connection owns logind's name; one that does not is ignored.
     listening::testing::LogindStandin logind;
     ASSERT_TRUE(logind.owned());
+    QDBusConnection bus = logind.bus();
     auto sleep = [&logind](bool fromStranger, bool starting) {
         logind.send("PrepareForSleep", starting, fromStranger);
     };

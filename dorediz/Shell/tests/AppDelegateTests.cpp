@@ -101,14 +101,12 @@ TEST(AppDelegate, TheFirstRuleThatAppliesGivesTheQuitReason) {
 }
 
 TEST(AppDelegate, OnlyLogindsOwnPowerOffAnnouncementMarksThePowerOff) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        GTEST_SKIP() << "needs a D-Bus session (scripts/with-services)";
-    }
     listening::testing::LogindStandin logind;
     ASSERT_TRUE(logind.owned());
 
-    AppDelegate delegate(quietEnvironment());
+    AppDelegate::Environment environment = quietEnvironment();
+    environment.systemBus = logind.bus();
+    AppDelegate delegate(std::move(environment));
     delegate.applicationWillFinishLaunching();
     ASSERT_TRUE(delegate.powerOffObserver && delegate.powerOffObserver->listening());
 

@@ -74,10 +74,10 @@ class App {
     explicit App(const QStringList& arguments = {}, const std::map<QString, QString>& more = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DOREDIZ_LOG_STDERR", "1");
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
         for (const auto& [name, value] : more) {
             environment.insert(name, value);
         }
-        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral(DOREDIZ_APP), arguments);
@@ -422,9 +422,6 @@ TEST_F(DoredizApp, AQuietRelaunchHandsTheFocusBackOnlyWhenItHadTheWindowOpen) {
 }
 
 TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        GTEST_SKIP() << "needs a session bus for the stand-in logind";
-    }
     enum class How { powerOffThenTerm, term, hangUp, quitCommand, twoTerms };
     struct Case {
         const char* name;
@@ -442,7 +439,7 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
         SCOPED_TRACE(c.name);
         listening::testing::LogindStandin logind;
         ASSERT_TRUE(logind.owned());
-        App app;
+        App app({}, {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
         ASSERT_TRUE(app.awaitWindow()) << app.log().toStdString();
         switch (c.how) {
             case How::powerOffThenTerm:

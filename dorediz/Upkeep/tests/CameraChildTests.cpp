@@ -291,7 +291,8 @@ TEST_F(NoManagerTest, AddingTheCameraRunsItAsTheAppsChildWatchedHandedOffKickedA
     // Killed: started again two seconds after the watch saw it go.
     ::kill(*first, SIGKILL);
     ASSERT_TRUE(platform::testing::eventually([&] { return ended(*first); }));
-    ASSERT_TRUE(reaped(*child_, clock));
+    // The clock goes on in steps: the watch's next look may be set only after a step.
+    ASSERT_TRUE(until([&] { return !child_->pid(); }));
     clock.advance(CameraChild::restartDelay / 2);
     EXPECT_FALSE(child_->pid());
     ASSERT_TRUE(until([&] { return reporting(child_->pid()); }));
