@@ -257,11 +257,16 @@ tour_next_call() {
   read -r left right < <(interview_links | sed -n 2p)
   last=$(answer_box_bottom)
   sent=$(requests)
+  local ready
+  ready=$(config_value nextCall.ready)
   click $(((left + right) / 2)) $((last + 24 + 8))
   await 20 eval 'tail -n +$((sent + 1)) "$work/model.out" | grep -qF "That’s enough"' ||
     tour_failed next-call "\"That’s enough\" did not reach the model"
   await 60 stage_is done || tour_failed next-call "the tour did not end after \"That’s enough\""
   await 30 shows_shell || tour_failed studio "the tour did not end in the shell"
+  # Settled once the finished turn has gone quiet: the material is kept ready anew.
+  await 30 eval '[ "$(config_value nextCall.ready)" != "$ready" ]' ||
+    tour_failed studio "the material was not settled after \"That’s enough\""
   config_value nextCall.ready | grep -qF "\"$tour_card_id\"" || fail "the settled material lost its card"
   save_window first-run-studio
   echo "\"That’s enough\" settles the material and the tour ends on Studio in the shell"
