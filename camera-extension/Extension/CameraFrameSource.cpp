@@ -207,6 +207,12 @@ void CameraFrameSource::waitUntilIdle() {
         announceQueue_.sync([] {});
         logQueue_.sync([] {});
     }
+    if (cleanVideo_) {
+        cleanVideo_->waitUntilIdle();
+    }
+    if (monitor_) {
+        monitor_->waitForPendingWork();
+    }
 }
 
 std::optional<CaptureIssue> CameraFrameSource::currentIssue() {

@@ -118,7 +118,8 @@ class CameraFrameSource final : public StreamFrameSource {
     // The wait after `failureStreak` consecutive failures: 0.5 s doubling up to 30 s.
     static double retryDelay(int failureStreak);
 
-    // Waits until the capture and processing queues have run what is queued (tests).
+    // Waits until the capture and processing queues, and the clean video's and the monitor's
+    // writers, have run what is queued (tests).
     void waitUntilIdle();
 
     // Test views, read on the queues that own them.

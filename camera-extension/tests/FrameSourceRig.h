@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,12 +193,17 @@ class FrameSourceRig {
     }
 
     // Moves virtual time in small steps, letting the queues run after each.
-    void run(double seconds, double step = 0.005) {
+    // `settle`, when given, also runs after every step: what else must have done its work
+    // before the clock goes on.
+    void run(double seconds, double step = 0.005, const std::function<void()>& settle = {}) {
         const int steps = int(seconds / step + 0.5);
         for (int i = 0; i < steps; ++i) {
             clock_.advance(std::chrono::duration_cast<platform::Clock::Duration>(
                 std::chrono::duration<double>(step)));
             source_->waitUntilIdle();
+            if (settle) {
+                settle();
+            }
         }
         activity_.flush();
     }

@@ -43,7 +43,9 @@ TEST_F(RecordedCallTest, TheCameraServiceWritesTheCleanVideoAndTheFeedIntoTheCal
     environment.monitorDirectory = base / "overlay-monitor";
     start(environment);
     // The monitor writer looks at the request every 3 s; then frames flow for a few seconds.
-    run(6.0, 0.005);
+    // Every writer is done with each step before the next, so none drops a frame for being
+    // busy however slow this machine is.
+    run(6.0, 0.005, [&] { recorder.flush(); });
     recorder.finish(model::Properties::object());
     recorder.flushFinishedRecord();
     run(0.5, 0.005);
