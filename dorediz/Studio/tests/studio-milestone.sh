@@ -250,14 +250,15 @@ save_window studio-milestone-live
 echo "a consumer of the camera turned the stage to the live canvas, the dot lime and the strip to Camera in use"
 
 # The consumer stops: the preview comes back. After more than three seconds of use the app
-# keeps it off for this run, and the stage offers "Turn preview on" (a light button's face).
+# keeps it off for this run, and the stage offers "Turn preview on": the topmost raised face
+# (#36363a to #3f3f44, the dark scheme's button) on the stage, above the tools under it.
 kill -TERM "$consumer"
 wait "$consumer" 2>/dev/null || true
 button=()
 preview_back() {
   find_frame && return 0
-  read -r -a button < <(pixels block '#efefef' 24 60 $((rail + library)) 40 $((width - conversation)) $((height - 40))) ||
-    return 1
+  read -r -a button < <(pixels blocks '#3b3b3f' 5 60 $((rail + library)) 40 $((width - conversation)) $((height - 40)) |
+    head -n 1) || return 1
   click $(((button[0] + button[2]) / 2)) $(((button[1] + button[3]) / 2))
   xdotool mousemove --window "$win" $((rail + 40)) $((height - 60))
   await 5 find_frame
