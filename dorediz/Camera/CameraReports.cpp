@@ -205,7 +205,7 @@ void ActivityHooks::reportExtensionHealth(AppModel& model, const core::ActivityS
     loop.extensionUnhealthyReason = reason;
     std::optional<bool> alive;
     if (*reason == "heartbeat_stale" && state.presence) {
-        alive = !processGone(model, state.presence->pid);
+        alive = !processGone(model, *state.presence);
     }
     model.send(events::ExtensionUnhealthy{*reason, alive, machineLoad(model)});
 }

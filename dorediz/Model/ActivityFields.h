@@ -42,8 +42,9 @@ using MacLoad = DiagnosticsEnvironment::MacLoad;
 struct ActivityParts {
     WidgetControl* widgetControl = nullptr;  // none: the widget is not driven
     std::shared_ptr<CameraRepair> cameraRepair;  // default: the real helper
-    // Whether a process is gone; default kill(pid, 0) failing with ESRCH.
-    std::function<bool(std::int32_t pid)> processGone;
+    // Whether the camera service that recorded its launch at `launchedAt` as `pid` is gone;
+    // default kill(pid, 0) failing with ESRCH, or the pid now naming a later process.
+    std::function<bool(std::int32_t pid, platform::Clock::WallTime launchedAt)> processGone;
     // Default DiagnosticsEnvironment::macLoad.
     std::function<MacLoad()> machineLoad;
     // The system's camera authorization; default the capture nodes' answer.

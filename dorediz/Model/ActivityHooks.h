@@ -17,7 +17,7 @@ struct ActivityHooks {
     static core::ActivityState read(const AppModel& model, platform::Clock::WallTime now);
     // Seconds since 1970 for the watchdogs; see ActivityFields::watchBaseWall.
     static double watchNow(const AppModel& model);
-    static bool processGone(const AppModel& model, std::int32_t pid);
+    static bool processGone(const AppModel& model, const core::ExtensionPresence& presence);
     static MacLoad machineLoad(const AppModel& model);
     static void cameraUpdate(const AppModel& model, const std::string& line);
     // Logged under "camera-update" first, then sent.

@@ -17,6 +17,7 @@
 #include "platform/runtime/Sleep.h"
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/Log.h"
+#include "platform/system/ProcessAge.h"
 
 namespace dorediz::model {
 
@@ -24,6 +25,10 @@ namespace {
 
 using Event = core::CallTracker::Event;
 using Holder = core::CallTracker::CameraHolder;
+
+// How much later than the launch it recorded the camera service's process may seem to have
+// started (the wall clock stepped meanwhile) and still be the same.
+constexpr std::chrono::seconds pidReuseSlack{10};
 
 double seconds(platform::Clock::TimePoint uptime) {
     return std::chrono::duration<double>(uptime.time_since_epoch()).count();
@@ -113,7 +118,17 @@ void ActivityHooks::construct(AppModel& model, ActivityParts parts) {
         p.cameraRepair = std::make_shared<HelperCameraRepair>(CameraHelper(std::move(options)));
     }
     if (!p.processGone) {
-        p.processGone = [](std::int32_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+        platform::Clock& clock = model.clock_;
+        p.processGone = [&clock](std::int32_t pid, platform::Clock::WallTime launchedAt) {
+            if (::kill(pid, 0) != 0 && errno == ESRCH) {
+                return true;
+            }
+            // The kernel gives a freed pid to a later process, within a minute on a busy
+            // machine: one started well after the service recorded its launch is another.
+            const std::optional<std::chrono::duration<double>> age = platform::processAge(pid);
+            return age && clock.now() - std::chrono::duration_cast<platform::Clock::Duration>(*age) >
+                              launchedAt + pidReuseSlack;
+        };
     }
     if (!p.machineLoad) {
         p.machineLoad = [] { return DiagnosticsEnvironment::macLoad(); };
@@ -152,12 +167,12 @@ double ActivityHooks::watchNow(const AppModel& model) {
     return std::chrono::duration<double>(wall.time_since_epoch()).count();
 }
 
-bool ActivityHooks::processGone(const AppModel& model, std::int32_t pid) {
+bool ActivityHooks::processGone(const AppModel& model, const core::ExtensionPresence& presence) {
     // kill(0, …) and kill(-n, …) address process groups: no such pid names a process.
-    if (pid <= 0) {
+    if (presence.pid <= 0) {
         return true;
     }
-    return model.loop_.parts.processGone(pid);
+    return model.loop_.parts.processGone(presence.pid, presence.launchedAt);
 }
 
 MacLoad ActivityHooks::machineLoad(const AppModel& model) {

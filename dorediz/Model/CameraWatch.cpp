@@ -22,7 +22,7 @@ void ActivityHooks::watchExtensionLaunch(AppModel& model, const core::ActivitySt
     ExtensionManager& manager = model.extensionManager();
     // 1-3.
     const std::optional<core::ExtensionPresence>& presence = state.presence;
-    const bool gone = presence && processGone(model, presence->pid);
+    const bool gone = presence && processGone(model, *presence);
     const bool alive = presence && !gone;
     // 4, 5.
     std::optional<std::string> expected = manager.activeVersion();

@@ -15,6 +15,7 @@
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/ProcessAge.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/Log.h"
@@ -158,35 +159,11 @@ void SystemExtensionManager::noteHost() {
 
 std::optional<platform::Clock::WallTime> SystemExtensionManager::processStart(
     platform::Clock::WallTime now) {
-    const std::optional<std::string> stat = platform::AtomicFile::read("/proc/self/stat", 4096);
-    const std::optional<std::string> uptime = platform::AtomicFile::read("/proc/uptime", 256);
-    if (!stat || !uptime) {
+    const std::optional<std::chrono::duration<double>> age = platform::processAge(::getpid());
+    if (!age) {
         return std::nullopt;
     }
-    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat->substr(close + 1));
-    std::string field;
-    // Fields 3 to 22; the 22nd is the start time in clock ticks after boot.
-    for (int index = 3; index <= 22; ++index) {
-        if (!(fields >> field)) {
-            return std::nullopt;
-        }
-    }
-    char* end = nullptr;
-    const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
-    const double booted = std::strtod(uptime->c_str(), nullptr);
-    const long perSecond = ::sysconf(_SC_CLK_TCK);
-    if (end == field.c_str() || perSecond <= 0 || booted <= 0) {
-        return std::nullopt;
-    }
-    const double age =
-        std::max(0.0, booted - static_cast<double>(ticks) / static_cast<double>(perSecond));
-    return now - std::chrono::duration_cast<platform::Clock::Duration>(
-                     std::chrono::duration<double>(age));
+    return now - std::chrono::duration_cast<platform::Clock::Duration>(*age);
 }
 
 std::optional<std::filesystem::path> SystemExtensionManager::embeddedExtensionBundle() const {

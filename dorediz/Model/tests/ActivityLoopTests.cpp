@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -212,6 +215,43 @@ TEST_F(LoopTest, APresencePidThatNamesNoProcessIsGoneAndGetsKicked) {
         }
         clock.advance(3s);
         EXPECT_EQ(count("helper kick"), 1);
+    }
+}
+
+// A camera service that died leaves its pid in the document; the kernel soon gives that pid to
+// another program, and a watch that only asks whether the pid lives would count it as running.
+TEST_F(LoopTest, APresencePidGivenToALaterProcessIsGoneAndGetsKicked) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds recordedBeforeStart;
+        int kicks;
+    };
+    const Case cases[] = {
+        {"the process that recorded the launch", 0s, 0},
+        {"a process started a minute after the launch", 60s, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.log.clear();
+        pid_t other = 0;
+        char sleepProgram[] = "sleep";
+        char seconds[] = "30";
+        char* argv[] = {sleepProgram, seconds, nullptr};
+        ASSERT_EQ(::posix_spawnp(&other, "sleep", nullptr, nullptr, argv, environ), 0);
+        AppModel& m = build([](AppModel::Environment& env) { env.activityParts.processGone = {}; });
+        core::ActivityDocument d = document({});
+        d.active = false;
+        d.presence = core::ExtensionPresence{"1", static_cast<std::int32_t>(other), clock.now() - c.recordedBeforeStart};
+        for (int i = 0; i < 6; ++i) {
+            publish(d);
+            m.refreshActivity();
+            clock.advance(1s);
+        }
+        clock.advance(3s);
+        m.refreshActivity();
+        EXPECT_EQ(count("helper kick"), c.kicks);
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
     }
 }
 

@@ -274,7 +274,7 @@ struct LoopWorld {
             }
         };
         if (virtualProcesses) {
-            env.activityParts.processGone = [this](std::int32_t pid) {
+            env.activityParts.processGone = [this](std::int32_t pid, platform::Clock::WallTime) {
                 const auto found = gone.find(pid);
                 return found == gone.end() || found->second;
             };
