@@ -323,7 +323,10 @@ platform::Task<void> CueRenderer::Engine::closeIdle([[maybe_unused]] std::shared
     // An owner that goes meanwhile does not cut the wait short: the close runs to its end
     // before the turn passes on, so nothing else touches the browser while it closes.
     try {
-        co_await platform::BlockingPool::shared().run([closing] { (*closing)(); });
+        // Made before the co_await: g++ 12 destroys a capturing lambda made inside one twice,
+        // which gave up a share of the close while the pool thread still ran it.
+        platform::Task<void> close = platform::BlockingPool::shared().run([closing] { (*closing)(); });
+        co_await std::move(close);
     } catch (const std::exception& error) {
         log().error("CueRenderer: closing the idle browser failed: {}", error.what());
     }

@@ -25,6 +25,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/runtime/CancelToken.h"
 #include "platform/runtime/Lifetime.h"
+#include "platform/runtime/Sleep.h"
 #include "platform/runtime/Task.h"
 #include "platform/system/Clock.h"
 
@@ -215,9 +216,15 @@ class CueSync {
     platform::Task<void> sync(platform::CancelToken cancel = {});
     platform::Task<void> syncPass(platform::CancelToken cancel);
     platform::Task<void> applyInto(JSONValue answer, bool& again, platform::CancelToken cancel);
+    // No pass runs and canApply() allows one.
+    bool sectionFree() const;
+    // Runs the long poll's steps until one has to wait (the back-off, a held-back answer, the
+    // guarded section), then sets loopTimer_ to run again and ends: between runs nothing is
+    // suspended, so the engine's going frees everything even where no event loop runs after.
     platform::Task<void> runLoop(platform::CancelToken cancel);
-    // Waits `delay`, then for the guarded section, then starts a push task.
-    platform::Task<void> runDebounce(platform::Clock::Duration delay, platform::CancelToken cancel);
+    // The debounce's time came: starts a push task once the section is free, looking again
+    // every guardPoll on debounceTimer_.
+    void pushWhenFree(platform::CancelToken cancel);
     platform::Task<void> runPush(std::string id, platform::CancelToken cancel);
     // A push after `delay` unless one is already due no later.
     void schedulePush(platform::Clock::Duration delay, bool restart);
@@ -286,8 +293,22 @@ class CueSync {
     bool wrote_ = false;
     // The long-poll task's cancellation; present exactly while the engine runs.
     std::optional<platform::CancelSource> loop_;
+    // Where the long poll stands between its runs: the back-off after a failure, the wait
+    // after a held-back answer, whether the full pass is done, the answer waiting for the
+    // section, and whether a full pass still due ends the cycle (resetting the back-off).
+    platform::MainTimer loopTimer_;
+    platform::Clock::Duration loopDelay_{};
+    platform::Clock::Duration heldDelay_{};
+    bool synced_ = false;
+    bool cycleEndsWithSync_ = false;
+    struct Polled {
+        JSONValue body;
+        bool unseen = false;  // the counter moved past what the answer carried
+    };
+    std::optional<Polled> polled_;
     // The pending debounce of a local change.
     std::optional<platform::CancelSource> debounce_;
+    platform::MainTimer debounceTimer_;
     // The push the debounce started, and its identity.
     std::optional<platform::CancelSource> activePush_;
     std::optional<std::string> activePushID_;

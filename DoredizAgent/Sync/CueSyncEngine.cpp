@@ -44,8 +44,8 @@ JSONValue::Object changesRequest(std::int64_t since, bool wait) {
 }  // namespace
 
 CueSync::~CueSync() {
-    // The tasks see the engine gone at their next check; cancelling wakes the ones that
-    // sleep or wait for the network now instead of at their deadline.
+    // The tasks see the engine gone at their next check; cancelling ends the ones that wait
+    // for the network now. The waits between runs are the engine's timers and go with it.
     lifetime_.end();
     for (auto* source : {&loop_, &debounce_, &activePush_}) {
         if (*source) {
@@ -59,11 +59,18 @@ void CueSync::start() {
         return;
     }
     loop_.emplace();
+    loopDelay_ = firstBackoff;
+    heldDelay_ = firstBackoff;
+    synced_ = false;
+    cycleEndsWithSync_ = false;
+    polled_.reset();
     const CancelToken token = loop_->token();
     runLoop(token);
 }
 
 void CueSync::stop() {
+    loopTimer_.cancel();
+    debounceTimer_.cancel();
     for (auto* source : {&loop_, &debounce_, &activePush_}) {
         if (*source) {
             (*source)->cancel();
@@ -71,6 +78,7 @@ void CueSync::stop() {
         }
     }
     activePushID_.reset();
+    polled_.reset();
 }
 
 void CueSync::localChanged() {
@@ -99,7 +107,7 @@ void CueSync::schedulePush(Clock::Duration delay, bool restart) {
     debounce_.emplace();
     debounceDue_ = due;
     const CancelToken token = debounce_->token();
-    runDebounce(delay, token);
+    debounceTimer_ = platform::MainTimer::after(delay, [this, token] { pushWhenFree(token); }, *clock_);
 }
 
 void CueSync::armFileWake() {
@@ -143,129 +151,119 @@ Task<void> CueSync::applyInto(JSONValue answer, bool& again, CancelToken cancel)
     again = result;
 }
 
+bool CueSync::sectionFree() const {
+    return !busy_ && (!canApply || canApply());
+}
+
 Task<void> CueSync::runLoop(CancelToken cancel) {
     const platform::Lifetime::Guard alive = lifetime_.guard();
-    Clock& clock = *clock_;
-    Clock::Duration delay = firstBackoff;
-    // After an answer that held items back; grows while answers keep holding back, so a
-    // stuck item cannot make the client send everything once a second.
-    Clock::Duration heldDelay = firstBackoff;
-    bool synced = false;
+    // A run that stopped when the engine stopped or went must not touch what a later start set.
+    const auto ended = [&] { return !alive || cancel.isCancelled(); };
     for (;;) {
-        if (cancel.isCancelled() || !alive) {
+        if (ended()) {
             co_return;
         }
+        std::optional<Clock::Duration> wait;
         std::exception_ptr failure;
         try {
-            if (!synced) {
-                co_await sync(cancel);
-                if (!alive) {
+            if ((!synced_ || polled_) && !sectionFree()) {
+                wait = guardPoll;
+            } else if (polled_) {
+                const Polled polled = std::move(*polled_);
+                polled_.reset();
+                bool again = false;
+                bool* againOut = &again;
+                std::function<Task<void>()> pass = [this, body = polled.body, againOut, cancel] {
+                    return applyInto(body, *againOut, cancel);
+                };
+                co_await guarded(pass, cancel);
+                if (ended()) {
                     co_return;
                 }
-                synced = true;
-            }
-            const CueSyncTransport::Answer answer =
-                co_await send(changesRequest(ledger_.since, true), cancel);
-            if (!alive) {
-                co_return;
-            }
-            if (answer.status != 200) {
-                throw CueSyncError::http(answer.status, failureMessage(answer.body));
-            }
-            bool again = false;
-            const JSONValue body = answer.body;
-            // A library may leave decks out of held answers; their counter still passes them.
-            const std::int64_t sinceBefore = ledger_.since;
-            if (body.object() && body.member("decks")) {
-                heldAnswersCarryDecks_ = true;
-            }
-            const bool unseen = !heldAnswersCarryDecks_ && body.object() &&
-                                SyncNumber::of(body, "rev").or_(sinceBefore) > sinceBefore;
-            bool* againOut = &again;
-            std::function<Task<void>()> pass = [this, body, againOut, cancel] {
-                return applyInto(body, *againOut, cancel);
-            };
-            co_await guarded(pass, cancel);
-            if (!alive) {
-                co_return;
-            }
-            if (again) {
-                co_await platform::sleep(heldDelay, cancel, clock);
-                if (!alive) {
-                    co_return;
-                }
-                heldDelay = doubled(heldDelay);
-                // A failing full pass is run again before the next long poll (with the
-                // back-off), so a push it could not make is not left for the next edit.
-                synced = false;
-                co_await sync(cancel);
-                if (!alive) {
-                    co_return;
-                }
-                synced = true;
-            } else {
-                heldDelay = firstBackoff;
-                if (unseen) {
-                    // Changes the counter counts but the answer did not carry: a full pass
-                    // brings them (decks included).
-                    synced = false;
-                    co_await sync(cancel);
-                    if (!alive) {
-                        co_return;
+                if (again) {
+                    // A failing full pass is run again before the next long poll (with the
+                    // back-off), so a push it could not make is not left for the next edit.
+                    wait = heldDelay_;
+                    heldDelay_ = doubled(heldDelay_);
+                    synced_ = false;
+                    cycleEndsWithSync_ = true;
+                } else {
+                    heldDelay_ = firstBackoff;
+                    if (polled.unseen) {
+                        // Changes the counter counts but the answer did not carry: a full pass
+                        // brings them (decks included).
+                        synced_ = false;
+                        cycleEndsWithSync_ = true;
+                    } else {
+                        loopDelay_ = firstBackoff;
                     }
-                    synced = true;
                 }
+            } else if (!synced_) {
+                co_await sync(cancel);
+                if (ended()) {
+                    co_return;
+                }
+                synced_ = true;
+                if (std::exchange(cycleEndsWithSync_, false)) {
+                    loopDelay_ = firstBackoff;
+                }
+            } else {
+                const CueSyncTransport::Answer answer =
+                    co_await send(changesRequest(ledger_.since, true), cancel);
+                if (ended()) {
+                    co_return;
+                }
+                if (answer.status != 200) {
+                    throw CueSyncError::http(answer.status, failureMessage(answer.body));
+                }
+                const JSONValue& body = answer.body;
+                // A library may leave decks out of held answers; their counter still passes them.
+                const std::int64_t sinceBefore = ledger_.since;
+                if (body.object() && body.member("decks")) {
+                    heldAnswersCarryDecks_ = true;
+                }
+                const bool unseen = !heldAnswersCarryDecks_ && body.object() &&
+                                    SyncNumber::of(body, "rev").or_(sinceBefore) > sinceBefore;
+                polled_ = Polled{body, unseen};
             }
-            delay = firstBackoff;
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!failure) {
-            continue;
+        if (failure) {
+            if (ended() || isCancellation(failure)) {
+                co_return;
+            }
+            cycleEndsWithSync_ = false;
+            report(failure);
+            if (ended()) {
+                co_return;  // the report stopped the engine, or let it go
+            }
+            wait = loopDelay_;
+            loopDelay_ = doubled(loopDelay_);
         }
-        if (!alive || cancel.isCancelled() || isCancellation(failure)) {
+        if (wait) {
+            // The run ends here; the engine's own timer starts the next one, so a wait leaves
+            // no task suspended and goes with the engine.
+            loopTimer_ = platform::MainTimer::after(*wait, [this, cancel] { runLoop(cancel); }, *clock_);
             co_return;
         }
-        report(failure);
-        const bool slept = co_await platform::sleepFor(delay, cancel, clock);
-        (void)slept;
-        delay = doubled(delay);
     }
 }
 
-Task<void> CueSync::runDebounce(Clock::Duration delay, CancelToken cancel) {
-    const platform::Lifetime::Guard alive = lifetime_.guard();
-    if (!alive) {
-        co_return;
+void CueSync::pushWhenFree(CancelToken cancel) {
+    if (cancel.isCancelled() || !loop_) {
+        return;
     }
-    Clock& clock = *clock_;
-    std::exception_ptr failure;
-    try {
-        co_await platform::sleep(delay, cancel, clock);
-        if (!alive) {
-            co_return;
-        }
-        while (busy_ || (canApply && !canApply())) {
-            co_await platform::sleep(guardPoll, cancel, clock);
-            if (!alive) {
-                co_return;
-            }
-        }
-        if (cancel.isCancelled() || !loop_) {
-            co_return;
-        }
-        busy_ = true;
-        const std::string id = platform::makeUuid();
-        activePushID_ = id;
-        activePush_.emplace();
-        const CancelToken pushToken = activePush_->token();
-        runPush(id, pushToken);
-    } catch (...) {
-        failure = std::current_exception();
+    if (!sectionFree()) {
+        debounceTimer_ = platform::MainTimer::after(guardPoll, [this, cancel] { pushWhenFree(cancel); }, *clock_);
+        return;
     }
-    if (failure && alive && !isCancellation(failure)) {
-        report(failure);
-    }
+    busy_ = true;
+    const std::string id = platform::makeUuid();
+    activePushID_ = id;
+    activePush_.emplace();
+    const CancelToken pushToken = activePush_->token();
+    runPush(id, pushToken);
 }
 
 Task<void> CueSync::runPush(std::string idParameter, CancelToken cancel) {

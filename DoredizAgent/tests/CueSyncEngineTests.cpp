@@ -11,6 +11,7 @@
 #include "DoredizAgent/Sync/CueSync.h"
 #include "DoredizAgent/tests/CueSyncTesting.h"
 #include "platform/runtime/Sleep.h"
+#include "platform/runtime/tests/EventLoop.h"
 
 namespace dorediz::agent {
 namespace {
@@ -344,6 +345,66 @@ TEST(CueSyncEngine, AnEngineReleasedMidPollEndsItsTasks) {
     EXPECT_EQ(rig.transport->state->inFlight, 0);
     EXPECT_EQ(rig.clock.pendingTimers(), 0u);
     EXPECT_EQ(rig.count("style"), 1u);
+}
+
+// At the app's exit no event loop runs after the engine goes: every wait of its loop and of a
+// pending push must go with it, or the suspended tasks are never freed.
+TEST(CueSyncEngine, AnEngineReleasedWhileItWaitsLeavesNoWaitBehind) {
+    const auto failingPolls = [](EngineRig& rig) {
+        rig.transport->state->delay["poll"] = Clock::Duration::zero();
+        rig.transport->state->answer = [](const std::string& kind, const JSONValue&) {
+            if (kind == "poll") {
+                return CueSyncTransport::Answer{503, JSONValue::parse(R"({"message": "Later."})")};
+            }
+            return CueSyncTransport::Answer{200, JSONValue(JSONValue::Object{})};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(EngineRig&, bool& allowed)> before;  // before start
+        std::function<void(EngineRig&, bool& allowed)> after;   // once the first pass ran
+    };
+    const auto nothing = [](EngineRig&, bool&) {};
+    const Case cases[] = {
+        {"the back-off after a failed poll", [&](EngineRig& rig, bool&) { failingPolls(rig); }, nothing},
+        {"the wait after a held-back answer",
+         [](EngineRig& rig, bool&) {
+             rig.transport->state->delay["poll"] = Clock::Duration::zero();
+             rig.transport->state->answer = [](const std::string& kind, const JSONValue&) {
+                 if (kind == "style") {
+                     return CueSyncTransport::Answer{409, JSONValue(JSONValue::Object{})};
+                 }
+                 // Another library: the ledger is reset and a full pass follows after a wait.
+                 return CueSyncTransport::Answer{
+                     200, JSONValue::parse(kind == "poll" ? R"({"library": "lib-1"})" : R"({"library": "lib-0"})")};
+             };
+         },
+         nothing},
+        {"the full pass waiting for the section", [](EngineRig&, bool& allowed) { allowed = false; }, nothing},
+        {"a debounced push", [&](EngineRig& rig, bool&) { failingPolls(rig); },
+         [](EngineRig& rig, bool&) { rig.sync->localChanged(); }},
+        {"a push waiting for the section", [&](EngineRig& rig, bool&) { failingPolls(rig); },
+         [](EngineRig& rig, bool& allowed) {
+             allowed = false;
+             rig.sync->localChanged();
+             rig.advance(1500ms);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        bool allowed = true;
+        rig.sync->canApply = [&allowed] { return allowed; };
+        c.before(rig, allowed);
+        rig.sync->start();
+        rig.advance(500ms);
+        c.after(rig, allowed);
+        ASSERT_EQ(rig.transport->state->inFlight, 0);
+        ASSERT_GT(rig.clock.pendingTimers(), 0u);
+        rig.sync.reset();
+        EXPECT_EQ(rig.clock.pendingTimers(), 0u) << "a wait outlived its engine";
+        platform::testing::dropPosted();
+    }
 }
 
 }  // namespace

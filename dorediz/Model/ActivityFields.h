@@ -18,8 +18,7 @@
 #include "dorediz/Model/CameraHelper.h"
 #include "dorediz/Model/Services.h"
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
-#include "platform/runtime/CancelToken.h"
-#include "platform/runtime/Task.h"
+#include "platform/runtime/Sleep.h"
 #include "platform/system/BuildVersion.h"
 
 namespace dorediz::model {
@@ -76,20 +75,17 @@ struct ActivityFields {
     ActivityFields() = default;
     ActivityFields(const ActivityFields&) = delete;
     ActivityFields& operator=(const ActivityFields&) = delete;
-    // A loop still running when its model goes ends at its next wake-up without a tick.
-    ~ActivityFields() {
-        if (loopCancel) {
-            loopCancel->cancel();
-        }
-    }
 
     ActivityParts parts;
     // The model's own widget control, when the shell gives none.
     std::unique_ptr<WidgetControl> ownWidgetControl;
     // The last activity document that read whole; a torn or damaged one is judged as this.
     std::string lastGoodDocument;
-    std::optional<platform::CancelSource> loopCancel;
-    std::optional<platform::Task<void>> loopTask;
+    // The loop's wait for its next tick: a timer owned here, so a loop still running when its
+    // model goes ends with it, even where no event loop runs after (the app's exit).
+    platform::MainTimer loopTimer;
+    bool loopRunning = false;
+    bool loopTicking = false;
     platform::Clock::WallTime launchedAt{};
     // The watchdogs' time: seconds since 1970 that move with the host's uptime, so a wall
     // clock set back or forward never stretches or skips a wait.

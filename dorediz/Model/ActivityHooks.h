@@ -11,7 +11,8 @@ namespace dorediz::model {
 
 struct ActivityHooks {
     static void construct(AppModel& model, ActivityParts parts);
-    static platform::Task<void> loop(AppModel& model, platform::CancelToken token);
+    // One tick of the loop, and the timer for the next while the loop runs.
+    static void tick(AppModel& model);
 
     // Reading: the activity document, refused when it is not our own regular file.
     static core::ActivityState read(const AppModel& model, platform::Clock::WallTime now);

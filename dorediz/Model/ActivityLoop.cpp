@@ -14,7 +14,6 @@
 #include "DoredizCore/Control/CameraDeviceAuthorization.h"
 #include "DoredizCore/Control/JsonText.h"
 #include "dorediz/Model/ActivityHooks.h"
-#include "platform/runtime/Sleep.h"
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/Log.h"
 #include "platform/system/ProcessAge.h"
@@ -197,41 +196,35 @@ std::int64_t ActivityHooks::secondsSinceLaunch(const AppModel& model) {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-platform::Task<void> ActivityHooks::loop(AppModel& model, platform::CancelToken token) {
-    const platform::Lifetime::Guard guard = model.lifetime_.guard();
-    AppModel* self = &model;
-    platform::Clock* clock = &model.clock_;
-    while (guard && !token.isCancelled()) {
-        self->refreshActivity();
-        const bool slept = co_await platform::sleepFor(std::chrono::seconds(1), token, *clock);
-        if (!slept) {
-            break;
-        }
+void ActivityHooks::tick(AppModel& model) {
+    ActivityFields& loop = model.loop_;
+    loop.loopTicking = true;
+    model.refreshActivity();
+    loop.loopTicking = false;
+    if (loop.loopRunning) {  // not stopped during the tick
+        loop.loopTimer = platform::MainTimer::after(std::chrono::seconds(1), [&model] { tick(model); }, model.clock_);
     }
 }
 
 void AppModel::startActivityLoop() {
-    if (activityLoopRunning()) {
+    if (loop_.loopRunning) {
         return;
     }
-    loop_.loopCancel.emplace();
-    loop_.loopTask.emplace(ActivityHooks::loop(*this, loop_.loopCancel->token()));
+    loop_.loopRunning = true;
+    // Started again during its own tick: that tick sets the next one.
+    if (!loop_.loopTicking) {
+        ActivityHooks::tick(*this);
+    }
 }
 
 bool AppModel::activityLoopRunning() const {
-    return loop_.loopTask && !loop_.loopTask->isReady() && loop_.loopCancel &&
-           !loop_.loopCancel->isCancelled();
+    return loop_.loopRunning;
 }
 
 platform::Task<void> AppModel::stopActivityLoop() {
-    if (!loop_.loopTask) {
-        co_return;
-    }
-    loop_.loopCancel->cancel();
-    platform::Task<void> task = std::move(*loop_.loopTask);
-    loop_.loopTask.reset();
-    loop_.loopCancel.reset();
-    co_await task;
+    loop_.loopRunning = false;
+    loop_.loopTimer.cancel();
+    co_return;
 }
 
 void AppModel::refreshActivity() {

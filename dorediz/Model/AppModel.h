@@ -375,10 +375,10 @@ class AppModel {
     agent::CallState buildCallState() const;
 
     // --- Activity loop, camera watchdogs, camera reports and call context.
-    // The loop runs refreshActivity() on the main thread and then sleeps 1 s on the clock,
+    // The loop runs refreshActivity() on the main thread and then waits 1 s on the clock,
     // until stopped; a slow tick never overlaps the next. Starting a running loop does nothing.
-    // stopActivityLoop() cancels the sleep and completes once the loop has ended: no tick runs
-    // after it. The destructor stops a running loop too.
+    // stopActivityLoop() ends the wait at once and completes: no tick runs after it. The
+    // destructor stops a running loop too.
     void startActivityLoop();
     platform::Task<void> stopActivityLoop();
     bool activityLoopRunning() const;

@@ -3,6 +3,7 @@
 // `--quit` asks the running app to quit. `--at-login` is what the open-at-login autostart
 // entry passes. Addresses are never printed.
 #include <QApplication>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
             ::_exit(1);
         });
         QApplication::exec();
+    }
+    // The app's parts cancel what they still wait for as they go (the cue library's long poll,
+    // a request): those waits end on a later turn of the event loop, and the loop has ended.
+    // A few turns now let them end and free themselves before the application object goes.
+    for (int turn = 0; turn < 10; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     // An update's relaunch: the new version takes over once this one has let the lock go.
     launch.primary.reset();

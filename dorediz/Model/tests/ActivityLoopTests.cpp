@@ -14,6 +14,7 @@
 #include "dorediz/Model/HeadlessWidgetPanel.h"
 #include "dorediz/Model/tests/ActivityTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
+#include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/BuildVersion.h"
 
@@ -318,10 +319,28 @@ TEST_F(LoopTest, TheLoopTicksOncePerSecondUntilStoppedAndStartsOnce) {
     EXPECT_EQ(world.recorder->ticks, 4);
     m.startActivityLoop();
     EXPECT_EQ(world.recorder->ticks, 5);
-    // Stopped before the clock goes: a cancelled sleep resumes on a later turn of the loop.
+    // Stopped before the clock goes.
     auto again = m.stopActivityLoop();
     testing::drainEvents();
     EXPECT_TRUE(again.isReady());
+}
+
+// At the app's exit no event loop runs after the model goes: the loop's wait must go with it.
+TEST_F(LoopTest, AModelThatGoesWhileItsLoopWaitsLeavesNoWaitBehind) {
+    for (const bool stoppedFirst : {false, true}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped as the quit does" : "still running");
+        AppModel& m = build();
+        m.startActivityLoop();
+        clock.advance(2s);
+        ASSERT_EQ(world.recorder->ticks, 3);
+        if (stoppedFirst) {
+            auto stopped = m.stopActivityLoop();
+            EXPECT_TRUE(stopped.isReady()) << "the stop waits for nothing";
+        }
+        model.reset();
+        EXPECT_EQ(clock.pendingTimers(), 0u) << "the loop's wait outlived its model";
+        platform::testing::dropPosted();
+    }
 }
 
 TEST_F(LoopTest, KickCountersOutliveTheAppForTheSameBuildOnly) {

@@ -15,6 +15,12 @@ inline void settle() {
     }
 }
 
+// What the app's exit does to work queued for the event loop: it never runs. Whatever waits on
+// such work stays suspended and unreachable, so LeakSanitizer names it at the program's end.
+inline void dropPosted() {
+    QCoreApplication::removePostedEvents(nullptr);
+}
+
 // Runs the event loop until `done()` or `limit` of real time (for real I/O only).
 template <typename Done>
 bool spinUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
