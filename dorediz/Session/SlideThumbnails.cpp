@@ -54,7 +54,8 @@ SlideThumbnails::SlideThumbnails(agent::Workspace workspace, std::string baseCSS
       makeRenderer_(std::move(makeRenderer)) {}
 
 SlideThumbnails::~SlideThumbnails() {
-    // A render still running ends on its own; its drain sees the cache gone and stops.
+    // A render still running goes with the renderer, which the cache alone holds: it ends at
+    // its next step, and its drain sees the cache gone and stops.
     lifetime_.end();
 }
 
@@ -158,9 +159,10 @@ platform::Task<void> SlideThumbnails::drain(platform::Lifetime::Guard guard) {
         if (!renderer_) {
             renderer_ = makeRenderer_(baseCSS_, presetCSS_);
         }
-        // Held here too, so a render outlives a cache that goes away meanwhile.
-        std::shared_ptr<ThumbnailRenderer> renderer = renderer_;
-        std::optional<QImage> picture = co_await render(renderer, request);
+        std::optional<QImage> picture;
+        if (renderer_) {
+            picture = co_await render(*renderer_, request);
+        }
         if (!guard) {
             co_return;
         }
@@ -171,23 +173,20 @@ platform::Task<void> SlideThumbnails::drain(platform::Lifetime::Guard guard) {
     running_ = false;
 }
 
-platform::Task<std::optional<QImage>> SlideThumbnails::render(
-    std::shared_ptr<ThumbnailRenderer> renderer, Request request) {
-    if (!renderer) {
-        co_return std::nullopt;
-    }
+// The renderer is used only to start the render: the render holds what it needs itself.
+platform::Task<std::optional<QImage>> SlideThumbnails::render(ThumbnailRenderer& renderer, Request request) {
     try {
         if (request.look) {
-            co_return co_await renderer->lookPicture(request.look->base, request.look->theme,
+            co_return co_await renderer.lookPicture(request.look->base, request.look->theme,
                                                      request.width);
         }
         if (request.crop) {
             if (request.ids.empty()) {
                 co_return std::nullopt;
             }
-            co_return co_await renderer->cuePicture(workspace_, request.ids.front(), request.width);
+            co_return co_await renderer.cuePicture(workspace_, request.ids.front(), request.width);
         }
-        co_return co_await renderer->picture(workspace_, request.ids, request.width);
+        co_return co_await renderer.picture(workspace_, request.ids, request.width);
     } catch (const std::exception&) {
         // A failed render is no picture; the drain goes on with the next request.
         co_return std::nullopt;

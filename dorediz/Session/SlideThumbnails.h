@@ -107,8 +107,7 @@ class SlideThumbnails {
   private:
     std::optional<QImage> ask(Request request, const std::string& place);
     platform::Task<void> drain(platform::Lifetime::Guard guard);
-    platform::Task<std::optional<QImage>> render(std::shared_ptr<ThumbnailRenderer> renderer,
-                                                 Request request);
+    platform::Task<std::optional<QImage>> render(ThumbnailRenderer& renderer, Request request);
     void store(const Request& request, QImage picture);
 
     agent::Workspace workspace_;
