@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // No widget draws with OpenGL; without this Qt makes a GL context (and loads the driver)
+    // only to convert the practice call's video frames, which it converts on the CPU as well.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication application(argc, argv);
     QApplication::setApplicationName("dorediz");
     QApplication::setDesktopFileName("com.revudizer.dorediz");
