@@ -1,6 +1,9 @@
 // The kit's widgets are drawn offscreen with the app's fonts; GSettings keeps its values in
-// memory so the tests never touch the user's desktop settings.
+// memory so the tests never touch the user's desktop settings. After the tests the event loop
+// runs a few turns, as the app's does at exit, so work that objects cancelled as they went
+// (a render abandoned with its renderer) ends and frees itself.
 #include "dorediz/Views/Fonts.h"
+#include "platform/runtime/tests/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -12,5 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     dorediz::views::Fonts::registerAppFonts();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    dorediz::platform::testing::settle();
+    return failed;
 }
