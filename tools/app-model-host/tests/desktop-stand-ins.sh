@@ -49,7 +49,15 @@ xdg-mime default dorediz-test-browser.desktop x-scheme-handler/https
 # scripted_agent SCRIPT: the scripted model server plays SCRIPT, and the backend table sends
 # the agent's turns to it.
 scripted_agent() {
-  "$bin/scripted-model-server" "$1" >"$work/model.out" 2>"$work/model.err" &
+  # A later script replaces an earlier one: the earlier server goes, and the file is emptied
+  # here, before the wait below, which would otherwise read the earlier server's address.
+  if [ -n "${model_pid:-}" ]; then
+    kill -TERM "$model_pid" 2>/dev/null || true
+    wait "$model_pid" 2>/dev/null || true
+  fi
+  : >"$work/model.out"
+  "$bin/scripted-model-server" "$1" >>"$work/model.out" 2>"$work/model.err" &
+  model_pid=$!
   pids+=($!)
   await_line "$work/model.out" '^http://' 30 || fail "the scripted model server did not start"
   backend_entry agentTurnURL "$(head -n 1 "$work/model.out")"
