@@ -241,15 +241,7 @@ await_every 0.2 60 scrolled_to_zone || fail_seen "Home's Decks section shows no 
 save_window home-milestone-no-decks
 # The .pptx dragged from another window and dropped on the zone: the turn goes to the model
 # with the file, the conversation records it and the Studio shows it.
-# Under a loaded Xvfb a taken drop now and then never reaches the section: a second try is
-# told, a third is a failure.
-for tries in 1 2 3; do
-  drop_file_on $(((zone[0] + zone[2]) / 2)) $(((zone[1] + zone[3]) / 2)) "$work/quarterly.pptx"
-  await_line "$work/model.out" 'Make a deck from this presentation\.' 30 && break
-  ((tries < 3)) || fail_seen "the dropped deck's turn did not reach the model"
-  save_window "home-milestone-drop-$tries-lost"
-  echo "the drop $tries was taken but not seen by the Decks section"
-done
+drop_deck_on $(((zone[0] + zone[2]) / 2)) $(((zone[1] + zone[3]) / 2)) "$work/quarterly.pptx" home-milestone
 grep 'Make a deck from this presentation\.' "$work/model.out" | grep -q 'quarterly\.pptx' ||
   fail "the model's request does not name the dropped file"
 asked() {

@@ -13,6 +13,8 @@
 #                              model server writes its requests to $work/model.out)
 #   drop_file_on X Y FILE      FILE dragged from another window (tools/drag-source) and dropped
 #                              at X, Y of the app's window; fails unless the drop was taken
+#   drop_deck_on X Y FILE NAME drop_file_on until the deck's turn reaches the model, three tries
+#                              at most (a lost one's picture is $review/NAME-drop-N-lost.png)
 #   deck_drop_zone X0 Y0 X1 Y1 the dashed "No decks yet" zone of Home's Decks section in that box
 #                              of $work/window.rgb: "LEFT TOP RIGHT BOTTOM", or nothing
 #   deck_built ID NAME         the workspace holds deck ID named NAME whose slides are built
@@ -99,6 +101,19 @@ drop_file_on() {
   # Closing its input ends the source, so its window covers nothing later.
   exec 6>&-
   grep -q '^dropped copy$' "$work/drag.out" || deck_drop_fail "the app did not take the dropped $(basename "$file")"
+}
+
+# Under a loaded Xvfb a taken drop now and then never reaches the section: a second try is
+# told, a third is a failure.
+drop_deck_on() {
+  local tries
+  for tries in 1 2 3; do
+    drop_file_on "$1" "$2" "$3"
+    await_line "$work/model.out" 'Make a deck from this presentation\.' 30 && return 0
+    ((tries < 3)) || fail_seen "the dropped deck's turn did not reach the model"
+    save_window "$4-drop-$tries-lost"
+    echo "the drop $tries was taken but not seen by the Decks section"
+  done
 }
 
 deck_drop_pixels() {

@@ -290,16 +290,7 @@ day_deck() {
   cp "$work/window.rgb" "$work/library-before.rgb"
   save_window first-day-no-decks
   # The Decks section's "Drop a PowerPoint or PDF here" under its heading.
-  # Under a loaded Xvfb a taken drop now and then never reaches the section: a second try is
-  # told, a third is a failure.
-  local tries
-  for tries in 1 2 3; do
-    drop_file_on $((rail + library / 2)) 100 "$work/quarterly.pptx"
-    await_line "$work/model.out" 'Make a deck from this presentation\.' 30 && break
-    ((tries < 3)) || fail_seen "the dropped deck's turn did not reach the model"
-    save_window "first-day-drop-$tries-lost"
-    echo "the drop $tries was taken but not seen by the Decks section"
-  done
+  drop_deck_on $((rail + library / 2)) 100 "$work/quarterly.pptx" first-day
   grep 'Make a deck from this presentation\.' "$work/model.out" | grep -q 'quarterly\.pptx' ||
     fail "the model's request does not name the dropped file"
   await_line "$work/model.out" '"call_id":"deck-2"' 120 || fail_seen "the deck's build did not come back to the model"
