@@ -260,7 +260,7 @@ std::vector<model::AgentCue> AgentSession::cues() const {
 
 void AgentSession::liveConsider(const std::shared_ptr<agent::TranscriptStore>& store,
                                 platform::Clock::WallTime now) {
-    if (store) {
+    if (store && store->id() != overTranscript_) {
         live_.consider(*store, now);
     }
 }

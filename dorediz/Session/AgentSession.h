@@ -511,6 +511,9 @@ class AgentSession final : public model::AgentSession {
     bool brandImportPending_ = false;
     bool callAppHolds_ = false;
     agent::SlideAfterCall slideAfterCall_;
+    // The transcript of the call last over: a line of it heard late (the transcriber's last words
+    // after the stop) would have the follower take the whole call again onto cues just reset.
+    std::optional<std::string> overTranscript_;
     int sends_ = 0;
     std::set<std::string> dismissedCards_;
     platform::MainTimer suggestionExpiry_;

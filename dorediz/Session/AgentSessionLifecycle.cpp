@@ -294,6 +294,7 @@ void AgentSession::callStarted(bool listening) {
     chat_.markCall(std::string(agent::ConversationEntry::callStarted));
     resetLiveCues("for this call");
     setCallOpen(true);
+    overTranscript_.reset();
     live_.reset();
     if (listening) {
         live_.prepare();
@@ -316,6 +317,11 @@ void AgentSession::callEnded() {
 }
 
 void AgentSession::callOver() {
+    if (transcript) {
+        if (const std::shared_ptr<agent::TranscriptStore> store = transcript()) {
+            overTranscript_ = store->id();
+        }
+    }
     live_.reset();
     dismissedCards_.clear();
     clearSuggestion();

@@ -211,11 +211,15 @@ class DriveFetchFixture : public DriveImportFixture {
         import->handleCallback(followPicker());
         settleFetch();
     }
+    // A 150-slide deck takes seconds of real work, many more under the sanitizers.
     void settleFetch() {
-        EXPECT_TRUE(platform::testing::spinUntil([&] {
-            const Phase::Kind kind = import->phase().kind;
-            return !import->working() && kind != Phase::Kind::fetching && kind != Phase::Kind::picking;
-        })) << import->phase().text;
+        EXPECT_TRUE(platform::testing::spinUntil(
+            [&] {
+                const Phase::Kind kind = import->phase().kind;
+                return !import->working() && kind != Phase::Kind::fetching && kind != Phase::Kind::picking;
+            },
+            std::chrono::seconds(60)))
+            << import->phase().text;
     }
 
     // The flows' folders now in the app's temporary folder.

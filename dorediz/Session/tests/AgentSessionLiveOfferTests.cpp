@@ -129,5 +129,62 @@ TEST_F(LiveOfferTest, TheStandupCallOffersTheHiddenBudgetCardAndTheClickPutsItOn
     EXPECT_EQ(offeredKeys.back(), (std::vector<std::string>{"roadmap"}));
 }
 
+// The transcriber's last words come after the call's end: they must not take that call again
+// onto the agenda the end just put back.
+TEST_F(LiveOfferTest, ALineHeardAfterTheCallIsOverLeavesTheResetAgendaAndTheNextCallIsFollowed) {
+    const tools::ReplayScript script =
+        tools::ReplayScript::read(fs::path(DOREDIZ_TEST_SOURCE_DIR) / "tools/live-replay/samples/standup.jsonl");
+    ASSERT_TRUE(script.standin);
+    tools::LiveStandin standin("tok-1", (*script.standin)["config"]);
+    standin.load(*script.standin);
+    signInOrigin = QUrl(QString::fromStdString(standin.origin()));
+    clock.advance(1s);
+    const agent::CueRecord record("agenda", "Agenda", "Agenda", 64, 64, true, std::nullopt,
+                                  std::string("Keep the active item on what is being discussed"), clock.now(),
+                                  clock.now());
+    workspace().writeCue(record, "<div class=\"card\">Agenda</div>",
+                         agent::JSONValue::parse(R"({"items": [{"text": "Budget review", "state": "todo"},
+                                                               {"text": "Hiring plan", "state": "todo"}]})"));
+    AgentSession& s = started();
+    auto call = std::make_shared<agent::TranscriptStore>();
+    std::shared_ptr<agent::TranscriptStore> current = call;
+    s.transcript = [&] { return current; };
+    const auto first = [&] {
+        const std::optional<agent::JSONValue> data = s.workspace().cueData("agenda");
+        const agent::JSONValue* items = data ? data->member("items") : nullptr;
+        const agent::JSONValue* item = items && items->array() && !items->array()->empty() ? &items->array()->front()
+                                                                                           : nullptr;
+        const std::string* state = item ? item->stringMember("state") : nullptr;
+        return state ? *state : std::string("none");
+    };
+    const auto say = [&](const std::shared_ptr<agent::TranscriptStore>& store, const char* id, const char* text) {
+        const double start = static_cast<double>(store->count()) * 4;
+        store->append(agent::TranscriptLine(id, start, start + 3, agent::Speaker::you, text));
+        s.liveConsider(store, clock.now());
+        waitIdle(s.live());
+    };
+
+    s.callStarted(true);
+    waitIdle(s.live());
+    say(call, "l0", "Right, shall we open with the budget review");
+    ASSERT_EQ(first(), "active") << "the call moved the agenda";
+    s.callEnded();
+    s.callOver();
+    ASSERT_EQ(first(), "todo") << "the call's end put the agenda back";
+    ASSERT_FALSE(s.published.entries().empty());
+    EXPECT_EQ(s.published.entries().back().text, "Agenda: reset after the call");
+
+    say(call, "l1", "Thanks everyone, talk soon");
+    EXPECT_EQ(first(), "todo") << "the ended call's transcript moved the agenda again";
+    EXPECT_EQ(s.published.entries().back().text, "Agenda: reset after the call");
+
+    auto next = std::make_shared<agent::TranscriptStore>();
+    current = next;
+    s.callStarted(true);
+    waitIdle(s.live());
+    say(next, "l0", "Right, shall we open with the budget review");
+    EXPECT_EQ(first(), "active") << "the next call is followed";
+}
+
 }  // namespace
 }  // namespace dorediz::session::testing

@@ -111,6 +111,10 @@ panelHeight=$(xdotool getwindowgeometry "$panel" | sed -n 's/.*Geometry: [0-9]*x
 xdotool mousemove --window "$panel" 100 $((panelHeight - 27)) click 1
 sleep 0.3
 message='The agenda didn’t move'
+# The apostrophe gets a key of its own first: xdotool would otherwise map a spare key for it
+# and map it back at once, and a busy app reading the keymap late finds no character there.
+spare=$(xmodmap -pke | awk '$1 == "keycode" && $3 == "=" && NF == 3 { print $2; exit }')
+[ -n "$spare" ] && xmodmap -e "keycode $spare = rightsinglequotemark" || fail "no spare key for the apostrophe"
 xdotool type --delay 20 "$message"
 xdotool key Return
 sent_line() { grep -m 1 "^feedback-send $uid " "$work/standin.out" 2>/dev/null; }
