@@ -53,6 +53,9 @@ void expectTimeoutAt(platform::ManualClock& clock, const ScriptedModelServer& se
     ASSERT_TRUE(spinUntil([&] { return out->done; }, 2s));
     EXPECT_TRUE(out->template errorAs<platform::TimeoutError>()) << out->errorText();
     EXPECT_FALSE(out->template errorAs<platform::CancelledError>());
+    // The request the time-out cancelled ends on the event loop; left queued at the program's
+    // end it would stay suspended.
+    settle();
 }
 
 inline std::string golden(const JSONValue& value) {

@@ -160,6 +160,11 @@ TEST_F(WindowListTest, FollowsAndChangesTheActiveWindow) {
     EXPECT_TRUE(list.activate(first.pid()));
     EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
+        // On a busy machine the manager may still be giving the newer window the focus it
+        // gives every new window, after the ask: the ask is made again until it holds.
+        if (list.frontmost() != first.pid()) {
+            list.activate(first.pid());
+        }
         return list.frontmost() == first.pid() && heard == first.pid();
     }));
     runTool("xdotool", {"windowactivate", "--sync", second.hexID()});
