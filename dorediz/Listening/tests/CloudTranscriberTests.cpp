@@ -131,6 +131,8 @@ TEST_F(CloudTranscriberTest, AClosedConnectionReportsItsCodeAndReasonAndReconnec
     ASSERT_TRUE(waitForError(std::string(lostPrefix) + "close 1011: internal hiccup); reconnecting."));
     ASSERT_TRUE(spinUntil([&] { return troubles.size() >= 2; }));
     EXPECT_EQ(troubles[1], std::optional<std::string>("Cloud transcription reconnecting\u2026"));
+    // The wait is set once the close has been handled, which may be a turn after the report.
+    ASSERT_TRUE(spinUntil([&] { return nextWait() > 0; }));
     EXPECT_DOUBLE_EQ(nextWait(), 1.0);
     clock.advance(999ms);
     linger();

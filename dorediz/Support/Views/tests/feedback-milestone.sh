@@ -113,7 +113,8 @@ sleep 0.3
 message='The agenda didn’t move'
 # The apostrophe gets a key of its own first: xdotool would otherwise map a spare key for it
 # and map it back at once, and a busy app reading the keymap late finds no character there.
-spare=$(xmodmap -pke | awk '$1 == "keycode" && $3 == "=" && NF == 3 { print $2; exit }')
+# (awk reads every line: leaving early would end xmodmap on a broken pipe, and the script with it)
+spare=$(xmodmap -pke | awk '$1 == "keycode" && $3 == "=" && NF == 3 && !found { print $2; found = 1 }')
 [ -n "$spare" ] && xmodmap -e "keycode $spare = rightsinglequotemark" || fail "no spare key for the apostrophe"
 xdotool type --delay 20 "$message"
 xdotool key Return
