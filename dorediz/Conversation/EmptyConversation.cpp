@@ -204,7 +204,9 @@ EmptyConversation::EmptyConversation(std::string preset, std::function<void(cons
                 onPick(starter);
             }
         }, this);
-        grid->addWidget(card, int(i / 2), int(i % 2), Qt::AlignVCenter);
+        // A row's cards share its height: one whose description takes two lines does not
+        // leave its neighbour floating halfway down.
+        grid->addWidget(card, int(i / 2), int(i % 2));
         cards_.push_back(card);
     }
     column->addLayout(grid);

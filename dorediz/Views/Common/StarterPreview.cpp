@@ -45,7 +45,8 @@ QString StarterPreview::twoLines(const QString& text, const QFont& font, int lin
     const bool more = layout.createLine().isValid();
     layout.endLayout();
     if (!more) {
-        return text;
+        // The labels do not wrap: the break is in the text.
+        return text.left(secondStart).trimmed() + QLatin1Char('\n') + text.mid(secondStart).trimmed();
     }
     const QString rest = QFontMetrics(font).elidedText(text.mid(secondStart).simplified(), Qt::ElideRight, lineWidth);
     return text.left(secondStart).trimmed() + QLatin1Char('\n') + rest;

@@ -21,8 +21,8 @@ class StarterPreview final : public QWidget {
     static constexpr int padding = 8;
     static constexpr qreal thumbnailWidth = 180;
     static constexpr qreal thumbnailHeight = 101.25;
-    // `text` cut to two lines of `lineWidth` in `font`, the second ending in an ellipsis when
-    // more would follow.
+    // `text` in at most two lines of `lineWidth` in `font`, broken with a newline where it wraps
+    // (the labels do not wrap), the second ending in an ellipsis when more would follow.
     static QString twoLines(const QString& text, const QFont& font, int lineWidth);
 
     StarterPreview(const agent::Starter& starter, const std::string& preset, QWidget* parent = nullptr);

@@ -51,7 +51,9 @@ StepPanel::StepPanel(QWidget* content, const std::vector<QWidget*>& footer, QWid
     padded->setContentsMargins(24, 24, 24, 16);
     padded->setSpacing(0);
     if (content) {
-        padded->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+        // The full width: a column held to its size hint wraps its lines narrower than the
+        // height the scroll area gave it was measured for, and its rows run into each other.
+        padded->addWidget(content, 0, Qt::AlignTop);
         content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
     }
     padded->addStretch(1);
@@ -73,7 +75,9 @@ StepPanel::StepPanel(QWidget* content, const std::vector<QWidget*>& footer, QWid
     footerColumn->setContentsMargins(24, 16, 24, 16);
     footerColumn->setSpacing(8);
     for (QWidget* item : footer) {
-        footerColumn->addWidget(item, 0, Qt::AlignLeft);
+        // A line that wraps takes the footer's width, so its height is the one the footer
+        // measured; the others keep to the leading edge.
+        footerColumn->addWidget(item, 0, item->hasHeightForWidth() ? Qt::Alignment() : Qt::AlignLeft);
     }
     column->addWidget(footer_);
 }

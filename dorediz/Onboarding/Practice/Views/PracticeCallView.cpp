@@ -41,6 +41,9 @@ constexpr int stageInsetX = 12;
 constexpr int stageInsetY = 48;
 constexpr int tileGap = 8;
 constexpr int captionMaxWidth = 640;
+// Where the docked widget's visible top-left lies in its place (WidgetPlaceState::dock).
+constexpr int widgetLeft = WidgetPlaceState::padH - 12;
+constexpr int widgetTop = WidgetPlaceState::padTop + 20;
 
 QColor white(double alpha) {
     QColor c(Qt::white);
@@ -988,14 +991,17 @@ void PracticeCallView::layoutAll() {
     meeting_->setGeometry(24 + (spaceWidth - meetingWidth) / 2, 24, meetingWidth, std::max(0, topHeight - 48));
     layoutMeeting();
 
-    // The place: the box as high as the widget, the caption under it, the corner marker at
-    // the padded column's top-right.
+    // The place: the box as high as the widget where the widget docks (12 in from the
+    // corner marker and 20 below it), the caption under it, the corner marker at the padded
+    // column's top-right. A caption with no room above the coach panel is left out.
     const int inner = WidgetPlaceState::width - 2 * WidgetPlaceState::padH;
     const int boxHeight = int(std::lround(placeState_.boxHeight * motion_->place.value()));
-    box_->setGeometry(WidgetPlaceState::padH, WidgetPlaceState::padTop, inner, boxHeight);
+    box_->setGeometry(widgetLeft, widgetTop, inner, boxHeight);
     box_->setVisible(boxHeight > 0);
-    boxCaption_->setGeometry(WidgetPlaceState::padH, WidgetPlaceState::padTop + boxHeight + 8, inner,
-                             boxCaption_->heightForWidth(inner));
+    const int captionHeight = boxCaption_->heightForWidth(inner);
+    const int captionTop = widgetTop + boxHeight + 8;
+    boxCaption_->setGeometry(WidgetPlaceState::padH, captionTop, inner, captionHeight);
+    boxCaption_->setVisible(placeState_.shown && captionTop + captionHeight <= topHeight);
     corner_->move(WidgetPlaceState::width - WidgetPlaceState::padH - 1, WidgetPlaceState::padTop);
     corner_->report();
     update();
@@ -1073,7 +1079,16 @@ void PracticeCallView::layoutMeeting() {
 }
 
 void PracticeCallView::layoutCoach() {
-    const int w = width();
+    layoutCoach(width());
+    // A docked widget taller than the room above the panel reaches into it: the panel's
+    // sentence and its button end before the widget's column.
+    const int widgetBottom = widgetTop + int(std::lround(placeState_.boxHeight * motion_->place.value()));
+    if (placeState_.shown && widgetBottom > coach_->y()) {
+        layoutCoach(width() - WidgetPlaceState::width - 8);
+    }
+}
+
+void PracticeCallView::layoutCoach(int w) {
     const int actionWidth = finish_->isVisibleTo(coach_) ? finish_->width()
                             : skip_->isVisibleTo(coach_)
                                 ? skip_->width() + (arrow_->isVisibleTo(coach_) ? 28 + 16 : 0)
@@ -1085,7 +1100,7 @@ void PracticeCallView::layoutCoach() {
     const int heardH = heard_->isVisibleTo(coach_) ? QFontMetrics(heard_->font()).height() : 0;
     const int columnH = kickerH + 8 + textH + (heardH ? 8 + heardH : 0);
     const int height = std::max(coachMinHeight, columnH + 48);
-    coach_->setGeometry(0, std::max(0, this->height() - height), w, height);
+    coach_->setGeometry(0, std::max(0, this->height() - height), width(), height);
     wash_->setGeometry(coach_->rect());
     wash_->raise();
     icon_->move(24, (height - 48) / 2);

@@ -110,6 +110,8 @@ class PracticeCallView final : public QWidget {
     void layoutAll();
     void layoutMeeting();
     void layoutCoach();
+    // The panel's items within the first `w` of its width.
+    void layoutCoach(int w);
     void setCameraMenuOpen(bool open);
     void rebuildMenu();
     void choose(const MenuItem& item);

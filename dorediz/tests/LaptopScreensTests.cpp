@@ -1,0 +1,353 @@
+// Every screen of the tour, the practice call, Home, the Studio and Settings in the app's main
+// window on a 1280 x 800 display inside openbox's frame, as the app opens it and maximised, over a real application
+// model, agent session and onboarding model on the manual clock; the practice call docks the
+// real call widget in its own window. Each screen is walked as a person sees it (ScreenWalk):
+// nothing lies over a text or a control, no text is cut, and nothing one needs is out of sight
+// without a scroll bar saying so. Pictures of the whole display go to
+// review/laptop-screens/NAME.png.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DoredizAgent/Calls/PracticeCues.h"
+#include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/tests/CallsTesting.h"
+#include "dorediz/Conversation/EmptyConversation.h"
+#include "dorediz/Model/AppModel.h"
+#include "dorediz/Onboarding/Practice/PracticeCallModel.h"
+#include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
+#include "dorediz/Onboarding/Views/CallAppStep.h"
+#include "dorediz/Onboarding/Views/OnboardingView.h"
+#include "dorediz/Onboarding/Views/RootView.h"
+#include "dorediz/Onboarding/Views/SetupChecklist.h"
+#include "dorediz/Onboarding/tests/ConnectedOnboardingTesting.h"
+#include "dorediz/Shell/AppShell.h"
+#include "dorediz/Shell/MainWindow.h"
+#include "dorediz/Surfaces/FloatingWidgetPanel.h"
+#include "dorediz/Surfaces/PanelGeometry.h"
+#include "dorediz/Upkeep/SystemctlRequests.h"
+#include "dorediz/Upkeep/tests/CameraServiceTesting.h"
+#include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/StepPanel.h"
+#include "dorediz/Widget/WidgetView.h"
+#include "dorediz/tests/ScreenWalk.h"
+#include "platform/runtime/tests/EventLoop.h"
+
+namespace dorediz {
+namespace {
+
+using namespace std::chrono_literals;
+using model::OnboardingStage;
+using platform::testing::settle;
+using platform::testing::spinUntil;
+using Phase = practice::PracticeCallModel::Phase;
+using Wait = agent::PracticeScript::Wait;
+
+struct HeldRequests final : upkeep::ServiceRequests {
+    std::vector<std::shared_ptr<upkeep::ServiceRequest>> submitted;
+    void submit(std::shared_ptr<upkeep::ServiceRequest> request) override { submitted.push_back(std::move(request)); }
+};
+
+// The practice call's player: no clip ever plays, so the call stays where the test puts it.
+struct SilentPlayer final : practice::PracticePlayback {
+    void prepare() override {}
+    platform::Task<std::optional<double>> play(std::string) override { co_return std::nullopt; }
+    void stop() override {}
+    void pauseSpeech() override {}
+    double currentTime() const override { return 0; }
+    bool failedMidway() const override { return false; }
+    ItemStatus itemStatus() const override { return ItemStatus::none; }
+};
+
+class LaptopScreens : public onboarding::testing::ConnectedOnboardingTest {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") {
+            GTEST_SKIP() << "no X display";
+        }
+        ConnectedOnboardingTest::SetUp();
+        // Motion as a person has it: the screens are looked at once it has run its course.
+        views::Accessibility::shared().setReduceMotion(false);
+        upkeep::testing::makeTree(root / "tree", "42", "/bin/true");
+        const auto connected = adjustEnvironment;
+        adjustEnvironment = [this, connected](model::AppModel::Environment& env) {
+            connected(env);
+            auto part = std::make_unique<upkeep::SystemExtensionManager>(upkeep::testing::managerEnvironment(
+                root, *defaults, clock, requests, [] { return upkeep::InstallLocation::applications; }));
+            manager = part.get();
+            env.services.extensionManager = std::move(part);
+            // The call widget as the app makes it: a window of its own.
+            panel = std::make_unique<surfaces::FloatingWidgetPanel>(*defaults, nullptr);
+            panel->setViewFactory([this]() -> std::unique_ptr<QWidget> {
+                return std::make_unique<widget::WidgetView>(*model, panel->controller());
+            });
+            env.widgetPanel = panel.get();
+        };
+        setupParts.cameraListed = [] { return onboarding::testing::answered(true); };
+        adjustTour = [](onboarding::OnboardingModel::Environment& tour) {
+            tour.practiceOptions = [] {
+                practice::PracticeCallModel::Options options;
+                options.player = std::make_unique<SilentPlayer>();
+                options.steps = std::vector<agent::PracticeScript::Step>{};
+                return options;
+            };
+        };
+    }
+    void TearDown() override {
+        if (window) {
+            window->hide();
+        }
+        window.reset();
+        if (model) {
+            model->hideWidget();
+        }
+        settle();
+        ConnectedOnboardingTest::TearDown();
+        panel.reset();
+    }
+
+    // The app's main window over the model, opened as the app opens it; the root shows the
+    // stage's page.
+    void open(OnboardingStage stage) {
+        if (!tour) {
+            launch();
+            signIn();
+        }
+        if (!dynamic_cast<calls::NextCallModel*>(&tour->nextCall())) {
+            model->adoptNextCall(std::make_unique<calls::NextCallModel>(
+                *model, *agentSession, calls::testing::nextCallEnvironment(secrets, *defaults, browser, clock)));
+        }
+        setStage(stage);
+        if (!window) {
+            onboarding::RootView::useDarkScheme();
+            onboarding::RootView::Parts parts;
+            parts.installLocation = [] { return upkeep::InstallLocation::applications; };
+            parts.shell = [this]() -> QWidget* { return new shell::AppShell(*model); };
+            parts.onboarding.checklist = [this](model::AppModel& m, onboarding::OnboardingModel& o) -> QWidget* {
+                return new onboarding::SetupChecklist(m, o, *manager,
+                                                      [] { return upkeep::InstallLocation::applications; });
+            };
+            parts.onboarding.practiceCall = [](model::AppModel& m, onboarding::OnboardingModel& o,
+                                               practice::PracticeCallModel& call) -> QWidget* {
+                return new practice::PracticeCallView(m, o, call, nullptr);
+            };
+            auto* root = new onboarding::RootView(*model, *tour, std::move(parts));
+            rootView = root;
+            window = std::make_unique<shell::MainWindow>(root);
+            root->evaluate();
+            window->open();
+            ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s));
+        }
+        steady();
+    }
+
+    // Until the window keeps its size and every layout has run.
+    void steady() {
+        QSize last;
+        int same = 0;
+        spinUntil(
+            [&] {
+                settle();
+                QTest::qWait(20);
+                same = window->size() == last ? same + 1 : 0;
+                last = window->size();
+                return same >= 5;
+            },
+            5s);
+        // The entrances and fades run on the real clock, a third of a second at most.
+        QTest::qWait(500);
+        settle();
+    }
+
+    // The screen in the window as the app opens it (its smallest) and maximised on the display:
+    // walked, and the whole display saved as NAME.png and NAME-maximised.png.
+    void look(const std::string& name, testing::ScreenWalk* walk = nullptr) {
+        lookNow(name, walk);
+        window->showMaximized();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == 1280; }, 10s)) << "not maximised";
+        lookNow(name + "-maximised", walk);
+        window->showNormal();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == shell::MainWindow::minimumWidth; }, 10s));
+        steady();
+    }
+
+    void lookNow(const std::string& name, testing::ScreenWalk* walk) {
+        steady();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(screen.size(), QSize(1280, 800)) << "the display of scripts/with-services";
+        // The window's frame on the display: a page taller than it would push its foot off.
+        // (Qt keeps the frame's borders of a maximised window, which openbox takes away.)
+        EXPECT_TRUE(screen.contains(window->isMaximized() ? window->geometry() : window->frameGeometry()))
+            << name << ": the window's frame " << window->frameGeometry().width() << "x"
+            << window->frameGeometry().height() << " at " << window->frameGeometry().x() << ","
+            << window->frameGeometry().y();
+        testing::ScreenWalk own(*window);
+        testing::ScreenWalk& walker = walk ? *walk : own;
+        const std::vector<std::string> faults = walker.faults();
+        std::string all;
+        for (const std::string& fault : faults) {
+            all += "\n  " + fault;
+        }
+        EXPECT_TRUE(faults.empty()) << name << " at " << window->width() << "x" << window->height() << ":" << all;
+        const QString folder = QString(DOREDIZ_TEST_BINARY_DIR) + "/review/laptop-screens";
+        QDir().mkpath(folder);
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString path = folder + "/" + QString::fromStdString(name) + ".png";
+        // Through a temporary name: a reviewer may be looking at the last picture.
+        const QString temporary = path + ".tmp.png";
+        ASSERT_TRUE(shot.save(temporary)) << temporary.toStdString();
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::rename(temporary, path)) << path.toStdString();
+    }
+
+    // A step's column takes the side panel's width, less its padding: held to its own size
+    // hint it wraps its lines earlier than the height it was given was measured for.
+    void expectFullWidthStep() {
+        views::StepPanel* panel = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<views::StepPanel*>(w); found && found->isVisible()) {
+                panel = found;
+            }
+        }
+        ASSERT_NE(panel, nullptr);
+        QWidget* page = panel->scroller()->widget();
+        QWidget* column = page->layout()->itemAt(0)->widget();
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(column->width(), page->width() - 48);
+    }
+
+    QAbstractButton* button(const QString& label) const {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && b->text() == label) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<HeldRequests> requests = std::make_shared<HeldRequests>();
+    upkeep::SystemExtensionManager* manager = nullptr;
+    std::unique_ptr<surfaces::FloatingWidgetPanel> panel;
+    std::unique_ptr<shell::MainWindow> window;
+    onboarding::RootView* rootView = nullptr;
+};
+
+TEST_F(LaptopScreens, TheSetupChecklistShowsEveryRowAndItsWayOn) {
+    open(OnboardingStage::setup);
+    look("setup");
+    // A row that grows: the camera service asked for and waiting, its steps shown.
+    if (QAbstractButton* add = button("Add Dorediz Camera")) {
+        QTest::mouseClick(add, Qt::LeftButton);
+    }
+    tour->chooseListening(true);
+    look("setup-rows-grown");
+}
+
+TEST_F(LaptopScreens, TheTwoCuesStepKeepsItsFooterClear) {
+    open(OnboardingStage::cues);
+    look("cues");
+    expectFullWidthStep();
+}
+
+TEST_F(LaptopScreens, TheCallAppStepKeepsItsHeadingClearOfTheTiles) {
+    open(OnboardingStage::callApp);
+    look("call-app");
+    tour->pickCallApp(model::CallApp::zoom);
+    look("call-app-picked");
+    expectFullWidthStep();
+}
+
+TEST_F(LaptopScreens, ThePracticeCallsDockedWidgetLeavesTheCoachPanelAndItsButtonsClear) {
+    // The tour's two cues, which the widget lists.
+    launch();
+    signIn();
+    ASSERT_TRUE(agentSession->writePracticeCue(agent::PracticeCues::agenda()));
+    ASSERT_TRUE(agentSession->writePracticeCue(agent::PracticeCues::nameTag("Ada")));
+    settle();
+    open(OnboardingStage::practice);
+    if (!tour->practice()) {
+        tour->startPractice();
+    }
+    ASSERT_NE(tour->practice(), nullptr);
+    practice::PracticeCallModel& call = *tour->practice();
+    steady();
+    // The widget docks in its place and reports its size.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            settle();
+            return call.widgetSize().height > 0;
+        },
+        10s))
+        << "the widget never docked";
+    struct Moment {
+        const char* name;
+        Phase phase;
+        std::optional<Wait> waiting;
+        bool cannotHear;
+        const char* coach;
+    };
+    const Moment moments[] = {
+        {"practice-ringing", Phase::ringing, std::nullopt, false, ""},
+        {"practice-shown-cue", Phase::live, std::nullopt, false,
+         "One click, and it\u2019s on your camera. No screen to share, and your face stays on the call."},
+        {"practice-listening-off", Phase::live, Wait::speak, true, ""},
+        {"practice-show-cue-wait", Phase::live, Wait::showCue, false,
+         "Vuda wants to see it. Click the eye next to Name tag in the dorediz widget."},
+    };
+    model->setListenDuringCalls(false);
+    for (const Moment& m : moments) {
+        call.phase.set(m.phase);
+        call.waiting.set(m.waiting);
+        call.cannotHear.set(m.cannotHear);
+        call.coach.set(m.coach);
+        steady();
+        testing::ScreenWalk walk(*window);
+        // The widget's panel draws its content inside a see-through margin.
+        walk.seeWindowsAs([](const QWidget* other) {
+            const int margin = int(surfaces::panel_geometry::margin);
+            return other->geometry().adjusted(margin, margin, -margin, -margin);
+        });
+        look(m.name, &walk);
+    }
+}
+
+TEST_F(LaptopScreens, HomeStudioAndSettingsShowWhole) {
+    open(OnboardingStage::done);
+    const std::pair<model::AppPage, const char*> pages[] = {
+        {model::AppPage::home, "home"},
+        {model::AppPage::studio, "studio"},
+        {model::AppPage::settings, "settings"},
+    };
+    for (const auto& [page, name] : pages) {
+        model->page.set(page);
+        testing::ScreenWalk walk(*window);
+        // The conversation's starter cards scroll with no bars: examples above the composer,
+        // which stays in sight.
+        walk.allowCut([](const QWidget* w) {
+            for (; w; w = w->parentWidget()) {
+                if (dynamic_cast<const conversation::EmptyConversation*>(w)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        look(name, &walk);
+    }
+}
+
+}  // namespace
+}  // namespace dorediz
