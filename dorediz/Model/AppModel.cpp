@@ -703,7 +703,9 @@ void AppModel::reconcileOverlaySurfaces() {
 
 void AppModel::restartCues() {
     std::optional<OverlayGiveUp> giveUp = overlayEngine().giveUp();
-    if (giveUp && giveUp->kind != OverlayGiveUp::Kind::missing && !diagnosticsUploadedForGiveUp_) {
+    // Another overlay holding the page is nothing to diagnose.
+    if (giveUp && giveUp->kind != OverlayGiveUp::Kind::missing &&
+        giveUp->attribution != "another_overlay" && !diagnosticsUploadedForGiveUp_) {
         diagnosticsUploadedForGiveUp_ = true;
         sendDiagnostics("gave_up");
     }

@@ -59,7 +59,7 @@ void AppModel::install() {
     overlayEngine().onGiveUpSettled = weak([this] {
         std::optional<OverlayGiveUp> giveUp = overlayEngine().giveUp();
         if (giveUp && giveUp->kind != OverlayGiveUp::Kind::missing &&
-            !diagnosticsUploadedForGiveUp_) {
+            giveUp->attribution != "another_overlay" && !diagnosticsUploadedForGiveUp_) {
             diagnosticsUploadedForGiveUp_ = true;
             sendDiagnostics("gave_up");
         }

@@ -126,6 +126,9 @@ void OverlayEngine::setEnabled(bool on) {
     relaunchTask_.cancel();
     if (on) {
         disableShutdownTask_.cancel();
+        if (!claimPage()) {
+            return;
+        }
         pageStore_.installRuntime();
         traces_.sweepStaleRuns();
         startAfresh();
@@ -136,9 +139,33 @@ void OverlayEngine::setEnabled(bool on) {
     launchTimeoutTask_.cancel();
     // Let go, never signalled: the renderer obeys the flag.
     dropHost();
+    if (!pageLock_) {
+        // The channel is another overlay's; switched on again, the engine looks afresh.
+        if (giveUp_ && giveUp_->attribution == takenAttribution) {
+            setGiveUp(std::nullopt);
+        }
+        return;
+    }
     control_.requestShutdown();
     disableShutdownTask_.cancel();
     repeatShutdown(0, disableShutdownTask_.run);
+}
+
+bool OverlayEngine::claimPage() {
+    if (pageLock_) {
+        return true;
+    }
+    std::string problem;
+    pageLock_ = OverlayPageLock::acquire(setup_.channel.parent_path(), pageHolder, problem);
+    if (!pageLock_) {
+        log("OverlayEngine: " + problem + "; the cues stay off the camera until it ends.");
+        setGiveUp(GiveUp{GiveUp::Kind::startup, problem, takenAttribution});
+        return false;
+    }
+    if (setup_.pageClaimed) {
+        setup_.pageClaimed();
+    }
+    return true;
 }
 
 void OverlayEngine::startAfresh() {
@@ -156,7 +183,8 @@ void OverlayEngine::startAfresh() {
 }
 
 void OverlayEngine::workspaceChanged() {
-    if (!isEnabled_ || !giveUp_ || giveUp_->kind == GiveUp::Kind::missing) {
+    if (!isEnabled_ || !giveUp_ || giveUp_->kind == GiveUp::Kind::missing ||
+        giveUp_->attribution == takenAttribution) {
         return;
     }
     log("OverlayEngine: the workspace changed; trying the overlay host again.");

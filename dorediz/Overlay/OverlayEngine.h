@@ -7,9 +7,10 @@
 // changes. It never signals the host: every stop goes
 // through the shutdown flag of the frame channel, which the renderer obeys.
 //
-// Life cycle: made idle (launches nothing); setEnabled(true) installs the page script, sweeps
-// old run records, launches, and starts the five-second watchdog; setEnabled(false) drops the
-// host and asks it to shut down at 0, 2, 6 and 15 s. Main thread only. Every delay is on the
+// Life cycle: made idle (launches nothing); setEnabled(true) takes the page folder's lock (or,
+// another overlay holding it, gives up at startup naming it and touches nothing), installs the page
+// script, sweeps old run records, launches, and starts the five-second watchdog;
+// setEnabled(false) drops the host and asks it to shut down at 0, 2, 6 and 15 s. Main thread only. Every delay is on the
 // injected clock: uptime for durations, wall time only for the channel's heartbeat.
 
 #include <sys/types.h>
@@ -26,6 +27,7 @@
 #include "dorediz/Model/Services.h"
 #include "dorediz/Overlay/OverlayHostProcess.h"
 #include "dorediz/Overlay/OverlayTraces.h"
+#include "dorediz/OverlayPage/OverlayPageLock.h"
 #include "dorediz/OverlayPage/OverlayPageStore.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Clock.h"
@@ -55,11 +57,18 @@ class OverlayEngine final : public model::OverlayEngine {
         HostLauncher* launcher = nullptr;  // SpawnHostLauncher when none
         // The engine's own log lines; the system log when empty.
         std::function<void(const std::string& line)> log;
+        // Told once the engine holds the page folder, which the app's cards may then go to.
+        std::function<void()> pageClaimed;
     };
 
     static constexpr const char* hostName = "dorediz-overlay";
     static constexpr const char* hostOverride = "DOREDIZ_OVERLAY_HOST";
     static constexpr int giveUpAfter = 5;
+    // The name the page folder's lock gives the app to a second owner.
+    static constexpr const char* pageHolder = "the dorediz app";
+    // The attribution of the startup give-up while another overlay holds the page folder; its
+    // reason names that overlay.
+    static constexpr const char* takenAttribution = "another_overlay";
 
     OverlayEngine();
     explicit OverlayEngine(Setup setup);
@@ -77,6 +86,9 @@ class OverlayEngine final : public model::OverlayEngine {
 
     // The adopted host's process id, 0 when none.
     pid_t hostPid() const { return hostPid_; }
+    // Whether the page folder and its channel are the app's (OverlayPageLock): only then does
+    // the engine start a host or ask one to shut down, and the app's cards go there.
+    bool ownsPage() const { return pageLock_.has_value(); }
     const OverlayTraces& traces() const { return traces_; }
 
   private:
@@ -92,6 +104,7 @@ class OverlayEngine final : public model::OverlayEngine {
     };
 
     static Setup withDefaults(Setup setup);
+    bool claimPage();
     std::optional<std::filesystem::path> hostAppURL() const;
     void launchHost();
     void launchCompleted(HostLaunchOutcome outcome, std::uint64_t generation,
@@ -133,6 +146,8 @@ class OverlayEngine final : public model::OverlayEngine {
     platform::Clock& clock_;
     core::OverlayChannelControl control_;
     OverlayPageStore pageStore_;
+    // Held from the first switch-on that got it until the engine goes.
+    std::optional<OverlayPageLock> pageLock_;
     OverlayTraces traces_;
     std::unique_ptr<HostLauncher> ownLauncher_;
     HostLauncher* launcher_;

@@ -121,14 +121,23 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     agentEnvironment.defaults = &owned.defaults;
     agentEnvironment.agentTurnURL = parts.agentTurnURL;
     agentEnvironment.sampleCuesOnFirstStart = parts.sampleCues;
+    // The overlay engine lives above the model's library too; idle until the model switches it
+    // on. The session's cards go to the page folder only while the engine holds its lock
+    // (OverlayPageLock::mayWrite); once it does, a started session composes them there.
+    overlay::OverlayEngine::Setup engineSetup;
+    engineSetup.pageClaimed = [this] {
+        if (session_ && session_->isStarted()) {
+            session_->refreshComposeSync();
+        }
+    };
+    auto engine = std::make_unique<overlay::OverlayEngine>(std::move(engineSetup));
     auto session = std::make_unique<session::AgentSession>(agent::OverlayComposer::defaultDirectory(),
                                                            session::AgentSession::workspaceDirectory(),
                                                            nullptr, std::move(agentEnvironment));
     session::AgentSession* agentSession = session.get();
     session_ = agentSession;
     environment.services.agent = std::move(session);
-    // The overlay engine lives above the model's library too; idle until the model switches it on.
-    environment.services.overlayEngine = std::make_unique<overlay::OverlayEngine>();
+    environment.services.overlayEngine = std::move(engine);
 
     support::FeedbackModel::Environment feedbackEnvironment;
     feedbackEnvironment.defaults = &owned.defaults;

@@ -7,6 +7,7 @@
 #include "DoredizAgent/Calls/CallCheck.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Workspace/SampleCues.h"
+#include "dorediz/OverlayPage/OverlayPageLock.h"
 #include "dorediz/Session/AgentSession.h"
 
 namespace dorediz::session {
@@ -156,6 +157,10 @@ void AgentSession::refresh() {
 }
 
 void AgentSession::compose() {
+    // Another overlay owns the page folder (scripts/run-cues): its cards stay.
+    if (!overlay::OverlayPageLock::mayWrite(composer_.directory())) {
+        return;
+    }
     std::optional<std::vector<agent::OverlayComposer::Extra>> only;
     if (published.testCard()) {
         only = agent::CallCheck::cards();
@@ -197,6 +202,9 @@ void AgentSession::showTestCard(bool on) {
 }
 
 void AgentSession::absorbOverlayLayout(bool notify) {
+    if (!overlay::OverlayPageLock::mayWrite(composer_.directory())) {
+        return;
+    }
     const std::vector<agent::OverlayLayoutSync::Move> moves = agent::OverlayLayoutSync::absorb(
         composer_.directory() / agent::OverlayLayoutSync::fileName, workspace_);
     for (const agent::OverlayLayoutSync::Move& move : moves) {

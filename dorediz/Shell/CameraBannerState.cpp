@@ -93,6 +93,15 @@ Banner CameraBannerState::cuesStoppedBanner(const model::CuesStopped& stopped,
                                             const model::DiagnosticsState& diagnostics) {
     Banner banner;
     banner.headline = "Cues aren't showing on your camera";
+    if (stopped.attribution == "another_overlay") {
+        // The reason names the other overlay (scripts/run-cues); nothing here to diagnose.
+        banner.detail = stopped.reason + ". Stop it, then restart the cues here.";
+        if (banner.detail[0] >= 'a' && banner.detail[0] <= 'z') {
+            banner.detail[0] = static_cast<char>(banner.detail[0] - 'a' + 'A');
+        }
+        banner.actions = {{Kind::restart, "Restart"}};
+        return banner;
+    }
     switch (stopped.kind) {
         case model::CuesStopped::Kind::missing:
             banner.detail = "The overlay renderer is not part of this build.";

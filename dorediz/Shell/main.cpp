@@ -1,7 +1,7 @@
 // dorediz [--at-login] [URL] | dorediz --quit: the app. One runs per session: a later launch
-// hands its address (or, without one, a reopen) to the running app and exits at once, and
-// `--quit` asks the running app to quit. `--at-login` is what the open-at-login autostart
-// entry passes. Addresses are never printed.
+// hands its address (or, without one, a reopen, and says so) to the running app and exits at
+// once, and `--quit` asks the running app to quit. `--at-login` is what the open-at-login
+// autostart entry passes. Addresses are never printed.
 #include <QApplication>
 #include <QEventLoop>
 
@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
     if (!launch.primary) {
         if (launch.handOff == SingleInstance::HandOff::taken) {
+            // Said on a terminal's launch; an address's launch comes from a browser.
+            if (!url) {
+                std::cout << "dorediz is already running; its window was brought forward." << std::endl;
+            }
             return 0;
         }
         std::cerr << "dorediz: the running app did not take the address"

@@ -1,6 +1,7 @@
 #include "overlay-host/Renderer/CueSetAside.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -34,17 +35,24 @@ std::vector<CueSetAside::Card> readCards(const std::filesystem::path& file) {
     return cards;
 }
 
+std::string textOf(const nlohmann::json& cards) {
+    // Ids and prints come from the card list as valid UTF-8; replace anything that is not.
+    return nlohmann::json{{"cues", cards}}.dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    if (const auto error = platform::AtomicFile::write(file, text)) {
+        RendererLog().error("dorediz Overlay: cannot write {} ({})", file.string(), error.message());
+    }
+}
+
 void writeCards(const std::filesystem::path& file, const std::vector<CueSetAside::Card>& cards) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& card : cards) {
         list.push_back({{"id", card.id}, {"print", card.print}});
     }
-    // Ids and prints come from the card list as valid UTF-8; replace anything that is not.
-    const std::string text =
-        nlohmann::json{{"cues", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (const auto error = platform::AtomicFile::write(file, text)) {
-        RendererLog().error("dorediz Overlay: cannot write {} ({})", file.string(), error.message());
-    }
+    writeText(file, textOf(list));
 }
 
 bool holds(const std::vector<CueSetAside::Card>& cards, const CueSetAside::Card& card) {
@@ -60,81 +68,184 @@ std::vector<CueSetAside::Card> CueSetAside::listed() const {
     return readCards(folder_ / "cues.json");
 }
 
+std::vector<CueSetAside::Record> CueSetAside::records() const {
+    std::vector<Record> records;
+    const auto bytes = platform::AtomicFile::readUnlinked(folder_ / asideFileName, listLimit);
+    if (!bytes) {
+        return records;
+    }
+    const nlohmann::json list = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!list.is_object() || !list.contains("cues") || !list["cues"].is_array()) {
+        return records;
+    }
+    for (const auto& card : list["cues"]) {
+        if (card.is_object() && card.contains("id") && card["id"].is_string() &&
+            card.contains("print") && card["print"].is_string()) {
+            const auto returning = card.find("returning");
+            records.push_back(
+                {{card["id"].get<std::string>(), card["print"].get<std::string>()},
+                 returning != card.end() && returning->is_boolean() && returning->get<bool>()});
+        }
+    }
+    return records;
+}
+
+void CueSetAside::writeRecords(std::vector<Record> records) const {
+    if (records.size() > keptAside) {
+        records.erase(records.begin(),
+                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - keptAside));
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& record : records) {
+        nlohmann::json card = {{"id", record.card.id}, {"print", record.card.print}};
+        if (record.returning) {
+            card["returning"] = true;
+        }
+        list.push_back(std::move(card));
+    }
+    writeText(folder_ / asideFileName, textOf(list));
+}
+
 std::vector<CueSetAside::Card> CueSetAside::aside() const {
-    return readCards(folder_ / asideFileName);
+    std::vector<Card> cards;
+    for (auto& record : records()) {
+        cards.push_back(std::move(record.card));
+    }
+    return cards;
+}
+
+std::vector<CueSetAside::Card> CueSetAside::returning() const {
+    std::vector<Card> cards;
+    for (auto& record : records()) {
+        if (record.returning) {
+            cards.push_back(std::move(record.card));
+        }
+    }
+    return cards;
 }
 
 std::vector<CueSetAside::Card> CueSetAside::clean() const {
     return readCards(folder_ / cleanFileName);
 }
 
+std::vector<CueSetAside::Card> CueSetAside::shown(const std::vector<Record>& records) const {
+    std::vector<Card> cards = listed();
+    std::erase_if(cards, [&](const Card& card) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const Record& record) { return record.card == card; });
+    });
+    return cards;
+}
+
 void CueSetAside::heldFrom(platform::Clock::TimePoint at) {
     holdingSince_ = at;
-    holdRecorded_ = false;
+    cleanNoted_ = false;
+    heldNoted_ = false;
 }
 
 void CueSetAside::PageLoaded() {
     heldFrom(clock_.uptime());
 }
 
-bool CueSetAside::Tick() {
+CueSetAside::Step CueSetAside::Tick() {
     const std::string stamp = ReadSmallFile((folder_ / "cues.version").string());
     if (stamp != stamp_) {
         stamp_ = stamp;
         heldFrom(clock_.uptime());
         // A card changed since it was set aside shows again: its record goes.
-        std::vector<Card> kept = aside();
+        std::vector<Record> kept = records();
+        const std::vector<Card> cards = listed();
         if (!kept.empty()) {
-            const std::vector<Card> cards = listed();
-            const auto changed = [&](const Card& record) {
+            const auto changed = [&](const Record& record) {
                 return std::any_of(cards.begin(), cards.end(), [&](const Card& card) {
-                    return card.id == record.id && card.print != record.print;
+                    return card.id == record.card.id && card.print != record.card.print;
                 });
             };
             const auto before = kept.size();
             std::erase_if(kept, changed);
             if (kept.size() != before) {
-                writeCards(folder_ / asideFileName, kept);
+                writeRecords(kept);
             }
         }
+        if (trial_ && !holds(cards, *trial_)) {
+            trial_.reset();
+        }
     }
-    if (holdRecorded_ || clock_.uptime() - holdingSince_ < cleanAfter) {
-        return false;
+    Step step;
+    const auto ran = clock_.uptime() - holdingSince_;
+    if (!cleanNoted_ && ran >= cleanAfter) {
+        cleanNoted_ = true;
+        step.ranClean = true;
     }
-    holdRecorded_ = true;
+    if (!heldNoted_ && ran >= holdAfter()) {
+        heldNoted_ = true;
+        step.broughtBack = held();
+    }
+    return step;
+}
+
+std::optional<CueSetAside::Card> CueSetAside::held() {
     ends_ = 0;
-    const std::vector<Card> setAside = aside();
-    std::vector<Card> shown = listed();
-    std::erase_if(shown, [&](const Card& card) { return holds(setAside, card); });
-    if (shown != clean()) {
-        writeCards(folder_ / cleanFileName, shown);
+    longestEnded_ = {};
+    // The card set aside last stays aside; the one brought back last held.
+    suspect_.reset();
+    trial_.reset();
+    std::vector<Record> kept = records();
+    const std::vector<Card> ran = shown(kept);
+    if (ran != clean()) {
+        writeCards(folder_ / cleanFileName, ran);
     }
-    return true;
+    const auto next = std::find_if(kept.begin(), kept.end(),
+                                   [](const Record& record) { return record.returning; });
+    if (next == kept.end()) {
+        return std::nullopt;
+    }
+    trial_ = next->card;
+    kept.erase(next);
+    writeRecords(std::move(kept));
+    heldFrom(clock_.uptime());
+    return trial_;
 }
 
 std::optional<CueSetAside::Card> CueSetAside::PageEnded() {
-    heldFrom(clock_.uptime());
+    const auto now = clock_.uptime();
+    longestEnded_ = std::max(longestEnded_, now - holdingSince_);
+    heldFrom(now);
     if (++ends_ < endsBeforeSetAside) {
         return std::nullopt;
     }
-    const std::vector<Card> cards = listed();
-    const std::vector<Card> ranClean = clean();
-    std::vector<Card> setAside = aside();
-    // The newest cards come last in the list: they are set aside first.
-    const auto suspect = std::find_if(cards.rbegin(), cards.rend(), [&](const Card& card) {
-        return !holds(ranClean, card) && !holds(setAside, card);
-    });
-    if (suspect == cards.rend()) {
-        return std::nullopt;
+    std::vector<Record> kept = records();
+    std::optional<Card> chosen;
+    if (trial_ && holds(shown(kept), *trial_)) {
+        // It held without this card and ends with it: it goes aside for good.
+        chosen = std::exchange(trial_, std::nullopt);
+    } else {
+        trial_.reset();
+        const std::vector<Card> cards = shown(kept);
+        const std::vector<Card> ranClean = clean();
+        // The newest cards come last in the list: they are set aside first. When every card
+        // shown ran clean, that run was one a late hang had not reached yet.
+        auto suspect = std::find_if(cards.rbegin(), cards.rend(),
+                                    [&](const Card& card) { return !holds(ranClean, card); });
+        if (suspect == cards.rend()) {
+            suspect = cards.rbegin();
+        }
+        if (suspect == cards.rend()) {
+            return std::nullopt;
+        }
+        // The one set aside before did not make the page hold: it comes back later.
+        for (Record& record : kept) {
+            if (suspect_ && record.card == *suspect_) {
+                record.returning = true;
+            }
+        }
+        chosen = *suspect;
+        suspect_ = chosen;
     }
-    setAside.push_back(*suspect);
-    if (setAside.size() > keptAside) {
-        setAside.erase(setAside.begin(),
-                       setAside.begin() + static_cast<std::ptrdiff_t>(setAside.size() - keptAside));
-    }
-    writeCards(folder_ / asideFileName, setAside);
+    kept.push_back({*chosen, false});
+    writeRecords(std::move(kept));
     ends_ = 0;
-    return *suspect;
+    return chosen;
 }
 
 }  // namespace dorediz::overlay

@@ -132,9 +132,17 @@ void OverlayRendererSession::Tick() {
         if (present) {
             followCameraHeight();
             reloadPageWhenChanged();
-            if (setAside_.Tick()) {
+            const CueSetAside::Step step = setAside_.Tick();
+            if (step.ranClean) {
                 // Ends spread over a long day are no crash loop.
                 crashCount_ = 0;
+            }
+            if (step.broughtBack) {
+                RendererLog().notice("dorediz Overlay: the page held; card {} is shown again",
+                                     step.broughtBack->id);
+                if (browser_) {
+                    browser_->Reload();
+                }
             }
             input_.ReopenIfReplaced();
             input_.Drain([this](const OverlayInputSlot& event) { DrainInput(event); });
@@ -261,7 +269,7 @@ void OverlayRendererSession::RenderProcessTerminated(int status, int errorCode,
     utility_->async([channel, note] { AppendNote(channel, note); });
     utility_->after(std::chrono::seconds(45), [channel] { DigestNewCrashReports(channel); });
     if (const auto card = setAside_.PageEnded()) {
-        RendererLog().error("dorediz Overlay: the page ended twice since it last ran clean; "
+        RendererLog().error("dorediz Overlay: the page ended twice without holding; "
                             "card {} is set aside",
                             card->id);
         crashCount_ = 0;

@@ -3,8 +3,9 @@
 // The renderer's side of the channels on its UI thread: the 500 ms tick (heartbeat, parent
 // watch, camera-height follow, page-file reload, input fallback drain, quitting when the
 // frame file says so), the translation of ring events into browser input, the rule that sets
-// a card aside when the page's render process ends twice with it (CueSetAside), and the rule
-// that ends the renderer when it crashes a third time with nothing left to set aside.
+// a card aside when the page's render process ends twice with it and reloads the page to bring
+// back those set aside on the way (CueSetAside), and the rule that ends the renderer when it
+// crashes a third time with nothing left to set aside.
 
 #include <sys/types.h>
 
@@ -73,9 +74,9 @@ class OverlayRendererSession {
     // Translates one ring event into browser input or a page call.
     void DrainInput(const OverlayInputSlot& event);
     // The page's render process ended: note it, digest crash records later, set a card
-    // aside when this was the page's second end, reload twice (counted afresh after a card
-    // was set aside or the page ran clean, CueSetAside::cleanAfter), then end the renderer
-    // with "renderer_crash_loop".
+    // aside when this was the page's second end without holding, reload twice (counted
+    // afresh after a card was set aside or 20 s without an end, CueSetAside::cleanAfter),
+    // then end the renderer with "renderer_crash_loop".
     void RenderProcessTerminated(int status, int errorCode, const std::string& errorText);
 
     bool closing() const { return closing_; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -33,8 +34,30 @@ class CueSetAsideTest : public ::testing::Test {
     // A run that holds for as long as a clean run takes.
     void holdClean() {
         rules.Tick();
-        clock.advance(CueSetAside::cleanAfter);
+        clock.advance(rules.holdAfter());
         rules.Tick();
+    }
+
+    // The page as the renderer meets it, ticked every 500 ms for `span`: while `culprit` is
+    // shown, each run ends `hangAfter` after the page was (re)loaded. The ends it had.
+    int run(CueSetAside& page, const Card& culprit, platform::Clock::Duration hangAfter,
+            platform::Clock::Duration span) {
+        int ends = 0;
+        auto loaded = clock.uptime();
+        for (platform::Clock::Duration ran{}; ran < span; ran += 500ms) {
+            clock.advance(500ms);
+            if (page.Tick().broughtBack) {
+                loaded = clock.uptime();
+            }
+            const Cards aside = page.aside();
+            const bool shown = std::find(aside.begin(), aside.end(), culprit) == aside.end();
+            if (shown && clock.uptime() - loaded >= hangAfter) {
+                ++ends;
+                page.PageEnded();
+                loaded = clock.uptime();
+            }
+        }
+        return ends;
     }
 
     core::testing::ChannelTestFolder folder;
@@ -59,10 +82,15 @@ TEST_F(CueSetAsideTest, TheSecondEndSetsAsideTheNewestCardChangedSinceTheCleanRu
     EXPECT_EQ(rules.PageEnded(), (Card{"loop", "l1"}));
     EXPECT_FALSE(rules.PageEnded());
     EXPECT_EQ(rules.PageEnded(), (Card{"agenda", "a2"}));
-    // The title ran clean as it is: nothing more to set aside.
+    // The title ran clean as it is, yet the page still ends: that run was too short to tell.
     EXPECT_FALSE(rules.PageEnded());
+    EXPECT_EQ(rules.PageEnded(), (Card{"title", "t1"}));
     EXPECT_FALSE(rules.PageEnded());
-    EXPECT_EQ(rules.aside(), (Cards{{"greedy", "g1"}, {"loop", "l1"}, {"agenda", "a2"}}));
+    EXPECT_FALSE(rules.PageEnded()) << "nothing left to set aside";
+    EXPECT_EQ(rules.aside(),
+              (Cards{{"greedy", "g1"}, {"loop", "l1"}, {"agenda", "a2"}, {"title", "t1"}}));
+    // Only the last one set aside is kept off once the page holds.
+    EXPECT_EQ(rules.returning(), (Cards{{"greedy", "g1"}, {"loop", "l1"}, {"agenda", "a2"}}));
 }
 
 TEST_F(CueSetAsideTest, APageThatHoldsBetweenEndsSetsNothingAside) {
@@ -150,6 +178,83 @@ TEST_F(CueSetAsideTest, TheRecordKeepsTheNewestAndUnreadableFilesReadAsNone) {
         rules.PageEnded();
         EXPECT_FALSE(rules.PageEnded()) << "no card list, nothing to set aside";
     }
+}
+
+TEST_F(CueSetAsideTest, OnlyTheCardThatMakesThePageEndStaysOffAndTheOthersComeBackInTurn) {
+    struct Case {
+        const char* name;
+        Cards cards;
+        Card culprit;
+        platform::Clock::Duration hangAfter;  // from the page's load to its end
+    };
+    // The page watch ends a page 7 s after its script stops answering.
+    const Case cases[] = {
+        {"a card that never returns, oldest of a list that never ran clean",
+         {{"bad", "b1"}, {"title", "t1"}, {"agenda", "a1"}}, {"bad", "b1"}, 7s},
+        {"a card that hangs 25 s in, newest", {{"title", "t1"}, {"late", "l1"}}, {"late", "l1"},
+         32s},
+        {"a card that hangs 25 s in, oldest", {{"late", "l1"}, {"title", "t1"}, {"agenda", "a1"}},
+         {"late", "l1"}, 32s},
+        {"a card that hangs ten minutes in, in the middle",
+         {{"title", "t1"}, {"late", "l1"}, {"agenda", "a1"}}, {"late", "l1"}, 10min},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {CueSetAside::asideFileName, CueSetAside::cleanFileName}) {
+            std::filesystem::remove(folder / name);
+        }
+        // A first start: no page ran clean yet.
+        CueSetAside page{folder.path(), clock};
+        list(c.cards);
+
+        const auto span = 12 * c.hangAfter + 5min;
+        const int ends = run(page, c.culprit, c.hangAfter, span);
+        EXPECT_LE(ends, 2 * static_cast<int>(c.cards.size())) << "a search step per two ends";
+        EXPECT_EQ(page.aside(), (Cards{c.culprit}));
+        EXPECT_TRUE(page.returning().empty());
+        Cards innocent = c.cards;
+        std::erase(innocent, c.culprit);
+        EXPECT_EQ(page.clean(), innocent);
+        EXPECT_EQ(run(page, c.culprit, c.hangAfter, span), 0) << "the page holds";
+    }
+}
+
+TEST_F(CueSetAsideTest, ACardBroughtBackThatMakesThePageEndAgainGoesAsideForGood) {
+    // Two bad cards: the search sets both aside, and the first of them fails its trial.
+    list({{"bad", "b1"}, {"title", "t1"}, {"worse", "w1"}});
+    rules.Tick();
+    rules.PageEnded();
+    ASSERT_EQ(rules.PageEnded(), (Card{"worse", "w1"}));
+    rules.PageEnded();
+    ASSERT_EQ(rules.PageEnded(), (Card{"title", "t1"}));
+    rules.PageEnded();
+    ASSERT_EQ(rules.PageEnded(), (Card{"bad", "b1"}));
+    EXPECT_EQ(rules.returning(), (Cards{{"worse", "w1"}, {"title", "t1"}}));
+
+    // Held, the first set aside on the way comes back.
+    clock.advance(rules.holdAfter());
+    EXPECT_EQ(rules.Tick().broughtBack, (Card{"worse", "w1"}));
+    EXPECT_EQ(rules.aside(), (Cards{{"title", "t1"}, {"bad", "b1"}}));
+    EXPECT_FALSE(rules.PageEnded());
+    EXPECT_EQ(rules.PageEnded(), (Card{"worse", "w1"})) << "it failed its trial";
+    EXPECT_EQ(rules.returning(), (Cards{{"title", "t1"}}));
+
+    // The page holds again: the title comes back, and holding, stays.
+    clock.advance(rules.holdAfter());
+    EXPECT_EQ(rules.Tick().broughtBack, (Card{"title", "t1"}));
+    clock.advance(rules.holdAfter());
+    EXPECT_FALSE(rules.Tick().broughtBack);
+    EXPECT_EQ(rules.aside(), (Cards{{"bad", "b1"}, {"worse", "w1"}}));
+    EXPECT_EQ(rules.clean(), (Cards{{"title", "t1"}}));
+
+    // The search goes on in a later renderer: its records say what comes back.
+    std::ofstream(folder / CueSetAside::asideFileName)
+        << R"({"cues":[{"id":"title","print":"t1","returning":true},{"id":"bad","print":"b1"}]})";
+    CueSetAside later{folder.path(), clock};
+    later.Tick();
+    clock.advance(later.holdAfter());
+    EXPECT_EQ(later.Tick().broughtBack, (Card{"title", "t1"}));
+    EXPECT_EQ(later.aside(), (Cards{{"bad", "b1"}}));
 }
 
 }  // namespace

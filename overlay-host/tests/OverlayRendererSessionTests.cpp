@@ -384,5 +384,36 @@ TEST_F(OverlayRendererSessionTest, EndsSpreadOverALongDayNeverAddUpToACrashLoop)
     EXPECT_EQ(session->exitReason(), "renderer_crash_loop");
 }
 
+TEST_F(OverlayRendererSessionTest, APageEndingLateSetsItsCardAsideAndReloadsToBringTheOthersBack) {
+    // The page never ran clean; its oldest card hangs 25 s in, and the watch ends it 7 s later.
+    std::ofstream(folder / "cues.json")
+        << R"({"cues":[{"id":"late","print":"l1"},{"id":"title","print":"t1"}]})";
+    std::ofstream(folder / "cues.version") << 1;
+    auto session = makeSession();
+    session->StartTicks();
+    const auto runFor = [&](platform::Clock::Duration span) {
+        for (platform::Clock::Duration ran{}; ran < span; ran += 500ms) {
+            tick();
+        }
+    };
+    const CueSetAside records(folder.path(), clock);
+    for (int end = 1; end <= 4; ++end) {
+        SCOPED_TRACE(end);
+        runFor(32s);
+        session->RenderProcessTerminated(1, 0, "hung");
+    }
+    EXPECT_EQ(records.aside(), (std::vector<CueSetAside::Card>{{"title", "t1"}, {"late", "l1"}}));
+    EXPECT_EQ(std::count(browser.calls.begin(), browser.calls.end(), "reload"), 4);
+
+    // Without the late card the page outlasts the runs that ended: the title comes back.
+    runFor(CueSetAside::cleanAfter + 32s);
+    EXPECT_EQ(records.aside(), (std::vector<CueSetAside::Card>{{"late", "l1"}}));
+    EXPECT_EQ(std::count(browser.calls.begin(), browser.calls.end(), "reload"), 5);
+    runFor(std::chrono::minutes(5));
+    EXPECT_EQ(records.aside(), (std::vector<CueSetAside::Card>{{"late", "l1"}}));
+    EXPECT_EQ(records.clean(), (std::vector<CueSetAside::Card>{{"title", "t1"}}));
+    EXPECT_FALSE(session->closing());
+}
+
 }  // namespace
 }  // namespace dorediz::overlay

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "dorediz/Overlay/tests/EngineTesting.h"
+#include "dorediz/OverlayPage/tests/HeadlessJob.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -325,6 +326,50 @@ TEST_F(OverlayEngineLaunchTest, AWorkspaceChangeLiftsAStartupGiveUpAndCountsAfre
     engine->workspaceChanged();
     EXPECT_EQ(engine->giveUp(), (GiveUp{GiveUp::Kind::missing, "host_missing", "missing"}));
     EXPECT_EQ(launcher.requests.size(), 10u);
+}
+
+TEST_F(OverlayEngineLaunchTest, WhileTheHeadlessJobHoldsThePageTheEngineNamesItAndLeavesItsChannel) {
+    HeadlessJob job(folder.path(), folder / "job");
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(job.awaitRunning()) << job.standardError();
+    // The job's renderer paints into the channel.
+    publishFrame();
+    clearFlags();
+
+    hostPath = sleepHost();
+    make();
+    engine->setEnabled(true);
+    const std::string problem = "another dorediz overlay is already running (pid " +
+                                std::to_string(job.pid()) + "): scripts/run-cues";
+    EXPECT_EQ(engine->giveUp(),
+              (GiveUp{GiveUp::Kind::startup, problem, OverlayEngine::takenAttribution}));
+    EXPECT_FALSE(engine->ownsPage());
+    EXPECT_EQ(count("overlay_host_launched"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "overlay-runtime.js")) << "the page was written";
+    advance(200s);
+    EXPECT_EQ(count("overlay_host_launched"), 0u);
+    EXPECT_EQ(settled, 0) << "nothing to collect or diagnose";
+    // Switched off, it asks the job's renderer nothing.
+    engine->setEnabled(false);
+    EXPECT_EQ(engine->giveUp(), std::nullopt);
+    advance(20s);
+    EXPECT_EQ(flags() & 1, 0u);
+    EXPECT_TRUE(job.running());
+
+    // Switched on again while the job runs: the same give-up, told again.
+    const std::size_t told = gaveUps.size();
+    engine->setEnabled(true);
+    EXPECT_EQ(engine->giveUp()->reason, problem);
+    EXPECT_EQ(gaveUps.size(), told + 1);
+
+    // Once the job is gone the page is the app's.
+    job.stop();
+    engine->setEnabled(false);
+    engine->setEnabled(true);
+    EXPECT_TRUE(engine->ownsPage());
+    EXPECT_EQ(engine->giveUp(), std::nullopt);
+    ASSERT_TRUE(adopted());
+    EXPECT_EQ(count("overlay_host_launched"), 1u);
 }
 
 }  // namespace

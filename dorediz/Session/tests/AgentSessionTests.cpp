@@ -5,6 +5,8 @@
 #include <set>
 
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
+#include "dorediz/OverlayPage/OverlayPageLock.h"
+#include "dorediz/OverlayPage/tests/HeadlessJob.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
 #include "dorediz/Session/tests/SetAsideTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
@@ -154,6 +156,40 @@ TEST_F(SessionTest, TheAppsFirstStartGivesANewWorkspaceTheSampleCuesAndNoOtherOn
     fs::remove_all(root / "workspace");
     make().start();
     EXPECT_TRUE(session->published.cues().empty());
+}
+
+TEST_F(SessionTest, WhileAnotherOverlayOwnsThePageFolderTheSessionLeavesItAlone) {
+    writeCue("agenda", true);
+    // The headless job's page, with a card moved on it.
+    const std::string page = R"({"cues":[]})";
+    const std::string layout = R"({"v":1,"components":{"cue-agenda":{"x":900,"y":700}}})";
+    writeText(root / "page" / "cues.json", page);
+    writeText(root / "page" / std::string(agent::OverlayLayoutSync::fileName), layout);
+    const auto read = [&](const std::string& name) {
+        return agent::Workspace::readDocument(root / "page" / name).value_or("");
+    };
+    overlay::testing::HeadlessJob job(root / "page", root / "job");
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(job.awaitRunning()) << job.standardError();
+    // This process tried to take the folder, as the app's overlay engine does.
+    std::string problem;
+    ASSERT_FALSE(overlay::OverlayPageLock::acquire(root / "page", "the dorediz app", problem));
+
+    AgentSession& s = make();
+    s.start();
+    s.refreshComposeSync();
+    EXPECT_EQ(read("cues.json"), page);
+    EXPECT_EQ(read(std::string(agent::OverlayLayoutSync::fileName)), layout);
+    EXPECT_TRUE(s.published.entries().empty()) << "a move on the other page was taken in";
+    EXPECT_EQ(composes, 0);
+
+    // Once the job is gone and the lock this process's, the cards go there.
+    job.stop();
+    const auto lock = overlay::OverlayPageLock::acquire(root / "page", "the dorediz app", problem);
+    ASSERT_TRUE(lock) << problem;
+    s.refreshComposeSync();
+    EXPECT_EQ(composes, 1);
+    EXPECT_NE(read("cues.json").find("agenda"), std::string::npos);
 }
 
 TEST_F(SessionTest, AWorkspaceRootThatCannotBeMadeIsReportedAndStartGoesOn) {

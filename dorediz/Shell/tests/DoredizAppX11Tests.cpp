@@ -221,7 +221,9 @@ TEST_F(DoredizApp, ItsOneWindowMapsAtItsSizeAndALaterLaunchBringsItForward) {
     OtherWindow other;
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(eventually([&] { return other.active(); }));
-    EXPECT_EQ(launch({}), 0);
+    QString said;
+    EXPECT_EQ(launch({}, &said), 0);
+    EXPECT_EQ(said.toStdString(), "dorediz is already running; its window was brought forward.\n");
     EXPECT_TRUE(eventually([&] { return activeWindow() == window; }));
     EXPECT_EQ(app.visibleWindows(), 1);
     EXPECT_TRUE(app.running());

@@ -21,6 +21,7 @@
 #include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Model/tests/ModelTesting.h"
 #include "dorediz/Overlay/OverlayEngine.h"
+#include "dorediz/OverlayPage/tests/HeadlessJob.h"
 #include "dorediz/Shell/AppShell.h"
 #include "dorediz/Support/FeedbackModel.h"
 #include "dorediz/Upkeep/SystemExtensionManager.h"
@@ -463,6 +464,56 @@ TEST_F(ShellTest, ARendererThatCannotStartShowsTheBannerAndRestartBringsAWorking
     const pid_t pid = engine.hostPid();
     EXPECT_EQ(::kill(pid, 0), 0);
     EXPECT_FALSE(model->cuesStopped());
+    model->stop();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(ShellTest, WhileTheHeadlessJobShowsItsCuesTheBannerNamesItAndRestartTakesOverOnceItEnds) {
+    // scripts/run-cues holds the page folder when the app starts.
+    overlay::testing::HeadlessJob job(root / "run", root / "job");
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(job.awaitRunning()) << job.standardError();
+    const std::filesystem::path host = script(root / "bin" / "working-host", "exec sleep 600");
+    overlay::OverlayEngine::Setup setup;
+    setup.channel = root / "run" / "overlay.frame";
+    setup.clock = &clock;
+    setup.appExecutable = root / "app" / "dorediz";
+    setup.environment = [&host](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == overlay::OverlayEngine::hostOverride) {
+            return host.string();
+        }
+        return std::nullopt;
+    };
+    setup.log = [](const std::string&) {};
+    auto owned = std::make_unique<overlay::OverlayEngine>(std::move(setup));
+    overlay::OverlayEngine& engine = *owned;
+    build(std::move(owned));
+    model->reconcileOverlaySurfaces();
+    settle();
+    ASSERT_EQ(headlines(), std::vector<std::string>{"Cues aren't showing on your camera"});
+    EXPECT_EQ(banner(0)->banner().detail, "Another dorediz overlay is already running (pid " +
+                                              std::to_string(job.pid()) +
+                                              "): scripts/run-cues. Stop it, then restart the cues here.");
+    EXPECT_EQ(banner(0)->button(Kind::sendDiagnostics), nullptr) << "nothing to diagnose";
+    ASSERT_NE(banner(0)->button(Kind::restart), nullptr);
+    EXPECT_EQ(engine.hostPid(), 0);
+    picture("shell-cues-elsewhere");
+
+    // Restart while it still runs: the banner stays.
+    QTest::mouseClick(banner(0)->button(Kind::restart), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(headlines(), std::vector<std::string>{"Cues aren't showing on your camera"});
+
+    job.stop();
+    QTest::mouseClick(banner(0)->button(Kind::restart), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(headlines().empty());
+    ASSERT_TRUE(platform::testing::eventually([&] {
+        settle();
+        return engine.hostPid() > 0;
+    }));
+    const pid_t pid = engine.hostPid();
     model->stop();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
