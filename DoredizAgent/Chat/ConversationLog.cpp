@@ -9,16 +9,85 @@
 #include <system_error>
 
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
-    throw std::filesystem::filesystem_error(std::string("conversation log: ") + what, path,
-                                            std::error_code(error, std::generic_category()));
+namespace fs = std::filesystem;
+
+// A reason of its own beside the errno values: the name holds something other than a file.
+constexpr int notRegular = -1;
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    if (error == ELOOP) {
+        throw fs::filesystem_error("conversation log: " + path.filename().string() +
+                                       " is a symbolic link, which is never followed",
+                                   path, std::error_code(error, std::generic_category()));
+    }
+    if (error == notRegular) {
+        throw fs::filesystem_error(
+            "conversation log: " + path.filename().string() + " is not a regular file", path,
+            std::make_error_code(std::errc::invalid_argument));
+    }
+    throw fs::filesystem_error(std::string("conversation log: ") + what, path,
+                               std::error_code(error, std::generic_category()));
 }
+
+// The log's folder, opened once for a call, so that every read and write of the call happens
+// in that folder, and what stands in the log's place is opened without following a symbolic
+// link (the folder itself may be reached through links, like the workspace root).
+class LogFolder {
+  public:
+    explicit LogFolder(const fs::path& log) {
+        const fs::path folder = log.has_parent_path() ? log.parent_path() : fs::path(".");
+        std::error_code error;
+        folder_ = platform::Beneath::openParent(folder, folder / log.filename(), error);
+        error_ = error.value();
+        if (folder_.valid()) {
+            pinned_ = fs::path(platform::Beneath::pinned(folder_, "")).parent_path();
+        }
+    }
+
+    // Invalid with the errno value in `error` when it does not open; ELOOP for a link.
+    platform::FileDescriptor open(const std::string& name, int flags, int& error) const {
+        if (!folder_.valid()) {
+            error = error_;
+            return {};
+        }
+        std::error_code code;
+        platform::FileDescriptor file = platform::Beneath::open(pinned_, pinned_ / name, flags, code);
+        error = code.value();
+        return file;
+    }
+
+    // Whether anything, a link included, has the name.
+    bool holds(const std::string& name) const {
+        struct stat info {};
+        return folder_.valid() &&
+               !(::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno == ENOENT);
+    }
+
+    // An atomic write of the whole file under `name`: its rename replaces whatever has the
+    // name, a link included, and never writes through one.
+    void replace(const std::string& name, std::string_view contents, const fs::path& shown) const {
+        if (!folder_.valid()) {
+            fail("write", shown, error_);
+        }
+        if (const std::error_code ec =
+                platform::AtomicFile::write(platform::Beneath::pinned(folder_, name), contents)) {
+            throw fs::filesystem_error("conversation log: write", shown, ec);
+        }
+    }
+
+  private:
+    platform::FileDescriptor folder_;
+    fs::path pinned_;
+    int error_ = 0;
+};
 
 // Splits bytes handed over in pieces into lines while holding at most maxLineBytes of one
 // line: a longer line is passed on in pieces as they come and never held whole, so a file of
@@ -77,17 +146,21 @@ class LineSplitter {
 };
 
 // The file's lines, read a block at a time, to `whole` and `longer` as LineSplitter gives
-// them. False when it is missing, not a regular file or cannot be read to its end.
+// them. 0 when it read to its end; else why not: an errno value (ENOENT when it is missing,
+// ELOOP for a link) or notRegular.
 template <typename Whole, typename Longer>
-bool eachLine(const std::filesystem::path& path, Whole&& whole, Longer&& longer) {
-    platform::FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+int eachLine(const LogFolder& folder, const std::string& name, Whole&& whole, Longer&& longer) {
+    int error = 0;
+    platform::FileDescriptor file = folder.open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
     if (!file.valid()) {
-        return false;
+        return error;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
+    if (::fstat(file.get(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return notRegular;
     }
     LineSplitter splitter;
     std::vector<char> block(std::size_t{1} << 16);
@@ -97,7 +170,7 @@ bool eachLine(const std::filesystem::path& path, Whole&& whole, Longer&& longer)
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         if (n == 0) {
             break;
@@ -105,7 +178,7 @@ bool eachLine(const std::filesystem::path& path, Whole&& whole, Longer&& longer)
         splitter.feed(std::string_view(block.data(), static_cast<std::size_t>(n)), whole, longer);
     }
     splitter.finish(whole, longer);
-    return true;
+    return 0;
 }
 
 // Every entry that reads, for entries() and read().
@@ -156,9 +229,37 @@ void writeAll(int fd, std::string_view bytes, int& error) {
     }
 }
 
-void replaceWhole(const std::filesystem::path& path, std::string_view contents) {
-    if (const std::error_code ec = platform::AtomicFile::write(path, contents)) {
-        throw std::filesystem::filesystem_error("conversation log: write", path, ec);
+// Writes the lines of the log that do not read to the first free "NAME.unread-N" beside it,
+// before a rewrite drops them. Throws when they cannot all be gathered: the rewrite must not
+// go ahead then.
+void keepUnread(const LogFolder& folder, const fs::path& log) {
+    const std::string name = log.filename().string();
+    Copied unread;
+    const int error = eachLine(
+        folder, name,
+        [&](std::string_view piece) {
+            if (!ConversationLog::decode(piece)) {
+                unread.add(piece);
+            }
+        },
+        unread.longer());
+    if (error == ELOOP || error == notRegular) {
+        fail("read", log, error);
+    }
+    if (error != 0 && error != ENOENT) {
+        fail("not rewritten: the lines that do not read could not be gathered to keep them", log,
+             error);
+    }
+    if (unread.out.empty()) {
+        return;
+    }
+    // The first number not taken: an earlier rewrite's lines stay as they were.
+    for (int number = 1;; ++number) {
+        const std::string kept = name + ".unread-" + std::to_string(number);
+        if (!folder.holds(kept)) {
+            folder.replace(kept, unread.out, log.parent_path() / kept);
+            return;
+        }
     }
 }
 
@@ -169,19 +270,24 @@ void ConversationLog::append(const ConversationEntry& entry) const {
     bytes += '\n';
 
     // Read access too: the last byte says whether the previous line was cut short.
-    platform::FileDescriptor file(::open(url_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    const LogFolder folder(url_);
+    const std::string name = url_.filename().string();
+    int error = 0;
+    platform::FileDescriptor file =
+        folder.open(name, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK, error);
     if (!file.valid()) {
-        if (errno != ENOENT) {
-            fail("open", url_, errno);
+        if (error != ENOENT) {
+            fail("open", url_, error);
         }
-        replaceWhole(url_, bytes);
+        folder.replace(name, bytes, url_);
         return;
     }
 
-    int error = 0;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
     } else {
         // The chat is the user's alone: a log an older version left readable to others is
         // tightened, at best (the entry matters more).
@@ -210,7 +316,8 @@ void ConversationLog::append(const ConversationEntry& entry) const {
 
 std::vector<ConversationEntry> ConversationLog::entries() const {
     Collected collected;
-    if (!eachLine(url_, collected.whole(), Collected::longer())) {
+    if (eachLine(LogFolder(url_), url_.filename().string(), collected.whole(),
+                 Collected::longer()) != 0) {
         return {};
     }
     return std::move(collected.entries);
@@ -225,11 +332,13 @@ std::vector<ConversationEntry> ConversationLog::read(std::string_view content) {
 }
 
 void ConversationLog::markUndone(std::string_view entryID) const {
+    const LogFolder folder(url_);
+    const std::string name = url_.filename().string();
     Copied copy;
     bool marked = false;
     bool already = false;
     const bool read = eachLine(
-        url_,
+        folder, name,
         [&](std::string_view piece) {
             if (!marked) {
                 if (auto entry = decode(piece); entry && entry->id == entryID) {
@@ -242,9 +351,9 @@ void ConversationLog::markUndone(std::string_view entryID) const {
             // Everything else, readable or not, goes back as it was.
             copy.add(piece);
         },
-        copy.longer());
+        copy.longer()) == 0;
     if (read && marked && !already) {
-        replaceWhole(url_, copy.out);
+        folder.replace(name, copy.out, url_);
     }
 }
 
@@ -254,38 +363,15 @@ void ConversationLog::rewrite(const std::vector<ConversationEntry>& entries) con
         out += line(entry);
         out += '\n';
     }
-    keepUnread();
-    replaceWhole(url_, out);
+    const LogFolder folder(url_);
+    keepUnread(folder, url_);
+    folder.replace(url_.filename().string(), out, url_);
 }
 
 std::filesystem::path ConversationLog::unreadURL(int number) const {
     std::filesystem::path kept = url_;
     kept += ".unread-" + std::to_string(number);
     return kept;
-}
-
-void ConversationLog::keepUnread() const {
-    Copied unread;
-    eachLine(
-        url_,
-        [&](std::string_view piece) {
-            if (!decode(piece)) {
-                unread.add(piece);
-            }
-        },
-        unread.longer());
-    if (unread.out.empty()) {
-        return;
-    }
-    // The first number not taken: an earlier rewrite's lines stay as they were.
-    for (int number = 1;; ++number) {
-        const std::filesystem::path kept = unreadURL(number);
-        struct stat info {};
-        if (::lstat(kept.c_str(), &info) != 0 && errno == ENOENT) {
-            replaceWhole(kept, unread.out);
-            return;
-        }
-    }
 }
 
 }  // namespace dorediz::agent

@@ -15,7 +15,9 @@ namespace dorediz::agent {
 // The agent's durable record of the chat: "conversation.jsonl" at the workspace root, one
 // ConversationEntry per line, appended as entries are made and read line by line when the
 // session starts. A value holding only the file's location; each call opens, writes and closes the
-// file within itself and takes no lock, so every caller stays on the main thread.
+// file within itself and takes no lock, so every caller stays on the main thread. A symbolic
+// link in the file's place is never followed: it reads as no entries and every write refuses
+// it (nothing outside the folder is read or written); the folder itself may be a link.
 //
 // The file: UTF-8, every line one compact JSON object ending in a line feed, keys sorted
 // ("at", "attachments", "cueID", "deckID", "id", "kind", "options", "source", "text", "turn",
@@ -48,13 +50,13 @@ class ConversationLog {
     // Writes one line at the end of the file. A missing file is created by an atomic write;
     // an existing one is appended to in place, after a line feed when its last line was cut
     // short, so a torn write never swallows the new entry. Throws EncodingError (nothing
-    // written) and std::filesystem::filesystem_error (an existing file that cannot be opened
-    // is never replaced).
+    // written) and std::filesystem::filesystem_error (an existing file that cannot be opened,
+    // a link or anything but a regular file, is never replaced).
     void append(const ConversationEntry& entry) const;
 
     // Every entry that reads, in file order; a line that is not valid UTF-8 is skipped like
-    // any line that does not decode. A missing or unreadable file gives none. Never throws
-    // for the file's content.
+    // any line that does not decode. A missing or unreadable file, or a link, gives none.
+    // Never throws for the file's content.
     std::vector<ConversationEntry> entries() const;
 
     // Sets `undone` on the first entry with this id, changing nothing else of its line (keys
@@ -68,7 +70,8 @@ class ConversationLog {
     // to unreadURL(N) for the first N from 1 that is free, so clearing the chat never loses
     // what a newer version or a damaged disk left there. Throws EncodingError before the
     // file is touched, and std::filesystem::filesystem_error (the log unchanged when the
-    // unread lines could not be kept).
+    // unread lines could not be gathered, as from a file that is a link or does not read to
+    // its end, or could not be kept).
     void rewrite(const std::vector<ConversationEntry>& entries) const;
     // "conversation.jsonl.unread-N" beside the log.
     std::filesystem::path unreadURL(int number) const;
@@ -88,7 +91,6 @@ class ConversationLog {
     friend bool operator==(const ConversationLog&, const ConversationLog&) = default;
 
   private:
-    void keepUnread() const;
     // The line, whatever its length.
     static std::string encoded(const ConversationEntry& entry);
     // A line that decodes, with true for its "undone" and every other byte as it was.

@@ -1,5 +1,6 @@
 // The progress file of a staged build: each stage's result the moment it exists, taken back
 // by the next call for the same deck, file and talk; and the deck written from the plan.
+#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
 #include "DoredizAgent/Text/Sha256.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
 
 namespace dorediz::agent {
 
@@ -55,12 +57,16 @@ std::filesystem::path DeckPipeline::progressURL() const {
 
 void DeckPipeline::save() {
     const auto url = progressURL();
-    std::error_code ignored;
-    std::filesystem::create_directories(url.parent_path(), ignored);
     const JSONValue document(JSONValue::Object(progress.begin(), progress.end()));
     const auto text = document.print(true);
     if (!text) return;
-    (void)platform::AtomicFile::write(url, *text + "\n");
+    // Inside the folder opened beneath the root: a link there is never written through.
+    try {
+        Workspace::createFolder(workspace.root(), url.parent_path());
+        Workspace::writeDocument(workspace.root(), url, *text + "\n");
+    } catch (const std::exception&) {
+        // Only the resume is lost.
+    }
 }
 
 void DeckPipeline::record(std::int64_t index, JSONValue value) {
@@ -77,7 +83,12 @@ void DeckPipeline::resume() {
     progress = {{"file", source->file}, {"talk", talk.json()}, {"entries", JSONValue::Object{}}};
     // A replaced file of the same name must not take back the old file's digests and cards.
     if (!fileSHA256_.empty()) progress["sha256"] = fileSHA256_;
-    const auto bytes = platform::AtomicFile::read(progressURL(), maxProgressBytes);
+    // A link in its place or in the folder's is never followed: the build starts afresh.
+    std::error_code error;
+    const platform::FileDescriptor opened = platform::Beneath::open(
+        workspace.root(), progressURL(), O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (!opened.valid()) return;
+    const auto bytes = platform::AtomicFile::readOpen(opened.get(), maxProgressBytes);
     if (!bytes) return;
     const auto stored = JSONValue::tryParse(*bytes);
     if (!stored || !stored->object()) return;

@@ -1,5 +1,8 @@
 // The run of one staged "build_deck" call: source, talk, the one undo snapshot, the three
 // stages in order with their status lines, and every end's report.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -7,6 +10,7 @@
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckBrief.h"
 #include "platform/runtime/TaskGroup.h"
+#include "platform/system/Beneath.h"
 
 namespace dorediz::agent {
 
@@ -197,8 +201,12 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
         std::set<std::string> keep;
         for (const auto& [e, card] : cards) keep.insert(card.cue);
         DeckBuild{workspace, services}.removeStale(DeckImport::stem(source->deck.id), keep, files);
+        // Removed from its folder opened beneath the root, never through a linked folder.
+        const auto url = progressURL();
         std::error_code ignored;
-        std::filesystem::remove(progressURL(), ignored);
+        const platform::FileDescriptor folder =
+            platform::Beneath::openParent(workspace.root(), url, ignored);
+        if (folder.valid()) ::unlinkat(folder.get(), url.filename().c_str(), 0);
     } else {
         summary.stopped = true;
     }

@@ -1,11 +1,16 @@
 #include "DoredizAgent/Sync/CueSync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "platform/runtime/Sleep.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
 #include "platform/system/Iso8601.h"
 
 namespace dorediz::agent {
@@ -19,20 +24,39 @@ namespace {
 // A ledger of thousands of cues stays far below this; anything larger is not ours.
 constexpr std::size_t maxLedgerBytes = 64u << 20;
 
-// Moves an unusable ledger to the first free "ledger.json.corrupt-N" beside it; empty when
-// it could not be moved.
-fs::path setAside(const fs::path& ledger) {
+// Moves an unusable ledger (a link itself, never what it points to) to the first free
+// "ledger.json.corrupt-N" beside it, inside its folder opened beneath the workspace root;
+// empty when it could not be moved.
+fs::path setAside(const fs::path& root, const fs::path& ledger) {
+    std::error_code error;
+    const platform::FileDescriptor folder = platform::Beneath::openParent(root, ledger, error);
+    if (!folder.valid()) {
+        return {};
+    }
+    const std::string name = ledger.filename().string();
     for (int n = 1; n < 1000; ++n) {
-        fs::path target = ledger;
-        target += ".corrupt-" + std::to_string(n);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) {
+        const std::string target = name + ".corrupt-" + std::to_string(n);
+        struct stat info {};
+        if (::fstatat(folder.get(), target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             continue;
         }
-        fs::rename(ledger, target, ec);
-        return ec ? fs::path() : target;
+        if (::renameat(folder.get(), name.c_str(), folder.get(), target.c_str()) != 0) {
+            return {};
+        }
+        return ledger.parent_path() / target;
     }
     return {};
+}
+
+// The ledger opened beneath the workspace root, a link at any level refused with ELOOP.
+std::optional<std::string> readBeneath(const fs::path& root, const fs::path& ledger,
+                                       std::error_code& error) {
+    const platform::FileDescriptor file =
+        platform::Beneath::open(root, ledger, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    return platform::AtomicFile::readOpen(file.get(), maxLedgerBytes, &error);
 }
 
 }  // namespace
@@ -54,7 +78,7 @@ CueSync::CueSync(Workspace workspace, std::shared_ptr<const CueSyncTransport> tr
 
 void CueSync::readLedger() {
     std::error_code error;
-    const auto bytes = platform::AtomicFile::read(ledgerURL_, maxLedgerBytes, &error);
+    const auto bytes = readBeneath(workspace_.root(), ledgerURL_, error);
     if (!bytes && error == std::errc::no_such_file_or_directory) {
         return;
     }
@@ -67,8 +91,13 @@ void CueSync::readLedger() {
     // Starting fresh over a ledger that exists would send every cue with base revision 0 and
     // let the library's versions overwrite local edits; the file is kept for a look and the
     // user is told.
-    const fs::path keptAs = setAside(ledgerURL_);
-    const std::string reason = bytes ? "it does not decode" : error.message();
+    const fs::path keptAs = setAside(workspace_.root(), ledgerURL_);
+    std::string reason = bytes ? "it does not decode" : error.message();
+    if (!bytes && error == std::errc::too_many_symbolic_link_levels) {
+        reason = Workspace::isLink(workspace_.root(), ledgerURL_.parent_path())
+                     ? "the sync folder is a symbolic link, which is never followed"
+                     : "it is a symbolic link, which is never followed";
+    }
     const std::string message =
         keptAs.empty()
             ? "The sync ledger could not be read (" + reason + "); syncing starts afresh."
@@ -91,14 +120,15 @@ void CueSync::report(std::exception_ptr error) const {
 
 void CueSync::saveLedger() noexcept {
     try {
-        Workspace::createFolder(ledgerURL_.parent_path());
+        Workspace::createFolder(workspace_.root(), ledgerURL_.parent_path());
     } catch (...) {
         // The write below fails too and says nothing; the next save tries again.
     }
     try {
-        (void)platform::AtomicFile::write(ledgerURL_, ledger_.encoded());
+        // Into the folder opened beneath the root: a linked "sync" folder is never written.
+        Workspace::writeDocument(workspace_.root(), ledgerURL_, ledger_.encoded());
     } catch (...) {
-        // Only allocation can throw here.
+        // The next save tries again.
     }
 }
 

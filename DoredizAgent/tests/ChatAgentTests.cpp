@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/tests/ChatAgentTesting.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "DoredizAgent/Website/Facts.h"
 #include "platform/runtime/Sleep.h"
 
@@ -273,6 +274,19 @@ TEST_F(ChatAgentIdleTest, ClearEmptiesTheLogAndResetsOnlyTheAnchor) {
     EXPECT_EQ(h.workspace.state().historyAnchor, 0);
     EXPECT_EQ(h.workspace.state().composeVersion, 3);
     EXPECT_EQ(h.entries.at(0).kind, Kind::call);
+}
+
+TEST_F(ChatAgentIdleTest, AClearThatCannotKeepTheUnreadLinesIsRefusedAndChangesNothing) {
+    // A log that is a link elsewhere is never read, so what it holds could not be kept.
+    platform::testing::TestFolder elsewhere;
+    const std::filesystem::path outside = elsewhere.path() / "outside.jsonl";
+    testing::spit(outside, "{\"newer\":\"kind\"}\n");
+    std::filesystem::create_symlink(outside, h.workspace.conversationURL());
+    h.workspace.updateState([](Workspace::State& s) { s.historyAnchor = 7; });
+    EXPECT_FALSE(h.agent->clear());
+    EXPECT_TRUE(std::filesystem::is_symlink(h.workspace.conversationURL()));
+    EXPECT_EQ(testing::slurp(outside), "{\"newer\":\"kind\"}\n");
+    EXPECT_EQ(h.workspace.state().historyAnchor, 7);
 }
 
 TEST_F(ChatAgentIdleTest, AFailedLogAppendStillReportsTheEntryAndTheTurnGoesOn) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -554,6 +556,115 @@ TEST_F(ConversationLogFile, AnEntryTooLongForALineIsKeptWithItsTextCutOnACharact
         expected.push_back(same);
     }
     EXPECT_EQ(log.entries(), expected);
+}
+
+TEST_F(ConversationLogFile, ALinkInTheLogsPlaceIsRefusedAndNothingOutsideIsReadOrWritten) {
+    const ConversationEntry a = entry("A", Kind::user, "one");
+    const ConversationEntry b = entry("B", Kind::agent, "two");
+    testing::TempFolder elsewhere;
+    const fs::path outside = elsewhere.path() / "outside.jsonl";
+    const std::string outsideBytes = ConversationLog::line(a) + "\n{\"unread\":\xF0}\n";
+    const auto outsideMode = [&] {
+        struct stat info {};
+        ::stat(outside.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    const auto isLink = [&] {
+        std::error_code error;
+        return fs::is_symlink(fs::symlink_status(path, error));
+    };
+    writeFile(outside, outsideBytes);
+    ::chmod(outside.c_str(), 0644);
+    fs::create_symlink(outside, path);
+
+    EXPECT_TRUE(log.entries().empty()) << "the outside file's lines reached the history";
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } writes[] = {
+        {"append", [&] { log.append(b); }},
+        {"rewrite", [&] { log.rewrite({b}); }},
+        {"clear", [&] { log.rewrite({}); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        try {
+            w.call();
+            ADD_FAILURE() << "the link was written through or replaced";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_NE(std::string(error.what()).find(
+                          "conversation.jsonl is a symbolic link, which is never followed"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(isLink());
+        EXPECT_EQ(readFile(outside), outsideBytes);
+        EXPECT_EQ(outsideMode(), 0644u);
+    }
+    // An undo finds no entry behind the link and leaves it in place.
+    log.markUndone("A");
+    EXPECT_TRUE(isLink());
+    EXPECT_EQ(readFile(outside), outsideBytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(log.unreadURL(1))));
+
+    // A link in the folder's own path is fine: the workspace root may be reached by one.
+    const fs::path linkedFolder = elsewhere.path() / "linked";
+    fs::create_directory_symlink(folder.path(), linkedFolder);
+    fs::remove(path);
+    const ConversationLog throughLink(linkedFolder / "conversation.jsonl");
+    throughLink.append(a);
+    throughLink.append(b);
+    EXPECT_EQ(log.entries(), (std::vector<ConversationEntry>{a, b}));
+}
+
+// Takes from this thread the capabilities that let root open any file, so a file of mode 0
+// cannot be read, as for any other user; nothing changes for a user without them.
+class WithoutReadOverride {
+  public:
+    WithoutReadOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        dropped[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (dropped_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+TEST_F(ConversationLogFile, ARewriteWhoseUnreadLinesCannotBeGatheredIsRefusedAndDropsNothing) {
+    const ConversationEntry a = entry("A", Kind::user, "one");
+    const std::string bytes = ConversationLog::line(a) + "\n{\"newer\":\xF0}\n";
+    writeFile(path, bytes);
+    ::chmod(path.c_str(), 0);
+    {
+        const WithoutReadOverride unreadable;
+        ASSERT_FALSE(platform::FileDescriptor(::open(path.c_str(), O_RDONLY)).valid())
+            << "the log still reads";
+        try {
+            log.rewrite({});
+            ADD_FAILURE() << "the clear went ahead without keeping the unread lines";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_NE(std::string(error.what()).find("not rewritten: the lines that do not read "
+                                                     "could not be gathered to keep them"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_FALSE(fs::exists(log.unreadURL(1)));
 }
 
 TEST_F(ConversationLogFile, AnExistingLogThatCannotBeOpenedIsAnErrorAndIsNeverReplaced) {

@@ -316,6 +316,48 @@ TEST_F(PipelineResume, EntriesAreTakenBackByTheirIndexWhenTheirCueOrFallbackStil
     EXPECT_EQ(*written.stringMember("kept"), "a key this version does not know");
 }
 
+TEST_F(PipelineResume, AProgressFileOrFolderThatIsALinkIsNeitherReadNorWrittenThrough) {
+    ASSERT_TRUE(testing::await(p->accept(JSONValue::parse(R"({"slides": [)" +
+                                                          builderCard(1, "Slide 1") + "]}"),
+                                         Job{"Open", {0}}, {0}))
+                    .empty());
+    const std::string good = document().text(true);
+    const auto folder = p->progressURL().parent_path();
+    for (const bool folderLinked : {false, true}) {
+        SCOPED_TRACE(folderLinked ? ".deck-builds is a link" : "the progress file is a link");
+        platform::testing::TestFolder elsewhere;
+        const auto outside = elsewhere.path() / p->progressURL().filename();
+        testing::writeFile(outside, good);
+        std::filesystem::remove_all(folder);
+        if (folderLinked) {
+            std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+        } else {
+            std::filesystem::create_directories(folder);
+            std::filesystem::create_symlink(outside, p->progressURL());
+        }
+        auto fresh = pipeline(server);
+        prepareStages(*fresh);
+        fresh->talk = p->talk;
+        fresh->resume();
+        EXPECT_FALSE(fresh->summary.resumed) << "the build outside was taken back";
+        EXPECT_TRUE(fresh->cards.empty());
+        fresh->save();
+        EXPECT_EQ(testing::readFile(outside), good);
+        std::size_t outsideEntries = 0;
+        for ([[maybe_unused]] const auto& item :
+             std::filesystem::directory_iterator(elsewhere.path())) {
+            ++outsideEntries;
+        }
+        EXPECT_EQ(outsideEntries, 1u) << "written into the folder outside";
+        // A link in the file's place is replaced inside the workspace, not written through.
+        if (folderLinked)
+            EXPECT_TRUE(std::filesystem::is_symlink(folder));
+        else
+            EXPECT_TRUE(std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(fresh->progressURL())));
+    }
+}
+
 TEST_F(PipelineResume, ADamagedOrHostileProgressFileStartsTheBuildAfresh) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"not JSON", "{\"file\": "},

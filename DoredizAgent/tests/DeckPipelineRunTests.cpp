@@ -107,6 +107,23 @@ TEST_F(PipelineRun, AWholeBuildReadsPlansAndWritesEveryCardWithFiveRequestsInFli
     EXPECT_EQ(summaries[0].refusals, 0);
 }
 
+TEST_F(PipelineRun, AProgressFolderThatIsALinkIsNeverWrittenOrEmptiedThrough) {
+    importDeck();
+    platform::testing::TestFolder elsewhere;
+    testing::writeFile(elsewhere.path() / "talk.json", "outside");
+    std::filesystem::create_directory_symlink(elsewhere.path(), progressFile().parent_path());
+    ScriptedModelServer server;
+    server.setOracle(true);
+    const ToolResult result = build(server);
+    ASSERT_FALSE(result.isError) << result.output;
+    EXPECT_EQ(cardCues().size(), 30u);
+    std::vector<std::string> outside;
+    for (const auto& item : std::filesystem::directory_iterator(elsewhere.path()))
+        outside.push_back(item.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"talk.json"});
+    EXPECT_EQ(testing::readFile(elsewhere.path() / "talk.json"), "outside");
+}
+
 TEST_F(PipelineRun, RefusedCardsGoBackOnceWithTheFirstRequestAndItsAnswerAsHistory) {
     importDeck();
     ScriptedModelServer server;

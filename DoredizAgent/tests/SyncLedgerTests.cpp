@@ -208,6 +208,60 @@ TEST(SyncLedger, ALedgerThatIsNoFileIsKeptAsideToo) {
     EXPECT_EQ(f.engine()->ledger(), SyncLedger());
 }
 
+TEST(SyncLedger, ALinkForTheLedgerOrItsFolderIsNeverFollowed) {
+    struct Case {
+        const char* what;
+        bool folderLinked;
+        std::string message;
+    } cases[] = {
+        {"the ledger is a link", false,
+         "The sync ledger could not be read (it is a symbolic link, which is never followed); it "
+         "was kept as ledger.json.corrupt-1 and syncing starts afresh."},
+        {"the sync folder is a link", true,
+         "The sync ledger could not be read (the sync folder is a symbolic link, which is never "
+         "followed); syncing starts afresh."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LedgerFolder f;
+        TestFolder elsewhere;
+        const std::string outsideLedger = sample().encoded();
+        testing::spit(elsewhere.path() / "ledger.json", outsideLedger);
+        if (c.folderLinked) {
+            fs::create_directory_symlink(elsewhere.path(), f.ledger().parent_path());
+        } else {
+            fs::create_directories(f.ledger().parent_path());
+            fs::create_symlink(elsewhere.path() / "ledger.json", f.ledger());
+        }
+        auto sync = f.engine();
+        EXPECT_EQ(sync->ledger(), SyncLedger()) << "the ledger outside was read";
+        std::vector<std::exception_ptr> reports;
+        sync->onError = [&](std::exception_ptr e) { reports.push_back(e); };
+        testing::finish(CueSyncTestAccess::guarded(*sync, []() -> Task<void> { co_return; }));
+        ASSERT_EQ(reports.size(), 1u);
+        try {
+            std::rethrow_exception(reports[0]);
+        } catch (const SyncLedgerError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (...) {
+            ADD_FAILURE() << "not a SyncLedgerError";
+        }
+
+        CueSyncTestAccess::ledger(*sync).since = 12;
+        sync->saveLedger();
+        std::vector<std::string> outside;
+        for (const auto& item : fs::directory_iterator(elsewhere.path())) {
+            outside.push_back(item.path().filename().string());
+        }
+        EXPECT_EQ(outside, std::vector<std::string>{"ledger.json"});
+        EXPECT_EQ(slurp(elsewhere.path() / "ledger.json"), outsideLedger);
+        if (!c.folderLinked) {
+            EXPECT_TRUE(fs::is_symlink(f.ledger().parent_path() / "ledger.json.corrupt-1"));
+            EXPECT_EQ(f.engine()->ledger().since, 12) << "the fresh ledger is saved in its place";
+        }
+    }
+}
+
 TEST(SyncLedger, SaveFailuresAreIgnored) {
     LedgerFolder f;
     auto sync = f.engine();

@@ -142,3 +142,35 @@ if(EXISTS ${WORK}/page/files/logo.png OR EXISTS ${WORK}/page/files/real)
 endif()
 file(READ ${WORK}/page/cues.json cards)
 expect_nothing_from_outside("${cards}" "compose put on the page")
+
+# The agent's own files are named when they are links or no regular files, never read.
+set(AGENT ${WORK}/agent-files)
+file(REMOVE_RECURSE ${AGENT})
+run(0 prepare ${AGENT})
+file(CREATE_LINK ${WORK}/shadow ${AGENT}/conversation.jsonl SYMBOLIC)
+file(MAKE_DIRECTORY ${AGENT}/sync ${AGENT}/.deck-builds/half)
+file(CREATE_LINK ${WORK}/shadow ${AGENT}/sync/ledger.json SYMBOLIC)
+file(CREATE_LINK ${WORK}/shadow ${AGENT}/.deck-builds/talk.json SYMBOLIC)
+file(WRITE ${AGENT}/.deck-builds/q3.json "{}")
+run(1 check ${AGENT})
+expect_in("${out}"
+  "PROBLEM conversation.jsonl is a symbolic link (not followed: the chat reads as empty and takes no entry)"
+  "PROBLEM sync/ledger.json is a symbolic link (not followed: it is set aside and syncing starts afresh)"
+  "PROBLEM .deck-builds/talk.json is a symbolic link (not followed: that deck's build starts afresh)"
+  "PROBLEM .deck-builds/half is not a regular file (not read: that deck's build starts afresh)"
+  "4 problems")
+string(FIND "${out}" "secret-hash" leaked)
+if(NOT leaked EQUAL -1)
+  message(FATAL_ERROR "check printed a linked file's content")
+endif()
+file(REMOVE ${AGENT}/conversation.jsonl)
+file(MAKE_DIRECTORY ${AGENT}/conversation.jsonl)
+file(REMOVE_RECURSE ${AGENT}/sync ${AGENT}/.deck-builds)
+file(CREATE_LINK ${OUTSIDE} ${AGENT}/sync SYMBOLIC)
+file(CREATE_LINK ${OUTSIDE} ${AGENT}/.deck-builds SYMBOLIC)
+run(1 check ${AGENT})
+expect_in("${out}"
+  "PROBLEM conversation.jsonl is not a regular file (not read: the chat reads as empty and takes no entry)"
+  "PROBLEM sync/ is a symbolic link (not followed: nothing in it is read)"
+  "PROBLEM .deck-builds/ is a symbolic link (not followed: nothing in it is read)"
+  "3 problems")

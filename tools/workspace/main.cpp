@@ -540,9 +540,42 @@ int writeDeck(const Workspace& w, const std::vector<std::string>& args) {
     return 0;
 }
 
+// The agent's own files beside the documents are never read or written through a link, nor
+// read when they are no regular file; the check names each such one.
+void checkAgentFiles(const Workspace& w, Report& r) {
+    const auto judge = [&](const fs::path& path, const std::string& label,
+                           const std::string& effect) {
+        const auto info = Workspace::entryStatus(w.root(), path);
+        if (!info) {
+            return;
+        }
+        if (S_ISLNK(info->st_mode)) {
+            r.problem(label + " is a symbolic link (not followed: " + effect + ")");
+        } else if (!S_ISREG(info->st_mode)) {
+            r.problem(label + " is not a regular file (not read: " + effect + ")");
+        }
+    };
+    judge(w.conversationURL(), "conversation.jsonl", "the chat reads as empty and takes no entry");
+    const fs::path sync = w.root() / "sync";
+    if (Workspace::isLink(w.root(), sync)) {
+        r.problem("sync/ is a symbolic link (not followed: nothing in it is read)");
+    } else {
+        judge(sync / "ledger.json", "sync/ledger.json", "it is set aside and syncing starts afresh");
+    }
+    const fs::path builds = w.root() / ".deck-builds";
+    if (Workspace::isLink(w.root(), builds)) {
+        r.problem(".deck-builds/ is a symbolic link (not followed: nothing in it is read)");
+        return;
+    }
+    for (const std::string& name : entries(w, builds)) {
+        judge(builds / name, ".deck-builds/" + name, "that deck's build starts afresh");
+    }
+}
+
 int check(const Workspace& w) {
     Report r;
     checkLayout(w, r);
+    checkAgentFiles(w, r);
     fmt::print("Cues:\n");
     for (const auto& id : entries(w, w.cuesURL())) {
         if (!id.empty() && id.front() == '.') {
