@@ -328,11 +328,13 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnAcrossALinkRemovedBeforeTheCam
 }
 
 // Twenty consumers come and go, four at a time, one more leaving before it is linked at
-// all, while one consumer stays: it gets frames in every round, and the camera ends with
-// it alone on its list.
+// all and a link flashing by in every round, while one consumer stays: it gets frames in
+// every round, and the camera ends with it alone on its list.
 TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnWhileTwentyOthersLinkAndLeave) {
     auto* steady = client_->addConsumer(nodeName);
     ASSERT_TRUE(sendUntil([&] { return steady->frames >= 10; }));
+    auto [output, input] = unlinkedPair();
+    ASSERT_NE(output, nullptr);
 
     for (int round = 0; round < 4; ++round) {
         const long start = steady->frames;
@@ -347,6 +349,7 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnWhileTwentyOthersLinkAndLeave)
         })) << "round " << round;
         EXPECT_GT(steady->frames, start) << "round " << round;
 
+        ASSERT_TRUE(client_->flashLink(*output, *input));
         const long crowded = steady->frames;
         for (auto* stream : joined) {
             client_->remove(stream);
@@ -358,6 +361,9 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnWhileTwentyOthersLinkAndLeave)
 
     EXPECT_TRUE(losses().empty()) << losses().front();
     EXPECT_TRUE(camera_->isConnected());
+    for (const std::string& text : warnings()) {
+        EXPECT_EQ(text.find("object 0 "), std::string::npos) << text;
+    }
 }
 
 }  // namespace
