@@ -1,6 +1,7 @@
 #include "camera-extension/Extension/PipeWireCameraSystem.h"
 
 #include "camera-extension/Extension/CameraConstants.h"
+#include "camera-extension/Extension/ExtensionLog.h"
 
 namespace dorediz::camera {
 
@@ -30,6 +31,10 @@ PipeWireCameraSystem::PipeWireCameraSystem(const StreamFormatCatalog& catalog,
         if (events_.deviceLost) {
             events_.deviceLost(reason);
         }
+    };
+    // An error about one object leaves the device and its consumers as they are.
+    events.warning = [](const std::string& description) {
+        ExtensionLog::camera().notice("{}", description);
     };
     events.clientsChanged = [this](const std::vector<platform::PipeWireCamera::Client>& list) {
         std::vector<Client> clients;

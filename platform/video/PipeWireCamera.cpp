@@ -1,5 +1,6 @@
 #include "platform/video/PipeWireCamera.h"
 
+#include <fmt/format.h>
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
@@ -57,6 +58,7 @@ struct PipeWireCamera::Impl {
         pw_link_state state = PW_LINK_STATE_INIT;
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
+        spa_hook proxyListener{};
     };
     struct ClientState {
         std::int32_t pid = 0;
@@ -80,6 +82,10 @@ struct PipeWireCamera::Impl {
     std::map<std::uint32_t, std::uint32_t> nodeClient;  // node id → client id
     std::map<std::uint32_t, ClientState> clientInfo;
     std::map<std::uint32_t, std::unique_ptr<LinkState>> links;
+    // Links whose global went before the daemon dropped our bound proxy: destroying such a
+    // proxy ourselves would send a destroy the daemon may no longer know the id for (an
+    // error on the core). They wait for the proxy's "removed", which always follows.
+    std::vector<std::unique_ptr<LinkState>> retiring;
 
     // Read from other threads.
     mutable std::mutex mutex;
@@ -172,20 +178,22 @@ struct PipeWireCamera::Impl {
         }
     }
 
-    void dropLink(std::uint32_t id) {
-        auto found = links.find(id);
-        if (found == links.end()) {
-            return;
-        }
-        spa_hook_remove(&found->second->listener);
-        pw_proxy_destroy(found->second->proxy);
-        links.erase(found);
+    static void releaseProxy(LinkState& link) {
+        spa_hook_remove(&link.listener);
+        spa_hook_remove(&link.proxyListener);
+        pw_proxy_destroy(link.proxy);
+        link.proxy = nullptr;
     }
 
     void teardown() {
-        while (!links.empty()) {
-            dropLink(links.begin()->first);
+        for (auto& [id, link] : links) {
+            releaseProxy(*link);
         }
+        links.clear();
+        for (auto& link : retiring) {
+            releaseProxy(*link);
+        }
+        retiring.clear();
         nodeClient.clear();
         clientInfo.clear();
         if (stream != nullptr) {
@@ -204,9 +212,19 @@ struct PipeWireCamera::Impl {
 
     // --- PipeWire callbacks ---
 
-    static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
+    static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
         auto* self = static_cast<Impl*>(data);
-        if (id != PW_ID_CORE || self->lost) {
+        if (self->lost) {
+            return;
+        }
+        // Only the broken connection (EPIPE on the core) loses the node. Anything else is
+        // about one object (a message that crossed that object's removal, a bind to a global
+        // already gone): the connection and the stream go on serving their consumers.
+        if (id != PW_ID_CORE || res != -EPIPE) {
+            if (self->events.warning) {
+                self->events.warning(fmt::format("PipeWire error on object {} (seq {}): {}", id,
+                                                 seq, describe(res, message)));
+            }
             return;
         }
         self->lost = true;
@@ -262,8 +280,15 @@ struct PipeWireCamera::Impl {
                 e.info = onLinkInfo;
                 return e;
             }();
+            static const pw_proxy_events proxyEvents = [] {
+                pw_proxy_events e{};
+                e.version = PW_VERSION_PROXY_EVENTS;
+                e.removed = onLinkRemoved;
+                return e;
+            }();
             pw_link_add_listener(reinterpret_cast<pw_link*>(link->proxy), &link->listener,
                                  &linkEvents, link.get());
+            pw_proxy_add_listener(link->proxy, &link->proxyListener, &proxyEvents, link.get());
             self->links[id] = std::move(link);
             return;
         } else {
@@ -274,10 +299,32 @@ struct PipeWireCamera::Impl {
 
     static void onGlobalRemove(void* data, std::uint32_t id) {
         auto* self = static_cast<Impl*>(data);
-        self->dropLink(id);
+        if (auto found = self->links.find(id); found != self->links.end()) {
+            self->retiring.push_back(std::move(found->second));
+            self->links.erase(found);
+        }
         self->nodeClient.erase(id);
         self->clientInfo.erase(id);
         self->recomputeClients();
+    }
+
+    // The daemon dropped the object behind a bound link (its global went, or the bind came
+    // too late for it): the proxy can go without a word to the daemon.
+    static void onLinkRemoved(void* data) {
+        auto* link = static_cast<LinkState*>(data);
+        Impl* self = link->owner;
+        releaseProxy(*link);
+        auto retired = std::find_if(self->retiring.begin(), self->retiring.end(),
+                                    [&](const auto& entry) { return entry.get() == link; });
+        if (retired != self->retiring.end()) {
+            self->retiring.erase(retired);
+            return;
+        }
+        if (auto found = self->links.find(link->id);
+            found != self->links.end() && found->second.get() == link) {
+            self->links.erase(found);
+            self->recomputeClients();
+        }
     }
 
     static void onLinkInfo(void* data, const pw_link_info* info) {

@@ -61,6 +61,9 @@ class PipeWireCamera {
         std::function<void(const std::vector<Client>& clients)> clientsChanged;
         // A consumer's link fixed the format.
         std::function<void(const Negotiated&)> formatNegotiated;
+        // The daemon reported an error about one object, the connection stays: the object,
+        // the sequence number and the daemon's words.
+        std::function<void(const std::string& description)> warning;
     };
 
     explicit PipeWireCamera(Description description, Events events);
