@@ -435,6 +435,34 @@ std::optional<std::string> DeckBuild::CardWriter::pictureFile(const std::string&
     return name;
 }
 
+// The slot's column, or the same place at the right edge when a cue on camera (not one of a
+// deck's) lies in the slot's column and none in the right one: a slide's card then never
+// covers a card the user keeps on camera, such as the welcome card.
+std::int64_t DeckBuild::CardWriter::cardX() {
+    if (column_) return *column_;
+    constexpr std::int64_t canvasWidth = 1920, canvasHeight = 1080, margin = 64;
+    constexpr std::int64_t unmeasuredWidth = 560, unmeasuredHeight = 240;
+    const std::int64_t right = canvasWidth - margin - DeckCards::slot.width;
+    std::vector<CueRecord> cues;
+    std::set<std::string> onCamera;
+    try {
+        cues = workspace.cues();
+        onCamera = workspace.onCamera(cues);
+    } catch (const std::exception&) {
+        cues.clear();
+    }
+    auto blocked = [&](std::int64_t x) {
+        return std::any_of(cues.begin(), cues.end(), [&](const CueRecord& cue) {
+            if (!onCamera.count(cue.id) || !workspace.decks(cue.id).empty()) return false;
+            const std::int64_t w = cue.width.value_or(unmeasuredWidth), h = cue.height.value_or(unmeasuredHeight);
+            return cue.x < x + DeckCards::slot.width && x < cue.x + w && cue.y < canvasHeight - margin &&
+                   DeckCards::slot.y < cue.y + h;
+        });
+    };
+    column_ = blocked(DeckCards::slot.x) && !blocked(right) ? right : DeckCards::slot.x;
+    return *column_;
+}
+
 std::string DeckBuild::CardWriter::write(const DeckCards::Slide& card) {
     const std::int64_t first = card.from.empty() ? 0 : card.from.front();
     std::string prefix = stem_ + "-" + std::to_string(first) + "-";
@@ -468,7 +496,7 @@ std::string DeckBuild::CardWriter::write(const DeckCards::Slide& card) {
     const std::string summary = capitalised(card.type()) + " card from slide " +
                                 joined(card.from, ", ") + " of " + source.file +
                                 ", in the file's look";
-    const CueRecord record(id, name, summary, DeckCards::slot.x, DeckCards::slot.y, false,
+    const CueRecord record(id, name, summary, cardX(), DeckCards::slot.y, false,
                            "card: slide " + std::to_string(first) + " of " + source.file,
                            std::nullopt, now, now);
     try {

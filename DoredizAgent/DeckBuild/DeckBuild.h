@@ -122,7 +122,10 @@ struct DeckBuild {
         bool freshIDs = false;
 
       private:
+        std::int64_t cardX();
+
         std::string stem_;
+        std::optional<std::int64_t> column_;  // worked out at the first card, kept for the deck
     };
 
     Workspace workspace;

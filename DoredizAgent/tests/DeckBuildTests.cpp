@@ -200,6 +200,38 @@ TEST_F(DeckBuildTool, FiveCardsGiveFiveCardSlidesSevenPageSlidesThePicturesAndTh
     EXPECT_EQ(summaries[0].types, "statement:4,picture:1");
 }
 
+// A card the user keeps on camera in the cards' column (the welcome card at the top left)
+// moves the slides' cards to the right edge; hidden, or elsewhere, it leaves them in the slot.
+TEST_F(DeckBuildTool, TheCardsGoWhereNoCueOnCameraLies) {
+    struct Case {
+        std::int64_t x, y;
+        bool visible;
+        std::int64_t cardX;
+    };
+    const std::vector<Case> cases = {
+        {64, 64, true, 1920 - 64 - DeckCards::slot.width},
+        {64, 64, false, DeckCards::slot.x},
+        {1300, 64, true, DeckCards::slot.x},
+    };
+    importDeck();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + (c.visible ? " on camera" : " hidden"));
+        w.writeCue(CueRecord("welcome", "Welcome", "", c.x, c.y, c.visible, std::nullopt, std::nullopt,
+                             clock.now(), clock.now()),
+                   "<div class=\"card\">Welcome</div>", std::nullopt);
+        const ToolResult result = build(fiveCards());
+        ASSERT_FALSE(result.isError) << result.output;
+        std::size_t cards = 0;
+        for (const CueRecord& record : w.cues()) {
+            if (!DeckBuild::isCardID("q3", record.id)) continue;
+            ++cards;
+            EXPECT_EQ(record.x, c.cardX) << record.id;
+            EXPECT_EQ(record.y, DeckCards::slot.y) << record.id;
+        }
+        EXPECT_EQ(cards, 5u);
+    }
+}
+
 TEST_F(DeckBuildTool, ASecondBuildReplacesStaleCardsAndPictures) {
     importDeck();
     ASSERT_FALSE(build(fiveCards()).isError);

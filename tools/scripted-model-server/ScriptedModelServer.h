@@ -160,8 +160,10 @@ class ScriptedModelServer {
     bool waitAtGate(const std::string& name, std::size_t count,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-    // The oracle's answer to one request body; a 400 for a body it cannot read.
-    static ScriptedAnswer oracleAnswer(const nlohmann::json& body);
+    // The oracle's answer to one request body; a 400 for a body it cannot read. `whole`: a
+    // slide a card cannot hold whole (a chart, a picture, too many rows) gets no card, so that
+    // it keeps its own page, as the rules' local agent answers; else every slide gets a card.
+    static ScriptedAnswer oracleAnswer(const nlohmann::json& body, bool whole = false);
     // The rules' answer to one request body: chat turns by rule, deck stages by the oracle.
     static ScriptedAnswer ruleAnswer(const nlohmann::json& body);
     // The texts of a body's input items, in order.

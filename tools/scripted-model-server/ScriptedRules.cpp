@@ -12,6 +12,7 @@
 
 #include "DoredizAgent/Text/HTML.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
+#include "tools/scripted-model-server/ScriptedPlacement.h"
 
 namespace dorediz::tools {
 
@@ -19,8 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-// The canvas the cues are placed on, the margin kept from its edges and the size of a card.
-constexpr int canvasWidth = 1920, canvasHeight = 1080, margin = 64;
+// The width of a card the rules write.
 constexpr int cardWidth = 560;
 // Words a card holds at most (the workspace refuses more than 150).
 constexpr std::size_t maxCardWords = 60;
@@ -199,17 +199,21 @@ json call(std::string id, std::string_view name, const json& arguments) {
     return {{"type", "function_call"}, {"call_id", std::move(id)}, {"name", name}, {"arguments", arguments.dump()}};
 }
 
-// x and y of a card of that height at the place; nothing for the default place.
-void placed(json& arguments, const Place& place, int height) {
-    if (!place.named()) return;
-    arguments["x"] = place.across < 0 ? margin
-                     : place.across > 0 ? canvasWidth - margin - cardWidth
-                                        : (canvasWidth - cardWidth) / 2;
-    arguments["y"] = place.down < 0 ? margin : place.down > 0 ? canvasHeight - margin - height : (canvasHeight - height) / 2;
+// x and y of a card of that height: the place asked for when it is free, else the first
+// corner or edge free of the visible cues (the card itself excluded, when it is rewritten).
+void placed(json& arguments, const Place& place, int height, const std::vector<CueBox>& known) {
+    const std::string id = arguments.value("id", "");
+    const auto free = ScriptedPlacement::freeSpot(cardWidth, height, place.across, place.down, known, id);
+    const auto spot = free ? *free
+                           : ScriptedPlacement::spotAt(cardWidth, height, place.named() ? place.across : -1,
+                                                       place.named() ? place.down : -1);
+    arguments["x"] = spot.x;
+    arguments["y"] = spot.y;
 }
 
 // A live list: the items in its data, drawn by its script as they change state.
-json listCard(std::string_view kind, const std::vector<std::string>& items, const Place& place) {
+json listCard(std::string_view kind, const std::vector<std::string>& items, const Place& place,
+              const std::vector<CueBox>& known) {
     const bool agenda = kind == "agenda";
     json data = {{"items", json::array()}};
     std::string rows;
@@ -231,11 +235,45 @@ json listCard(std::string_view kind, const std::vector<std::string>& items, cons
     json arguments = {{"id", kind}, {"name", title}, {"html", html}, {"data", data}, {"visible", true},
                       {"live_task", agenda ? "Keep the active item on what is being discussed"
                                            : "Tick each item off once someone says it is done"}};
-    placed(arguments, place, 120 + 52 * static_cast<int>(items.size()));
+    placed(arguments, place, 120 + 52 * static_cast<int>(items.size()), known);
     return arguments;
 }
 
-json wordsCard(const std::vector<std::string>& text, const Place& place) {
+// Words that open a phrase: a name cut just before one ends on a whole phrase.
+bool opensPhrase(const std::string& word) {
+    static const std::array<std::string_view, 46> words{
+        "a", "an", "the", "of", "to", "about", "and", "or", "for", "with", "in", "on", "at", "from", "by",
+        "into", "is", "are", "was", "my", "our", "your", "their", "his", "her", "its", "this", "that", "but",
+        "so", "than", "as", "if", "&", "before", "after", "until", "while", "because", "when", "where",
+        "which", "who", "during", "over", "under"};
+    return std::find(words.begin(), words.end(), bare(word)) != words.end();
+}
+
+// A name for the card that reads whole: the message when it is short, else its first clause,
+// else its first words up to where a phrase begins.
+std::string cueName(const std::vector<std::string>& text) {
+    constexpr std::size_t most = 6, longest = 48;
+    auto named = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!out.empty() && out.size() + 1 + text[i].size() > longest) break;
+            out += (out.empty() ? "" : " ") + text[i];
+        }
+        return trimmed(out, " .,;:!?-");
+    };
+    if (text.size() <= most && joined(text).size() <= longest) return named(text.size());
+    for (std::size_t i = 2; i < text.size() && i < most + 2; ++i) {
+        if (text[i].find_last_of(".;:!?,") == text[i].size() - 1) return named(i + 1);
+    }
+    for (std::size_t j = std::min(most, text.size() - 1); j >= 2; --j) {
+        if (opensPhrase(text[j]) && !opensPhrase(text[j - 1])) return named(j);
+    }
+    std::size_t count = std::min(most, text.size());
+    while (count > 1 && opensPhrase(text[count - 1])) --count;
+    return named(count);
+}
+
+json wordsCard(const std::vector<std::string>& text, const Place& place, const std::vector<CueBox>& known) {
     std::vector<std::string> kept(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), maxCardWords)));
     std::string said = joined(kept);
     bool cut = text.size() > maxCardWords;
@@ -250,10 +288,10 @@ json wordsCard(const std::vector<std::string>& text, const Place& place) {
     const std::string html = "<div class=\"card\" style=\"width:" + std::to_string(cardWidth) +
                              "px\"><div style=\"font:600 36px sans-serif\">" + text::htmlEscaped(said) + "</div></div>";
     const std::string id = slug(text, "card");
-    json arguments = {{"id", id}, {"name", trimmed(joined(std::vector<std::string>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept.size(), 5)))), " .,;:!?")},
+    json arguments = {{"id", id}, {"name", cueName(kept)},
                       {"html", html}, {"visible", true}};
     // About a line of 30 characters each.
-    placed(arguments, place, 80 + 48 * static_cast<int>(said.size() / 30 + 1));
+    placed(arguments, place, 80 + 48 * static_cast<int>(said.size() / 30 + 1), known);
     return arguments;
 }
 
@@ -292,8 +330,8 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-// The first step of a turn: what the message asks for.
-ScriptedAnswer firstStep(const json& message, std::size_t turn) {
+// The first step of a turn: what the message asks for, placed among the cues `known`.
+ScriptedAnswer firstStep(const json& message, std::size_t turn, const std::vector<CueBox>& known) {
     const std::string text = messageText(message);
     const std::string tag = std::to_string(turn);
     if (const auto file = attachedPresentation(message.value("content", json()))) {
@@ -315,40 +353,80 @@ ScriptedAnswer firstStep(const json& message, std::size_t turn) {
         const std::size_t named = lower(rest).find(kind);
         const auto items = listedItems(rest, named == std::string::npos ? 0 : named + kind.size());
         if (!items.empty()) {
-            return ScriptedAnswer::responses(json::array({call("rule-card-" + tag, "write_cue", listCard(kind, items, place))}));
+            return ScriptedAnswer::responses(
+                json::array({call("rule-card-" + tag, "write_cue", listCard(kind, items, place, known))}));
         }
     }
     std::vector<std::string> all = words(text);
     const Place place = takePlace(all);
     if (all.empty()) return ScriptedAnswer::responsesText("Tell me what the card should say.");
-    return ScriptedAnswer::responses(json::array({call("rule-card-" + tag, "write_cue", wordsCard(all, place))}));
+    return ScriptedAnswer::responses(json::array({call("rule-card-" + tag, "write_cue", wordsCard(all, place, known))}));
 }
 
-// The step after a call of the rules came back with `output`.
-ScriptedAnswer nextStep(const json& called, const std::string& output, std::size_t turn) {
-    const std::string name = called.value("name", "");
-    const json arguments = json::parse(called.value("arguments", "{}"), nullptr, false);
-    const bool failed = output.rfind("Error", 0) == 0;
-    if (name == "import_deck" && !failed && arguments.is_object()) {
-        const json build = {{"id", arguments.value("id", "deck")}, {"minutes", 10}, {"audience", "the people on the call"}};
-        return ScriptedAnswer::responses(json::array({call("rule-build-" + std::to_string(turn), "build_deck", build)}));
+// The place the message asks for, as the first step read it.
+Place askedPlace(const json& message) {
+    std::vector<std::string> all = words(messageText(message));
+    return takePlace(all);
+}
+
+// Which corner or edge a box at x, y of that size is nearest to.
+Place placeOf(int x, int y, int width, int height) {
+    auto side = [](int start, int length, int whole) {
+        const int centre = start + length / 2;
+        return centre < whole / 3 ? -1 : centre > whole * 2 / 3 ? 1 : 0;
+    };
+    return Place{side(x, width, ScriptedPlacement::canvasWidth), side(y, height, ScriptedPlacement::canvasHeight)};
+}
+
+bool samePlace(const Place& a, const Place& b) {
+    return a.across == b.across && a.down == b.down;
+}
+
+struct RuleCall {
+    json called;
+    json arguments;
+    std::string output;
+};
+
+// The reply once a card is written and, where the render check found it off the picture or
+// over another cue, moved. `still` is what the last render check said of it.
+std::string cardReply(const RuleCall& written, const std::vector<RuleCall>& moves, const Place& asked,
+                      const std::vector<CueBox>& known, const std::optional<RenderedCue>& still) {
+    const json& arguments = written.arguments;
+    const std::string id = arguments.value("id", "");
+    const bool rewrote = std::any_of(known.begin(), known.end(), [&](const CueBox& box) { return box.id == id; });
+    int x = arguments.value("x", ScriptedPlacement::margin), y = arguments.value("y", ScriptedPlacement::margin);
+    for (const RuleCall& move : moves) {
+        x = move.arguments.value("x", x);
+        y = move.arguments.value("y", y);
     }
-    if (failed) return ScriptedAnswer::responsesText("That did not work: " + firstLine(output));
-    if (name == "import_deck" || name == "build_deck") {
-        return ScriptedAnswer::responsesText("Built the deck " + (arguments.is_object() ? arguments.value("id", "") : "") + ".");
+    std::string reply;
+    if (arguments.contains("data")) {
+        const bool agenda = id == "agenda";
+        const auto count = arguments["data"].value("items", json::array()).size();
+        reply = std::string(rewrote ? (agenda ? "Updated the agenda" : "Updated the checklist")
+                                    : (agenda ? "Added an agenda" : "Added a checklist")) +
+                " with " + std::to_string(count) + " items.";
+    } else {
+        const int width = still ? still->box.width.value_or(cardWidth) : cardWidth;
+        const int height = still ? still->box.height.value_or(ScriptedPlacement::unmeasuredHeight) : 160;
+        const Place at = placeOf(x, y, width, height);
+        const bool corner = at.across < 0 && at.down < 0;
+        const std::string where = asked.named() || !corner ? " at " + at.words() : "";
+        reply = std::string(rewrote ? "Updated your card" : "Put your words on a card") + where + ".";
+        if (asked.named() && !samePlace(asked, at)) {
+            std::string taken = asked.words() + " was taken.";
+            taken[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(taken[0])));
+            reply += " " + taken;
+        }
     }
-    if (arguments.is_object() && arguments.contains("data")) {
-        return ScriptedAnswer::responsesText("Added " + std::string(arguments.value("id", "") == "agenda" ? "an agenda" : "a checklist") +
-                                             " with " + std::to_string(arguments["data"].value("items", json::array()).size()) + " items.");
+    if (still && still->problem()) {
+        std::string over;
+        for (const CueBox& other : still->overlapped) over += (over.empty() ? "" : ", ") + other.id;
+        reply += over.empty() ? " It runs off the picture: there is no free place for it on camera."
+                              : " It lies over " + over + ": there is no free place for it on camera.";
     }
-    Place place;
-    if (arguments.is_object() && arguments.contains("x")) {
-        const int x = arguments.value("x", 0), y = arguments.value("y", 0);
-        place.across = x == margin ? -1 : x == canvasWidth - margin - cardWidth ? 1 : 0;
-        place.down = y == margin ? -1 : y > canvasHeight / 2 ? 1 : 0;
-    }
-    return ScriptedAnswer::responsesText(place.named() ? "Put your words on a card at " + place.words() + "."
-                                                       : "Put your words on a card.");
+    return reply;
 }
 
 }  // namespace
@@ -358,7 +436,7 @@ ScriptedAnswer ScriptedModelServer::ruleAnswer(const nlohmann::json& body) {
     if (agent == body.end() || !agent->is_string()) return ScriptedAnswer::text("no agent named", 400);
     if (agent->get<std::string>() != "chat") {
         if (agent->get<std::string>() == "watcher") return ScriptedAnswer::responses(json::array());
-        return oracleAnswer(body);
+        return oracleAnswer(body, true);
     }
     const auto input = body.find("input");
     if (input == body.end() || !input->is_array()) return ScriptedAnswer::text("no input", 400);
@@ -382,27 +460,104 @@ ScriptedAnswer ScriptedModelServer::ruleAnswer(const nlohmann::json& body) {
     }
     if (!message) return ScriptedAnswer::responsesText("Tell me what the card should say.");
     if (body.value("quick", false)) return ScriptedAnswer::responsesText("The local agent makes new cards; send it as a message.");
-    for (std::size_t i = input->size(); i-- > *message + 1;) {
+    // The workspace as the turn began: the app's snapshot, a developer note before the message.
+    std::vector<CueBox> known;
+    for (std::size_t i = *message; i-- > 0;) {
         const json& item = (*input)[i];
-        if (!item.is_object() || item.value("type", "") != "function_call_output") continue;
-        const std::string id = item.value("call_id", "");
-        if (id.rfind("rule-", 0) != 0) break;
-        for (std::size_t j = *message + 1; j < i; ++j) {
-            const json& called = (*input)[j];
-            if (called.is_object() && called.value("type", "") == "function_call" && called.value("call_id", "") == id) {
-                const json& output = item.contains("output") ? item["output"] : json();
-                return nextStep(called, output.is_string() ? output.get<std::string>() : output.dump(), *message);
+        if (!item.is_object() || item.value("role", "") != "developer") continue;
+        const auto content = item.find("content");
+        if (content == item.end() || !content->is_string()) continue;
+        known = ScriptedPlacement::snapshot(content->get_ref<const std::string&>());
+        if (!known.empty()) break;
+    }
+
+    // This turn's calls of the rules with their outputs, in order, and the render check that
+    // came after the last of them.
+    std::vector<RuleCall> calls;
+    bool others = false;
+    std::optional<std::string> render;
+    for (std::size_t i = *message + 1; i < input->size(); ++i) {
+        const json& item = (*input)[i];
+        if (!item.is_object()) continue;
+        const std::string type = item.value("type", "");
+        if (type == "function_call") {
+            if (item.value("call_id", "").rfind("rule-", 0) != 0) {
+                others = true;
+                continue;
             }
+            RuleCall one{item, json::parse(item.value("arguments", "{}"), nullptr, false), {}};
+            if (!one.arguments.is_object()) one.arguments = json::object();
+            calls.push_back(std::move(one));
+            render.reset();
+        } else if (type == "function_call_output") {
+            const std::string id = item.value("call_id", "");
+            for (RuleCall& one : calls) {
+                if (one.called.value("call_id", "") != id) continue;
+                const json& output = item.contains("output") ? item["output"] : json();
+                one.output = output.is_string() ? output.get<std::string>() : output.dump();
+            }
+            if (id.rfind("rule-", 0) != 0) others = true;
+            render.reset();
+        } else if (item.value("role", "") == "user") {
+            const std::string text = messageText(item);
+            if (ScriptedPlacement::isRenderCheck(text)) render = text;
         }
-        break;
     }
     // A step after anything else (a question answered, calls of another's) ends the turn.
-    for (std::size_t i = *message + 1; i < input->size(); ++i) {
-        if ((*input)[i].is_object() && (*input)[i].value("type", "") == "function_call_output") {
-            return ScriptedAnswer::responsesText("Done.");
+    if (others) return ScriptedAnswer::responsesText("Done.");
+    if (calls.empty()) return firstStep((*input)[*message], *message, known);
+
+    const RuleCall& first = calls.front();
+    const RuleCall& last = calls.back();
+    const std::string name = last.called.value("name", "");
+    const bool failed = last.output.rfind("Error", 0) == 0;
+    if (name == "import_deck" && !failed) {
+        const json build = {{"id", last.arguments.value("id", "deck")}, {"minutes", 10}, {"audience", "the people on the call"}};
+        return ScriptedAnswer::responses(json::array({call("rule-build-" + std::to_string(*message), "build_deck", build)}));
+    }
+    if (failed) return ScriptedAnswer::responsesText("That did not work: " + firstLine(last.output));
+    if (name == "import_deck" || name == "build_deck") {
+        return ScriptedAnswer::responsesText("Built the deck " + last.arguments.value("id", "") + ".");
+    }
+
+    // A card: moved while the render check finds it off the picture or over another cue.
+    const std::string id = first.arguments.value("id", "");
+    const std::vector<RuleCall> moves(calls.begin() + 1, calls.end());
+    std::optional<RenderedCue> still;
+    if (render) {
+        std::vector<CueBox> seen;
+        still = ScriptedPlacement::rendered(*render, id, &seen);
+        // The render check may draw a hidden cue where it would sit: only cues on camera count.
+        if (still) {
+            std::erase_if(still->overlapped, [&](const CueBox& other) {
+                return std::any_of(known.begin(), known.end(),
+                                   [&](const CueBox& box) { return box.id == other.id && !box.visible; });
+            });
+        }
+        if (still && still->problem() && moves.size() < 2) {
+            std::vector<CueBox> boxes = known;
+            for (const CueBox& box : seen) {
+                const auto same = std::find_if(boxes.begin(), boxes.end(), [&](const CueBox& b) { return b.id == box.id; });
+                if (same == boxes.end()) {
+                    boxes.push_back(box);
+                } else {
+                    const bool visible = same->visible;
+                    *same = box;
+                    same->visible = visible && box.visible;
+                }
+            }
+            const Place asked = askedPlace((*input)[*message]);
+            const int width = still->box.width.value_or(cardWidth);
+            const int height = still->box.height.value_or(ScriptedPlacement::unmeasuredHeight);
+            const auto spot = ScriptedPlacement::freeSpot(width, height, asked.across, asked.down, boxes, id);
+            if (spot && (spot->x != still->box.x || spot->y != still->box.y)) {
+                const json arguments = {{"id", id}, {"x", spot->x}, {"y", spot->y}};
+                return ScriptedAnswer::responses(json::array(
+                    {call("rule-move-" + std::to_string(*message) + "-" + std::to_string(moves.size()), "set_cue", arguments)}));
+            }
         }
     }
-    return firstStep((*input)[*message], *message);
+    return ScriptedAnswer::responsesText(cardReply(first, moves, askedPlace((*input)[*message]), known, still));
 }
 
 }  // namespace dorediz::tools

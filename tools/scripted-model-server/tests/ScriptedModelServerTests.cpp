@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace dorediz::tools {
@@ -249,6 +250,52 @@ TEST(ScriptedModelServer, TheOracleAnswersEveryDeckStageFromTheRequest) {
 
     EXPECT_EQ(ScriptedModelServer::oracleAnswer(nlohmann::json::parse(R"({"agent":"chat"})")).status,
               400);
+}
+
+// The local agent's deck cards: a card holds all a slide says, or the slide keeps its page.
+TEST(ScriptedModelServer, TheRulesCardsHoldAllASlideSaysOrLeaveTheSlideItsOwnPage) {
+    const std::string brief =
+        "## Slide 1\n- Plan for Q3  (40px)\n- Hire two engineers\n- Ship the beta\n- Open Berlin\n\n"
+        "## Slide 2\n- Revenue by region  (40px)\n\nTables and charts:\n| Region | Revenue |\n|---|---|\n"
+        "| North | 4.2M |\n| South | 3.1M |\n\n"
+        "## Slide 3\n- Growth  (40px)\n\nTables and charts:\nChart (bar): Q1 Q2 Q3\n\n"
+        "## Slide 4\n- Team  (40px)\n- Five people\n\nPictures:\n- s4e2: shown 800\u00d7600 at 100,200\n\n"
+        "## Slide 5\n- Thanks  (40px)\n- Questions welcome\n\n"
+        "## Slide 6\n- Too much  (40px)\n- a\n- b\n- c\n- d\n";
+    const auto read = nlohmann::json::parse(answerTextOf(ScriptedModelServer::ruleAnswer(
+        nlohmann::json::parse(stageBody("deck_read", false, brief)))));
+    std::vector<std::string> kinds;
+    for (const auto& slide : read["slides"]) kinds.push_back(slide["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"list", "table", "chart", "picture", "statement", "list"}));
+
+    const std::string planner =
+        "The talk: 5 minutes to the board.\nThe file has 6 slides.\n\nThe slides:\n"
+        "1. [list] \u00b7 Plan\n2. [table] \u00b7 Revenue\n3. [chart] \u00b7 Growth\n"
+        "4. [picture] \u00b7 Team\n5. [statement] \u00b7 Thanks\n6. [list] \u00b7 Too much";
+    const auto plan = nlohmann::json::parse(answerTextOf(ScriptedModelServer::ruleAnswer(
+        nlohmann::json::parse(stageBody("deck_outline", false, planner)))));
+    std::vector<std::string> types;
+    for (const auto& card : plan["cards"]) types.push_back(card["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"rows", "numbers", "picture", "picture", "statement", "rows"}));
+
+    std::string builder = "Your cards, in order:\n";
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        builder += std::to_string(i + 1) + ". card " + std::to_string(i + 1) + ", from [" + std::to_string(i + 1) +
+                   "], " + types[i] + ": x -> hand-off: y\n";
+    }
+    const auto cards = nlohmann::json::parse(answerTextOf(ScriptedModelServer::ruleAnswer(
+        nlohmann::json::parse(stageBody("deck_build", false, builder + "\n" + brief)))));
+    std::map<long long, nlohmann::json> byFrom;
+    for (const auto& slide : cards["slides"]) {
+        byFrom[slide["from"][0].get<long long>()] = nlohmann::json::parse(slide["card"].get<std::string>());
+    }
+    // The chart, the picture and the fourth bullet have no card: those slides keep their pages.
+    ASSERT_EQ(byFrom.size(), 3u) << cards.dump();
+    EXPECT_EQ(byFrom[1], nlohmann::json::parse(R"({"type":"rows","title":"Plan for Q3","rows":[
+        {"text":"Hire two engineers"},{"text":"Ship the beta"},{"text":"Open Berlin"}]})"));
+    EXPECT_EQ(byFrom[2], nlohmann::json::parse(R"({"type":"numbers","title":"Revenue by region","numbers":[
+        {"value":"4.2M","label":"North"},{"value":"3.1M","label":"South"}]})"));
+    EXPECT_EQ(byFrom[5], nlohmann::json::parse(R"({"type":"statement","title":"Thanks","line":"Questions welcome"})"));
 }
 
 TEST(ScriptedModelServer, TheOracleReadsHostileTextsWithoutFailing) {
