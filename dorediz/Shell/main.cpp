@@ -11,10 +11,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/GoogleOrigin.h"
 #include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Program/RecordedBackend.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DisplayLoss.h"
 #include "dorediz/Shell/DoredizApp.h"
@@ -42,8 +44,12 @@ int main(int argc, char** argv) {
     const bool atLogin = dorediz::shell::AppDelegate::launchedAsLoginItem(argc, argv);
     bool quit = false;
     std::optional<std::string> url;
+    std::vector<std::string> otherArguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument.rfind("--", 0) == 0) {
+            otherArguments.push_back(argument);
+        }
         if (argument == dorediz::shell::AppDelegate::atLoginArgument) {
             // The autostart entry's launch (read above).
         } else if (argument == "--quit") {
@@ -71,6 +77,9 @@ int main(int argc, char** argv) {
             default: std::cerr << "dorediz: the running app did not answer\n"; return 1;
         }
     }
+    // Started by the desktop (autostart, a dorediz:// link, D-Bus activation) with none of
+    // scripts/run's environment: the backend it chose, the local one started or reused.
+    dorediz::program::RecordedBackend::applyFromEnvironment(otherArguments, url);
     dorediz::platform::InstanceLaunch launch =
         dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
     if (!launch.primary) {

@@ -3,8 +3,10 @@
 # records what it was given, asks the sign-in site for its login page and, while HOLD exists,
 # runs until HOLD.quit appears): one set of stand-ins on free ports for a run and the runs
 # beside it, stopped when the app that started them ends; a stale record, a dead stand-in and
-# two runs at once; a named backend starts nothing; a missing or broken table and a data folder
-# that cannot be written are one line each.
+# two runs at once; the choice recorded for the desktop's own launches, whose launcher reuses the
+# set; the Google tokens kept from one set to the next; a named backend starts nothing (and is
+# the recorded choice); a missing or broken table and a data folder that cannot be written are
+# one line each.
 #
 # local-backend.sh SOURCE_DIR BUILD_DIR, inside scripts/with-services (private XDG folders).
 set -euo pipefail
@@ -45,6 +47,7 @@ cat >"$bin/dorediz" <<'EOF'
 #!/usr/bin/env bash
 out="$FAKE_APP_OUT.$$"
 env | grep -E '^DOREDIZ_(BACKEND|EXTRA_CA|GOOGLE_ORIGIN|RESOURCES)=' | sort >"$out.tmp"
+echo "args $*" >>"$out.tmp"
 python3 - >>"$out.tmp" 2>&1 <<'PY'
 import http.client, json, os
 from urllib.parse import urlsplit
@@ -110,6 +113,9 @@ grep -q '^login 302 dorediz://auth?' "$app1" || fail "the app did not reach the 
 grep -q '^DOREDIZ_EXTRA_CA=' "$app1" && grep -q '^DOREDIZ_GOOGLE_ORIGIN=https://127.0.0.1:' "$app1" ||
   fail "the app is not pointed at the stand-ins: $(cat "$app1")"
 set1=$(set_pids)
+token1=$(sed -n 's/^token //p' "$runtime/google-standin.out")
+[ -n "$token1" ] || fail "the Google stand-in printed no token"
+[ "$(stat -c %a "$state/google-tokens.json")" = 600 ] || fail "the kept tokens are open to others"
 [ "$(wc -w <<<"$set1")" -eq 6 ] || fail "not six stand-ins: $set1"
 all_running "$set1" || fail "a stand-in is not running"
 [ "$(stat -c %a "$state")" = 700 ] || fail "the state folder is open to others"
@@ -125,6 +131,23 @@ wait "$last" || fail "the second run ended with status $?"
 [ "$(set_pids)" = "$set1" ] && all_running "$set1" || fail "the second run changed the set"
 echo "one set for a run and the run beside it"
 
+# The choice is recorded for the desktop's own launches: its launcher, run as the bare app runs
+# it (with only a session's environment), reuses the set and hands the app its address.
+choice="$XDG_CONFIG_HOME/dorediz/backend-choice.json"
+words=$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(r["app"]); print("\n".join(r["launcher"]))' \
+  "$choice" 2>/dev/null) || fail "no recorded choice: $(cat "$choice" 2>/dev/null)"
+mapfile -t launcher <<<"$words"
+[ "${launcher[0]}" = "$work/build/bin/dorediz" ] || fail "the record names another app: ${launcher[0]}"
+env -i HOME="$HOME" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_DATA_HOME="$XDG_DATA_HOME" \
+  XDG_CONFIG_HOME="$XDG_CONFIG_HOME" FAKE_APP_OUT="$FAKE_APP_OUT" DOREDIZ_RECORDED_LAUNCH=1 \
+  DOREDIZ_LAUNCH_URL=dorediz://open "${launcher[@]:1}" -- --at-login >"$work/desktop.out" 2>"$work/desktop.err" ||
+  fail "the recorded launcher ended with $?"
+desktop_app=$(newest_app)
+[ "$(backend_of "$desktop_app")" = "$(backend_of "$app1")" ] || fail "the desktop's launch got another backend"
+grep -qxF 'args --at-login dorediz://open' "$desktop_app" || fail "the desktop's launch lost its arguments: $(cat "$desktop_app")"
+[ "$(set_pids)" = "$set1" ] || fail "the desktop's launch changed the set"
+echo "the recorded choice starts the desktop's launches on the same set"
+
 # A stand-in that dies while the app runs stays dead for that app; once it quits, the rest
 # goes, and the next run starts the whole set again.
 kill -TERM "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["pids"]["scripted-model-server"])' "$record")"
@@ -136,6 +159,8 @@ third=$last
 await 90 test -e "$record" || fail "no record of the new set"
 set3=$(set_pids)
 all_running "$set3" || fail "the new set is not running"
+[ "$(sed -n 's/^token //p' "$runtime/google-standin.out")" = "$token1" ] ||
+  fail "the new set's Google stand-in takes another token: the app's kept one would fail"
 echo "the app's end stops the set; the next run starts it again"
 
 # A launcher killed outright leaves its set; a later run takes it over, and replaces it once a
@@ -188,6 +213,8 @@ cp "$source_dir/resources/backend.json" "$work/named.json"
   fail "run --backend ended with $?"
 [ "$(backend_of "$(newest_app)")" = "$work/named.json" ] || fail "the app did not get the named table"
 [ ! -e "$record" ] || fail "run --backend started stand-ins"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["backend"] == sys.argv[2]' "$choice" "$work/named.json" ||
+  fail "the named backend is not the recorded choice: $(cat "$choice")"
 printf '{"signInOrigin": ' >"$work/broken.json"
 touch "$work/plain-file"
 for case in "DOREDIZ_BACKEND=$work/missing.json:2" "DOREDIZ_BACKEND=$work/broken.json:2" \

@@ -51,7 +51,8 @@ programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera
   printf "#!/usr/bin/env bash\necho \"\$(basename \"\$0\") \$*\" >>\"\$DOREDIZ_TEST_CALLS\"\n[ \"\$(basename \"\$0\")\" = dorediz-overlay ] && exec sleep 30\n# The job ends with the follower: it waits for the camera, started beside it, to be called.\nif [ \"\$(basename \"\$0\")\" = dorediz-workspace ] && [ \"\$1\" = follow ]; then\n  for _ in \$(seq 200); do grep -q ^dorediz-camera \"\$DOREDIZ_TEST_CALLS\" && break; sleep 0.05; done\nfi\nexit 0\n" >"'"$top"'/build/default/bin/$p"
   chmod +x "'"$top"'/build/default/bin/$p"
 done'
-stub "$stubs/cmake" 'if [ "${1:-}" = --build ]; then mkdir -p '"$top"'/build/default/bin; '"$programs"'; fi'
+stub "$stubs/cmake" 'if [ "${1:-}" = --build ]; then mkdir -p '"$top"'/build/default/bin; '"$programs"'; fi
+if [ "${1:-}" = --preset ]; then mkdir -p '"$top"'/build/default && touch '"$top"'/build/default/CMakeCache.txt; fi'
 export PATH="$stubs:$PATH"
 
 case "$case" in
@@ -86,6 +87,30 @@ case "$case" in
       grep -qE "^cmake --build --preset default .*--target .*\b$p\b" "$calls" || fail "$p was not built"
     done
     before '^cmake --build --preset default' '^dorediz --at-login$'
+    # Again with nothing changed: no step runs. Then each change runs the steps it touches.
+    mkdir -p "$top/dorediz"
+    : >"$top/dorediz/CMakeLists.txt"
+    : >"$top/dorediz/App.cpp"
+    : >"$calls"
+    timeout 60 bash "$top/scripts/run" >"$work/out" 2>&1 || fail "run ended with $?: $(cat "$work/out")"
+    # (the new files above are newer than the marks: this run is the one after a change)
+    : >"$calls"
+    timeout 60 bash "$top/scripts/run" >"$work/out" 2>&1 || fail "run ended with $?: $(cat "$work/out")"
+    ! grep -qE '^(install-deps|cmake)' "$calls" || fail "run with nothing changed set itself up again"
+    called '^dorediz $'
+    for change in "dorediz/App.cpp:build" "dorediz/CMakeLists.txt:configure build" \
+      "scripts/deps/99-new.apt:install-deps build" "bin-removed:build"; do
+      file=${change%%:*} steps=${change#*:}
+      if [ "$file" = bin-removed ]; then
+        rm "$top/build/default/bin/dorediz-overlay"
+      else
+        touch "$top/$file"
+      fi
+      : >"$calls"
+      timeout 60 bash "$top/scripts/run" >"$work/out" 2>&1 || fail "run after $file ended with $?: $(cat "$work/out")"
+      ran=$(grep -oE '^(install-deps|cmake --preset|cmake --build)' "$calls" | sed 's/^cmake --preset/configure/; s/^cmake --build/build/' | tr '\n' ' ')
+      [ "$ran" = "$steps " ] || fail "after $file the set-up ran '$ran', not '$steps '"
+    done
     # A build named on the command line is used as it is; without a display nothing starts.
     : >"$calls"
     timeout 60 bash "$top/scripts/run" --build "$top/build/default" >"$work/out" 2>&1 ||

@@ -78,6 +78,11 @@ void AnalyticsStandin::record(json batch) {
     }
 }
 
+void AnalyticsStandin::onChange(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changedHook_ = std::move(changed);
+}
+
 AnalyticsStandin::Answer AnalyticsStandin::handleBatch(const std::string& body, const std::string& attempt) {
     std::optional<Fault> fault;
     std::chrono::milliseconds delay{0};
@@ -87,6 +92,9 @@ AnalyticsStandin::Answer AnalyticsStandin::handleBatch(const std::string& body, 
         // Without the header every request is an attempt of its own.
         attempts_.insert(attempt.empty() ? "request-" + std::to_string(requests_) : attempt);
         changed_.notify_all();
+        if (changedHook_) {
+            changedHook_();
+        }
         if (shut_) {
             return {0, {}, true};
         }
@@ -122,6 +130,9 @@ AnalyticsStandin::Answer AnalyticsStandin::handleBatch(const std::string& body, 
         std::lock_guard lock(mutex_);
         record(std::move(request["batch"]));
         changed_.notify_all();
+        if (changedHook_) {
+            changedHook_();
+        }
     }
     if (fault == Fault::dropAfterAnswer) {
         return {0, {}, true};

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,8 @@ class AnalyticsStandin {
     nlohmann::json identities() const;
     nlohmann::json errors() const;
     std::size_t attempts() const;
+    // Called on a server thread after each attempt and each batch it records.
+    void onChange(std::function<void()> changed);
     std::size_t requests() const;
     // Waits (real time, for the client's own threads) until `count` events of any kind were
     // recorded, at most `limit`; true when they were.
@@ -76,6 +79,7 @@ class AnalyticsStandin {
     std::string token_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    std::function<void()> changedHook_;
     std::vector<Fault> script_;
     std::chrono::milliseconds delay_{0};
     bool shut_ = false;

@@ -2,19 +2,13 @@
 // interrupted, writes its test authority to the --ca file and its port to the --port-file.
 // Each batch it takes is printed as "attempt N" and each event it records as "event NAME"
 // (never a token or an event's properties).
-#include <unistd.h>
-
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "platform/system/CommandLine.h"
 #include "tools/analytics-standin/AnalyticsStandin.h"
-
-namespace {
-volatile std::sig_atomic_t stop = 0;
-}
+#include "tools/standin-support/MainWait.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -38,11 +32,12 @@ int main(int argc, char** argv) {
         std::ofstream(portFile) << standin.port() << "\n";
     }
     std::cout << "origin " << standin.origin() << "\nca " << caFile << std::endl;
-    std::signal(SIGINT, [](int) { stop = 1; });
-    std::signal(SIGTERM, [](int) { stop = 1; });
+    // Woken by each batch: an idle stand-in sleeps.
+    dorediz::tools::MainWait wait;
+    standin.onChange(&dorediz::tools::MainWait::poke);
     std::size_t printed = 0;
     std::size_t printedEvents = 0;
-    while (!stop) {
+    do {
         for (const std::size_t attempts = standin.attempts(); printed < attempts;) {
             std::cout << "attempt " << ++printed << std::endl;
         }
@@ -50,7 +45,6 @@ int main(int argc, char** argv) {
         for (; printedEvents < events.size(); ++printedEvents) {
             std::cout << "event " << events[printedEvents].value("event", "") << std::endl;
         }
-        usleep(100000);
-    }
+    } while (wait.next());
     return 0;
 }

@@ -3,6 +3,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <stdexcept>
+
+#include "platform/system/AtomicFile.h"
 #include "tools/standin-support/FormText.h"
 
 namespace dorediz::tools {
@@ -24,6 +27,9 @@ std::string challengeOf(const std::string& verifier) {
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
     return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
+
+// A grants file is a few lines per grant.
+constexpr std::size_t maxGrantsBytes = 4 * 1024 * 1024;
 
 CalendarGrantStandin::Answer errorAnswer(int status, const char* error) {
     return {status, nlohmann::json{{"error", error}}.dump()};
@@ -71,16 +77,72 @@ void CalendarGrantStandin::setAccessToken(std::string token) {
     accessToken_ = std::move(token);
 }
 
+void CalendarGrantStandin::keepGrantsIn(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    grantsFile_ = std::move(file);
+    std::error_code error;
+    const std::optional<std::string> text = platform::AtomicFile::read(grantsFile_, maxGrantsBytes, &error);
+    if (!text) {
+        if (error != std::errc::no_such_file_or_directory) {
+            throw std::runtime_error(grantsFile_.string() + " cannot be read (" + error.message() + ")");
+        }
+        return;
+    }
+    const nlohmann::json kept = nlohmann::json::parse(*text, nullptr, false);
+    if (!kept.is_object()) {
+        throw std::runtime_error(grantsFile_.string() + " is not a grants file");
+    }
+    const nlohmann::json grants = kept.value("grants", nlohmann::json::object());
+    const nlohmann::json revoked = kept.value("revoked", nlohmann::json::array());
+    for (const auto& [hash, uid] : grants.items()) {
+        if (uid.is_string()) {
+            keptGrants_[hash] = uid.get<std::string>();
+        }
+    }
+    for (const auto& hash : revoked) {
+        if (hash.is_string()) {
+            keptRevoked_.insert(hash.get<std::string>());
+        }
+    }
+}
+
+// mutex_ held
+void CalendarGrantStandin::saveGrants() const {
+    if (grantsFile_.empty()) {
+        return;
+    }
+    nlohmann::json kept = {{"grants", keptGrants_}, {"revoked", keptRevoked_}};
+    platform::AtomicFile::write(grantsFile_, kept.dump(), 0600);
+}
+
+// mutex_ held
+bool CalendarGrantStandin::knownGrant(const std::string& grant) const {
+    return grants_.count(grant) || keptGrants_.count(challengeOf(grant));
+}
+
+// mutex_ held
+bool CalendarGrantStandin::revokedGrant(const std::string& grant) const {
+    return revoked_.count(grant) || keptRevoked_.count(challengeOf(grant));
+}
+
 std::string CalendarGrantStandin::issueGrant(const std::string& uid) {
     std::lock_guard lock(mutex_);
     std::string grant = newSecret("cg-");
     grants_[grant] = uid;
+    if (!grantsFile_.empty()) {
+        keptGrants_[challengeOf(grant)] = uid;
+        saveGrants();
+    }
     return grant;
 }
 
 void CalendarGrantStandin::revoke(const std::string& grant) {
     std::lock_guard lock(mutex_);
     revoked_.insert(grant);
+    if (!grantsFile_.empty()) {
+        keptRevoked_.insert(challengeOf(grant));
+        saveGrants();
+    }
 }
 
 std::size_t CalendarGrantStandin::count(const std::string& op) const {
@@ -119,6 +181,10 @@ CalendarGrantStandin::Answer CalendarGrantStandin::tokenAnswer(const std::string
     if (withGrant) {
         const std::string grant = newSecret("cg-");
         grants_[grant] = uid;
+        if (!grantsFile_.empty()) {
+            keptGrants_[challengeOf(grant)] = uid;
+            saveGrants();
+        }
         answer["grant"] = grant;
     }
     return {200, answer.dump()};
@@ -185,10 +251,10 @@ std::optional<CalendarGrantStandin::Answer> CalendarGrantStandin::handle(
     }
     if (op == "refresh") {
         const std::string grant = stringMember(json, "grant");
-        if (revoked_.count(grant)) {
+        if (revokedGrant(grant)) {
             return errorAnswer(410, "grant_revoked");
         }
-        if (!grants_.count(grant)) {
+        if (!knownGrant(grant)) {
             return errorAnswer(400, "invalid_grant");
         }
         return tokenAnswer(uid, false);
@@ -197,7 +263,12 @@ std::optional<CalendarGrantStandin::Answer> CalendarGrantStandin::handle(
         return Answer{200, nlohmann::json{{"offered", offered_}}.dump()};
     }
     if (op == "revoke") {
-        revoked_.insert(stringMember(json, "grant"));
+        const std::string grant = stringMember(json, "grant");
+        revoked_.insert(grant);
+        if (!grantsFile_.empty()) {
+            keptRevoked_.insert(challengeOf(grant));
+            saveGrants();
+        }
         return Answer{200, "{}"};
     }
     return errorAnswer(400, "unknown_op");

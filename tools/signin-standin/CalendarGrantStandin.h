@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -49,6 +50,10 @@ class CalendarGrantStandin {
     // knows it); empty for a fresh one each time.
     void setAccessToken(std::string token);
 
+    // Keeps the grants it issues and revokes (digests only) in FILE, read now, so a grant stays
+    // good across restarts. Throws std::runtime_error for a file that is there but unreadable.
+    void keepGrantsIn(std::filesystem::path file);
+
     // A grant issued outside the round trip (the sign-in page's "calendar=1").
     std::string issueGrant(const std::string& uid);
     void revoke(const std::string& grant);
@@ -69,6 +74,9 @@ class CalendarGrantStandin {
     // mutex_ held
     Answer tokenAnswer(const std::string& uid, bool withGrant);
     std::string newSecret(const std::string& prefix);
+    void saveGrants() const;
+    bool knownGrant(const std::string& grant) const;
+    bool revokedGrant(const std::string& grant) const;
 
     mutable std::mutex mutex_;
     Consent consent_ = Consent::granted;
@@ -82,6 +90,9 @@ class CalendarGrantStandin {
     std::map<std::string, std::string> codes_;   // code → challenge, until used
     std::map<std::string, std::string> grants_;  // grant → uid
     std::set<std::string> revoked_;
+    std::filesystem::path grantsFile_;
+    std::map<std::string, std::string> keptGrants_;  // digest → uid
+    std::set<std::string> keptRevoked_;              // digests
     std::set<std::string> secrets_;
     std::map<std::string, std::size_t> counts_;
     std::vector<std::string> pageStates_;

@@ -119,6 +119,12 @@ struct SigninStandin::Server {
             }
             std::string location;
             const Answer answer = owner.handle(req.method, path, query, headers, req.body, &location);
+            {
+                std::lock_guard lock(owner.answeredMutex_);
+                if (owner.answered_) {
+                    owner.answered_();
+                }
+            }
             if (answer.drop) {
                 // The head goes out, then the connection ends before the body: a client cannot
                 // take it for an idle connection closed under it and send the request again.
@@ -229,6 +235,11 @@ SigninStandin::Answer SigninStandin::slidesToken(const std::map<std::string, std
 
 std::string SigninStandin::origin() const {
     return (plainHTTP_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(server_->port);
+}
+
+void SigninStandin::onAnswered(std::function<void()> answered) {
+    std::lock_guard lock(answeredMutex_);
+    answered_ = std::move(answered);
 }
 
 void SigninStandin::keepSessionsIn(std::filesystem::path file) {
@@ -444,6 +455,13 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         record.headers["authorization"] = "Bearer <secret>";
     }
     requests_.push_back(record);
+    {
+        // The request is seen at once, a long poll's too, not only once it is answered.
+        std::lock_guard seen(answeredMutex_);
+        if (answered_) {
+            answered_();
+        }
+    }
 
     if (!script_.empty()) {
         Answer answer = std::move(script_.front());

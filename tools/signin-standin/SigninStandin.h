@@ -98,6 +98,9 @@ class SigninStandin {
     SigninStandin& operator=(const SigninStandin&) = delete;
 
     std::string origin() const;  // "https://127.0.0.1:PORT" (http with plainHTTP)
+    // Called on a server thread as each request comes and once its answer is made (its routes
+    // have run).
+    void onAnswered(std::function<void()> answered);
     const std::string& caPEM() const { return authority_.caPEM(); }
     const std::string& apiKey() const { return apiKey_; }
     // A backend settings document with every origin on this stand-in.
@@ -161,6 +164,8 @@ class SigninStandin {
     TestAuthority authority_;
     std::string apiKey_;
     mutable std::mutex mutex_;
+    mutable std::mutex answeredMutex_;
+    std::function<void()> answered_;
     std::map<std::string, User> users_;
     std::string loginUid_;
     std::optional<std::string> lifetime_ = std::string("3600");

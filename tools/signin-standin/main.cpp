@@ -16,13 +16,13 @@
 // also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
 // script: "config", "answers", "always"). With --http it serves plain http on 127.0.0.1, which a
 // person's own browser opens without a certificate warning. With --state DIR it keeps the
-// sessions it issued (digests only), the feedback conversations and a cue library (served at
+// sessions and calendar grants it issued (digests only), the feedback conversations and a cue library (served at
 // "api/cues") in DIR, so that someone signed in stays signed in and their library stays across
 // restarts.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,10 +38,7 @@
 #include "tools/signin-standin/ListeningCredentialStandin.h"
 #include "tools/signin-standin/LiveRoute.h"
 #include "tools/signin-standin/SigninStandin.h"
-
-namespace {
-volatile std::sig_atomic_t stop = 0;
-}
+#include "tools/standin-support/MainWait.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -90,6 +87,7 @@ int main(int argc, char** argv) {
     if (!stateFolder.empty()) {
         try {
             standin.keepSessionsIn(std::filesystem::path(stateFolder) / "sessions.json");
+            standin.calendar().keepGrantsIn(std::filesystem::path(stateFolder) / "calendar-grants.json");
             feedback.keepIn(std::filesystem::path(stateFolder) / "feedback.json");
             library = std::make_unique<dorediz::tools::LibraryRoute>(std::filesystem::path(stateFolder) / "library.json");
         } catch (const std::exception& e) {
@@ -124,18 +122,24 @@ int main(int argc, char** argv) {
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile
               << std::endl;
-    std::signal(SIGINT, [](int) { stop = 1; });
-    std::signal(SIGTERM, [](int) { stop = 1; });
-    // Printed from here, a tenth of a second late at most: the serving threads stay quiet.
+    // Printed from here, woken by each answer and each line on standard input: the serving
+    // threads stay quiet, and an idle stand-in sleeps.
+    dorediz::tools::MainWait wait;
+    standin.onAnswered(&dorediz::tools::MainWait::poke);
+    int commands = STDIN_FILENO;
     std::size_t printed = 0;
     std::size_t printedSends = 0;
     std::size_t printedUploads = 0;
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     std::string input;
-    while (!stop) {
+    do {
         char chunk[512];
-        for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
+        ssize_t got = -1;
+        while (commands >= 0 && (got = ::read(commands, chunk, sizeof chunk)) > 0) {
             input.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            commands = -1;  // no more lines come (standard input at its end, or none at all)
         }
         for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
             const std::string line = input.substr(0, end);
@@ -181,8 +185,7 @@ int main(int argc, char** argv) {
         for (; printed < requests.size(); ++printed) {
             std::cout << "request " << requests[printed].method << " " << requests[printed].path << std::endl;
         }
-        usleep(100000);
-    }
+    } while (wait.next(commands));
     // Held long polls answer now, so the server's threads can end.
     if (library) {
         library->stop();

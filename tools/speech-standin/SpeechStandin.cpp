@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -177,7 +179,7 @@ struct SpeechStandin::Link {
     }
 };
 
-SpeechStandin::SpeechStandin() {
+SpeechStandin::SpeechStandin(int port) {
     context_ = SSL_CTX_new(TLS_server_method());
     if (!context_ || SSL_CTX_use_certificate(context_, authority_.serverCertificate()) != 1 ||
         SSL_CTX_use_PrivateKey(context_, authority_.serverKey()) != 1) {
@@ -188,7 +190,13 @@ SpeechStandin::SpeechStandin() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
+    const int reuse = 1;
+    if (listenFd_ >= 0) {
+        // A port its starter just found free may still hold a closed connection's TIME_WAIT.
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    }
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -199,11 +207,17 @@ SpeechStandin::SpeechStandin() {
         throw std::runtime_error("speech-standin: cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(listenFd_);
+        SSL_CTX_free(context_);
+        throw std::runtime_error("speech-standin: no pipe");
+    }
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 SpeechStandin::~SpeechStandin() {
     stopping_ = true;
+    [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
     acceptor_.join();
     std::vector<std::thread> threads;
     {
@@ -214,6 +228,8 @@ SpeechStandin::~SpeechStandin() {
         thread.join();
     }
     ::close(listenFd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
     SSL_CTX_free(context_);
 }
 
@@ -273,15 +289,24 @@ std::vector<std::string> SpeechStandin::events() const {
     return events_;
 }
 
+void SpeechStandin::onEvent(std::function<void()> added) {
+    std::lock_guard lock(mutex_);
+    eventAdded_ = std::move(added);
+}
+
 void SpeechStandin::event(std::string line) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(line));
+    if (eventAdded_) {
+        eventAdded_();
+    }
 }
 
 void SpeechStandin::acceptLoop() {
     while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(tick.count())) <= 0) {
+        // Asleep until a connection comes or the stand-in stops: no tick while nobody listens.
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0 || !(p[0].revents & POLLIN)) {
             continue;
         }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -81,7 +81,8 @@ class SpeechStandin {
     using Listener = std::function<std::vector<std::string>(std::size_t connection,
                                                             const std::string& audio)>;
 
-    SpeechStandin();
+    // Listens on 127.0.0.1:PORT, any free port for 0.
+    explicit SpeechStandin(int port = 0);
     ~SpeechStandin();
     SpeechStandin(const SpeechStandin&) = delete;
     SpeechStandin& operator=(const SpeechStandin&) = delete;
@@ -98,6 +99,8 @@ class SpeechStandin {
     // (default true); false lets the client's own wait run out.
     void setCloseOnEnd(bool close);
     void setListener(Listener listener);
+    // Called (on a connection's thread) after each event is added.
+    void onEvent(std::function<void()> added);
 
     // At once, on a connection that is open.
     void sendNow(std::size_t connection, std::string text);
@@ -118,6 +121,7 @@ class SpeechStandin {
     TestAuthority authority_;
     SSL_CTX* context_ = nullptr;
     int listenFd_ = -1;
+    int wake_[2] = {-1, -1};  // ends the accept loop's wait, which has no timeout
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
@@ -126,6 +130,7 @@ class SpeechStandin {
     std::map<std::size_t, std::vector<Play>> commands_;  // for sendNow, closeNow, dropNow
     bool closeOnEnd_ = true;
     Listener listener_;
+    std::function<void()> eventAdded_;
     std::vector<Connection> connections_;
     std::vector<std::string> events_;
     std::vector<std::thread> threads_;

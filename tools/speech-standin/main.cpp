@@ -1,11 +1,9 @@
-// speech-standin [--ca FILE] [--recognise]: runs the streaming speech service stand-in until
-// interrupted, writes its test authority to FILE (default "speech-standin-ca.pem"), prints its
-// address as "url wss://…" and then one JSON line per event it sees (never a token). With
-// --recognise it hears each connection's audio with PocketSphinx and answers with turns,
-// labelled with one speaker per connection ("spk_0", "spk_1" …), for end-to-end runs.
-#include <unistd.h>
-
-#include <csignal>
+// speech-standin [--ca FILE] [--port PORT] [--recognise]: runs the streaming speech service
+// stand-in until interrupted, writes its test authority to FILE (default
+// "speech-standin-ca.pem"), prints its address as "url wss://…" and then one JSON line per event
+// it sees (never a token). It listens on PORT (default any free one). With --recognise it hears
+// each connection's audio with PocketSphinx and answers with turns, labelled with one speaker
+// per connection ("spk_0", "spk_1" …), for end-to-end runs.
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,28 +14,40 @@
 #include "platform/system/CommandLine.h"
 #include "tools/speech-standin/Recogniser.h"
 #include "tools/speech-standin/SpeechStandin.h"
-
-namespace {
-volatile std::sig_atomic_t stop = 0;
-}
+#include "tools/standin-support/MainWait.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "speech-standin", "usage: speech-standin [--ca FILE] [--recognise]\n");
+        "speech-standin", "usage: speech-standin [--ca FILE] [--port PORT] [--recognise]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "speech-standin-ca.pem";
     bool recognise = false;
+    int port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
             caFile = argv[++i];
+        } else if (i + 1 < argc && flag == "--port") {
+            const std::string value = argv[++i];
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) > 65535) {
+                return commandLine.wrong();
+            }
+            port = std::stoi(value);
         } else if (flag == "--recognise") {
             recognise = true;
         } else {
             return commandLine.wrong();
         }
     }
-    dorediz::tools::SpeechStandin standin;
+    std::unique_ptr<dorediz::tools::SpeechStandin> serving;
+    try {
+        serving = std::make_unique<dorediz::tools::SpeechStandin>(port);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    dorediz::tools::SpeechStandin& standin = *serving;
     std::mutex mutex;
     std::map<std::size_t, std::shared_ptr<dorediz::tools::Recogniser>> recognisers;
     if (recognise) {
@@ -58,15 +68,15 @@ int main(int argc, char** argv) {
     }
     std::ofstream(caFile) << standin.caPEM();
     std::cout << "url " << standin.url() << "\nca " << caFile << std::endl;
-    std::signal(SIGINT, [](int) { stop = 1; });
-    std::signal(SIGTERM, [](int) { stop = 1; });
+    // Woken by each event: an idle stand-in sleeps.
+    dorediz::tools::MainWait wait;
+    standin.onEvent(&dorediz::tools::MainWait::poke);
     std::size_t printed = 0;
-    while (!stop) {
+    do {
         const auto events = standin.events();
         for (; printed < events.size(); ++printed) {
             std::cout << events[printed] << std::endl;
         }
-        usleep(100000);
-    }
+    } while (wait.next());
     return 0;
 }

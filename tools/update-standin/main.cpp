@@ -16,9 +16,9 @@
 
 #include "platform/system/CommandLine.h"
 #include "tools/update-standin/UpdateStandin.h"
+#include "tools/standin-support/MainWait.h"
 
 namespace {
-volatile std::sig_atomic_t stop = 0;
 
 // Other processes read these files: each appears whole.
 void writeWhole(const std::string& file, const std::string& text) {
@@ -81,10 +81,9 @@ int main(int argc, char** argv) {
             writeWhole(portFile, standin.origin().substr(standin.origin().rfind(':') + 1) + "\n");
         }
         std::cout << "feed " << standin.feedURL() << "\nca " << caFile << "\nkey " << keyFile << std::endl;
-        std::signal(SIGINT, [](int) { stop = 1; });
-        std::signal(SIGTERM, [](int) { stop = 1; });
-        while (!stop) {
-            usleep(100000);
+        // Asleep until SIGINT or SIGTERM.
+        dorediz::tools::MainWait wait;
+        while (wait.next()) {
         }
     } catch (const std::exception& error) {
         std::cerr << "update-standin: " << error.what() << "\n";

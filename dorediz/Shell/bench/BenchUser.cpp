@@ -51,17 +51,31 @@ bool ReturningUser::prepare(Options options) {
     environment_.insert("DOREDIZ_CONFIG_FOLDER", root + "/config");
     environment_.insert("DOREDIZ_WORKSPACE", workspace());
     environment_.insert("DOREDIZ_SYNTHETIC_CAMERAS", "synthetic:pattern?size=1280x720&fps=30");
-    environment_.insert("DOREDIZ_EXTRA_CA", root + "/ca.pem");
-    environment_.insert("DOREDIZ_BACKEND", root + "/backend.json");
-    return signedInBefore() && workspaceWithCards(options.deck) && tourDone(options.previewOn);
+    if (options.localBackend) {
+        environment_.insert("XDG_DATA_HOME", root + "/data");
+        environment_.remove("DOREDIZ_BACKEND");
+        environment_.remove("DOREDIZ_EXTRA_CA");
+    } else {
+        environment_.insert("DOREDIZ_EXTRA_CA", root + "/ca.pem");
+        environment_.insert("DOREDIZ_BACKEND", root + "/backend.json");
+    }
+    return signedInBefore(options.localBackend) && workspaceWithCards(options.deck) && tourDone(options.previewOn);
 }
 
-bool ReturningUser::signedInBefore() {
+bool ReturningUser::signedInBefore(bool localBackend) {
     const QString root = folder_.path();
     standin_.setProcessEnvironment(environment_);
     standin_.setStandardErrorFile(QProcess::nullDevice());
-    standin_.start(bin_ + "/signin-standin", {"--ca", root + "/ca.pem", "--backend", root + "/backend.json",
-                                              "--calendar-token", "ya29.bench", "--drive-token", "ya29.bench-drive"});
+    QStringList arguments = {"--ca", root + "/ca.pem", "--backend", root + "/backend.json",
+                             "--calendar-token", "ya29.bench", "--drive-token", "ya29.bench-drive"};
+    const QString state = root + "/data/dorediz/local-backend";
+    if (localBackend) {
+        // The session goes into the state folder the local backend's own stand-in reads.
+        QDir().mkpath(state);
+        QFile::setPermissions(state, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        arguments << "--http" << "--state" << state;
+    }
+    standin_.start(bin_ + "/signin-standin", arguments);
     if (awaitLine("backend ").isEmpty()) {
         std::printf("  the sign-in stand-in did not start\n");
         return false;
@@ -75,6 +89,9 @@ bool ReturningUser::signedInBefore() {
     }
     const QByteArray session = "{\"uid\":\"bench-user\",\"idToken\":\"" + words[2] + "\",\"refreshToken\":\"" +
                                words[3] + "\",\"expiresAt\":1000000000}";
+    if (localBackend) {
+        stop(standin_);
+    }
     return run("secret-tool",
                {"store", "--label=session", "service", "com.revudizer.dorediz", "account", "FirebaseAuthSession"},
                environment_, session);

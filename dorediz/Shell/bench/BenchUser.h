@@ -20,12 +20,16 @@ bool run(const QString& program, const QStringList& arguments, const QProcessEnv
 // in the keyring), the tour done, the synthetic camera, and a workspace with a flat magenta
 // card on camera and a flat orange one off camera at the same place; with `deck`, also a
 // 150-slide LibreOffice deck whose first slide is shown, so the studio opens it. The stand-in
-// runs as long as this lives.
+// runs as long as this lives (on the local backend it ends once the session is issued).
 class ReturningUser {
   public:
     struct Options {
         bool deck = true;
         bool previewOn = true;  // "preview.enabled"
+        // The session kept in the local backend's state folder (as scripts/run keeps it) and no
+        // backend table named: the app is started through scripts/local-backend, which starts
+        // the stand-ins beside it.
+        bool localBackend = false;
     };
     explicit ReturningUser(QString bin) : bin_(std::move(bin)) {}
     ~ReturningUser();
@@ -36,7 +40,7 @@ class ReturningUser {
     QString workspace() const { return folder_.path() + "/workspace-parent/workspace"; }
 
   private:
-    bool signedInBefore();
+    bool signedInBefore(bool localBackend);
     // The first line of the stand-in's output that starts with `prefix`, within 20 s.
     QByteArray awaitLine(const QByteArray& prefix);
     bool workspaceWithCards(bool deck);

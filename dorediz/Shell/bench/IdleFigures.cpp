@@ -42,6 +42,23 @@ std::map<int, Seen> appProcesses(qint64 app, const std::string& mark) {
     return out;
 }
 
+// The window of the app LAUNCHER started (its child named dorediz) once mapped, or empty.
+QString awaitAppWindow(const QProcess& launcher, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs && launcher.state() != QProcess::NotRunning) {
+        for (const testing::ProcessEntry& entry : testing::descendantsOf(int(launcher.processId()), testing::processTable(""))) {
+            if (entry.program == "dorediz") {
+                if (const QString window = firstWindowOf(entry.pid); !window.isEmpty()) {
+                    return window;
+                }
+            }
+        }
+        QThread::msleep(50);
+    }
+    return {};
+}
+
 }  // namespace
 
 QProcessEnvironment markedEnvironment(QProcessEnvironment environment, std::string& mark) {
@@ -99,21 +116,21 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
     // Home with the preview on (it runs on the Studio only), then the Studio with it off.
     for (const bool previewOn : {true, false}) {
         ReturningUser user(bin);
-        if (!user.prepare({.deck = false, .previewOn = previewOn})) {
+        if (!user.prepare({.deck = false, .previewOn = previewOn, .localBackend = true})) {
             std::printf("idle on %s: the set-up failed\n", previewOn ? "Home" : "the Studio");
             ok = false;
             continue;
         }
+        // As scripts/run starts it: the launcher, the stand-ins and the app beside them, every
+        // one of them counted.
         std::string mark;
-        QProcess app;
-        startQuiet(app, bin + "/dorediz", markedEnvironment(user.environment(), mark));
-        const QString window = awaitWindow(app, 30000);
-        if (window.isEmpty()) {
-            std::printf("idle on %s: the app showed no window\n", previewOn ? "Home" : "the Studio");
-            stop(app);
-            ok = false;
-            continue;
-        }
+        QProcess launcher;
+        launcher.setProcessEnvironment(markedEnvironment(user.environment(), mark));
+        launcher.setStandardOutputFile(QProcess::nullDevice());
+        launcher.setStandardErrorFile(QProcess::nullDevice());
+        launcher.start("python3", {QStringLiteral(DOREDIZ_TEST_SOURCE_DIR) + "/scripts/local-backend", "--bin", bin, "--"});
+        const QString window = awaitAppWindow(launcher, 60000);
+        QProcess& app = launcher;
         if (!previewOn) {
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"},
                 user.environment());
@@ -122,7 +139,7 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
         // browsers the first thumbnails and canvas renders started have closed idle.
         QThread::sleep(static_cast<unsigned long>(settle.count()));
         const IdleFigure figure = idleOver(app.processId(), mark, seconds);
-        std::printf("idle with the window open on %s: %s over %d s (goal at most 1 %%)\n",
+        std::printf("idle with the window open on %s, the local backend counted: %s over %d s (goal at most 1 %%)\n",
                     previewOn ? "Home (preview on)" : "the Studio with the preview off", describe(figure).c_str(),
                     seconds);
         std::fflush(stdout);

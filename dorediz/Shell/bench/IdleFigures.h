@@ -33,9 +33,10 @@ IdleFigure idleOver(qint64 app, const std::string& mark, int seconds);
 // "0.42 % of one core in all (dorediz 0.30 %, dorediz-overlay 0.12 %)".
 std::string describe(const IdleFigure& figure);
 
-// Home and the Studio with the preview switched off, for a signed-in user past the tour,
-// after a settling pause on each that outlasts the cue renderers' idle spell (their browsers
-// are closed by then); needs the throw-away keyring. False when a step failed.
+// Home and the Studio with the preview switched off, for a signed-in user past the tour, the
+// app started on the local backend as scripts/run starts it (the stand-ins counted beside the
+// app), after a settling pause on each that outlasts the cue renderers' idle spell (their
+// browsers are closed by then); needs the throw-away keyring. False when a step failed.
 bool printSignedInIdleFigures(const QString& bin, int seconds);
 
 }  // namespace dorediz::shell::bench

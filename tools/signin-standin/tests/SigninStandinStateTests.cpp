@@ -1,5 +1,5 @@
 // The sign-in stand-in of the local backend: plain http, and a state folder that keeps the
-// sessions, the feedback and the cue library across restarts (as a returning person needs).
+// sessions, the calendar grants, the feedback and the cue library across restarts (as a returning person needs).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -25,6 +25,7 @@ using nlohmann::json;
 struct StandinRun {
     explicit StandinRun(const std::filesystem::path& state) : standin("key", true), library(state / "library.json") {
         standin.keepSessionsIn(state / "sessions.json");
+        standin.calendar().keepGrantsIn(state / "calendar-grants.json");
         feedback.keepIn(state / "feedback.json");
         standin.route(feedback.route());
         standin.route(library.route());
@@ -105,6 +106,42 @@ TEST(SigninStandinState, ASessionTheFeedbackAndTheLibraryOutliveARestartAndNoTok
     EXPECT_EQ(third.post("/v1/accounts:lookup?key=key", {{"idToken", idToken}})->status, 400);
 }
 
+TEST(SigninStandinState, ACalendarGrantOutlivesARestartAndARevokedOneStaysRevoked) {
+    platform::testing::TestFolder folder;
+    std::string idToken, kept, revoked;
+    {
+        StandinRun run(folder.path());
+        run.standin.calendar().setAccessToken("ya29.kept");
+        const std::string custom = run.standin.issueCustomToken("uid-ada");
+        auto signedIn = run.post("/v1/accounts:signInWithCustomToken?key=key", {{"token", custom}, {"returnSecureToken", true}});
+        ASSERT_TRUE(signedIn);
+        idToken = json::parse(signedIn->body)["idToken"];
+        kept = run.standin.calendar().issueGrant("uid-ada");
+        revoked = run.standin.calendar().issueGrant("uid-ada");
+        EXPECT_EQ(run.post("/api/calendar", {{"op", "revoke"}, {"grant", revoked}}, idToken)->status, 200);
+    }
+    const std::string file = text(folder.path() / "calendar-grants.json");
+    EXPECT_FALSE(file.empty());
+    EXPECT_EQ(file.find(kept), std::string::npos) << "a grant is kept in the clear";
+    EXPECT_EQ(file.find(revoked), std::string::npos) << "a grant is kept in the clear";
+
+    StandinRun again(folder.path());
+    again.standin.calendar().setAccessToken("ya29.kept");
+    const struct {
+        std::string grant;
+        int status;
+    } cases[] = {{kept, 200}, {revoked, 410}, {"cg-never-issued", 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grant);
+        auto refreshed = again.post("/api/calendar", {{"op", "refresh"}, {"grant", c.grant}}, idToken);
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(refreshed->status, c.status) << refreshed->body;
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(refreshed->body)["accessToken"], "ya29.kept");
+        }
+    }
+}
+
 TEST(SigninStandinState, AStateFileThatCannotBeReadIsRefused) {
     platform::testing::TestFolder folder;
     std::ofstream(folder.path() / "sessions.json") << "not json";
@@ -113,6 +150,8 @@ TEST(SigninStandinState, AStateFileThatCannotBeReadIsRefused) {
     std::ofstream(folder.path() / "feedback.json") << "[1]";
     FeedbackStandin feedback;
     EXPECT_THROW(feedback.keepIn(folder.path() / "feedback.json"), std::runtime_error);
+    std::ofstream(folder.path() / "calendar-grants.json") << "\"grants\"";
+    EXPECT_THROW(standin.calendar().keepGrantsIn(folder.path() / "calendar-grants.json"), std::runtime_error);
 }
 
 }  // namespace
