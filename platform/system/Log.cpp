@@ -144,10 +144,14 @@ std::string Log::escaped(std::string_view text) {
         } else if (const std::size_t length = sequenceLength(text.substr(at)); length == 0) {
             out += fmt::format("\\x{:02x}", c);
         } else {
-            // U+0080 to U+009F: the C1 controls, NEL among them.
+            // U+0080 to U+009F: the C1 controls, NEL among them; U+2028 and U+2029, which
+            // many viewers break the line at.
             const auto second = static_cast<unsigned char>(text[at + 1]);
             if (c == 0xC2 && second < 0xA0) {
                 out += fmt::format("\\u{:04x}", second);
+            } else if (c == 0xE2 && second == 0x80 &&
+                       (text[at + 2] == '\xa8' || text[at + 2] == '\xa9')) {
+                out += text[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
             } else {
                 out.append(text.substr(at, length));
             }
