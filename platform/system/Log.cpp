@@ -123,6 +123,8 @@ std::size_t sequenceLength(std::string_view text) {
 
 }  // namespace
 
+// Besides the controls, the line and paragraph separators (U+2028, U+2029) are escaped too:
+// many viewers break a line at them.
 std::string Log::escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -51,10 +51,9 @@ class Log {
     // file name, a peer's answer) can never start a line of its own.
     void write(LogLevel level, std::string_view message) const;
 
-    // The text with every control character (C0, DEL, C1), the line and paragraph separators
-    // (U+2028, U+2029) and every byte that is not part of well-formed UTF-8 written as an
-    // escape ("\n", "\t", "\r", "\x1b", "\u0085", "\u2028"); other text, backslashes
-    // included, as it is.
+    // The text with every control character (C0, DEL, C1) and every byte that is not part of
+    // well-formed UTF-8 written as an escape ("\n", "\t", "\r", "\x1b", "\u0085"); other
+    // text, backslashes included, as it is.
     static std::string escaped(std::string_view text);
 
     const std::string& subsystem() const { return subsystem_; }
