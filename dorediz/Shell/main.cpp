@@ -15,6 +15,7 @@
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/GoogleOrigin.h"
 #include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Program/LibraryLog.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DisplayLoss.h"
 #include "dorediz/Shell/DoredizApp.h"
@@ -37,6 +38,8 @@ using dorediz::platform::SingleInstance;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any library speaks: Qt's and GLib's messages go to the app's log, not the terminal.
+    dorediz::program::LibraryLog::install();
     const dorediz::platform::CommandLine commandLine("dorediz", usage);
     commandLine.answerStandardOptions(argc, argv);
     const bool atLogin = dorediz::shell::AppDelegate::launchedAsLoginItem(argc, argv);

@@ -7,13 +7,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Views/NextCallGuideCard.h"
 #include "dorediz/Calls/Views/NextCallStagePill.h"
@@ -170,7 +170,7 @@ QAccessibleInterface* valuedTools(const QString&, QObject* object) {
 void openCameraPrivacySettings() {
     const QString program = QStandardPaths::findExecutable("gnome-control-center");
     if (!program.isEmpty()) {
-        QProcess::startDetached(program, {QStringLiteral("camera")});
+        account::startDetachedWithLog(program, {QStringLiteral("camera")}, "settings");
     }
 }
 
