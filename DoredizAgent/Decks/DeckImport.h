@@ -100,6 +100,9 @@ struct DeckImport {
     // id already there, a name the deck rules refuse); none when it can. Reads only.
     static std::optional<std::string> refusal(std::string_view id, std::string_view name,
                                               const Workspace& workspace);
+    // Why a deck of `pages` pages of `file` cannot be made (none, or more than a deck holds);
+    // none when it can. Known from a page count alone, so asked before anything is read.
+    static std::optional<std::string> pageCountRefusal(std::string_view file, std::size_t pages);
     // Writes one original-picture cue per page and the deck. Throws WorkspaceError::badDeck for
     // no pages, more than 150, a deck id whose cue ids break the id rule or a deck that breaks
     // the deck rules (its name), invalidDeckID for the id, all before anything is written; a

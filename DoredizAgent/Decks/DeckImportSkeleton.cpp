@@ -284,17 +284,24 @@ std::string DeckImport::originalHTML(std::string_view file, std::int64_t width) 
         text::htmlEscaped(file), width);
 }
 
+std::optional<std::string> DeckImport::pageCountRefusal(std::string_view file, std::size_t pages) {
+    const std::string kind = kindWord(file);
+    if (pages == 0) {
+        return fmt::format("{} has no {}s.", file, kind);
+    }
+    if (pages > Deck::maxSlides) {
+        return fmt::format("{} has {} {}s; a deck holds at most {}.", file, pages, kind,
+                           Deck::maxSlides);
+    }
+    return std::nullopt;
+}
+
 DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string_view id,
                                                std::string_view name, const Pictures& pictures,
                                                const Workspace& workspace) {
     const std::string kind = kindWord(source.file);
-    if (source.pages.empty()) {
-        throw WorkspaceError::badDeck(fmt::format("{} has no {}s.", source.file, kind));
-    }
-    if (source.pages.size() > Deck::maxSlides) {
-        throw WorkspaceError::badDeck(fmt::format("{} has {} {}s; a deck holds at most {}.",
-                                                  source.file, source.pages.size(), kind,
-                                                  Deck::maxSlides));
+    if (const auto refused = pageCountRefusal(source.file, source.pages.size())) {
+        throw WorkspaceError::badDeck(*refused);
     }
     const std::string stem = DeckImport::stem(id);
     // Every cue id is checked before anything is written: a picture without its cue would

@@ -64,6 +64,17 @@ std::string label(const DeckText::Slide& slide) {
     return "(no title)";
 }
 
+// The parts the presentation's slide list names, in order, with the presentation's
+// relationships in `rels`; its tree is dropped once the list is known.
+std::vector<std::string> slideList(OOXMLPackage& package, OOXMLPackage::Rels& rels) {
+    const auto presentation = package.xml("ppt/presentation.xml");
+    if (!presentation) {
+        throw DeckText::DeckError::notADeck();
+    }
+    rels = package.rels("ppt/presentation.xml");
+    return SlideTextWalk::slideParts(*presentation, rels);
+}
+
 }  // namespace
 
 const std::set<std::string, std::less<>> DeckText::showableMedia{"png", "jpg", "jpeg", "gif"};
@@ -75,17 +86,8 @@ DeckText::DeckError::DeckError(Kind kind)
 DeckText DeckText::read(std::string bytes, const platform::CancelToken& cancel) {
     OOXMLPackage package(ZipArchive(std::move(bytes)), maxXMLBytes);
     package.setCancel(cancel);
-    std::vector<std::string> parts;
     OOXMLPackage::Rels rels;
-    {
-        // The presentation's tree is dropped once its slide list is known.
-        const auto presentation = package.xml("ppt/presentation.xml");
-        if (!presentation) {
-            throw DeckError::notADeck();
-        }
-        rels = package.rels("ppt/presentation.xml");
-        parts = SlideTextWalk::slideParts(*presentation, rels);
-    }
+    const std::vector<std::string> parts = slideList(package, rels);
     SlideTextWalk walk(package);
     DeckText out;
     out.slides.reserve(parts.size());
@@ -99,6 +101,12 @@ DeckText DeckText::read(std::string bytes, const platform::CancelToken& cancel) 
 
 DeckText DeckText::read(const std::filesystem::path& file, const platform::CancelToken& cancel) {
     return read(readFileBytes(file, maxFileBytes), cancel);
+}
+
+std::size_t DeckText::slideCount(const std::filesystem::path& file) {
+    OOXMLPackage package(ZipArchive(readFileBytes(file, maxFileBytes)), maxXMLBytes);
+    OOXMLPackage::Rels rels;
+    return slideList(package, rels).size();
 }
 
 std::vector<std::int64_t> DeckText::unreadSlides() const {

@@ -80,6 +80,9 @@ struct DeckText {
     // std::filesystem::filesystem_error.
     static DeckText read(const std::filesystem::path& file,
                          const platform::CancelToken& cancel = {});
+    // How many slides read() gives for the file, from the presentation's slide list alone (no
+    // slide is read); throws as read() does.
+    static std::size_t slideCount(const std::filesystem::path& file);
     // One member of the file's archive; none on any failure.
     static std::optional<std::string> part(std::string_view member,
                                            const std::filesystem::path& file);

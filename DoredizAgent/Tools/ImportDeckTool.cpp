@@ -56,6 +56,18 @@ platform::Task<Brief> unbuiltBriefJob(std::filesystem::path url, std::string fil
         [url, file] { return unbuiltBrief(url, file); });
 }
 
+std::optional<std::size_t> slideCount(const std::filesystem::path& url) {
+    try {
+        return DeckText::slideCount(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+platform::Task<std::optional<std::size_t>> slideCountJob(std::filesystem::path url) {
+    return platform::BlockingPool::shared().run([url] { return slideCount(url); });
+}
+
 platform::Task<std::optional<DeckText>> textJob(std::filesystem::path url) {
     return platform::BlockingPool::shared().run([url] { return presentationText(url); });
 }
@@ -264,6 +276,14 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
             syncRenderer = self.services.renderPDFPage;
         }
     } else if (isPPTX) {
+        // The slide list tells the count: a deck too large is refused before any slide is read.
+        auto counting = settled(slideCountJob(*url));
+        const std::optional<std::size_t> slides = co_await std::move(counting);
+        if (slides) {
+            if (const auto refused = DeckImport::pageCountRefusal(file, *slides)) {
+                co_return ToolResult::error(*refused);
+            }
+        }
         auto job = settled(textJob(*url));
         std::optional<DeckText> reading = co_await std::move(job);
         if (!reading) {

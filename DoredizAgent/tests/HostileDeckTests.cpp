@@ -21,6 +21,8 @@
 #include "DoredizAgent/Presentation/OOXMLPackage.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"
 #include "DoredizAgent/Presentation/SlideTextWalk.h"
+#include "DoredizAgent/Presentation/ZipArchive.h"
+#include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/HandDeck.h"
 #include "DoredizAgent/tests/HostileDecks.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
@@ -553,6 +555,51 @@ TEST(HostileDecks, ASlideListedManyTimesIsReadAsOftenAsTheBudgetsAllow) {
     }
     EXPECT_EQ(text.slides.back().lines, std::vector<std::string>{budgetLine});
     EXPECT_EQ(extract.slides.back().fault, SlideFault::overBudget);
+}
+
+TEST(HostileDecks, TheSlideCountIsWhatAReadingGivesFromTheSlideListAlone) {
+    testing::TempFolder folder;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"one slide listed 2,000 times", hostile::repeatedSlide(2000)},
+        {"2,000 listed, two there", hostile::manySlideRelationships(2000)},
+        {"a damaged slide", hostile::punchedHole()},
+        {"three plain slides", HandDeck()
+                                   .slide(slideXml(textShape("One")))
+                                   .slide(slideXml(textShape("Two")))
+                                   .slide(slideXml(textShape("Three")))
+                                   .build()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.path() / "deck.pptx";
+        testing::writeFile(file, c.bytes);
+        EXPECT_EQ(DeckText::slideCount(file), DeckText::read(c.bytes).slides.size());
+    }
+    testing::writeFile(folder.path() / "no.pptx", "not a zip");
+    EXPECT_THROW(DeckText::slideCount(folder.path() / "no.pptx"), ZipArchive::ZipError);
+}
+
+TEST(HostileDecks, ImportDeckRefusesADeckListingTooManySlidesBeforeReadingThem) {
+    // One slide listed 150,000 times: read slide by slide, the import spends about a minute of
+    // CPU before the count refuses it. Under a ceiling of 20 CPU seconds it must finish, with
+    // the refusal.
+    testing::TempFolder folder;
+    const auto ws = folder.path() / "ws";
+    Workspace(ws).prepare();
+    const auto deck = folder.path() / "huge.pptx";
+    testing::writeFile(deck, hostile::repeatedSlide(150000));
+    const auto errors = folder.path() / "errors.txt";
+    const int status = testing::runProgram(
+        {"/usr/bin/prlimit", "--cpu=20", std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/import-deck",
+         ws.string(), deck.string()},
+        {}, {}, folder.path() / "out.txt", errors);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testing::readFile(errors),
+              "import-deck: huge.pptx has 150000 slides; a deck holds at most 150.\n");
+    EXPECT_TRUE(Workspace(ws).files().empty()) << "the copy is taken back";
 }
 
 TEST(OOXMLPackageRels, IndexedLookupsKeepTheirOrderRules) {

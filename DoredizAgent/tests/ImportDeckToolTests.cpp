@@ -16,6 +16,7 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/DamagedDeck.h"
+#include "DoredizAgent/tests/HostileDecks.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
 #include "platform/runtime/MainThread.h"
@@ -333,6 +334,10 @@ TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {
         ++draws;
         co_return std::nullopt;
     };
+    // A slide list naming one slide 150,000 times is refused from the list's count.
+    w.writeFile("huge.pptx", testing::hostile::repeatedSlide(150000));
+    EXPECT_EQ(run(R"({"file": "huge.pptx", "id": "t", "name": "T"})"),
+              ToolResult::error("huge.pptx has 150000 slides; a deck holds at most 150."));
     std::vector<std::string> pages;
     tools.services.pdfText = [&pages](std::filesystem::path) { return pages; };
     EXPECT_EQ(run(R"({"file": "talk.pdf", "id": "t", "name": "T"})"),

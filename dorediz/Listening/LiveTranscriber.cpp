@@ -101,13 +101,26 @@ std::unique_ptr<LiveTranscriber::Decoder> LiveTranscriber::newDecoder() {
     return decoder;
 }
 
+// The preload's thread, joined when the process ends. It is made after every static the
+// thread reads (the folder setting), so exit joins it before any of them is destroyed.
+struct LiveTranscriber::PreloadThread {
+    std::thread thread;
+    ~PreloadThread() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
 void LiveTranscriber::preloadAssets() {
     auto& preload = assetPreload();
     if (preload) {
         return;
     }
+    static_cast<void>(modelFolder());
+    static PreloadThread owner;
     preload = std::make_shared<Preload>();
-    std::thread([preload = preload] {
+    owner.thread = std::thread([preload = preload] {
         std::unique_ptr<Decoder> decoder;
         try {
             decoder = newDecoder();
@@ -119,7 +132,7 @@ void LiveTranscriber::preloadAssets() {
         preload->decoder = std::move(decoder);
         preload->finished = true;
         preload->done.notify_all();
-    }).detach();
+    });
 }
 
 platform::Task<std::unique_ptr<LiveTranscriber>> LiveTranscriber::make() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/runtime/MainThread.h"
+#include "platform/system/ProcessLaunch.h"
 #include "platform/system/Uuid.h"
 
 extern char** environ;
@@ -49,7 +50,7 @@ void pause(platform::Clock& clock, platform::Clock::Duration delay) {
 }
 
 // The helper, started with an argument vector in a process group of its own, standard input
-// and output on /dev/null. 0 and the pid, or the errno of the failure.
+// and output on /dev/null, standard error to its log. 0 and the pid, or the errno of the failure.
 int spawnHelper(const std::filesystem::path& helper, const std::filesystem::path& controlFolder,
                 pid_t& pid) {
     std::vector<std::string> environment;
@@ -72,6 +73,10 @@ int spawnHelper(const std::filesystem::path& helper, const std::filesystem::path
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const int errors = platform::openChildOutput(platform::childLogFile("camera-helper"));
+    if (errors >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -82,6 +87,9 @@ int spawnHelper(const std::filesystem::path& helper, const std::filesystem::path
     const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (errors >= 0) {
+        ::close(errors);
+    }
     return error;
 }
 

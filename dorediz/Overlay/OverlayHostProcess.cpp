@@ -54,6 +54,8 @@ HostLaunchOutcome SpawnHostLauncher::spawn(const std::filesystem::path& program,
     platform::LaunchOptions options;
     options.group = platform::LaunchOptions::Group::newSession;
     options.closeOtherFiles = false;
+    // The host's output and its browser's (what Chromium tells of its GPU) go to its log.
+    options.output = platform::childLogFile("overlay-host");
     const platform::Launched launched =
         platform::launchProcess({program.string(), "--parent-pid=" + std::to_string(parent)}, options);
     return {launched.pid, launched.error};

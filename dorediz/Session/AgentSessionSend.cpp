@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "DoredizAgent/Protocol/Attachment.h"
+#include "DoredizAgent/Text/Unicode.h"
 #include "dorediz/Session/AgentSession.h"
 #include "platform/runtime/BlockingPool.h"
 
@@ -18,14 +19,9 @@ namespace {
 
 constexpr auto busyPoll = std::chrono::milliseconds(200);
 
+// Unicode white space off both ends: a message of no-break spaces is no message.
 std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(text::trimmed(text));
 }
 
 // Why a dropped item is not copied, or none when it may be. Only plain local files are
@@ -135,10 +131,10 @@ bool AgentSession::send(std::string text, const std::vector<QUrl>& fileURLs, boo
     }
     refresh();
     if (!fileURLs.empty()) {
+        // A good composition clears lastError, the message of a file left behind among it:
+        // the text and the other files went out.
         compose();
         localChanged();
-        // A good composition clears lastError; a file left behind must still be told.
-        keepFailure(failure);
     }
     ++sends_;
     published.readingFiles.set(published.readingFiles() + 1);

@@ -16,6 +16,7 @@
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/GoogleOrigin.h"
 #include "dorediz/Program/InstanceDoor.h"
+#include "dorediz/Program/LibraryLog.h"
 #include "dorediz/Program/RecordedBackend.h"
 #include "dorediz/Shell/AppDelegate.h"
 #include "dorediz/Shell/DisplayLoss.h"
@@ -39,6 +40,8 @@ using dorediz::platform::SingleInstance;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any library speaks: Qt's and GLib's messages go to the app's log, not the terminal.
+    dorediz::program::LibraryLog::install();
     const dorediz::platform::CommandLine commandLine("dorediz", usage);
     commandLine.answerStandardOptions(argc, argv);
     const bool atLogin = dorediz::shell::AppDelegate::launchedAsLoginItem(argc, argv);

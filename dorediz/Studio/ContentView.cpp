@@ -7,13 +7,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "dorediz/Account/UrlOpener.h"
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Views/NextCallGuideCard.h"
 #include "dorediz/Calls/Views/NextCallStagePill.h"
@@ -171,7 +171,10 @@ QString privacySettingsProgram() {
     return QStandardPaths::findExecutable("gnome-control-center");
 }
 void openCameraPrivacySettings() {
-    QProcess::startDetached(privacySettingsProgram(), {QStringLiteral("camera")});
+    const QString program = privacySettingsProgram();
+    if (!program.isEmpty()) {
+        account::startDetachedWithLog(program, {QStringLiteral("camera")}, "settings");
+    }
 }
 
 StudioState::PreviewKind previewKind(upkeep::PreviewEngine::State::Kind kind) {

@@ -68,6 +68,7 @@ CameraChild::Started CameraChild::spawnLocked() {
     // It ends with the thread that starts it: only this queue's, which outlives the process.
     platform::LaunchOptions options;
     options.endWithParent = true;
+    options.output = platform::childLogFile("camera-service");
     const platform::Launched launched = platform::launchProcess({program}, options);
     if (!launched.pid) {
         log_("camera service " + program + " could not be started: " + launched.error);

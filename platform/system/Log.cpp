@@ -123,6 +123,8 @@ std::size_t sequenceLength(std::string_view text) {
 
 }  // namespace
 
+// Besides the controls, the line and paragraph separators (U+2028, U+2029) are escaped too:
+// many viewers break a line at them.
 std::string Log::escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -144,10 +146,14 @@ std::string Log::escaped(std::string_view text) {
         } else if (const std::size_t length = sequenceLength(text.substr(at)); length == 0) {
             out += fmt::format("\\x{:02x}", c);
         } else {
-            // U+0080 to U+009F: the C1 controls, NEL among them.
+            // U+0080 to U+009F: the C1 controls, NEL among them; U+2028 and U+2029, which
+            // many viewers break the line at.
             const auto second = static_cast<unsigned char>(text[at + 1]);
             if (c == 0xC2 && second < 0xA0) {
                 out += fmt::format("\\u{:04x}", second);
+            } else if (c == 0xE2 && second == 0x80 &&
+                       (text[at + 2] == '\xa8' || text[at + 2] == '\xa9')) {
+                out += text[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
             } else {
                 out.append(text.substr(at, length));
             }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/system/Folders.h"
 
 extern char** environ;
 
@@ -22,7 +25,8 @@ using Steady = std::chrono::steady_clock;
 
 // Between fork and exec: async-signal-safe calls only, no allocation. Writes errno to
 // `report` and ends when the program cannot be run.
-[[noreturn]] void becomeProgram(char* const* argv, const LaunchOptions& options, pid_t parent, int report) {
+[[noreturn]] void becomeProgram(char* const* argv, const LaunchOptions& options, pid_t parent, int report,
+                                int output) {
     // The app's handlers must never run here; the mask is lifted only after they are reset.
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
@@ -41,6 +45,10 @@ using Steady = std::chrono::steady_clock;
             ::_exit(127);
         }
     }
+    // Before standard input: `output` may itself be descriptor 0. (The copies lose
+    // close-on-exec; the original closes at exec.)
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(output, STDERR_FILENO);
     const int input = ::open("/dev/null", O_RDONLY);
     if (input > STDIN_FILENO) {
         ::dup2(input, STDIN_FILENO);
@@ -75,9 +83,15 @@ Launched launchProcess(const std::vector<std::string>& argv, const LaunchOptions
         arguments.push_back(s.data());
     }
     arguments.push_back(nullptr);
+    const int output = openChildOutput(options.output);
+    if (output < 0) {
+        return {0, std::string("/dev/null: ") + std::strerror(errno)};
+    }
     int report[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        return {0, std::string("pipe: ") + std::strerror(errno)};
+        const int error = errno;
+        ::close(output);
+        return {0, std::string("pipe: ") + std::strerror(error)};
     }
     const pid_t parent = ::getpid();
     sigset_t all;
@@ -87,11 +101,12 @@ Launched launchProcess(const std::vector<std::string>& argv, const LaunchOptions
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        becomeProgram(arguments.data(), options, parent, report[1]);
+        becomeProgram(arguments.data(), options, parent, report[1], output);
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
+    ::close(output);
     if (pid < 0) {
         ::close(report[0]);
         return {0, std::string("fork: ") + std::strerror(forkError)};
@@ -110,6 +125,31 @@ Launched launchProcess(const std::vector<std::string>& argv, const LaunchOptions
         return {0, std::strerror(error)};
     }
     return {pid, {}};
+}
+
+std::filesystem::path childLogFile(std::string_view name) {
+    const std::filesystem::path folder = Folders::runtime() / "logs";
+    if (Folders::ensurePrivate(folder)) {
+        return {};
+    }
+    return folder / (std::string(name) + ".log");
+}
+
+int openChildOutput(const std::filesystem::path& file) {
+    if (!file.empty()) {
+        // A log file is not kept without end: one grown past this is started afresh.
+        constexpr off_t kept = 1 << 20;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                              0600);
+        if (fd >= 0) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > kept) {
+                static_cast<void>(::ftruncate(fd, 0));
+            }
+            return fd;
+        }
+    }
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
 bool awaitProcessEnd(pid_t pid, std::chrono::milliseconds limit) {

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorediz::platform {
@@ -23,6 +25,10 @@ struct LaunchOptions {
     bool endWithParent = false;
     // Descriptors above standard error are closed rather than inherited.
     bool closeOtherFiles = true;
+    // Standard output and error, appended (a file made 0600 when missing, one over 1 MiB
+    // started afresh); /dev/null when empty or when it cannot be opened. Never the app's own:
+    // nothing the app starts writes to the terminal it was started from.
+    std::filesystem::path output;
 };
 
 struct Launched {
@@ -31,9 +37,17 @@ struct Launched {
 };
 
 // Runs argv[0] (a path; never a shell) with `argv`, the app's environment, standard input from
-// /dev/null, default signal dispositions and no blocked signal. An error when the program
-// cannot be executed. Any thread.
+// /dev/null, standard output and error to `options.output`, default signal dispositions and no
+// blocked signal. An error when the program cannot be executed. Any thread.
 Launched launchProcess(const std::vector<std::string>& argv, const LaunchOptions& options = {});
+
+// The file a program the app starts writes its output to: "logs/NAME.log" in the runtime
+// folder, the folder made private when missing; empty when it cannot be made.
+std::filesystem::path childLogFile(std::string_view name);
+
+// Opens `file` as LaunchOptions::output says (close-on-exec), /dev/null in its place; -1 only
+// when neither opens.
+int openChildOutput(const std::filesystem::path& file);
 
 // Waits up to `limit` (real time: a real process) for `pid` to end, without reaping it.
 // True when it ended or was already gone.

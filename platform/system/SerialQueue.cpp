@@ -141,8 +141,10 @@ SerialQueue::SerialQueue(std::string label, QueuePriority priority, Clock& clock
 SerialQueue::~SerialQueue() {
     shutdown(Shutdown::drain);
     if (impl_->thread.joinable()) {
-        // Destroyed by its own work: the thread cannot join itself. It owns a reference
-        // to the shared state and ends after the current job.
+        // Destroyed by its own work: the thread cannot join itself. Detaching is sound here
+        // because the thread is the one running this destructor: it holds its own reference
+        // to the shared state, takes no further job once shut down, and ends as soon as the
+        // job that destroyed the queue returns, so it outlives nothing that job does not.
         queueLog().fault("queue {} destroyed from its own thread", label_);
         impl_->thread.detach();
     }

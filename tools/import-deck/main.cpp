@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
             }
             source = DeckImport::source(*texts, file);
         } else {
+            // The slide list tells the count: a deck too large is refused before any slide is
+            // read.
+            const std::size_t slides = DeckText::slideCount(*path);
+            if (const auto refused = DeckImport::pageCountRefusal(file, slides)) {
+                throw WorkspaceError::badDeck(*refused);
+            }
             source = DeckImport::source(DeckText::read(*path), file);
         }
 

@@ -8,13 +8,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <QCoreApplication>
 
 #include "dorediz/Listening/LiveTranscriber.h"
 #include "dorediz/Listening/tests/ListeningFiles.h"
 #include "dorediz/Listening/tests/LiveTranscriberTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
+#include "platform/system/ChildProcess.h"
 
 namespace dorediz::listening {
 namespace {
@@ -226,6 +230,31 @@ TEST_F(LiveTranscriberTest, MakesAfterAPreloadLeaveItsStateWithTheProcess) {
     auto second = makeTranscriber();
     ASSERT_TRUE(second);
     EXPECT_TRUE(heldByTheProcessAlone()) << LiveTranscriberTesting::preloadHolders();
+}
+
+TEST_F(LiveTranscriberTest, AProcessThatEndsDuringThePreloadEndsCleanly) {
+    // Copies side by side, as a busy machine runs them: each returns from main while its
+    // preload still reads the model folder or loads the model.
+    constexpr int rounds = 4;
+    constexpr int copies = 8;
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<platform::ChildProcess::Result> results(copies);
+        std::vector<std::thread> runs;
+        for (int i = 0; i < copies; ++i) {
+            runs.emplace_back([&, i] {
+                results[i] = platform::ChildProcess::run({self, "--preload-and-return"});
+            });
+        }
+        for (std::thread& run : runs) {
+            run.join();
+        }
+        for (const auto& result : results) {
+            ASSERT_TRUE(result.exitedCleanly())
+                << "round " << round << ": exit " << result.exitCode << ", signal "
+                << result.signal << (result.timedOut ? ", timed out" : "") << result.failure;
+        }
+    }
 }
 
 TEST_F(LiveTranscriberTest, FinishReturnsAfterTheResultsFailed) {

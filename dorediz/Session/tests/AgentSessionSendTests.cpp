@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "dorediz/Drive/DriveImportAgent.h"
 #include "dorediz/Session/tests/AgentSessionTesting.h"
@@ -54,8 +57,12 @@ class SendTest : public SessionTest {
 
 TEST_F(SendTest, BlankTextWithoutFilesIsNotSentAndChangesNothing) {
     AgentSession& s = started({});
-    EXPECT_FALSE(s.send("   "));
-    EXPECT_FALSE(s.send(" \n\t "));
+    // ASCII blanks, no-break and wide spaces, NEL and the line and paragraph separators.
+    for (const char* blank : {"   ", " \n\t ", "\u00a0\u00a0\u00a0", "\u2003\u3000\u202f",
+                              "\u0085\u2028\u2029\u00a0"}) {
+        SCOPED_TRACE(blank);
+        EXPECT_FALSE(s.send(blank));
+    }
     EXPECT_EQ(refreshes, 0);
     EXPECT_EQ(s.sends(), 0);
     EXPECT_EQ(s.published.readingFiles(), 0);
@@ -115,6 +122,14 @@ TEST_F(SendTest, WhatTheDriveImportFetchedGoesOutAsTheUsersMessage) {
     EXPECT_GE(requestWith("Make a deck from Q3 Review"), 0);
 }
 
+TEST_F(SendTest, TextIsSentWithoutTheUnicodeWhiteSpaceAroundIt) {
+    AgentSession& s = started({ScriptedAnswer::responsesText("Fine.")});
+    EXPECT_TRUE(s.send("\u00a0\u2003Plan the demo\u00a0\u3000\n"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(users().size(), 1u);
+    EXPECT_EQ(users()[0].text, "Plan the demo");
+}
+
 TEST_F(SendTest, AFileThatCannotBeStoredIsReportedAndTheTextStillSent) {
     const fs::path folder = root / "drop" / "slides";
     fs::create_directories(folder);
@@ -146,8 +161,14 @@ TEST_F(SendTest, AFileThatCannotBeStoredIsReportedAndTheTextStillSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentSession& s = started({ScriptedAnswer::responsesText("Fine.")});
+        std::vector<std::optional<std::string>> told;
+        const auto watch = s.published.lastError.subscribe(
+            [&](const std::optional<std::string>& error) { told.push_back(error); });
         EXPECT_TRUE(s.send("Here it is", {c.url}));
-        EXPECT_EQ(s.published.lastError(), c.error);
+        // Told, then cleared by the composition that went through: the text went out.
+        EXPECT_EQ(told, (std::vector<std::optional<std::string>>{std::nullopt, c.error,
+                                                                  std::nullopt}));
+        EXPECT_EQ(s.published.lastError(), std::nullopt);
         ASSERT_TRUE(idle());
         ASSERT_EQ(users().size(), 1u);
         EXPECT_EQ(users()[0].text, "Here it is");

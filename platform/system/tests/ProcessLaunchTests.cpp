@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Eventually.h"
 #include "Spawn.h"
@@ -63,6 +66,51 @@ TEST(ProcessLaunch, ItRunsInAGroupOfItsOwnWithNothingToReadAndItsOwnerReapsIt) {
     EXPECT_EQ(::getpgid(sleeper.pid), sleeper.pid);
     EXPECT_FALSE(awaitProcessEnd(sleeper.pid, 50ms));
     reap(sleeper.pid);
+}
+
+TEST(ProcessLaunch, WhatAProgramPrintsGoesToItsLogNeverToTheAppsTerminal) {
+    testing::TestFolder folder;
+    const auto log = folder.path() / "child.log";
+    const std::vector<std::string> talker = {"/bin/sh", "-c", "echo out; echo err >&2"};
+    struct Case {
+        const char* name;
+        std::filesystem::path output;
+        std::string logged;  // what the log file holds after
+    };
+    const Case cases[] = {
+        {"a log file", log, "out\nerr\n"},
+        {"the same log again: appended", log, "out\nerr\nout\nerr\n"},
+        {"no log: nowhere", {}, "out\nerr\nout\nerr\n"},
+        {"a log that cannot be opened: nowhere", folder.path() / "missing" / "child.log",
+         "out\nerr\nout\nerr\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchOptions options;
+        options.output = c.output;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const Launched launched = launchProcess(talker, options);
+        ASSERT_GT(launched.pid, 0) << launched.error;
+        EXPECT_TRUE(awaitProcessEnd(launched.pid, 10s));
+        reap(launched.pid);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        std::ifstream in(log);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.logged);
+    }
+    // A log grown past a megabyte is started afresh.
+    std::filesystem::resize_file(log, (1 << 20) + 1);
+    LaunchOptions options;
+    options.output = log;
+    const Launched launched = launchProcess(talker, options);
+    ASSERT_GT(launched.pid, 0) << launched.error;
+    EXPECT_TRUE(awaitProcessEnd(launched.pid, 10s));
+    reap(launched.pid);
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "out\nerr\n");
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // The owner is the test helper, killed with -9: no code of its own runs at its end.
