@@ -54,8 +54,16 @@ class OverlayComposer {
       public:
         explicit FileVersions(const platform::Clock& clock = platform::Clock::system())
             : clock_(&clock) {}
-        // Nothing when the file cannot be examined or read whole.
+        // Nothing when the file cannot be examined or read whole. A link in the file's
+        // place is not followed.
         std::optional<std::string> version(const std::filesystem::path& file);
+        // The same for a file below `root`, opened beneath it (no link below the root is
+        // followed).
+        std::optional<std::string> version(const std::filesystem::path& root,
+                                           const std::filesystem::path& file);
+        // The same for a file already open for reading, examined and read through the
+        // descriptor (from its start); `file` names it for the memory.
+        std::optional<std::string> version(int fd, const std::filesystem::path& file);
 
       private:
         struct Stamp {
@@ -67,7 +75,7 @@ class OverlayComposer {
             Stamp stamp;
             std::string version;
         };
-        static std::optional<Stamp> stamp(const std::filesystem::path& file);
+        static std::optional<Stamp> stamp(int fd);
 
         const platform::Clock* clock_;
         std::mutex lock_;  // guards known_ only; never held while a file is read

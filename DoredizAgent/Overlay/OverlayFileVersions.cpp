@@ -1,7 +1,9 @@
 // Content versions of the user's files, the "?v=" stamps on their addresses in card HTML, the
 // next slide's picture list, and the page folder's copy of the files.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,9 @@
 #include "DoredizAgent/Text/Sha256.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
+#include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
 
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view marker = "files/";
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr std::string_view unreservedURLCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
@@ -98,10 +104,9 @@ OverlayComposer::FileVersions& OverlayComposer::fileVersions() {
     return shared;
 }
 
-std::optional<OverlayComposer::FileVersions::Stamp> OverlayComposer::FileVersions::stamp(
-    const fs::path& file) {
+std::optional<OverlayComposer::FileVersions::Stamp> OverlayComposer::FileVersions::stamp(int fd) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return Stamp{
@@ -110,7 +115,19 @@ std::optional<OverlayComposer::FileVersions::Stamp> OverlayComposer::FileVersion
 }
 
 std::optional<std::string> OverlayComposer::FileVersions::version(const fs::path& file) {
-    const auto now = stamp(file);
+    const platform::FileDescriptor opened(::open(file.c_str(), readFlags | O_NOFOLLOW));
+    return opened.valid() ? version(opened.get(), file) : std::nullopt;
+}
+
+std::optional<std::string> OverlayComposer::FileVersions::version(const fs::path& root,
+                                                                  const fs::path& file) {
+    std::error_code error;
+    const platform::FileDescriptor opened = platform::Beneath::open(root, file, readFlags, error);
+    return opened.valid() ? version(opened.get(), file) : std::nullopt;
+}
+
+std::optional<std::string> OverlayComposer::FileVersions::version(int fd, const fs::path& file) {
+    const auto now = stamp(fd);
     if (!now) {
         return std::nullopt;
     }
@@ -121,7 +138,10 @@ std::optional<std::string> OverlayComposer::FileVersions::version(const fs::path
             return it->second.version;
         }
     }
-    const auto bytes = Workspace::readDocument(file);
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    const auto bytes = platform::AtomicFile::readOpen(fd, Workspace::maxDocumentBytes);
     if (!bytes) {
         return std::nullopt;
     }
@@ -197,7 +217,8 @@ std::vector<OverlayComposer::FileRewriteEntry> OverlayComposer::fileRewriteEntri
         if (!referenced) {
             continue;
         }
-        if (auto version = fileVersions().version(workspace_.filesURL() / file.name)) {
+        if (auto version =
+                fileVersions().version(workspace_.root(), workspace_.filesURL() / file.name)) {
             remembered.push_back({file.name, std::move(encoded), std::move(*version)});
         }
     }
@@ -362,19 +383,29 @@ bool OverlayComposer::mirrorFiles(const std::vector<FileRewriteEntry>& shown) co
     }
     for (const std::string& name : names) {
         // Never a file behind a link: nothing from outside the workspace goes on the page.
-        const std::optional<fs::path> source = workspace_.fileURL(name);
-        if (!source) {
+        // Opened once beneath the root, so the bytes copied are those the version is of.
+        if (!Workspace::isSafeFileName(name)) {
+            continue;
+        }
+        const fs::path source = workspace_.filesURL() / name;
+        std::error_code error;
+        const platform::FileDescriptor opened =
+            platform::Beneath::open(workspace_.root(), source, readFlags, error);
+        if (!opened.valid()) {
             continue;
         }
         const fs::path copy = copies / name;
-        const auto version = fileVersions().version(*source);
+        const auto version = fileVersions().version(opened.get(), source);
         if (!version) {
             continue;
         }
         if (fileVersions().version(copy) == version) {
             continue;
         }
-        const auto bytes = Workspace::readDocument(workspace_.root(), *source);
+        if (::lseek(opened.get(), 0, SEEK_SET) != 0) {
+            continue;
+        }
+        const auto bytes = platform::AtomicFile::readOpen(opened.get(), Workspace::maxDocumentBytes);
         if (!bytes) {
             continue;
         }

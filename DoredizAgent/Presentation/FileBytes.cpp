@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
@@ -17,20 +18,12 @@ namespace {
                                             std::error_code(error, std::generic_category()));
 }
 
-}  // namespace
+// Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-std::string readFileBytes(const std::filesystem::path& file) {
-    return readFileBytes(file, UINT64_MAX);
-}
-
-std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBytes) {
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
-    // only regular files are read (a device such as /dev/zero would never end).
-    const platform::FileDescriptor fd(
-        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        fail(file, errno);
-    }
+// Only regular files are read (a device such as /dev/zero would never end).
+std::string readOpen(const platform::FileDescriptor& fd, const std::filesystem::path& file,
+                     std::uint64_t maxBytes) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         fail(file, errno);
@@ -83,6 +76,30 @@ std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBy
         out.append(more, n);
         have += n;
     }
+}
+
+}  // namespace
+
+std::string readFileBytes(const std::filesystem::path& file) {
+    return readFileBytes(file, UINT64_MAX);
+}
+
+std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBytes) {
+    const platform::FileDescriptor fd(::open(file.c_str(), readFlags));
+    if (fd.get() < 0) {
+        fail(file, errno);
+    }
+    return readOpen(fd, file, maxBytes);
+}
+
+std::string readFileBytesBeneath(const std::filesystem::path& root,
+                                 const std::filesystem::path& file, std::uint64_t maxBytes) {
+    std::error_code error;
+    const platform::FileDescriptor fd = platform::Beneath::open(root, file, readFlags, error);
+    if (!fd.valid()) {
+        fail(file, error.value());
+    }
+    return readOpen(fd, file, maxBytes);
 }
 
 }  // namespace dorediz::agent

@@ -17,4 +17,10 @@ std::string readFileBytes(const std::filesystem::path& file);
 // allocated once at the file's size; nothing is copied.
 std::string readFileBytes(const std::filesystem::path& file, std::uint64_t maxBytes);
 
+// The same for a file below `root`, opened once through platform::Beneath: a symbolic link
+// at any level below the root fails with ELOOP, and the bytes are those of the file opened,
+// whatever its path leads to meanwhile.
+std::string readFileBytesBeneath(const std::filesystem::path& root,
+                                 const std::filesystem::path& file, std::uint64_t maxBytes);
+
 }  // namespace dorediz::agent

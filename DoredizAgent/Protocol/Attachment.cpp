@@ -31,30 +31,29 @@ std::string fenced(std::string_view name, std::string_view body) {
     return out;
 }
 
-}  // namespace
-
-std::optional<Attachment> Attachment::load(const FileEntry& entry,
-                                           const std::filesystem::path& url) {
+// The file's bytes, read by `read` (which throws on failure) only for a kind the model takes.
+template <typename Read>
+std::optional<Attachment> loaded(const FileEntry& entry, const Read& read) {
     const FileEntry::Kind kind(entry.name);
     try {
         switch (kind.kind()) {
             case FileEntry::Kind::Case::text: {
-                const std::string bytes = readFileBytes(url, maxFileBytes);
+                const std::string bytes = read();
                 if (!text::isValidUtf8(bytes)) {
                     return std::nullopt;
                 }
-                return Attachment{entry.name, Text{capped(bytes)}};
+                return Attachment{entry.name, Attachment::Text{Attachment::capped(bytes)}};
             }
             case FileEntry::Kind::Case::pdf:
-                return Attachment{entry.name, Pdf{byteVector(readFileBytes(url, maxFileBytes))}};
+                return Attachment{entry.name, Attachment::Pdf{byteVector(read())}};
             case FileEntry::Kind::Case::pptx: {
                 // Read into memory, never mapped: a file truncated meanwhile must not fault.
-                const DeckText deck = DeckText::read(readFileBytes(url, maxFileBytes));
-                return Attachment{entry.name, Deck{deckText(deck, entry.name)}};
+                const DeckText deck = DeckText::read(read());
+                return Attachment{entry.name,
+                                  Attachment::Deck{Attachment::deckText(deck, entry.name)}};
             }
             case FileEntry::Kind::Case::image:
-                return Attachment{entry.name,
-                                  Image{byteVector(readFileBytes(url, maxFileBytes)), kind.mime()}};
+                return Attachment{entry.name, Attachment::Image{byteVector(read()), kind.mime()}};
             case FileEntry::Kind::Case::other:
                 return std::nullopt;
         }
@@ -62,6 +61,19 @@ std::optional<Attachment> Attachment::load(const FileEntry& entry,
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Attachment> Attachment::load(const FileEntry& entry,
+                                           const std::filesystem::path& url) {
+    return loaded(entry, [&] { return readFileBytes(url, maxFileBytes); });
+}
+
+std::optional<Attachment> Attachment::load(const FileEntry& entry,
+                                           const std::filesystem::path& root,
+                                           const std::filesystem::path& url) {
+    return loaded(entry, [&] { return readFileBytesBeneath(root, url, maxFileBytes); });
 }
 
 Attachment Attachment::unread(std::string_view name) {

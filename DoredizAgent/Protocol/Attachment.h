@@ -51,6 +51,10 @@ struct Attachment {
     // kind the model cannot take, a file that is missing, unreadable or too large, text that
     // is not UTF-8 or a presentation that does not read; the caller attaches unread() then.
     static std::optional<Attachment> load(const FileEntry& entry, const std::filesystem::path& url);
+    // The same for a file below `root`, opened once beneath it: a symbolic link at any level
+    // below the root is not followed (the file reads as missing).
+    static std::optional<Attachment> load(const FileEntry& entry, const std::filesystem::path& root,
+                                          const std::filesystem::path& url);
     // A text attachment that tells the model the file was sent but not read.
     static Attachment unread(std::string_view name);
     // Unchanged up to inlineTextLimit characters; longer text is cut there and marked.

@@ -8,6 +8,7 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
 #include "DoredizAgent/Workspace/CueScale.h"
+#include "DoredizAgent/Workspace/LinkedEntryError.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 
 // Every argument is checked before the snapshot, so a refused call writes nothing. Once a
@@ -31,6 +32,10 @@ std::string joined(const std::vector<std::string>& phrases) {
 std::string failure(const std::exception& e) {
     if (const auto* w = dynamic_cast<const WorkspaceError*>(&e)) {
         return w->errorDescription();
+    }
+    // Names the linked entry, where the library's wording would not.
+    if (dynamic_cast<const LinkedEntryError*>(&e)) {
+        return e.what();
     }
     if (const auto* f = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
         return f->code().message();

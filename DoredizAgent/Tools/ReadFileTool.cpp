@@ -7,6 +7,7 @@
 
 #include "DoredizAgent/Cues/FileEntry.h"
 #include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Protocol/Attachment.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "DoredizAgent/Text/Unicode.h"
@@ -82,10 +83,16 @@ platform::Task<ToolResult> bodyOnPool(ChatToolExecutor self, FunctionCall call) 
         [self = std::move(self), call = std::move(call)] { return readOnPool(self, call); });
 }
 
+// The presentation below the root, opened beneath it: never a file behind a link.
+DeckText deckBeneath(const std::filesystem::path& root, const std::filesystem::path& url) {
+    return DeckText::read(readFileBytesBeneath(root, url, DeckText::maxFileBytes));
+}
+
 // Whether the file's first slide of that number is hidden; false when it does not read.
-bool hiddenInFile(const std::filesystem::path& url, std::int64_t slide) {
+bool hiddenInFile(const std::filesystem::path& root, const std::filesystem::path& url,
+                  std::int64_t slide) {
     try {
-        const DeckText reading = DeckText::read(url);
+        const DeckText reading = deckBeneath(root, url);
         for (const DeckText::Slide& s : reading.slides) {
             if (s.number == slide) return s.hidden;
         }
@@ -94,8 +101,10 @@ bool hiddenInFile(const std::filesystem::path& url, std::int64_t slide) {
     return false;
 }
 
-platform::Task<bool> hiddenJob(std::filesystem::path url, std::int64_t slide) {
-    return platform::BlockingPool::shared().run([url, slide] { return hiddenInFile(url, slide); });
+platform::Task<bool> hiddenJob(std::filesystem::path root, std::filesystem::path url,
+                               std::int64_t slide) {
+    return platform::BlockingPool::shared().run(
+        [root, url, slide] { return hiddenInFile(root, url, slide); });
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> parsedRange(std::string_view range) {
@@ -160,7 +169,8 @@ ToolResult ChatToolExecutor::readFile(const JSONValue& arguments) const {
     }
     FileEntry entry;
     entry.name = name;
-    const std::optional<Attachment> loaded = Attachment::load(entry, *url);
+    // Read from the file opened beneath the root, not by the path checked a moment ago.
+    const std::optional<Attachment> loaded = Attachment::load(entry, workspace.root(), *url);
     if (!loaded) {
         if (kind.kind() == FileEntry::Kind::Case::pptx) {
             return ToolResult::error(notPowerPoint(name));
@@ -187,7 +197,7 @@ ToolResult ChatToolExecutor::readSlideText(std::string_view name, const std::fil
     }
     std::optional<DeckText> reading;
     try {
-        reading = DeckText::read(url);
+        reading = deckBeneath(workspace.root(), url);
     } catch (const std::exception&) {
         return ToolResult::error(notPowerPoint(name));
     }
@@ -333,7 +343,7 @@ platform::Task<ToolResult> ChatToolExecutor::readSlide(ChatToolExecutor self, Fu
     // Why not: a converter that leaves hidden slides out draws none, but its text can be read.
     bool hidden = false;
     try {
-        auto pending = hiddenJob(*url, slide);
+        auto pending = hiddenJob(self.workspace.root(), *url, slide);
         hidden = co_await std::move(pending);
     } catch (const std::exception&) {
         hidden = false;

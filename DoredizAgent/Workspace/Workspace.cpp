@@ -1,5 +1,6 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "DoredizAgent/Text/Utf8.h"
+#include "DoredizAgent/Workspace/LinkedEntryError.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
@@ -202,6 +204,91 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
 }
 
+std::string relativeTo(const fs::path& root, const fs::path& path) {
+    return path.lexically_normal().lexically_relative(root.lexically_normal()).string();
+}
+
+// The first entry on the way from the root to `path` (itself included) that is a symbolic
+// link, relative to the root; none when there is none (or the way does not open).
+std::optional<fs::path> firstLink(const fs::path& root, const fs::path& path) {
+    platform::FileDescriptor at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fs::path reached;
+    for (const fs::path& part : fs::path(relativeTo(root, path))) {
+        const std::string name = part.string();
+        if (!at.valid() || name.empty() || name == "." || name == "..") {
+            return std::nullopt;
+        }
+        reached /= name;
+        struct stat info {};
+        if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return reached;
+        }
+        at = platform::FileDescriptor(
+            ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return std::nullopt;
+}
+
+// A write below the root refused with `error`: told by the link's name when a link was why.
+[[noreturn]] void raiseBelow(const char* what, const fs::path& root, const fs::path& path,
+                             std::error_code error) {
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        if (const auto link = firstLink(root, path)) {
+            throw LinkedEntryError(what, link->string(), path);
+        }
+    }
+    throw fs::filesystem_error(what, path, error);
+}
+
+// Removes `name` from the folder open as `folder`, and for a folder all it holds, each level
+// opened without following a link: a link is removed, never what it points at. 0 or an errno.
+int removeAt(int folder, const char* name, int depth) {
+    if (::unlinkat(folder, name, 0) == 0) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno;
+    }
+    // Deeper than anything the workspace makes: refused rather than running out of descriptors.
+    if (depth > 64) {
+        return ELOOP;
+    }
+    const platform::FileDescriptor opened(
+        ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) {
+        return errno;
+    }
+    std::vector<std::string> names;
+    {
+        const int listing = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!dir) {
+            const int error = errno;
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return error;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") {
+                names.emplace_back(entryName);
+            }
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& inner : names) {
+        if (const int error = removeAt(opened.get(), inner.c_str(), depth + 1);
+            error != 0 && error != ENOENT) {
+            return error;
+        }
+    }
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool Workspace::isBelow(const fs::path& root, const fs::path& path) {
@@ -243,7 +330,7 @@ void Workspace::writeDocuments(const fs::path& root,
         std::error_code error;
         pinned.push_back(folders.pin(path, error));
         if (error) {
-            raise("workspace write", path, error);
+            raiseBelow("workspace write", root, path, error);
         }
         through.emplace_back(pinned.back(), contents);
     }
@@ -295,10 +382,14 @@ void Workspace::createFolder(const fs::path& root, const fs::path& folder) {
             opened = next();
         }
         if (!opened.valid()) {
+            const int failure = errno;
             struct stat info {};
             const bool link = ::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(info.st_mode);
-            raiseCode("workspace folder", reached, link ? ELOOP : errno);
+            if (link) {
+                throw LinkedEntryError("workspace folder", relativeTo(root, reached), reached);
+            }
+            raiseCode("workspace folder", reached, failure);
         }
         at = std::move(opened);
     }
@@ -331,6 +422,17 @@ std::optional<struct stat> Workspace::entryStatus(const fs::path& root, const fs
         return std::nullopt;
     }
     return info;
+}
+
+std::error_code Workspace::removeEntry(const fs::path& root, const fs::path& path) {
+    std::error_code error;
+    const platform::FileDescriptor folder = platform::Beneath::openParent(root, path, error);
+    if (!folder.valid()) {
+        return error;
+    }
+    const int removed = removeAt(folder.get(), path.lexically_normal().filename().c_str(), 0);
+    return removed == 0 || removed == ENOENT ? std::error_code()
+                                             : std::error_code(removed, std::system_category());
 }
 
 bool Workspace::isLink(const fs::path& root, const fs::path& path) {

@@ -83,9 +83,10 @@ class Workspace {
     // document that exists.
     void prepare() const;
     // Removes from the root, "decks", "files", "sync" and every folder of "cues" and
-    // "history" each write temporary (platform::AtomicFile::isTemporaryName), and from
-    // "cues" and "files" the staging copy of each interrupted restore (".restore-…"),
-    // changed more than a minute before now() that no live writer or restore holds.
+    // "history" each write temporary (platform::AtomicFile::isTemporaryName), from "cues"
+    // and "files" the staging copy of each interrupted restore (".restore-…"), and from
+    // "cues" each new cue a killed write left unmade (".new-…"), changed more than a minute
+    // before now() that no live writer or restore holds.
     void removeAbandonedTemporaries() const;
 
     // "state.json", or all defaults when it is missing, unreadable or malformed.
@@ -166,6 +167,11 @@ class Workspace {
                                                   const std::filesystem::path& path);
     // Whether the entry, or a folder on its way below `root`, is a symbolic link.
     static bool isLink(const std::filesystem::path& root, const std::filesystem::path& path);
+    // Removes the entry, and for a folder everything in it, through folders opened beneath
+    // `root`: a link is removed itself, and no link (on the way or inside) is followed. No
+    // error when it is already gone; a folder on the way that is a link gives ELOOP.
+    static std::error_code removeEntry(const std::filesystem::path& root,
+                                       const std::filesystem::path& path);
     // Whether `path` lies below `root` as written.
     static bool isBelow(const std::filesystem::path& root, const std::filesystem::path& path);
     // copyItem and copyItemSharing for a `to` below `root`, and a `from` below it or, for a
@@ -534,6 +540,14 @@ class Workspace {
                    StoredProgress* stored = nullptr) const;
     // A checked HTML text as the cue's page, the record stamped.
     void storeHTML(CueRecord record, std::string_view html) const;
+    // A new cue's folder is filled under a hidden name in "cues" (newCuePrefix, the id and a
+    // random tail) and renamed into place whole. False, with nothing written, when a cue of
+    // that id appeared meanwhile.
+    bool makeCue(const CueRecord& record, std::string_view html,
+                 const std::optional<JSONValue>& data) const;
+    // No cue id starts with "." (CueRecord::isValidID), so no reader of "cues" takes these
+    // for a cue.
+    static constexpr std::string_view newCuePrefix = ".new-";
     CueRecord existing(std::string_view id) const;
     std::int64_t nextSnapshotMillis() const;
     std::int64_t nextSnapshotMillis(const std::vector<std::string>& names) const;
@@ -554,7 +568,8 @@ class Workspace {
     std::filesystem::path snapshotFolder(const UndoToken& token) const;
     void restoreUnlocked(const UndoToken& token) const;
     // Removes from `folder` the staging copies (".restore-…") of restores that ended without
-    // their rename, changed before `changedBefore` and held by no live restore.
+    // their rename, and from "cues" the new cues (newCuePrefix) left unmade, changed before
+    // `changedBefore` and held by no live restore or writer.
     void removeAbandonedRestores(const std::filesystem::path& folder,
                                  platform::Clock::WallTime changedBefore) const;
 

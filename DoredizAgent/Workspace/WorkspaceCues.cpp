@@ -1,12 +1,21 @@
 // The cue store: one folder per cue under "cues" with "cue.json", "cue.html" and, for a live
 // cue, "data.json" and "baseline.json".
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Beneath.h"
+#include "platform/system/FileDescriptor.h"
+#include "platform/system/Uuid.h"
 
 namespace dorediz::agent {
 
@@ -126,6 +135,11 @@ void Workspace::writeCue(const CueRecord& record, std::string_view html,
                          const std::optional<JSONValue>& data) const {
     validateCue(record, html, data);
     const fs::path folder = cueFolderURL(record.id);
+    createFolder(root_, cuesURL());
+    if (!entryStatus(root_, folder) && makeCue(record, html, data)) {
+        return;
+    }
+    // An existing cue: each document is replaced atomically on its own.
     createFolder(root_, folder);
     writeDocument(root_, folder / htmlName, html);
     if (data) {
@@ -133,14 +147,85 @@ void Workspace::writeCue(const CueRecord& record, std::string_view html,
         writeDocument(root_, folder / dataName, document);
         writeDocument(root_, folder / baselineName, document);
     } else {
-        std::error_code ignored;
-        fs::remove(folder / dataName, ignored);
-        fs::remove(folder / baselineName, ignored);
+        (void)removeEntry(root_, folder / dataName);
+        (void)removeEntry(root_, folder / baselineName);
     }
     CueRecord stored = clamped(record);
     stored.width.reset();
     stored.height.reset();
     writeRecord(stored);
+}
+
+bool Workspace::makeCue(const CueRecord& record, std::string_view html,
+                        const std::optional<JSONValue>& data) const {
+    std::error_code error;
+    const platform::FileDescriptor cues =
+        platform::Beneath::open(root_, cuesURL(), O_RDONLY | O_DIRECTORY, error);
+    if (!cues.valid()) {
+        throw fs::filesystem_error("workspace write", cuesURL(), error);
+    }
+    // Held with a shared flock until the rename, so the sweep at opening tells a writer a
+    // kill stopped from a live one.
+    std::string staging;
+    platform::FileDescriptor held;
+    for (int attempt = 0; !held.valid(); ++attempt) {
+        staging = std::string(newCuePrefix) + record.id + "-" + platform::makeUuid().substr(0, 8);
+        if (::mkdirat(cues.get(), staging.c_str(), 0700) != 0) {
+            if (errno == EEXIST && attempt < 8) {
+                continue;
+            }
+            throw fs::filesystem_error("workspace write", cuesURL() / staging,
+                                       std::error_code(errno, std::system_category()));
+        }
+        held = platform::FileDescriptor(
+            ::openat(cues.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held.valid() || ::flock(held.get(), LOCK_SH) != 0) {
+            const int failure = errno;
+            (void)removeEntry(root_, cuesURL() / staging);
+            throw fs::filesystem_error("workspace write", cuesURL() / staging,
+                                       std::error_code(failure, std::system_category()));
+        }
+    }
+    const auto discard = [&] { (void)removeEntry(root_, cuesURL() / staging); };
+    CueRecord stored = clamped(record);
+    stored.width.reset();
+    stored.height.reset();
+    const std::string encoded = encodeRecord(stored);
+    const std::string document = data ? encodeData(*data) : std::string();
+    const auto in = [&](const char* name) { return fs::path(platform::Beneath::pinned(held, name)); };
+    std::vector<std::pair<fs::path, std::string_view>> files{{in(htmlName), html}};
+    if (data) {
+        files.emplace_back(in(dataName), document);
+        files.emplace_back(in(baselineName), document);
+    }
+    files.emplace_back(in(recordName), encoded);
+    if (const std::error_code failure = platform::AtomicFile::write(files)) {
+        discard();
+        throw fs::filesystem_error("workspace write", cueFolderURL(record.id) / htmlName, failure);
+    }
+    // Whole into place, or not at all: a cue made meanwhile by another writer is kept, and
+    // this write goes to it as an edit.
+    int moved = ::renameat2(cues.get(), staging.c_str(), cues.get(), record.id.c_str(),
+                            RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without no-replace renames: a folder is never renamed over one that
+        // holds anything.
+        moved = ::renameat(cues.get(), staging.c_str(), cues.get(), record.id.c_str());
+    }
+    if (moved != 0) {
+        const int failure = errno;
+        discard();
+        if (failure == EEXIST || failure == ENOTEMPTY) {
+            return false;
+        }
+        throw fs::filesystem_error("workspace write", cueFolderURL(record.id),
+                                   std::error_code(failure, std::system_category()));
+    }
+    if (::fsync(cues.get()) != 0) {
+        throw fs::filesystem_error("workspace write", cuesURL(),
+                                   std::error_code(errno, std::system_category()));
+    }
+    return true;
 }
 
 void Workspace::validateCueUpdate(const CueRecord& record) const {
@@ -285,7 +370,10 @@ void Workspace::resetCueData(std::string_view id) const {
 
 void Workspace::deleteCue(std::string_view id) const {
     validateDeletion(id);
-    fs::remove_all(cueFolderURL(id));
+    // Through descriptors: a "cues" swapped for a link since the check is not followed.
+    if (const std::error_code error = removeEntry(root_, cueFolderURL(id))) {
+        throw fs::filesystem_error("workspace delete", cueFolderURL(id), error);
+    }
 }
 
 void Workspace::validateDeletion(std::string_view id) const {

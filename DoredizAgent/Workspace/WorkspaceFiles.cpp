@@ -241,7 +241,9 @@ void Workspace::deleteFile(std::string_view name) const {
     if (!isSafeFileName(name) || !entryStatus(root_, filesURL() / std::string(name))) {
         throw WorkspaceError::fileNotFound(std::string(name));
     }
-    fs::remove_all(filesURL() / std::string(name));
+    if (const std::error_code error = removeEntry(root_, filesURL() / std::string(name))) {
+        throw fs::filesystem_error("workspace delete", filesURL() / std::string(name), error);
+    }
 }
 
 std::set<std::string> Workspace::filesShown(const std::vector<std::string>& by) const {

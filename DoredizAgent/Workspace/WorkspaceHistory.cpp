@@ -74,11 +74,7 @@ bool present(const fs::path& root, const fs::path& path) {
 
 // The entry itself: a link is removed, never what it points at.
 void removeQuietly(const fs::path& root, const fs::path& path) {
-    if (!present(root, path)) {
-        return;
-    }
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    (void)Workspace::removeEntry(root, path);
 }
 
 // A restore copies the snapshot into "item" of a hidden folder beside its target, then renames
@@ -531,8 +527,10 @@ void Workspace::restoreUnlocked(const UndoToken& token) const {
 
 void Workspace::removeAbandonedRestores(const fs::path& folder,
                                         platform::Clock::WallTime changedBefore) const {
+    const bool inCues = folder == cuesURL();
     for (const std::string& name : folderNames(root_, folder)) {
-        if (!std::string_view(name).starts_with(restorePrefix)) {
+        if (!std::string_view(name).starts_with(restorePrefix) &&
+            !(inCues && std::string_view(name).starts_with(newCuePrefix))) {
             continue;
         }
         const fs::path path = folder / name;

@@ -154,6 +154,44 @@ TEST_F(AttachmentLoad, AFileLargerThanAnyRequestIsNotRead) {
     }
 }
 
+// Below a root the file is opened beneath it: a link at any level reads as missing, and
+// what lies outside is neither read nor changed.
+TEST_F(AttachmentLoad, BelowARootNoLinkAtAnyLevelIsFollowed) {
+    const fs::path root = folder.path() / "workspace";
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directories(root / "files" / "deep");
+    fs::create_directories(outside / "deep");
+    for (const fs::path& at : {outside / "notes.txt", outside / "deep" / "notes.txt"}) {
+        spit(at, "outside");
+    }
+    spit(root / "files" / "deep" / "notes.txt", "inside");
+    fs::create_symlink(outside / "notes.txt", root / "files" / "linked.txt");
+    fs::create_directory_symlink(outside, root / "files" / "away");
+    fs::create_directory_symlink(outside, root / "elsewhere");
+    const struct {
+        fs::path path;
+        std::optional<std::string> text;
+    } cases[] = {
+        {root / "files" / "deep" / "notes.txt", "inside"},
+        {root / "files" / "linked.txt", std::nullopt},
+        {root / "files" / "away" / "notes.txt", std::nullopt},
+        {root / "files" / "away" / "deep" / "notes.txt", std::nullopt},
+        {root / "elsewhere" / "deep" / "notes.txt", std::nullopt},
+        {root / ".." / "outside" / "notes.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto a = Attachment::load(FileEntry{"notes.txt", 0}, root, c.path);
+        if (c.text) {
+            EXPECT_EQ(a, (Attachment{"notes.txt", Attachment::Text{*c.text}}));
+        } else {
+            EXPECT_EQ(a, std::nullopt);
+        }
+    }
+    EXPECT_EQ(testing::slurp(outside / "notes.txt"), "outside");
+    EXPECT_EQ(testing::slurp(outside / "deep" / "notes.txt"), "outside");
+}
+
 TEST_F(AttachmentLoad, ALongTextFileArrivesCapped) {
     write("long.txt", repeated(70000));
     const auto a = load("long.txt");

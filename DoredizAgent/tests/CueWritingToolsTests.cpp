@@ -204,6 +204,20 @@ TEST_F(CueWriting, BadInputIsRefusedWithTheWorkspaceTextAndNothingWritten) {
     }
 }
 
+// A cue folder that is a link is never written through, and the answer names it.
+TEST_F(CueWriting, AWriteThroughALinkedCueSaysWhichEntryIsTheLink) {
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, w.cueFolderURL("agenda"));
+    const ToolResult result =
+        call("write_cue", JSONValue(JSONValue::Object{{"id", "agenda"}, {"html", card}}));
+    EXPECT_EQ(result.output,
+              "Error: cues/agenda is a symbolic link; dorediz does not follow links in the "
+              "workspace");
+    EXPECT_TRUE(result.events.empty());
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(CueWriting, WriteCueOfACardOfTheDeckOnCameraShowsItThroughTheSlide) {
     cue("intro", "Intro", /*visible=*/false);
     cue("outro", "Outro", /*visible=*/false);

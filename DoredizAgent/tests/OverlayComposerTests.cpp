@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Overlay/OverlayComposer.h"
+#include "DoredizAgent/tests/EntrySwapper.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/tests/TestFolder.h"
@@ -450,6 +451,48 @@ TEST_F(Composer, LinkedDocumentsAreNeverComposed) {
     EXPECT_EQ(slurp(page("theme.css")).find("secret-hash"), std::string::npos);
     EXPECT_NE(slurp(composer.manifestURL()).find("Intro"), std::string::npos);
     EXPECT_EQ(slurp(composer.manifestURL()).find("Linked"), std::string::npos);
+}
+
+// A file's version is taken from the file opened beneath the root, and its copy from that
+// same opening: a "files" folder swapped for a link to another folder (a second process
+// swaps them as fast as it can) never gives the page a version or a copy of a file outside.
+TEST_F(Composer, AFilesFolderSwappedForALinkNeverStampsOrCopiesAFileOutside) {
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    spit(outside / "logo.png", "SECRET outside");
+    w.writeFile("logo.png", "logo");
+    cue("intro", "<img src=\"files/logo.png\">" + h1("Intro"));
+    ASSERT_EQ(compose(), 1);
+
+    OverlayComposer::FileVersions versions(clock);
+    fs::create_symlink(outside / "logo.png", w.filesURL() / "linked.png");
+    fs::create_directory_symlink(outside, w.root() / "away");
+    EXPECT_EQ(versions.version(w.root(), w.filesURL() / "logo.png"),
+              OverlayComposer::fileVersion("logo"));
+    EXPECT_EQ(versions.version(w.root(), w.filesURL() / "linked.png"), std::nullopt);
+    EXPECT_EQ(versions.version(w.root(), w.root() / "away" / "logo.png"), std::nullopt);
+
+    fs::create_directory_symlink(outside, w.root() / ".swap");
+    const std::string secret = "?v=" + OverlayComposer::fileVersion("SECRET outside");
+    const std::string inside = "?v=" + OverlayComposer::fileVersion("logo");
+    int stamped = 0;
+    {
+        testing::EntrySwapper swapper(w.root(), "files", ".swap");
+        ASSERT_TRUE(swapper.swapping());
+        for (int i = 0; i < 300; ++i) {
+            try {
+                compose();
+            } catch (const std::exception&) {
+                // A compose that met the link half way; the next one starts afresh.
+            }
+            const std::string manifest = slurp(composer.manifestURL());
+            ASSERT_EQ(manifest.find(secret), std::string::npos) << "compose " << i;
+            ASSERT_NE(slurp(page("files/logo.png")), "SECRET outside") << "compose " << i;
+            stamped += manifest.find(inside) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_GT(stamped, 0);
+    EXPECT_EQ(slurp(outside / "logo.png"), "SECRET outside");
 }
 
 TEST_F(Composer, UnreadableFileIsNeitherCopiedNorStamped) {

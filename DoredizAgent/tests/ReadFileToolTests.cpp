@@ -13,8 +13,10 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/DamagedDeck.h"
+#include "DoredizAgent/tests/EntrySwapper.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "DoredizAgent/tests/PDFBuilder.h"
+#include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/system/tests/TestFolder.h"
@@ -358,6 +360,52 @@ TEST_F(ReadFileTool, ASlideIsDrawnSavedAndAttached) {
     EXPECT_EQ(run(R"({"name": "talk.pptx", "page": 1})"),
               ToolResult::error("This build cannot turn a slide into a picture. Tell the user to "
                                 "export the presentation as a PDF and drop it in."));
+}
+
+// The file is read from what was opened beneath the root, not opened again by the path
+// checked: a link is refused at each level, and one swapped in for a checked file between
+// the check and the read (a second process swaps them as fast as it can) is never followed.
+TEST(ReadFileToolLinks, NoLinkIsFollowedNotEvenOneSwappedInAfterTheCheck) {
+    namespace fs = std::filesystem;
+    TestFolder folder;
+    platform::ManualClock clock;
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    testing::spit(outside / "notes.txt", "SECRET from outside");
+    const auto read = [](const ChatToolExecutor& tools, const std::string& name) {
+        return tools
+            .execute(FunctionCall("call-1", "read_file",
+                                  JSONValue(JSONValue::Object{{"name", name}})))
+            .output;
+    };
+
+    // A linked folder "files", and a linked file in it.
+    const Workspace linkedFolder(folder / "linked-folder", clock);
+    linkedFolder.prepare();
+    fs::remove_all(linkedFolder.filesURL());
+    fs::create_directory_symlink(outside, linkedFolder.filesURL());
+    EXPECT_EQ(read(ChatToolExecutor(linkedFolder, ToolServices::none()), "notes.txt"),
+              "Error: There is no file 'notes.txt'.");
+    const Workspace w(folder / "workspace", clock);
+    w.prepare();
+    const ChatToolExecutor tools(w, ToolServices::none());
+    fs::create_symlink(outside / "notes.txt", w.filesURL() / "linked.txt");
+    EXPECT_EQ(read(tools, "linked.txt"), "Error: There is no file 'linked.txt'.");
+
+    w.writeFile("notes.txt", "inside");
+    fs::create_symlink(outside / "notes.txt", w.filesURL() / ".swap");
+    int readInside = 0;
+    {
+        testing::EntrySwapper swapper(w.filesURL(), "notes.txt", ".swap");
+        ASSERT_TRUE(swapper.swapping());
+        for (int i = 0; i < 2000; ++i) {
+            const std::string output = read(tools, "notes.txt");
+            ASSERT_EQ(output.find("SECRET"), std::string::npos) << "read " << i;
+            readInside += output == "inside" ? 1 : 0;
+        }
+    }
+    EXPECT_GT(readInside, 0);
+    EXPECT_EQ(testing::slurp(outside / "notes.txt"), "SECRET from outside");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/tests/EntrySwapper.h"
 #include "DoredizAgent/tests/WorkspaceTesting.h"
 #include "platform/system/Iso8601.h"
 #include "platform/system/tests/TestFolder.h"
@@ -305,6 +306,47 @@ TEST_F(CueStore, DeleteRefusesCuesOnDecks) {
     w.deleteCue("other");
     EXPECT_FALSE(fs::exists(w.cuesURL() / "other"));
     EXPECT_EQ(failure([&] { w.deleteCue("other"); }), WorkspaceError::cueNotFound("other"));
+}
+
+// Deleting goes through descriptors: a link inside is removed, never what it points at, and
+// a "cues" swapped for a link to another folder after the check (a second process swaps them
+// as fast as it can) never has that folder's contents removed.
+TEST_F(CueStore, DeletingNeverRemovesWhatALinkPointsAt) {
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside / "kept");
+    spit(outside / "kept" / "precious.txt", "precious");
+    w.writeCue(record("agenda"), html(), std::nullopt);
+    fs::create_directory_symlink(outside / "kept", w.cueFolderURL("agenda") / "pictures");
+    fs::create_symlink(outside / "kept" / "precious.txt", w.cueFolderURL("agenda") / "note.txt");
+    fs::create_directories(w.filesURL() / "album" / "inner");
+    fs::create_directory_symlink(outside / "kept", w.filesURL() / "album" / "inner" / "more");
+    w.deleteCue("agenda");
+    w.deleteFile("album");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.cueFolderURL("agenda"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.filesURL() / "album")));
+    EXPECT_EQ(slurp(outside / "kept" / "precious.txt"), "precious");
+
+    fs::create_directories(outside / "agenda");
+    spit(outside / "agenda" / "cue.json", "{}");
+    spit(outside / "agenda" / "precious.txt", "precious");
+    fs::create_directory_symlink(outside, w.root() / ".swap");
+    int deleted = 0;
+    {
+        testing::EntrySwapper swapper(w.root(), "cues", ".swap");
+        ASSERT_TRUE(swapper.swapping());
+        for (int i = 0; i < 400; ++i) {
+            try {
+                w.writeCue(record("agenda"), html(), std::nullopt);
+                w.deleteCue("agenda");
+                ++deleted;
+            } catch (const std::exception&) {
+                // Refused while "cues" was the link.
+            }
+            ASSERT_EQ(slurp(outside / "agenda" / "precious.txt"), "precious") << "round " << i;
+            ASSERT_EQ(slurp(outside / "agenda" / "cue.json"), "{}") << "round " << i;
+        }
+    }
+    EXPECT_GT(deleted, 0);
 }
 
 TEST_F(CueStore, CopyID) {

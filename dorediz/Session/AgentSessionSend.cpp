@@ -66,11 +66,15 @@ std::string lastComponent(const QUrl& url) {
     return name.toStdString();
 }
 
-std::vector<agent::Attachment> readAttachments(const fs::path& folder, const std::vector<std::string>& names) {
+// Each file opened beneath the workspace's root: a link put in a stored file's place since
+// it was stored is not followed.
+std::vector<agent::Attachment> readAttachments(const fs::path& root, const fs::path& folder,
+                                               const std::vector<std::string>& names) {
     std::vector<agent::Attachment> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
-        std::optional<agent::Attachment> read = agent::Attachment::load(agent::FileEntry{name, 0}, folder / name);
+        std::optional<agent::Attachment> read =
+            agent::Attachment::load(agent::FileEntry{name, 0}, root, folder / name);
         out.push_back(read ? std::move(*read) : agent::Attachment::unread(name));
     }
     return out;
@@ -149,14 +153,16 @@ platform::Task<void> AgentSession::sendTask(std::weak_ptr<Anchor> anchor, std::v
                                             std::optional<agent::CallInterview::Turn> interview) {
     std::vector<agent::Attachment> attachments;
     if (!stored.empty()) {
+        fs::path root;
         fs::path folder;
         if (const std::shared_ptr<Anchor> strong = anchor.lock()) {
+            root = strong->self->workspace_.root();
             folder = strong->self->workspace_.filesURL();
         } else {
             co_return;
         }
         platform::Task<std::vector<agent::Attachment>> reading = platform::BlockingPool::shared().run(
-            [folder, stored] { return readAttachments(folder, stored); });
+            [root, folder, stored] { return readAttachments(root, folder, stored); });
         attachments = co_await std::move(reading);
     }
     if (previous) {
