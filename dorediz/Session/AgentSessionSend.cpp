@@ -135,10 +135,10 @@ bool AgentSession::send(std::string text, const std::vector<QUrl>& fileURLs, boo
     }
     refresh();
     if (!fileURLs.empty()) {
-        // A good composition clears lastError, the message of a file left behind among it:
-        // the text and the other files went out.
         compose();
         localChanged();
+        // A good composition clears lastError; a file left behind must still be told.
+        keepFailure(failure);
     }
     ++sends_;
     published.readingFiles.set(published.readingFiles() + 1);

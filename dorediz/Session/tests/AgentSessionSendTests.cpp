@@ -161,14 +161,8 @@ TEST_F(SendTest, AFileThatCannotBeStoredIsReportedAndTheTextStillSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentSession& s = started({ScriptedAnswer::responsesText("Fine.")});
-        std::vector<std::optional<std::string>> told;
-        const auto watch = s.published.lastError.subscribe(
-            [&](const std::optional<std::string>& error) { told.push_back(error); });
         EXPECT_TRUE(s.send("Here it is", {c.url}));
-        // Told, then cleared by the composition that went through: the text went out.
-        EXPECT_EQ(told, (std::vector<std::optional<std::string>>{std::nullopt, c.error,
-                                                                  std::nullopt}));
-        EXPECT_EQ(s.published.lastError(), std::nullopt);
+        EXPECT_EQ(s.published.lastError(), c.error);
         ASSERT_TRUE(idle());
         ASSERT_EQ(users().size(), 1u);
         EXPECT_EQ(users()[0].text, "Here it is");

@@ -51,7 +51,9 @@ await_line "$work/host.out" '^drive fetching Getting your deck from Google Drive
 await_line "$work/standin.out" '^request POST /api/slidesToken$' || fail "the code was not exchanged"
 await_line "$work/host.out" '^drive (offeringSheets|failed)' || fail "the deck did not arrive"
 ! grep -q '^drive failed' "$work/host.out" || fail "the fetch failed: $(grep '^drive failed' "$work/host.out")"
-[ "$(grep -c '^app-model-host: handed over to the running instance$' "$work/host.err" || true)" -ge 2 ] ||
+# The second launches write to the browser opener's log, not to the app's terminal.
+[ "$(cat "$work/host.err" "$XDG_RUNTIME_DIR/dorediz/logs/browser.log" 2>/dev/null |
+  grep -c '^app-model-host: handed over to the running instance$' || true)" -ge 2 ] ||
   fail "the callback did not come through a second launch"
 echo "deck pick: picker opened through xdg-open, callback handed to the running app, code exchanged"
 

@@ -51,8 +51,13 @@ fail() {
 . "$(dirname "$0")/desktop-stand-ins.sh"
 
 run=0
+# The app's launches write to their own logs, never to its terminal: a second process that
+# xdg-open started says it handed over in the browser opener's log.
+browser_log="$XDG_RUNTIME_DIR/dorediz/logs/browser.log"
+browser_mark=0
 start_host() {
   run=$((run + 1))
+  browser_mark=$(wc -l <"$browser_log" 2>/dev/null || echo 0)
   mkfifo "$work/host$run.in"
   "$bin/app-model-host" --ca "$work/cas.pem" --google "$google_origin" <"$work/host$run.in" \
     >"$work/host$run.out" 2>"$work/host$run.err" &
@@ -133,7 +138,10 @@ await_line "$(out)" '^account signedIn uid-ada ' || fail "the xdg-open round tri
 stop_scan
 assert_no_callback_held "after the xdg-open round trip"
 await_line "$(out)" '^main window$' || fail "the main window was not brought forward"
-handed() { grep -c '^app-model-host: handed over to the running instance$' "$work/host$run.err" || true; }
+handed() {
+  { cat "$work/host$run.err"; tail -n "+$((browser_mark + 1))" "$browser_log" 2>/dev/null; } |
+    grep -c '^app-model-host: handed over to the running instance$' || true
+}
 [ "$(handed)" = 1 ] || fail "no second process handed the callback over"
 # The scan sees what it is for: on this road the callback is on command lines (xdg-open's).
 [ -s "$work/scan.hits" ] || fail "the scan saw no command line holding the callback"

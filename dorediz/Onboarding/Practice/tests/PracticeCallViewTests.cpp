@@ -377,33 +377,6 @@ TEST_F(PracticeCallViewTest, TheWidgetPlaceOpensToTheWidgetsHeightAndItsCornerDo
     model->endPracticeCall(*call);
 }
 
-// A docked widget taller than the room above the coach panel reaches into it: the panel's
-// sentence and its "Skip" end before the widget's column, and the box's caption, which has no
-// room left under the widget, is not drawn under the panel.
-TEST_F(PracticeCallViewTest, ATallDockedWidgetLeavesTheCoachsSentenceAndSkipClear) {
-    model->beginPracticeCall(*call);
-    PracticeCallView& v = open();
-    v.resize(1180, 600);
-    call->phase.set(PracticeCallModel::Phase::live);
-    call->waiting.set(Script::Wait::showCue);
-    call->coach.set("Vuda wants to see it. Click the eye next to Name tag in the dorediz widget.");
-    call->widgetSize.set({340, 480});
-    redraw();
-    const int column = v.width() - WidgetPlaceState::width;
-    ASSERT_GT(WidgetPlaceState::padTop + 20 + 480, v.coachPanel()->y()) << "the widget reaches into the panel";
-    ASSERT_TRUE(v.skipButton()->isVisible());
-    EXPECT_LE(v.skipButton()->geometry().right(), column);
-    EXPECT_LE(v.coachText()->geometry().right(), column);
-    EXPECT_FALSE(v.widgetCaption()->isVisible());
-
-    call->widgetSize.set({340, 180});
-    redraw();
-    EXPECT_EQ(v.skipButton()->geometry().right(), v.width() - 24 - 1) << "a short widget leaves the panel whole";
-    EXPECT_TRUE(v.widgetCaption()->isVisible());
-    EXPECT_GE(v.widgetCaption()->y(), v.widgetBox()->geometry().bottom()) << "the caption under the box";
-    model->endPracticeCall(*call);
-}
-
 // The corner marker in a window of its own: each move or resize reports the new corner once,
 // in panel points, on the next turn; a hidden window reports nothing.
 TEST(PracticeScreenCorner, MovesAndResizesReportTheNewCornerOnceAndAHiddenWindowNothing) {

@@ -328,7 +328,14 @@ tour_practice() {
     if grab_window; then
       local top_
       top_=$(coach_top)
-      [ -z "$top_" ] || xdotool mousemove --window "$win" $((width - 56)) $(((top_ + height) / 2)) click 1
+      if [ -n "$top_" ]; then
+        # A docked widget that reaches into the panel puts the button before its 384-px column
+        # (and 8 px more): that place first, then the panel's own right edge.
+        xdotool mousemove --window "$win" $((width - 384 - 8 - 56)) $(((top_ + height) / 2)) click 1
+        sleep 0.3
+        stage_is call_app ||
+          xdotool mousemove --window "$win" $((width - 56)) $(((top_ + height) / 2)) click 1
+      fi
       tries=$((tries + 1))
       ((tries % 4)) || first_run_pixels save "$review/first-run-practice-$((tries / 4)).png"
     fi
