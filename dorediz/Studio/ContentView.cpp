@@ -166,12 +166,9 @@ QAccessibleInterface* valuedTools(const QString&, QObject* object) {
     return nullptr;
 }
 
-// GNOME Settings' camera panel, started from an argument vector.
-QString privacySettingsProgram() {
-    return QStandardPaths::findExecutable("gnome-control-center");
-}
+// GNOME Settings' camera panel, started from an argument vector; nothing where it is missing.
 void openCameraPrivacySettings() {
-    const QString program = privacySettingsProgram();
+    const QString program = QStandardPaths::findExecutable("gnome-control-center");
     if (!program.isEmpty()) {
         account::startDetachedWithLog(program, {QStringLiteral("camera")}, "settings");
     }
@@ -204,8 +201,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
     setObjectName("studioPage");
     static const bool valued = (QAccessible::installFactory(&valuedTools), true);
     (void)valued;
-    // Without GNOME Settings there is nothing to open: the placeholder says where to look.
-    if (!environment_.openPrivacySettings && !privacySettingsProgram().isEmpty()) {
+    if (!environment_.openPrivacySettings) {
         environment_.openPrivacySettings = &openCameraPrivacySettings;
     }
     // Reading the onboarding model makes it when it does not exist yet.
@@ -278,11 +274,7 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         QObject::connect(stage_->placeholder()->turnPreviewOn(), &QPushButton::clicked, this,
                          [this] { model_.setPreviewEnabled(true); });
         QObject::connect(stage_->placeholder()->openPrivacySettings(), &QPushButton::clicked, this,
-                         [this] {
-                             if (environment_.openPrivacySettings) {
-                                 environment_.openPrivacySettings();
-                             }
-                         });
+                         [this] { environment_.openPrivacySettings(); });
         inner->addWidget(stage_, 1);
         inner->addWidget(buildStageTools());
         filmstripDivider_ = divider(Qt::Horizontal);
@@ -470,7 +462,6 @@ StudioState::Inputs ContentView::inputs() const {
         }
         in.previewKind = previewKind(preview_->state().kind);
         in.previewMessage = preview_->state().message;
-        in.privacySettingsOpen = bool(environment_.openPrivacySettings);
     }
     if (const auto& reason = model_.previewPauseReason()) {
         in.pauseReason = *reason;

@@ -227,7 +227,7 @@ void SystemExtensionManager::install() {
         return;
     }
     health.set(Health::installing);
-    setStatus("Starting the dorediz-camera service…");
+    setStatus("Requesting activation for " + std::string(identifier) + "…");
     submitActivation();
 }
 

@@ -12,7 +12,6 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
-#include "dorediz/Onboarding/CallApps.h"
 #include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -275,7 +274,11 @@ QString CallAppStep::footHint(CallApp app) {
 }
 
 QString CallAppStep::inUseTitle(const std::string& name) {
-    return QString::fromStdString(CallApps::sentenceStart(name)) + QStringLiteral(" is using Dorediz Camera");
+    QString shown = QString::fromStdString(name);
+    if (!shown.isEmpty()) {
+        shown.replace(0, 1, shown.left(1).toUpper());
+    }
+    return shown + QStringLiteral(" is using Dorediz Camera");
 }
 
 // --- The page.
