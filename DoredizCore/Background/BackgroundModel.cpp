@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "platform/ml/Interpreter.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/TfliteModel.h"
+#include "platform/system/ExitJoinedThreads.h"
 #include "platform/system/Folders.h"
 
 namespace dorediz::core {
@@ -34,48 +33,6 @@ double millisecondsSince(Steady::time_point start) {
 // for a load that hangs (a file on a stalled network share, a path replaced by a pipe), and a
 // load that hangs never holds up the loads after it. An abandoned thread ends with its load;
 // the process joins it at exit (its load touches no static exit destroys).
-class LoadThreads {
-  public:
-    static LoadThreads& shared() {
-        static LoadThreads threads;
-        return threads;
-    }
-
-    ~LoadThreads() {
-        std::lock_guard lock(mutex_);
-        for (Entry& entry : entries_) {
-            entry.thread.join();
-        }
-    }
-
-    void start(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        // Threads whose load ended are joined here, so the list holds only running ones.
-        std::erase_if(entries_, [](Entry& entry) {
-            if (!entry.ended->load()) {
-                return false;
-            }
-            entry.thread.join();
-            return true;
-        });
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([work = std::move(work), ended] {
-            work();
-            ended->store(true);
-        });
-        entries_.push_back(Entry{std::move(thread), std::move(ended)});
-    }
-
-  private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-};
-
-
 struct LoadState {
     std::mutex mutex;
     std::condition_variable changed;
@@ -210,7 +167,7 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
         state->changed.notify_all();
     };
     try {
-        LoadThreads::shared().start(std::move(work));
+        platform::ExitJoinedThreads::shared().start(std::move(work));
     } catch (const std::system_error& error) {
         throw ml::ModelError(std::string("model loading cannot start: ") + error.what());
     }

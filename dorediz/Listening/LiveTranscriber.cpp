@@ -13,6 +13,7 @@
 #include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Clock.h"
+#include "platform/system/ExitJoinedThreads.h"
 
 namespace dorediz::listening {
 
@@ -101,26 +102,17 @@ std::unique_ptr<LiveTranscriber::Decoder> LiveTranscriber::newDecoder() {
     return decoder;
 }
 
-// The preload's thread, joined when the process ends. It is made after every static the
-// thread reads (the folder setting), so exit joins it before any of them is destroyed.
-struct LiveTranscriber::PreloadThread {
-    std::thread thread;
-    ~PreloadThread() {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-};
-
 void LiveTranscriber::preloadAssets() {
     auto& preload = assetPreload();
     if (preload) {
         return;
     }
+    // The preload's owner joins it at exit. It is made after every static the thread reads
+    // (the folder setting), so exit joins the thread before any of them is destroyed.
     static_cast<void>(modelFolder());
-    static PreloadThread owner;
+    static platform::ExitJoinedThreads owner;
     preload = std::make_shared<Preload>();
-    owner.thread = std::thread([preload = preload] {
+    owner.start([preload = preload] {
         std::unique_ptr<Decoder> decoder;
         try {
             decoder = newDecoder();

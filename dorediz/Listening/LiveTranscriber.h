@@ -77,7 +77,6 @@ class LiveTranscriber final : public LiveTranscribing {
         const Decoder* made = nullptr;  // what it loaded, whoever holds it now
     };
     static std::shared_ptr<Preload>& assetPreload();
-    struct PreloadThread;
 
     LiveTranscriber(std::unique_ptr<Decoder> transcriber, AudioFormat format);
     static std::unique_ptr<Decoder> newDecoder();

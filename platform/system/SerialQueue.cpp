@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/system/ExitJoinedThreads.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::platform {
@@ -69,6 +70,9 @@ struct SerialQueue::Impl {
     bool stopping = false;
     std::mutex joinMutex;
     std::thread thread;
+    // Set as the thread's last step, for the owner that joins it when the queue was
+    // destroyed from its own work.
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::thread::id threadId;
     std::unordered_set<std::shared_ptr<TimerHandle::State>> timers;
 
@@ -131,22 +135,25 @@ SerialQueue::SerialQueue(std::string label, QueuePriority priority, Clock& clock
       priority_(priority),
       clock_(clock),
       impl_(std::make_shared<Impl>()) {
+    // Made first, so it outlives every queue made after it, static ones included.
+    ExitJoinedThreads::shared();
     // The thread shares the state so that it stays valid even if the queue is destroyed
     // from its own work.
-    impl_->thread =
-        std::thread([impl = impl_, label = label_, priority] { impl->run(label, priority); });
+    impl_->thread = std::thread([impl = impl_, label = label_, priority, ended = impl_->ended] {
+        impl->run(label, priority);
+        ended->store(true);
+    });
     impl_->threadId = impl_->thread.get_id();
 }
 
 SerialQueue::~SerialQueue() {
     shutdown(Shutdown::drain);
     if (impl_->thread.joinable()) {
-        // Destroyed by its own work: the thread cannot join itself. Detaching is sound here
-        // because the thread is the one running this destructor: it holds its own reference
-        // to the shared state, takes no further job once shut down, and ends as soon as the
-        // job that destroyed the queue returns, so it outlives nothing that job does not.
+        // Destroyed by its own work: the thread cannot join itself. It holds its own
+        // reference to the shared state, takes no further job once shut down and ends as soon
+        // as that job returns; the process's owner joins it then, or at exit.
         queueLog().fault("queue {} destroyed from its own thread", label_);
-        impl_->thread.detach();
+        ExitJoinedThreads::shared().adopt(std::move(impl_->thread), impl_->ended);
     }
 }
 
