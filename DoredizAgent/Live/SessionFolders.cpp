@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/system/Beneath.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::agent {
@@ -24,9 +25,6 @@ const platform::Log& log() {
     static const platform::Log instance("com.revudizer.dorediz", "live");
     return instance;
 }
-
-// Deeper trees than this are not what a session folder holds; they count as failed.
-constexpr int maxDepth = 64;
 
 std::vector<std::string> entryNames(int folderFd) {
     std::vector<std::string> names;
@@ -47,31 +45,6 @@ std::vector<std::string> entryNames(int folderFd) {
     }
     ::closedir(dir);
     return names;
-}
-
-// Removes `name` inside `parentFd`, a directory with all it holds; links are unlinked as they
-// are. True when nothing of it is left.
-bool removeEntry(int parentFd, const std::string& name, int depth) {
-    if (::unlinkat(parentFd, name.c_str(), 0) == 0) {
-        return true;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-        return errno == ENOENT;
-    }
-    if (depth >= maxDepth) {
-        return false;
-    }
-    const int fd =
-        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool all = true;
-    for (const auto& child : entryNames(fd)) {
-        all = removeEntry(fd, child, depth + 1) && all;
-    }
-    ::close(fd);
-    return all && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool sameFolder(const fs::path& a, const fs::path& b) {
@@ -127,7 +100,7 @@ SessionFolders::Swept SessionFolders::sweep(const fs::path& folder,
     }
     Swept swept;
     for (const auto& name : entryNames(fd)) {
-        if (removeEntry(fd, name, 0)) {
+        if (platform::Beneath::removeAt(fd, name) == 0) {
             ++swept.removed;
         } else {
             ++swept.failed;

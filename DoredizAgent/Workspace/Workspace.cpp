@@ -1,6 +1,5 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,52 +242,6 @@ std::optional<fs::path> firstLink(const fs::path& root, const fs::path& path) {
     throw fs::filesystem_error(what, path, error);
 }
 
-// Removes `name` from the folder open as `folder`, and for a folder all it holds, each level
-// opened without following a link: a link is removed, never what it points at. 0 or an errno.
-int removeAt(int folder, const char* name, int depth) {
-    if (::unlinkat(folder, name, 0) == 0) {
-        return 0;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-        return errno;
-    }
-    // Deeper than anything the workspace makes: refused rather than running out of descriptors.
-    if (depth > 64) {
-        return ELOOP;
-    }
-    const platform::FileDescriptor opened(
-        ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.valid()) {
-        return errno;
-    }
-    std::vector<std::string> names;
-    {
-        const int listing = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
-        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-        if (!dir) {
-            const int error = errno;
-            if (listing >= 0) {
-                ::close(listing);
-            }
-            return error;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") {
-                names.emplace_back(entryName);
-            }
-        }
-        ::closedir(dir);
-    }
-    for (const std::string& inner : names) {
-        if (const int error = removeAt(opened.get(), inner.c_str(), depth + 1);
-            error != 0 && error != ENOENT) {
-            return error;
-        }
-    }
-    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 bool Workspace::isBelow(const fs::path& root, const fs::path& path) {
@@ -430,9 +383,8 @@ std::error_code Workspace::removeEntry(const fs::path& root, const fs::path& pat
     if (!folder.valid()) {
         return error;
     }
-    const int removed = removeAt(folder.get(), path.lexically_normal().filename().c_str(), 0);
-    return removed == 0 || removed == ENOENT ? std::error_code()
-                                             : std::error_code(removed, std::system_category());
+    const int removed = platform::Beneath::removeAt(folder.get(), path.lexically_normal().filename().string());
+    return removed == 0 ? std::error_code() : std::error_code(removed, std::system_category());
 }
 
 bool Workspace::isLink(const fs::path& root, const fs::path& path) {

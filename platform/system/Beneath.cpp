@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,6 +172,60 @@ fs::path PinnedFolders::real(const fs::path& folder) const {
         }
     }
     return folder;
+}
+
+namespace {
+
+int removeBelow(int folder, const std::string& name, int depth) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (depth >= 64) {
+        return ELOOP;
+    }
+    const FileDescriptor opened(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) {
+        return errno;
+    }
+    std::vector<std::string> names;
+    {
+        const int listing = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!dir) {
+            const int error = errno;
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return error;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") {
+                names.emplace_back(entryName);
+            }
+        }
+        ::closedir(dir);
+    }
+    // Everything that can go goes; the first failure is told.
+    int first = 0;
+    for (const std::string& inner : names) {
+        if (const int error = removeBelow(opened.get(), inner, depth + 1); error != 0 && first == 0) {
+            first = error;
+        }
+    }
+    if (first != 0) {
+        return first;
+    }
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+int Beneath::removeAt(int folder, const std::string& name) {
+    return removeBelow(folder, name, 0);
 }
 
 }  // namespace dorediz::platform

@@ -32,6 +32,11 @@ struct Beneath {
     static std::string pinned(const FileDescriptor& folder, const std::string& name);
     // Whether `path` lies below `root` as written.
     static bool isBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+    // Removes `name` from the folder open as `folder`, and for a folder all it holds, each
+    // level opened without following a link: a link is removed, never what it points at.
+    // 0 when nothing of it is left (it was not there either), else the first errno; deeper
+    // than 64 levels is ELOOP.
+    static int removeAt(int folder, const std::string& name);
 };
 
 // The folders of several paths below one root, each opened once by Beneath::openParent and
