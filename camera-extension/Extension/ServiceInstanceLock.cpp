@@ -1,14 +1,9 @@
 #include "camera-extension/Extension/ServiceInstanceLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/system/Folders.h"
+#include "platform/system/LockFile.h"
 
 namespace dorediz::camera {
 
@@ -18,33 +13,10 @@ std::optional<ServiceInstanceLock> ServiceInstanceLock::acquire(const std::files
         problem = "the runtime folder " + folder.string() + " cannot be used: " + error.message();
         return std::nullopt;
     }
-    const auto path = folder / fileName;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        problem = "the lock " + path.string() + " cannot be opened: " + std::strerror(errno);
-        return std::nullopt;
-    }
-    platform::FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        problem = "the lock " + path.string() + " is not a file of this user";
-        return std::nullopt;
-    }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno != EWOULDBLOCK) {
-            problem = "the lock " + path.string() + " cannot be taken: " + std::strerror(errno);
-            return std::nullopt;
-        }
-        char holder[32] = {};
-        const ssize_t count = ::pread(fd, holder, sizeof holder - 1, 0);
-        std::string pid = count > 0 ? std::string(holder, static_cast<std::size_t>(count)) : "";
+    platform::LockFile::Taken taken =
+        platform::LockFile::take(folder / fileName, std::to_string(::getpid()) + "\n", 31);
+    if (taken.held) {
+        std::string pid = taken.record;
         while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) {
             pid.pop_back();
         }
@@ -52,11 +24,11 @@ std::optional<ServiceInstanceLock> ServiceInstanceLock::acquire(const std::files
                   (pid.empty() ? std::string() : " (pid " + pid + ")");
         return std::nullopt;
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    if (!taken.file.valid()) {
+        problem = taken.problem;
+        return std::nullopt;
     }
-    return ServiceInstanceLock(std::move(file));
+    return ServiceInstanceLock(std::move(taken.file));
 }
 
 }  // namespace dorediz::camera

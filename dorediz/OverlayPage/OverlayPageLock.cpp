@@ -1,16 +1,12 @@
 #include "dorediz/OverlayPage/OverlayPageLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "dorediz/OverlayPage/OverlayPageStore.h"
+#include "platform/system/LockFile.h"
 
 namespace dorediz::overlay {
 
@@ -32,14 +28,8 @@ void noteTried(const std::filesystem::path& folder, int held) {
     tried()[key(folder)] += held;
 }
 
-// The holder as its file names it: a process id and a short name of printable characters.
-std::string holderOf(int fd) {
-    char text[160] = {};
-    const ssize_t count = ::pread(fd, text, sizeof text - 1, 0);
-    if (count <= 0) {
-        return {};
-    }
-    const std::string content(text, static_cast<std::size_t>(count));
+// The holder as its record names it: a process id and a short name of printable characters.
+std::string holderOf(const std::string& content) {
     const std::size_t end = content.find('\n');
     const std::string pid = content.substr(0, end);
     if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) {
@@ -96,38 +86,17 @@ std::optional<OverlayPageLock> OverlayPageLock::acquire(const std::filesystem::p
         problem = "the overlay folder " + folder.string() + " cannot be used: " + error.message();
         return std::nullopt;
     }
-    const auto path = folder / fileName;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        problem = "the lock " + path.string() + " cannot be opened: " + std::strerror(errno);
+    platform::LockFile::Taken taken =
+        platform::LockFile::take(folder / fileName, std::to_string(::getpid()) + "\n" + holder + "\n", 159);
+    if (taken.held) {
+        problem = "another dorediz overlay is already running" + holderOf(taken.record);
         return std::nullopt;
     }
-    platform::FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        problem = "the lock " + path.string() + " is not a file of this user";
+    if (!taken.file.valid()) {
+        problem = taken.problem;
         return std::nullopt;
     }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno != EWOULDBLOCK) {
-            problem = "the lock " + path.string() + " cannot be taken: " + std::strerror(errno);
-            return std::nullopt;
-        }
-        problem = "another dorediz overlay is already running" + holderOf(fd);
-        return std::nullopt;
-    }
-    const std::string content = std::to_string(::getpid()) + "\n" + holder + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        (void)!::pwrite(fd, content.data(), content.size(), 0);
-    }
-    return OverlayPageLock(std::move(file), folder);
+    return OverlayPageLock(std::move(taken.file), folder);
 }
 
 }  // namespace dorediz::overlay

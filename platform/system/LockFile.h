@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/system/FileDescriptor.h"
+
+namespace dorediz::platform {
+
+// One holder at a time: an exclusive flock on a regular file of this user's, held while its
+// descriptor stays open, so a holder that dies lets it go. The holder writes a record in the
+// file (its process id, say) for whoever finds the lock taken.
+struct LockFile {
+    struct Taken {
+        FileDescriptor file;   // valid: the lock is ours
+        bool held = false;     // another process holds it; `record` is what it wrote
+        std::string record;    // at most the bytes asked for
+        std::string problem;   // why the lock could not be taken otherwise
+    };
+    // Opens `path` without following a link, made 0600 when missing, and takes the lock
+    // without waiting; on success `record` replaces the file's content.
+    static Taken take(const std::filesystem::path& path, std::string_view record, std::size_t recordLimit);
+};
+
+}  // namespace dorediz::platform
