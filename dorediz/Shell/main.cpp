@@ -80,6 +80,18 @@ int main(int argc, char** argv) {
             default: std::cerr << "dorediz: the running app did not answer\n"; return 1;
         }
     }
+    const auto handedOver = [&url] {
+        // Said on a terminal's launch; an address's launch comes from a browser.
+        if (!url) {
+            std::cout << "dorediz is already running; its window was brought forward." << std::endl;
+        }
+        return 0;
+    };
+    // A launch while the app runs only hands over: the recorded backend below is for a first
+    // launch, and would start the local backend's launcher for nothing.
+    if (SingleInstance::handOff({}, url.value_or(std::string())) == SingleInstance::HandOff::taken) {
+        return handedOver();
+    }
     // Started by the desktop (autostart, a dorediz:// link, D-Bus activation) with none of
     // scripts/run's environment: the backend it chose, the local one started or reused.
     dorediz::program::RecordedBackend::applyFromEnvironment(otherArguments, url);
@@ -87,11 +99,7 @@ int main(int argc, char** argv) {
         dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
     if (!launch.primary) {
         if (launch.handOff == SingleInstance::HandOff::taken) {
-            // Said on a terminal's launch; an address's launch comes from a browser.
-            if (!url) {
-                std::cout << "dorediz is already running; its window was brought forward." << std::endl;
-            }
-            return 0;
+            return handedOver();
         }
         std::cerr << "dorediz: the running app did not take the address"
                   << (launch.error.empty() ? "" : " (" + launch.error + ")") << "\n";
