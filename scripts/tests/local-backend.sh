@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run's local backend with the build's real stand-ins and a stand-in app (a script that
-# records what it was given, asks the sign-in site for its login page and, while HOLD exists,
-# runs until HOLD.quit appears): one set of stand-ins on free ports for a run and the runs
+# records what it was given, asks the sign-in site for its login page, again while the site is
+# not up yet, and, while HOLD exists, runs until HOLD.quit appears): the app started at once
+# beside the stand-ins, before a slow one is up, and a stand-in that does not start ending the
+# run and its app; one set of stand-ins on free ports for a run and the runs
 # beside it, stopped when the app that started them ends; a stale record, a dead stand-in and
 # two runs at once; the choice recorded for the desktop's own launches, whose launcher reuses the
 # set; the Google tokens kept from one set to the next; a named backend starts nothing (and is
@@ -35,10 +37,26 @@ await() {
 bin="$work/build/bin"
 mkdir -p "$bin" "$work/build/share"
 ln -s "$(cd "$build_dir/share/dorediz" && pwd)" "$work/build/share/dorediz"
-for program in signin-standin scripted-model-server speech-standin google-standin analytics-standin update-standin; do
+for program in signin-standin scripted-model-server speech-standin google-standin analytics-standin update-standin \
+  test-authority; do
   [ -x "$build_dir/bin/$program" ] || { echo "SKIPPED: no $program in the build"; exit 77; }
   ln -s "$build_dir/bin/$program" "$bin/$program"
 done
+# The sign-in stand-in, held back while the file HOLD_SIGNIN names exists (a slow start), and a
+# start that fails when it says "fail"; otherwise it is the real one from its first instant.
+rm "$bin/signin-standin"
+cat >"$bin/signin-standin" <<EOF
+#!/usr/bin/env bash
+while [ -n "\${HOLD_SIGNIN:-}" ] && [ -e "\$HOLD_SIGNIN" ]; do
+  if [ "\$(cat "\$HOLD_SIGNIN")" = fail ]; then
+    echo "signin-standin: the port is taken" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+exec "$(cd "$build_dir/bin" && pwd)/signin-standin" "\$@"
+EOF
+chmod +x "$bin/signin-standin"
 for program in dorediz-camera dorediz-camera-helper dorediz-overlay dorediz-overlay-renderer dorediz-pdf-page; do
   printf '#!/bin/sh\nexit 0\n' >"$bin/$program"
   chmod +x "$bin/$program"
@@ -48,12 +66,23 @@ cat >"$bin/dorediz" <<'EOF'
 out="$FAKE_APP_OUT.$$"
 env | grep -E '^DOREDIZ_(BACKEND|EXTRA_CA|GOOGLE_ORIGIN|RESOURCES)=' | sort >"$out.tmp"
 echo "args $*" >>"$out.tmp"
+# Its table and authorities are whole from its start.
+for name in DOREDIZ_BACKEND DOREDIZ_EXTRA_CA; do
+  [ -s "${!name}" ] || echo "missing $name" >>"$out.tmp"
+done
+cp "$out.tmp" "$out.started"
 python3 - >>"$out.tmp" 2>&1 <<'PY'
-import http.client, json, os
+import http.client, json, os, time
 from urllib.parse import urlsplit
 origin = urlsplit(json.load(open(os.environ["DOREDIZ_BACKEND"]))["signInOrigin"])
-connection = http.client.HTTPConnection(origin.hostname, origin.port, timeout=10)
-connection.request("GET", "/desktop-login?state=probe")
+# A site not up yet is asked again, as the app's requests are.
+for attempt in range(400):
+    try:
+        connection = http.client.HTTPConnection(origin.hostname, origin.port, timeout=10)
+        connection.request("GET", "/desktop-login?state=probe")
+        break
+    except ConnectionRefusedError:
+        time.sleep(0.05)
 answer = connection.getresponse()
 print("login", answer.status, (answer.getheader("Location") or "")[:15])
 PY
@@ -97,9 +126,10 @@ none_running() {
   local one
   for one in $1; do ! stand_in_running "$one" || return 1; done
 }
-app_outputs() { ls "$work"/app.* 2>/dev/null | grep -v '\.tmp$' | wc -l; }
+app_outputs() { ls "$work"/app.* 2>/dev/null | grep -Ev '\.(tmp|started)$' | wc -l; }
+started_apps() { ls "$work"/app.*.started 2>/dev/null | wc -l; }
 backend_of() { sed -n 's/^DOREDIZ_BACKEND=//p' "$1"; }
-newest_app() { ls -t "$work"/app.* | grep -v '\.tmp$' | head -n 1; }
+newest_app() { ls -t "$work"/app.* | grep -Ev '\.(tmp|started)$' | head -n 1; }
 finish() { touch "$work/$1.quit"; wait "$2" || fail "the run ended with status $?: $(cat "$work"/*.err)"; }
 
 # A run starts the set, the app reaches the sign-in site over plain http, and a second run's
@@ -199,12 +229,43 @@ rm -f "$work"/app.*
 run seventh hold7 && seventh=$last
 run eighth hold8 && eighth=$last
 await 90 eval '[ "$(app_outputs)" -ge 2 ]' || fail "two runs at once did not both start their apps"
-apps=($(ls "$work"/app.* | grep -v '\.tmp$'))
+apps=($(ls "$work"/app.* | grep -Ev '\.(tmp|started)$'))
 [ "$(backend_of "${apps[0]}")" = "$(backend_of "${apps[1]}")" ] || fail "two runs at once started two sets"
 [ "$(pgrep -c -f "^$bin/scripted-model-server" || true)" -le 1 ] || fail "two agent stand-ins run"
 finish hold8 "$eighth"
 finish hold7 "$seventh"
 echo "a stale record is replaced; runs at once share one set"
+
+# The app starts at once beside the stand-ins: while the sign-in stand-in is not up its app has
+# started, with its table and authorities, and it reaches the site once the site is up.
+rm -f "$work"/app.*
+echo hold >"$work/signin-held"
+HOLD_SIGNIN="$work/signin-held" run ninth hold9
+ninth=$last
+await 30 eval '[ "$(started_apps)" -ge 1 ]' || fail "the app was not started beside a stand-in not up yet"
+! grep -q '^missing' "$work"/app.*.started || fail "the app started without its table: $(cat "$work"/app.*.started)"
+[ "$(app_outputs)" -eq 0 ] || fail "the app reached a sign-in site that was not up"
+rm "$work/signin-held"
+await 30 eval '[ "$(app_outputs)" -ge 1 ]' || fail "the app did not reach the sign-in site once it was up"
+grep -q '^login 302 dorediz://auth?' "$(newest_app)" || fail "the app did not reach the sign-in site: $(cat "$(newest_app)")"
+set9=$(set_pids)
+all_running "$set9" || fail "the set is not running"
+finish hold9 "$ninth"
+await 10 none_running "$set9" || fail "the stand-ins outlived the app that started beside them"
+# A stand-in that does not start ends the run, the app started beside it and the rest of the set.
+echo fail >"$work/signin-held"
+HOLD_SIGNIN="$work/signin-held" run tenth hold10
+tenth=$last
+status=0
+wait "$tenth" || status=$?
+[ "$status" = 1 ] || fail "a stand-in that did not start: status $status, not 1"
+[ "$(cat "$work/tenth.err")" = "run: the local signin-standin did not start (signin-standin: the port is taken)" ] ||
+  fail "a stand-in that did not start: not its one line: $(cat "$work/tenth.err")"
+[ ! -e "$record" ] || fail "a set that did not start left its record"
+[ -z "$(pgrep -f "^$bin/(scripted-model-server|speech-standin|google-standin|analytics-standin|update-standin)" || true)" ] ||
+  fail "the set outlived a stand-in that did not start"
+[ -z "$(pgrep -f "^bash $bin/dorediz" || true)" ] || fail "the app outlived a stand-in that did not start"
+echo "the app starts beside the stand-ins; one that does not start ends the run"
 
 # A named backend starts nothing; a missing or broken one, or a data folder that cannot be
 # written, is one line.

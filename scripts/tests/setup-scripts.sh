@@ -47,7 +47,7 @@ before() {
 }
 
 # cmake: a build makes stand-ins of the programs the job runs.
-programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install signin-standin scripted-model-server speech-standin google-standin analytics-standin update-standin; do
+programs='for p in dorediz dorediz-camera-helper dorediz-pdf-page dorediz-camera dorediz-overlay dorediz-overlay-renderer dorediz-workspace overlay-install signin-standin scripted-model-server speech-standin google-standin analytics-standin update-standin test-authority; do
   printf "#!/usr/bin/env bash\necho \"\$(basename \"\$0\") \$*\" >>\"\$DOREDIZ_TEST_CALLS\"\n[ \"\$(basename \"\$0\")\" = dorediz-overlay ] && exec sleep 30\n# The job ends with the follower: it waits for the camera, started beside it, to be called.\nif [ \"\$(basename \"\$0\")\" = dorediz-workspace ] && [ \"\$1\" = follow ]; then\n  for _ in \$(seq 200); do grep -q ^dorediz-camera \"\$DOREDIZ_TEST_CALLS\" && break; sleep 0.05; done\nfi\nexit 0\n" >"'"$top"'/build/default/bin/$p"
   chmod +x "'"$top"'/build/default/bin/$p"
 done'

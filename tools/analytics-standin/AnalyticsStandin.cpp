@@ -16,7 +16,7 @@ struct AnalyticsStandin::Server {
     std::unique_ptr<ServingThread> serving;
     int port = 0;
 
-    Server(const TestAuthority& authority, AnalyticsStandin& owner)
+    Server(const TestAuthority& authority, AnalyticsStandin& owner, int wanted)
         : server(authority.serverCertificate(), authority.serverKey()) {
         if (!server.is_valid()) {
             throw std::runtime_error("analytics stand-in TLS server could not start");
@@ -35,13 +35,14 @@ struct AnalyticsStandin::Server {
         server.Get("/__events", [&owner](const httplib::Request&, httplib::Response& res) {
             res.set_content(owner.snapshot().dump(), "application/json");
         });
-        serving = std::make_unique<ServingThread>(server, "analytics stand-in");
+        serving = std::make_unique<ServingThread>(server, "analytics stand-in", wanted);
         port = serving->port();
     }
 };
 
-AnalyticsStandin::AnalyticsStandin(std::string token) : token_(std::move(token)) {
-    server_ = std::make_unique<Server>(authority_, *this);
+AnalyticsStandin::AnalyticsStandin(std::string token, int port, const std::string& authority)
+    : authority_(authority), token_(std::move(token)) {
+    server_ = std::make_unique<Server>(authority_, *this, port);
 }
 
 AnalyticsStandin::~AnalyticsStandin() { server_.reset(); }

@@ -35,7 +35,11 @@ class AnalyticsStandin {
         delay,             // answered after `delay`
     };
 
-    explicit AnalyticsStandin(std::string token = "dzk_standin0token0standin0token0standin0token000");
+    // On `port` (any free one for 0), serving with the authority of `authority` (a
+    // TestAuthority::serverPEM(); empty makes one).
+    static constexpr const char* defaultToken = "dzk_standin0token0standin0token0standin0token000";
+
+    explicit AnalyticsStandin(std::string token = defaultToken, int port = 0, const std::string& authority = {});
     ~AnalyticsStandin();
     AnalyticsStandin(const AnalyticsStandin&) = delete;
     AnalyticsStandin& operator=(const AnalyticsStandin&) = delete;

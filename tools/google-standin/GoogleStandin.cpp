@@ -97,7 +97,7 @@ struct GoogleStandin::Server {
     int port = 0;
     std::unique_ptr<ServingThread> serving;
 
-    Server(const TestAuthority& authority, GoogleStandin& owner, std::string origin)
+    Server(const TestAuthority& authority, GoogleStandin& owner, std::string origin, int wanted)
         : server(authority.serverCertificate(), authority.serverKey()) {
         if (!server.is_valid()) {
             throw std::runtime_error("stand-in TLS server could not start");
@@ -188,14 +188,14 @@ struct GoogleStandin::Server {
         server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
         server.Post(".*", handler);
-        serving = std::make_unique<ServingThread>(server, "Google stand-in");
+        serving = std::make_unique<ServingThread>(server, "Google stand-in", wanted);
         port = serving->port();
     }
 };
 
-GoogleStandin::GoogleStandin() {
-    api_ = std::make_unique<Server>(authority_, *this, "api");
-    content_ = std::make_unique<Server>(authority_, *this, "content");
+GoogleStandin::GoogleStandin(int apiPort, const std::string& authority) : authority_(authority) {
+    api_ = std::make_unique<Server>(authority_, *this, "api", apiPort);
+    content_ = std::make_unique<Server>(authority_, *this, "content", 0);
 }
 
 GoogleStandin::~GoogleStandin() {

@@ -77,7 +77,9 @@ class GoogleStandin {
     // Answers a request, or nothing to let the next route try. Called on server threads.
     using Route = std::function<std::optional<StandinAnswer>(const StandinRequest&)>;
 
-    GoogleStandin();
+    // The API origin on `apiPort` (any free one for 0), both serving with the authority of
+    // `authority` (a TestAuthority::serverPEM(); empty makes one).
+    explicit GoogleStandin(int apiPort = 0, const std::string& authority = {});
     ~GoogleStandin();
     GoogleStandin(const GoogleStandin&) = delete;
     GoogleStandin& operator=(const GoogleStandin&) = delete;

@@ -65,7 +65,9 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
 
 }  // namespace
 
-TestAuthority::TestAuthority() {
+TestAuthority::TestAuthority() { make(); }
+
+void TestAuthority::make() {
     caKey_ = EVP_EC_gen("P-256");
     serverKey_ = EVP_EC_gen("P-256");
     check(caKey_ && serverKey_, "key");
@@ -86,6 +88,43 @@ TestAuthority::TestAuthority() {
     const long size = BIO_get_mem_data(bio, &data);
     caPEM_.assign(data, static_cast<std::size_t>(size));
     BIO_free(bio);
+}
+
+TestAuthority::TestAuthority(const std::string& serverPEM) {
+    if (serverPEM.empty()) {
+        make();
+        return;
+    }
+    BIO* bio = BIO_new_mem_buf(serverPEM.data(), static_cast<int>(serverPEM.size()));
+    check(bio != nullptr, "memory");
+    serverCert_ = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    serverKey_ = serverCert_ ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    caCert_ = serverKey_ ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!caCert_ || X509_check_private_key(serverCert_, serverKey_) != 1) {
+        X509_free(caCert_);
+        EVP_PKEY_free(serverKey_);
+        X509_free(serverCert_);
+        throw std::runtime_error("test certificate: not a server certificate, its key and its authority");
+    }
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, caCert_);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    caPEM_.assign(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+}
+
+std::string TestAuthority::serverPEM() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, serverCert_);
+    PEM_write_bio_PrivateKey(bio, serverKey_, nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_bio_X509(bio, caCert_);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return out;
 }
 
 TestAuthority::~TestAuthority() {

@@ -4,7 +4,9 @@
 // authority to FILE (default "google-standin-ca.pem") for `curl --cacert`. Its primary
 // calendar holds three events of the coming days: a Meet call, a daily stand-up series and an
 // all-day event; each --event "TITLE@MINUTES" adds a 30-minute Meet call starting that many
-// minutes from now. Every --token given is accepted.
+// minutes from now. Every --token given is accepted. Its API origin listens on --port PORT (default
+// any free one), and with --authority FILE (test-authority's --server file) it serves under
+// that authority instead of one of its own.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +14,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "tools/google-standin/GoogleStandin.h"
 #include "tools/google-standin/SlidesSheetsStandin.h"
 #include "platform/system/CommandLine.h"
+#include "tools/standin-support/ServeOptions.h"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
@@ -69,7 +74,8 @@ std::string solidPNG(std::uint32_t width, std::uint32_t height, unsigned char r,
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "google-standin", "usage: google-standin [--ca FILE] [--token TOKEN]... [--event TITLE@MINUTES]...\n");
+        "google-standin", "usage: google-standin [--ca FILE] [--token TOKEN]... [--event TITLE@MINUTES]... [--port PORT]\n"
+        "                      [--authority FILE]\n");
     commandLine.answerStandardOptions(argc, argv);
     if (argc % 2 == 0) {
         return commandLine.wrong();  // an option without its value
@@ -77,10 +83,20 @@ int main(int argc, char** argv) {
     std::string caFile = "google-standin-ca.pem";
     std::vector<std::string> tokens;
     std::vector<std::pair<std::string, int>> events;
+    int port = 0;
+    std::string authorityFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--ca") {
             caFile = argv[i + 1];
+        } else if (flag == "--port") {
+            const std::optional<int> value = dorediz::tools::portOption(argv[i + 1]);
+            if (!value) {
+                return commandLine.wrong();
+            }
+            port = *value;
+        } else if (flag == "--authority") {
+            authorityFile = argv[i + 1];
         } else if (flag == "--token") {
             tokens.push_back(argv[i + 1]);
         } else if (flag == "--event") {
@@ -95,7 +111,15 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    dorediz::tools::GoogleStandin standin;
+    std::unique_ptr<dorediz::tools::GoogleStandin> serving;
+    try {
+        serving = std::make_unique<dorediz::tools::GoogleStandin>(
+            port, authorityFile.empty() ? std::string() : dorediz::tools::authorityFrom(authorityFile));
+    } catch (const std::exception& e) {
+        std::cerr << "google-standin: " << e.what() << "\n";
+        return 1;
+    }
+    dorediz::tools::GoogleStandin& standin = *serving;
     if (tokens.empty()) {
         tokens.push_back("standin-token");
     }

@@ -193,7 +193,7 @@ std::vector<ScriptedAnswer> ScriptedModelServer::loadScript(const std::filesyste
 
 ScriptedModelServer::ScriptedModelServer() : ScriptedModelServer(std::vector<ScriptedAnswer>{}) {}
 
-ScriptedModelServer::ScriptedModelServer(std::vector<ScriptedAnswer> script)
+ScriptedModelServer::ScriptedModelServer(std::vector<ScriptedAnswer> script, int port)
     : server_(std::make_unique<httplib::Server>()),
       script_(std::make_move_iterator(script.begin()), std::make_move_iterator(script.end())) {
     // One request per connection: an idle kept-alive connection would hold a worker (and the
@@ -220,7 +220,7 @@ ScriptedModelServer::ScriptedModelServer(std::vector<ScriptedAnswer> script)
     server_->Patch(any, handler);
     server_->Delete(any, handler);
     server_->Options(any, handler);
-    serving_ = std::make_unique<ServingThread>(*server_, "scripted model server");
+    serving_ = std::make_unique<ServingThread>(*server_, "scripted model server", port);
     port_ = serving_->port();
 }
 

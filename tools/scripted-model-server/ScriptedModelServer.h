@@ -129,7 +129,8 @@ class ScriptedModelServer {
     using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
     ScriptedModelServer();
-    explicit ScriptedModelServer(std::vector<ScriptedAnswer> script);
+    // On `port` of 127.0.0.1, any free one for 0.
+    explicit ScriptedModelServer(std::vector<ScriptedAnswer> script, int port = 0);
     ~ScriptedModelServer();
     ScriptedModelServer(const ScriptedModelServer&) = delete;
     ScriptedModelServer& operator=(const ScriptedModelServer&) = delete;

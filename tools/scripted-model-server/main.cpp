@@ -1,10 +1,10 @@
-// scripted-model-server [--oracle [--delay-ms N]] [SCRIPT.json]: a model service stand-in on
+// scripted-model-server [--oracle [--delay-ms N]] [--port PORT] [SCRIPT.json]: a model service stand-in on
 // 127.0.0.1 for trying the agent's transports by hand, and the agent-turn service of the local
 // backend. Prints its address, then one JSON line per request (secret header values hidden),
 // until interrupted. With --oracle it answers the deck-building stages itself once the script
 // is used up, each answer N ms late. Without a script (and without --oracle) it answers every
 // turn by its rules: a chat turn with a card of the message's words, a deck's stages as the
-// oracle does.
+// oracle does. It listens on PORT (default any free one).
 #include <pthread.h>
 
 #include <cctype>
@@ -18,6 +18,7 @@
 
 #include "platform/system/CommandLine.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
+#include "tools/standin-support/ServeOptions.h"
 
 namespace {
 
@@ -33,11 +34,12 @@ bool secretHeader(const std::string& name) {
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "scripted-model-server", "usage: scripted-model-server [--oracle] [--delay-ms N] [SCRIPT.json]\n");
+        "scripted-model-server", "usage: scripted-model-server [--oracle] [--delay-ms N] [--port PORT] [SCRIPT.json]\n");
     commandLine.answerStandardOptions(argc, argv);
     bool oracle = false;
     long long delay = 0;
     std::string script;
+    int port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--oracle" && !oracle) {
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
                 argc = 0;
                 break;
             }
+        } else if (arg == "--port" && i + 1 < argc && dorediz::tools::portOption(argv[i + 1])) {
+            port = *dorediz::tools::portOption(argv[++i]);
         } else if (!arg.starts_with("--") && script.empty()) {
             script = arg;
         } else {
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     try {
         dorediz::tools::ScriptedModelServer server(
             script.empty() ? std::vector<dorediz::tools::ScriptedAnswer>{}
-                           : dorediz::tools::ScriptedModelServer::loadScript(script));
+                           : dorediz::tools::ScriptedModelServer::loadScript(script),
+            port);
         if (script.empty() && !oracle) {
             server.keepBodies(false);
             server.setRules(true);

@@ -102,7 +102,7 @@ struct SigninStandin::Server {
     int port = 0;
     std::unique_ptr<ServingThread> serving;
 
-    Server(const TestAuthority& authority, bool plainHTTP, SigninStandin& owner)
+    Server(const TestAuthority& authority, bool plainHTTP, SigninStandin& owner, int wanted)
         : owned(makeServer(authority, plainHTTP)), server(*owned) {
         auto handler = [&owner](const httplib::Request& req, httplib::Response& res) {
             const std::size_t mark = req.target.find('?');
@@ -143,17 +143,18 @@ struct SigninStandin::Server {
         server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
         server.Post(".*", handler);
-        serving = std::make_unique<ServingThread>(server, "sign-in stand-in");
+        serving = std::make_unique<ServingThread>(server, "sign-in stand-in", wanted);
         port = serving->port();
     }
 };
 
-SigninStandin::SigninStandin(std::string apiKey, bool plainHTTP) : apiKey_(std::move(apiKey)), plainHTTP_(plainHTTP) {
+SigninStandin::SigninStandin(std::string apiKey, bool plainHTTP, int port)
+    : apiKey_(std::move(apiKey)), plainHTTP_(plainHTTP) {
     setLoginUser(User{"uid-ada", "ada@example.com", "Ada Lovelace",
                       "https://example.com/ada.png", false});
     driveAccessToken_ = "ya29.standin-" + randomText(18);
     secrets_.insert(driveAccessToken_);
-    server_ = std::make_unique<Server>(authority_, plainHTTP_, *this);
+    server_ = std::make_unique<Server>(authority_, plainHTTP_, *this, port);
 }
 
 SigninStandin::~SigninStandin() {

@@ -91,8 +91,9 @@ class SigninStandin {
     };
 
     // With `plainHTTP` it serves plain http on 127.0.0.1 (for a person's own browser, which
-    // trusts no test authority); otherwise HTTPS under its test authority.
-    explicit SigninStandin(std::string apiKey = "standin-identity-key", bool plainHTTP = false);
+    // trusts no test authority); otherwise HTTPS under its test authority. On `port`, any free
+    // one for 0.
+    explicit SigninStandin(std::string apiKey = "standin-identity-key", bool plainHTTP = false, int port = 0);
     ~SigninStandin();
     SigninStandin(const SigninStandin&) = delete;
     SigninStandin& operator=(const SigninStandin&) = delete;

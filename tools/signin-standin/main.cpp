@@ -15,7 +15,8 @@
 // the feedback messages as "feedback-send UID BODY". With --live it
 // also serves the live service, answered by a live stand-in with SCRIPT (live-standin's
 // script: "config", "answers", "always"). With --http it serves plain http on 127.0.0.1, which a
-// person's own browser opens without a certificate warning. With --state DIR it keeps the
+// person's own browser opens without a certificate warning; it listens on --port PORT (default
+// any free one). With --state DIR it keeps the
 // sessions and calendar grants it issued (digests only), the feedback conversations and a cue library (served at
 // "api/cues") in DIR, so that someone signed in stays signed in and their library stays across
 // restarts.
@@ -39,12 +40,13 @@
 #include "tools/signin-standin/LiveRoute.h"
 #include "tools/signin-standin/SigninStandin.h"
 #include "tools/standin-support/MainWait.h"
+#include "tools/standin-support/ServeOptions.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
         "signin-standin",
         "usage: signin-standin [--ca FILE] [--backend FILE] [--calendar-token TOKEN] [--drive-token TOKEN] [--speech URL]\n"
-        "       [--live SCRIPT] [--http] [--state DIR]\n");
+        "       [--live SCRIPT] [--http] [--state DIR] [--port PORT]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "signin-standin-ca.pem";
     std::string backendFile = "signin-standin-backend.json";
@@ -54,11 +56,14 @@ int main(int argc, char** argv) {
     std::string liveScript;
     std::string stateFolder;
     bool plainHTTP = false;
+    int port = 0;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--http") {
             plainHTTP = true;
             --i;
+        } else if (i + 1 < argc && flag == "--port" && dorediz::tools::portOption(argv[i + 1])) {
+            port = *dorediz::tools::portOption(argv[i + 1]);
         } else if (i + 1 < argc && flag == "--state") {
             stateFolder = argv[i + 1];
         } else if (i + 1 < argc && flag == "--ca") {
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    dorediz::tools::SigninStandin standin("standin-identity-key", plainHTTP);
+    dorediz::tools::SigninStandin standin("standin-identity-key", plainHTTP, port);
     standin.calendar().setAccessToken(calendarToken);
     if (!driveToken.empty()) {
         standin.setDriveAccessToken(driveToken);

@@ -179,7 +179,7 @@ struct SpeechStandin::Link {
     }
 };
 
-SpeechStandin::SpeechStandin(int port) {
+SpeechStandin::SpeechStandin(int port, const std::string& authority) : authority_(authority) {
     context_ = SSL_CTX_new(TLS_server_method());
     if (!context_ || SSL_CTX_use_certificate(context_, authority_.serverCertificate()) != 1 ||
         SSL_CTX_use_PrivateKey(context_, authority_.serverKey()) != 1) {

@@ -81,8 +81,9 @@ class SpeechStandin {
     using Listener = std::function<std::vector<std::string>(std::size_t connection,
                                                             const std::string& audio)>;
 
-    // Listens on 127.0.0.1:PORT, any free port for 0.
-    explicit SpeechStandin(int port = 0);
+    // Listens on 127.0.0.1:PORT, any free port for 0, serving with the authority of
+    // `authority` (a TestAuthority::serverPEM(); empty makes one).
+    explicit SpeechStandin(int port = 0, const std::string& authority = {});
     ~SpeechStandin();
     SpeechStandin(const SpeechStandin&) = delete;
     SpeechStandin& operator=(const SpeechStandin&) = delete;

@@ -1,7 +1,8 @@
-// speech-standin [--ca FILE] [--port PORT] [--recognise]: runs the streaming speech service
+// speech-standin [--ca FILE] [--port PORT] [--authority FILE] [--recognise]: runs the streaming speech service
 // stand-in until interrupted, writes its test authority to FILE (default
 // "speech-standin-ca.pem"), prints its address as "url wss://…" and then one JSON line per event
-// it sees (never a token). It listens on PORT (default any free one). With --recognise it hears
+// it sees (never a token). It listens on PORT (default any free one), and with --authority FILE
+// (test-authority's --server file) it serves under that authority instead of one of its own. With --recognise it hears
 // each connection's audio with PocketSphinx and answers with turns, labelled with one speaker
 // per connection ("spk_0", "spk_1" …), for end-to-end runs.
 #include <fstream>
@@ -15,25 +16,28 @@
 #include "tools/speech-standin/Recogniser.h"
 #include "tools/speech-standin/SpeechStandin.h"
 #include "tools/standin-support/MainWait.h"
+#include "tools/standin-support/ServeOptions.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
-        "speech-standin", "usage: speech-standin [--ca FILE] [--port PORT] [--recognise]\n");
+        "speech-standin", "usage: speech-standin [--ca FILE] [--port PORT] [--authority FILE] [--recognise]\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "speech-standin-ca.pem";
     bool recognise = false;
     int port = 0;
+    std::string authorityFile;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (i + 1 < argc && flag == "--ca") {
             caFile = argv[++i];
         } else if (i + 1 < argc && flag == "--port") {
-            const std::string value = argv[++i];
-            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) > 65535) {
+            const std::optional<int> value = dorediz::tools::portOption(argv[++i]);
+            if (!value) {
                 return commandLine.wrong();
             }
-            port = std::stoi(value);
+            port = *value;
+        } else if (i + 1 < argc && flag == "--authority") {
+            authorityFile = argv[++i];
         } else if (flag == "--recognise") {
             recognise = true;
         } else {
@@ -42,7 +46,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<dorediz::tools::SpeechStandin> serving;
     try {
-        serving = std::make_unique<dorediz::tools::SpeechStandin>(port);
+        serving = std::make_unique<dorediz::tools::SpeechStandin>(
+            port, authorityFile.empty() ? std::string() : dorediz::tools::authorityFrom(authorityFile));
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

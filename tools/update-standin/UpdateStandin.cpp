@@ -78,7 +78,7 @@ struct UpdateStandin::Server {
     std::unique_ptr<ServingThread> serving;
     int port = 0;
 
-    Server(const TestAuthority& authority, UpdateStandin& owner)
+    Server(const TestAuthority& authority, UpdateStandin& owner, int wanted)
         : server(authority.serverCertificate(), authority.serverKey()) {
         if (!server.is_valid()) {
             throw std::runtime_error("update stand-in TLS server could not start");
@@ -173,12 +173,13 @@ struct UpdateStandin::Server {
         server.Get("/__requests", [&owner](const httplib::Request&, httplib::Response& res) {
             res.set_content(json{{"requests", owner.requests()}}.dump(), "application/json");
         });
-        serving = std::make_unique<ServingThread>(server, "update stand-in");
+        serving = std::make_unique<ServingThread>(server, "update stand-in", wanted);
         port = serving->port();
     }
 };
 
-UpdateStandin::UpdateStandin(std::string signingKeyPEM) : signingKeyPEM_(std::move(signingKeyPEM)) {
+UpdateStandin::UpdateStandin(std::string signingKeyPEM, int port, const std::string& authority)
+    : authority_(authority), signingKeyPEM_(std::move(signingKeyPEM)) {
     if (signingKeyPEM_.empty()) {
         signingKeyPEM_ = makeSigningKey().first;
     }
@@ -188,7 +189,7 @@ UpdateStandin::UpdateStandin(std::string signingKeyPEM) : signingKeyPEM_(std::mo
     if (!usable) {
         throw std::runtime_error("the update stand-in's signing key is no Ed25519 private key");
     }
-    server_ = std::make_unique<Server>(authority_, *this);
+    server_ = std::make_unique<Server>(authority_, *this, port);
 }
 
 UpdateStandin::~UpdateStandin() { server_.reset(); }

@@ -45,8 +45,10 @@ class UpdateStandin {
         Fault fault = Fault::none;
     };
 
-    // `signingKeyPEM` is a PKCS#8 Ed25519 private key; empty makes one.
-    explicit UpdateStandin(std::string signingKeyPEM = {});
+    // `signingKeyPEM` is a PKCS#8 Ed25519 private key; empty makes one. On `port` (any free
+    // one for 0), serving with the authority of `authority` (a TestAuthority::serverPEM();
+    // empty makes one).
+    explicit UpdateStandin(std::string signingKeyPEM = {}, int port = 0, const std::string& authority = {});
     ~UpdateStandin();
     UpdateStandin(const UpdateStandin&) = delete;
     UpdateStandin& operator=(const UpdateStandin&) = delete;

@@ -2,7 +2,9 @@
 // [,camera=BUILD][,fault=NAME]]…: serves the update feed until interrupted. Writes its test
 // authority to the --ca file; signs with the Ed25519 key in the --key file, or makes one and
 // writes it there, and writes the public key beside it as FILE.pub. Prints "feed URL".
-// Faults: 500, not-json, no-signature, wrong-signature, wrong-sha256, truncated, slow.
+// Faults: 500, not-json, no-signature, wrong-signature, wrong-sha256, truncated, slow. It listens
+// on --port PORT (default any free one), and with --authority FILE (test-authority's --server
+// file) it serves under that authority instead of one of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/system/CommandLine.h"
 #include "tools/update-standin/UpdateStandin.h"
 #include "tools/standin-support/MainWait.h"
+#include "tools/standin-support/ServeOptions.h"
 
 namespace {
 
@@ -31,12 +34,14 @@ void writeWhole(const std::string& file, const std::string& text) {
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
         "update-standin",
-        "usage: update-standin [--ca FILE] [--key FILE] [--port-file FILE]\n"
+        "usage: update-standin [--ca FILE] [--key FILE] [--port-file FILE] [--port PORT] [--authority FILE]\n"
         "                      [--publish VERSION=ARCHIVE[,critical][,camera=BUILD][,fault=NAME]]...\n");
     commandLine.answerStandardOptions(argc, argv);
     std::string caFile = "update-standin-ca.pem";
     std::string keyFile = "update-standin-key.pem";
     std::string portFile;
+    std::string authorityFile;
+    int port = 0;
     std::vector<dorediz::tools::UpdateStandin::Publish> publishes;
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
             keyFile = argv[i + 1];
         } else if (flag == "--port-file") {
             portFile = argv[i + 1];
+        } else if (flag == "--port" && dorediz::tools::portOption(argv[i + 1])) {
+            port = *dorediz::tools::portOption(argv[i + 1]);
+        } else if (flag == "--authority") {
+            authorityFile = argv[i + 1];
         } else if (flag == "--publish") {
             const auto publish = dorediz::tools::UpdateStandin::parsePublish(argv[i + 1]);
             if (!publish) {
@@ -68,7 +77,8 @@ int main(int argc, char** argv) {
         key = text.str();
     }
     try {
-        dorediz::tools::UpdateStandin standin(key);
+        dorediz::tools::UpdateStandin standin(
+            key, port, authorityFile.empty() ? std::string() : dorediz::tools::authorityFrom(authorityFile));
         if (key.empty()) {
             writeWhole(keyFile, standin.signingKeyPEM());
         }
