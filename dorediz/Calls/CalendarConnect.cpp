@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "DoredizAgent/Calls/CallList.h"
+#include "DoredizAgent/Google/GoogleAPIError.h"
 #include "DoredizAgent/Google/GoogleClient.h"
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Transport/HTTP.h"
@@ -42,7 +43,7 @@ class ConnectError : public std::runtime_error {
   private:
     ConnectError(Kind kind, int status, std::string error)
         : std::runtime_error(kind == Kind::gone
-                                 ? std::string("the calendar grant is gone")
+                                 ? std::string(agent::GoogleAPIError::unauthorized().what())
                                  : "the calendar token exchange failed (" + std::to_string(status) +
                                        ", " + error + ")"),
           kind_(kind),
@@ -375,7 +376,10 @@ std::string CalendarConnect::take(const Answer& answer) {
 
 platform::Task<std::string> CalendarConnect::accessToken(platform::CancelToken cancel) {
     if (access_ && access_->until > now()) {
-        co_return access_->token;
+        // A copy: QCoro moves from a non-const lvalue handed to co_return, which would leave
+        // the kept token empty for the next read.
+        std::string kept = access_->token;
+        co_return kept;
     }
     const std::optional<std::string> grant = store_.read();
     if (!grant) {
@@ -383,7 +387,11 @@ platform::Task<std::string> CalendarConnect::accessToken(platform::CancelToken c
     }
     nlohmann::json body = {{"op", "refresh"}, {"grant", *grant}};
     const Answer answer = co_await post(std::move(body), cancel);
-    if (answer.status == 410) {
+    // Only a grant refused as revoked or unknown signs the calendar out; any other refusal
+    // leaves the grant for the next try.
+    const auto error = answer.object.find("error");
+    if (answer.status == 410 ||
+        (answer.status == 400 && error != answer.object.end() && *error == "invalid_grant")) {
         throw ConnectError::gone();
     }
     co_return take(answer);
@@ -410,12 +418,32 @@ platform::Task<void> CalendarConnect::readWork(std::optional<Place> from,
     std::exception_ptr failure;
     std::optional<agent::GoogleClient> client;
     try {
+        const bool kept = access_ && access_->until > now();
         std::string token = co_await accessToken(cancel);
         if (!alive || cancel.isCancelled()) {
             co_return;
         }
         client.emplace(std::move(token), googleFetch_);
-        read = co_await client->upcomingCalls(now(), cancel);
+        bool refused = false;
+        try {
+            read = co_await client->upcomingCalls(now(), cancel);
+        } catch (const agent::GoogleAPIError& error) {
+            // Google may end an access token before its time: a kept one it refuses is
+            // replaced through the grant once, and only a refused grant signs out.
+            if (!kept || error.kind() != agent::GoogleAPIError::Kind::unauthorized) {
+                throw;
+            }
+            refused = true;
+        }
+        if (refused) {
+            access_.reset();
+            token = co_await accessToken(cancel);
+            if (!alive || cancel.isCancelled()) {
+                co_return;
+            }
+            client.emplace(std::move(token), googleFetch_);
+            read = co_await client->upcomingCalls(now(), cancel);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -470,6 +470,40 @@ TEST_F(CalendarTest, PreparedCallsMissingFromTheWeekAreLookedUpAndGoneOnesReport
     EXPECT_FALSE(connect->reading());
 }
 
+// Google refuses the kept access token before its time: the next read takes a new one through
+// the grant and reads on, with nothing logged; a new token Google refuses too is Google's
+// sign-out.
+TEST_F(CalendarTest, AKeptTokenGoogleRefusesIsReplacedThroughTheGrantOnce) {
+    events.add(meeting("soon", 100h));
+    auto connect = makeConnect();
+    ASSERT_TRUE(connectThroughTheBrowser(*connect));
+    const auto expireAll = [&] {
+        for (const std::string& secret : standin.calendar().issuedSecrets()) {
+            google.expireToken(secret);
+        }
+    };
+    clock.advance(20min);
+    expireAll();
+    connect->refresh(true);
+    ASSERT_TRUE(spinUntil([&] { return !connect->reading(); }));
+    EXPECT_EQ(standin.calendar().count("refresh"), 1u);
+    EXPECT_EQ(connect->phase().kind, Kind::connected);
+    EXPECT_EQ(connect->failures(), 0);
+    EXPECT_EQ(logLines, std::vector<std::string>{});
+
+    // A new token is asked for once per read, not again and again.
+    clock.advance(20min);
+    expireAll();
+    google.script({tools::StandinAnswer::googleError(401, "no", {"authError"}),
+                   tools::StandinAnswer::googleError(401, "no", {"authError"})});
+    connect->refresh(true);
+    ASSERT_TRUE(spinUntil([&] { return !connect->reading(); }));
+    EXPECT_EQ(standin.calendar().count("refresh"), 2u);
+    EXPECT_EQ(logLines, std::vector<std::string>{"Calendar failed: Google signed dorediz out. Connect Google again."});
+    EXPECT_EQ(ids(connect->calls()), std::vector<std::string>{"soon"});
+    EXPECT_TRUE(connect->store().read());
+}
+
 TEST_F(CalendarTest, ARefusedRefreshKeepsTheGrantAndTheCalls) {
     events.add(meeting("soon", 100h));
     auto connect = makeConnect();
