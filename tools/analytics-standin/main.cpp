@@ -14,6 +14,7 @@
 #include "tools/analytics-standin/AnalyticsStandin.h"
 #include "tools/standin-support/MainWait.h"
 #include "tools/standin-support/ServeOptions.h"
+#include "tools/standin-support/ServingThread.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
+    // A client that comes while it is being set up waits for it (its started-at-once app).
+    dorediz::tools::ServingThread::holdConnections();
     std::unique_ptr<dorediz::tools::AnalyticsStandin> serving;
     try {
         serving = std::make_unique<dorediz::tools::AnalyticsStandin>(
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     if (!portFile.empty()) {
         std::ofstream(portFile) << standin.port() << "\n";
     }
+    dorediz::tools::ServingThread::acceptAll();
     std::cout << "origin " << standin.origin() << "\nca " << caFile << std::endl;
     // Woken by each batch: an idle stand-in sleeps.
     dorediz::tools::MainWait wait;

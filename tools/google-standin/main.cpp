@@ -25,6 +25,7 @@
 #include "tools/google-standin/SlidesSheetsStandin.h"
 #include "platform/system/CommandLine.h"
 #include "tools/standin-support/ServeOptions.h"
+#include "tools/standin-support/ServingThread.h"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
+    // A client that comes while it is being set up waits for it (its started-at-once app).
+    dorediz::tools::ServingThread::holdConnections();
     std::unique_ptr<dorediz::tools::GoogleStandin> serving;
     try {
         serving = std::make_unique<dorediz::tools::GoogleStandin>(
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
         std::ofstream out(caFile);
         out << standin.caPEM();
     }
+    dorediz::tools::ServingThread::acceptAll();
     std::cout << "api " << standin.apiOrigin() << "\ncontent " << standin.contentOrigin()
               << "\ntoken " << tokens.front() << "\nca " << caFile << std::endl;
     std::signal(SIGINT, [](int) { stop = 1; });

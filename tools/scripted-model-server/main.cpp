@@ -19,6 +19,7 @@
 #include "platform/system/CommandLine.h"
 #include "tools/scripted-model-server/ScriptedModelServer.h"
 #include "tools/standin-support/ServeOptions.h"
+#include "tools/standin-support/ServingThread.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     // Blocked before the server's threads start, so they inherit the mask and sigwait below
     // is the only receiver.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A client that comes while it is being set up waits for it (its started-at-once app).
+    dorediz::tools::ServingThread::holdConnections();
     try {
         dorediz::tools::ScriptedModelServer server(
             script.empty() ? std::vector<dorediz::tools::ScriptedAnswer>{}
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
             }
             std::cout << line.dump() << std::endl;
         });
+        dorediz::tools::ServingThread::acceptAll();
         std::cout << server.url() << std::endl;
         int received = 0;
         sigwait(&signals, &received);

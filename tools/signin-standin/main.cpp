@@ -41,6 +41,7 @@
 #include "tools/signin-standin/SigninStandin.h"
 #include "tools/standin-support/MainWait.h"
 #include "tools/standin-support/ServeOptions.h"
+#include "tools/standin-support/ServingThread.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -82,7 +83,16 @@ int main(int argc, char** argv) {
             return commandLine.wrong();
         }
     }
-    dorediz::tools::SigninStandin standin("standin-identity-key", plainHTTP, port);
+    // A client that comes while it is being set up waits for it (its started-at-once app).
+    dorediz::tools::ServingThread::holdConnections();
+    std::unique_ptr<dorediz::tools::SigninStandin> serving;
+    try {
+        serving = std::make_unique<dorediz::tools::SigninStandin>("standin-identity-key", plainHTTP, port);
+    } catch (const std::exception& e) {
+        std::cerr << "signin-standin: " << e.what() << "\n";
+        return 1;
+    }
+    dorediz::tools::SigninStandin& standin = *serving;
     standin.calendar().setAccessToken(calendarToken);
     if (!driveToken.empty()) {
         standin.setDriveAccessToken(driveToken);
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(caFile) << standin.caPEM();
     std::ofstream(backendFile) << standin.backendSettings() << "\n";
+    dorediz::tools::ServingThread::acceptAll();
     std::cout << "origin " << standin.origin() << "\nca " << caFile << "\nbackend " << backendFile
               << std::endl;
     // Printed from here, woken by each answer and each line on standard input: the serving

@@ -7,10 +7,38 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace dorediz::tools {
+
+namespace {
+
+std::mutex heldMutex;
+bool holding = false;
+std::vector<ServingThread*> held;
+
+}  // namespace
+
+void ServingThread::holdConnections() {
+    std::lock_guard lock(heldMutex);
+    holding = true;
+}
+
+void ServingThread::acceptAll() {
+    std::vector<ServingThread*> starting;
+    {
+        std::lock_guard lock(heldMutex);
+        holding = false;
+        starting.swap(held);
+    }
+    for (ServingThread* serving : starting) {
+        serving->start();
+    }
+}
 
 ServingThread::ServingThread(httplib::Server& server, std::string_view who, int port)
     : server_(server) {
@@ -19,6 +47,18 @@ ServingThread::ServingThread(httplib::Server& server, std::string_view who, int 
     if (port_ <= 0) {
         throw std::runtime_error(std::string(who) + ": cannot bind 127.0.0.1");
     }
+    {
+        // Bound and listening: connections wait in the kernel's queue until accepted.
+        std::lock_guard lock(heldMutex);
+        if (holding) {
+            held.push_back(this);
+            return;
+        }
+    }
+    start();
+}
+
+void ServingThread::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop() before the listen loop runs would be lost and the join would hang.
     while (!server_.is_running()) {
@@ -31,6 +71,10 @@ ServingThread::~ServingThread() {
 }
 
 void ServingThread::stop() {
+    {
+        std::lock_guard lock(heldMutex);
+        held.erase(std::remove(held.begin(), held.end(), this), held.end());
+    }
     if (thread_.joinable()) {
         server_.stop();
         thread_.join();

@@ -16,6 +16,13 @@ class ServingThread {
   public:
     // Throws std::runtime_error naming `who` when the port cannot be bound.
     ServingThread(httplib::Server& server, std::string_view who, int port = 0);
+
+    // For a stand-in's main: servers made from now on listen at once but take no connection
+    // until acceptAll(), so a client that comes while the stand-in is still being set up
+    // waits for it instead of meeting one half made. Main thread, before the servers.
+    static void holdConnections();
+    // The held servers take their connections from now on.
+    static void acceptAll();
     ~ServingThread();
     ServingThread(const ServingThread&) = delete;
     ServingThread& operator=(const ServingThread&) = delete;
@@ -25,6 +32,8 @@ class ServingThread {
     void stop();
 
   private:
+    void start();
+
     httplib::Server& server_;
     int port_ = 0;
     std::thread thread_;

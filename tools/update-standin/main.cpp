@@ -20,6 +20,7 @@
 #include "tools/update-standin/UpdateStandin.h"
 #include "tools/standin-support/MainWait.h"
 #include "tools/standin-support/ServeOptions.h"
+#include "tools/standin-support/ServingThread.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         key = text.str();
     }
+    // A client that comes while it is being set up waits for it (its started-at-once app).
+    dorediz::tools::ServingThread::holdConnections();
     try {
         dorediz::tools::UpdateStandin standin(
             key, port, authorityFile.empty() ? std::string() : dorediz::tools::authorityFrom(authorityFile));
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
         if (!portFile.empty()) {
             writeWhole(portFile, standin.origin().substr(standin.origin().rfind(':') + 1) + "\n");
         }
+        dorediz::tools::ServingThread::acceptAll();
         std::cout << "feed " << standin.feedURL() << "\nca " << caFile << "\nkey " << keyFile << std::endl;
         // Asleep until SIGINT or SIGTERM.
         dorediz::tools::MainWait wait;

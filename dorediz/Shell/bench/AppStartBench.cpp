@@ -8,7 +8,9 @@
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
 // With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")
 // it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
-// prints only those, with --idle only the idle figures.
+// prints only those, with --idle only the idle figures. It also times `scripts/run --build` to
+// the same window, the local backend's stand-ins starting beside the app, against the bare app
+// (--local-backend prints only these two).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,6 +119,60 @@ double appStart(const QString& program, bool (*painted)(xcb_connection_t*, xcb_w
     return reached;
 }
 
+// Milliseconds from the start of `scripts/run --build BUILD` to a "dorediz" window on screen,
+// the local backend started beside the app; negative when none came. The run is ended as the
+// terminal's user ends it, and its stand-ins with it.
+double scriptsRunStart(const QString& build, const QProcessEnvironment& environment) {
+    Runtime runtime;
+    QProcessEnvironment own = environment;
+    own.insert("XDG_RUNTIME_DIR", runtime.folder.path());
+    QProcess run;
+    run.setProcessEnvironment(own);
+    run.setStandardOutputFile(QProcess::nullDevice());
+    run.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    run.start(QStringLiteral(DOREDIZ_TEST_SOURCE_DIR "/scripts/run"), {"--build", build});
+    double reached = -1;
+    while (timer.elapsed() < 20000 && run.state() != QProcess::NotRunning) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", "^dorediz$"});
+        search.waitForFinished(5000);
+        if (!search.readAllStandardOutput().trimmed().isEmpty()) {
+            reached = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+        QThread::msleep(5);
+    }
+    stop(run);
+    return reached;
+}
+
+// The bare app beside `scripts/run --build` of the same build, in folders of their own kept
+// over the starts (so only the first makes the local backend's update key).
+bool printLocalBackendStart(const QString& bin, int runs) {
+    QTemporaryDir folders;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", folders.path() + "/data");
+    environment.insert("XDG_CONFIG_HOME", folders.path() + "/config");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", environment.value("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove("DOREDIZ_BACKEND");
+    const QString build = QDir(bin + "/..").absolutePath();
+    std::vector<double> bare, run;
+    for (int i = 0; i < runs; ++i) {
+        bare.push_back(appStart(bin + "/dorediz"));
+        run.push_back(scriptsRunStart(build, environment));
+    }
+    const double bareMedian = median(bare);
+    const double runMedian = median(run);
+    std::printf("start to main window mapped, bare app: median %.0f ms over %d starts\n", bareMedian, runs);
+    std::printf("scripts/run --build to main window mapped (the local backend beside it): median %.0f ms over %d starts, "
+                "%+.0f ms beside the bare app (goal at most +100 ms)\n",
+                runMedian, runs, runMedian - bareMedian);
+    std::fflush(stdout);
+    return bareMedian > 0 && runMedian > 0;
+}
+
 // Milliseconds from the start of app-model-host to its "ready" line.
 double hostStart(const QString& program) {
     Runtime runtime;
@@ -199,6 +255,9 @@ int main(int argc, char** argv) {
     if (QCoreApplication::arguments().contains("--returning-user")) {
         return shell::bench::printReturningUserFigures(bin) ? 0 : 1;
     }
+    if (QCoreApplication::arguments().contains("--local-backend")) {
+        return printLocalBackendStart(bin, 5) ? 0 : 1;
+    }
     if (QCoreApplication::arguments().contains("--idle")) {
         const bool signIn = printSignInIdle(bin + "/dorediz", 10);
         const bool signedIn = qgetenv("DOREDIZ_KEYRING") != "1" || shell::bench::printSignedInIdleFigures(bin, 10);
@@ -218,7 +277,8 @@ int main(int argc, char** argv) {
                 median(signIn), runs);
     std::printf("app-model-host start to ready: median %.0f ms; the app takes %.2f times as long\n", hostMedian,
                 hostMedian > 0 ? appMedian / hostMedian : 0.0);
-    bool ok = printSignInIdle(bin + "/dorediz", 10);
+    bool ok = printLocalBackendStart(bin, runs);
+    ok = printSignInIdle(bin + "/dorediz", 10) && ok;
     if (qgetenv("DOREDIZ_KEYRING") != "1") {
         std::printf("idle on Home and the Studio: skipped (needs the throw-away keyring, DOREDIZ_SERVICES=\"keyring xvfb "
                     "wm\")\n");
