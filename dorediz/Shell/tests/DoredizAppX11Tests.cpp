@@ -663,9 +663,13 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
             }
         }
 
+        if (c.how == How::controlQ) {
+            testing::run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
+        }
+        using Steady = std::chrono::steady_clock;
+        const Steady::time_point asked = Steady::now();
         switch (c.how) {
             case How::controlQ:
-                testing::run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
                 pressControlQ();
                 break;
             case How::trayQuit: {
@@ -683,6 +687,7 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
                 break;
         }
         ASSERT_TRUE(app.ends()) << app.log().toStdString();
+        const Steady::time_point ended = Steady::now();
         EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason)))
             << app.log().toStdString();
 
@@ -700,6 +705,11 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
             },
             std::chrono::seconds(20));
         EXPECT_TRUE(clean) << "left running:" << left << "\n" << app.log().toStdString();
+        const auto ms = [&](Steady::time_point at) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - asked).count());
+        };
+        std::printf("%s: the app gone after %lld ms, every process it started after %lld ms\n", c.name, ms(ended),
+                    ms(Steady::now()));
     }
 }
 
