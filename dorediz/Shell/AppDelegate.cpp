@@ -129,6 +129,7 @@ platform::Task<void> AppDelegate::applicationShouldTerminate(QuitRequest request
     if (AppModel* model = AppModel::shared()) {
         co_await model->quitting(reason);
     }
+    log("AppDelegate: quit reported, ending");
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "dorediz/Calls/Views/CallReminderFloatingPanel.h"
 #include "dorediz/Model/AppModel.h"
@@ -298,8 +299,26 @@ void DoredizApp::endWithoutDisplay(const std::string& reason) {
     appEvents_->terminate();
 }
 
+void DoredizApp::hideEverything() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) {
+            widget->hide();
+        }
+    }
+    // Windows of no widget (a dialog of the platform, a video surface) go too.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible()) {
+            window->hide();
+        }
+    }
+}
+
 platform::Task<void> DoredizApp::quitThenEnd(QuitRequest request) {
-    co_await appDelegate_->applicationShouldTerminate(request);
+    // The report is made as the quit starts, while the window is as the person left it; the
+    // telemetry flush that follows may take its whole limit, with nothing left on screen.
+    platform::Task<void> reported = appDelegate_->applicationShouldTerminate(request);
+    hideEverything();
+    co_await reported;
     QCoreApplication::quit();
 }
 

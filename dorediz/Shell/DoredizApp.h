@@ -66,7 +66,8 @@ class DoredizApp {
     void open(std::string url);
     // A reopen: the main window comes back when it is not visible.
     void reopen();
-    // Any quit: reported once, then the event loop ends.
+    // Any quit: reported once; the windows leave the screen, telemetry sends its queue within
+    // its limit, then the event loop ends.
     void quit(QuitRequest request);
     bool quitting() const { return quitting_; }
     // The display is gone, so the event loop will not run again: logs why, reports the quit and
@@ -80,6 +81,8 @@ class DoredizApp {
 
   private:
     platform::Task<void> quitThenEnd(QuitRequest request);
+    // Every window of the app leaves the screen at once.
+    void hideEverything();
     // The main window shell, made each time the root shows it.
     QWidget* makeShell(model::AppModel& model);
     onboarding::RootView::Parts rootParts(model::AppModel& model);

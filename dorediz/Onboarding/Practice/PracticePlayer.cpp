@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "DoredizAgent/Calls/PracticeScript.h"
+#include "dorediz/Onboarding/Practice/MediaDevices.h"
 #include "platform/runtime/Sleep.h"
 #include "platform/system/Log.h"
 
@@ -23,6 +24,10 @@ QUrl fileURL(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+PracticePlayer::Prepared::Prepared() {
+    MediaDevices::prepare();
+}
 
 PracticePlayer::PracticePlayer(std::filesystem::path folder, platform::Clock& clock,
                                std::function<void(const std::string&)> log)

@@ -53,6 +53,10 @@ class PracticePlayer final : public QObject, public PracticePlayback {
   private:
     void watch(const QUrl& source, double seconds);
 
+    // First: GStreamer's device list is set before the players start Qt Multimedia.
+    struct Prepared {
+        Prepared();
+    } prepared_;
     std::filesystem::path folder_;
     platform::Clock& clock_;
     std::function<void(const std::string&)> log_;

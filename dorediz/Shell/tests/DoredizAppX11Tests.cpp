@@ -16,10 +16,20 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -160,6 +170,13 @@ class OtherWindow : public testing::OtherWindow {
         return window && pidOf(*window) == pid();
     }
 };
+
+// Ctrl+Q as the keyboard types it, into the window that has the focus. Sent to a window by id
+// instead, the keys' release would go to a window gone from the screen at the press, and the
+// display would keep the keys down for the next app's window.
+void pressControlQ() {
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+q"});
+}
 
 qsizetype count(const QString& text, const QString& part) {
     return text.count(part);
@@ -491,6 +508,108 @@ TEST_F(DoredizApp, ItsTrayItemRegistersAndItsQuitRowEndsTheAppWithReasonUser) {
     EXPECT_TRUE(app.log().contains("AppDelegate: quitting (user)")) << app.log().toStdString();
 }
 
+// An analytics service that takes connections and never answers: the quit's flush waits on it
+// for its whole limit.
+class SilentAnalytics {
+  public:
+    SilentAnalytics() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(listener_, 16) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentAnalytics() {
+        for (int fd : held_) {
+            ::close(fd);
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    int port() const { return port_; }
+    // A backend table like the shipped one, its analytics host this service.
+    QString backendTable(const QString& folder) const {
+        QFile shipped(QStringLiteral(DOREDIZ_SOURCE_DIR "/resources/backend.json"));
+        if (!shipped.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        nlohmann::json table = nlohmann::json::parse(shipped.readAll().toStdString());
+        table["analyticsHost"] = "http://127.0.0.1:" + std::to_string(port_);
+        const QString path = folder + "/backend.json";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(table.dump())) < 0) {
+            return {};
+        }
+        return path;
+    }
+    // Whether the app's analytics client has connected, or does within `limit`; the connection
+    // is held open.
+    bool connected(std::chrono::milliseconds limit) {
+        pollfd wanted{listener_, POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(limit.count())) != 1) {
+            return false;
+        }
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            held_.push_back(fd);
+        }
+        return fd >= 0;
+    }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
+};
+
+// Ctrl+Q takes every window of the app off the screen at once; telemetry's flush, held here by
+// a service that never answers, runs after, within its limit, and then the app ends. No
+// library warns of a broken connection on the way.
+TEST_F(DoredizApp, ControlQHidesTheWindowBeforeTheTelemetryFlushEnds) {
+    SilentAnalytics analytics;
+    ASSERT_GT(analytics.port(), 0);
+    QTemporaryDir folder;
+    const QString table = analytics.backendTable(folder.path());
+    ASSERT_FALSE(table.isEmpty());
+    App app({}, {{"DOREDIZ_BACKEND", table}});
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+
+    using Steady = std::chrono::steady_clock;
+    run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
+    const Steady::time_point pressed = Steady::now();
+    pressControlQ();
+    bool flushEnded = false;
+    const bool hidden = eventually(
+        [&] {
+            flushEnded = app.log().contains("AppDelegate: quit reported");
+            return app.visibleWindows() == 0;
+        },
+        std::chrono::seconds(20));
+    const Steady::time_point gone = Steady::now();
+    ASSERT_TRUE(hidden) << app.log().toStdString();
+    EXPECT_FALSE(flushEnded) << "the window stayed on screen through the flush\n" << app.log().toStdString();
+    EXPECT_TRUE(app.running()) << app.log().toStdString();
+    // The flush sends the launch's and the quit's events, and waits on the silent service.
+    EXPECT_TRUE(analytics.connected(std::chrono::seconds(20))) << app.log().toStdString();
+    ASSERT_TRUE(app.ends()) << app.log().toStdString();
+    const Steady::time_point ended = Steady::now();
+    EXPECT_TRUE(app.log().contains("AppDelegate: quitting (user)")) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains("AppDelegate: quit reported")) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains("QObject::connect")) << app.log().toStdString();
+    const auto ms = [&](Steady::time_point at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - pressed).count();
+    };
+    std::printf("Ctrl+Q with the flush held: window off the screen after %lld ms, process gone after %lld ms\n",
+                static_cast<long long>(ms(gone)), static_cast<long long>(ms(ended)));
+}
+
 // Every process the app starts (the overlay host, its renderer and browser, the helpers) ends
 // with it, whichever way it quits; only the camera service, systemd's for call apps, may stay.
 TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
@@ -544,11 +663,14 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
             }
         }
 
+        if (c.how == How::controlQ) {
+            testing::run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
+        }
+        using Steady = std::chrono::steady_clock;
+        const Steady::time_point asked = Steady::now();
         switch (c.how) {
             case How::controlQ:
-                testing::run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
-                testing::run("xdotool", {"key", "--clearmodifiers", "--window",
-                                         QString::number(*window), "ctrl+q"});
+                pressControlQ();
                 break;
             case How::trayQuit: {
                 ASSERT_TRUE(tray->registered()) << app.log().toStdString();
@@ -565,6 +687,7 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
                 break;
         }
         ASSERT_TRUE(app.ends()) << app.log().toStdString();
+        const Steady::time_point ended = Steady::now();
         EXPECT_TRUE(app.log().contains(QString("AppDelegate: quitting (%1)").arg(c.reason)))
             << app.log().toStdString();
 
@@ -582,6 +705,11 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
             },
             std::chrono::seconds(20));
         EXPECT_TRUE(clean) << "left running:" << left << "\n" << app.log().toStdString();
+        const auto ms = [&](Steady::time_point at) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - asked).count());
+        };
+        std::printf("%s: the app gone after %lld ms, every process it started after %lld ms\n", c.name, ms(ended),
+                    ms(Steady::now()));
     }
 }
 

@@ -308,3 +308,19 @@ shot 16-second-run-studio
 in_library || fail "the cue library lost the card"
 quit_app 2
 echo "the second scripts/run found the person signed in and the card still there"
+
+# What the second run printed on its terminal, from the start to the quit: the app's log lines
+# only (time, program[pid], level, [subsystem:category]), none at the error level, which is for
+# what went wrong.
+log_line='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z [^ []+\[[0-9]+\] (debug|info|notice|error|fault) \[[^]]*\] '
+stray=$(cat "$work/run-2.out" "$work/run-2.err" | grep -Ev "$log_line" || true)
+[ -z "$stray" ] || fail "the second run printed lines outside the log's format:
+$stray"
+wrong=$(cat "$work/run-2.out" "$work/run-2.err" | grep -E "$log_line" | grep -E '^[^ ]+ [^ ]+ (error|fault) ' || true)
+[ -z "$wrong" ] || fail "the second run logged errors in a run where nothing went wrong:
+$wrong"
+# Nor does a library complain of what the app did, at the quit or before.
+wrong=$(cat "$work/run-2.out" "$work/run-2.err" | grep -E 'QObject::connect|CRITICAL|still has a parent' || true)
+[ -z "$wrong" ] || fail "a library complained in the second run:
+$wrong"
+echo "the second run's terminal holds only log lines ($(cat "$work/run-2.out" "$work/run-2.err" | wc -l)), none an error"

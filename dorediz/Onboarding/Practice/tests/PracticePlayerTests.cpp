@@ -7,10 +7,15 @@
 #include <QAudioOutput>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
+
+#include <glib.h>
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "dorediz/Onboarding/Practice/PracticePlayer.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
@@ -57,6 +62,80 @@ class PracticePlayerTest : public PracticeFixture {
         return *out;
     }
 };
+
+// GLib's criticals and warnings from any library of the process, as the app's log would get them.
+std::mutex troublesLock;
+std::vector<std::string> troubles;
+GLogWriterOutput keepTrouble(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+        for (gsize i = 0; i < count; ++i) {
+            if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value != nullptr) {
+                const std::lock_guard<std::mutex> hold(troublesLock);
+                troubles.emplace_back(static_cast<const char*>(fields[i].value));
+            }
+        }
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
+// A GStreamer pipeline for the length of a test.
+class Pipeline {
+  public:
+    explicit Pipeline(const QStringList& arguments) {
+        process_.start(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + arguments);
+        process_.waitForStarted(5000);
+    }
+    ~Pipeline() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+  private:
+    QProcess process_;
+};
+
+// Whether PipeWire has a node of that name now.
+bool pipeWireHas(const QString& node) {
+    QProcess dump;
+    dump.start(QStringLiteral("pw-dump"), {});
+    dump.waitForFinished(10000);
+    return QString::fromUtf8(dump.readAllStandardOutput()).contains("\"node.name\": \"" + node + "\"");
+}
+
+// With the player's Qt Multimedia running all along, as it does from the practice call on, a
+// camera's readers come and go (as call apps do on Dorediz Camera) and no library of the
+// process asserts or warns; the clips' sound still has the default output.
+TEST_F(PracticePlayerTest, ReadersOfACameraComeAndGoWithNoCriticalFromTheMediaLibraries) {
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty() || QStandardPaths::findExecutable("pw-dump").isEmpty()) {
+        GTEST_SKIP() << "needs GStreamer's and PipeWire's tools";
+    }
+    g_log_set_writer_func(keepTrouble, nullptr, nullptr);
+    Pipeline camera({"videotestsrc", "is-live=true", "!", "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1",
+                     "!", "pipewiresink", "mode=provide",
+                     "stream-properties=props,media.class=Video/Source,media.role=Camera,node.name=practice-test-camera"});
+    ASSERT_TRUE(spinUntil([] { return pipeWireHas("practice-test-camera"); }, 20s));
+    std::unique_ptr<PracticePlayer> player = makePlayer(clips);
+    EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the clips' sound has no output";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            // The reader's stream shows in PipeWire within its first second or so.
+            Pipeline reader({"pipewiresrc", "target-object=practice-test-camera", "!", "fakesink"});
+            spinUntil([] { return false; }, 2s);
+        }
+        // Its stream goes, and the monitor's messages reach the main loop on its next turns.
+        spinUntil([] { return false; }, 1500ms);
+    }
+    const std::lock_guard<std::mutex> hold(troublesLock);
+    std::string said;
+    for (const std::string& line : troubles) {
+        said += "\n  " + line;
+    }
+    EXPECT_TRUE(troubles.empty()) << "the libraries said:" << said;
+}
 
 TEST_F(PracticePlayerTest, AMissingClipLeavesSpeakingOffAndOnlyItIsLogged) {
     std::unique_ptr<PracticePlayer> p = makePlayer(clips);
