@@ -435,14 +435,16 @@ std::optional<std::string> DeckBuild::CardWriter::pictureFile(const std::string&
     return name;
 }
 
-// The slot's column, or the same place at the right edge when a cue on camera (not one of a
-// deck's) lies in the slot's column and none in the right one: a slide's card then never
-// covers a card the user keeps on camera, such as the welcome card.
-std::int64_t DeckBuild::CardWriter::cardX() {
-    if (column_) return *column_;
-    constexpr std::int64_t canvasWidth = 1920, canvasHeight = 1080, margin = 64;
+// Where the deck's logo and cards go: the slot, or the place with the most room below it in
+// the slot's column or the same one at the right edge, clear of every cue on camera that is
+// not a deck's (such as the welcome card and the agenda): a slide's card never covers a card
+// the user keeps on camera.
+DeckBuild::CardWriter::Place DeckBuild::CardWriter::place() {
+    if (place_) return *place_;
+    constexpr std::int64_t canvasWidth = 1920, canvasHeight = 1080, margin = 64, gap = 24;
     constexpr std::int64_t unmeasuredWidth = 560, unmeasuredHeight = 240;
     const std::int64_t right = canvasWidth - margin - DeckCards::slot.width;
+    const std::int64_t bottom = canvasHeight - margin;
     std::vector<CueRecord> cues;
     std::set<std::string> onCamera;
     try {
@@ -451,16 +453,33 @@ std::int64_t DeckBuild::CardWriter::cardX() {
     } catch (const std::exception&) {
         cues.clear();
     }
-    auto blocked = [&](std::int64_t x) {
-        return std::any_of(cues.begin(), cues.end(), [&](const CueRecord& cue) {
-            if (!onCamera.count(cue.id) || !workspace.decks(cue.id).empty()) return false;
-            const std::int64_t w = cue.width.value_or(unmeasuredWidth), h = cue.height.value_or(unmeasuredHeight);
-            return cue.x < x + DeckCards::slot.width && x < cue.x + w && cue.y < canvasHeight - margin &&
-                   DeckCards::slot.y < cue.y + h;
-        });
+    struct Span {
+        std::int64_t top, bottom;
     };
-    column_ = blocked(DeckCards::slot.x) && !blocked(right) ? right : DeckCards::slot.x;
-    return *column_;
+    place_ = Place{DeckCards::slot.x, DeckCards::logoSlot.y};
+    std::int64_t most = -1;
+    for (const std::int64_t x : {DeckCards::slot.x, right}) {
+        std::vector<Span> spans;
+        for (const CueRecord& cue : cues) {
+            if (!onCamera.count(cue.id) || !workspace.decks(cue.id).empty()) continue;
+            const std::int64_t w = cue.width.value_or(unmeasuredWidth), h = cue.height.value_or(unmeasuredHeight);
+            if (cue.x < x + DeckCards::slot.width && x < cue.x + w) spans.push_back({cue.y, cue.y + h});
+        }
+        std::vector<std::int64_t> tops{DeckCards::logoSlot.y};
+        for (const Span& s : spans) tops.push_back(s.bottom + gap);
+        std::sort(tops.begin(), tops.end());
+        for (const std::int64_t top : tops) {
+            std::int64_t end = bottom;
+            for (const Span& s : spans) {
+                if (s.bottom > top) end = std::min(end, s.top);
+            }
+            if (end - top > most) {
+                most = end - top;
+                place_ = Place{x, top};
+            }
+        }
+    }
+    return *place_;
 }
 
 std::string DeckBuild::CardWriter::write(const DeckCards::Slide& card) {
@@ -496,7 +515,8 @@ std::string DeckBuild::CardWriter::write(const DeckCards::Slide& card) {
     const std::string summary = capitalised(card.type()) + " card from slide " +
                                 joined(card.from, ", ") + " of " + source.file +
                                 ", in the file's look";
-    const CueRecord record(id, name, summary, cardX(), DeckCards::slot.y, false,
+    const Place at = place();
+    const CueRecord record(id, name, summary, at.x, at.top + DeckCards::slot.y - DeckCards::logoSlot.y, false,
                            "card: slide " + std::to_string(first) + " of " + source.file,
                            std::nullopt, now, now);
     try {
@@ -519,7 +539,7 @@ std::vector<std::string> DeckBuild::CardWriter::alwaysOn(std::vector<std::string
     const std::string id = stem_ + "-logo";
     const auto now = workspace.now();
     const CueRecord record(id, "Logo", "The logo from " + source.file + ", always on with the deck",
-                           DeckCards::logoSlot.x, DeckCards::logoSlot.y, false,
+                           place().x, place().top, false,
                            "card: logo of " + source.file, std::nullopt, now, now);
     try {
         workspace.writeCue(record, DeckCards::logoHTML(id, *file, source.extract.look), std::nullopt);

@@ -122,10 +122,15 @@ struct DeckBuild {
         bool freshIDs = false;
 
       private:
-        std::int64_t cardX();
+        // The left edge of the logo and the cards, and the logo's top; the cards stand below it.
+        struct Place {
+            std::int64_t x = 0;
+            std::int64_t top = 0;
+        };
+        Place place();
 
         std::string stem_;
-        std::optional<std::int64_t> column_;  // worked out at the first card, kept for the deck
+        std::optional<Place> place_;  // worked out at the first card, kept for the deck
     };
 
     Workspace workspace;

@@ -177,8 +177,9 @@ std::string DeckCards::style(std::string_view cueID, const DeckExtract::Look& lo
             width + "px; max-width: " + width +
             "px; padding: 36px 40px 44px; font-family: var(--font); font-weight: 500; "
             "text-shadow: none; box-shadow: 0 18px 48px rgba(0, 0, 0, 0.35); }",
-        " .card::after { content: \"\"; position: absolute; left: 40px; bottom: 0; width: 96px; "
-        "height: 6px; background: var(--accent); border-radius: 3px 3px 0 0; }",
+        // Wholly inside the bottom padding: a bar on the card's edge reads as one the edge cuts.
+        " .card::after { content: \"\"; position: absolute; left: 40px; bottom: 20px; width: 96px; "
+        "height: 6px; background: var(--accent); border-radius: 3px; }",
         " .title { margin: 0; font-size: 46px; line-height: 1.12; font-weight: 600; }",
         " .em { color: var(--accent); }",
         " .u { text-decoration: underline var(--accent) 4px; text-underline-offset: 8px; }",

@@ -2,6 +2,8 @@
 // the import's own operations turned into original-picture cues.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
+#include "DoredizAgent/Workspace/SampleCues.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/tests/LibreOfficeDecks.h"
 #include "platform/runtime/tests/EventLoop.h"
@@ -229,6 +232,53 @@ TEST_F(DeckBuildTool, TheCardsGoWhereNoCueOnCameraLies) {
             EXPECT_EQ(record.y, DeckCards::slot.y) << record.id;
         }
         EXPECT_EQ(cards, 5u);
+    }
+}
+
+// A new workspace's sample cues on camera, the welcome card in the cards' column and the agenda
+// in the right one: drawn in Chromium with them, the deck's cards and its logo lie over neither,
+// and nothing runs past the canvas.
+TEST_F(DeckBuildTool, TheCardsAndTheLogoLieClearOfTheSampleCuesWhenDrawn) {
+    ASSERT_TRUE(SampleCues::addIfEmpty(w, clock));
+    importDeck();
+    const std::filesystem::path agent =
+        std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    auto renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agent),
+                                                  OverlayComposer::presetsFrom(agent));
+    tools.services.renderOnly = [this, r = renderer.get()](std::vector<std::string> ids,
+                                                          std::set<std::string> pictures) {
+        return r->render(w, pictures, ids);
+    };
+    const ToolResult result = build(fiveCards());
+    ASSERT_FALSE(result.isError) << result.output;
+    const auto review = std::filesystem::path(DOREDIZ_TEST_BINARY_DIR) / "review";
+    std::filesystem::create_directories(review);
+    for (const char* card : {"q3-1-card", "q3-2-card", "q3-5-card"}) {
+        SCOPED_TRACE(card);
+        const std::vector<std::string> ids{"welcome", "agenda", "q3-logo", card};
+        std::optional<std::optional<CanvasRender>> render;
+        auto drawing = [&]() -> platform::Task<void> {
+            render = co_await renderer->render(w, std::set<std::string>{}, ids);
+        };
+        auto task = drawing();
+        ASSERT_TRUE(platform::testing::spinUntil([&] { return render.has_value(); },
+                                                 std::chrono::seconds(60)));
+        ASSERT_TRUE(*render);
+        const CanvasRender& drawn = **render;
+        ASSERT_EQ(drawn.measurements.size(), ids.size());
+        EXPECT_EQ(drawn.problems(std::nullopt), 0) << drawn.report(std::nullopt);
+        if (std::string(card) == "q3-1-card") {
+            std::optional<std::optional<QImage>> picture;
+            auto shooting = [&]() -> platform::Task<void> {
+                picture = co_await renderer->picture(w, ids, 960);
+            };
+            auto shot = shooting();
+            ASSERT_TRUE(platform::testing::spinUntil([&] { return picture.has_value(); },
+                                                     std::chrono::seconds(60)));
+            ASSERT_TRUE(*picture);
+            (*picture)->save(
+                QString::fromStdString((review / "deck-cards-beside-sample-cues.png").string()));
+        }
     }
 }
 

@@ -73,6 +73,50 @@ TEST(DeckCardsOnTheCanvas, LightAndDarkCardsDrawOnTheirSurface) {
     }
 }
 
+// The accent bar at the card's foot stands wholly on the card: below it the card's surface goes
+// on, so no edge cuts it.
+TEST(DeckCardsOnTheCanvas, TheAccentBarStandsWhollyOnTheCard) {
+    testing::TempFolder folder;
+    const Workspace workspace(folder.path() / "workspace");
+    workspace.prepare();
+    const DeckExtract::Look look{"#FFFFFF", "#1E1E24", "#5A5A66", "#1E8CDC", std::nullopt};
+    const JSONValue card = JSONValue::parse(R"({"type": "statement", "title": "Q3", "line": "Revenue grew"})");
+    const auto now = platform::Clock::system().now();
+    workspace.writeCue(CueRecord("bar-card", "bar-card", "", DeckCards::slot.x, DeckCards::slot.y, true,
+                                 std::nullopt, std::nullopt, now, now),
+                       DeckCards::html(card, "bar-card", look, {}, {}, {}), std::nullopt);
+    const std::filesystem::path agent = std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    CueRenderer renderer(OverlayComposer::baseCSSFrom(agent), OverlayComposer::presetsFrom(agent));
+    const auto drawn = testing::finish(renderer.cuePicture(workspace, "bar-card", 640));
+    ASSERT_TRUE(drawn->value && *drawn->value) << drawn->errorText();
+    const QImage picture = (**drawn->value).convertToFormat(QImage::Format_ARGB32);
+    const auto review = std::filesystem::path(DOREDIZ_TEST_BINARY_DIR) / "review";
+    std::filesystem::create_directories(review);
+    picture.save(QString::fromStdString((review / "deck-card-accent-bar.png").string()));
+    const auto near = [](const QColor& c, const QColor& want) {
+        return c.alpha() > 200 && std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                                          std::abs(c.blue() - want.blue()) <
+                                      60;
+    };
+    const QColor accent = parsed(look.accent);
+    QRect bar;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (near(picture.pixelColor(x, y), accent)) {
+                bar |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    ASSERT_FALSE(bar.isEmpty()) << "no accent bar drawn";
+    EXPECT_GE(bar.width(), 20);
+    const QColor surface = parsed(look.surface);
+    for (int below = 2; below <= 6; ++below) {
+        const QColor under = picture.pixelColor(bar.center().x(), bar.bottom() + below);
+        EXPECT_TRUE(near(under, surface)) << below << " px under the bar: " << under.name(QColor::HexArgb).toStdString()
+                                          << ", the card's edge cuts the bar";
+    }
+}
+
 // A font that lacks a character draws the same box for every one it lacks: two cards that
 // differ only in their Japanese words come out identical unless the words are drawn.
 TEST(DeckCardsOnTheCanvas, JapaneseTextIsDrawnInGlyphsNotBoxes) {

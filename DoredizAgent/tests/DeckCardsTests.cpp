@@ -418,7 +418,7 @@ TEST(DeckCardsHTML, GoldenLightAndDarkCardsPassTheWorkspaceChecks) {
 #cue-q3-2-card .card { --surface: #FFFFFF; --ink: #1E1E24; --ink-2: #5A5A66; --accent: #E4572E; --fill: rgba(0, 0, 0, 0.06); --font: "Inter", -apple-system, "Helvetica Neue", sans-serif; }
 #cue-q3-2-card .card { --font-display: var(--font); --rim: none; --radius: 20px; --radius-inner: 12px; --weight-title: 600; --weight-body: 500;
   width: 640px; max-width: 640px; padding: 36px 40px 44px; font-family: var(--font); font-weight: 500; text-shadow: none; box-shadow: 0 18px 48px rgba(0, 0, 0, 0.35); }
-#cue-q3-2-card .card::after { content: ""; position: absolute; left: 40px; bottom: 0; width: 96px; height: 6px; background: var(--accent); border-radius: 3px 3px 0 0; }
+#cue-q3-2-card .card::after { content: ""; position: absolute; left: 40px; bottom: 20px; width: 96px; height: 6px; background: var(--accent); border-radius: 3px; }
 #cue-q3-2-card .title { margin: 0; font-size: 46px; line-height: 1.12; font-weight: 600; }
 #cue-q3-2-card .em { color: var(--accent); }
 #cue-q3-2-card .u { text-decoration: underline var(--accent) 4px; text-underline-offset: 8px; }

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/PracticeCues.h"
+#include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/NextCallModel.h"
+#include "dorediz/Calls/Views/CalendarOffer.h"
 #include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Model/AppModel.h"
@@ -230,6 +232,21 @@ class LaptopScreens : public onboarding::testing::ConnectedOnboardingTest {
         EXPECT_EQ(column->width(), page->width() - 48);
     }
 
+    // The whole of `w` is in sight: neither the window nor anything it sits in (a scroll
+    // area's view among them) cuts any of it.
+    void expectInSight(const QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible()) << testing::ScreenWalk::describe(w) << " is hidden";
+        const QRect whole(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        QRect shown = whole & window->rect();
+        for (const QWidget* up = w->parentWidget(); up && up != window.get(); up = up->parentWidget()) {
+            shown &= QRect(up->mapTo(window.get(), QPoint(0, 0)), up->size());
+        }
+        EXPECT_EQ(shown, whole) << testing::ScreenWalk::describe(w) << " at " << whole.y() << ".." << whole.bottom()
+                                << " shows only " << shown.y() << ".." << shown.bottom() << " in the window of height "
+                                << window->height();
+    }
+
     QAbstractButton* button(const QString& label) const {
         for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
             if (b->isVisible() && b->text() == label) {
@@ -248,13 +265,30 @@ class LaptopScreens : public onboarding::testing::ConnectedOnboardingTest {
 
 TEST_F(LaptopScreens, TheSetupChecklistShowsEveryRowAndItsWayOn) {
     open(OnboardingStage::setup);
+    // However the rows grow, the button and the line under it stay whole in sight: a way on
+    // below the fold is a way on nobody finds.
+    const auto wayOnInSight = [&](const char* name) {
+        auto* checklist = window->findChild<onboarding::SetupChecklist*>();
+        ASSERT_NE(checklist, nullptr);
+        SCOPED_TRACE(name);
+        expectInSight(checklist->findChild<QWidget*>("completion"));
+        expectInSight(checklist->findChild<QWidget*>("footer"));
+    };
     look("setup");
-    // A row that grows: the camera service asked for and waiting, its steps shown.
+    wayOnInSight("setup");
+    // Rows that grow: the camera service asked for and waiting, its steps shown; the call's
+    // sound unheard, with its sentence, its two buttons and its note.
     if (QAbstractButton* add = button("Add Dorediz Camera")) {
         QTest::mouseClick(add, Qt::LeftButton);
     }
     tour->chooseListening(true);
     look("setup-rows-grown");
+    wayOnInSight("setup-rows-grown");
+    tour->callAudio.set({onboarding::OnboardingModel::ProbeState::Kind::unconfirmed,
+                         "dorediz played a short sound and couldn\u2019t hear it back. Check that your sound goes "
+                         "to your usual output, then check again."});
+    look("setup-rows-grown-more");
+    wayOnInSight("setup-rows-grown-more");
 }
 
 TEST_F(LaptopScreens, TheTwoCuesStepKeepsItsFooterClear) {
@@ -347,6 +381,53 @@ TEST_F(LaptopScreens, HomeStudioAndSettingsShowWhole) {
         });
         look(name, &walk);
     }
+}
+
+// Home's calendar notice after a read that failed: its "Try again" reads once more (the backend
+// nobody answers fails it again), and the page stays where it was, the notice whole in sight.
+TEST_F(LaptopScreens, HomesCalendarNoticeStaysInPlaceThroughTryAgain) {
+    open(OnboardingStage::done);
+    model->page.set(model::AppPage::home);
+    auto* next = dynamic_cast<calls::NextCallModel*>(&tour->nextCall());
+    ASSERT_NE(next, nullptr);
+    calls::CalendarConnect& calendar = next->connection();
+    using Kind = calls::CalendarConnect::Phase::Kind;
+    calendar.signedIn(std::string("grant-ada"));
+    calendar.offered.set(true);
+    ASSERT_TRUE(spinUntil([&] { return calendar.phase().kind == Kind::failed; }, 20s)) << "the read never failed";
+    ASSERT_EQ(calendar.phase().message, calls::CalendarConnect::couldNotRead);
+    calendar.offered.set(true);
+    steady();
+    QAbstractButton* again = button("Try again");
+    ASSERT_NE(again, nullptr) << "offered " << calendar.offered() << ", reminder closed "
+                              << calendar.reminderClosed() << ", lost " << calendar.lost();
+    QWidget* notice = again->parentWidget();
+    while (notice && !dynamic_cast<calls::CalendarOffer*>(notice)) {
+        notice = notice->parentWidget();
+    }
+    ASSERT_NE(notice, nullptr);
+    look("home-calendar-notice");
+    // The person scrolled down to the notice, to the page's foot.
+    QScrollArea* page = nullptr;
+    for (QWidget* up = notice->parentWidget(); up && !page; up = up->parentWidget()) {
+        page = qobject_cast<QScrollArea*>(up);
+    }
+    ASSERT_NE(page, nullptr);
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+    steady();
+    expectInSight(notice);
+    const int before = notice->mapTo(window.get(), QPoint(0, 0)).y();
+
+    bool read = false;
+    const platform::Subscription reading =
+        calendar.phase.subscribe([&](const calls::CalendarConnect::Phase& p) { read = read || p.kind == Kind::loading; });
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return read && calendar.phase().kind == Kind::failed; }, 20s))
+        << "Try again did not read again";
+    steady();
+    EXPECT_EQ(notice->mapTo(window.get(), QPoint(0, 0)).y(), before) << "the notice moved";
+    expectInSight(notice);
+    lookNow("home-calendar-notice-tried-again", nullptr);
 }
 
 }  // namespace

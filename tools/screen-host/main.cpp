@@ -278,16 +278,8 @@ class SetupScreen : public ScreenWindow {
         setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(this);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->addWidget(new dorediz::onboarding::SetupChecklist(model, onboarding, manager));
-        scroll->setWidget(body);
-        layout->addWidget(scroll);
+        // The checklist scrolls its rows itself, above its foot.
+        layout->addWidget(new dorediz::onboarding::SetupChecklist(model, onboarding, manager));
     }
 };
 

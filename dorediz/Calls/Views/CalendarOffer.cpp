@@ -1,5 +1,6 @@
 #include "dorediz/Calls/Views/CalendarOffer.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -165,8 +166,21 @@ CalendarOffer::CalendarOffer(CalendarConnect& calendar, Place place, std::functi
 void CalendarOffer::refresh() {
     state_ = CalendarOfferState::of(calendar_.phase(), !calendar_.calls().empty(), calendar_.offered(),
                                     calendar_.lost(), place_, static_cast<bool>(onClose_));
-    reading_->setVisible(state_.shows == CalendarOfferState::Shows::reading);
-    card_->setVisible(state_.shows == CalendarOfferState::Shows::card);
+    const bool reading = state_.shows == CalendarOfferState::Shows::reading;
+    const bool card = state_.shows == CalendarOfferState::Shows::card;
+    if (reading && card_->isVisible()) {
+        // The card's button that was pressed goes: left with the focus, Qt would hand it on to
+        // the next control, and the page's scroll area would scroll there. The offer keeps the
+        // focus, and its height while it reads, so nothing on the page moves.
+        if (QWidget* focus = QApplication::focusWidget(); focus && card_->isAncestorOf(focus)) {
+            setFocus(Qt::OtherFocusReason);
+        }
+        reading_->setMinimumHeight(card_->height());
+    } else if (!reading) {
+        reading_->setMinimumHeight(0);
+    }
+    reading_->setVisible(reading);
+    card_->setVisible(card);
     title_->setText(state_.title);
     detail_->setText(state_.detail);
     connect_->setText(state_.connectLabel);

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "dorediz/Calls/Views/PrepareCallView.h"
@@ -249,22 +248,10 @@ QWidget* OnboardingView::makeContent(const Shown& shown) {
     switch (shown.panel) {
         case SidePanel::cues: page = new CuesStep(onboarding_); break;
         case SidePanel::callApp: page = new CallAppStep(model_, onboarding_); break;
-        case SidePanel::checklist: {
-            auto* scroll = new QScrollArea;
-            scroll->setObjectName("checklistScroll");
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setWidgetResizable(true);
-            auto* padded = new QWidget;
-            auto* pad = new QVBoxLayout(padded);
-            pad->setContentsMargins(24, 24, 24, 24);
-            pad->addWidget(parts_.checklist ? parts_.checklist(model_, onboarding_) : standIn("setupChecklist"));
-            pad->addStretch(1);
-            scroll->setWidget(padded);
-            page = scroll;
+        case SidePanel::checklist:
+            // The checklist scrolls its rows itself, above its foot.
+            page = parts_.checklist ? parts_.checklist(model_, onboarding_) : standIn("setupChecklist");
             break;
-        }
     }
     page->setParent(frame);
     page->setFixedWidth(sidePanelWidth);

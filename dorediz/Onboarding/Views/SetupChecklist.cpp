@@ -7,6 +7,7 @@
 
 #include "dorediz/Upkeep/InstallSentences.h"
 #include "dorediz/Views/BrandButton.h"
+#include "dorediz/Views/Common/StepPanel.h"
 #include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"
@@ -277,10 +278,12 @@ SetupChecklist::SetupChecklist(model::AppModel& model, OnboardingModel& onboardi
     : QWidget(parent), model_(model), onboarding_(onboarding), extensionManager_(extensionManager),
       location_(location ? std::move(location) : std::function<upkeep::InstallLocation()>(
                                                      [] { return upkeep::InstallPlace::current(); })) {
-    auto* column = new QVBoxLayout(this);
+    // The rows scroll; the foot with its button stays in sight below them, however they grow.
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Set up dorediz"), this);
+    auto* title = new QLabel(QStringLiteral("Set up dorediz"), content);
     title->setObjectName("title");
     title->setFont(Fonts::system(20, QFont::DemiBold));
     QPalette palette = title->palette();
@@ -289,24 +292,35 @@ SetupChecklist::SetupChecklist(model::AppModel& model, OnboardingModel& onboardi
     column->addWidget(title);
     auto* subtitle = new GreyText(
         QStringLiteral("A few questions, each asked once. A row lights up when it’s done."), ChecklistGrey::soft, 13,
-        this);
+        content);
     subtitle->setObjectName("subtitle");
     column->addWidget(subtitle);
     rowsColumn_ = new QVBoxLayout;
     rowsColumn_->setContentsMargins(0, 0, 0, 0);
     rowsColumn_->setSpacing(16);
     column->addLayout(rowsColumn_);
-    column->addSpacing(8);
-    completion_ = new views::BrandButton(QStringLiteral("Continue"), this);
+    column->addStretch(1);
+
+    auto* foot = new QWidget;
+    foot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* footColumn = new QVBoxLayout(foot);
+    footColumn->setContentsMargins(0, 0, 0, 0);
+    footColumn->setSpacing(8);
+    completion_ = new views::BrandButton(QStringLiteral("Continue"), foot);
     completion_->setObjectName("completion");
     views::setControlSize(completion_, views::ControlSize::large);
     completion_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(completion_, &QAbstractButton::clicked, this, [this] { complete(); });
-    column->addWidget(completion_);
-    footer_ = new GreyText(QString(), ChecklistGrey::dim, 12, this);
+    footColumn->addWidget(completion_);
+    footer_ = new GreyText(QString(), ChecklistGrey::dim, 12, foot);
     footer_->setObjectName("footer");
-    column->addWidget(footer_);
-    column->addStretch(1);
+    footColumn->addWidget(footer_);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    panel_ = new views::StepPanel(content, {foot}, this);
+    panel_->footer()->layout()->setAlignment(foot, Qt::Alignment());
+    page->addWidget(panel_);
 
     auto redraw = [this](const auto&) { refresh(); };
     watching_.push_back(onboarding_.cameraStatus.subscribe(redraw));

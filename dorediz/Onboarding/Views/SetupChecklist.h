@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace dorediz::views {
 class BrandButton;
+class StepPanel;
 }
 
 namespace dorediz::onboarding {
@@ -131,6 +132,8 @@ class SetupChecklist final : public QWidget {
     const ChecklistView& shown() const { return shown_; }
     std::vector<ChecklistRow*> rows() const;
     views::BrandButton* completion() const { return completion_; }
+    // The rows' scroll area and the foot below it.
+    views::StepPanel* panel() const { return panel_; }
 
     void perform(ChecklistAction action);
     // The foot's action: nothing unless every row is settled.
@@ -144,6 +147,7 @@ class SetupChecklist final : public QWidget {
     OnboardingModel& onboarding_;
     upkeep::SystemExtensionManager& extensionManager_;
     std::function<upkeep::InstallLocation()> location_;
+    views::StepPanel* panel_ = nullptr;
     QVBoxLayout* rowsColumn_ = nullptr;
     views::BrandButton* completion_ = nullptr;
     class GreyText* footer_ = nullptr;

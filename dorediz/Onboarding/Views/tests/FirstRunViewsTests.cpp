@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -311,8 +310,8 @@ TEST_F(TourFrameTest, EachStageFrameShowsItsSidePanelAndTrailingItem) {
         EXPECT_EQ(v.sidePanel()->width(), OnboardingView::sidePanelWidth);
         const std::string held = dynamic_cast<CuesStep*>(v.sidePanel())      ? "cues"
                                  : dynamic_cast<CallAppStep*>(v.sidePanel()) ? "callApp"
-                                 : v.sidePanel()->findChild<QWidget*>("checklist") ? "checklist"
-                                                                                     : "?";
+                                 : v.sidePanel()->objectName() == "checklist" ? "checklist"
+                                                                               : "?";
         EXPECT_EQ(held, c.panel);
         EXPECT_EQ(trailing(), c.trailing);
         save(v, std::string("stage-") + std::string(OnboardingStages::rawValue(c.stage)));
@@ -327,17 +326,15 @@ TEST_F(TourFrameTest, PracticeWithoutAPracticeCallShowsTheChecklistInTheFrame) {
     QApplication::processEvents();
     ASSERT_EQ(tour->practice(), nullptr);
     ASSERT_NE(v.stage(), nullptr);
-    auto* scroll = qobject_cast<QScrollArea*>(v.sidePanel());
-    ASSERT_NE(scroll, nullptr);
-    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_NE(scroll->findChild<QWidget*>("checklist"), nullptr);
+    // The checklist scrolls its own rows above its foot.
+    EXPECT_EQ(v.sidePanel()->objectName(), "checklist");
     EXPECT_NEAR(v.header().progress().line().fraction(), 0.4, 1e-9);
     save(v, "stage-practice");
 }
 
 TEST_F(TourFrameTest, AClickInTheSidePanelThatMovesTheTourOnReplacesThePanelSafely) {
     OnboardingView& v = open(Stage::setup);
-    auto* next = v.sidePanel()->findChild<QPushButton*>("checklist");
+    auto* next = qobject_cast<QPushButton*>(v.sidePanel());
     ASSERT_NE(next, nullptr);
     QTest::mouseClick(next, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
