@@ -168,8 +168,16 @@ echo "the camera shows the picture where the plain frame showed the wall"
 # The blur on the pattern camera, whose bars give the background edges to soften.
 stop_camera
 start_camera pattern
-click "$blurX" "$segmentY"
-await 20 eval '[ "$(background mode)" = blur ]' || fail_seen "\"Blur\" did not reach config.json: $(config)"
+# The pane's rows above the picker change height while the camera comes back: the picker is
+# found again for each click.
+blur_taken() {
+  [ "$(background mode)" = blur ] && return 0
+  find_segments || return 1
+  click $((segments[0] + (segments[2] - segments[0]) / 4)) $(((segments[1] + segments[3]) / 2))
+  sleep 0.5
+  [ "$(background mode)" = blur ]
+}
+await 20 blur_taken || fail_seen "\"Blur\" did not reach config.json: $(config)"
 # The strength slider: its filled part (brand) starts at the groove's left, 160 px in all.
 groove=()
 find_slider() {
