@@ -168,12 +168,21 @@ echo "the camera shows the picture where the plain frame showed the wall"
 # The blur on the pattern camera, whose bars give the background edges to soften.
 stop_camera
 start_camera pattern
-# The pane's rows above the picker change height while the camera comes back: the picker is
-# found again for each click.
+# The call ended with the camera. The preview went off for this run while the call was on, so
+# the preview box says "Preview off" over a "Turn preview on" button and the picker sits lower,
+# until the app sees the new call and the box says "On a call" again: Blur is clicked once its
+# raised face is back where it was.
+blur_in_place() {
+  local face
+  grab_window || return 1
+  read -r -a face < <(pixels find "$raised" 2 $((blurX - 20)) "${segments[1]}" $((blurX + 20)) $((segments[3] + 1))) ||
+    return 1
+  ((face[4] * 4 >= 41 * (segments[3] - segments[1] + 1) * 3))
+}
 blur_taken() {
   [ "$(background mode)" = blur ] && return 0
-  find_segments || return 1
-  click $((segments[0] + (segments[2] - segments[0]) / 4)) $(((segments[1] + segments[3]) / 2))
+  blur_in_place || return 1
+  click "$blurX" "$segmentY"
   sleep 0.5
   [ "$(background mode)" = blur ]
 }
