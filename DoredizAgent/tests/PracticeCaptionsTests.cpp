@@ -218,6 +218,16 @@ TEST_F(PracticeResources, TheMovesFindTheirPhrasesInTheirClips) {
     EXPECT_EQ(PracticeCaptions::index("that’s it", captions("vuda-5-close")), 1u);
 }
 
+TEST_F(PracticeResources, TheClosingClipClaimsNothingAboutHearingTheUser) {
+    // It plays whether the user was heard or skipped the listening step with listening off.
+    const Captions close = captions("vuda-5-close");
+    ASSERT_FALSE(close.empty());
+    for (const auto& caption : close) {
+        SCOPED_TRACE(caption.text);
+        EXPECT_EQ(PracticeCaptions::plain(caption.text).find("heard"), std::string::npos);
+    }
+}
+
 TEST_F(PracticeResources, SpokenAtMomentsOfTheClipsGivesTheirWords) {
     struct Case {
         const char* clip;

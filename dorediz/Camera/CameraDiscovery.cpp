@@ -6,6 +6,8 @@
 
 #include "DoredizCore/Capture/CameraCapture.h"
 #include "DoredizCore/Capture/CameraDiscovery.h"
+#include "dorediz/Model/TestPatternCamera.h"
+#include "platform/video/SyntheticCamera.h"
 
 namespace dorediz::camera {
 namespace {
@@ -37,6 +39,14 @@ std::vector<model::CameraInfo> CameraDiscovery::cameras(platform::VideoDeviceSou
         list.push_back(model::CameraInfo{std::move(candidate)});
     }
     return list;
+}
+
+void CameraDiscovery::standInWithTestPattern(platform::SystemVideoDevices& devices, platform::Clock& clock) {
+    // The same camera of code as the camera service's, so the picture is the one a call gets.
+    platform::SyntheticCamera::Options pattern;
+    pattern.name = std::string(model::testPatternCameraName);
+    pattern.uniqueID = std::string(model::testPatternCameraID);
+    devices.setFallback(platform::SyntheticCamera::create(std::move(pattern), clock), [](bool) {});
 }
 
 }  // namespace dorediz::camera

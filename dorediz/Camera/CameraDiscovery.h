@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dorediz/Model/Services.h"
+#include "platform/system/Clock.h"
 #include "platform/video/SystemVideoDevices.h"
 #include "platform/video/VideoDevice.h"
 
@@ -19,6 +20,11 @@ class CameraDiscovery {
     static std::vector<model::CameraInfo> cameras(
         platform::VideoDeviceSource& source = platform::systemVideoDevices());
     static bool isDoredizCamera(const platform::VideoDeviceInfo& device);
+
+    // While the machine has no camera, `devices` lists the test pattern the camera service
+    // streams in its place (model::testPatternCameraID), so the app previews that picture.
+    static void standInWithTestPattern(platform::SystemVideoDevices& devices = platform::SystemVideoDevices::shared(),
+                                       platform::Clock& clock = platform::Clock::system());
 };
 
 }  // namespace dorediz::camera

@@ -1,5 +1,6 @@
 #include "dorediz/Camera/ConsumerNames.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DoredizCore/Calls/ConsumerMap.h"
@@ -52,6 +53,24 @@ std::optional<std::string> ConsumerNames::displayName(const core::ActivityClient
         return app->localizedName;
     }
     return id ? std::optional<std::string>(ConsumerMap::cleanedLeaf(*id)) : std::nullopt;
+}
+
+bool ConsumerNames::mayBeCallApp(const core::ActivityClient& client, Apps apps) {
+    const std::optional<std::string> id = bundleID(client, apps);
+    if (!id || ConsumerMap::entry(id)) {
+        return true;
+    }
+    const std::string leaf = ConsumerMap::cleanedLeaf(*id);
+    if (std::optional<model::RunningApp> app = appOf(client, apps);
+        app && !app->localizedName.empty() && app->localizedName != leaf &&
+        app->localizedName != std::filesystem::path(*id).filename().string()) {
+        return true;  // named by its desktop entry
+    }
+    // An app id ("org.example.Call") names an application; a path or a program name does not.
+    if (id->find('/') != std::string::npos) {
+        return false;
+    }
+    return std::count(id->begin(), id->end(), '.') >= 2;
 }
 
 std::optional<std::string> ConsumerNames::unmappedAppName(const core::ActivityClient& client, Apps apps) {

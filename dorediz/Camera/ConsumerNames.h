@@ -16,6 +16,10 @@ class ConsumerNames {
 
     static std::optional<std::string> bundleID(const core::ActivityClient& client, Apps apps);
     static std::optional<std::string> displayName(const core::ActivityClient& client, Apps apps);
+    // Whether a client may be a call app: one the table knows, an application with a desktop
+    // entry or an app id, or one nothing is known of. A bare program named only by its
+    // executable, such as a gst-launch-1.0 viewer, is none.
+    static bool mayBeCallApp(const core::ActivityClient& client, Apps apps);
     // The name to report an unknown consumer by; a helper process takes the name of the
     // application whose install folder holds it.
     static std::optional<std::string> unmappedAppName(const core::ActivityClient& client, Apps apps);

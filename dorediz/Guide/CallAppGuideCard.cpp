@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "dorediz/Guide/GuideTexts.h"
+#include "dorediz/Onboarding/CallApps.h"
 #include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -26,13 +27,9 @@ using Shade = Theme::Shade;
 
 namespace {
 
-// The first letter in upper case, as a name is shown at the start of a sentence.
+// A name at the start of a sentence: as it is, the generic one capitalised.
 std::string capitalised(const std::string& name) {
-    QString text = QString::fromStdString(name);
-    if (!text.isEmpty()) {
-        text.replace(0, 1, text.left(1).toUpper());
-    }
-    return text.toStdString();
+    return onboarding::CallApps::sentenceStart(name);
 }
 
 }  // namespace

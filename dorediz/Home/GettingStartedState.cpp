@@ -110,7 +110,8 @@ QString doneLine(Step step, const std::optional<std::string>& pickedIn, core::Ba
             if (!pickedIn || pickedIn->empty()) {
                 return QStringLiteral("A call app picked Dorediz Camera.");
             }
-            return capitalisedFirst(QString::fromStdString(*pickedIn)) + QStringLiteral(" picked Dorediz Camera.");
+            return QString::fromStdString(onboarding::CallApps::sentenceStart(*pickedIn)) +
+                   QStringLiteral(" picked Dorediz Camera.");
         case Step::background:
             switch (mode) {
                 case core::BackgroundMode::none: return QStringLiteral("None: your room as it is.");

@@ -39,6 +39,10 @@ void OnboardingModel::activityChanged(const core::ActivityState& state) {
     if (!state.active) {
         return;
     }
+    // A viewer reading the camera is no call app: nothing ticks for it.
+    if (!state.clients.empty() && !ConsumerNames::mayBeCallApp(state.clients.front(), app_.runningApps())) {
+        return;
+    }
     const std::string name = holderName(state);
     if (currentStage() == OnboardingStage::callApp && !callAppTicked()) {
         callAppTicked.set(name);

@@ -2,6 +2,8 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <QString>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 #include <algorithm>
@@ -87,6 +89,18 @@ std::string_view callName(std::optional<CallApp> app) {
         return "your call app";
     }
     return title(*app);
+}
+
+std::string sentenceStart(std::string_view name) {
+    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    // A program's own name ("gst-launch-1.0", "teams_for_linux") is shown as it is.
+    const bool words = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isLetter() || c.isMark() || c == ' '; });
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = graphemes.toNextBoundary();
+    if (!words || end <= 0) {
+        return std::string(name);
+    }
+    return (text.left(end).toUpper() + text.mid(end)).toStdString();
 }
 
 const std::vector<std::string>& identifiers(CallApp app) {

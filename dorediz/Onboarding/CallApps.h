@@ -44,6 +44,9 @@ std::optional<CallApp> named(std::string_view raw);
 // The tile label, and the name used in sentences ("your call app" without an application).
 std::string_view title(CallApp app);
 std::string_view callName(std::optional<CallApp> app);
+// A holder's name at the start of a sentence: a name of words takes a capital ("zoom", "your
+// call app"); a program's own name is shown as it is ("gst-launch-1.0").
+std::string sentenceStart(std::string_view name);
 // The application's identifiers in lookup order: other platforms' bundle ids, Flatpak ids and
 // executables.
 const std::vector<std::string>& identifiers(CallApp app);

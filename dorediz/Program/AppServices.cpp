@@ -11,6 +11,7 @@
 #include "dorediz/Guide/AppCallAppGuide.h"
 #include "DoredizCore/Control/DoredizControlFolder.h"
 #include "dorediz/Model/DesktopRunningApps.h"
+#include "dorediz/Camera/CameraDiscovery.h"
 #include "dorediz/Camera/DeviceCameraSource.h"
 #include "dorediz/Drive/GoogleDriveImport.h"
 #include "dorediz/Model/ListeningService.h"
@@ -164,6 +165,8 @@ AppServices::AppServices(Parts parts) : owned_(std::make_unique<Owned>()) {
     // Pictures chosen in the app go into the control folder for the camera service.
     environment.services.backgroundPictures = std::make_unique<camera::BackgroundPictureImport>();
     // The app's own preview of the chosen camera, which the Studio's stage shows.
+    // With no camera the camera service streams its test pattern; the previews show it too.
+    camera::CameraDiscovery::standInWithTestPattern();
     environment.cameraSource = &owned.cameras;
     upkeep::PreviewEngine::Environment previewEnvironment;
     previewEnvironment.defaults = &owned.defaults;

@@ -125,7 +125,7 @@ QString CameraPane::headline() const {
         case ExtensionHealth::checking: return "Checking\u2026";
         case ExtensionHealth::active: return "Installed";
         case ExtensionHealth::installing: return "Adding the camera\u2026";
-        case ExtensionHealth::needsApproval: return "Waiting for your approval";
+        case ExtensionHealth::needsApproval: return "Blocked for your account";
         case ExtensionHealth::needsReboot: return "Restart your computer to finish";
         case ExtensionHealth::failed: return "The camera couldn\u2019t be added";
         case ExtensionHealth::notInApplications: return locationHeadline(environment_.location());
@@ -140,8 +140,9 @@ QString CameraPane::detail() const {
         case ExtensionHealth::failed:
             return QString::fromStdString(manager_.status());
         case ExtensionHealth::active: return "Pick \u201cDorediz Camera\u201d in your call app\u2019s camera list.";
-        // Linux asks nobody to allow the camera service: there is no setting to point at.
-        case ExtensionHealth::needsApproval: return {};
+        // Linux asks nobody to allow the camera service; a masked unit is unmasked by hand.
+        case ExtensionHealth::needsApproval:
+            return "Run systemctl --user unmask dorediz-camera in a terminal, then Check Again.";
         case ExtensionHealth::needsReboot: return "Added. Other apps see it after a restart.";
         case ExtensionHealth::notInApplications:
             return QString::fromStdString(upkeep::InstallSentences::steps(environment_.location()));

@@ -166,9 +166,12 @@ QAccessibleInterface* valuedTools(const QString&, QObject* object) {
     return nullptr;
 }
 
-// GNOME Settings' camera panel, started from an argument vector; nothing where it is missing.
+// GNOME Settings' camera panel, started from an argument vector.
+QString privacySettingsProgram() {
+    return QStandardPaths::findExecutable("gnome-control-center");
+}
 void openCameraPrivacySettings() {
-    const QString program = QStandardPaths::findExecutable("gnome-control-center");
+    const QString program = privacySettingsProgram();
     if (!program.isEmpty()) {
         account::startDetachedWithLog(program, {QStringLiteral("camera")}, "settings");
     }
@@ -201,7 +204,8 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
     setObjectName("studioPage");
     static const bool valued = (QAccessible::installFactory(&valuedTools), true);
     (void)valued;
-    if (!environment_.openPrivacySettings) {
+    // Without GNOME Settings there is nothing to open: the placeholder says where to look.
+    if (!environment_.openPrivacySettings && !privacySettingsProgram().isEmpty()) {
         environment_.openPrivacySettings = &openCameraPrivacySettings;
     }
     // Reading the onboarding model makes it when it does not exist yet.
@@ -274,7 +278,11 @@ ContentView::ContentView(model::AppModel& model, Environment environment, QWidge
         QObject::connect(stage_->placeholder()->turnPreviewOn(), &QPushButton::clicked, this,
                          [this] { model_.setPreviewEnabled(true); });
         QObject::connect(stage_->placeholder()->openPrivacySettings(), &QPushButton::clicked, this,
-                         [this] { environment_.openPrivacySettings(); });
+                         [this] {
+                             if (environment_.openPrivacySettings) {
+                                 environment_.openPrivacySettings();
+                             }
+                         });
         inner->addWidget(stage_, 1);
         inner->addWidget(buildStageTools());
         filmstripDivider_ = divider(Qt::Horizontal);
@@ -462,6 +470,7 @@ StudioState::Inputs ContentView::inputs() const {
         }
         in.previewKind = previewKind(preview_->state().kind);
         in.previewMessage = preview_->state().message;
+        in.privacySettingsOpen = bool(environment_.openPrivacySettings);
     }
     if (const auto& reason = model_.previewPauseReason()) {
         in.pauseReason = *reason;

@@ -32,7 +32,7 @@ StudioState::Placeholder StudioState::idlePlaceholder(const Inputs& in) {
             case PauseReason::vcamActive: return {"Live", ""};
             case PauseReason::noCamera: return {"No camera", "Connect a camera to see it here."};
             case PauseReason::awaitingCameraAccess:
-                return {"Camera access needed", "Allow the camera in Setup (dorediz menu \u2192 Run Setup Again)."};
+                return {"Camera access needed", "Allow the camera in Setup (View menu \u2192 Run Setup Again)."};
             case PauseReason::extensionAccessCheck: return {"Checking Dorediz Camera", ""};
         }
     }
@@ -42,6 +42,11 @@ StudioState::Placeholder StudioState::idlePlaceholder(const Inputs& in) {
         case PreviewKind::running: return {"Starting camera\u2026", ""};
         case PreviewKind::stalled: return {"Camera paused", "Another app may be using your camera."};
         case PreviewKind::permissionDenied:
+            if (!in.privacySettingsOpen) {
+                return {"Camera access is off",
+                        "Allow dorediz under Privacy \u203a Camera in your desktop\u2019s settings, or add your "
+                        "account to the video group and log in again."};
+            }
             return {"Camera access is off", "Allow the camera in your desktop\u2019s privacy settings."};
         case PreviewKind::failed: return {"Camera unavailable", in.previewMessage};
     }
@@ -111,13 +116,13 @@ StudioState StudioState::derive(const Inputs& in) {
             p.title = in.consumerSummary.value_or("Live");
             p.detail = in.feedIssue.value_or(cues ? "Nothing on camera yet."
                                                   : "Cues hidden. The call sees your plain camera.");
-            p.openPrivacySettings = in.previewKind == PreviewKind::permissionDenied;
+            p.openPrivacySettings = in.previewKind == PreviewKind::permissionDenied && in.privacySettingsOpen;
             s.placeholder = std::move(p);
         }
     } else if (!in.previewFrame) {
         Placeholder p = idlePlaceholder(in);
         p.turnPreviewOn = in.pauseReason == PauseReason::userOff;
-        p.openPrivacySettings = in.previewKind == PreviewKind::permissionDenied;
+        p.openPrivacySettings = in.previewKind == PreviewKind::permissionDenied && in.privacySettingsOpen;
         s.placeholder = std::move(p);
     } else {
         s.stage = Stage::preview;

@@ -61,6 +61,8 @@ struct StudioState {
         std::optional<PauseReason> pauseReason;
         PreviewKind previewKind = PreviewKind::idle;
         std::string previewMessage;  // failed only
+        // The desktop's camera privacy settings can be opened from here.
+        bool privacySettingsOpen = true;
         // The app model.
         std::vector<Camera> cameras;
         std::optional<Camera> selectedCamera;

@@ -227,7 +227,7 @@ void SystemExtensionManager::install() {
         return;
     }
     health.set(Health::installing);
-    setStatus("Requesting activation for " + std::string(identifier) + "…");
+    setStatus("Starting the dorediz-camera service…");
     submitActivation();
 }
 

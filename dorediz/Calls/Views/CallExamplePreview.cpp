@@ -18,6 +18,7 @@
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Model/TestPatternCamera.h"
 
 namespace dorediz::calls {
 
@@ -171,6 +172,7 @@ CallExamplePreview::CallExamplePreview(model::AppModel& model, upkeep::PreviewEn
     const auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(model_.activity.subscribe(changed));
     subscriptions_.push_back(model_.previewPauseReason.subscribe(changed));
+    subscriptions_.push_back(model_.cameras.subscribe(changed));
     if (preview_) {
         subscriptions_.push_back(preview_->frameSize.subscribe(changed));
     }
@@ -206,7 +208,10 @@ QRect CallExamplePreview::stageRect(QSize size) {
 }
 
 QString CallExamplePreview::badgeText() const {
-    return showsExamples_ ? QStringLiteral("Examples") : QStringLiteral("Preview");
+    const QString kind = showsExamples_ ? QStringLiteral("Examples") : QStringLiteral("Preview");
+    // The picture is the test pattern the camera service streams with no camera.
+    const std::optional<model::CameraInfo> camera = model_.selectedCamera();
+    return camera && model::isTestPattern(*camera) ? kind + QString::fromUtf8(" \u00b7 test pattern") : kind;
 }
 
 bool CallExamplePreview::windowActive() const {
@@ -222,6 +227,7 @@ void CallExamplePreview::refresh() {
     const bool framed = preview_ && preview_->frameSize().has_value();
     picture_ = !inUse && framed ? Picture::live : Picture::placeholder;
     status_ = status(inUse, model_.previewPauseReason());
+    badge_->setText(badgeText());
     if (surface_) {
         surface_->setVisible(picture_ == Picture::live);
     }

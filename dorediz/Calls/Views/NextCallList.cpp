@@ -29,6 +29,7 @@
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
+#include "dorediz/Views/TabularLabel.h"
 #include "dorediz/Views/Symbols.h"
 #include "dorediz/Views/Theme.h"
 
@@ -523,9 +524,9 @@ NextCallList::Drawn NextCallList::draw(const Row& row) {
     if (!row.row.call) {
         timeColumnLayout->addWidget(callLabel(row.time, 12, QFont::Normal, muted()));
     } else {
-        auto* start = new QLabel(row.time);
-        start->setTextFormat(Qt::PlainText);
-        start->setFont(views::Fonts::monospaced(13, QFont::DemiBold));
+        // Times line up in the app's own face: its digits in equal cells.
+        auto* start = new views::TabularLabel(row.time);
+        start->setFont(views::Fonts::system(13, QFont::DemiBold));
         setTextColour(start, row.timeIsNow ? Theme::brand() : Theme::ink());
         start->setObjectName("callRowTime");
         timeColumnLayout->addWidget(start);

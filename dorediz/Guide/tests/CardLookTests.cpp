@@ -147,6 +147,8 @@ TEST(CallAppGuideCardLookTest, ConfirmationOnceTheAppHoldsTheCamera) {
          "One more look: does Zoom show your cues whole?", true, "Get your next call ready", false},
         {"a lower-case name", CallApp::meet, "google chrome", true, false, false, true, "Google chrome is using Dorediz Camera",
          "One more look: does Meet show your cues whole?", false, "Get your next call ready", false},
+        {"a program's own name", CallApp::other, "gst-launch-1.0", false, false, false, false,
+         "gst-launch-1.0 is using Dorediz Camera", std::nullopt, false, "Back to dorediz", true},
         {"not leading on", CallApp::teams, "Teams", false, true, false, true, "Teams is using Dorediz Camera",
          "One more look: does Teams show your cues whole?", false, "Back to dorediz", false},
         {"checked", CallApp::zoom, "Zoom", true, true, true, true, "Zoom is using Dorediz Camera", std::nullopt, true,

@@ -106,6 +106,8 @@ TEST(GettingStartedTexts, NameTheCallAppThatPickedTheCameraWithItsFirstLetterUpp
         // A base letter and its combining accent are one grapheme: both stay together.
         {std::string("e\u0301lan"), QString::fromUtf8("E\u0301lan picked Dorediz Camera.")},
         {std::string("google chrome"), QStringLiteral("Google chrome picked Dorediz Camera.")},
+        // A program's own name, as it is.
+        {std::string("gst-launch-1.0"), QStringLiteral("gst-launch-1.0 picked Dorediz Camera.")},
         {longName, QStringLiteral("Z") + QString(199, 'z') + QStringLiteral(" picked Dorediz Camera.")},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "dorediz/Onboarding/CallApps.h"
 #include "dorediz/Onboarding/Views/Spinner.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
@@ -274,11 +275,7 @@ QString CallAppStep::footHint(CallApp app) {
 }
 
 QString CallAppStep::inUseTitle(const std::string& name) {
-    QString shown = QString::fromStdString(name);
-    if (!shown.isEmpty()) {
-        shown.replace(0, 1, shown.left(1).toUpper());
-    }
-    return shown + QStringLiteral(" is using Dorediz Camera");
+    return QString::fromStdString(CallApps::sentenceStart(name)) + QStringLiteral(" is using Dorediz Camera");
 }
 
 // --- The page.

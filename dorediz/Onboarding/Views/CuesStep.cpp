@@ -541,9 +541,11 @@ QWidget* CuesStep::ownFace() {
             sentAsk();
             auto* line = new QWidget(face);
             QHBoxLayout* rowLayout = row(line, 8);
-            rowLayout->addWidget(phase.ready ? landed("eye.slash", QString::fromUtf8("Hidden. You\u2019ll show it on the call."), line)
-                                             : landed("circle.fill", "On your camera. Take a look, on the left.", line),
-                                 0, Qt::AlignTop);
+            // The cue is on camera for a moment only, then put away for the call.
+            rowLayout->addWidget(
+                phase.ready ? landed("eye.slash", QString::fromUtf8("Hidden. You\u2019ll show it on the call."), line)
+                            : landed("circle.fill", "On your camera for a moment. Take a look, on the left.", line),
+                0, Qt::AlignTop);
             rowLayout->addStretch(1);
             if (phase.ready) {
                 auto* again = new QPushButton("Ask for something else", line);

@@ -16,6 +16,7 @@
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Model/TestPatternCamera.h"
 
 namespace dorediz::onboarding {
 
@@ -96,6 +97,7 @@ TourStage::TourStage(model::AppModel& model, OnboardingModel& onboarding, QWidge
     watching_.push_back(onboarding_.cameraPortal.subscribe(redraw));
     watching_.push_back(model_.activity.subscribe(redraw));
     watching_.push_back(model_.previewPauseReason.subscribe(redraw));
+    watching_.push_back(model_.cameras.subscribe(redraw));
     if (preview_) {
         watching_.push_back(preview_->frameSize.subscribe(redraw));
     }
@@ -114,6 +116,8 @@ StageSurface TourStage::surface() const {
     if (preview_ && preview_->frameSize()) {
         in.frameSize = QSizeF(preview_->frameSize()->width, preview_->frameSize()->height);
     }
+    const std::optional<model::CameraInfo> camera = model_.selectedCamera();
+    in.testPattern = camera && model::isTestPattern(*camera);
     return stageSurface(in);
 }
 
@@ -122,6 +126,9 @@ void TourStage::refresh() {
     card_->setVisible(!shown.picture());
     picture_->setVisible(shown.picture());
     badge_->setVisible(shown.picture() && shown.badge);
+    if (shown.picture()) {
+        badge_->setText(shown.badgeText);
+    }
     if (!shown.picture()) {
         cardTitle_->setText(*shown.cardTitle);
         cardLine_->setText(shown.cardLine);

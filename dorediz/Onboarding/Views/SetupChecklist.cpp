@@ -92,10 +92,10 @@ std::vector<ChecklistPart> accessCard(const Access& access, bool withApp) {
         case Access::Kind::idle:
             return {text("Installed. Dorediz Camera asks for the camera once more."),
                     buttons({{"Ask now", A::askAccess, true}})};
-        case Access::Kind::contacting: return {spinner("Installed. One more dialog is on its way.")};
+        case Access::Kind::contacting: return {spinner("Installed. Dorediz Camera is starting.")};
         case Access::Kind::waiting: return {spinner("Installed. It shows up in the camera list within a minute.")};
         case Access::Kind::asking:
-            return {spinner("One more dialog: Dorediz Camera asks for the camera. Click Allow.")};
+            return {spinner("Installed. Dorediz Camera is opening your camera.")};
         case Access::Kind::granted:
             return {text(withApp ? "Dorediz Camera runs with dorediz on this machine. Every call app can pick it "
                                    "while dorediz is open."
@@ -174,8 +174,8 @@ ChecklistRowView listeningRow(const ChecklistFacts& f) {
             row.parts = {text("On. Listen in the widget turns it off for one call.")};
             break;
         case Authorisation::notDetermined:
-            row.parts = {text("No microphone found. Connect one, or choose Not now."),
-                         buttons({{"Allow microphone", A::allowMicrophone, true}, notNow})};
+            // Nothing to allow until a microphone is connected: its row picks one up by itself.
+            row.parts = {text("No microphone found. Connect one, or choose Not now."), buttons({notNow})};
             break;
         case Authorisation::denied:
         case Authorisation::restricted:

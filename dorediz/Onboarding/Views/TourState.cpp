@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "dorediz/Model/TestPatternCamera.h"
+#include "dorediz/Onboarding/CallApps.h"
+
 namespace dorediz::onboarding {
 
 using Stage = OnboardingStage;
@@ -48,11 +51,10 @@ StageSurface stageSurface(const SurfaceInputs& in) {
         return out;
     };
     if (in.stage == Stage::setup && in.extensionAccess == Access::asking) {
-        return card("Dorediz Camera is asking for your camera", "Your picture comes back once you answer.");
+        return card("Dorediz Camera is opening your camera", "Your picture comes back in a moment.");
     }
     if (in.callAppHoldingCamera && !in.callAppHoldingCamera->empty() && in.stage == Stage::callApp) {
-        QString name = QString::fromStdString(*in.callAppHoldingCamera);
-        name[0] = name[0].toUpper();
+        const QString name = QString::fromStdString(CallApps::sentenceStart(*in.callAppHoldingCamera));
         return card(name + " has your camera",
                     QString::fromUtf8("That\u2019s you with your cues, as the call sees you."));
     }
@@ -71,7 +73,10 @@ StageSurface stageSurface(const SurfaceInputs& in) {
         return card(QString::fromUtf8("This is where you\u2019ll be"), "Allow the camera to see yourself here.");
     }
     out.aspect = in.frameSize->width() / std::max(in.frameSize->height(), 1.0);
-    out.badge = in.stage != Stage::setup;
+    // At every stage the picture says when it is not a camera's.
+    out.badge = in.testPattern || in.stage != Stage::setup;
+    out.badgeText = in.testPattern ? QString::fromUtf8(model::testPatternNote.data(), int(model::testPatternNote.size()))
+                                   : QString(badgeText);
     return out;
 }
 

@@ -36,6 +36,8 @@ struct SurfaceInputs {
     bool cameraPortal = false;
     std::optional<model::PreviewPauseReason> previewPauseReason;
     std::optional<QSizeF> frameSize;
+    // The preview's camera is the test pattern standing in for a camera.
+    bool testPattern = false;
 };
 struct StageSurface {
     // A card with a title and a line, or the live picture.
@@ -43,6 +45,7 @@ struct StageSurface {
     QString cardLine;
     double aspect = 16.0 / 9.0;
     bool badge = false;
+    QString badgeText;
     bool picture() const { return !cardTitle; }
 };
 StageSurface stageSurface(const SurfaceInputs& in);

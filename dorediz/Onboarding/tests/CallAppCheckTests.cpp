@@ -196,6 +196,27 @@ TEST_F(CallAppCheckTest,
     }
 }
 
+TEST_F(CallAppCheckTest, AViewerNamedOnlyByItsProgramHoldsTheCameraWithoutTickingTheStep) {
+    OnboardingModel& t = atCallApp();
+    for (const char* viewer : {"4242 gst-launch-1.0", "4242 /usr/bin/gst-launch-1.0"}) {
+        SCOPED_TRACE(viewer);
+        use({viewer});
+        EXPECT_EQ(t.callAppHoldingCamera(), "gst-launch-1.0") << "named as it is";
+        EXPECT_EQ(t.callAppTicked(), std::nullopt);
+        EXPECT_EQ(t.cameraPickedIn(), std::nullopt);
+        EXPECT_EQ(defaults->getString("gettingStarted.callApp"), std::nullopt);
+        EXPECT_EQ(t.gettingStarted().count(Step::callApp), 0u);
+        letGo();
+    }
+    // An application by its app id may be a call app.
+    use({"4242 org.example.CallApp"});
+    EXPECT_EQ(t.callAppTicked(), "CallApp");
+    letGo();
+    use({"4242 us.zoom.xos"});
+    EXPECT_EQ(t.callAppTicked(), "CallApp");
+    EXPECT_EQ(t.cameraPickedIn(), "CallApp");
+}
+
 TEST_F(CallAppCheckTest,
        TheLastCallAppChangesOnlyWithTheApplicationOrItsNameAndOutsideTheStepNothingTicks) {
     storeStage("done");

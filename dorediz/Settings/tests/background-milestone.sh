@@ -168,8 +168,25 @@ echo "the camera shows the picture where the plain frame showed the wall"
 # The blur on the pattern camera, whose bars give the background edges to soften.
 stop_camera
 start_camera pattern
-click "$blurX" "$segmentY"
-await 20 eval '[ "$(background mode)" = blur ]' || fail_seen "\"Blur\" did not reach config.json: $(config)"
+# The call ended with the camera. The preview went off for this run while the call was on, so
+# the preview box says "Preview off" over a "Turn preview on" button and the picker sits lower,
+# until the app sees the new call and the box says "On a call" again: Blur is clicked once its
+# raised face is back where it was.
+blur_in_place() {
+  local face
+  grab_window || return 1
+  read -r -a face < <(pixels find "$raised" 2 $((blurX - 20)) "${segments[1]}" $((blurX + 20)) $((segments[3] + 1))) ||
+    return 1
+  ((face[4] * 4 >= 41 * (segments[3] - segments[1] + 1) * 3))
+}
+blur_taken() {
+  [ "$(background mode)" = blur ] && return 0
+  blur_in_place || return 1
+  click "$blurX" "$segmentY"
+  sleep 0.5
+  [ "$(background mode)" = blur ]
+}
+await 20 blur_taken || fail_seen "\"Blur\" did not reach config.json: $(config)"
 # The strength slider: its filled part (brand) starts at the groove's left, 160 px in all.
 groove=()
 find_slider() {

@@ -77,6 +77,8 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         const char* title;
         const char* detail;
         bool turnOn, privacy;
+        // The desktop's camera privacy settings can be opened from here.
+        bool settingsOpen = true;
     };
     const Case cases[] = {
         {Reason::userOff, Preview::idle, "Preview off", "The camera light stays off until the preview is back on.",
@@ -86,7 +88,7 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         {Reason::vcamActive, Preview::idle, "Live", "", false, false},
         {Reason::noCamera, Preview::idle, "No camera", "Connect a camera to see it here.", false, false},
         {Reason::awaitingCameraAccess, Preview::idle, "Camera access needed",
-         "Allow the camera in Setup (dorediz menu \u2192 Run Setup Again).", false, false},
+         "Allow the camera in Setup (View menu \u2192 Run Setup Again).", false, false},
         {Reason::extensionAccessCheck, Preview::idle, "Checking Dorediz Camera", "", false, false},
         {std::nullopt, Preview::idle, "Starting camera\u2026", "", false, false},
         {std::nullopt, Preview::starting, "Starting camera\u2026", "", false, false},
@@ -94,6 +96,11 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         {std::nullopt, Preview::stalled, "Camera paused", "Another app may be using your camera.", false, false},
         {std::nullopt, Preview::permissionDenied, "Camera access is off",
          "Allow the camera in your desktop\u2019s privacy settings.", false, true},
+        // Nothing to open: no button that does nothing, and the words say where to look.
+        {std::nullopt, Preview::permissionDenied, "Camera access is off",
+         "Allow dorediz under Privacy \u203a Camera in your desktop\u2019s settings, or add your account to the "
+         "video group and log in again.",
+         false, false, false},
         {std::nullopt, Preview::failed, "Camera unavailable", "The device went away.", false, false},
     };
     for (const Case& c : cases) {
@@ -102,6 +109,7 @@ TEST(StudioStateTest, IdlePlaceholderWordsFollowThePauseReasonThenThePreviewStat
         in.pauseReason = c.reason;
         in.previewKind = c.preview;
         in.previewMessage = c.preview == Preview::failed ? "The device went away." : "";
+        in.privacySettingsOpen = c.settingsOpen;
         const StudioState s = StudioState::derive(in);
         EXPECT_EQ(s.stage, Stage::placeholder);
         ASSERT_TRUE(s.placeholder);

@@ -198,7 +198,7 @@ TEST_F(ManagerTest, AnOlderRunningCameraHeldByACallWaitsUntilTheSwapIsAllowed) {
 
     m.installWaitingCamera();
     EXPECT_EQ(m.health(), Health::installing);
-    EXPECT_EQ(m.status(), "Requesting activation for com.revudizer.dorediz.Extension…");
+    EXPECT_EQ(m.status(), "Starting the dorediz-camera service…");
     EXPECT_EQ(requests->count(ServiceRequest::Kind::activation), 1u);
     EXPECT_TRUE(m.hasRequestedActivationThisLaunch());
     EXPECT_EQ(last()->executable(), tree() / "bin" / "dorediz-camera");

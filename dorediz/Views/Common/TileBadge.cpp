@@ -47,6 +47,16 @@ TileBadge::TileBadge(const QString& text, std::optional<std::string> symbol, QWi
     setFixedSize(sizeHint());
 }
 
+void TileBadge::setText(const QString& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    setFixedSize(sizeHint());
+    setAccessibleName(text_);
+    update();
+}
+
 QSize TileBadge::sizeHint() const {
     return layoutFor(text_, symbol_.has_value()).size.toSize();
 }

@@ -22,6 +22,8 @@ class TileBadge final : public QWidget {
 
     TileBadge(const QString& text, std::optional<std::string> symbol = std::nullopt, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    QString text() const { return text_; }
+    void setText(const QString& text);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

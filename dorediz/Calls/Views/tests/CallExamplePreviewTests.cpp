@@ -17,6 +17,7 @@
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
 #include "platform/system/ManualClock.h"
+#include "dorediz/Model/TestPatternCamera.h"
 
 namespace dorediz::calls::testing {
 namespace {
@@ -192,6 +193,28 @@ TEST_F(ExamplePreviewTest, TheBadgeAndThePictureFollowTheExamplesTheCallAndThePr
         s.hide();
         EXPECT_FALSE(model->activityFields().showingCallPreparation);
     }
+}
+
+TEST_F(ExamplePreviewTest, TheTestPatternStandingInForACameraIsNamedOnTheBadge) {
+    cameraSource.list = {model::testing::camera(std::string(model::testPatternCameraID),
+                                                std::string(model::testPatternCameraName))};
+    model->refreshCameras();
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    for (const bool examples : {true, false}) {
+        SCOPED_TRACE(examples ? "examples" : "preview");
+        CallExamplePreview& s = makeStage(examples, false);
+        s.show();
+        platform::testing::settle();
+        EXPECT_EQ(s.picture(), CallExamplePreview::Picture::live);
+        EXPECT_EQ(s.badge()->text(),
+                  QString::fromUtf8(examples ? "Examples \u00b7 test pattern" : "Preview \u00b7 test pattern"));
+        EXPECT_EQ(s.badge()->width(), s.badge()->sizeHint().width()) << "the badge fits its words";
+    }
+    // A camera plugged in takes the test pattern's place, and the words go with it.
+    cameraSource.list = {model::testing::camera("usb:brio", "Brio 4K")};
+    model->refreshCameras();
+    platform::testing::settle();
+    EXPECT_EQ(stage->badge()->text(), "Preview");
 }
 
 TEST_F(ExamplePreviewTest, ChromiumDrawsTheCardsOverTheCameraAtTheStagesZoomAndALookChangeRedraws) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include "dorediz/Calls/Views/NextCallList.h"
 #include "dorediz/Calls/tests/NextCallTesting.h"
 #include "dorediz/Views/Screenshot.h"
+#include "dorediz/Views/TabularLabel.h"
 #include "dorediz/Views/Theme.h"
 
 namespace dorediz::calls {
@@ -421,6 +423,26 @@ TEST_F(ListTest, ALongTitleStaysOnOneLineCutToTheRow) {
         cut = cut || (label->text().startsWith("WWW") && label->text().endsWith(QChar(0x2026)));
     }
     EXPECT_TRUE(cut);
+}
+
+TEST_F(ListTest, CallTimesAreDrawnInTheAppsOwnFaceWithDigitsOfEqualWidth) {
+    next->connection().calls.set({callIn("one", 1h), callIn("two", 2h), callIn("three", 3h)});
+    picture("next-call-list-times");
+    std::vector<QLabel*> times;
+    for (int i = 0; i < 3; ++i) {
+        times.push_back(list->rowView(i)->findChild<QLabel*>("callRowTime"));
+        ASSERT_NE(times.back(), nullptr);
+        // The face the label really draws with, not a stand-in the font system found.
+        EXPECT_EQ(QFontInfo(times.back()->font()).family(), "Inter") << times.back()->text().toStdString();
+    }
+    // Every digit takes the widest digit's width, so equal-length times line up.
+    const QFont font = times[0]->font();
+    const int ones = views::TabularLabel::advance("11:11", font);
+    EXPECT_EQ(ones, views::TabularLabel::advance("00:00", font));
+    EXPECT_EQ(ones, views::TabularLabel::advance("88:48", font));
+    EXPECT_GT(QFontMetrics(font).horizontalAdvance("00:00"), QFontMetrics(font).horizontalAdvance("11:11"))
+        << "the face's own digits are proportional";
+    EXPECT_EQ(times[0]->sizeHint().width(), views::TabularLabel::advance(times[0]->text(), font));
 }
 
 TEST_F(ListTest, EveryWholeMinuteTheListIsRebuiltSoACallTurnsToNow) {

@@ -158,6 +158,61 @@ class Painted : public QWidget {
     Paint paint_;
 };
 
+// Wrapped plain text with extra space between its lines, which a label cannot set.
+class LeadedLabel final : public QLabel {
+  public:
+    LeadedLabel(qreal leading, QWidget* parent) : QLabel(parent), leading_(leading) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return int(std::ceil(lay(width - m.left() - m.right(), nullptr))) + m.top() + m.bottom();
+    }
+    QSize sizeHint() const override { return {QLabel::sizeHint().width(), heightForWidth(width())}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(palette().color(QPalette::WindowText));
+        lay(contentsRect().width(), &p);
+    }
+
+  private:
+    // The text's height at `width`; drawn too when a painter is given.
+    qreal lay(int width, QPainter* painter) const {
+        QTextLayout layout(text(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        bool first = true;
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) {
+                break;
+            }
+            line.setLineWidth(std::max(1, width));
+            if (!first) {
+                y += leading_;
+            }
+            first = false;
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter) {
+            layout.draw(painter, contentsRect().topLeft());
+        }
+        return y;
+    }
+
+    qreal leading_;
+};
+
 // The toolbar's one working tool and the menu rows: a whole-area button that paints itself.
 class PaintedButton final : public QAbstractButton {
   public:
@@ -206,6 +261,8 @@ class SingleElement final : public QAccessibleWidget {
 
 constexpr const char* meetingName = "practiceMeeting";
 constexpr const char* placeName = "practiceWidgetPlace";
+constexpr const char* iconName = "practiceCoachIcon";
+constexpr const char* leavingName = "practiceCoachLeaving";
 
 QAccessibleInterface* singleElements(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
@@ -215,7 +272,9 @@ QAccessibleInterface* singleElements(const QString&, QObject* object) {
     if (w->objectName() == QLatin1String(meetingName)) {
         return new SingleElement(w, QAccessible::Grouping, false);
     }
-    if (w->objectName() == QLatin1String(placeName)) {
+    // The app's icon is decoration; a sentence on its way out is no longer the coach's.
+    if (w->objectName() == QLatin1String(placeName) || w->objectName() == QLatin1String(iconName) ||
+        w->objectName() == QLatin1String(leavingName)) {
         return new SingleElement(w, QAccessible::NoRole, true);
     }
     return nullptr;
@@ -291,7 +350,10 @@ struct PracticeCallView::Motion {
     QVariantAnimation* wash;
     double washValue = 0;
     QVariantAnimation* coachSlide;
-    double slideValue = 1;  // 0: entering, 1: in place
+    double slideValue = 1;  // 0: the new sentence entering, the old one in place; 1: swapped
+    bool coachMoves = true;  // false: a cross-fade in place (reduce motion)
+    QColor coachInk = Theme::ink();
+    QColor outInk = Theme::ink();
     QVariantAnimation* arrowPulse = nullptr;
     double arrowValue = 1;
 };
@@ -310,12 +372,24 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         p.setClipPath(outline);
         p.fillRect(r, Zoom::stage());
         p.fillRect(QRect(r.left(), r.top(), r.width(), titleHeight), Zoom::title());
-        const QColor dots[] = {QColor::fromRgbF(1, 0.37f, 0.34f), QColor::fromRgbF(1, 0.74f, 0.18f),
-                               QColor::fromRgbF(0.16f, 0.78f, 0.25f)};
+        // This desktop's window buttons at the right: minimise, maximise, close, in the
+        // title's own grey on round buttons.
         for (int i = 0; i < 3; ++i) {
+            const QRectF button(r.right() + 1 - 8 - (3 - i) * 22 + 2, (titleHeight - 18) / 2.0, 18, 18);
             p.setPen(Qt::NoPen);
-            p.setBrush(dots[i]);
-            p.drawEllipse(QRectF(12 + i * 20, (titleHeight - 12) / 2.0, 12, 12));
+            p.setBrush(white(0.1));
+            p.drawEllipse(button);
+            p.setPen(QPen(white(0.8), 1.5, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            const QPointF c = button.center();
+            if (i == 0) {
+                p.drawLine(QPointF(c.x() - 4, c.y() + 3), QPointF(c.x() + 4, c.y() + 3));
+            } else if (i == 1) {
+                p.drawRect(QRectF(c.x() - 3.5, c.y() - 3.5, 7, 7));
+            } else {
+                p.drawLine(QPointF(c.x() - 3.5, c.y() - 3.5), QPointF(c.x() + 3.5, c.y() + 3.5));
+                p.drawLine(QPointF(c.x() - 3.5, c.y() + 3.5), QPointF(c.x() + 3.5, c.y() - 3.5));
+            }
         }
         p.setFont(views::Fonts::system(12, QFont::Medium));
         p.setPen(white(0.8));
@@ -530,6 +604,7 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
     coach_->setObjectName("practiceCoach");
     coach_->setAccessibleName("Coach");
     icon_ = new QLabel(coach_);
+    icon_->setObjectName(iconName);
     icon_->setFixedSize(48, 48);
     icon_->setAccessibleName({});
     {
@@ -557,8 +632,17 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
         f.setLetterSpacing(QFont::AbsoluteSpacing, 1.3);
         kicker_->setFont(f);
     }
-    coachText_ = text({}, 28, QFont::DemiBold, Theme::ink(), coach_);
-    coachText_->setWordWrap(true);
+    // The coach text is replaced, not edited: the sentence that goes leaves on its own label.
+    const auto leaded = [](int size, QFont::Weight weight, QWidget* parent) {
+        auto* l = new LeadedLabel(2, parent);
+        l->setFont(views::Fonts::system(size, weight));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return l;
+    };
+    coachOut_ = leaded(28, QFont::DemiBold, coach_);
+    coachOut_->setObjectName(leavingName);
+    coachOut_->hide();
+    coachText_ = leaded(28, QFont::DemiBold, coach_);
     mic_ = new QLabel(coach_);
     mic_->setPixmap(symbolPixmap("mic.fill", 13, black(0.7), 2));
     heard_ = text({}, 15, QFont::Medium, black(0.7), coach_);
@@ -650,7 +734,12 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
     motion_->coachSlide->setEndValue(1.0);
     QObject::connect(motion_->coachSlide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         motion_->slideValue = v.toDouble();
+        fadeCoach();
         layoutCoach();
+    });
+    QObject::connect(motion_->coachSlide, &QAbstractAnimation::finished, this, [this] {
+        motion_->slideValue = 1;
+        fadeCoach();
     });
     motion_->urgent.onChange = [this](double) { coach_->update(); };
 
@@ -678,8 +767,9 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
             p.drawPath(views::continuousRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 16));
         },
         true);
-    boxCaption_ = text(WidgetPlaceState::caption, 12, QFont::Normal, QColor::fromRgbF(0.66f, 0.66f, 0.70f), place_);
-    boxCaption_->setWordWrap(true);
+    boxCaption_ = leaded(12, QFont::Normal, place_);
+    boxCaption_->setText(WidgetPlaceState::caption);
+    setColour(boxCaption_, QColor::fromRgbF(0.66f, 0.66f, 0.70f));
     motion_->place.onChange = [this](double) { layoutAll(); };
     corner_ = new ScreenCornerView(place_);
     corner_->lower();
@@ -768,8 +858,30 @@ void PracticeCallView::settleMotion() {
     motion_->washValue = 0;
     motion_->coachSlide->stop();
     motion_->slideValue = 1;
+    fadeCoach();
     layoutAll();
     update();
+}
+
+void PracticeCallView::fadeCoach() {
+    const double v = motion_->slideValue;
+    QColor in = motion_->coachInk;
+    in.setAlphaF(float(in.alphaF() * v));
+    setColour(coachText_, in);
+    QColor out = motion_->outInk;
+    out.setAlphaF(float(out.alphaF() * (1 - v)));
+    setColour(coachOut_, out);
+    coachOut_->setVisible(v < 1 && !coachOut_->text().isEmpty());
+}
+
+void PracticeCallView::stepCoachSwap(int ms) {
+    if (motion_->coachSlide->state() == QAbstractAnimation::Running) {
+        motion_->coachSlide->setCurrentTime(ms);
+    }
+}
+
+double PracticeCallView::coachSwapProgress() const {
+    return motion_->slideValue;
 }
 
 void PracticeCallView::applyMeeting(const MeetingState& s) {
@@ -868,8 +980,14 @@ void PracticeCallView::applyCoach(const CoachState& s) {
     coachState_ = s;
     kicker_->setText(s.kicker);
     setColour(kicker_, s.urgent ? black(0.6) : Theme::brand());
-    setColour(coachText_, s.urgent ? QColor(Qt::black) : Theme::ink());
+    const QColor ink = s.urgent ? QColor(Qt::black) : Theme::ink();
     motion_->urgent.set(s.urgent ? 1 : 0, !first);
+    if (textChanged && !first) {
+        // The sentence that goes leaves in the colour it had.
+        coachOut_->setText(coachText_->text());
+        motion_->outInk = motion_->coachInk;
+    }
+    motion_->coachInk = ink;
     if (textChanged || first) {
         coachText_->setText(s.coachText);
         // Screen readers read the change of the label's name.
@@ -881,17 +999,20 @@ void PracticeCallView::applyCoach(const CoachState& s) {
             if (!reduceMotion()) {
                 motion_->wash->stop();
                 motion_->wash->start();
-                motion_->coachSlide->stop();
-                motion_->coachSlide->start();
             }
+            // With reduce motion the sentences still cross-fade, in place.
+            motion_->coachMoves = !reduceMotion();
+            motion_->coachSlide->stop();
+            motion_->slideValue = 0;
+            motion_->coachSlide->start();
         }
     }
     if (reduceMotion()) {
         motion_->wash->stop();
         motion_->washValue = 0;
-        motion_->coachSlide->stop();
-        motion_->slideValue = 1;
+        motion_->coachMoves = false;
     }
+    fadeCoach();
     heard_->setVisible(s.heard != CoachState::Heard::none);
     mic_->setVisible(s.heard == CoachState::Heard::listening);
     setColour(heard_, s.heard == CoachState::Heard::said ? Theme::brand() : black(0.7));
@@ -1107,8 +1228,13 @@ void PracticeCallView::layoutCoach(int w) {
     int y = (height - columnH) / 2;
     kicker_->setGeometry(columnLeft, y, columnWidth, kickerH);
     y += kickerH + 8;
-    const int slide = int(std::lround((1 - motion_->slideValue) * 12));
-    coachText_->setGeometry(columnLeft, y + slide, columnWidth, textH);
+    // The new sentence rises 12 from below; the old one sinks the same 12 as it fades.
+    const double swap = motion_->coachMoves ? motion_->slideValue : 1;
+    coachText_->setGeometry(columnLeft, y + int(std::lround((1 - swap) * 12)), columnWidth, textH);
+    if (coachOut_->isVisible()) {
+        coachOut_->setGeometry(columnLeft, y + int(std::lround((motion_->coachMoves ? swap : 0) * 12)), columnWidth,
+                               coachOut_->heightForWidth(columnWidth));
+    }
     y += textH + 8;
     const int micW = mic_->isVisibleTo(coach_) ? 13 + 8 : 0;
     mic_->setGeometry(columnLeft, y + (heardH - 13) / 2, 13, 13);

@@ -81,7 +81,13 @@ class PracticeCallView final : public QWidget {
     surfaces::FrameSurfaceView* surface() const { return surface_; }
     QWidget* coachPanel() const { return coach_; }
     QLabel* kicker() const { return kicker_; }
+    QLabel* coachIcon() const { return icon_; }
     QLabel* coachText() const { return coachText_; }
+    // The sentence leaving while a new one comes in; hidden once it has gone.
+    QLabel* leavingCoachText() const { return coachOut_; }
+    // Puts the running swap of the coach text at `ms` of its 250 ms; 0 to 1 through it.
+    void stepCoachSwap(int ms);
+    double coachSwapProgress() const;
     QLabel* heardLine() const { return heard_; }
     QAbstractButton* finishButton() const { return finish_; }
     QAbstractButton* skipButton() const { return skip_; }
@@ -118,6 +124,7 @@ class PracticeCallView final : public QWidget {
     void applyMeeting(const MeetingState& state);
     void applyCoach(const CoachState& state);
     void applyWidgetPlace(const WidgetPlaceState& state);
+    void fadeCoach();
 
     model::AppModel& model_;
     onboarding::OnboardingModel& onboarding_;
@@ -159,6 +166,7 @@ class PracticeCallView final : public QWidget {
     QLabel* icon_ = nullptr;
     QLabel* kicker_ = nullptr;
     QLabel* coachText_ = nullptr;
+    QLabel* coachOut_ = nullptr;
     QLabel* heard_ = nullptr;
     QLabel* mic_ = nullptr;
     QAbstractButton* finish_ = nullptr;

@@ -1,6 +1,7 @@
 #include "dorediz/Onboarding/Practice/Views/PracticeCallViewState.h"
 
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/TestPatternCamera.h"
 
 namespace dorediz::practice {
 
@@ -66,7 +67,10 @@ MeetingState MeetingState::of(const PracticeCallInputs& in) {
     }
     QString camera = QStringLiteral("Your camera");
     if (in.onDoredizCamera) {
-        camera = QStringLiteral("Dorediz Camera");
+        // The picture is the test pattern's, under the cues, as a call gets it.
+        camera = in.selectedCamera && model::isTestPattern(*in.selectedCamera)
+                     ? QString::fromUtf8("Dorediz Camera \u00b7 test pattern")
+                     : QStringLiteral("Dorediz Camera");
     } else if (in.selectedCamera) {
         camera = q(in.selectedCamera->candidate.name);
     }

@@ -54,6 +54,12 @@ TEST(PracticeMeetingState, TheTilesTagsAndCaptionFollowTheCallAndTheCamera) {
     In onVirtual = starting;
     onVirtual.onDoredizCamera = true;
     onVirtual.previewHasFrame = true;
+    // No camera: the test pattern the camera service streams stands in, and says so.
+    In pattern = starting;
+    pattern.selectedCamera = camera("synthetic:no-camera", "Test Pattern (no camera found)");
+    pattern.previewHasFrame = true;
+    In patternOnVirtual = pattern;
+    patternOnVirtual.onDoredizCamera = true;
     In leftWithCaption;
     leftWithCaption.phase = Phase::ended;
     leftWithCaption.caption = "See you on your next call.";
@@ -64,6 +70,10 @@ TEST(PracticeMeetingState, TheTilesTagsAndCaptionFollowTheCallAndTheCamera) {
          MeetingState::You::message, "Your camera is starting", u("You \u00b7 Brio 4K")},
         {"on the Dorediz Camera with a frame", onVirtual, "A practice Zoom meeting with Vuda", "",
          MeetingState::Vuda::video, MeetingState::You::preview, "", u("You \u00b7 Dorediz Camera")},
+        {"the test pattern", pattern, "A practice Zoom meeting with Vuda", "", MeetingState::Vuda::video,
+         MeetingState::You::preview, "", u("You \u00b7 Test Pattern (no camera found)")},
+        {"the test pattern on the Dorediz Camera", patternOnVirtual, "A practice Zoom meeting with Vuda", "",
+         MeetingState::Vuda::video, MeetingState::You::preview, "", u("You \u00b7 Dorediz Camera \u00b7 test pattern")},
         {"left with a caption still set", leftWithCaption, "Vuda: See you on your next call.", "Left the meeting",
          MeetingState::Vuda::avatar, MeetingState::You::message, "Your camera is starting",
          u("You \u00b7 Your camera")},

@@ -10,6 +10,10 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 #include "dorediz/Onboarding/OnboardingModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Practice/Views/ScreenCornerView.h"
@@ -199,6 +203,112 @@ TEST_F(PracticeCallViewTest, EachNewCoachLineWashesThePanelAndRenamesItsLabel) {
     EXPECT_FALSE(v.washing()) << "reduce motion keeps the wash away";
     EXPECT_EQ(v.washOpacity(), 0);
     EXPECT_EQ(v.coachText()->text(), "Now the agenda.");
+}
+
+TEST_F(PracticeCallViewTest, ANewCoachLineRisesInFadingInWhileTheOldOneSinksOutOrTheyCrossFadeUnderReduceMotion) {
+    struct Case {
+        const char* what;
+        bool reduceMotion;
+        int rise;  // how far below its place the new sentence starts, and the old one ends
+    };
+    const Case cases[] = {{"motion", false, 12}, {"reduce motion", true, 0}};
+    PracticeCallView& v = open();
+    call->phase.set(PracticeCallModel::Phase::live);
+    call->coach.set("Say hello to Vuda.");
+    redraw();
+    const int place = v.coachText()->y();
+    const auto alpha = [](const QLabel* l) { return l->palette().color(QPalette::WindowText).alphaF(); };
+    const char* lines[] = {"Now the agenda, please.", "Then the close, please."};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        views::Accessibility::shared().setReduceMotion(c.reduceMotion);
+        const QString before = v.coachText()->text();
+        call->coach.set(lines[i]);
+        model::testing::drainEvents();
+        view->refresh();
+        QLabel* leaving = v.leavingCoachText();
+        v.stepCoachSwap(0);
+        EXPECT_EQ(v.coachText()->text(), lines[i]);
+        ASSERT_TRUE(leaving->isVisible()) << "the old sentence leaves on its own";
+        EXPECT_EQ(leaving->text(), before);
+        EXPECT_NEAR(alpha(leaving), 1, 0.02);
+        EXPECT_NEAR(alpha(v.coachText()), 0, 0.02);
+        EXPECT_EQ(v.coachText()->y(), place + c.rise);
+        EXPECT_EQ(leaving->y(), place);
+
+        v.stepCoachSwap(100);
+        const double half = v.coachSwapProgress();
+        EXPECT_GT(half, 0.3);
+        EXPECT_LT(half, 0.95);
+        EXPECT_NEAR(alpha(v.coachText()), half, 0.02) << "fading in";
+        EXPECT_NEAR(alpha(leaving), 1 - half, 0.02) << "fading out";
+        EXPECT_EQ(v.coachText()->y(), place + int(std::lround((1 - half) * c.rise)));
+        EXPECT_EQ(leaving->y(), place + int(std::lround(half * c.rise))) << "leaving the way the new one came";
+
+        v.stepCoachSwap(250);
+        EXPECT_EQ(v.coachSwapProgress(), 1);
+        EXPECT_FALSE(leaving->isVisible());
+        EXPECT_NEAR(alpha(v.coachText()), 1, 0.02);
+        EXPECT_EQ(v.coachText()->y(), place);
+    }
+    save("coach-swapped");
+}
+
+TEST_F(PracticeCallViewTest, TheCoachTextAndTheWidgetsCaptionHaveTwoOfExtraLineSpacingAndTheIconIsDecoration) {
+    PracticeCallView& v = open();
+    for (QLabel* label : {v.coachText(), v.widgetCaption()}) {
+        SCOPED_TRACE(label->font().pixelSize());
+        const QString saved = label->text();
+        label->setText("Word");
+        const int one = label->heightForWidth(2000);
+        label->setText(QString("Word ").repeated(40).trimmed());
+        const int wide = QFontMetrics(label->font()).horizontalAdvance("Word Word Word");
+        QTextLayout layout(label->text(), label->font());
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(wide);
+            ++lines;
+        }
+        layout.endLayout();
+        ASSERT_GT(lines, 3);
+        EXPECT_EQ(label->heightForWidth(wide), lines * one + (lines - 1) * 2);
+        label->setText(saved);
+    }
+    QAccessibleInterface* icon = QAccessible::queryAccessibleInterface(v.coachIcon());
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->state().invisible) << "screen readers skip the app's icon";
+    QAccessibleInterface* coach = QAccessible::queryAccessibleInterface(v.coachPanel());
+    ASSERT_NE(coach, nullptr);
+    bool textReachable = false;
+    for (int i = 0; i < coach->childCount(); ++i) {
+        textReachable = textReachable || coach->child(i)->object() == v.coachText();
+    }
+    EXPECT_TRUE(textReachable) << "the panel's children stay reachable";
+}
+
+TEST_F(PracticeCallViewTest, TheMockWindowHasThisDesktopsButtonsAtTheRightOfItsTitle) {
+    PracticeCallView& v = open();
+    redraw();
+    const QImage image = views::Screenshot::render(v, 1, views::Theme::well());
+    const QRect m = v.meeting()->geometry();
+    const auto coloured = [](const QColor& c) {
+        return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+    };
+    int colouredAtLeft = 0;
+    int lightAtRight = 0;
+    for (int y = m.top() + 4; y < m.top() + PracticeCallView::titleHeight - 4; ++y) {
+        for (int x = m.left() + 4; x < m.left() + 80; ++x) {
+            colouredAtLeft += coloured(views::Screenshot::at(image, x, y));
+        }
+        for (int x = m.right() - 80; x < m.right() - 4; ++x) {
+            lightAtRight += views::Screenshot::at(image, x, y).lightness() > 150;
+        }
+    }
+    EXPECT_EQ(colouredAtLeft, 0) << "no red, yellow and green buttons of another platform";
+    EXPECT_GT(lightAtRight, 20) << "minimise, maximise and close at the right";
+    save("title-buttons");
 }
 
 TEST_F(PracticeCallViewTest, TheMeetingIsOneElementNamedAfterTheCaption) {

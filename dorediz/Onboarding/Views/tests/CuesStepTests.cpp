@@ -145,7 +145,7 @@ TEST_F(CuesStepTest, EachFaceOfTheCardsFollowsTheModel) {
     s.nameTagLink()->click();
     redraw();
     ASSERT_EQ(tour->staticTask().kind, Kind::made);
-    EXPECT_TRUE(shows(s, "On your camera. Take a look, on the left."));
+    EXPECT_TRUE(shows(s, "On your camera for a moment. Take a look, on the left."));
     EXPECT_EQ(s.askAgain(), nullptr);
     EXPECT_FALSE(s.joinButton()->isEnabled()) << "until the cue is put away";
     save("own-made");

@@ -164,7 +164,7 @@ TEST(TourStateTest, TheStageSurfaceShowsTheFirstCardThatAppliesElseThePicture) {
     };
     const Case cases[] = {
         {"asking over arriving frames", Stage::setup, Access::asking, nullptr, Auth::authorised, std::nullopt, true,
-         "Dorediz Camera is asking for your camera", "Your picture comes back once you answer.", false},
+         "Dorediz Camera is opening your camera", "Your picture comes back in a moment.", false},
         {"asking outside setup shows the picture", Stage::cues, Access::asking, nullptr, Auth::authorised,
          std::nullopt, true, nullptr, "", true},
         {"zoom holds the camera, even with frames", Stage::callApp, Access::granted, "zoom", Auth::authorised,
@@ -219,6 +219,29 @@ TEST(TourStateTest, TheStageSurfaceShowsTheFirstCardThatAppliesElseThePicture) {
     flat.stage = Stage::cues;
     flat.frameSize = QSizeF(640, 0);
     EXPECT_EQ(stageSurface(flat).aspect, 640);
+}
+
+TEST(TourStateTest, TheTestPatternsPictureSaysSoAtEveryStage) {
+    for (const Stage stage : {Stage::setup, Stage::cues, Stage::practice, Stage::callApp}) {
+        SCOPED_TRACE(stageTitle(stage).toStdString());
+        SurfaceInputs in;
+        in.stage = stage;
+        in.extensionAccess = Access::granted;
+        // No camera to ask for: the preview shows the test pattern the camera service streams.
+        in.cameraStatus = Auth::notDetermined;
+        in.cameraPortal = false;
+        in.frameSize = QSizeF(1920, 1080);
+        in.testPattern = true;
+        StageSurface surface = stageSurface(in);
+        EXPECT_TRUE(surface.picture());
+        EXPECT_TRUE(surface.badge);
+        EXPECT_EQ(surface.badgeText.toStdString(), "No camera found: a test pattern stands in.");
+        in.testPattern = false;
+        in.cameraStatus = Auth::authorised;
+        surface = stageSurface(in);
+        EXPECT_EQ(surface.badge, stage != Stage::setup);
+        EXPECT_EQ(surface.badgeText.toStdString(), badgeText);
+    }
 }
 
 TEST(TourStateTest, TheHeaderMarksTheCurrentAndDoneStepsAndLightsTheirConnectors) {

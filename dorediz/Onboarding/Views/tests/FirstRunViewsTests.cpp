@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
@@ -15,7 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "DoredizCore/Capture/CameraCapture.h"
 #include "dorediz/Account/DoredizBackend.h"
+#include "dorediz/Camera/CameraDiscovery.h"
+#include "dorediz/Camera/DeviceCameraSource.h"
 #include "dorediz/Onboarding/Views/CallAppStep.h"
 #include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/LaunchScreens.h"
@@ -28,6 +32,10 @@
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/Theme.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Views/Common/TileBadge.h"
+#include "platform/video/SystemVideoDevices.h"
 
 namespace dorediz::onboarding {
 namespace {
@@ -354,7 +362,7 @@ TEST_F(TourFrameTest, TheStageShowsWhyThereIsNoPictureYet) {
     tour->extensionAccess.set({OnboardingModel::ExtensionAccess::Kind::asking, {}});
     ASSERT_NE(v.stage(), nullptr);
     EXPECT_TRUE(v.stage()->card()->isVisibleTo(&v));
-    EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "Dorediz Camera is asking for your camera");
+    EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "Dorediz Camera is opening your camera");
     // The card fills the 16:9 box centred in the stage.
     const QRect box = v.stage()->surfaceRect();
     EXPECT_NEAR(double(box.width()) / box.height(), 16.0 / 9, 0.02);
@@ -370,6 +378,84 @@ TEST_F(TourFrameTest, TheStageShowsWhyThereIsNoPictureYet) {
     save(v, "stage-no-camera");
     tour->cameraPortal.set(true);
     EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "This is where you\u2019ll be");
+}
+
+TEST_F(TourFrameTest, WithoutACameraTheStageShowsTheTestPatternTheCameraServiceStreamsAndSaysSo) {
+    // The machine's own device list with the stand-in the program installs, on the test's clock.
+    const std::optional<std::string> named = [] {
+        const char* v = std::getenv("DOREDIZ_SYNTHETIC_CAMERAS");
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }();
+    ::unsetenv("DOREDIZ_SYNTHETIC_CAMERAS");
+    platform::SystemVideoDevices devices;
+    if (named) {
+        ::setenv("DOREDIZ_SYNTHETIC_CAMERAS", named->c_str(), 1);
+    }
+    if (!devices.devices().empty()) {
+        GTEST_SKIP() << "this machine has a camera";
+    }
+    camera::CameraDiscovery::standInWithTestPattern(devices, clock);
+    model::DeviceCameraSource cameras(devices);
+    upkeep::PreviewEngine* engine = nullptr;
+    const auto accountParts = adjustEnvironment;
+    adjustEnvironment = [&, accountParts](model::AppModel::Environment& env) {
+        accountParts(env);
+        env.cameraSource = &cameras;
+        upkeep::PreviewEngine::Environment preview;
+        preview.clock = &clock;
+        preview.devices = &devices;
+        preview.defaults = defaults.get();
+        preview.deviceFolder = model::testing::ModelFixture::root / "dev";
+        preview.overlayChannel = model::testing::ModelFixture::root / "preview-overlay.frame";
+        preview.log = [](platform::LogLevel, std::string_view) {};
+        auto made = std::make_unique<upkeep::PreviewEngine>(std::move(preview));
+        engine = made.get();
+        env.services.preview = std::move(made);
+    };
+    // No camera to ask for: the checklist's camera row is answered.
+    setupParts.cameraAuthorisation = [] { return OnboardingModel::Authorisation::notDetermined; };
+    OnboardingView& v = open(Stage::setup);
+    v.resize(1280, 800);
+    ASSERT_NE(engine, nullptr);
+    model->refreshCameras();
+    ASSERT_EQ(model->cameras().size(), 1u);
+    EXPECT_EQ(model->cameras()[0].candidate.name, "Test Pattern (no camera found)");
+    // The window on screen, as the shell reports it.
+    model->setWindowVisible(true);
+    model->reconcilePreview(false);
+    for (int i = 0; i < 200 && !engine->frameSize(); ++i) {
+        clock.advance(std::chrono::milliseconds(33));
+        QApplication::processEvents();
+        core::CameraCapture::sharedQueue().sync([] {});
+        engine->pipeline().processQueue().sync([] {});
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(engine->frameSize()) << "the preview never showed the test pattern";
+    QApplication::processEvents();
+    ASSERT_NE(v.stage(), nullptr);
+    EXPECT_FALSE(v.stage()->card()->isVisibleTo(&v)) << "no \"No camera\" card over the picture";
+    EXPECT_TRUE(v.stage()->picture()->isVisibleTo(&v));
+    EXPECT_TRUE(v.stage()->badge()->isVisibleTo(&v));
+    EXPECT_EQ(v.stage()->badge()->text().toStdString(), "No camera found: a test pattern stands in.");
+
+    const QImage image = Screenshot::render(v, 1, Theme::window());
+    const QString review = QString(DOREDIZ_TEST_BINARY_DIR) + "/review";
+    QDir().mkpath(review);
+    EXPECT_TRUE(image.save(review + "/first-run-stage-test-pattern.png"));
+    // The pattern's colour bars across the picture, below the badge.
+    const QRect picture = v.stage()->picture()->geometry().translated(v.stage()->mapTo(&v, QPoint(0, 0)));
+    int cyan = 0, magenta = 0, yellow = 0;
+    const int y = picture.center().y();
+    for (int x = picture.left() + 2; x < picture.right() - 2; ++x) {
+        const QColor c = Screenshot::at(image, x, y);
+        cyan += c.red() < 60 && c.green() > 150 && c.blue() > 150;
+        magenta += c.red() > 150 && c.green() < 60 && c.blue() > 150;
+        yellow += c.red() > 150 && c.green() > 150 && c.blue() < 60;
+    }
+    EXPECT_GT(cyan, 10);
+    EXPECT_GT(magenta, 10);
+    EXPECT_GT(yellow, 10);
+    engine->stop();
 }
 
 TEST_F(TourFrameTest, SkippingFromTheHeaderGoesToTheCallAppAndOnlyInternalUsersJump) {
