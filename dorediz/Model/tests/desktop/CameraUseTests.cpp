@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dorediz/Model/CameraUse.h"
+#include "dorediz/Model/tests/desktop/GstLaunch.h"
 #include "platform/system/ManualClock.h"
 #include "platform/system/tests/Eventually.h"
 #include "platform/video/PipeWireCamera.h"
@@ -20,25 +21,7 @@ namespace {
 
 using platform::testing::eventually;
 
-// A GStreamer pipeline for the length of a test.
-class Pipeline {
-  public:
-    explicit Pipeline(const QStringList& arguments) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + arguments);
-        process_.waitForStarted(5000);
-    }
-    ~Pipeline() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-  private:
-    QProcess process_;
-};
+using dorediz::testing::GstLaunch;
 
 QStringList source(const QString& name) {
     return {"videotestsrc", "is-live=true", "!",
@@ -77,11 +60,11 @@ class CameraUseTest : public ::testing::Test {
 };
 
 TEST_F(CameraUseTest, HoldsASourceOnlyWhileAnotherProcessConsumesIt) {
-    Pipeline camera(source("test-camera"));
+    GstLaunch camera(source("test-camera"));
     ASSERT_TRUE(eventually([] { return listed("pipewire:test-camera"); }));
     EXPECT_FALSE(heldNow().count("pipewire:test-camera"));
     {
-        Pipeline reader(consumer("test-camera", 320, 240));
+        GstLaunch reader(consumer("test-camera", 320, 240));
         EXPECT_TRUE(eventually([] { return heldNow().count("pipewire:test-camera") == 1; }));
     }
     EXPECT_TRUE(eventually([] { return heldNow().count("pipewire:test-camera") == 0; }));
@@ -101,22 +84,22 @@ TEST_F(CameraUseTest, NeverHoldsOurOwnCamera) {
     platform::PipeWireCamera ours(description, events);
     ASSERT_FALSE(ours.connect());
     ASSERT_FALSE(ours.addStream());
-    Pipeline reader(consumer("dorediz-camera", 640, 480));
+    GstLaunch reader(consumer("dorediz-camera", 640, 480));
     ASSERT_TRUE(eventually([&] { return streaming.load(); }));
     ASSERT_TRUE(listed("pipewire:dorediz-camera"));
     EXPECT_TRUE(heldNow().empty());
 }
 
 TEST_F(CameraUseTest, OpenedWhenASecondCameraStartsWhileTheSettingsAreOpen) {
-    Pipeline a(source("camera-a"));
-    Pipeline b(source("camera-b"));
+    GstLaunch a(source("camera-a"));
+    GstLaunch b(source("camera-b"));
     ASSERT_TRUE(eventually([] { return listed("pipewire:camera-a") && listed("pipewire:camera-b"); }));
-    auto readerA = std::make_unique<Pipeline>(consumer("camera-a", 320, 240));
+    auto readerA = std::make_unique<GstLaunch>(consumer("camera-a", 320, 240));
     ASSERT_TRUE(eventually([] { return heldNow().count("pipewire:camera-a") == 1; }));
     CameraUse use;
     EXPECT_FALSE(use.openedSinceSettings(true, heldNow()));
     {
-        Pipeline readerB(consumer("camera-b", 320, 240));
+        GstLaunch readerB(consumer("camera-b", 320, 240));
         ASSERT_TRUE(eventually([] { return heldNow().count("pipewire:camera-b") == 1; }));
         EXPECT_TRUE(use.openedSinceSettings(true, heldNow()));
     }
@@ -126,7 +109,7 @@ TEST_F(CameraUseTest, OpenedWhenASecondCameraStartsWhileTheSettingsAreOpen) {
     readerA.reset();
     ASSERT_TRUE(eventually([] { return heldNow().empty(); }));
     EXPECT_FALSE(use.openedSinceSettings(true, heldNow()));
-    readerA = std::make_unique<Pipeline>(consumer("camera-a", 320, 240));
+    readerA = std::make_unique<GstLaunch>(consumer("camera-a", 320, 240));
     ASSERT_TRUE(eventually([] { return heldNow().count("pipewire:camera-a") == 1; }));
     EXPECT_TRUE(use.openedSinceSettings(true, heldNow()));
     // Closing resets.

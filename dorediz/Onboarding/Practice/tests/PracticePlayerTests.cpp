@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dorediz/Onboarding/Practice/PracticePlayer.h"
+#include "dorediz/Model/tests/desktop/GstLaunch.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "platform/runtime/tests/EventLoop.h"
 
@@ -78,24 +79,7 @@ GLogWriterOutput keepTrouble(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
-// A GStreamer pipeline for the length of a test.
-class Pipeline {
-  public:
-    explicit Pipeline(const QStringList& arguments) {
-        process_.start(QStringLiteral("gst-launch-1.0"), QStringList{"-q"} + arguments);
-        process_.waitForStarted(5000);
-    }
-    ~Pipeline() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-  private:
-    QProcess process_;
-};
+using dorediz::testing::GstLaunch;
 
 // Whether PipeWire has a node of that name now.
 bool pipeWireHas(const QString& node) {
@@ -113,7 +97,7 @@ TEST_F(PracticePlayerTest, ReadersOfACameraComeAndGoWithNoCriticalFromTheMediaLi
         GTEST_SKIP() << "needs GStreamer's and PipeWire's tools";
     }
     g_log_set_writer_func(keepTrouble, nullptr, nullptr);
-    Pipeline camera({"videotestsrc", "is-live=true", "!", "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1",
+    GstLaunch camera({"videotestsrc", "is-live=true", "!", "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1",
                      "!", "pipewiresink", "mode=provide",
                      "stream-properties=props,media.class=Video/Source,media.role=Camera,node.name=practice-test-camera"});
     ASSERT_TRUE(spinUntil([] { return pipeWireHas("practice-test-camera"); }, 20s));
@@ -123,7 +107,7 @@ TEST_F(PracticePlayerTest, ReadersOfACameraComeAndGoWithNoCriticalFromTheMediaLi
         SCOPED_TRACE(round);
         {
             // The reader's stream shows in PipeWire within its first second or so.
-            Pipeline reader({"pipewiresrc", "target-object=practice-test-camera", "!", "fakesink"});
+            GstLaunch reader({"pipewiresrc", "target-object=practice-test-camera", "!", "fakesink"});
             spinUntil([] { return false; }, 2s);
         }
         // Its stream goes, and the monitor's messages reach the main loop on its next turns.
