@@ -200,6 +200,12 @@ std::string AnalyticsClient::distinctId() const {
 
 void AnalyticsClient::waitForWrites() { impl_->writer.sync([] {}); }
 
+void AnalyticsClient::afterWrites(std::function<void()> done) {
+    if (!impl_->writer.async(done)) {
+        done();
+    }
+}
+
 void AnalyticsClient::waitForSends() { impl_->sender.sync([] {}); }
 
 void AnalyticsClient::flush() {

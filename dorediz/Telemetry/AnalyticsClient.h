@@ -72,6 +72,9 @@ class AnalyticsClient {
 
     // Waits until every event handed over so far is on disk (tests, benchmarks, exit).
     void waitForWrites();
+    // Runs `done` on the writer once every event handed over so far is on disk, without
+    // waiting for it here (at once, here, when the writer has stopped). `done` must be quick.
+    void afterWrites(std::function<void()> done);
     // Waits until every flush asked for so far has been tried (tests, benchmarks).
     void waitForSends();
     // Sends every queued batch now, on the caller's thread; false when a batch is kept for a

@@ -1,6 +1,7 @@
 #include "dorediz/Telemetry/TelemetryClient.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "dorediz/Telemetry/CrashRecorder.h"
 #include "dorediz/Telemetry/DiagnosticsEnvironment.h"
@@ -305,6 +306,13 @@ platform::Task<void> TelemetryClient::flushBeforeExit(platform::Clock::Duration 
     const platform::Lifetime::Guard guard = lifetime_.guard();
     platform::Clock& clock = clock_;
     const auto deadline = clock.uptime() + timeout;
+    // Events reported just before (the quit event among them) are still on their way to disk;
+    // counting the queue before they land would send nothing until the next launch.
+    const auto written = std::make_shared<platform::CancelSource>();
+    analytics_->afterWrites([written] { written->cancel(); });
+    while (guard && !written->isCancelled() && clock.uptime() < deadline) {
+        co_await platform::sleepUntil(deadline, written->token(), clock);
+    }
     std::optional<platform::Clock::TimePoint> lastFlush;
     while (guard && clock.uptime() < deadline) {
         const std::optional<int> queued = queuedEventFiles();

@@ -77,8 +77,9 @@ class TelemetryClient {
     void captureHostCrash(const nlohmann::json& record);
 
     std::optional<int> queuedEventFiles() const;
-    // Lets the client send its queue before the app exits: a flush at most every 0.25 s,
-    // looked at every 0.05 s on the clock, until nothing is queued or `timeout` has passed.
+    // Lets the client send its queue before the app exits: once the events reported so far are
+    // on disk, a flush at most every 0.25 s, looked at every 0.05 s on the clock, until nothing
+    // is queued or `timeout` has passed.
     // Main thread; ends early when the client goes.
     platform::Task<void> flushBeforeExit(platform::Clock::Duration timeout);
     int nextStepVisit(const std::string& step);

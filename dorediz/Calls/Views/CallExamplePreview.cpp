@@ -249,8 +249,11 @@ void CallExamplePreview::place() {
     }
     const QSize badge = badge_->sizeHint();
     badge_->resize(badge);
-    badge_->move(showsExamples_ ? QPoint(stage.left() + 12, stage.bottom() + 1 - 12 - badge.height())
-                                : QPoint(stage.left() + 12, stage.top() + 12));
+    // Over a picture the badge keeps to the bottom corner, clear of the cards a camera shows from
+    // the top left (the welcome card first); over the placeholder it stays clear of the status.
+    const bool atBottom = showsExamples_ || picture_ == Picture::live;
+    badge_->move(atBottom ? QPoint(stage.left() + 12, stage.bottom() + 1 - 12 - badge.height())
+                          : QPoint(stage.left() + 12, stage.top() + 12));
     badge_->raise();
 }
 

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include "dorediz/Telemetry/CrashRecorder.h"
 #include "dorediz/Telemetry/TelemetryClient.h"
@@ -63,6 +66,28 @@ TelemetryClient::Environment environmentFor(platform::Defaults& defaults, const 
     return env;
 }
 
+// Keeps the client's writer busy until released (at the latest when it goes), so the events
+// reported meanwhile are still on their way to disk.
+class HeldWriter {
+  public:
+    explicit HeldWriter(AnalyticsClient& analytics) {
+        analytics.afterWrites([released = released_.get_future().share()] { released.wait(); });
+    }
+    ~HeldWriter() { release(); }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+    void release() {
+        if (!done_) {
+            done_ = true;
+            released_.set_value();
+        }
+    }
+
+  private:
+    std::promise<void> released_;
+    bool done_ = false;
+};
+
 class TelemetryClientTest : public ::testing::Test {
   protected:
     TelemetryClientTest() { fs::create_directories(folder / "config"); }
@@ -77,11 +102,23 @@ class TelemetryClientTest : public ::testing::Test {
 
     fs::path queue() const { return folder / "data" / standin.token() / "queue"; }
 
-    // The flush before exit, the clock moved on 50 ms at a time while it waits.
-    void flushBeforeExit(platform::Clock::Duration timeout) {
+    // The flush before exit, the clock moved on 50 ms at a time while it waits. Before each step
+    // the client's writes (unless held) and sends are done and what they posted is let through,
+    // as the app's event loop would in that time.
+    void flushBeforeExit(platform::Clock::Duration timeout, bool writerHeld = false) {
         platform::Task<void> flush = client->flushBeforeExit(timeout);
+        finish(flush, writerHeld);
+    }
+    void finish(platform::Task<void>& flush, bool writerHeld = false) {
         while (!flush.isReady()) {
-            clock.advance(50ms);
+            if (!writerHeld) {
+                client->analytics()->waitForWrites();
+            }
+            client->analytics()->waitForSends();
+            QCoreApplication::processEvents();
+            if (!flush.isReady()) {
+                clock.advance(50ms);
+            }
         }
     }
 
@@ -259,6 +296,40 @@ TEST_F(TelemetryClientTest, FlushBeforeExitGivesUpAtTheDeadlineWhenNothingGetsTh
     EXPECT_GE(standin.attempts(), 1u);
     EXPECT_LE(standin.attempts(), 8u);
     EXPECT_GE(*client->queuedEventFiles(), 1);
+}
+
+TEST_F(TelemetryClientTest, TheQuitFlushSendsTheQuitEventStillOnItsWayToDisk) {
+    make().start();
+    sendAll();
+    ASSERT_EQ(*client->queuedEventFiles(), 0);
+    AnalyticsClient& analytics = *client->analytics();
+    // The writer not yet at the quit event when the flush begins.
+    HeldWriter held(analytics);
+    client->report(Event{AppQuit{QuitReport{}}});
+
+    const auto started = clock.uptime();
+    platform::Task<void> flush = client->flushBeforeExit(2s);
+    held.release();
+    finish(flush);
+    EXPECT_LT(clock.uptime() - started, 2s);
+    EXPECT_EQ(named(standin.events(), "app_quit").size(), 1u) << standin.events().dump();
+    EXPECT_EQ(*client->queuedEventFiles(), 0);
+    // Sent once: nothing more goes out afterwards.
+    analytics.flush();
+    analytics.waitForSends();
+    EXPECT_EQ(named(standin.events(), "app_quit").size(), 1u);
+}
+
+TEST_F(TelemetryClientTest, TheQuitFlushWaitsForTheDiskNoLongerThanItsLimit) {
+    make().start();
+    sendAll();
+    HeldWriter held(*client->analytics());
+    client->report(Event{AppQuit{QuitReport{}}});
+    const auto started = clock.uptime();
+    flushBeforeExit(2s, true);
+    EXPECT_EQ(clock.uptime() - started, 2s);
+    held.release();
+    EXPECT_EQ(named(sendAll(), "app_quit").size(), 1u);
 }
 
 TEST_F(TelemetryClientTest, EventsQueuedByAKilledProcessArriveOnceAtTheNextStart) {

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "DoredizAgent/Workspace/SampleCues.h"
+#include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/Calls/Views/CallExamplePreview.h"
 #include "dorediz/Calls/tests/CallInterviewTesting.h"
 #include "dorediz/Surfaces/FrameDisplay.h"
@@ -160,7 +162,7 @@ TEST_F(ExamplePreviewTest, TheBadgeAndThePictureFollowTheExamplesTheCallAndThePr
         bool badgeAtTop;
     };
     const Case cases[] = {
-        {"no examples, live", false, false, true, Picture::live, "Preview", true},
+        {"no examples, live", false, false, true, Picture::live, "Preview", false},
         {"examples, live", true, false, true, Picture::live, "Examples", false},
         {"a call uses the camera", true, true, true, Picture::placeholder, "Examples", false},
         {"no frames yet", false, false, false, Picture::placeholder, "Preview", true},
@@ -192,6 +194,78 @@ TEST_F(ExamplePreviewTest, TheBadgeAndThePictureFollowTheExamplesTheCallAndThePr
         }
         s.hide();
         EXPECT_FALSE(model->activityFields().showingCallPreparation);
+    }
+}
+
+TEST_F(ExamplePreviewTest, TheBadgeOverTheCameraMeetsNoWordsOfTheCardsANewWorkspacePutsOnIt) {
+    // The cards every new workspace puts on the camera, drawn by real Chromium at their places.
+    const agent::Workspace workspace(root / "sample-workspace", clock);
+    ASSERT_TRUE(agent::SampleCues::addIfEmpty(workspace, clock));
+    std::vector<ExampleCues::Cue> cards;
+    for (const char* id : {"welcome", "agenda"}) {
+        const auto record = workspace.cue(id);
+        const auto html = workspace.cueHTML(id);
+        ASSERT_TRUE(record && html) << id;
+        cards.push_back({id, record->x, record->y, *html, workspace.cueData(id)});
+    }
+    agent::CueRendererOptions options;
+    options.clock = &rendererClock;
+    options.executable = "/usr/bin/chromium";
+    options.logPath = (root / "chromium.log").string();
+    ExampleCuesView drawing(options, cards, std::optional<std::filesystem::path>());
+    drawing.resize(960, 540);
+    drawing.update("", "", 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (drawing.draws() < 1 && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto next = rendererClock.nextDeadline();
+        if (next != platform::Clock::TimePoint::max() && next - rendererClock.uptime() <= 250ms) {
+            rendererClock.advance(next - rendererClock.uptime());
+        }
+    }
+    ASSERT_EQ(drawing.draws(), 1) << "the cards were not drawn";
+    // Each card's words, on the 1920 x 1080 canvas: its picture without the room for its shadow.
+    std::vector<std::pair<std::string, QRectF>> words;
+    for (const ExampleCues::Cue& card : cards) {
+        drawing.show(card.id);
+        const agent::CueRenderer::PagePicture* picture = drawing.shownPicture();
+        ASSERT_NE(picture, nullptr) << card.id;
+        const int room = ExampleCuesView::shadowRoom;
+        const QRectF box = QRectF(picture->rect.x(), picture->rect.y(), picture->rect.width(), picture->rect.height())
+                               .adjusted(room, room, -room, -room);
+        ASSERT_FALSE(box.isEmpty()) << card.id;
+        EXPECT_NEAR(box.left(), card.x, 40) << card.id << ": drawn where the workspace puts it";
+        words.emplace_back(card.id, box);
+    }
+
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    preview->display().show(syntheticFrame());
+    for (const bool testPattern : {false, true}) {
+        SCOPED_TRACE(testPattern ? "the test pattern" : "a camera");
+        cameraSource.list = {testPattern ? model::testing::camera(std::string(model::testPatternCameraID),
+                                                                  std::string(model::testPatternCameraName))
+                                         : model::testing::camera("usb:brio", "Brio 4K")};
+        model->refreshCameras();
+        for (const int width : {555, 960}) {
+            SCOPED_TRACE(width);
+            CallExamplePreview& s = makeStage(false, false, width);
+            s.show();
+            platform::testing::settle();
+            ASSERT_EQ(s.picture(), Picture::live);
+            const QRect stageRect = CallExamplePreview::stageRect(s.size());
+            const qreal toCanvas = agent::CanvasRender::canvasWidth / static_cast<qreal>(stageRect.width());
+            const QRect badge = s.badge()->geometry().translated(-stageRect.topLeft());
+            const QRectF onCanvas(badge.x() * toCanvas, badge.y() * toCanvas, badge.width() * toCanvas,
+                                  badge.height() * toCanvas);
+            for (const auto& [id, box] : words) {
+                EXPECT_FALSE(onCanvas.intersects(box)) << "the badge covers the " << id << " card";
+            }
+            if (testPattern && width == 960) {
+                EXPECT_FALSE(views::Screenshot::save(views::Screenshot::render(s, 1, views::Theme::well()),
+                                                     DOREDIZ_TEST_BINARY_DIR, "example-preview-badge")
+                                 .isEmpty());
+            }
+        }
     }
 }
 
