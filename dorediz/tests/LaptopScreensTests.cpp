@@ -268,7 +268,13 @@ TEST_F(LaptopScreens, TheSetupChecklistShowsEveryRowAndItsWayOn) {
     // However the rows grow, the button and the line under it stay whole in sight: a way on
     // below the fold is a way on nobody finds.
     const auto wayOnInSight = [&](const char* name) {
-        auto* checklist = window->findChild<onboarding::SetupChecklist*>();
+        // The checklist has no meta-object of its own, so findChild cannot tell it apart.
+        onboarding::SetupChecklist* checklist = nullptr;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if ((checklist = dynamic_cast<onboarding::SetupChecklist*>(widget))) {
+                break;
+            }
+        }
         ASSERT_NE(checklist, nullptr);
         SCOPED_TRACE(name);
         expectInSight(checklist->findChild<QWidget*>("completion"));
