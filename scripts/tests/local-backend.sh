@@ -7,8 +7,8 @@
 # beside it, stopped when the app that started them ends; a stale record, a dead stand-in and
 # two runs at once; the choice recorded for the desktop's own launches, whose launcher reuses the
 # set; the Google tokens kept from one set to the next; a named backend starts nothing (and is
-# the recorded choice); a missing or broken table and a data folder that cannot be written are
-# one line each.
+# the recorded choice); a missing or broken table, a data folder that cannot be written and a
+# build without its resources are one line each.
 #
 # local-backend.sh SOURCE_DIR BUILD_DIR, inside scripts/with-services (private XDG folders).
 set -euo pipefail
@@ -267,8 +267,8 @@ wait "$tenth" || status=$?
 [ -z "$(pgrep -f "^bash $bin/dorediz" || true)" ] || fail "the app outlived a stand-in that did not start"
 echo "the app starts beside the stand-ins; one that does not start ends the run"
 
-# A named backend starts nothing; a missing or broken one, or a data folder that cannot be
-# written, is one line.
+# A named backend starts nothing; a missing or broken one, a data folder that cannot be
+# written, or a build without the app's resources, is one line.
 cp "$source_dir/resources/backend.json" "$work/named.json"
 "$source_dir/scripts/run" --build "$work/build" --backend "$work/named.json" >"$work/named.out" 2>&1 ||
   fail "run --backend ended with $?"
@@ -279,7 +279,7 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["backend"] == 
 printf '{"signInOrigin": ' >"$work/broken.json"
 touch "$work/plain-file"
 for case in "DOREDIZ_BACKEND=$work/missing.json:2" "DOREDIZ_BACKEND=$work/broken.json:2" \
-  "XDG_DATA_HOME=$work/plain-file/data:1"; do
+  "XDG_DATA_HOME=$work/plain-file/data:1" "DOREDIZ_RESOURCES=$work/no-resources:1"; do
   setting=${case%:*} want=${case##*:}
   status=0
   env "$setting" "$source_dir/scripts/run" --build "$work/build" >"$work/bad.out" 2>"$work/bad.err" || status=$?
