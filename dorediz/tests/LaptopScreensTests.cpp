@@ -35,6 +35,7 @@
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Views/CallAppStep.h"
+#include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/OnboardingView.h"
 #include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
@@ -304,6 +305,52 @@ TEST_F(LaptopScreens, TheTwoCuesStepKeepsItsFooterClear) {
     open(OnboardingStage::cues);
     look("cues");
     expectFullWidthStep();
+    // The step through its faces: each card's lines beside or under their buttons, and the
+    // footer's button over its line, whatever the cards and the caption say.
+    const auto footerInSight = [&](const char* name) {
+        SCOPED_TRACE(name);
+        onboarding::CuesStep* step = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<onboarding::CuesStep*>(w); found && found->isVisible()) {
+                step = found;
+            }
+        }
+        ASSERT_NE(step, nullptr);
+        expectInSight(step->joinButton());
+        expectInSight(step->caption());
+    };
+    using Kind = onboarding::OnboardingModel::CueTask::Kind;
+    using Note = onboarding::OnboardingModel::OwnCueNote;
+    footerInSight("cues");
+    tour->makeAgenda();
+    look("cues-agenda-composing");
+    footerInSight("cues-agenda-composing");
+    clock.advance(10s);
+    look("cues-own-idle");
+    footerInSight("cues-own-idle");
+    tour->staticTask.set({Kind::working, "Writing your card"});
+    tour->ownCueSlow.set(true);
+    look("cues-own-slow");
+    footerInSight("cues-own-slow");
+    tour->staticTask.set({Kind::idle, ""});
+    tour->ownCueSlow.set(false);
+    tour->ownCueNote.set(Note{Note::Kind::failed, ""});
+    look("cues-own-failed");
+    footerInSight("cues-own-failed");
+    tour->useNameTag("choice");
+    look("cues-own-shown");
+    footerInSight("cues-own-shown");
+    clock.advance(onboarding::OnboardingModel::shownFor);
+    ASSERT_TRUE(tour->cuesReady());
+    look("cues-ready");
+    footerInSight("cues-ready");
+    tour->chooseListening(false);
+    look("cues-ready-microphone-off");
+    footerInSight("cues-ready-microphone-off");
+    // Back to the longer caption, which wraps under the button at the window's smallest.
+    tour->chooseListening(true);
+    look("cues-ready-microphone-on");
+    footerInSight("cues-ready-microphone-on");
 }
 
 TEST_F(LaptopScreens, TheCallAppStepKeepsItsHeadingClearOfTheTiles) {
