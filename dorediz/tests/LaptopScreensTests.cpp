@@ -24,15 +24,18 @@
 #include <vector>
 
 #include "DoredizAgent/Calls/PracticeCues.h"
+#include "DoredizAgent/Protocol/CallInterview.h"
 #include "dorediz/Calls/CalendarConnect.h"
 #include "dorediz/Calls/NextCallModel.h"
 #include "dorediz/Calls/Views/CalendarOffer.h"
+#include "dorediz/Calls/Views/CallInterviewView.h"
 #include "dorediz/Calls/tests/CallsTesting.h"
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Onboarding/Practice/PracticeCallModel.h"
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Views/CallAppStep.h"
+#include "dorediz/Onboarding/Views/CuesStep.h"
 #include "dorediz/Onboarding/Views/OnboardingView.h"
 #include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
@@ -44,6 +47,7 @@
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/StepPanel.h"
 #include "dorediz/Widget/WidgetView.h"
 #include "dorediz/tests/ScreenWalk.h"
@@ -301,6 +305,52 @@ TEST_F(LaptopScreens, TheTwoCuesStepKeepsItsFooterClear) {
     open(OnboardingStage::cues);
     look("cues");
     expectFullWidthStep();
+    // The step through its faces: each card's lines beside or under their buttons, and the
+    // footer's button over its line, whatever the cards and the caption say.
+    const auto footerInSight = [&](const char* name) {
+        SCOPED_TRACE(name);
+        onboarding::CuesStep* step = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<onboarding::CuesStep*>(w); found && found->isVisible()) {
+                step = found;
+            }
+        }
+        ASSERT_NE(step, nullptr);
+        expectInSight(step->joinButton());
+        expectInSight(step->caption());
+    };
+    using Kind = onboarding::OnboardingModel::CueTask::Kind;
+    using Note = onboarding::OnboardingModel::OwnCueNote;
+    footerInSight("cues");
+    tour->makeAgenda();
+    look("cues-agenda-composing");
+    footerInSight("cues-agenda-composing");
+    clock.advance(10s);
+    look("cues-own-idle");
+    footerInSight("cues-own-idle");
+    tour->staticTask.set({Kind::working, "Writing your card"});
+    tour->ownCueSlow.set(true);
+    look("cues-own-slow");
+    footerInSight("cues-own-slow");
+    tour->staticTask.set({Kind::idle, ""});
+    tour->ownCueSlow.set(false);
+    tour->ownCueNote.set(Note{Note::Kind::failed, ""});
+    look("cues-own-failed");
+    footerInSight("cues-own-failed");
+    tour->useNameTag("choice");
+    look("cues-own-shown");
+    footerInSight("cues-own-shown");
+    clock.advance(onboarding::OnboardingModel::shownFor);
+    ASSERT_TRUE(tour->cuesReady());
+    look("cues-ready");
+    footerInSight("cues-ready");
+    tour->chooseListening(false);
+    look("cues-ready-microphone-off");
+    footerInSight("cues-ready-microphone-off");
+    // Back to the longer caption, which wraps under the button at the window's smallest.
+    tour->chooseListening(true);
+    look("cues-ready-microphone-on");
+    footerInSight("cues-ready-microphone-on");
 }
 
 TEST_F(LaptopScreens, TheCallAppStepKeepsItsHeadingClearOfTheTiles) {
@@ -309,6 +359,49 @@ TEST_F(LaptopScreens, TheCallAppStepKeepsItsHeadingClearOfTheTiles) {
     tour->pickCallApp(model::CallApp::zoom);
     look("call-app-picked");
     expectFullWidthStep();
+}
+
+// The tour's next call worked out in the interview: a question with its options, and the
+// answer box under them, whose Answer sends what was said in one's own words. However long
+// the question and the answer, the box and its Answer stay in sight.
+TEST_F(LaptopScreens, TheCallInterviewKeepsItsAnswerBoxInSight) {
+    open(OnboardingStage::nextCall);
+    auto* next = dynamic_cast<calls::NextCallModel*>(&tour->nextCall());
+    ASSERT_NE(next, nullptr);
+    if (!next->callPicked()) {
+        next->pick(std::nullopt, false);
+    }
+    next->pick(agent::NextCallSource::interview);
+    ASSERT_TRUE(next->interview().interview());
+    // The agent's next question after the goal, as its turn sets it.
+    agent::CallInterview asked = *next->interview().interview();
+    asked.pick(agent::CallInterview::Goal::yes);
+    asked.ask({"Which number do you want them to remember when the call is over?",
+               {"Signups this quarter", "Revenue per customer", "Time to first answer", "Customers we kept"},
+               std::nullopt});
+    next->interview().interview.set(asked);
+    const auto answerBoxInSight = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        auto* view = window->findChild<calls::CallInterviewView*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(view->answerBox(), nullptr);
+        EXPECT_EQ(view->state().placeholder, "Or say it in your own words");
+        expectInSight(view->answerBox()->answerButton());
+        expectInSight(view->answerBox()->box());
+    };
+    // Fresh at the question, then with an answer of a few lines typed in.
+    for (const char* draft : {"", "The signups.\nThey doubled since March,\nand the ads cost less.\nThat's the one."}) {
+        next->interview().draft.set(draft);
+        const std::string name = *draft ? "next-call-interview-typed" : "next-call-interview";
+        lookNow(name, nullptr);
+        answerBoxInSight(name);
+        window->showMaximized();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == 1280; }, 10s)) << "not maximised";
+        lookNow(name + "-maximised", nullptr);
+        answerBoxInSight(name + "-maximised");
+        window->showNormal();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == shell::MainWindow::minimumWidth; }, 10s));
+    }
 }
 
 TEST_F(LaptopScreens, ThePracticeCallsDockedWidgetLeavesTheCoachPanelAndItsButtonsClear) {

@@ -369,6 +369,7 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(24);
+    column_ = column;
 
     auto* questionSection = new QWidget;
     auto* questionColumn = new QVBoxLayout(questionSection);
@@ -423,9 +424,14 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     optionsLayout_->setContentsMargins(0, 0, 0, 0);
     optionsLayout_->setSpacing(12);
     column->addWidget(options_);
+    dock_ = new QWidget;
+    auto* dockColumn = new QVBoxLayout(dock_);
+    dockColumn->setContentsMargins(0, 0, 0, 0);
+    dockColumn->setSpacing(24);
     boxSlot_ = new QVBoxLayout;
     boxSlot_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(boxSlot_);
+    dockColumn->addLayout(boxSlot_);
+    column->addWidget(dock_);
 
     links_ = new QWidget;
     auto* linksRow = new QHBoxLayout(links_);
@@ -440,7 +446,7 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     linksRow->addWidget(dontKnow_);
     linksRow->addWidget(enough_);
     linksRow->addStretch(1);
-    column->addWidget(links_);
+    dockColumn->addWidget(links_);
 
     const auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(interview_.interview.subscribe(changed));
@@ -454,7 +460,17 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     connect(&views::Accessibility::shared(), &views::Accessibility::changed, this, [this] { refresh(); });
 }
 
-CallInterviewView::~CallInterviewView() = default;
+CallInterviewView::~CallInterviewView() {
+    // A dock pinned in a host's layout is the host's child, and would outlive the view.
+    if (dock_ && dock_->parentWidget() != body_) {
+        delete dock_;
+    }
+}
+
+void CallInterviewView::pinAnswer(QBoxLayout* host) {
+    (host ? host : column_)->addWidget(dock_);
+    dock_->setVisible(docks());
+}
 
 std::vector<ChoiceRow*> CallInterviewView::optionRows() const {
     std::vector<ChoiceRow*> rows;
@@ -471,6 +487,8 @@ void CallInterviewView::refresh() {
                        interview_.microphone(), interview_.hasCards(), interview_.draft(), model_.activity().active,
                        model_.transcriptionEngine() == model::TranscriptionEngine::cloud);
     body_->setVisible(state_.shows);
+    // Without the answer box and the links, a pinned dock takes no room.
+    dock_->setVisible(docks());
     if (!state_.shows) {
         return;
     }

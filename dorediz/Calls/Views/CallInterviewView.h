@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include "dorediz/Model/Observable.h"
 #include "dorediz/Views/ComposerTextView.h"
 
+class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -152,14 +154,23 @@ class CallInterviewView final : public QWidget {
     AnswerBox* answerBox() const { return box_; }
     QAbstractButton* dontKnowLink() const { return dontKnow_; }
     QAbstractButton* enoughLink() const { return enough_; }
+    // The answer box with the links under it; in the view's column after the options unless
+    // pinned elsewhere.
+    QWidget* answerDock() const { return dock_; }
+    // Moves the answer box and its links into `host`, out of the question's scrolling column,
+    // so a long question or answer never pushes them out of sight; null puts them back. The
+    // view still owns them: a host takes them back before it lets the view go.
+    void pinAnswer(QBoxLayout* host);
 
   private:
     void refresh();
+    bool docks() const { return state_.shows && !state_.reading; }
 
     model::AppModel& model_;
     CallInterviewModel& interview_;
     CallInterviewViewState state_;
     QWidget* body_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QLabel* question_ = nullptr;
     QLabel* intro_ = nullptr;
     QWidget* waiting_ = nullptr;
@@ -169,6 +180,7 @@ class CallInterviewView final : public QWidget {
     QWidget* options_ = nullptr;
     QVBoxLayout* optionsLayout_ = nullptr;
     std::vector<CallInterviewViewState::Option> shownOptions_;
+    QPointer<QWidget> dock_;
     QVBoxLayout* boxSlot_ = nullptr;
     AnswerBox* box_ = nullptr;
     int boxNumber_ = 0;

@@ -288,13 +288,21 @@ PrepareCallView::PrepareCallView(model::AppModel& model, NextCallModel& next, bo
     stageLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(stageHolder_, 1);
     row->addWidget(new Divider);
+    auto* side = new QWidget;
+    side->setFixedWidth(columnWidth + 2 * margin);
+    auto* sideColumn = new QVBoxLayout(side);
+    sideColumn->setContentsMargins(0, 0, 0, 0);
+    sideColumn->setSpacing(0);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setFixedWidth(columnWidth + 2 * margin);
     scroll_->viewport()->setAutoFillBackground(false);
-    row->addWidget(scroll_);
+    sideColumn->addWidget(scroll_, 1);
+    pinned_ = new QVBoxLayout;
+    pinned_->setContentsMargins(margin, 0, margin, 0);
+    sideColumn->addLayout(pinned_);
+    row->addWidget(side);
     root->addLayout(row, 1);
 
     const auto changed = [this](const auto&) { refresh(); };
@@ -413,6 +421,10 @@ void PrepareCallView::placePreview(bool examples) {
 
 void PrepareCallView::build() {
     pageSubscriptions_.clear();
+    // The interview's answer box goes with its view.
+    if (interview_) {
+        interview_->pinAnswer(nullptr);
+    }
     // A new widget would delete the old one at once, under the click that changed the page.
     retire(scroll_->takeWidget());
     callRows_.clear();
@@ -628,6 +640,10 @@ void PrepareCallView::buildDetailPage(QVBoxLayout* page) {
         case NextCallSource::interview:
             interview_ = new CallInterviewView(model_, next_.interview(), shown_->callLine);
             page->addWidget(interview_);
+            // The question and its options scroll; the answer box stays in sight under them,
+            // however long either grows.
+            interview_->pinAnswer(pinned_);
+            interview_->answerDock()->setContentsMargins(0, 16, 0, margin);
             break;
         case NextCallSource::write:
         case NextCallSource::powerpoint:

@@ -188,6 +188,7 @@ class PrepareCallView final : public QWidget {
     CallExamplePreview* preview_ = nullptr;
     std::optional<bool> previewExamples_;
     QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* pinned_ = nullptr;  // under the scrolling column: the interview's answer box
     QWidget* column_ = nullptr;
     QAbstractButton* back_ = nullptr;
     PrepareCallText::Link::Kind backKind_ = PrepareCallText::Link::Kind::none;
