@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Settings/SettingsColors.h"
@@ -157,6 +159,8 @@ void BackgroundLiveView::rebuild() {
 }
 
 int BackgroundLiveView::heightForWidth(int width) const {
+    // A layout asks for its whole row; the box is never wider than its maximum.
+    width = std::min(width, maximumWidth());
     if (showsMessage() && content_) {
         const int inner = content_->hasHeightForWidth() ? content_->heightForWidth(width)
                                                         : content_->sizeHint().height();

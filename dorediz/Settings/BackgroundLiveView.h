@@ -22,8 +22,9 @@ namespace dorediz::settings {
 
 // The background's live look: the app's camera preview in a 16:9 box, or a short message
 // when there is no picture to show (on a call, preview off, no camera, window hidden). On
-// Theme::well rounded 10. It follows the model's activity and pause reason and the preview's
-// frame size. Main thread only.
+// Theme::well rounded 10, never wider than its maximum width, its height the one for that
+// width. It follows the model's activity and pause reason and the preview's frame size. Main
+// thread only.
 class BackgroundLiveView final : public QWidget {
     Q_OBJECT
   public:

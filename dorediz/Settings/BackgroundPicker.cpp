@@ -251,11 +251,13 @@ void BackgroundPicker::arrange() {
         box_->setSpacing(24);
         box_->setAlignment(live_, Qt::AlignTop);
         box_->setAlignment(rowsHolder_, Qt::AlignTop);
+        live_->setMaximumWidth(QWIDGETSIZE_MAX);
         rowsHolder_->setFixedWidth(rowsWidth);
     } else {
         box_->setDirection(QBoxLayout::TopToBottom);
         box_->setSpacing(12);
-        box_->setAlignment(live_, {});
+        live_->setMaximumWidth(stackedLiveWidth);
+        box_->setAlignment(live_, Qt::AlignHCenter);
         box_->setAlignment(rowsHolder_, {});
         rowsHolder_->setMinimumWidth(0);
         rowsHolder_->setMaximumWidth(QWIDGETSIZE_MAX);

@@ -33,13 +33,15 @@ class SettingsRow;
 // The "Background" block of the camera pane: the live view and the rows (the mode; while
 // blur the style and the strength; while picture the picture's button and thumbnail; the
 // error note). From 940 wide the live view and the 440-wide rows stand side by side, below
-// that they are stacked. It keeps only the error and the width; every choice goes to the
-// model. Main thread only.
+// that they are stacked, the live view centred and at most 480 wide so the rows under it stay
+// in sight on a laptop's screen. It keeps only the error and the width; every choice goes to
+// the model. Main thread only.
 class BackgroundPicker final : public QWidget {
     Q_OBJECT
   public:
     static constexpr double wideFrom = 940;
     static constexpr int rowsWidth = 440;
+    static constexpr int stackedLiveWidth = 480;
     static constexpr int sliderSteps = 1000;
     static bool wideAt(double width) { return width >= wideFrom; }
 

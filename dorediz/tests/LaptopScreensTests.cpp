@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,15 +41,25 @@
 #include "dorediz/Onboarding/Views/RootView.h"
 #include "dorediz/Onboarding/Views/SetupChecklist.h"
 #include "dorediz/Onboarding/tests/ConnectedOnboardingTesting.h"
+#include "dorediz/Settings/BackgroundLiveView.h"
+#include "dorediz/Settings/BackgroundModePicker.h"
+#include "dorediz/Settings/BackgroundPicker.h"
+#include "dorediz/Settings/CameraPane.h"
+#include "dorediz/Settings/SettingsRow.h"
+#include "dorediz/Settings/SettingsSection.h"
 #include "dorediz/Shell/AppShell.h"
 #include "dorediz/Shell/MainWindow.h"
 #include "dorediz/Surfaces/FloatingWidgetPanel.h"
+#include "dorediz/Surfaces/FrameDisplay.h"
+#include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Surfaces/PanelGeometry.h"
+#include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/StepPanel.h"
+#include "dorediz/Views/TextBlock.h"
 #include "dorediz/Widget/WidgetView.h"
 #include "dorediz/tests/ScreenWalk.h"
 #include "platform/runtime/tests/EventLoop.h"
@@ -527,6 +538,136 @@ TEST_F(LaptopScreens, HomesCalendarNoticeStaysInPlaceThroughTryAgain) {
     EXPECT_EQ(notice->mapTo(window.get(), QPoint(0, 0)).y(), before) << "the notice moved";
     expectInSight(notice);
     lookNow("home-calendar-notice-tried-again", nullptr);
+}
+
+
+// Settings on its Camera pane, the preview showing a picture and then turned off: the
+// "Background" picker stays in sight (or a scroll bar says it is there), right under the
+// preview's box with no more than the card's spacing between them.
+TEST_F(LaptopScreens, TheCameraPaneKeepsTheBackgroundPickerUnderThePreview) {
+    upkeep::PreviewEngine* engine = nullptr;
+    const auto connected = adjustEnvironment;
+    adjustEnvironment = [&, connected](model::AppModel::Environment& env) {
+        connected(env);
+        upkeep::PreviewEngine::Environment preview;
+        preview.clock = &clock;
+        preview.defaults = defaults.get();
+        preview.deviceFolder = root / "dev";
+        preview.overlayChannel = root / "preview-overlay.frame";
+        preview.log = [](platform::LogLevel, std::string_view) {};
+        auto part = std::make_unique<upkeep::PreviewEngine>(std::move(preview));
+        engine = part.get();
+        env.services.preview = std::move(part);
+    };
+    open(OnboardingStage::done);
+    ASSERT_NE(engine, nullptr);
+    model->page.set(model::AppPage::settings);
+    model->setSettingsPane(model::SettingsPane::camera);
+    steady();
+    settings::CameraPane* pane = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<settings::CameraPane*>(w); found && found->isVisible()) {
+            pane = found;
+        }
+    }
+    ASSERT_NE(pane, nullptr) << "no camera pane";
+    settings::BackgroundPicker* picker = pane->picker();
+    settings::BackgroundLiveView* live = picker->liveView();
+    settings::SettingsRow* background = picker->rows().front();
+    ASSERT_EQ(background->label()->text(), "Background");
+
+    const auto at = [&](const QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    const auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        // Down the pane, each section's title, card and footer, and the preview's box and the
+        // "Background" row in their card, follow each other no further apart than a section's
+        // foot: more is space held for something not shown.
+        std::vector<const QWidget*> column;
+        for (settings::SettingsSection* section : pane->sections()) {
+            column.push_back(section->titleLabel());
+            if (section->card()->isAncestorOf(live)) {
+                column.push_back(live);
+                column.push_back(background);
+            } else {
+                column.push_back(section->card());
+            }
+            if (section->footer()) {
+                column.push_back(section->footer());
+            }
+        }
+        const QWidget* above = nullptr;
+        for (const QWidget* w : column) {
+            if (above && at(w).top() > at(above).bottom()) {
+                EXPECT_LE(at(w).top() - at(above).bottom() - 1, settings::SettingsSection::bottom)
+                    << testing::ScreenWalk::describe(above) << " ends at " << at(above).bottom() << ", "
+                    << testing::ScreenWalk::describe(w) << " starts at " << at(w).top();
+            }
+            above = w;
+        }
+        // Under the box when they are stacked, beside it from the wide layout on.
+        const QRect box = at(live);
+        const QRect row = at(background);
+        if (row.left() <= box.right()) {
+            EXPECT_LE(row.top() - box.bottom() - 1, settings::SettingsSection::cardSpacing)
+                << "the box " << box.y() << ".." << box.bottom() << ", \"Background\" from " << row.y();
+        } else {
+            EXPECT_EQ(row.top(), box.top());
+        }
+        // A picture fills its box: no band of empty well beside it.
+        if (surfaces::FrameSurfaceView* surface = live->surface()) {
+            EXPECT_EQ(surface->size(), live->size())
+                << "the picture " << surface->width() << "x" << surface->height() << " in a box " << live->width()
+                << "x" << live->height();
+        }
+        QScrollArea* area = nullptr;
+        for (QWidget* up = pane->parentWidget(); up && !area; up = up->parentWidget()) {
+            area = qobject_cast<QScrollArea*>(up);
+        }
+        ASSERT_NE(area, nullptr);
+        // Below the fold only with a scroll bar that brings it up.
+        if (area->verticalScrollBar()->isVisible()) {
+            area->ensureWidgetVisible(background, 0, 0);
+            settle();
+        }
+        expectInSight(background->label());
+        expectInSight(picker->modePicker());
+        area->verticalScrollBar()->setValue(0);
+        settle();
+    };
+    const auto both = [&](const std::string& name) {
+        look(name);
+        check(name.c_str());
+        window->showMaximized();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == 1280; }, 10s)) << "not maximised";
+        steady();
+        check((name + "-maximised").c_str());
+        window->showNormal();
+        ASSERT_TRUE(spinUntil([&] { return window->width() == shell::MainWindow::minimumWidth; }, 10s));
+        steady();
+    };
+
+    // A still frame from the camera, as the preview's pipeline hands it over.
+    QImage frame(upkeep::PreviewEngine::captureWidth, upkeep::PreviewEngine::captureHeight, QImage::Format_RGB32);
+    frame.fill(QColor(70, 110, 150));
+    {
+        QPainter paint(&frame);
+        paint.fillRect(QRect(760, 240, 400, 840), QColor(210, 170, 140));
+    }
+    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
+    engine->frameSize.set(upkeep::PreviewEngine::FrameSize{frame.width(), frame.height()});
+    engine->display().show(frame);
+    steady();
+    ASSERT_EQ(live->content(), settings::BackgroundLiveView::Content::frame);
+    both("settings-camera-preview");
+
+    // Turned off, the engine stops and drops its frame; the model already had it paused (no
+    // camera under the scratch device folder), so the test stops it as a running one stops.
+    model->setPreviewEnabled(false);
+    ASSERT_EQ(model->previewPauseReason(), model::PreviewPauseReason::userOff);
+    engine->stop();
+    steady();
+    ASSERT_EQ(live->content(), settings::BackgroundLiveView::Content::previewOff);
+    both("settings-camera-preview-off");
 }
 
 }  // namespace

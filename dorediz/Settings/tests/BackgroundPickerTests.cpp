@@ -5,6 +5,7 @@
 
 #include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -15,7 +16,9 @@
 #include "dorediz/Settings/SegmentedPicker.h"
 #include "dorediz/Settings/SettingsNote.h"
 #include "dorediz/Settings/SettingsRow.h"
+#include "dorediz/Settings/SettingsSection.h"
 #include "dorediz/Settings/tests/CameraTesting.h"
+#include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 
 namespace dorediz::settings::testing {
@@ -325,6 +328,55 @@ TEST_F(BackgroundLiveViewTest, TheLiveViewShowsWhyThereIsNoPicture) {
             EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 640, 360));
         }
         picture(view, QString::fromStdString("background-live-" + c.name), 640);
+    }
+}
+
+// In its settings section, as the camera pane holds it, the live view's box is as high as its
+// picture at the width it is shown at, and the rows follow it 12 below (stacked) or stand
+// beside it (wide): the section keeps no room for the box at another width.
+TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt) {
+    makeCameraModel(/*realPreview=*/true);
+    model->previewPauseReason.set(std::nullopt);
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(QColor(70, 110, 150));
+    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    preview->display().show(frame);
+    struct Case {
+        int width;
+        int liveWidth;
+    };
+    // Stacked the box is at most 480 wide; wide it takes what the 440-wide rows leave.
+    for (const Case& c : std::vector<Case>{{600, 480}, {760, 480}, {939, 480}, {940, 476}}) {
+        SCOPED_TRACE(c.width);
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* section = new SettingsSection("Background");
+        auto* shown = new BackgroundPicker(*model, &files);
+        section->add(shown);
+        column->addWidget(section);
+        column->addStretch(1);
+        const int inner = c.width + 2 * SettingsSection::cardPadding;
+        holder.resize(inner, 1200);
+        holder.show();
+        settle();
+        BackgroundLiveView* live = shown->liveView();
+        ASSERT_EQ(live->content(), Content::frame);
+        EXPECT_EQ(shown->width(), c.width);
+        EXPECT_EQ(live->width(), c.liveWidth);
+        EXPECT_EQ(live->height(), c.liveWidth * 9 / 16);
+        ASSERT_NE(live->surface(), nullptr);
+        EXPECT_EQ(live->surface()->geometry(), live->rect());
+        const QRect rows = shown->rows().front()->parentWidget()->geometry();
+        if (shown->wide()) {
+            EXPECT_EQ(rows.top(), live->geometry().top());
+        } else {
+            EXPECT_EQ(rows.top(), live->geometry().bottom() + 1 + 12);
+        }
+        if (c.width == 760 || c.width == 940) {
+            picture(holder, QString("background-live-in-section-%1").arg(c.width), inner);
+        }
     }
 }
 
