@@ -1,9 +1,12 @@
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "DoredizCore/Channels/ChannelFile.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
+#include "DoredizCore/Channels/OverlayInputChannel.h"
 
 namespace dorediz::core {
 
@@ -61,6 +64,18 @@ void OverlayChannelControl::requestShutdown() const {
     // Only the app sets this bit, so a load and a store are enough.
     channel::store32(base, off::flags,
                      channel::load32(base, off::flags) | fc::flagShutdownRequested);
+    // The writer reads the flag on its next tick, but wakes at once for the doorbell of the
+    // input ring beside the channel: rung by writing its byte back unchanged, which leaves
+    // the ring as its own writer left it.
+    namespace ic = OverlayInputChannel;
+    int errorNumber = 0;
+    const channel::FileDescriptor input = channel::openChannelFile(
+        url_.parent_path() / ic::fileName, channel::OpenMode::readWrite, errorNumber);
+    std::uint8_t doorbell = 0;
+    if (input.valid() && channel::fileSize(input.get()) >= static_cast<off_t>(ic::headerSize) &&
+        ::pread(input.get(), &doorbell, 1, static_cast<off_t>(ic::Offset::doorbell)) == 1) {
+        (void)channel::writeByte(input.get(), static_cast<off_t>(ic::Offset::doorbell), doorbell);
+    }
 }
 
 bool OverlayChannelControl::withdrawFrame(std::uint32_t writer) const {

@@ -18,7 +18,8 @@ class OverlayChannelControl {
 
     // cameraHeight = max(height, 0), stamped with `now` (stamp 0 when the height is below 1).
     void announceCameraHeight(std::int64_t height, platform::Clock::WallTime now) const;
-    // Sets the shutdown flag; the writer's shouldKeepRunning() turns false.
+    // Sets the shutdown flag; the writer's shouldKeepRunning() turns false. The input ring's
+    // doorbell beside the channel rings too (when there is a ring), so the writer ends now.
     void requestShutdown() const;
     // Seconds since the writer's last heartbeat (negative when its clock is ahead); empty
     // when there is no valid channel or no heartbeat yet.

@@ -14,6 +14,8 @@
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
 #include "DoredizCore/Channels/OverlayFrameWriter.h"
+#include "DoredizCore/Channels/OverlayInputChannel.h"
+#include "DoredizCore/Channels/OverlayInputWriter.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "platform/system/Clock.h"
 
@@ -539,6 +541,32 @@ TEST_F(FrameChannelTest, DoorbellWakesWatchersOfTheFile) {
     RawMapping raw(path(), fc::headerSize);
     EXPECT_EQ(raw.data()[off::doorbell], 2);
     ::close(watch);
+}
+
+TEST_F(FrameChannelTest, AShutdownRequestRingsTheInputRingBesideItAndLeavesTheRingAsItWas) {
+    OverlayFrameWriter writer(path(), 16, 16, 1000, clock);
+    const std::filesystem::path ring = path().parent_path() / OverlayInputChannel::fileName;
+    // No ring yet: the flag alone, and no ring made.
+    OverlayChannelControl(path()).requestShutdown();
+    EXPECT_FALSE(writer.shouldKeepRunning());
+    EXPECT_FALSE(std::filesystem::exists(ring));
+
+    OverlayInputWriter input(ring);
+    OverlayInputEvent event;
+    event.kind = OverlayInputEvent::Kind::move;
+    input.publish(event);
+    std::ifstream before(ring, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, ring.c_str(), IN_MODIFY), 0);
+    OverlayChannelControl(path()).requestShutdown();
+    // The renderer's doorbell watch wakes for it.
+    pollfd descriptor{watch, POLLIN, 0};
+    EXPECT_EQ(::poll(&descriptor, 1, 1000), 1);
+    ::close(watch);
+    std::ifstream after(ring, std::ios::binary);
+    EXPECT_EQ(std::vector<char>((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), bytes);
 }
 
 }  // namespace

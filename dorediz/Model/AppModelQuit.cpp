@@ -57,6 +57,8 @@ platform::Task<void> AppModel::quitting(QuitReport::Reason reason) {
     services_.driveImport->abandon("quit");
     const QuitReport report = quitReport(reason, std::move(running));
     send(events::AppQuit{report});
+    // No cue shows once the app has quit: the overlay host ends beside the flush, not after it.
+    overlayEngine().setEnabled(false);
 
     // Let the analytics client send its queue.
     co_await services_.telemetry->flushBeforeExit(quitFlushLimit);

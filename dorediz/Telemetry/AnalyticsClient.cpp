@@ -208,6 +208,12 @@ void AnalyticsClient::afterWrites(std::function<void()> done) {
 
 void AnalyticsClient::waitForSends() { impl_->sender.sync([] {}); }
 
+void AnalyticsClient::afterSends(std::function<void()> done) {
+    if (!impl_->sender.async(done)) {
+        done();
+    }
+}
+
 void AnalyticsClient::flush() {
     impl_->sender.async([this] { sendWithRetry(); });
 }

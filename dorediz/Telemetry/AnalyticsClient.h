@@ -77,6 +77,9 @@ class AnalyticsClient {
     void afterWrites(std::function<void()> done);
     // Waits until every flush asked for so far has been tried (tests, benchmarks).
     void waitForSends();
+    // Runs `done` on the sender once every flush asked for so far has been tried, without
+    // waiting for it here (at once, here, when the sender has stopped). `done` must be quick.
+    void afterSends(std::function<void()> done);
     // Sends every queued batch now, on the caller's thread; false when a batch is kept for a
     // later retry. Used by the sender and by tests.
     bool sendQueued();

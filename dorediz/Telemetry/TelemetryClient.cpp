@@ -1,5 +1,6 @@
 #include "dorediz/Telemetry/TelemetryClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -313,17 +314,23 @@ platform::Task<void> TelemetryClient::flushBeforeExit(platform::Clock::Duration 
     while (guard && !written->isCancelled() && clock.uptime() < deadline) {
         co_await platform::sleepUntil(deadline, written->token(), clock);
     }
-    std::optional<platform::Clock::TimePoint> lastFlush;
     while (guard && clock.uptime() < deadline) {
         const std::optional<int> queued = queuedEventFiles();
         if (!queued || *queued < 1) {
             co_return;
         }
-        if (!lastFlush || clock.uptime() - *lastFlush >= std::chrono::milliseconds(250)) {
-            analytics_->flush();
-            lastFlush = clock.uptime();
+        // The send's end wakes the wait; a batch kept for later is asked for again 250 ms
+        // after the last ask, and an emptied queue ends the flush at once.
+        const auto next = std::min(deadline, clock.uptime() + std::chrono::milliseconds(250));
+        const auto sent = std::make_shared<platform::CancelSource>();
+        analytics_->flush();
+        analytics_->afterSends([sent] { sent->cancel(); });
+        while (guard && !sent->isCancelled() && clock.uptime() < next) {
+            co_await platform::sleepUntil(next, sent->token(), clock);
         }
-        co_await platform::sleepFor(std::chrono::milliseconds(50), {}, clock);
+        while (guard && clock.uptime() < next && queuedEventFiles().value_or(0) > 0) {
+            co_await platform::sleepUntil(next, {}, clock);
+        }
     }
 }
 

@@ -218,6 +218,13 @@ void OverlayRendererSession::DrainInputNow() {
     if (closing_) {
         return;
     }
+    // The app rings this doorbell as it asks for the shutdown: the renderer ends now rather
+    // than on its next tick.
+    if (writer_.ShutdownRequested()) {
+        exitReason_ = "shutdown";
+        quit();
+        return;
+    }
     input_.Drain([this](const OverlayInputSlot& event) { DrainInput(event); });
 }
 

@@ -227,6 +227,20 @@ TEST_F(OverlayRendererSessionTest, QuitsWithTheReasonTheChannelOrParentGives) {
     EXPECT_FALSE(session->closing());
 }
 
+// The app rings the input doorbell as it asks for the shutdown: the drain it wakes ends the
+// renderer, with no tick to wait for.
+TEST_F(OverlayRendererSessionTest, TheDoorbellsDrainEndsTheSessionTheAppAskedToEnd) {
+    auto session = makeSession();
+    session->StartTicks();
+    session->DrainInputNow();
+    EXPECT_FALSE(session->closing());  // a doorbell alone ends nothing
+    core::OverlayChannelControl(options.channel).requestShutdown();
+    session->DrainInputNow();
+    EXPECT_TRUE(session->closing());
+    EXPECT_EQ(session->exitReason(), "shutdown");
+    EXPECT_EQ(browser.take(), (std::vector<std::string>{"close force"}));
+}
+
 TEST_F(OverlayRendererSessionTest, AnOrderlyQuitTakesTheFrameOffTheCameraAtOnce) {
     const std::vector<std::uint8_t> pixels(320 * 180 * 4, 0x80);
     struct Case {

@@ -10,7 +10,9 @@
 // it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
 // prints only those, with --idle only the idle figures. It also times `scripts/run --build` to
 // the same window, the local backend's stand-ins starting beside the app, against the bare app
-// (--local-backend prints only these two).
+// (--local-backend prints only these two). Last, a quit: from Ctrl+Q to the main window unmapped
+// and to every process the app (or scripts/run) started gone, each program's end beside it
+// (QuitFigures.h; --quit prints only these).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +37,7 @@
 
 #include "dorediz/Shell/bench/BenchProcesses.h"
 #include "dorediz/Shell/bench/IdleFigures.h"
+#include "dorediz/Shell/bench/QuitFigures.h"
 #include "dorediz/Shell/bench/ReturningUserBench.h"
 #include "dorediz/Shell/tests/X11Desktop.h"
 
@@ -258,6 +261,9 @@ int main(int argc, char** argv) {
     if (QCoreApplication::arguments().contains("--local-backend")) {
         return printLocalBackendStart(bin, 5) ? 0 : 1;
     }
+    if (QCoreApplication::arguments().contains("--quit")) {
+        return shell::bench::printQuitFigures(bin, 5) ? 0 : 1;
+    }
     if (QCoreApplication::arguments().contains("--idle")) {
         const bool signIn = printSignInIdle(bin + "/dorediz", 10);
         const bool signedIn = qgetenv("DOREDIZ_KEYRING") != "1" || shell::bench::printSignedInIdleFigures(bin, 10);
@@ -279,6 +285,7 @@ int main(int argc, char** argv) {
                 hostMedian > 0 ? appMedian / hostMedian : 0.0);
     bool ok = printLocalBackendStart(bin, runs);
     ok = printSignInIdle(bin + "/dorediz", 10) && ok;
+    ok = shell::bench::printQuitFigures(bin, runs) && ok;
     if (qgetenv("DOREDIZ_KEYRING") != "1") {
         std::printf("idle on Home and the Studio: skipped (needs the throw-away keyring, DOREDIZ_SERVICES=\"keyring xvfb "
                     "wm\")\n");

@@ -610,6 +610,64 @@ TEST_F(DoredizApp, ControlQHidesTheWindowBeforeTheTelemetryFlushEnds) {
                 static_cast<long long>(ms(gone)), static_cast<long long>(ms(ended)));
 }
 
+// Nothing shows the cues once the app quits: the overlay host (its renderer and browser) is
+// asked to end as Ctrl+Q comes and ends cleanly while telemetry's flush, held here by a service
+// that never answers, still runs, rather than after the app.
+TEST_F(DoredizApp, ControlQEndsTheOverlayHostCleanlyBesideTheTelemetryFlush) {
+    SilentAnalytics analytics;
+    ASSERT_GT(analytics.port(), 0);
+    QTemporaryDir folder;
+    const QString table = analytics.backendTable(folder.path());
+    ASSERT_FALSE(table.isEmpty());
+    const QString runtime = folder.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString value = QString("%1-overlay").arg(::getpid());
+    const std::string mark = "DOREDIZ_QUIT_TEST_MARK=" + value.toStdString();
+    App app({}, {{"DOREDIZ_BACKEND", table}, {"DOREDIZ_RUNTIME_FOLDER", runtime}, {"DOREDIZ_QUIT_TEST_MARK", value}});
+    const std::optional<std::uint32_t> window = app.awaitWindow();
+    ASSERT_TRUE(window) << app.log().toStdString();
+    // The overlay's processes: the host, its renderer and the browser under it.
+    const auto overlay = [&] {
+        std::vector<testing::ProcessEntry> found;
+        for (const testing::ProcessEntry& entry : testing::processTable(mark)) {
+            if (entry.marked && (entry.program.starts_with("dorediz-overlay") || entry.program == "chromium")) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+    int host = 0;
+    const bool started = eventually(
+        [&] {
+            for (const testing::ProcessEntry& entry : overlay()) {
+                host = entry.program == "dorediz-overlay" ? entry.pid : host;
+            }
+            return host > 0 && overlay().size() >= 3;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(started) << app.log().toStdString();
+
+    run("xdotool", {"windowactivate", "--sync", QString::number(*window)});
+    pressControlQ();
+    bool flushEnded = false;
+    const bool overlayGone = eventually(
+        [&] {
+            flushEnded = app.log().contains("AppDelegate: quit reported");
+            return overlay().empty();
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(overlayGone) << app.log().toStdString();
+    EXPECT_FALSE(flushEnded) << "the overlay host outlived the flush\n" << app.log().toStdString();
+    EXPECT_TRUE(app.running()) << app.log().toStdString();
+    ASSERT_TRUE(app.ends()) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains("AppDelegate: quit reported")) << app.log().toStdString();
+    // Its renderer ended on the app's request, not killed nor for want of its parent.
+    QFile reason(runtime + QString("/overlay-runs/%1.reason").arg(host));
+    ASSERT_TRUE(reason.open(QIODevice::ReadOnly)) << reason.fileName().toStdString();
+    EXPECT_EQ(reason.readAll().trimmed().toStdString(), "shutdown");
+}
+
 // Every process the app starts (the overlay host, its renderer and browser, the helpers) ends
 // with it, whichever way it quits; only the camera service, systemd's for call apps, may stay.
 TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {

@@ -284,6 +284,25 @@ TEST_F(TelemetryClientTest, FlushBeforeExitReturnsAtOnceWithAnEmptyQueue) {
     EXPECT_EQ(standin.attempts(), attempts);
 }
 
+// The send's end wakes the flush: once it has emptied the queue the flush is over, with no
+// interval of the clock to wait out.
+TEST_F(TelemetryClientTest, TheQuitFlushEndsAsItsSendEmptiesTheQueue) {
+    make().start();
+    client->report(Event{AppQuit{QuitReport{}}});
+    const auto started = clock.uptime();
+    platform::Task<void> flush = client->flushBeforeExit(2s);
+    for (int turn = 0; turn < 20 && !flush.isReady(); ++turn) {
+        client->analytics()->waitForWrites();
+        client->analytics()->waitForSends();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(flush.isReady());
+    EXPECT_EQ(clock.uptime(), started);
+    EXPECT_EQ(named(standin.events(), "app_quit").size(), 1u) << standin.events().dump();
+    EXPECT_EQ(*client->queuedEventFiles(), 0);
+    finish(flush);
+}
+
 TEST_F(TelemetryClientTest, FlushBeforeExitGivesUpAtTheDeadlineWhenNothingGetsThrough) {
     standin.holdShut(true);
     make().start();
