@@ -56,6 +56,7 @@
 #include "dorediz/Upkeep/PreviewEngine.h"
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "dorediz/Upkeep/tests/CameraServiceTesting.h"
+#include "dorediz/Upkeep/tests/PreviewTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Common/StepPanel.h"
@@ -549,13 +550,7 @@ TEST_F(LaptopScreens, TheCameraPaneKeepsTheBackgroundPickerUnderThePreview) {
     const auto connected = adjustEnvironment;
     adjustEnvironment = [&, connected](model::AppModel::Environment& env) {
         connected(env);
-        upkeep::PreviewEngine::Environment preview;
-        preview.clock = &clock;
-        preview.defaults = defaults.get();
-        preview.deviceFolder = root / "dev";
-        preview.overlayChannel = root / "preview-overlay.frame";
-        preview.log = [](platform::LogLevel, std::string_view) {};
-        auto part = std::make_unique<upkeep::PreviewEngine>(std::move(preview));
+        auto part = upkeep::testing::quietPreviewEngine(clock, defaults.get(), root);
         engine = part.get();
         env.services.preview = std::move(part);
     };

@@ -13,6 +13,7 @@
 #include "dorediz/Camera/BackgroundPicture.h"
 #include "dorediz/Settings/tests/SettingsTesting.h"
 #include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Upkeep/tests/PreviewTesting.h"
 #include "dorediz/Views/FilePicker.h"
 
 namespace dorediz::settings::testing {
@@ -26,13 +27,7 @@ class CameraFixture : public SettingsFixture {
         env.services.backgroundPictures = std::make_unique<camera::BackgroundPictureImport>();
         env.services.telemetry = std::make_unique<model::testing::RecordingTelemetry>(&sent);
         if (realPreview) {
-            upkeep::PreviewEngine::Environment preview;
-            preview.clock = &clock;
-            preview.defaults = defaults.get();
-            preview.deviceFolder = root / "dev";
-            preview.overlayChannel = root / "preview-overlay.frame";
-            preview.log = [](platform::LogLevel, std::string_view) {};
-            auto engine = std::make_unique<upkeep::PreviewEngine>(std::move(preview));
+            auto engine = upkeep::testing::quietPreviewEngine(clock, defaults.get(), root);
             this->preview = engine.get();
             env.services.preview = std::move(engine);
         } else {

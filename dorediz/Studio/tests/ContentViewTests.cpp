@@ -45,6 +45,7 @@
 #include "dorediz/Studio/StageArea.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Upkeep/tests/PreviewTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/SwitchToggle.h"
 #include "dorediz/Views/Fonts.h"
@@ -81,13 +82,7 @@ class ContentViewTest : public model::testing::ModelFixture {
         drawing.clock = &clock;
         drawing.bridge = bridge.get();
         env.services.drawing = std::make_unique<model::DrawingModel>(std::move(drawing));
-        upkeep::PreviewEngine::Environment preview;
-        preview.clock = &clock;
-        preview.defaults = defaults.get();
-        preview.deviceFolder = root / "dev";
-        preview.overlayChannel = root / "preview-overlay.frame";
-        preview.log = [](platform::LogLevel, std::string_view) {};
-        auto engine = std::make_unique<upkeep::PreviewEngine>(std::move(preview));
+        auto engine = upkeep::testing::quietPreviewEngine(clock, defaults.get(), root);
         this->preview = engine.get();
         env.services.preview = std::move(engine);
         make(std::move(env));

@@ -14,6 +14,7 @@
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Upkeep/tests/PreviewTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/TileBadge.h"
 #include "dorediz/Views/Screenshot.h"
@@ -66,13 +67,7 @@ class ExamplePreviewTest : public InterviewTest {
     void SetUp() override {
         InterviewTest::SetUp();
         makeInterview();
-        upkeep::PreviewEngine::Environment env;
-        env.clock = &clock;
-        env.defaults = defaults.get();
-        env.deviceFolder = root / "dev";
-        env.overlayChannel = root / "preview-overlay.frame";
-        env.log = [](platform::LogLevel, std::string_view) {};
-        preview = std::make_unique<upkeep::PreviewEngine>(std::move(env));
+        preview = upkeep::testing::quietPreviewEngine(clock, defaults.get(), root);
     }
     void TearDown() override {
         stage.reset();
