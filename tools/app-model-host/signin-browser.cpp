@@ -14,7 +14,6 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
 #include <spawn.h>
@@ -23,8 +22,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/system/AtomicFile.h"
 #include "platform/system/CommandLine.h"
 
 extern char** environ;
@@ -88,12 +89,11 @@ int viaGio(const std::string& address) {
 }
 
 int save(const std::string& file, const std::string& address) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, address.data(), address.size()) != static_cast<ssize_t>(address.size())) {
-        std::cerr << "signin-browser: " << file << " cannot be written\n";
+    // Whole under its name: the test waiting for the file reads it as soon as it is there.
+    if (const std::error_code error = dorediz::platform::AtomicFile::write(file, address, 0600)) {
+        std::cerr << "signin-browser: " << file << " cannot be written (" << error.message() << ")\n";
         return 1;
     }
-    ::close(fd);
     return 0;
 }
 
