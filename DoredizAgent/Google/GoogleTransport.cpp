@@ -206,11 +206,7 @@ QNetworkAccessManager& GoogleTransport::session() {
     if (!shared) {
         shared = new QNetworkAccessManager(QCoreApplication::instance());
         shared->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        // Ended with the event loop, while the application still exists: its network thread
-        // closes the TLS connections it keeps, which Qt cannot do once the application is gone.
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QObject::connect(application, &QCoreApplication::aboutToQuit, shared.data(), &QObject::deleteLater);
-        }
+        HTTP::endWithApplication(shared.data());
     }
     return *shared;
 }

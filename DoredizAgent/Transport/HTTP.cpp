@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "DoredizAgent/Protocol/AgentError.h"
 #include "DoredizAgent/Transport/ExchangeWatch.h"
@@ -65,13 +66,48 @@ QNetworkAccessManager& HTTP::session(QPointer<QNetworkAccessManager>& slot) {
     if (!slot) {
         slot = new QNetworkAccessManager(QCoreApplication::instance());
         slot->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-        // Ended with the event loop, while the application still exists: its network thread
-        // closes the connections it keeps, which Qt cannot do once the application is gone.
-        if (QCoreApplication* application = QCoreApplication::instance()) {
-            QObject::connect(application, &QCoreApplication::aboutToQuit, slot.data(), &QObject::deleteLater);
-        }
+        endWithApplication(slot.data());
     }
     return *slot;
+}
+
+namespace {
+
+std::vector<QPointer<QNetworkAccessManager>>& endingManagers() {
+    static std::vector<QPointer<QNetworkAccessManager>> managers;
+    return managers;
+}
+
+// Qt forgets its post routines once it has run them.
+bool endingAdded = false;
+
+// A program whose event loop never ran, or ran and returned before the session was made,
+// sees no aboutToQuit; the application's destructor runs this while the application exists.
+void endManagers() {
+    endingAdded = false;
+    std::vector<QPointer<QNetworkAccessManager>> managers;
+    managers.swap(endingManagers());
+    for (const QPointer<QNetworkAccessManager>& manager : managers) {
+        delete manager.data();
+    }
+}
+
+}  // namespace
+
+void HTTP::endWithApplication(QNetworkAccessManager* manager) {
+    platform::MainThread::assertCurrent("HTTP::endWithApplication");
+    QCoreApplication* application = QCoreApplication::instance();
+    if (manager == nullptr || application == nullptr) {
+        return;
+    }
+    QObject::connect(application, &QCoreApplication::aboutToQuit, manager, &QObject::deleteLater);
+    std::vector<QPointer<QNetworkAccessManager>>& managers = endingManagers();
+    std::erase_if(managers, [](const QPointer<QNetworkAccessManager>& kept) { return kept.isNull(); });
+    if (!endingAdded) {
+        endingAdded = true;
+        qAddPostRoutine(endManagers);
+    }
+    managers.emplace_back(manager);
 }
 
 QNetworkAccessManager& HTTP::session() {

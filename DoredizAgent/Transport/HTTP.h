@@ -54,6 +54,10 @@ struct HTTP {
     // The access manager kept in `slot`, made there on first use (for services that keep a
     // session of their own). Main thread.
     static QNetworkAccessManager& session(QPointer<QNetworkAccessManager>& slot);
+    // Ends `manager` with the event loop, or at the latest as the application object goes,
+    // while it still exists: its network thread closes the connections it keeps then, which
+    // Qt cannot do once the application is gone. Main thread.
+    static void endWithApplication(QNetworkAccessManager* manager);
 
     // POSTs `body` as compact sorted JSON and reads a 2xx answer as JSON. Throws
     // AgentError::malformed("not JSON") for an unreadable 2xx body, AgentError::http for any
