@@ -242,10 +242,13 @@ TEST_F(OverlayEngineChannelTest, ARendererStoppedAtSixtySecondsIsStruckTwiceAndR
     make();
     engine->setEnabled(true);
     ASSERT_TRUE(adopted());
+    // The real renderer beats in real time: virtual time runs only once it has started, or a
+    // slow start (under the sanitizers) looks like a silent channel.
+    const core::OverlayChannelControl control(channel());
+    ASSERT_TRUE(pumpUntil([&] { return control.hasPublishedFrame().value_or(false); }));
     advanceWithRealWall(60s);
     ASSERT_EQ(count("overlay_channel_stale"), 0u);
     ASSERT_EQ(count("overlay_host_first_frame"), 1u);
-    const core::OverlayChannelControl control(channel());
     const auto renderer = control.writerPid();
     ASSERT_TRUE(renderer);
     ASSERT_EQ(::kill(static_cast<pid_t>(*renderer), SIGSTOP), 0);

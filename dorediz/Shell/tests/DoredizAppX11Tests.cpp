@@ -627,11 +627,25 @@ TEST_F(DoredizApp, ControlQEndsTheOverlayHostCleanlyBesideTheTelemetryFlush) {
     App app({}, {{"DOREDIZ_BACKEND", table}, {"DOREDIZ_RUNTIME_FOLDER", runtime}, {"DOREDIZ_QUIT_TEST_MARK", value}});
     const std::optional<std::uint32_t> window = app.awaitWindow();
     ASSERT_TRUE(window) << app.log().toStdString();
-    // The overlay's processes: the host, its renderer and the browser under it.
+    // The overlay's processes: the host, its renderer and the browser under it. The browser is
+    // found as the renderer's child, and kept by its pid: it writes its title over its
+    // environment, mark and all.
+    std::set<int> browsers;
     const auto overlay = [&] {
+        const std::vector<testing::ProcessEntry> table = testing::processTable(mark);
+        for (const testing::ProcessEntry& renderer : table) {
+            if (renderer.marked && renderer.program == "dorediz-overlay-renderer") {
+                for (const testing::ProcessEntry& entry : testing::descendantsOf(renderer.pid, table)) {
+                    if (entry.program == "chromium") {
+                        browsers.insert(entry.pid);
+                    }
+                }
+            }
+        }
         std::vector<testing::ProcessEntry> found;
-        for (const testing::ProcessEntry& entry : testing::processTable(mark)) {
-            if (entry.marked && (entry.program.starts_with("dorediz-overlay") || entry.program == "chromium")) {
+        for (const testing::ProcessEntry& entry : table) {
+            if ((entry.marked && entry.program.starts_with("dorediz-overlay")) ||
+                (entry.program == "chromium" && browsers.count(entry.pid))) {
                 found.push_back(entry);
             }
         }
