@@ -10,7 +10,8 @@
 # process the app started and the workspace keeps the cues and the deck. Each step checks the
 # stored state and the camera's picture; pictures go to REVIEW_DIR/*.png.
 #
-# first-day-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR. Exit 77 (skipped) without the tools.
+# first-day-milestone.sh BIN_DIR SOURCE_DIR REVIEW_DIR [CALL_MINUTES]. Exit 77 (skipped) without
+# the tools.
 set -euo pipefail
 bin=$1
 top=$2
@@ -26,8 +27,9 @@ tour_steps="$top/dorediz/Onboarding/Views/tests/tour-steps.sh"
 tour_later_steps="$top/dorediz/Onboarding/Views/tests/tour-later-steps.sh"
 if [ -f "$tour_steps" ] && [ -f "$tour_later_steps" ]; then fresh=1; else fresh=0; fi
 
-# The calendar call starts this many minutes after the stand-in does: past everything before it.
-call_minutes=$((fresh ? 14 : 5))
+# The calendar call starts this many minutes after the stand-in does: past everything before it
+# (about three minutes under a loaded suite; a slower build gives more).
+call_minutes=$((fresh ? ${4:-8} : 5))
 call_title="Team sync"
 
 # The live service behind the sign-in stand-in: the agenda's shape, and its rule moves the
@@ -364,6 +366,7 @@ day_call_offer() {
   local starts=$((stand_ins_started + call_minutes * 60))
   local windows_before
   windows_before=$(other_windows | wc -l)
+  echo "the steps before the calendar call took $(($(date +%s) - stand_ins_started)) s of its $((call_minutes * 60))"
   (($(date +%s) < starts - 60)) || fail "the calendar call came due before its step; raise call_minutes"
   ! reminder_shown || fail "the calendar call was offered before it came due"
   await $((starts - $(date +%s) + 30)) reminder_shown || fail_seen "the calendar call was not offered"
