@@ -59,7 +59,9 @@ SettingsSection::SettingsSection(const QString& title, const std::optional<QStri
         footer_->setMaximumWidth(kSettingsTextWidth + 8);
         column->addWidget(footer_);
     }
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Preferred, not Maximum: a view whose height follows its width (the camera box) gets the
+    // height for the width it is shown at, not the one for its default width.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void SettingsSection::add(QWidget* content) {

@@ -346,8 +346,9 @@ TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt
         int width;
         int liveWidth;
     };
-    // Stacked the box is at most 480 wide; wide it takes what the 440-wide rows leave.
-    for (const Case& c : std::vector<Case>{{600, 480}, {760, 480}, {939, 480}, {940, 476}}) {
+    // Stacked the box is at most 480 wide; wide it takes what the 440-wide rows leave, at any
+    // width of the pane.
+    for (const Case& c : std::vector<Case>{{600, 480}, {760, 480}, {939, 480}, {940, 476}, {1200, 736}}) {
         SCOPED_TRACE(c.width);
         QWidget holder;
         auto* column = new QVBoxLayout(&holder);
@@ -374,7 +375,7 @@ TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt
         } else {
             EXPECT_EQ(rows.top(), live->geometry().bottom() + 1 + 12);
         }
-        if (c.width == 760 || c.width == 940) {
+        if (c.width == 760 || c.width == 940 || c.width == 1200) {
             picture(holder, QString("background-live-in-section-%1").arg(c.width), inner);
         }
     }
