@@ -6,9 +6,10 @@
 # run and its app; one set of stand-ins on free ports for a run and the runs
 # beside it, stopped when the app that started them ends; a stale record, a dead stand-in and
 # two runs at once; the choice recorded for the desktop's own launches, whose launcher reuses the
-# set; the Google tokens kept from one set to the next; a named backend starts nothing (and is
-# the recorded choice); a missing or broken table, a data folder that cannot be written and a
-# build without its resources are one line each.
+# set; the Google tokens kept from one set to the next; the update stand-in's signing key there
+# at the app's start, and made again when its public half is gone; a named backend starts
+# nothing (and is the recorded choice); a missing or broken table, a data folder that cannot be
+# written and a build without its resources are one line each.
 #
 # local-backend.sh SOURCE_DIR BUILD_DIR, inside scripts/with-services (private XDG folders).
 set -euo pipefail
@@ -66,10 +67,11 @@ cat >"$bin/dorediz" <<'EOF'
 out="$FAKE_APP_OUT.$$"
 env | grep -E '^DOREDIZ_(BACKEND|EXTRA_CA|GOOGLE_ORIGIN|RESOURCES)=' | sort >"$out.tmp"
 echo "args $*" >>"$out.tmp"
-# Its table and authorities are whole from its start.
+# Its table, authorities and the update stand-in's key are whole from its start.
 for name in DOREDIZ_BACKEND DOREDIZ_EXTRA_CA; do
   [ -s "${!name}" ] || echo "missing $name" >>"$out.tmp"
 done
+[ -s "$DOREDIZ_RESOURCES/update-key.pub" ] || echo "missing update-key.pub" >>"$out.tmp"
 cp "$out.tmp" "$out.started"
 python3 - >>"$out.tmp" 2>&1 <<'PY'
 import http.client, json, os, time
@@ -140,6 +142,8 @@ await 90 test -e "$record" || fail "no record of the stand-ins"
 await 30 eval '[ "$(app_outputs)" -ge 1 ]' || fail "the app did not start"
 app1=$(newest_app)
 grep -q '^login 302 dorediz://auth?' "$app1" || fail "the app did not reach the sign-in site: $(cat "$app1")"
+! grep -q '^missing' "$app1" || fail "the first run's app started without what it reads: $(cat "$app1")"
+[ "$(stat -c %a "$state/update-signing.pem")" = 600 ] || fail "the update signing key is open to others"
 grep -q '^DOREDIZ_EXTRA_CA=' "$app1" && grep -q '^DOREDIZ_GOOGLE_ORIGIN=https://127.0.0.1:' "$app1" ||
   fail "the app is not pointed at the stand-ins: $(cat "$app1")"
 set1=$(set_pids)
@@ -239,6 +243,8 @@ echo "a stale record is replaced; runs at once share one set"
 # The app starts at once beside the stand-ins: while the sign-in stand-in is not up its app has
 # started, with its table and authorities, and it reaches the site once the site is up.
 rm -f "$work"/app.*
+# A kept signing key whose public half is gone is made again before the app starts.
+rm "$state/update-signing.pem.pub"
 echo hold >"$work/signin-held"
 HOLD_SIGNIN="$work/signin-held" run ninth hold9
 ninth=$last
