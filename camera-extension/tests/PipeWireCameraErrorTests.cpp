@@ -327,6 +327,16 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnAcrossALinkRemovedBeforeTheCam
     }
 }
 
+// "12 0 7 3": which of them got frames, for a failure to tell an unlinked consumer from a
+// linked one the camera does not feed.
+std::string framesOf(const std::vector<TestClient::Stream*>& streams) {
+    std::string text;
+    for (const auto* stream : streams) {
+        text += (text.empty() ? "" : " ") + std::to_string(stream->frames.load());
+    }
+    return text;
+}
+
 // Twenty consumers come and go, four at a time, one more leaving before it is linked at
 // all and a link flashing by in every round, while one consumer stays: it gets frames in
 // every round, and the camera ends with it alone on its list.
@@ -346,7 +356,8 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnWhileTwentyOthersLinkAndLeave)
         ASSERT_TRUE(sendUntil([&] {
             return std::all_of(joined.begin(), joined.end(),
                                [](const auto* stream) { return stream->frames > 0; });
-        })) << "round " << round;
+        })) << "round " << round << ": frames " << framesOf(joined) << ", the camera streams to "
+            << camera_->streamingClients().size() << " clients";
         EXPECT_GT(steady->frames, start) << "round " << round;
 
         ASSERT_TRUE(client_->flashLink(*output, *input));
