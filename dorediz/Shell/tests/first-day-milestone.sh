@@ -241,10 +241,15 @@ day_agenda() {
   await 60 home_composer || fail_seen "Home shows no composer"
   save_window first-day-home
   click $((composer[0] + 80)) $(((composer[1] + composer[3]) / 2))
+  # The window that has the keyboard as the words are typed, for a failure: typing reaches only
+  # the focused one.
+  local focused
+  focused=$(xdotool getwindowfocus getwindowname 2>/dev/null) || focused=none
   xdotool type --delay 30 "Add an agenda"
   xdotool key Return
   # The model server also logs the tour's requests: this one is the request holding the words.
-  await_line "$work/model.out" 'Add an agenda' 60 || fail_seen "the typed words did not reach the model"
+  await_line "$work/model.out" 'Add an agenda' 60 ||
+    fail_seen "the typed words did not reach the model (typed into the window \"$focused\")"
   # The reply's agenda takes the place of the sample workspace's own.
   agenda_written() { grep -qs '"Hiring plan"' "$DOREDIZ_WORKSPACE/cues/agenda/data.json" && on_camera agenda; }
   await 30 agenda_written || fail_seen "the workspace has no agenda of the reply on camera"
