@@ -47,8 +47,9 @@ void AppDelegate::applicationWillFinishLaunching() {
     powerOffObserver = std::make_unique<listening::LogindSleep>(bus, listening::LogindSleep::Signal::shutdown);
     QPointer<AppDelegate> self(this);
     powerOffObserver->onSleep = [self] {
-        if (self) {
+        if (self && !self->poweringOff) {
             self->poweringOff = true;
+            self->log("AppDelegate: the system is powering off; a quit now is the system's");
         }
     };
 }

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ TEST(AppDelegate, OnlyLogindsOwnPowerOffAnnouncementMarksThePowerOff) {
 
     AppDelegate::Environment environment = quietEnvironment();
     environment.systemBus = logind.bus();
+    auto lines = std::make_shared<std::vector<std::string>>();
+    environment.log = [lines](const std::string& line) { lines->push_back(line); };
     AppDelegate delegate(std::move(environment));
     delegate.applicationWillFinishLaunching();
     ASSERT_TRUE(delegate.powerOffObserver && delegate.powerOffObserver->listening());
@@ -119,12 +122,20 @@ TEST(AppDelegate, OnlyLogindsOwnPowerOffAnnouncementMarksThePowerOff) {
     EXPECT_FALSE(delegate.poweringOff);
     EXPECT_EQ(delegate.quitReason(QuitRequest::signal).raw(), "other");
 
+    EXPECT_TRUE(lines->empty()) << lines->front();
+
+    // Said once, however often logind announces it.
+    logind.send("PrepareForShutdown", true);
     logind.send("PrepareForShutdown", true);
     EXPECT_TRUE(platform::testing::eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return delegate.poweringOff;
     }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     EXPECT_EQ(delegate.quitReason(QuitRequest::signal).raw(), "system");
+    EXPECT_EQ(*lines, std::vector<std::string>{"AppDelegate: the system is powering off; a quit now is the system's"});
 }
 
 TEST(AppDelegate, TheFocusGoesBackOneSecondAfterLaunchOnlyToAProcessThatStillRuns) {

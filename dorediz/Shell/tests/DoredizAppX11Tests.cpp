@@ -463,10 +463,8 @@ TEST_F(DoredizApp, EachQuitReportsItsReasonOnce) {
         switch (c.how) {
             case How::powerOffThenTerm:
                 ASSERT_TRUE(logind.send("PrepareForShutdown", true));
-                // Signals are not ordered across connections: give logind's its turn.
-                for (int i = 0; i < 25; ++i) {
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                }
+                // Signals are not ordered across connections: logind's is heard first.
+                ASSERT_TRUE(app.logs("AppDelegate: the system is powering off")) << app.log().toStdString();
                 app.signal(SIGTERM);
                 break;
             case How::term: app.signal(SIGTERM); break;
