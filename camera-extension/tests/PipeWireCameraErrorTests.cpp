@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pipewire/pipewire.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera-extension/tests/CameraTestSupport.h"
@@ -374,6 +382,152 @@ TEST_F(PipeWireCameraErrorTest, AConsumerStreamsOnWhileTwentyOthersLinkAndLeave)
     EXPECT_TRUE(camera_->isConnected());
     for (const std::string& text : warnings()) {
         EXPECT_EQ(text.find("object 0 "), std::string::npos) << text;
+    }
+}
+
+// Where a daemon would listen, a socket that takes one connection and sends it one error
+// event on the core, as the client library hands its own socket's failures on, then holds
+// the connection open until dropped.
+class CoreErrorDaemon {
+  public:
+    CoreErrorDaemon(const std::filesystem::path& path, int res, std::string message)
+        : res_(res), message_(std::move(message)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+            return;
+        }
+        listening_ = true;
+        thread_ = std::thread([this] {
+            const int taken =
+                ready(listener_) ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            if (taken < 0) {
+                return;
+            }
+            const std::vector<std::uint8_t> event = errorEvent();
+            if (::send(taken, event.data(), event.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(event.size())) {
+                ready(stop_[0]);
+            }
+            ::close(taken);
+        });
+    }
+    ~CoreErrorDaemon() {
+        if (thread_.joinable()) {
+            ::close(stop_[1]);
+            thread_.join();
+            ::close(stop_[0]);
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    CoreErrorDaemon(const CoreErrorDaemon&) = delete;
+    CoreErrorDaemon& operator=(const CoreErrorDaemon&) = delete;
+
+    bool listening() const { return listening_; }
+
+  private:
+    // The core's error event in the native protocol: a 16-byte header (object, opcode and
+    // size, sequence, descriptors) and a struct of the object, sequence, result and text.
+    std::vector<std::uint8_t> errorEvent() const {
+        std::uint8_t body[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(body, sizeof(body));
+        spa_pod_frame frame;
+        spa_pod_builder_push_struct(&builder, &frame);
+        spa_pod_builder_int(&builder, PW_ID_CORE);
+        spa_pod_builder_int(&builder, 0);
+        spa_pod_builder_int(&builder, res_);
+        spa_pod_builder_string(&builder, message_.c_str());
+        spa_pod_builder_pop(&builder, &frame);
+        const std::uint32_t size = builder.state.offset;
+        const std::uint32_t header[4] = {PW_ID_CORE, (PW_CORE_EVENT_ERROR << 24) | size, 0, 0};
+        std::vector<std::uint8_t> event(sizeof(header) + size);
+        std::memcpy(event.data(), header, sizeof(header));
+        std::memcpy(event.data() + sizeof(header), body, size);
+        return event;
+    }
+
+    // True once `fd` can be read, false when the daemon is dropped first.
+    bool ready(int fd) const {
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        return ::poll(waiting, 2, -1) > 0 && (waiting[0].revents & POLLIN) &&
+               (fd == stop_[0] || !waiting[1].revents);
+    }
+
+    int res_;
+    std::string message_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    bool listening_ = false;
+    std::thread thread_;
+};
+
+// An error on the core that closed the connection loses the camera, whatever errno the
+// socket gave, so its owner connects again; one that leaves it open is a warning. A daemon
+// that exits before reading what it was sent resets the socket rather than hanging up, and
+// the camera used to take that for an error about one object and stay on a dead socket.
+TEST(PipeWireCameraConnectionTest, OnlyACoreErrorThatClosedTheConnectionLosesTheCamera) {
+    struct Case {
+        int res;
+        const char* message;
+        bool lost;
+    };
+    const Case cases[] = {
+        {-ECONNRESET, "connection error", true},
+        {-EPIPE, "connection error", true},
+        {-ENOENT, "unknown resource 8 op:7", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + std::string(": ") + std::strerror(-c.res));
+        testing::TempFolder folder;
+        CoreErrorDaemon daemon(folder.path() / "pipewire-0", c.res, c.message);
+        ASSERT_TRUE(daemon.listening());
+        ::setenv("PIPEWIRE_RUNTIME_DIR", folder.path().c_str(), 1);
+        ::unsetenv("PIPEWIRE_REMOTE");
+
+        std::mutex mutex;
+        std::vector<std::string> losses;
+        std::vector<std::string> warnings;
+        platform::PipeWireCamera::Description description;
+        description.nodeName = nodeName;
+        description.description = "Dorediz Camera";
+        description.streamID = "core-error-test";
+        description.sizes = {{width, height}};
+        platform::PipeWireCamera::Events events;
+        events.disconnected = [&](const std::string& reason) {
+            std::lock_guard lock(mutex);
+            losses.push_back(reason);
+        };
+        events.warning = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            warnings.push_back(text);
+        };
+        platform::PipeWireCamera camera(description, events);
+        ASSERT_FALSE(camera.connect());
+        const bool heard = testing::eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return !losses.empty() || !warnings.empty();
+            },
+            10s);
+        ASSERT_TRUE(heard) << "the camera never heard of the error";
+        std::lock_guard lock(mutex);
+        const std::string said = std::string(c.message) + ": " + std::strerror(-c.res);
+        if (c.lost) {
+            ASSERT_EQ(losses.size(), 1u) << (warnings.empty() ? "" : warnings.front());
+            EXPECT_EQ(losses.front(), said);
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        } else {
+            EXPECT_TRUE(losses.empty()) << losses.front();
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings.front(), "PipeWire error on object 0 (seq 0): " + said);
+        }
+        EXPECT_EQ(camera.isConnected(), !c.lost);
     }
 }
 

@@ -217,10 +217,10 @@ struct PipeWireCamera::Impl {
         if (self->lost) {
             return;
         }
-        // Only the broken connection (EPIPE on the core) loses the node. Anything else is
-        // about one object (a message that crossed that object's removal, a bind to a global
-        // already gone): the connection and the stream go on serving their consumers.
-        if (id != PW_ID_CORE || res != -EPIPE) {
+        // Only a broken connection loses the node. Anything else is about one object (a
+        // message that crossed that object's removal, a bind to a global already gone): the
+        // connection and the stream go on serving their consumers.
+        if (!endsConnection(id, res, message)) {
             if (self->events.warning) {
                 self->events.warning(fmt::format("PipeWire error on object {} (seq {}): {}", id,
                                                  seq, describe(res, message)));
@@ -231,6 +231,25 @@ struct PipeWireCamera::Impl {
         self->recomputeClients();
         if (self->events.disconnected) {
             self->events.disconnected(describe(res, message));
+        }
+    }
+
+    // The client library reports its own socket's failure on the core as "connection error"
+    // with the socket's errno: a hang-up is EPIPE, but a daemon that exits before reading
+    // what was sent to it resets the connection instead. Either way the socket is closed.
+    static bool endsConnection(std::uint32_t id, int res, const char* message) {
+        if (id != PW_ID_CORE) {
+            return false;
+        }
+        switch (-res) {
+            case EPIPE:
+            case ECONNRESET:
+            case ECONNABORTED:
+            case ENOTCONN:
+            case ESHUTDOWN:
+                return true;
+            default:
+                return message != nullptr && std::string_view(message) == "connection error";
         }
     }
 
