@@ -334,7 +334,9 @@ TEST_F(CueStore, DeletingNeverRemovesWhatALinkPointsAt) {
     {
         testing::EntrySwapper swapper(w.root(), "cues", ".swap");
         ASSERT_TRUE(swapper.swapping());
-        for (int i = 0; i < 400; ++i) {
+        // On a loaded machine the swapping process can be off its core, the link in place,
+        // for all of the first rounds: they go on until a delete has gone through as well.
+        for (int i = 0; i < 400 || (deleted == 0 && i < 40000); ++i) {
             try {
                 w.writeCue(record("agenda"), html(), std::nullopt);
                 w.deleteCue("agenda");

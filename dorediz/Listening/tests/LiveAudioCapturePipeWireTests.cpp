@@ -120,7 +120,9 @@ TEST_F(LiveAudioCapturePipeWire, HearsTheFarSideOnSystemAndTheUserOnMicAndWrites
     EXPECT_LT(received.level(AudioChannel::system, themFrom + them + 0.4, youFrom + you), quiet);
     EXPECT_LT(received.level(AudioChannel::mic, themAt, youFrom - 0.1), quiet);
     EXPECT_GT(received.level(AudioChannel::mic, youFrom, youFrom + you - 0.8), loud);
-    EXPECT_TRUE(rig_->listeningStreams().empty());
+    // The daemon drops the streams once it reads that their connection closed.
+    EXPECT_TRUE(
+        eventually([&] { return rig_->listeningStreams().empty(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(LiveAudioCapturePipeWire, WithoutADefaultSinkItCapturesTheMicrophoneOnlyAfterOneNote) {

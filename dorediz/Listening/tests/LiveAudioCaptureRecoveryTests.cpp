@@ -31,6 +31,7 @@ using Reason = core::LiveCaptureHealth::StallReason;
 using Status = core::LiveCaptureHealth::Status;
 using Kind = LiveAudioCaptureEvent::Kind;
 using testing::AudioRig;
+using testing::eventually;
 using testing::Received;
 using namespace std::chrono_literals;
 
@@ -435,7 +436,9 @@ TEST_F(LiveAudioCaptureRecovery, AStopWhileARebuildIsScheduledLeavesItDoingNothi
     platform::testing::settle();
     EXPECT_EQ(log_->count("LiveAudioCapture: running at"), builds);
     EXPECT_EQ(log_->count("LiveAudioCapture: stall ("), 1);
-    EXPECT_TRUE(rig_->listeningStreams().empty());
+    // The daemon drops the streams once it reads that their connection closed.
+    EXPECT_TRUE(
+        eventually([&] { return rig_->listeningStreams().empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(countEvents(Kind::recovered), 0);
 }
 
