@@ -177,7 +177,9 @@ TEST_F(LiveAudioCaptureRecovery, AnUnpluggedMicrophoneIsRebuiltOnTheNewDefaultAn
     EXPECT_EQ(recovery.attempts, 1);
     EXPECT_EQ(recovery.status, Status::healthy);
     EXPECT_EQ(recovery.paddingFrames, 16000);  // the one second the rebuild waited
-    EXPECT_GE(received_.frames(AudioChannel::mic), before + 16000);
+    // The silence goes out through the file's queue, the event straight to the main thread.
+    EXPECT_TRUE(wait([&] { return received_.frames(AudioChannel::mic) >= before + 16000; }))
+        << received_.frames(AudioChannel::mic) << " frames, " << before << " before the rebuild";
     EXPECT_TRUE(hasNote(opening + " — reconnected."));
     // The second listener found the rebuild pending: one stall line, one incident.
     EXPECT_EQ(log_->count("LiveAudioCapture: stall ("), 1) << log_->text();
