@@ -50,8 +50,7 @@ start_camera() {
   await 30 test -e "$work/latest.rgb" || fail "the camera gave no frame"
 }
 stop_camera() {
-  kill -TERM "$camera" "$tap" 2>/dev/null || true
-  wait "$camera" "$tap" 2>/dev/null || true
+  end_children "$camera" "$tap"
   await 20 eval '! has_node dorediz-camera' || fail "the camera did not stop"
 }
 start_camera photo

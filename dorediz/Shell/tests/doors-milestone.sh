@@ -41,7 +41,8 @@ unlock_folders() {
     chmod u+w "$folder" 2>/dev/null || true
   done
 }
-trap 'unlock_folders; for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
+trap 'unlock_folders; end_children "${pids[@]}"' EXIT
 # lock_folder DIR: no entry can be made, renamed or removed in DIR, for root too (immutable).
 lock_folder() {
   locked_folders+=("$1")

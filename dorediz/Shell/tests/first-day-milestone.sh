@@ -350,8 +350,7 @@ day_call_speech() {
     fail_seen "the moved agenda did not reach the camera (it shows $(camera_colour "${agenda_box[@]}"))"
   save_window first-day-call-moved
   save_frame "$work/latest.rgb" "$review/first-day-camera-call.png"
-  kill -TERM "$zoom" 2>/dev/null || true
-  wait "$zoom" 2>/dev/null || true
+  end_children "$zoom"
   echo "in the call, spoken words moved the agenda to \"Budget\" on camera"
 }
 

@@ -17,7 +17,8 @@ done
 
 work=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/listening.XXXXXX")
 pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
+trap 'end_children "${pids[@]}"; rm -rf "$work"' EXIT
 
 fail() {
   echo "FAILED: $*"

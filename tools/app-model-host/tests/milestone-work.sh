@@ -5,7 +5,8 @@
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
 work=$(mktemp -d "$XDG_RUNTIME_DIR/$work_name.XXXXXX")
 pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
+trap 'end_children "${pids[@]}"' EXIT
 
 fail() {
   echo "FAILED: $*"

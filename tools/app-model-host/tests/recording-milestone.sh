@@ -128,8 +128,7 @@ await 20 test -s "$session/them.m4a" || fail "no track of the other side in the 
 echo "both voices are being written"
 
 # The consumer stops: the call ends and, once the tracker forgets it, the record is finished.
-kill -TERM "$zoom" 2>/dev/null || true
-wait "$zoom" 2>/dev/null || true
+end_children "$zoom"
 finished() {
   python3 - "$record/call.json" <<'PY'
 import json, sys

@@ -30,12 +30,9 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION
 scratch=$(dirname "$HOME")
 work=$(mktemp -d "$XDG_RUNTIME_DIR/milestone.XXXXXX")
 pids=()
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
 finish() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_children "${pids[@]}"
 }
 trap finish EXIT
 

@@ -23,7 +23,8 @@ command -v xdotool >/dev/null || skip "no xdotool"
 mkdir -p "$review"
 
 work=$(mktemp -d)
-trap 'kill "$host_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/children.sh"
+trap 'end_children "$host_pid"; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export DOREDIZ_RUNTIME_FOLDER="$work/run" DOREDIZ_CONTROL_FOLDER="$work/control"
 export DOREDIZ_CONFIG_FOLDER="$work/config" DOREDIZ_SYNTHETIC_CAMERAS="synthetic:pattern?size=1280x720"
 mkdir -p "$DOREDIZ_RUNTIME_FOLDER" "$DOREDIZ_CONTROL_FOLDER" "$DOREDIZ_CONFIG_FOLDER"

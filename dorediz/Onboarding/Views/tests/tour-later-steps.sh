@@ -113,8 +113,7 @@ while True:
   pids+=("$zoom")
 }
 stop_zoom() {
-  kill -TERM "$zoom" 2>/dev/null || true
-  wait "$zoom" 2>/dev/null || true
+  end_children "$zoom"
 }
 zoom_frame() { python3 "$tour_dir/tour-pixels.py" "$work/zoom.rgb" 640 360 "$@"; }
 zoom_has_frame() { [ -s "$work/zoom.rgb" ] && [ "$(zoom_frame flat)" = no ]; }

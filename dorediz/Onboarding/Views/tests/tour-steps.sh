@@ -82,8 +82,9 @@ tour_services() {
   mkdir -p "$DOREDIZ_FAKE_SYSTEMCTL_STATE"
   tour_unit_file="$XDG_CONFIG_HOME/systemd/user/dorediz-camera.service"
   # The camera unit outlives the app, as it would for call apps: it is stopped when the test ends.
+  . "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/children.sh"
   trap 'DOREDIZ_FAKE_SYSTEMCTL_STATE="$work/systemctl" "$tour_systemctl" --user stop dorediz-camera.service >/dev/null 2>&1 || true
-        for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done' EXIT
+        end_children "${pids[@]}"' EXIT
   test_audio_devices
 
   # The typed ask's turn: the flat card, then the reply.
