@@ -17,6 +17,14 @@ window() {
   done
   echo "$best"
 }
+# to_window ARGS...: activates the app's window, looked for up to 10 s (on a loaded display it
+# can be between native windows), and goes on with ARGS, such as key ctrl+q. An empty id would
+# be X's window 0: xdotool's BadWindow would end the script without a word.
+to_window() {
+  local found=""
+  await 10 eval 'found=$(window); [ -n "$found" ]' || fail "the app's window was not found"
+  xdotool windowactivate --sync "$found" "$@"
+}
 has_window() { [ -n "$(window)" ]; }
 grab_window() {
   local geometry

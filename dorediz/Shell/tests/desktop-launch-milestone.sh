@@ -86,7 +86,7 @@ session_env() {
 quit_all() {
   local set
   set=$(stand_in_set) || fail "$2: no record of the stand-ins"
-  xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+q
+  to_window key --clearmodifiers ctrl+q
   await 30 eval '! kill -0 "$1" 2>/dev/null' || fail "$2 did not end after Ctrl+Q"
   wait "$1" || fail "$2 ended with status $?"
   await 10 none_running "$set" || fail "$2: a stand-in outlived the app ($set)"

@@ -100,7 +100,7 @@ quit_app() {
   local stand_in_pids
   stand_in_pids=$(python3 -c 'import json, sys; print(" ".join(f"{n}:{p}" for n, p in json.load(open(sys.argv[1]))["pids"].items()))' \
     "$stand_ins") || fail "no record of the stand-ins"
-  xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+q
+  to_window key --clearmodifiers ctrl+q
   await 30 eval '! kill -0 "$runner" 2>/dev/null' || fail "scripts/run did not end after Ctrl+Q"
   wait "$runner" || fail "scripts/run ended with status $?"
   # A stand-in lives on while its pid is still that program: on a busy machine a pid soon
@@ -271,7 +271,7 @@ rm -f "$work/latest.rgb"
 tap_camera
 tap=${pids[-1]}
 await 30 test -s "$work/latest.rgb" || fail "Dorediz Camera sends no picture"
-xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+1
+to_window key --clearmodifiers ctrl+1
 xdotool mousemove --window "$(window)" 38 $((height / 2))
 sleep 2
 await 60 home_composer || fail_seen "Home shows no composer"
@@ -302,7 +302,7 @@ run_app 2
 signed_in_shell() { shows_shell && ! has_google_button; }
 await 60 signed_in_shell || fail_seen "the second run did not find the person signed in"
 [ -d "$DOREDIZ_WORKSPACE/cues/$own_id" ] || fail "the card is gone after the second start"
-xdotool windowactivate --sync "$(window)" key --clearmodifiers ctrl+2
+to_window key --clearmodifiers ctrl+2
 sleep 2
 shot 16-second-run-studio
 in_library || fail "the cue library lost the card"

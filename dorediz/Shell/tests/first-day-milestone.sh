@@ -133,7 +133,7 @@ except (OSError, ValueError, KeyError, IndexError, TypeError):
 PY
 }
 on_camera() { "$bin/dorediz-workspace" on-camera "$DOREDIZ_WORKSPACE" 2>/dev/null | grep -qw "$1"; }
-keys() { xdotool windowactivate --sync "$(window)" key --clearmodifiers "$@"; }
+keys() { to_window key --clearmodifiers "$@"; }
 park() { xdotool mousemove --window "$(window)" 38 $((height / 2)); }
 requests() { grep -c '"method"' "$work/model.out" 2>/dev/null || true; }
 # save_screen NAME: the whole display for review as $review/NAME.png (the app's other windows).
