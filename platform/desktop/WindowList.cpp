@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "platform/runtime/Lifetime.h"
+#include "platform/runtime/MainThread.h"
 
 namespace dorediz::platform {
 namespace {
@@ -76,6 +80,26 @@ struct WindowList::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void(std::optional<std::int32_t>)> changed;
     std::function<void()> listChanged;
+    // Changes seen and not yet reported.
+    bool activeMoved = false;
+    bool listMoved = false;
+    bool reportPosted = false;
+    Lifetime lifetime;
+
+    // Notes the changes among the events waiting: those on the socket too with `fromSocket`,
+    // else only those xcb already read. Errors about windows that went away come as events
+    // too; they are let go here.
+    void take(bool fromSocket) {
+        while (xcb_generic_event_t* event =
+                   fromSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                activeMoved |= property->window == root && property->atom == atoms[activeWindow];
+                listMoved |= property->window == root && property->atom == atoms[clientList];
+            }
+            std::free(event);
+        }
+    }
 
     xcb_get_property_cookie_t ask(xcb_window_t w, Atom a, xcb_atom_t type = XCB_ATOM_ANY) {
         return xcb_get_property(c, 0, w, atoms[a], type, 0, maxItems);
@@ -229,7 +253,9 @@ std::vector<DesktopWindow> WindowList::onScreen() {
     if (!connected()) {
         return {};
     }
-    return impl_->list(false);
+    auto windows = impl_->list(false);
+    settle();
+    return windows;
 }
 
 std::vector<DesktopWindow> WindowList::Impl::list(bool all) {
@@ -271,9 +297,11 @@ std::optional<std::int32_t> WindowList::frontmost() {
     }
     const auto active = impl_->answer(impl_->ask(impl_->root, activeWindow, XCB_ATOM_WINDOW));
     if (active.empty() || active[0] == XCB_WINDOW_NONE) {
+        settle();
         return std::nullopt;
     }
     const auto pid = impl_->answer(impl_->ask(active[0], wmPid, XCB_ATOM_CARDINAL));
+    settle();
     if (pid.empty() || pid[0] == 0 || pid[0] > 0x7fffffffu) {
         return std::nullopt;
     }
@@ -286,6 +314,7 @@ bool WindowList::activate(std::int32_t pid) {
     }
     // A minimised window is activated (and so brought back) too.
     const auto windows = impl_->list(true);
+    settle();
     const auto target = std::find_if(windows.begin(), windows.end(), [&](const DesktopWindow& w) {
         return w.pid == pid && w.normal && w.level == normalLevel;
     });
@@ -330,29 +359,44 @@ void WindowList::follow() {
     impl_->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(impl_->c),
                                                         QSocketNotifier::Read);
     QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, [this] {
-        bool activeMoved = false;
-        bool listMoved = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(impl_->c)) {
-            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                activeMoved |= property->window == impl_->root &&
-                               property->atom == impl_->atoms[activeWindow];
-                listMoved |= property->window == impl_->root &&
-                             property->atom == impl_->atoms[clientList];
-            }
-            std::free(event);
-        }
-        if (xcb_connection_has_error(impl_->c)) {
+        impl_->take(true);
+        report();
+    });
+}
+
+void WindowList::report() {
+    if (xcb_connection_has_error(impl_->c)) {
+        if (impl_->notifier) {
             impl_->notifier->setEnabled(false);
+        }
+        return;
+    }
+    const bool activeMoved = std::exchange(impl_->activeMoved, false);
+    const bool listMoved = std::exchange(impl_->listMoved, false);
+    // Either callback may end the following: each is looked at only just before its call.
+    if (activeMoved && impl_->changed) {
+        impl_->changed(frontmost());
+    }
+    if (listMoved && impl_->listChanged) {
+        impl_->listChanged();
+    }
+}
+
+// A read waits for its answer on the socket the changes come through, and xcb keeps the events
+// it read on the way; the socket then has nothing for the notifier, so the changes among them
+// are reported from the event loop instead.
+void WindowList::settle() {
+    impl_->take(false);
+    if (!(impl_->activeMoved || impl_->listMoved) || !impl_->notifier || impl_->reportPosted) {
+        return;
+    }
+    impl_->reportPosted = true;
+    MainThread::post([this, alive = impl_->lifetime.guard()] {
+        if (!alive) {
             return;
         }
-        // Either callback may end the following: each is looked at only just before its call.
-        if (activeMoved && impl_->changed) {
-            impl_->changed(frontmost());
-        }
-        if (listMoved && impl_->listChanged) {
-            impl_->listChanged();
-        }
+        impl_->reportPosted = false;
+        report();
     });
 }
 

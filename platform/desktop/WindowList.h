@@ -58,6 +58,8 @@ class WindowList {
 
   private:
     void follow();
+    void report();
+    void settle();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -133,7 +133,12 @@ TEST_F(WindowListTest, SortsWindowTypesAndStatesIntoLevels) {
         SCOPED_TRACE(c.name);
         TestWindow window(QStringList{"--size", "200x100"} + c.arguments);
         ASSERT_TRUE(eventually([&] { return find(window.id()).has_value(); }));
-        EXPECT_EQ(find(window.id())->level, c.level);
+        // A read made while the manager still takes the window on (it publishes the window's
+        // states itself) has been seen to find the states short.
+        EXPECT_TRUE(eventually([&] {
+            const auto found = find(window.id());
+            return found && found->level == c.level;
+        })) << "level " << find(window.id()).value_or(DesktopWindow{}).level;
         EXPECT_EQ(find(window.id())->normal, c.normal);
     }
 }
@@ -181,6 +186,45 @@ TEST_F(WindowListTest, FollowsAndChangesTheActiveWindow) {
     // A process without a window cannot be activated.
     EXPECT_FALSE(list.activate(std::int32_t(::getpid())));
     list.onActiveChanged({});
+}
+
+// A read waits for its answer on the socket the changes come through, so it takes off it the
+// changes that came before the answer: they are still heard, though the socket has no more.
+TEST_F(WindowListTest, HearsTheChangesAReadTookOffTheSocket) {
+    TestWindow first({"--size", "200x100", "--at", "10,10"});
+    TestWindow second({"--size", "200x100", "--at", "300,10"});
+    ASSERT_TRUE(eventually([&] { return find(first.id()) && find(second.id()); }));
+    std::optional<std::int32_t> heard;
+    int listChanges = 0;
+    list.onActiveChanged([&](std::optional<std::int32_t> pid) { heard = pid; });
+    list.onListChanged([&] { ++listChanges; });
+    for (const TestWindow* window : {&first, &second}) {
+        SCOPED_TRACE(window->hexID().toStdString());
+        runTool("xdotool", {"windowactivate", "--sync", window->hexID()});
+        // The manager has set the active window, so its change is on the socket ahead of the
+        // answer to this read.
+        EXPECT_EQ(list.frontmost(), window->pid());
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return heard == window->pid();
+        })) << "heard " << heard.value_or(0);
+    }
+    {
+        TestWindow third({"--size", "200x100", "--at", "600,10"});
+        ASSERT_TRUE(third.id());
+        ASSERT_TRUE(eventually([&] {
+            return runTool("xprop", {"-root", "_NET_CLIENT_LIST"}).find(third.hexID().toStdString()) !=
+                   std::string::npos;
+        }));
+        listChanges = 0;
+        EXPECT_TRUE(find(third.id()).has_value());
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return listChanges > 0;
+        }));
+    }
+    list.onActiveChanged({});
+    list.onListChanged({});
 }
 
 TEST_F(WindowListTest, ReadsAgainWhenTheWindowManagerDiesMidway) {
