@@ -194,6 +194,10 @@ TEST_F(WindowListTest, HearsTheChangesAReadTookOffTheSocket) {
     TestWindow first({"--size", "200x100", "--at", "10,10"});
     TestWindow second({"--size", "200x100", "--at", "300,10"});
     ASSERT_TRUE(eventually([&] { return find(first.id()) && find(second.id()); }));
+    // The manager gives the newest window the focus, on a busy machine maybe late: once it has
+    // it, nothing of the manager's own comes between the activations below.
+    runTool("xdotool", {"windowactivate", "--sync", second.hexID()});
+    ASSERT_TRUE(eventually([&] { return list.frontmost() == second.pid(); }));
     std::optional<std::int32_t> heard;
     int listChanges = 0;
     list.onActiveChanged([&](std::optional<std::int32_t> pid) { heard = pid; });
