@@ -258,7 +258,7 @@ void ChromiumOverlayBrowser::documentReady() {
     announceVersion();
     if (awaitingDocument_) {
         awaitingDocument_ = false;
-        startScreencast();
+        beginScreencast();  // nothing to stop: a new page is not screencast yet
     } else {
         scheduleSettle();
     }
@@ -346,12 +346,36 @@ void ChromiumOverlayBrowser::startScreencast() {
     if (!page_) {
         return;
     }
-    RendererLog().debug("screencast at scale {:.3f}", session_.renderScale());
-    const auto [width, height] = paintSize();
     page_->send("Page.stopScreencast");
+    // Stopping the screencast has the page paint once more. The browser's first capture of a
+    // screencast started while that paint is on its way fails, and the browser then counts
+    // it out for good: it asks for the page again 50 times a second for as long as the page
+    // stays still. Started once that paint is in, the first capture sends the page as it is.
+    const int token = ++startToken_;
+    startPending_ = true;
+    loop_.PostDelayed(restartPause, [this, token, generation = generation_.load()] {
+        if (token != startToken_) {
+            return;
+        }
+        startPending_ = false;
+        if (generation == generation_.load() && page_ && !closed_ && !awaitingDocument_) {
+            beginScreencast();
+        }
+    });
+}
+
+void ChromiumOverlayBrowser::beginScreencast() {
+    ++startToken_;
+    startPending_ = false;
+    RendererLog().debug("screencast at scale {:.3f}", session_.renderScale());
     frames_->newestWidth = 0;
     frames_->newestHeight = 0;
+    sendScreencastStart();
     scheduleSettle();
+}
+
+void ChromiumOverlayBrowser::sendScreencastStart() {
+    const auto [width, height] = paintSize();
     // While the page is still or changes now and then: one frame in flight, and the
     // browser keeps its newest paint back until that frame is acknowledged, so a change that
     // follows another at once is still sent, and soon. While it animates, keeping paints
@@ -374,8 +398,12 @@ void ChromiumOverlayBrowser::noteFrameArrival() {
     lastArrival_ = now;
     closeArrivals_ = close ? closeArrivals_ + 1 : 0;
     if (!animating_ && closeArrivals_ >= animationFrames && !awaitingDocument_) {
+        // The running screencast takes the new limits; stopped, it would miss the
+        // animation's next frames.
         animating_ = true;
-        startScreencast();
+        if (!startPending_) {
+            sendScreencastStart();
+        }
     }
 }
 

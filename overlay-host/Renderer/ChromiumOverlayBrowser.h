@@ -95,7 +95,12 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void applyGeometry();
     // The page's size in pixels at the current render scale.
     std::pair<int, int> paintSize() const;
+    // Stops the screencast and starts it again, sending the page as it is.
     void startScreencast();
+    // Starts the screencast of a page not screencast now.
+    void beginScreencast();
+    // Starts it, or sets the running one's limits, for the page still or animating.
+    void sendScreencastStart();
     void onEvent(platform::BrowserPage& page, const platform::BrowserEvent& event);
     void onFrame(platform::BrowserPage& page, const platform::BrowserEvent& event);
     // Hands an encoded frame to the decoder, replacing one not yet decoded; returns the
@@ -155,6 +160,10 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     OverlayFrameRect heldDamage_;
     bool flushPending_ = false;
     int settleToken_ = 0;
+    int startToken_ = 0;
+    bool startPending_ = false;
+    // From a stop of the screencast to its start again: time for the paint the stop causes.
+    static constexpr platform::Clock::Duration restartPause = std::chrono::milliseconds(100);
     bool awaitingDocument_ = false;
     int documentToken_ = 0;
     static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);

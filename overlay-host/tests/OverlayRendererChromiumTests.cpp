@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -243,6 +246,86 @@ setTimeout(start, 1000);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(ends, (std::set<int>{1, 2, 3, 4}));
+}
+
+// Wake-ups so far of the browser's display compositor thread; nullopt when it has none.
+std::optional<std::uint64_t> compositorWakeups(pid_t browser) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(browser) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        if (readAll(task.path() / "comm").rfind("VizCompositor", 0) != 0) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::uint64_t switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+        return switches;
+    }
+    return std::nullopt;
+}
+
+TEST_F(OverlayRendererChromiumTest, TheBrowserSleepsWhileThePageIsStill) {
+    // Bursts of animation, each ending on its own colour that then stays: once the page is
+    // still the browser's compositor waits for the next paint. (A screencast started as a
+    // paint was on its way had it ask for the page 50 times a second until the next change.)
+    writePage(R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+.card { position: absolute; left: 100px; top: 60px; width: 440px; height: 300px;
+        animation: enter 220ms ease-out both; }
+@keyframes enter { from { opacity: 0; transform: translateY(12px) scale(0.98); }
+                   to { opacity: 1; transform: none; } }
+</style></head><body><script>
+let burst = 0;
+const start = () => {
+  ++burst;
+  document.body.textContent = '';
+  for (const [x, y] of [[100, 60], [1300, 600]]) {
+    const card = document.body.appendChild(document.createElement('div'));
+    card.className = 'card';
+    card.style.left = x + 'px';
+    card.style.top = y + 'px';
+    card.style.background = 'rgb(' + (40 * burst) + ', 255, 0)';
+  }
+  if (burst < 6) setTimeout(start, 2500);
+};
+setTimeout(start, 500);
+</script></body></html>)");
+    auto renderer = startRenderer({"--overlay-width=1920", "--overlay-height=1080"});
+    pid_t browser = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& process : platform::browserProcesses(renderer->pid())) {
+            if (process.type.empty() && process.pid != renderer->pid()) {
+                browser = process.pid;
+            }
+        }
+        return browser != 0 && compositorWakeups(browser);
+    })) << "no browser with a compositor thread";
+    std::vector<std::uint64_t> quiet;
+    for (int burst = 1; burst <= 6; ++burst) {
+        ASSERT_TRUE(frameWhere([&](const core::OverlayFrame& f) {
+            const auto p = pixel(f, 200, 120);
+            return f.width == 1920 && p[1] == 255 && p[2] == 40 * burst && p[3] == 255;
+        })) << "burst " << burst << " never ended on its colour";
+        // The screencast starts again once the page has been still a moment. Of two half
+        // seconds the quieter one counts: the browser has work of its own now and then.
+        std::this_thread::sleep_for(600ms);
+        std::uint64_t quietest = std::numeric_limits<std::uint64_t>::max();
+        for (int half = 0; half < 2; ++half) {
+            const auto before = compositorWakeups(browser);
+            std::this_thread::sleep_for(500ms);
+            const auto after = compositorWakeups(browser);
+            ASSERT_TRUE(before && after);
+            quietest = std::min(quietest, *after - *before);
+        }
+        quiet.push_back(quietest);
+    }
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+        EXPECT_LT(quiet[i], 8u) << "wake-ups in half a second after burst " << i + 1;
+    }
 }
 
 TEST_F(OverlayRendererChromiumTest, ThePageReadsItsCardListAndNoOtherFile) {
