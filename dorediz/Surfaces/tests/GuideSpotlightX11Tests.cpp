@@ -115,8 +115,13 @@ class GuideSpotlightX11 : public ::testing::Test {
 TEST_F(GuideSpotlightX11, GrowsTheTargetByTheRingsPad) {
     spotlight.show(yUp(300, 200, 100, 40), GuideRing::step(0));
     ASSERT_NE(spotlight.panel(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return serverGeometry(*spotlight.panel()).width == 152; }));
-    const ServerGeometry g = serverGeometry(*spotlight.panel());
+    // While openbox takes the panel on, the panel sits in a frame not yet placed or mapped:
+    // it has its size before its place, and nothing is on screen yet.
+    ServerGeometry g;
+    pumpUntil([&] {
+        g = serverGeometry(*spotlight.panel());
+        return g.width == 152 && g.x == 274 && g.y == 174;
+    });
     EXPECT_EQ(g.x, 274);
     EXPECT_EQ(g.y, 174);
     EXPECT_EQ(g.width, 152);
