@@ -147,6 +147,18 @@ class OverlayRendererChromiumTest : public ::testing::Test {
         return {p[0], p[1], p[2], p[3]};
     }
 
+    // The renderer's browser: its own child of no type (the browser's crash handler has no
+    // type either); 0 while there is none.
+    static pid_t browserOf(pid_t renderer) {
+        for (const auto& process : platform::browserProcesses(renderer)) {
+            if (process.type.empty() && process.pid != renderer &&
+                parentOf(process.pid) == renderer) {
+                return process.pid;
+            }
+        }
+        return 0;
+    }
+
     std::vector<pid_t> pageRenderers(pid_t renderer) const {
         std::vector<pid_t> found;
         for (const auto& process : platform::browserProcesses(renderer)) {
@@ -297,11 +309,7 @@ setTimeout(start, 500);
     auto renderer = startRenderer({"--overlay-width=1920", "--overlay-height=1080"});
     pid_t browser = 0;
     ASSERT_TRUE(eventually([&] {
-        for (const auto& process : platform::browserProcesses(renderer->pid())) {
-            if (process.type.empty() && process.pid != renderer->pid()) {
-                browser = process.pid;
-            }
-        }
+        browser = browserOf(renderer->pid());
         return browser != 0 && compositorWakeups(browser);
     })) << "no browser with a compositor thread";
     std::vector<std::uint64_t> quiet;
@@ -600,20 +608,8 @@ TEST_F(OverlayRendererChromiumTest, AGreedyCueEndsOnlyItsPageProcess) {
                  "}, 100);\n");
     writePage(page);
     auto renderer = startRenderer();
-    const pid_t browser = [&] {
-        pid_t found = 0;
-        eventually([&] {
-            // The browser is the renderer's own child; its crash handler has no type either.
-            for (const auto& process : platform::browserProcesses(renderer->pid())) {
-                if (process.type.empty() && process.pid != renderer->pid() &&
-                    parentOf(process.pid) == renderer->pid()) {
-                    found = process.pid;
-                }
-            }
-            return found != 0;
-        });
-        return found;
-    }();
+    pid_t browser = 0;
+    eventually([&] { return (browser = browserOf(renderer->pid())) != 0; });
     ASSERT_NE(browser, 0);
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":2})"; }, 60s)) << layout();
     EXPECT_TRUE(renderer->running());
@@ -717,12 +713,7 @@ TEST_F(OverlayRendererChromiumTest, TheWholeBrowserDyingCountsAsACrashAndIsRelau
     writePage(cardPage);
     auto renderer = startRenderer();
     ASSERT_TRUE(eventually([&] { return layout() == R"({"loads":1})"; })) << layout();
-    pid_t browser = 0;
-    for (const auto& process : platform::browserProcesses(renderer->pid())) {
-        if (process.pid != renderer->pid() && process.type.empty()) {
-            browser = process.pid;
-        }
-    }
+    const pid_t browser = browserOf(renderer->pid());
     ASSERT_GT(browser, 0);
     ::unlink((folder / "overlay-layout.json").c_str());
     ::kill(browser, SIGKILL);
