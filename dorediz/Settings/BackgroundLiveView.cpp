@@ -8,11 +8,13 @@
 #include <algorithm>
 
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/TestPatternCamera.h"
 #include "dorediz/Settings/SettingsButton.h"
 #include "dorediz/Settings/SettingsColors.h"
 #include "dorediz/Settings/SettingsText.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Upkeep/PreviewEngine.h"
+#include "dorediz/Views/Common/TileBadge.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Theme.h"
@@ -29,12 +31,18 @@ BackgroundLiveView::BackgroundLiveView(model::AppModel& model, upkeep::PreviewEn
     : QWidget(parent), model_(model), preview_(preview), increaseContrast_(SettingsColors::increaseContrast()) {
     setObjectName("backgroundLiveView");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    badge_ = new views::TileBadge(QString::fromUtf8(model::testPatternNote.data(), int(model::testPatternNote.size())),
+                                  std::nullopt, this);
+    badge_->hide();
     auto changed = [this](const auto&) { rebuild(); };
     subscriptions_.push_back(model_.activity.subscribe(changed));
     subscriptions_.push_back(model_.previewPauseReason.subscribe(changed));
     if (preview_) {
         subscriptions_.push_back(preview_->frameSize.subscribe(changed));
     }
+    auto chosen = [this](const auto&) { refreshBadge(); };
+    subscriptions_.push_back(model_.cameras.subscribe(chosen));
+    subscriptions_.push_back(model_.config.subscribe(chosen));
     shown_ = content();
     rebuild();
 }
@@ -155,7 +163,14 @@ void BackgroundLiveView::rebuild() {
     content_->show();
     updateGeometry();
     place();
+    refreshBadge();
     update();
+}
+
+void BackgroundLiveView::refreshBadge() {
+    const std::optional<model::CameraInfo> camera = model_.selectedCamera();
+    badge_->setVisible(surface_ && camera && model::isTestPattern(*camera));
+    badge_->raise();
 }
 
 int BackgroundLiveView::heightForWidth(int width) const {
@@ -187,6 +202,10 @@ void BackgroundLiveView::place() {
         // A frame without height counts as one row, so the box never divides by zero.
         const QSizeF frame(std::max(size.width, 1), std::max(size.height, 1));
         surface_->setGeometry(surfaces::FrameSurfaceView::fittedRect(frame, bounds).toAlignedRect());
+        // The bottom corner, clear of the cards a camera shows from the top left (the welcome
+        // card first), as the other previews keep it.
+        badge_->adjustSize();
+        badge_->move(surface_->geometry().left() + 12, surface_->geometry().bottom() + 1 - 12 - badge_->height());
         return;
     }
     const QSize hint = content_->sizeHint();

@@ -17,11 +17,15 @@ class FrameSurfaceView;
 namespace dorediz::upkeep {
 class PreviewEngine;
 }
+namespace dorediz::views {
+class TileBadge;
+}
 
 namespace dorediz::settings {
 
 // The background's live look: the app's camera preview in a 16:9 box, or a short message
-// when there is no picture to show (on a call, preview off, no camera, window hidden). On
+// when there is no picture to show (on a call, preview off, no camera, window hidden). A
+// picture of the camera service's test pattern says so on a badge. On
 // Theme::well rounded 10, never wider than its maximum width, its height the one for that
 // width. It follows the model's activity and pause reason and the preview's frame size. Main
 // thread only.
@@ -43,6 +47,8 @@ class BackgroundLiveView final : public QWidget {
     QString detail() const;
     QPushButton* turnOnButton() const { return turnOn_; }
     surfaces::FrameSurfaceView* surface() const { return surface_; }
+    // Shown over the picture while it is the test pattern standing in for a camera.
+    views::TileBadge* badge() const { return badge_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -55,6 +61,7 @@ class BackgroundLiveView final : public QWidget {
   private:
     void rebuild();
     void place();
+    void refreshBadge();
     QWidget* placeholder(const QString& title, const QString& detail, bool turnOn);
 
     model::AppModel& model_;
@@ -64,6 +71,7 @@ class BackgroundLiveView final : public QWidget {
     QWidget* content_ = nullptr;
     surfaces::FrameSurfaceView* surface_ = nullptr;
     QPushButton* turnOn_ = nullptr;
+    views::TileBadge* badge_ = nullptr;
     QString title_;
     QString detail_;
     std::vector<model::Subscription> subscriptions_;

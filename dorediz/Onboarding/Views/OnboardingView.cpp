@@ -136,6 +136,7 @@ void TourStage::refresh() {
         colour(cardLine_, QPalette::WindowText, Theme::shade(Shade::softGrey));
     }
     aspect_ = shown.aspect;
+    badgeAtBottom_ = shown.badgeAtBottom;
     place();
 }
 
@@ -150,7 +151,9 @@ void TourStage::place() {
     const QRectF fitted = surfaces::FrameSurfaceView::fittedRect(QSizeF(aspect_, 1), frame);
     picture_->setGeometry(fitted.isEmpty() ? box_ : fitted.toAlignedRect());
     badge_->adjustSize();
-    badge_->move(picture_->geometry().topLeft() + QPoint(12, 12));
+    const QRect shown = picture_->geometry();
+    badge_->move(badgeAtBottom_ ? QPoint(shown.left() + 12, shown.bottom() + 1 - 12 - badge_->height())
+                                : shown.topLeft() + QPoint(12, 12));
     update();
 }
 

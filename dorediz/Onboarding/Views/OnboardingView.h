@@ -63,6 +63,7 @@ class TourStage final : public QWidget {
     views::TileBadge* badge_;
     QRect box_;
     double aspect_ = 16.0 / 9.0;
+    bool badgeAtBottom_ = false;
     std::vector<model::Subscription> watching_;
 };
 

@@ -53,18 +53,25 @@ StageSurface stageSurface(const SurfaceInputs& in) {
     if (in.stage == Stage::setup && in.extensionAccess == Access::asking) {
         return card("Dorediz Camera is opening your camera", "Your picture comes back in a moment.");
     }
-    if (in.callAppHoldingCamera && !in.callAppHoldingCamera->empty() && in.stage == Stage::callApp) {
+    const bool held = in.callAppHoldingCamera && !in.callAppHoldingCamera->empty();
+    const auto heldCard = [&] {
         const QString name = QString::fromStdString(CallApps::sentenceStart(*in.callAppHoldingCamera));
         return card(name + " has your camera",
                     QString::fromUtf8("That\u2019s you with your cues, as the call sees you."));
+    };
+    if (held && in.stage == Stage::callApp) {
+        return heldCard();
     }
     if (!in.frameSize) {
-        // Not asked and nothing to ask for: no camera was found, and the checklist says the
-        // test pattern stands in.
-        if (in.cameraStatus == OnboardingModel::Authorisation::notDetermined && !in.cameraPortal) {
-            return card("No camera", "Connect a camera to see it here.");
+        // The preview waits while another program reads Dorediz Camera: that program shows the picture.
+        if (held && in.previewPauseReason == model::PreviewPauseReason::vcamActive) {
+            return heldCard();
         }
-        if (in.cameraStatus == OnboardingModel::Authorisation::authorised) {
+        // Nothing to ask for (no camera portal: the test pattern, or a camera opened directly)
+        // is as good as allowed.
+        const bool allowed = in.cameraStatus == OnboardingModel::Authorisation::authorised ||
+                             (in.cameraStatus == OnboardingModel::Authorisation::notDetermined && !in.cameraPortal);
+        if (allowed) {
             if (in.previewPauseReason == model::PreviewPauseReason::noCamera) {
                 return card("No camera", "Connect a camera to see it here.");
             }
@@ -77,6 +84,7 @@ StageSurface stageSurface(const SurfaceInputs& in) {
     out.badge = in.testPattern || in.stage != Stage::setup;
     out.badgeText = in.testPattern ? QString::fromUtf8(model::testPatternNote.data(), int(model::testPatternNote.size()))
                                    : QString(badgeText);
+    out.badgeAtBottom = in.testPattern;
     return out;
 }
 

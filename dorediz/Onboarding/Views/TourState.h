@@ -46,6 +46,9 @@ struct StageSurface {
     double aspect = 16.0 / 9.0;
     bool badge = false;
     QString badgeText;
+    // The test pattern's note keeps to the bottom corner, clear of the welcome card at the top
+    // left, as in the app's other previews.
+    bool badgeAtBottom = false;
     bool picture() const { return !cardTitle; }
 };
 StageSurface stageSurface(const SurfaceInputs& in);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "dorediz/Model/TestPatternCamera.h"
 #include "dorediz/Settings/BackgroundLiveView.h"
 #include "dorediz/Settings/BackgroundModePicker.h"
 #include "dorediz/Settings/BackgroundPicker.h"
@@ -20,6 +21,7 @@
 #include "dorediz/Settings/tests/CameraTesting.h"
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
+#include "dorediz/Views/Common/TileBadge.h"
 
 namespace dorediz::settings::testing {
 namespace {
@@ -379,6 +381,51 @@ TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt
             picture(holder, QString("background-live-in-section-%1").arg(c.width), inner);
         }
     }
+}
+
+// With no camera the camera service streams its test pattern, and the app previews it too:
+// the picture says so, and a real camera's picture carries no such words.
+TEST_F(BackgroundLiveViewTest, TheTestPatternsPictureSaysItStandsInForACamera) {
+    makeCameraModel(/*realPreview=*/true);
+    model->previewPauseReason.set(std::nullopt);
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(QColor(70, 110, 150));
+    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    preview->display().show(frame);
+    const model::CameraInfo pattern =
+        model::testing::camera(std::string(model::testPatternCameraID), std::string(model::testPatternCameraName));
+    const model::CameraInfo brio = model::testing::camera("usb:brio", "Brio 4K");
+    BackgroundLiveView view(*model, preview);
+    view.resize(640, view.heightForWidth(640));
+    view.show();
+    settle();
+    ASSERT_NE(view.badge(), nullptr);
+    ASSERT_EQ(view.content(), Content::frame);
+    EXPECT_FALSE(view.badge()->isVisible()) << "nothing is listed yet";
+
+    cameraSource.list = {pattern};
+    model->refreshCameras();
+    settle();
+    EXPECT_TRUE(view.badge()->isVisible());
+    EXPECT_EQ(view.badge()->text().toStdString(), std::string(model::testPatternNote));
+    EXPECT_TRUE(view.surface()->geometry().contains(view.badge()->geometry())) << "on the picture";
+    picture(view, "background-live-test-pattern", 640);
+
+    // A camera plugged in is preferred to the stand-in: its picture needs no words.
+    cameraSource.list = {pattern, brio};
+    model->refreshCameras();
+    settle();
+    EXPECT_FALSE(view.badge()->isVisible());
+
+    // No picture, no badge: the message says why instead.
+    cameraSource.list = {pattern};
+    model->refreshCameras();
+    preview->frameSize.set(std::nullopt);
+    model->previewPauseReason.set(model::PreviewPauseReason::userOff);
+    settle();
+    ASSERT_EQ(view.content(), Content::previewOff);
+    EXPECT_FALSE(view.badge()->isVisible());
 }
 
 TEST_F(BackgroundLiveViewTest, TurnPreviewOnTurnsThePreviewOn) {

@@ -371,9 +371,12 @@ TEST_F(TourFrameTest, TheStageShowsWhyThereIsNoPictureYet) {
     tour->extensionAccess.set({OnboardingModel::ExtensionAccess::Kind::granted, {}});
     tour->cameraStatus.set(OnboardingModel::Authorisation::denied);
     EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "This is where you\u2019ll be");
-    // Nothing to allow: no camera, the test pattern stands in (the checklist says so).
+    // Nothing to allow (no camera portal): the test pattern starts, or, with not even that
+    // listed, there is no camera.
     tour->cameraPortal.set(false);
     tour->cameraStatus.set(OnboardingModel::Authorisation::notDetermined);
+    EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "Starting camera\u2026");
+    model->previewPauseReason.set(model::PreviewPauseReason::noCamera);
     EXPECT_EQ(v.stage()->cardTitle()->text().toStdString(), "No camera");
     save(v, "stage-no-camera");
     tour->cameraPortal.set(true);
@@ -437,6 +440,9 @@ TEST_F(TourFrameTest, WithoutACameraTheStageShowsTheTestPatternTheCameraServiceS
     EXPECT_TRUE(v.stage()->picture()->isVisibleTo(&v));
     EXPECT_TRUE(v.stage()->badge()->isVisibleTo(&v));
     EXPECT_EQ(v.stage()->badge()->text().toStdString(), "No camera found: a test pattern stands in.");
+    // In the bottom corner, clear of the welcome card the camera shows at the top left.
+    const QRect shown = v.stage()->picture()->geometry();
+    EXPECT_EQ(v.stage()->badge()->geometry().bottomLeft(), shown.bottomLeft() + QPoint(12, -12));
 
     const QImage image = Screenshot::render(v, 1, Theme::window());
     const QString review = QString(DOREDIZ_TEST_BINARY_DIR) + "/review";
