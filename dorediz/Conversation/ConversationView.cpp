@@ -401,6 +401,9 @@ void ConversationView::clearConversation() {
         return;
     }
     if (!agent_.chat().clear()) {
+        // Nothing was removed; the reason is in the log.
+        agent_.published.lastError.set(
+            std::string("The conversation was not cleared: its history could not be rewritten. Nothing was removed."));
         return;
     }
     agent_.published.entries.set({});

@@ -20,6 +20,7 @@
 
 #include "dorediz/Account/AccountError.h"
 #include "dorediz/Conversation/BubbleParts.h"
+#include "dorediz/Conversation/ConversationComposer.h"
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/EmptyConversation.h"
 #include "dorediz/Views/TranscriptList.h"
@@ -392,7 +393,7 @@ TEST_F(ConversationPane, CancelOrATurnStartedWhileTheConfirmationIsOpenLeavesThe
     release(turn);
 }
 
-TEST_F(ConversationPane, AClearTheLogCannotBeWrittenForChangesNothingAndShowsNothing) {
+TEST_F(ConversationPane, AClearTheLogCannotBeWrittenForChangesNothingAndSaysSo) {
     build();
     append(entry(Kind::user, "Hello"));
     session->published.turnError.set(std::string("The agent could not finish."));
@@ -407,6 +408,9 @@ TEST_F(ConversationPane, AClearTheLogCannotBeWrittenForChangesNothingAndShowsNot
     EXPECT_TRUE(session->published.turnError());
     EXPECT_EQ(pane->middle(), pane->transcriptArea());
     EXPECT_FALSE(pane->findChild<QMessageBox*>());
+    EXPECT_FALSE(pane->composer()->footnote()->isHidden());
+    EXPECT_EQ(pane->composer()->footnote()->text().toStdString(),
+              "The conversation was not cleared: its history could not be rewritten. Nothing was removed.");
 }
 
 // ---- Scrolling
