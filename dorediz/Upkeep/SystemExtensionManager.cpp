@@ -250,7 +250,7 @@ void SystemExtensionManager::uninstall() {
         noteMissing();
         return;
     }
-    setStatus("Requesting deactivation for " + std::string(identifier) + "…");
+    setStatus("Stopping the dorediz-camera service…");
     deactivationRequest_ = ServiceRequest::deactivation(delegate_);
     environment_.requests->submit(deactivationRequest_);
 }

@@ -284,7 +284,7 @@ TEST_F(ManagerTest, ANewCameraProcessMovesTheCameraStartOnlyMoreThanTenSecondsOn
 TEST_F(ManagerTest, RemovalEndsInNeedsApprovalAndAFailedOneNamesTheSystemctlError) {
     SystemExtensionManager& m = make();
     m.uninstall();
-    EXPECT_EQ(m.status(), "Requesting deactivation for com.revudizer.dorediz.Extension…");
+    EXPECT_EQ(m.status(), "Stopping the dorediz-camera service…");
     requests->answer(
         last(), [](ServiceRequestDelegate& d, const ServiceRequest& r) { d.needsUserApproval(r); });
     EXPECT_EQ(m.health(), Health::checking);
