@@ -206,8 +206,9 @@ TEST_F(WindowListTest, HearsTheChangesAReadTookOffTheSocket) {
         SCOPED_TRACE(window->hexID().toStdString());
         runTool("xdotool", {"windowactivate", "--sync", window->hexID()});
         // The manager has set the active window, so its change is on the socket ahead of the
-        // answer to this read.
-        EXPECT_EQ(list.frontmost(), window->pid());
+        // answer to these reads, which handle no event. Openbox sets no active window between
+        // any two, and a read has once found none after xdotool saw this one active.
+        EXPECT_TRUE(eventually([&] { return list.frontmost() == window->pid(); }));
         EXPECT_TRUE(eventually([&] {
             QCoreApplication::processEvents();
             return heard == window->pid();
