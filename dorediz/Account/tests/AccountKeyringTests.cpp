@@ -2,8 +2,13 @@
 // private home of scripts/with-services, or no D-Bus session at all.
 #include "dorediz/Account/tests/AccountTesting.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
+#include "platform/runtime/BlockingPool.h"
 #include "platform/secrets/SecretServiceStore.h"
 #include "platform/system/ChildProcess.h"
 
@@ -20,6 +25,26 @@ std::string keyringItem() {
     return platform::ChildProcess::run({"/usr/bin/secret-tool", "lookup", "service",
                                         "com.revudizer.dorediz", "account", "FirebaseAuthSession"})
         .output;
+}
+
+// Returns once every job the shared pool started before has ended and its answer is back on
+// the main thread: each of the pool's workers then waits in one of these jobs.
+void awaitThePoolsEarlierJobs() {
+    const std::size_t workers = platform::BlockingPool::defaultThreads();
+    std::atomic<std::size_t> waiting{0};
+    std::vector<std::shared_ptr<platform::testing::Outcome<bool>>> jobs;
+    for (std::size_t i = 0; i < workers; ++i) {
+        jobs.push_back(platform::testing::launch(platform::testing::detail::asValue(
+            platform::BlockingPool::shared().run([&waiting, workers] {
+                ++waiting;
+                while (waiting.load() < workers) {
+                    std::this_thread::yield();
+                }
+            }))));
+    }
+    EXPECT_TRUE(platform::testing::spinUntil(
+        [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->done; }); }));
+    platform::testing::settle();
 }
 
 class AccountKeyring : public AccountTest {
@@ -90,8 +115,9 @@ TEST_F(AccountKeyring, AtLaunchAnExpiredRefreshTokenRemovesTheItemAndAnOutageKee
         EXPECT_EQ(user->value->has_value(), !expired);
         if (expired) {
             EXPECT_TRUE(spinUntil([] { return keyringItem().empty(); }));
-            // The removal's last step comes back on the main thread.
-            platform::testing::settle();
+            // The keyring may drop the item before its answer reaches the removal's worker;
+            // the removal's last step comes back on the main thread after that.
+            awaitThePoolsEarlierJobs();
         } else {
             EXPECT_EQ(AuthSession::decoded(keyringItem()), std::optional<AuthSession>(old));
         }
