@@ -12,6 +12,7 @@
 #include "dorediz/Listening/tests/AudioRig.h"
 #include "dorediz/Onboarding/Probes/tests/ProbeAudioRig.h"
 #include "dorediz/Onboarding/Probes/SystemAudioProbe.h"
+#include "platform/system/tests/Eventually.h"
 #include "platform/runtime/tests/EventLoop.h"
 #include "platform/runtime/tests/TaskOutcome.h"
 
@@ -44,6 +45,10 @@ class SystemAudioProbePipeWire : public testing::ProbeAudioRig {
         }
         return ours;
     }
+    // The daemon drops a destroyed stream's node on its own time, after the probe has gone on.
+    bool noProbeStreamLeft() {
+        return platform::testing::eventually([&] { return probeStreams().empty(); }, std::chrono::seconds(5));
+    }
 
 };
 
@@ -60,7 +65,7 @@ TEST_F(SystemAudioProbePipeWire, TheChimeIsHeardOnTheDefaultOutputsMonitorDuring
     EXPECT_LE(probe.report().polls[0], SystemAudioProbe::pollsPerChime);
     EXPECT_NE(log.find("SystemAudioProbe: running on output test-sink"), std::string::npos) << log;
     EXPECT_NE(log.find("SystemAudioProbe: chime 1: cycles "), std::string::npos) << log;
-    EXPECT_TRUE(probeStreams().empty());
+    EXPECT_TRUE(noProbeStreamLeft());
 }
 
 TEST_F(SystemAudioProbePipeWire, AnotherSinksMonitorStaysQuietForTwoFullChimesAndGivesSilent) {
@@ -75,7 +80,7 @@ TEST_F(SystemAudioProbePipeWire, AnotherSinksMonitorStaysQuietForTwoFullChimesAn
     EXPECT_EQ(probe.report().polls, (std::vector<int>{18, 18}));
     EXPECT_NE(log.find("SystemAudioProbe: chime 2: cycles "), std::string::npos) << log;
     EXPECT_NE(log.find(", loud samples 0, peak 0"), std::string::npos) << log;
-    EXPECT_TRUE(probeStreams().empty());
+    EXPECT_TRUE(noProbeStreamLeft());
 }
 
 TEST_F(SystemAudioProbePipeWire, WithoutAnySinkItSaysNoOutputIsSelectedAndCreatesNothing) {
@@ -84,7 +89,7 @@ TEST_F(SystemAudioProbePipeWire, WithoutAnySinkItSaysNoOutputIsSelectedAndCreate
 
     EXPECT_EQ(outcome, CallAudioOutcome::inconclusive("This computer has no sound output selected."));
     EXPECT_TRUE(probe.report().polls.empty()) << "no chime without an output";
-    EXPECT_TRUE(probeStreams().empty());
+    EXPECT_TRUE(noProbeStreamLeft());
 }
 
 TEST_F(SystemAudioProbePipeWire, ARefusedCaptureGivesTapRefusedWithItsStatusAndLeavesNoStream) {
@@ -102,7 +107,7 @@ TEST_F(SystemAudioProbePipeWire, ARefusedCaptureGivesTapRefusedWithItsStatusAndL
                   std::string::npos)
             << log;
         EXPECT_TRUE(probe.report().polls.empty()) << "no chime after a refusal";
-        EXPECT_TRUE(probeStreams().empty());
+        EXPECT_TRUE(noProbeStreamLeft());
     }
 }
 
@@ -122,7 +127,7 @@ TEST_F(SystemAudioProbePipeWire, CancellingDuringTheFirstPollDecidesAtOnceAndSti
     const std::string listed =
         listening::testing::runCommand({"pw-cli", "ls", "Node"}, {}, folder_);
     EXPECT_EQ(listed.find("call-audio-check"), std::string::npos) << listed;
-    EXPECT_TRUE(probeStreams().empty());
+    EXPECT_TRUE(noProbeStreamLeft());
 }
 
 }  // namespace
