@@ -278,7 +278,19 @@ TEST_F(BackgroundPickerTest, DraggingTheStrengthWritesTheDocumentOnceChangesPaus
     }
 }
 
-class BackgroundLiveViewTest : public CameraFixture {};
+class BackgroundLiveViewTest : public CameraFixture {
+  protected:
+    // The real preview engine showing a plain 1080p frame, with nothing paused.
+    void showingAFrame() {
+        makeCameraModel(/*realPreview=*/true);
+        model->previewPauseReason.set(std::nullopt);
+        QImage frame(1920, 1080, QImage::Format_RGB32);
+        frame.fill(QColor(70, 110, 150));
+        frame.setColorSpace(surfaces::FrameDisplay::sRGB());
+        preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+        preview->display().show(frame);
+    }
+};
 
 TEST_F(BackgroundLiveViewTest, TheLiveViewShowsWhyThereIsNoPicture) {
     using Reason = model::PreviewPauseReason;
@@ -337,13 +349,7 @@ TEST_F(BackgroundLiveViewTest, TheLiveViewShowsWhyThereIsNoPicture) {
 // picture at the width it is shown at, and the rows follow it 12 below (stacked) or stand
 // beside it (wide): the section keeps no room for the box at another width.
 TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt) {
-    makeCameraModel(/*realPreview=*/true);
-    model->previewPauseReason.set(std::nullopt);
-    QImage frame(1920, 1080, QImage::Format_RGB32);
-    frame.fill(QColor(70, 110, 150));
-    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
-    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
-    preview->display().show(frame);
+    showingAFrame();
     struct Case {
         int width;
         int liveWidth;
@@ -386,13 +392,7 @@ TEST_F(BackgroundLiveViewTest, InASectionThePictureFillsItsBoxAndTheRowsFollowIt
 // With no camera the camera service streams its test pattern, and the app previews it too:
 // the picture says so, and a real camera's picture carries no such words.
 TEST_F(BackgroundLiveViewTest, TheTestPatternsPictureSaysItStandsInForACamera) {
-    makeCameraModel(/*realPreview=*/true);
-    model->previewPauseReason.set(std::nullopt);
-    QImage frame(1920, 1080, QImage::Format_RGB32);
-    frame.fill(QColor(70, 110, 150));
-    frame.setColorSpace(surfaces::FrameDisplay::sRGB());
-    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
-    preview->display().show(frame);
+    showingAFrame();
     const model::CameraInfo pattern =
         model::testing::camera(std::string(model::testPatternCameraID), std::string(model::testPatternCameraName));
     const model::CameraInfo brio = model::testing::camera("usb:brio", "Brio 4K");
@@ -409,7 +409,8 @@ TEST_F(BackgroundLiveViewTest, TheTestPatternsPictureSaysItStandsInForACamera) {
     settle();
     EXPECT_TRUE(view.badge()->isVisible());
     EXPECT_EQ(view.badge()->text().toStdString(), std::string(model::testPatternNote));
-    EXPECT_TRUE(view.surface()->geometry().contains(view.badge()->geometry())) << "on the picture";
+    // In the picture's bottom corner, clear of the welcome card at the top left.
+    EXPECT_EQ(view.badge()->geometry().bottomLeft(), view.surface()->geometry().bottomLeft() + QPoint(12, -12));
     picture(view, "background-live-test-pattern", 640);
 
     // A camera plugged in is preferred to the stand-in: its picture needs no words.
