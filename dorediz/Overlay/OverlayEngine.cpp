@@ -126,14 +126,10 @@ void OverlayEngine::setEnabled(bool on) {
     relaunchTask_.cancel();
     if (on) {
         disableShutdownTask_.cancel();
-        if (!claimPage()) {
-            return;
-        }
-        pageStore_.installRuntime();
-        traces_.sweepStaleRuns();
-        startAfresh();
+        takePageAndStart();
         return;
     }
+    claimRetryTask_.cancel();
     watchdogTask_.cancel();
     firstFrameTask_.cancel();
     launchTimeoutTask_.cancel();
@@ -151,21 +147,56 @@ void OverlayEngine::setEnabled(bool on) {
     repeatShutdown(0, disableShutdownTask_.run);
 }
 
+bool OverlayEngine::takePageAndStart() {
+    if (!claimPage()) {
+        return false;
+    }
+    pageStore_.installRuntime();
+    traces_.sweepStaleRuns();
+    startAfresh();
+    return true;
+}
+
 bool OverlayEngine::claimPage() {
     if (pageLock_) {
         return true;
     }
+    const bool waited = giveUp_ && giveUp_->attribution == takenAttribution;
     std::string problem;
     pageLock_ = OverlayPageLock::acquire(setup_.channel.parent_path(), pageHolder, problem);
     if (!pageLock_) {
-        log("OverlayEngine: " + problem + "; the cues stay off the camera until it ends.");
+        // Said once per holder: the retries look on quietly.
+        if (!waited || giveUp_->reason != problem) {
+            log("OverlayEngine: " + problem + "; the cues stay off the camera until it ends.");
+        }
         setGiveUp(GiveUp{GiveUp::Kind::startup, problem, takenAttribution});
+        retryClaim();
         return false;
+    }
+    claimRetryTask_.cancel();
+    if (waited) {
+        log("OverlayEngine: the other overlay ended; the cues go back on the camera.");
     }
     if (setup_.pageClaimed) {
         setup_.pageClaimed();
     }
     return true;
+}
+
+void OverlayEngine::retryClaim() {
+    claimRetryTask_.cancel();
+    const std::uint64_t run = claimRetryTask_.run;
+    claimRetryTask_.timer = platform::MainTimer::after(
+        claimRetryInterval,
+        [run] {
+            OverlayEngine* engine = OverlayEngineReference::shared();
+            if (!engine || engine->claimRetryTask_.run != run || !engine->isEnabled_ ||
+                engine->pageLock_) {
+                return;
+            }
+            engine->takePageAndStart();
+        },
+        clock_);
 }
 
 void OverlayEngine::startAfresh() {

@@ -8,7 +8,8 @@
 // through the shutdown flag of the frame channel, which the renderer obeys.
 //
 // Life cycle: made idle (launches nothing); setEnabled(true) takes the page folder's lock (or,
-// another overlay holding it, gives up at startup naming it and touches nothing), installs the page
+// another overlay holding it, gives up at startup naming it, touches nothing and tries the lock
+// again every second until it gets it, then goes on as below), installs the page
 // script, sweeps old run records, launches, and starts the five-second watchdog;
 // setEnabled(false) drops the host and asks it to shut down at 0, 2, 6 and 15 s. Main thread only. Every delay is on the
 // injected clock: uptime for durations, wall time only for the channel's heartbeat.
@@ -69,6 +70,8 @@ class OverlayEngine final : public model::OverlayEngine {
     // The attribution of the startup give-up while another overlay holds the page folder; its
     // reason names that overlay.
     static constexpr const char* takenAttribution = "another_overlay";
+    // How often an engine switched on tries the lock another overlay holds.
+    static constexpr platform::Clock::Duration claimRetryInterval = std::chrono::seconds(1);
 
     OverlayEngine();
     explicit OverlayEngine(Setup setup);
@@ -105,6 +108,9 @@ class OverlayEngine final : public model::OverlayEngine {
 
     static Setup withDefaults(Setup setup);
     bool claimPage();
+    // Takes the page folder and starts the host; false while another overlay holds it.
+    bool takePageAndStart();
+    void retryClaim();
     std::optional<std::filesystem::path> hostAppURL() const;
     void launchHost();
     void launchCompleted(HostLaunchOutcome outcome, std::uint64_t generation,
@@ -179,6 +185,7 @@ class OverlayEngine final : public model::OverlayEngine {
     Job postGiveUpDrainTask_;
     Job disableShutdownTask_;
     Job launchTimeoutTask_;
+    Job claimRetryTask_;
 };
 
 }  // namespace dorediz::overlay

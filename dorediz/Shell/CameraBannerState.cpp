@@ -94,8 +94,9 @@ Banner CameraBannerState::cuesStoppedBanner(const model::CuesStopped& stopped,
     Banner banner;
     banner.headline = "Cues aren't showing on your camera";
     if (stopped.attribution == "another_overlay") {
-        // The reason names the other overlay (scripts/run-cues); nothing here to diagnose.
-        banner.detail = stopped.reason + ". Stop it, then restart the cues here.";
+        // The reason names the other overlay (scripts/run-cues); nothing here to diagnose. The
+        // engine takes the page by itself once it ends.
+        banner.detail = stopped.reason + ". The cues come back here once it ends.";
         if (banner.detail[0] >= 'a' && banner.detail[0] <= 'z') {
             banner.detail[0] = static_cast<char>(banner.detail[0] - 'a' + 'A');
         }

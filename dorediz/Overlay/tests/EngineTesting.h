@@ -110,6 +110,7 @@ class EngineTest : public ::testing::Test {
             return std::string(name) == OverlayEngine::hostOverride ? hostPath : std::nullopt;
         };
         setup.log = [this](const std::string& line) { logLines.push_back(line); };
+        setup.pageClaimed = [this] { ++claims; };
         engine = std::make_unique<OverlayEngine>(std::move(setup));
         engine->onNote = [this](const std::string& event, const Properties& properties) {
             notes.push_back({event, properties});
@@ -266,6 +267,7 @@ class EngineTest : public ::testing::Test {
     std::vector<std::string> logLines;
     std::vector<std::optional<GiveUp>> gaveUps;
     int settled = 0;
+    int claims = 0;
     std::unique_ptr<core::OverlayFrameWriter> writer;
     std::unique_ptr<OverlayEngine> engine;
 };

@@ -372,5 +372,79 @@ TEST_F(OverlayEngineLaunchTest, WhileTheHeadlessJobHoldsThePageTheEngineNamesItA
     EXPECT_EQ(count("overlay_host_launched"), 1u);
 }
 
+TEST_F(OverlayEngineLaunchTest, OnceTheOtherOverlayLetsGoTheEngineTakesThePageAtItsNextLook) {
+    // Another holder: this process's own open of the lock file conflicts as another's would.
+    std::string heldProblem;
+    std::optional<OverlayPageLock> other =
+        OverlayPageLock::acquire(folder.path(), "scripts/run-cues", heldProblem);
+    ASSERT_TRUE(other) << heldProblem;
+    hostPath = sleepHost();
+    make();
+
+    // Switched off while it waits, it stops looking: the freed page stays untouched.
+    engine->setEnabled(true);
+    ASSERT_TRUE(engine->giveUp());
+    engine->setEnabled(false);
+    other.reset();
+    advance(5s);
+    EXPECT_FALSE(engine->ownsPage());
+    EXPECT_EQ(claims, 0);
+
+    other = OverlayPageLock::acquire(folder.path(), "scripts/run-cues", heldProblem);
+    ASSERT_TRUE(other) << heldProblem;
+    engine->setEnabled(true);
+    const std::string problem = "another dorediz overlay is already running (pid " +
+                                std::to_string(::getpid()) + "): scripts/run-cues";
+    ASSERT_EQ(engine->giveUp(),
+              (GiveUp{GiveUp::Kind::startup, problem, OverlayEngine::takenAttribution}));
+    const std::size_t told = gaveUps.size();
+    const std::size_t logged = logLines.size();
+    for (int second = 0; second < 10; ++second) {
+        advance(1s);
+    }
+    // Looked at every second, said once.
+    EXPECT_EQ(count("overlay_host_launched"), 0u);
+    EXPECT_EQ(gaveUps.size(), told);
+    EXPECT_EQ(logLines.size(), logged);
+
+    other.reset();
+    advance(OverlayEngine::claimRetryInterval);
+    EXPECT_TRUE(engine->ownsPage());
+    EXPECT_EQ(claims, 1);
+    EXPECT_EQ(engine->giveUp(), std::nullopt);
+    ASSERT_FALSE(gaveUps.empty());
+    EXPECT_EQ(gaveUps.back(), std::nullopt) << "the banner stays";
+    ASSERT_TRUE(adopted());
+    EXPECT_EQ(count("overlay_host_launched"), 1u);
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_EQ(logLines.back(), "OverlayEngine: the other overlay ended; the cues go back on the camera.");
+    // Held now: no more looking, no second launch.
+    advance(10s);
+    EXPECT_EQ(claims, 1);
+    EXPECT_EQ(count("overlay_host_launched"), 1u);
+}
+
+TEST_F(OverlayEngineLaunchTest, WhenTheHeadlessJobEndsTheEngineStartsItsHostWithinFiveSeconds) {
+    HeadlessJob job(folder.path(), folder / "job");
+    ASSERT_TRUE(job.start());
+    ASSERT_TRUE(job.awaitRunning()) << job.standardError();
+    hostPath = sleepHost();
+    make();
+    engine->setEnabled(true);
+    ASSERT_TRUE(engine->giveUp());
+    EXPECT_EQ(engine->giveUp()->attribution, OverlayEngine::takenAttribution);
+    advance(3s);
+    EXPECT_EQ(count("overlay_host_launched"), 0u);
+
+    job.stop();
+    for (int second = 0; second < 5 && !engine->ownsPage(); ++second) {
+        advance(1s);
+    }
+    EXPECT_TRUE(engine->ownsPage());
+    EXPECT_EQ(engine->giveUp(), std::nullopt);
+    ASSERT_TRUE(adopted());
+    EXPECT_EQ(count("overlay_host_launched"), 1u);
+}
+
 }  // namespace
 }  // namespace dorediz::overlay

@@ -469,7 +469,7 @@ TEST_F(ShellTest, ARendererThatCannotStartShowsTheBannerAndRestartBringsAWorking
     ::waitpid(pid, nullptr, 0);
 }
 
-TEST_F(ShellTest, WhileTheHeadlessJobShowsItsCuesTheBannerNamesItAndRestartTakesOverOnceItEnds) {
+TEST_F(ShellTest, WhileTheHeadlessJobShowsItsCuesTheBannerNamesItAndTheAppTakesOverOnceItEnds) {
     // scripts/run-cues holds the page folder when the app starts.
     overlay::testing::HeadlessJob job(root / "run", root / "job");
     ASSERT_TRUE(job.start());
@@ -494,7 +494,7 @@ TEST_F(ShellTest, WhileTheHeadlessJobShowsItsCuesTheBannerNamesItAndRestartTakes
     ASSERT_EQ(headlines(), std::vector<std::string>{"Cues aren't showing on your camera"});
     EXPECT_EQ(banner(0)->banner().detail, "Another dorediz overlay is already running (pid " +
                                               std::to_string(job.pid()) +
-                                              "): scripts/run-cues. Stop it, then restart the cues here.");
+                                              "): scripts/run-cues. The cues come back here once it ends.");
     EXPECT_EQ(banner(0)->button(Kind::sendDiagnostics), nullptr) << "nothing to diagnose";
     ASSERT_NE(banner(0)->button(Kind::restart), nullptr);
     EXPECT_EQ(engine.hostPid(), 0);
@@ -505,8 +505,9 @@ TEST_F(ShellTest, WhileTheHeadlessJobShowsItsCuesTheBannerNamesItAndRestartTakes
     settle();
     EXPECT_EQ(headlines(), std::vector<std::string>{"Cues aren't showing on your camera"});
 
+    // Once it ends, the engine's next look takes the page: no click needed.
     job.stop();
-    QTest::mouseClick(banner(0)->button(Kind::restart), Qt::LeftButton);
+    clock.advance(overlay::OverlayEngine::claimRetryInterval);
     settle();
     EXPECT_TRUE(headlines().empty());
     ASSERT_TRUE(platform::testing::eventually([&] {
