@@ -292,10 +292,21 @@ void OverlaySupervisor::watchTick() {
     if (state.owned && state.child > 0) {
         sweepOlder(state, now);
     }
-    if (state.child > 0 && state.armed &&
-        now - state.heartbeatChangedAt >= setup_.timings.silence.count()) {
+    const std::int64_t quiet = now - state.heartbeatChangedAt;
+    // Zero is the heartbeat of a renderer that has not beaten yet or withdrew it to quit.
+    const bool beating = state.ownsNow && state.lastHeartbeat != 0;
+    if (state.child > 0 && beating && quiet >= setup_.timings.stalled.count()) {
         state.silent = true;
-        state.silentMs = now - state.heartbeatChangedAt;
+        state.silentMs = quiet;
+        state.channelOwner = "self";
+        log().error("dorediz Overlay: renderer {} stopped beating {} ms ago; killing it so that it "
+                    "is replaced",
+                    state.child, quiet);
+        killChild(state.child, pidfd_.load());
+        state.child = 0;
+    } else if (state.child > 0 && state.armed && quiet >= setup_.timings.silence.count()) {
+        state.silent = true;
+        state.silentMs = quiet;
         state.channelOwner = !state.owned ? "never" : state.ownsNow ? "self" : "other";
         log().error("dorediz Overlay: renderer silent for {} ms; killing it", state.silentMs);
         killChild(state.child, pidfd_.load());

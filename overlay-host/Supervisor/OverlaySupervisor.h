@@ -2,7 +2,8 @@
 
 // The overlay supervisor `dorediz-overlay`: starts exactly one renderer, forwards
 // termination signals to it, watches it through the frame file's header and a pidfd, kills
-// it when it never reaches its entry or stops beating, removes older renderers and
+// it when it never reaches its entry or stops beating (5 s after its last beat once it beat in
+// the channel it owns, 50 s for one that never did), removes older renderers and
 // supervisors of the same channel after a takeover, records how the run ended, and after an
 // unclean end it was not asked for starts a crash-collecting copy of itself.
 
@@ -27,7 +28,11 @@ namespace dorediz::overlay {
 struct OverlaySupervisorTimings {
     platform::Clock::Duration beforeMain = std::chrono::seconds(15);
     platform::Clock::Duration watchInterval = std::chrono::seconds(2);
+    // No beat since the start (or from a renderer that withdrew its heartbeat on its way out).
     std::chrono::milliseconds silence{50'001};
+    // No beat since the last one of a renderer beating in the channel it owns: its UI thread
+    // beats every 500 ms whether or not the page paints, so it is hung (or stopped).
+    std::chrono::milliseconds stalled{5'000};
     std::chrono::milliseconds renderersSweep{45'000};
     std::chrono::milliseconds supervisorsSweep{55'000};
     platform::Clock::Duration firstDigest = std::chrono::seconds(3);

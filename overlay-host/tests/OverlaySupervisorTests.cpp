@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "DoredizCore/Channels/OverlayChannelControl.h"
+#include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/tests/helpers/ChannelTestSupport.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "overlay-host/Records/CrashRecord.h"
@@ -24,6 +25,7 @@
 #include "overlay-host/Supervisor/OverlaySupervisor.h"
 #include "overlay-host/Supervisor/SupervisorArguments.h"
 #include "overlay-host/tests/SupervisorTestSupport.h"
+#include "platform/system/tests/TestFolder.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -65,6 +67,14 @@ class OverlaySupervisorTest : public ::testing::Test {
         return setup;
     }
 
+    // For tests that move the watch's time on far faster than the renderer beats in real
+    // time: its beats standing still then is no stall.
+    OverlaySupervisorSetup quietlyBeating(const std::string& mode) {
+        OverlaySupervisorSetup setup = setupFor(mode);
+        setup.timings.stalled = std::chrono::hours(1);
+        return setup;
+    }
+
     // Starts Run() on its own thread and waits until the renderer runs and the watch is set.
     void start(OverlaySupervisorSetup setup) {
         supervisor = std::make_unique<OverlaySupervisor>(std::move(setup), clock);
@@ -100,6 +110,19 @@ class OverlaySupervisorTest : public ::testing::Test {
         runner.join();
     }
 
+    std::uint64_t currentBeat() const {
+        return core::testing::RawMapping(channel, 4096).u64(core::OverlayFrameChannel::Offset::heartbeat);
+    }
+    // Until the renderer writes a heartbeat other than the last one this saw.
+    bool awaitBeat() {
+        return eventually([&] {
+            const std::uint64_t now = currentBeat();
+            const bool fresh = now != 0 && now != seenBeat;
+            seenBeat = now;
+            return fresh;
+        }, 2s);
+    }
+
     ChannelTestFolder folder;
     platform::ManualClock clock;
     std::string renderer;
@@ -109,6 +132,7 @@ class OverlaySupervisorTest : public ::testing::Test {
     std::thread runner;
     std::atomic<bool> finished{false};
     int status = -1;
+    std::uint64_t seenBeat = 0;
 };
 
 TEST_F(OverlaySupervisorTest, AShutdownEndsCleanlyWithARecordAndNoCollector) {
@@ -180,6 +204,63 @@ TEST_F(OverlaySupervisorTest, ARendererThatStopsBeatingIsKilledAfterFiftySeconds
     EXPECT_TRUE(supervisor->collectorStarted());
 }
 
+// The renderer's beats come in real time; the watch runs on the test's clock. Each step
+// waits for a fresh beat, so the watch sees a renderer that beats all along.
+TEST_F(OverlaySupervisorTest, ARendererThatBeatsOnWhileItsPageIdlesIsKept) {
+    auto setup = setupFor("paint");
+    setup.forwarded.push_back("--overlay-fake-frames=1");
+    start(setup);
+    waitForPhase("first_frame");
+    const pid_t child = supervisor->child();
+    for (int step = 0; step < 10; ++step) {
+        ASSERT_TRUE(awaitBeat());
+        clock.advance(2s);
+        supervisor->Settle();
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(supervisor->child(), child);
+    EXPECT_EQ(::kill(child, 0), 0);
+}
+
+TEST_F(OverlaySupervisorTest, ARendererStoppedAfterItBeatIsKilledFiveSecondsLaterWithALogLine) {
+    platform::testing::ScopedEnv toStandardError("DOREDIZ_LOG_STDERR", "1");
+    start(setupFor("paint"));
+    waitForPhase("first_frame");
+    const pid_t child = supervisor->child();
+    clock.advance(2s);
+    supervisor->Settle();
+    // A beat after that tick, then the renderer stops: the next tick sees its last beat.
+    seenBeat = currentBeat();
+    ASSERT_TRUE(awaitBeat());
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto entry = ReadProcessEntry(child);
+        return entry && entry->state == 'T';
+    }));
+    clock.advance(2s);
+    supervisor->Settle();
+    ::testing::internal::CaptureStderr();
+    // 2 and 4 s after the last beat was seen, it is still waited for.
+    for (int step = 0; step < 2; ++step) {
+        clock.advance(2s);
+        supervisor->Settle();
+    }
+    EXPECT_FALSE(finished) << "killed too early";
+    advanceUntilEnded(2s);
+    join();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const auto record = supervisor->record();
+    EXPECT_EQ(record["signal_name"], "SIGKILL");
+    EXPECT_EQ(record["deadline"], "renderer_silent");
+    EXPECT_EQ(record["silent_ms"], 6000);
+    EXPECT_EQ(record["channel_owner"], "self");
+    EXPECT_TRUE(supervisor->collectorStarted()) << "ended as a crash is";
+    EXPECT_NE(logged.find("renderer " + std::to_string(child) +
+                          " stopped beating 6000 ms ago; killing it so that it is replaced"),
+              std::string::npos)
+        << logged;
+}
+
 TEST_F(OverlaySupervisorTest, ARendererThatNeverWritesAPhaseIsKilledAtFifteenSeconds) {
     start(setupFor("nophase"));
     advanceUntilEnded(14s);
@@ -227,7 +308,7 @@ TEST_F(OverlaySupervisorTest, CrashRecordsAreDigestedAtThreeSecondsAndEveryTenMi
         return pids;
     };
     writeRecord("901");
-    start(setupFor("paint"));
+    start(quietlyBeating("paint"));
     waitForPhase("first_frame");
     clock.advance(2s);
     supervisor->Settle();
@@ -304,7 +385,7 @@ TEST_F(OverlaySupervisorTest, OlderRenderersOfTheChannelAreRemovedAfterTheTakeov
     // Start times have a resolution of 10 ms: the new renderer must be visibly younger.
     std::this_thread::sleep_for(50ms);
 
-    start(setupFor("paint"));
+    start(quietlyBeating("paint"));
     ASSERT_TRUE(eventually([&] {
         return ReadSmallFile(RunFragmentPath(channel, std::to_string(::getpid()), "phase")) ==
                "first_frame";

@@ -270,5 +270,30 @@ TEST_F(OverlayEngineChannelTest, ARendererStoppedAtSixtySecondsIsStruckTwiceAndR
     ::kill(static_cast<pid_t>(*renderer), SIGKILL);
 }
 
+TEST_F(OverlayEngineChannelTest, ARendererStoppedAfterItBeatEndsItsHostAndTheHostIsStartedAgain) {
+    hostPath = supervisorHost("");
+    make();
+    engine->setEnabled(true);
+    ASSERT_TRUE(adopted());
+    const core::OverlayChannelControl control(channel());
+    ASSERT_TRUE(pumpUntil([&] {
+        return control.hasPublishedFrame().value_or(false) &&
+               control.heartbeatAge(std::chrono::system_clock::now()).has_value();
+    }));
+    const pid_t host = engine->hostPid();
+    const auto renderer = control.writerPid();
+    ASSERT_TRUE(renderer);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*renderer), SIGSTOP), 0);
+    // The supervisor watches in real time: 5 s after the last beat it ends the renderer, and
+    // the host with it, as after a crash.
+    ASSERT_TRUE(pumpUntil([&] { return count("overlay_host_exited") == 1; }, 10s));
+    EXPECT_EQ(named("overlay_host_exited")[0].properties["exit_reason"], "hung_renderer_silent");
+    EXPECT_EQ(count("overlay_channel_stale"), 0u) << "ended before the engine's own checks";
+    advance(5s);
+    ASSERT_TRUE(adopted());
+    EXPECT_NE(engine->hostPid(), host);
+    EXPECT_EQ(count("overlay_host_launched"), 2u);
+}
+
 }  // namespace
 }  // namespace dorediz::overlay
