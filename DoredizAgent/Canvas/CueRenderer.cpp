@@ -297,7 +297,7 @@ platform::Task<void> CueRenderer::Engine::closeIdle([[maybe_unused]] std::shared
     if (abandoned_ || !browser_) {
         co_return;
     }
-    log().info("CueRenderer: no job for {} s; the browser closes until the next one",
+    log().debug("CueRenderer: no job for {} s; the browser closes until the next one",
                std::chrono::duration_cast<std::chrono::seconds>(options_.idleClose).count());
     // The close owns what it ends, so an owner that goes meanwhile frees nothing it touches;
     // closing waits up to the browser's close limit, off the main thread.
@@ -646,7 +646,8 @@ platform::Task<bool> CueRenderer::Engine::blankPage() {
     const auto fresh = co_await command("Page.navigate", std::move(address));
     if (!fresh || fresh->contains("errorText")) {
         core_->finishLoad(wait.generation, LoadEnd::failed);
-        if (targetAlive_) {
+        // Let go (the app quitting) while the page was asked: the page is not at fault.
+        if (targetAlive_ && !abandoned_) {
             dropTarget("the page could not be made blank");
         }
         co_return false;

@@ -543,8 +543,13 @@ void BackgroundStage::reset() {
     if (restore) {
         loadQueue_.async([this] { load(BackgroundModelKind::run3); });
     }
-    timingLog().info("Reset ({}), {} predictions since the load.",
-                     newCall ? "new call" : "same call", predictions_);
+    // Every stream start resets the stage: only one that had predicted since its load has
+    // something to tell.
+    const platform::LogLevel level = predictions_ > 0 ? platform::LogLevel::info : platform::LogLevel::debug;
+    if (platform::Log::enabled(level)) {
+        timingLog().write(level, fmt::format("Reset ({}), {} predictions since the load.",
+                                             newCall ? "new call" : "same call", predictions_));
+    }
 }
 
 // Reports

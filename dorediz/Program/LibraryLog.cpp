@@ -5,6 +5,8 @@
 #include <QMessageLogContext>
 #include <QString>
 
+#include <mutex>
+
 namespace dorediz::program {
 
 namespace {
@@ -18,10 +20,16 @@ void write(platform::LogLevel level, const std::string& category, std::string_vi
     platform::Log(subsystem, category).write(level, message);
 }
 
+// What Qt says of itself without any fault: on a machine without a GPU, every first video
+// frame converted.
+constexpr std::string_view harmlessQtNotes[] = {
+    "No RHI backend. Using CPU conversion.",
+};
+
 void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    write(LibraryLog::qtLevel(type),
-          LibraryLog::qtCategory(context.category ? context.category : ""),
-          message.toStdString());
+    const std::string text = message.toStdString();
+    write(LibraryLog::qtMessageLevel(type, text),
+          LibraryLog::qtCategory(context.category ? context.category : ""), text);
 }
 
 GLogWriterOutput glibMessage(GLogLevelFlags level, const GLogField* fields, gsize count,
@@ -49,8 +57,12 @@ GLogWriterOutput glibMessage(GLogLevelFlags level, const GLogField* fields, gsiz
 }  // namespace
 
 void LibraryLog::install() {
-    qInstallMessageHandler(qtMessage);
-    g_log_set_writer_func(glibMessage, nullptr, nullptr);
+    // GLib takes its writer once per process and aborts at a second.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        qInstallMessageHandler(qtMessage);
+        g_log_set_writer_func(glibMessage, nullptr, nullptr);
+    });
 }
 
 platform::LogLevel LibraryLog::qtLevel(QtMsgType type) {
@@ -67,6 +79,17 @@ platform::LogLevel LibraryLog::qtLevel(QtMsgType type) {
             return platform::LogLevel::fault;
     }
     return platform::LogLevel::notice;
+}
+
+platform::LogLevel LibraryLog::qtMessageLevel(QtMsgType type, std::string_view message) {
+    if (type == QtWarningMsg || type == QtInfoMsg || type == QtDebugMsg) {
+        for (const std::string_view note : harmlessQtNotes) {
+            if (message.find(note) != std::string_view::npos) {
+                return platform::LogLevel::debug;
+            }
+        }
+    }
+    return qtLevel(type);
 }
 
 platform::LogLevel LibraryLog::glibLevel(int levelBits) {

@@ -15,14 +15,17 @@ namespace dorediz::program {
 
 class LibraryLog {
   public:
-    // Installs Qt's message handler and GLib's log writer. Once, at the top of main, before
-    // any library speaks; any thread may log after.
+    // Installs Qt's message handler and GLib's log writer (a later call does nothing). At the
+    // top of main, before any library speaks; any thread may log after.
     static void install();
 
     // The app's level for a library's message. A library's warning is a notice: it is no
     // fault of the app's, and most are none at all. Criticals (a failed assertion, something
     // that went wrong) are errors; fatal messages faults.
     static platform::LogLevel qtLevel(QtMsgType type);
+    // The level a message of Qt's is written at: its type's, or debug for Qt's own notes that
+    // tell of no fault (Qt Multimedia converting video frames on the CPU).
+    static platform::LogLevel qtMessageLevel(QtMsgType type, std::string_view message);
     // From GLib's level bits (G_LOG_LEVEL_ERROR ... G_LOG_LEVEL_DEBUG).
     static platform::LogLevel glibLevel(int levelBits);
 

@@ -110,8 +110,9 @@ struct SystemctlRequests::Impl : std::enable_shared_from_this<Impl> {
             if (unreachable(asked.status, asked.timedOut, asked.output)) {
                 static const platform::Log log(std::string(core::DoredizControlFolder::appBundleID),
                                                "camera-service");
-                log.info("no user service manager ({}): dorediz runs the camera service itself",
-                         camerahelper::summary(asked.output));
+                log.info("no user service manager: the camera service runs as dorediz's own child");
+                // The tool's own words, for whoever looks closer.
+                log.debug("systemctl --user: {}", camerahelper::summary(asked.output));
                 options.child->adopt();
                 host = CameraHost::app;
             } else {

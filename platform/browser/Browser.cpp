@@ -211,7 +211,8 @@ bool Browser::launchOnce(bool& died) {
         error_ = why;
         return false;
     }
-    log().info("browser {} started (pid {}, {})", executable_, pid_.load(),
+    // Started for every short job (a picture, a measurement): a detail, not news.
+    log().debug("browser {} started (pid {}, {})", executable_, pid_.load(),
                version.result.value("product", std::string("?")));
     return true;
 }
