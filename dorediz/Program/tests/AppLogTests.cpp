@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizCore/Background/BackgroundStage.h"
+#include "DoredizCore/Control/BackgroundSetting.h"
+#include "DoredizCore/Imaging/PixelBuffer.h"
 #include "dorediz/Program/LibraryLog.h"
 #include "dorediz/Upkeep/SystemctlRequests.h"
 #include "platform/system/Defaults.h"
@@ -137,6 +140,24 @@ TEST(AppLog, ANewUsersDaySaysEachThingOnceInTheAppsWordsAtItsLevel) {
          },
          {},
          {"predictions since the load"}},
+        {"a camera stream starts again after the background effect ran",
+         [](const fs::path& folder) {
+             platform::Defaults defaults("com.revudizer.dorediz.test", folder);
+             core::BackgroundStage stage{core::BackgroundStrikes(defaults, "build-1")};
+             const core::BackgroundSetting blur{core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft,
+                                                0.5};
+             stage.prepare(blur);
+             stage.waitUntilIdle();
+             ASSERT_TRUE(stage.modelKind());
+             for (int frame = 0; frame < 2; ++frame) {
+                 const core::PixelBufferRef buffer = core::PixelBuffer::create(64, 36);
+                 std::fill_n(buffer->row(0), 64 * 4, static_cast<std::uint8_t>(frame * 90));
+                 stage.apply(buffer, blur);
+             }
+             stage.reset();
+         },
+         {"info [com.revudizer.dorediz.background:timing] Reset (same call), 2 predictions since the load."},
+         {}},
         {"Qt converts video frames on the CPU",
          [](const fs::path&) {
              qWarning("QRhi* initializeRHI(QRhi*) : No RHI backend. Using CPU conversion.");
