@@ -61,6 +61,10 @@ status=0
 "$tool" check "$ws" >"$work/check.out" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "check exited with $status"
 "$tool" on-camera "$ws" >"$work/on-camera.out" 2>&1 || fail "on-camera exited with $?"
+# A slide on camera whose changes by hand name ids that are no ids.
+printf '{"deck": "talk", "index": 0, "shown": ["x\\nFORGED by hand", "%s"], "hidden": []}' \
+  "$(printf 'c%.0s' {1..100})" >"$ws/slide.json"
+"$tool" on-camera "$ws" >"$work/slide.out" 2>&1 || fail "on-camera with a slide exited with $?"
 # A file in the workspace that is no PDF: the tool's complaint names it.
 printf 'not a pdf' >"$ws/files/"$'x\nFORGED.pdf'
 status=0
@@ -76,7 +80,7 @@ DOREDIZ_CONTROL_FOLDER=$work/control DOREDIZ_RUNTIME_FOLDER=$work/runtime "$stat
 
 # Nothing any of them printed holds a control, a C1 control or a separator, starts a forged
 # line, or runs long.
-for out in write check on-camera deck import status; do
+for out in write check on-camera slide deck import status; do
   file=$work/$out.out
   ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$file" || fail "$out printed a control character: $(cat -v "$file")"
   ! LC_ALL=C grep -qE $'\xc2[\x80-\x9f]|\xe2\x80[\xa8\xa9]' "$file" || fail "$out printed a C1 control or a separator"
@@ -101,6 +105,9 @@ expect check '  evil: "Evil\nFORGED on camera \x1b[2J" at (0, 0), scale 1, visib
 expect check '  talk: "Deck\x1b[2J\u2028FORGED", 1 slide'
 expect on-camera "  big \"$big_name\" at (0, 0)"
 expect on-camera '  evil "Evil\nFORGED on camera \x1b[2J" at (0, 0)'
+expect slide 'Slide 1 of talk ("Deck\x1b[2J\u2028FORGED")'
+expect slide "  put on by hand: x\\nFORGED by hand and $(printf 'c%.0s' {1..48})…"
+expect slide "  $(printf 'c%.0s' {1..48})… (no cue record)"
 expect deck 'Wrote deck talk: "Deck\x1b[2J\u2028FORGED", 1 slide'
 expect import 'import-deck: x\nFORGED.pdf could not be read as a PDF'
 for i in "${!names[@]}"; do

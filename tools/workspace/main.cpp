@@ -103,6 +103,12 @@ std::string shownFile(std::string_view name) {
 std::string shownID(std::string_view id) {
     return Log::escaped(id, dorediz::agent::CueRecord::maxIDLength);
 }
+std::string shownIDs(std::vector<std::string> ids) {
+    for (std::string& id : ids) {
+        id = shownID(id);
+    }
+    return Workspace::listed(ids);
+}
 std::string shownName(std::string_view name) {
     return Log::escaped(name, Deck::maxNameLength);
 }
@@ -451,10 +457,10 @@ int printOnCamera(const Workspace& w) {
                        ? ", camera in the strip"
                        : "");
         if (!slide.shown.empty()) {
-            fmt::print("  put on by hand: {}\n", Log::escaped(Workspace::listed(slide.shown)));
+            fmt::print("  put on by hand: {}\n", shownIDs(slide.shown));
         }
         if (!slide.hidden.empty()) {
-            fmt::print("  taken off by hand: {}\n", Log::escaped(Workspace::listed(slide.hidden)));
+            fmt::print("  taken off by hand: {}\n", shownIDs(slide.hidden));
         }
         const auto extras = w.slideExtras();
         if (extras.extra > 0) {
