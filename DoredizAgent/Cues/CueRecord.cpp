@@ -79,7 +79,7 @@ bool CueRecord::isValidIDCharacter(char32_t c) {
 bool CueRecord::isValidID(std::string_view id) {
     // Every allowed character is one ASCII byte, so bytes count characters here: anything
     // whose byte and character counts differ fails the character rule anyway.
-    if (id.empty() || id.size() > 48) {
+    if (id.empty() || id.size() > maxIDLength) {
         return false;
     }
     for (char c : id) {

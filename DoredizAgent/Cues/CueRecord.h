@@ -40,6 +40,7 @@ struct CueRecord {
 
     // 1 to 48 characters, each an ASCII lower-case letter, digit or "-", not starting with "-".
     static bool isValidID(std::string_view id);
+    static constexpr std::size_t maxIDLength = 48;
     // The character rule alone, for callers that check the length themselves.
     static bool isValidIDCharacter(char32_t c);
 

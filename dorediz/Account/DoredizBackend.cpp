@@ -4,10 +4,11 @@
 #include <QUrlQuery>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <system_error>
 
 #include "DoredizAgent/Text/JSONValue.h"
+#include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 
@@ -62,6 +63,20 @@ QUrl joined(const QUrl& base, std::string_view path) {
                 QUrl::StrictMode);
 }
 
+// Why a settings file did not read, after its path.
+std::string unreadable(const std::error_code& code) {
+    if (code == std::errc::no_such_file_or_directory) {
+        return "does not exist";
+    }
+    if (code == std::errc::invalid_argument) {
+        return "is not a regular file";
+    }
+    if (code == std::errc::file_too_large) {
+        return "is too large (more than " + std::to_string(maxSettingsBytes / 1024) + " KiB)";
+    }
+    return "cannot be read (" + code.message() + ")";
+}
+
 }  // namespace
 
 std::filesystem::path DoredizBackend::settingsPath() {
@@ -90,27 +105,19 @@ const DoredizBackend& DoredizBackend::shared() {
 
 std::optional<DoredizBackend> DoredizBackend::load(const std::filesystem::path& file,
                                                    std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    if (in) {
-        text.resize(maxSettingsBytes + 1);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (!in && !in.eof()) {
+    // Never blocks or reads without bound: a FIFO, a device or a folder named in its place is
+    // refused before a byte is read.
+    std::error_code code;
+    const std::optional<std::string> text =
+        platform::AtomicFile::read(file, maxSettingsBytes, &code);
+    if (!text) {
         if (error) {
-            *error = file.string() + " cannot be read";
-        }
-        return std::nullopt;
-    }
-    if (text.size() > maxSettingsBytes) {
-        if (error) {
-            *error = file.string() + " is too large";
+            *error = file.string() + " " + unreadable(code);
         }
         return std::nullopt;
     }
     std::string why;
-    auto table = parse(text, &why);
+    auto table = parse(*text, &why);
     if (!table && error) {
         *error = file.string() + ": " + why;
     }

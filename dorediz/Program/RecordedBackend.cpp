@@ -11,6 +11,7 @@
 #include "DoredizAgent/Text/JSONValue.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 
 namespace dorediz::program {
 
@@ -28,37 +29,48 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-std::optional<RecordedBackend::Choice> RecordedBackend::parse(std::string_view json, const fs::path& self) {
+std::optional<RecordedBackend::Choice> RecordedBackend::parse(std::string_view json,
+                                                              const fs::path& self,
+                                                              std::string* malformed) {
+    const auto bad = [malformed](const char* why) -> std::optional<Choice> {
+        if (malformed) {
+            *malformed = why;
+        }
+        return std::nullopt;
+    };
     const auto record = agent::JSONValue::tryParse(json);
     if (!record || !record->object()) {
-        return std::nullopt;
+        return bad("not a JSON object");
     }
     // Another build's app (or an installed one) keeps its own backend.
     const std::string* app = record->stringMember("app");
+    if (!app || !fs::path(*app).is_absolute()) {
+        return bad("no absolute \"app\"");
+    }
     std::error_code error;
-    if (!app || !fs::path(*app).is_absolute() || !fs::equivalent(*app, self, error) || error) {
+    if (!fs::equivalent(*app, self, error) || error) {
         return std::nullopt;
     }
     Choice choice;
     if (const std::string* table = record->stringMember("backend")) {
         if (!fs::path(*table).is_absolute()) {
-            return std::nullopt;
+            return bad("the \"backend\" is not an absolute path");
         }
         choice.table = *table;
         return choice;
     }
     const agent::JSONValue* launcher = record->member("launcher");
     if (!launcher || !launcher->array() || launcher->array()->empty()) {
-        return std::nullopt;
+        return bad("neither a \"backend\" nor a \"launcher\"");
     }
     for (const agent::JSONValue& word : *launcher->array()) {
         if (!word.string() || word.string()->find('\0') != std::string::npos) {
-            return std::nullopt;
+            return bad("the \"launcher\" is not a list of words");
         }
         choice.launcher.push_back(*word.string());
     }
     if (!fs::path(choice.launcher.front()).is_absolute()) {
-        return std::nullopt;
+        return bad("the \"launcher\" does not start with an absolute path");
     }
     return choice;
 }
@@ -72,14 +84,36 @@ void RecordedBackend::applyFromEnvironment(const std::vector<std::string>& argum
     if (isSet("DOREDIZ_BACKEND") || isSet(relaunchName)) {
         return;
     }
+    const fs::path path = recordPath();
+    const auto named = [&path](const std::string& why) {
+        std::cerr
+            << "dorediz: the recorded backend choice "
+            << platform::Log::escaped(path.string() + " " + why)
+            << "; the app runs against its own table until scripts/run records a choice again\n";
+    };
     std::error_code error;
-    const std::optional<std::string> text = platform::AtomicFile::read(recordPath(), maxRecordBytes, &error);
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!text || error) {
+    const std::optional<std::string> text =
+        platform::AtomicFile::read(path, maxRecordBytes, &error);
+    if (!text) {
+        if (error == std::errc::invalid_argument) {
+            named("is not a regular file");
+        } else if (error == std::errc::file_too_large) {
+            named("is too large");
+        } else if (error != std::errc::no_such_file_or_directory) {
+            named("cannot be read (" + error.message() + ")");
+        }
         return;
     }
-    const std::optional<Choice> choice = parse(*text, self);
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return;
+    }
+    std::string malformed;
+    const std::optional<Choice> choice = parse(*text, self, &malformed);
     if (!choice) {
+        if (!malformed.empty()) {
+            named("is unusable (" + malformed + ")");
+        }
         return;
     }
     if (!choice->table.empty()) {

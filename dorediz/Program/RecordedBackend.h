@@ -26,12 +26,16 @@ class RecordedBackend {
         std::vector<std::string> launcher;
     };
     // The record's choice for the app at SELF; none for a malformed record, relative paths, or
-    // a record another build's app wrote.
-    static std::optional<Choice> parse(std::string_view json, const std::filesystem::path& self);
+    // a record another build's app wrote. For a malformed one (not a record scripts/run writes)
+    // `malformed` gets why.
+    static std::optional<Choice> parse(std::string_view json, const std::filesystem::path& self,
+                                       std::string* malformed = nullptr);
     static std::filesystem::path recordPath();
     // Before anything else in main: while DOREDIZ_BACKEND is unset, the recorded table becomes
     // it, or the recorded launcher replaces this process, with the app's arguments after "--"
-    // (URL, which carries one-time tokens, in the environment instead). Returns where it did not.
+    // (URL, which carries one-time tokens, in the environment instead). Returns where it did not;
+    // a record that does not read as one is named in one line on stderr and left for the next
+    // scripts/run to replace.
     static void applyFromEnvironment(const std::vector<std::string>& arguments,
                                      const std::optional<std::string>& url);
 };

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dorediz/Account/DoredizBackend.h"
 #include "dorediz/Program/ExtraAuthorities.h"
 #include "dorediz/Program/GoogleOrigin.h"
 #include "dorediz/Program/InstanceDoor.h"
@@ -25,6 +27,7 @@
 #include "dorediz/Program/Relaunch.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -95,6 +98,17 @@ int main(int argc, char** argv) {
     // Started by the desktop (autostart, a dorediz:// link, D-Bus activation) with none of
     // scripts/run's environment: the backend it chose, the local one started or reused.
     dorediz::program::RecordedBackend::applyFromEnvironment(otherArguments, url);
+    // A table named for this run that does not serve ends it, as scripts/run's check does:
+    // running on against no backend at all would only fail later, request by request.
+    if (const char* named = std::getenv("DOREDIZ_BACKEND"); named && *named) {
+        std::string error;
+        if (!dorediz::account::DoredizBackend::load(
+                dorediz::account::DoredizBackend::settingsPath(), &error)) {
+            std::cerr << "dorediz: the backend table " << dorediz::platform::Log::escaped(error)
+                      << "\n";
+            return 2;
+        }
+    }
     dorediz::platform::InstanceLaunch launch =
         dorediz::platform::InstanceLaunch::decide({}, url ? std::optional<std::string_view>(*url) : std::nullopt);
     if (!launch.primary) {

@@ -4,6 +4,7 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -163,6 +164,14 @@ std::string Log::escaped(std::string_view text) {
         ++at;
     }
     return out;
+}
+
+std::string Log::escaped(std::string_view text, std::size_t maxCharacters) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < maxCharacters; ++count) {
+        end += std::max<std::size_t>(1, sequenceLength(text.substr(end)));
+    }
+    return end < text.size() ? escaped(text.substr(0, end)) + "…" : escaped(text);
 }
 
 Log::Log(std::string subsystem, std::string category)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,10 @@ class Log {
     // well-formed UTF-8 written as an escape ("\n", "\t", "\r", "\x1b", "\u0085"); other
     // text, backslashes included, as it is.
     static std::string escaped(std::string_view text);
+    // The same for a name from outside on a line of its own text: at most `maxCharacters`
+    // characters of it (code points; a byte outside UTF-8 counts as one), "…" in place of
+    // the rest. Reads no further into `text` than it keeps.
+    static std::string escaped(std::string_view text, std::size_t maxCharacters);
 
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }

@@ -32,6 +32,7 @@
 #include "platform/runtime/Task.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     try {
         workspace.prepare();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "agent-tool: cannot prepare %s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "agent-tool: cannot prepare %s: %s\n", argv[1],
+                     dorediz::platform::Log::escaped(e.what()).c_str());
         return 1;
     }
     const std::filesystem::path agent = dorediz::platform::Folders::resources() / "agent";
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
                                                        std::move(options));
     };
     FunctionCall request("agent-tool", argv[2], *arguments);
-    std::fprintf(stderr, "%s\n", ChatToolExecutor::statusLine(request).c_str());
+    std::fprintf(stderr, "%s\n",
+                 dorediz::platform::Log::escaped(ChatToolExecutor::statusLine(request)).c_str());
     // Started from the event loop: an answer that needs no waiting ends the loop at once,
     // which only works once the loop runs.
     std::optional<dorediz::platform::Task<void>> task;

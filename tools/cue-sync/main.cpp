@@ -34,6 +34,7 @@
 #include "DoredizAgent/Sync/CueSync.h"
 #include "DoredizAgent/Text/Base64.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     try {
         workspace.prepare();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "cue-sync: %s\n", e.what());
+        std::fprintf(stderr, "cue-sync: %s\n", dorediz::platform::Log::escaped(e.what()).c_str());
         return 1;
     }
     auto transport = std::make_shared<BackendCueSyncTransport>(

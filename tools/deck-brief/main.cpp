@@ -9,6 +9,7 @@
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine(
@@ -27,13 +28,15 @@ int main(int argc, char** argv) {
         const DeckText text = DeckText::read(file);
         std::cout << DeckBrief::markdown(deck, file.filename().string(), &text);
     } catch (const ZipArchive::ZipError& e) {
-        std::cerr << "deck-brief: " << e.errorDescription() << "\n";
+        std::cerr << "deck-brief: " << dorediz::platform::Log::escaped(e.errorDescription())
+                  << "\n";
         return 1;
     } catch (const DeckText::DeckError& e) {
-        std::cerr << "deck-brief: " << e.errorDescription() << "\n";
+        std::cerr << "deck-brief: " << dorediz::platform::Log::escaped(e.errorDescription())
+                  << "\n";
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "deck-brief: " << e.what() << "\n";
+        std::cerr << "deck-brief: " << dorediz::platform::Log::escaped(e.what()) << "\n";
         return 1;
     }
     return 0;

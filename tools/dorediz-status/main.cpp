@@ -16,6 +16,7 @@
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Iso8601.h"
+#include "platform/system/Log.h"
 
 namespace fs = std::filesystem;
 using dorediz::core::DoredizControlFolder;
@@ -24,6 +25,10 @@ using namespace dorediz::platform;
 namespace {
 
 constexpr std::size_t maxDocumentBytes = 16 * 1024 * 1024;
+// A name in the folders is anyone's to choose: shown escaped as the app's log escapes it (it can
+// start no line and send the terminal nothing), each of its up to three levels cut at the
+// length of a workspace file's name.
+constexpr std::size_t maxShownCharacters = 3 * 120;
 
 // "<size> bytes[, <what the JSON is>], modified <time>"
 std::string describeFile(const fs::path& path, const struct stat& info) {
@@ -58,7 +63,7 @@ void listFolder(const fs::path& folder, const fs::path& relative, int depth, boo
     std::sort(entries.begin(), entries.end());
     for (const auto& name : entries) {
         const fs::path path = folder / relative / name;
-        const std::string shown = (relative / name).string();
+        const std::string shown = Log::escaped((relative / name).string(), maxShownCharacters);
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             continue;
@@ -82,14 +87,14 @@ void listFolder(const fs::path& folder, const fs::path& relative, int depth, boo
 void report(std::string_view title, const fs::path& folder, bool list) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        fmt::print("{}: {} (missing)\n", title, folder.string());
+        fmt::print("{}: {} (missing)\n", title, Log::escaped(folder.string()));
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
-        fmt::print("{}: {} (not a folder)\n", title, folder.string());
+        fmt::print("{}: {} (not a folder)\n", title, Log::escaped(folder.string()));
         return;
     }
-    fmt::print("{}: {}\n", title, folder.string());
+    fmt::print("{}: {}\n", title, Log::escaped(folder.string()));
     if (!list) {
         return;
     }

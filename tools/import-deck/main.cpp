@@ -20,6 +20,7 @@
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -31,6 +32,24 @@ const dorediz::platform::CommandLine commandLine("import-deck", usageText);
 
 int usage() {
     return commandLine.wrong();
+}
+
+// Names from the workspace (a file's, the deck's) can start no line of the tool's and send the
+// terminal nothing: every line is escaped as the app's log escapes it, and a file's name is cut
+// at the workspace's safe-name length.
+void complain(const std::string& text) {
+    std::cerr << "import-deck: " << dorediz::platform::Log::escaped(text) << "\n";
+}
+std::string shownFile(std::string_view name) {
+    return dorediz::platform::Log::escaped(name, Workspace::maxFileNameCharacters);
+}
+// The answer is lines by design; each is kept, escaped.
+void answer(std::string_view text) {
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::cout << dorediz::platform::Log::escaped(text.substr(start, end - start)) << "\n";
+        start = end + 1;
+    }
 }
 
 // "Q3 Review.pptx" gives "q3-review".
@@ -132,14 +151,14 @@ int main(int argc, char** argv) {
         const std::string deckName = name.value_or(stem);
         // Refused before anything is copied, drawn or written.
         if (const auto refused = DeckImport::refusal(deckID, deckName, workspace)) {
-            std::cerr << "import-deck: " << *refused << "\n";
+            complain(*refused);
             return 1;
         }
         Copy copy{workspace, {}};
         const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
         const auto path = workspace.fileURL(file);
         if (!path) {
-            std::cerr << "import-deck: " << file << " is not in the workspace\n";
+            complain(shownFile(file) + " is not in the workspace");
             return 1;
         }
 
@@ -147,7 +166,7 @@ int main(int argc, char** argv) {
         if (DeckImport::kindWord(file) == "page") {
             const auto texts = PDFPageRenderer::texts(*path);
             if (!texts) {
-                std::cerr << "import-deck: " << file << " could not be read as a PDF\n";
+                complain(shownFile(file) + " could not be read as a PDF");
                 return 1;
             }
             source = DeckImport::source(*texts, file);
@@ -172,20 +191,19 @@ int main(int argc, char** argv) {
         const auto written =
             DeckImport::writeUndoable(source, deckID, deckName, pictures, workspace);
         copy.kept = true;
-        std::cout << DeckImport::outline(source, written.first.deck, pictures, libraryWasEmpty,
-                                         std::nullopt, false)
-                  << "\n";
+        answer(DeckImport::outline(source, written.first.deck, pictures, libraryWasEmpty,
+                                   std::nullopt, false));
     } catch (const WorkspaceError& e) {
-        std::cerr << "import-deck: " << e.what() << "\n";
+        complain(e.what());
         return 1;
     } catch (const ZipArchive::ZipError& e) {
-        std::cerr << "import-deck: " << e.errorDescription() << "\n";
+        complain(e.errorDescription());
         return 1;
     } catch (const DeckText::DeckError& e) {
-        std::cerr << "import-deck: " << e.errorDescription() << "\n";
+        complain(e.errorDescription());
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "import-deck: " << e.what() << "\n";
+        complain(e.what());
         return 1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -308,16 +309,20 @@ int main(int argc, char** argv) {
         std::cout.write(rest.data() + at + 2, static_cast<std::streamsize>(rest.size() - at - 2));
         std::cout << "\n";
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
-            std::cerr << "pptx-extract: " << dorediz::agent::unreadPhrase(unread) << "\n";
+            std::cerr << "pptx-extract: "
+                      << dorediz::platform::Log::escaped(dorediz::agent::unreadPhrase(unread))
+                      << "\n";
         }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
-        std::cerr << "pptx-extract: " << e.errorDescription() << "\n";
+        std::cerr << "pptx-extract: " << dorediz::platform::Log::escaped(e.errorDescription())
+                  << "\n";
         return 1;
     } catch (const dorediz::agent::DeckText::DeckError& e) {
-        std::cerr << "pptx-extract: " << e.errorDescription() << "\n";
+        std::cerr << "pptx-extract: " << dorediz::platform::Log::escaped(e.errorDescription())
+                  << "\n";
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "pptx-extract: " << e.what() << "\n";
+        std::cerr << "pptx-extract: " << dorediz::platform::Log::escaped(e.what()) << "\n";
         return 1;
     }
     return 0;

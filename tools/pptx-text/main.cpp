@@ -11,6 +11,7 @@
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -80,16 +81,18 @@ int main(int argc, char** argv) {
             return usage();
         }
         if (const auto unread = deck.unreadSlides(); !unread.empty()) {
-            std::cerr << "pptx-text: " << dorediz::agent::unreadPhrase(unread) << "\n";
+            std::cerr << "pptx-text: "
+                      << dorediz::platform::Log::escaped(dorediz::agent::unreadPhrase(unread))
+                      << "\n";
         }
     } catch (const dorediz::agent::ZipArchive::ZipError& e) {
-        std::cerr << "pptx-text: " << e.errorDescription() << "\n";
+        std::cerr << "pptx-text: " << dorediz::platform::Log::escaped(e.errorDescription()) << "\n";
         return 1;
     } catch (const DeckText::DeckError& e) {
-        std::cerr << "pptx-text: " << e.errorDescription() << "\n";
+        std::cerr << "pptx-text: " << dorediz::platform::Log::escaped(e.errorDescription()) << "\n";
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "pptx-text: " << e.what() << "\n";
+        std::cerr << "pptx-text: " << dorediz::platform::Log::escaped(e.what()) << "\n";
         return 1;
     }
     return 0;

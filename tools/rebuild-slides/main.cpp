@@ -31,6 +31,7 @@
 #include "platform/runtime/Task.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
                             AgentDefinition::load(agent, AgentKind::chat, /*decks=*/true,
                                                   /*deckPipeline=*/false, /*quick=*/false));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "rebuild-slides: %s\n", error.what());
+        std::fprintf(stderr, "rebuild-slides: %s\n",
+                     dorediz::platform::Log::escaped(error.what()).c_str());
         return 1;
     }
     auto transport = std::make_shared<DirectOpenAITransport>(
@@ -117,11 +119,13 @@ int main(int argc, char** argv) {
     services.renderCanvas = [&renderer, workspace](std::optional<std::set<std::string>> pictures) {
         return renderer.render(workspace, std::move(pictures), std::nullopt);
     };
-    SlideRebuild rebuild(workspace, transport, ChatToolExecutor(workspace, services),
-                         RequestMeta::Context(false, std::nullopt),
-                         [](const std::optional<std::string>& status) {
-                             if (status) std::fprintf(stderr, "%s\n", status->c_str());
-                         });
+    SlideRebuild rebuild(
+        workspace, transport, ChatToolExecutor(workspace, services),
+        RequestMeta::Context(false, std::nullopt), [](const std::optional<std::string>& status) {
+            if (status) {
+                std::fprintf(stderr, "%s\n", dorediz::platform::Log::escaped(*status).c_str());
+            }
+        });
     JSONValue arguments = JSONValue::Object{{"id", std::string(argv[2])},
                                             {"slides", std::string(argv[3])}};
     std::optional<dorediz::platform::Task<void>> task;

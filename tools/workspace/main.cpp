@@ -59,6 +59,7 @@
 #include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 
 namespace fs = std::filesystem;
 using dorediz::agent::CueScale;
@@ -71,6 +72,7 @@ using dorediz::agent::Workspace;
 using dorediz::agent::WorkspaceError;
 using dorediz::overlay::OverlayLayoutWatcher;
 using dorediz::overlay::WorkspaceWatcher;
+using dorediz::platform::Log;
 
 namespace {
 
@@ -89,6 +91,26 @@ const dorediz::platform::CommandLine commandLine("dorediz-workspace", usageText)
 
 int usage() {
     return commandLine.wrong();
+}
+
+// Names from the workspace as the terminal shows them: escaped as the app's log escapes them
+// (a name can start no line and send the terminal nothing), and cut where the workspace's own
+// rules stop: a file's name at the safe-name length, a cue or deck id at the id's, a display
+// name at the length a deck's name may have.
+std::string shownFile(std::string_view name) {
+    return Log::escaped(name, Workspace::maxFileNameCharacters);
+}
+std::string shownID(std::string_view id) {
+    return Log::escaped(id, dorediz::agent::CueRecord::maxIDLength);
+}
+std::string shownIDs(std::vector<std::string> ids) {
+    for (std::string& id : ids) {
+        id = shownID(id);
+    }
+    return Workspace::listed(ids);
+}
+std::string shownName(std::string_view name) {
+    return Log::escaped(name, Deck::maxNameLength);
 }
 
 struct UsageError : std::runtime_error {
@@ -157,10 +179,11 @@ std::int64_t integer(const std::string& text) {
 
 struct Report {
     int problems = 0;
-    void line(const std::string& text) { fmt::print("  {}\n", text); }
+    // Each one line, whatever the store's messages carry.
+    void line(const std::string& text) { fmt::print("  {}\n", Log::escaped(text)); }
     void problem(const std::string& text) {
         ++problems;
-        fmt::print("  PROBLEM {}\n", text);
+        fmt::print("  PROBLEM {}\n", Log::escaped(text));
     }
 };
 
@@ -192,9 +215,9 @@ void linksBelow(const Workspace& w, const fs::path& folder, const std::string& l
             continue;
         }
         if (S_ISLNK(info->st_mode)) {
-            r.problem(label + "/" + name + " is a symbolic link (not followed)");
+            r.problem(label + "/" + shownFile(name) + " is a symbolic link (not followed)");
         } else if (S_ISDIR(info->st_mode)) {
-            linksBelow(w, folder / name, label + "/" + name, r, depth + 1);
+            linksBelow(w, folder / name, label + "/" + shownFile(name), r, depth + 1);
         }
     }
 }
@@ -207,7 +230,7 @@ std::vector<std::string> entries(const Workspace& w, const fs::path& folder) {
 }
 
 void checkLayout(const Workspace& w, Report& r) {
-    fmt::print("Workspace: {}\n", w.root().string());
+    fmt::print("Workspace: {}\n", Log::escaped(w.root().string()));
     for (const fs::path& folder : {w.cuesURL(), w.filesURL(), w.decksURL(), w.historyURL()}) {
         std::error_code error;
         if (Workspace::isLink(w.root(), folder)) {
@@ -265,7 +288,8 @@ void checkLayout(const Workspace& w, Report& r) {
 
 void checkCue(const Workspace& w, const std::string& id, Report& r) {
     if (!dorediz::agent::CueRecord::isValidID(id)) {
-        r.problem(id + ": " + WorkspaceError::invalidID(id).errorDescription());
+        const std::string shown = shownID(id);
+        r.problem(shown + ": " + WorkspaceError::invalidID(shown).errorDescription());
         return;
     }
     const fs::path folder = w.cueFolderURL(id);
@@ -283,12 +307,12 @@ void checkCue(const Workspace& w, const std::string& id, Report& r) {
         return;
     }
     if (record->id != id) {
-        r.problem(fmt::format("{}: cue.json names the id '{}'", id, record->id));
+        r.problem(fmt::format("{}: cue.json names the id '{}'", id, shownID(record->id)));
     }
     const double scale = record->scale.value_or(1);
     std::string summary =
-        fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, record->name, record->x, record->y,
-                    CueScale::text(scale), record->visible ? ", visible" : "",
+        fmt::format("{}: \"{}\" at ({}, {}), scale {}{}{}", id, shownName(record->name), record->x,
+                    record->y, CueScale::text(scale), record->visible ? ", visible" : "",
                     record->isLive() ? ", live" : "");
     if (linked(w, folder / "cue.html", id + ": cue.html", r)) {
         return;
@@ -337,11 +361,11 @@ void checkFiles(const Workspace& w, Report& r) {
         }
         std::error_code error;
         if (Workspace::isLink(w.root(), w.filesURL() / name)) {
-            r.problem(name +
+            r.problem(shownFile(name) +
                       " is a symbolic link (not one of the workspace's files; never followed)");
             continue;
         }
-        linksBelow(w, w.filesURL() / name, name, r);
+        linksBelow(w, w.filesURL() / name, shownFile(name), r);
         const auto size = fs::file_size(w.filesURL() / name, error);
         const FileEntry entry{name, error ? 0 : static_cast<std::int64_t>(size)};
         const auto kind = entry.kind();
@@ -350,11 +374,13 @@ void checkFiles(const Workspace& w, Report& r) {
                             : kind.kind() == FileEntry::Kind::Case::pdf  ? "pdf"
                             : kind.kind() == FileEntry::Kind::Case::pptx ? "pptx"
                                                                          : "other";
-        std::string text = fmt::format("{}  {} bytes  {}", name, entry.size, label);
+        std::string text = fmt::format("{}  {} bytes  {}", shownFile(name), entry.size, label);
         if (!kind.mime().empty()) {
             text += " " + kind.mime();
         }
         if (auto refusal = FileEntry::refusal(name)) {
+            // The remedy goes by the whole name's extension; the sentence shows it as above.
+            refusal->replace(refusal->find(name), name.size(), shownFile(name));
             text += "  (" + *refusal + ")";
         }
         if (!error && size > Workspace::maxDocumentBytes) {
@@ -376,7 +402,8 @@ void checkDecks(const Workspace& w, Report& r) {
                                    ? name.substr(0, name.size() - 5)
                                    : std::string();
         if (!dorediz::agent::CueRecord::isValidID(id)) {
-            r.problem(name + ": not a deck document (the name is no deck id with \".json\")");
+            r.problem(shownFile(name) +
+                      ": not a deck document (the name is no deck id with \".json\")");
             continue;
         }
         if (linked(w, w.decksURL() / name, name, r)) {
@@ -396,7 +423,7 @@ void checkDecks(const Workspace& w, Report& r) {
             continue;
         }
         const auto deck = *w.deck(id);
-        r.line(fmt::format("{}: \"{}\", {}", id, deck.name, deck.sizeWords()));
+        r.line(fmt::format("{}: \"{}\", {}", id, shownName(deck.name), deck.sizeWords()));
         const auto layout = w.slideOverlaps(deck);
         for (const auto& line : layout.lines) {
             r.line("  " + line);
@@ -425,15 +452,15 @@ void checkDecks(const Workspace& w, Report& r) {
 int printOnCamera(const Workspace& w) {
     if (const auto deck = w.slideDeck()) {
         const auto slide = *w.slide();
-        fmt::print("Slide {} of {} (\"{}\"){}\n", slide.index + 1, deck->id, deck->name,
+        fmt::print("Slide {} of {} (\"{}\"){}\n", slide.index + 1, deck->id, shownName(deck->name),
                    deck->slides[static_cast<std::size_t>(slide.index)].layout == Deck::Layout::strip
                        ? ", camera in the strip"
                        : "");
         if (!slide.shown.empty()) {
-            fmt::print("  put on by hand: {}\n", Workspace::listed(slide.shown));
+            fmt::print("  put on by hand: {}\n", shownIDs(slide.shown));
         }
         if (!slide.hidden.empty()) {
-            fmt::print("  taken off by hand: {}\n", Workspace::listed(slide.hidden));
+            fmt::print("  taken off by hand: {}\n", shownIDs(slide.hidden));
         }
         const auto extras = w.slideExtras();
         if (extras.extra > 0) {
@@ -448,14 +475,15 @@ int printOnCamera(const Workspace& w) {
     for (const auto& id : ids) {
         const auto record = w.cue(id);
         if (!record) {
-            fmt::print("  {} (no cue record)\n", id);
+            fmt::print("  {} (no cue record)\n", shownID(id));
             continue;
         }
         std::string size;
         if (record->width && record->height) {
             size = fmt::format(", {} × {}", *record->width, *record->height);
         }
-        fmt::print("  {} \"{}\" at ({}, {}){}\n", id, record->name, record->x, record->y, size);
+        fmt::print("  {} \"{}\" at ({}, {}){}\n", shownID(id), shownName(record->name), record->x,
+                   record->y, size);
     }
     return 0;
 }
@@ -514,9 +542,9 @@ int writeCue(const Workspace& w, const std::vector<std::string>& args) {
     if (size) {
         w.recordSize(record.id, size->first, size->second);
     }
-    fmt::print("Wrote cue {}\n", record.id);
+    fmt::print("Wrote cue {}\n", shownID(record.id));
     if (auto reach = w.deckReach(record.id)) {
-        fmt::print("{}\n", *reach);
+        fmt::print("{}\n", Log::escaped(*reach));
     }
     return 0;
 }
@@ -536,7 +564,8 @@ int writeDeck(const Workspace& w, const std::vector<std::string>& args) {
         Deck::fromContent(args[0], *content, previous ? previous->createdAt : now, now);
     w.writeDeck(deck);
     w.takeSlideOffIfMoved(deck.id, previous);
-    fmt::print("Wrote deck {}: \"{}\", {}\n", deck.id, deck.name, deck.sizeWords());
+    fmt::print("Wrote deck {}: \"{}\", {}\n", shownID(deck.id), shownName(deck.name),
+               deck.sizeWords());
     return 0;
 }
 
@@ -568,7 +597,7 @@ void checkAgentFiles(const Workspace& w, Report& r) {
         return;
     }
     for (const std::string& name : entries(w, builds)) {
-        judge(builds / name, ".deck-builds/" + name, "that deck's build starts afresh");
+        judge(builds / name, ".deck-builds/" + shownFile(name), "that deck's build starts afresh");
     }
 }
 
@@ -630,7 +659,8 @@ OverlayComposer composer(const Workspace& w, const fs::path& folder) {
 
 void printMoves(const std::vector<OverlayLayoutSync::Move>& moves) {
     for (const auto& move : moves) {
-        fmt::print("Moved {} (\"{}\") to {}, {}\n", move.id, move.name, move.x, move.y);
+        fmt::print("Moved {} (\"{}\") to {}, {}\n", shownID(move.id), shownName(move.name), move.x,
+                   move.y);
     }
 }
 
@@ -663,12 +693,14 @@ int follow(const Workspace& w, const PageOptions& options) {
             printMoves(OverlayLayoutSync::absorb(layout, w));
             const std::int64_t version = c.compose(std::nullopt, std::nullopt, false);
             if (version != shown) {
-                fmt::print("Composed version {} into {}\n", version, options.folder.string());
+                fmt::print("Composed version {} into {}\n", version,
+                           Log::escaped(options.folder.string()));
                 std::fflush(stdout);
                 shown = version;
             }
         } catch (const std::exception& e) {
-            fmt::print(stderr, "dorediz-workspace: Could not update the overlay: {}\n", e.what());
+            fmt::print(stderr, "dorediz-workspace: Could not update the overlay: {}\n",
+                       Log::escaped(e.what()));
         }
     };
     // Watching first: a change made during the first update is not missed.
@@ -688,15 +720,15 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
     if (command == "prepare") {
         expect(0);
         w.prepare();
-        fmt::print("Prepared {}\n", w.root().string());
+        fmt::print("Prepared {}\n", Log::escaped(w.root().string()));
         return 0;
     }
     if (command == "sample") {
         expect(0);
         if (dorediz::agent::SampleCues::addIfEmpty(w, dorediz::platform::Clock::system())) {
-            fmt::print("Wrote the sample cues into {}\n", w.root().string());
+            fmt::print("Wrote the sample cues into {}\n", Log::escaped(w.root().string()));
         } else {
-            fmt::print("{} holds cues; left as it is\n", w.root().string());
+            fmt::print("{} holds cues; left as it is\n", Log::escaped(w.root().string()));
         }
         return 0;
     }
@@ -730,14 +762,14 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
             throw UsageError("set-on-camera takes on or off");
         }
         if (!w.setOnCamera(args[0], args[1] == "on")) {
-            fmt::print("{} is already {} camera\n", args[0], args[1]);
+            fmt::print("{} is already {} camera\n", shownID(args[0]), args[1]);
         }
         return printOnCamera(w);
     }
     if (command == "delete-cue") {
         expect(1);
         w.deleteCue(args[0]);
-        fmt::print("Deleted cue {}\n", args[0]);
+        fmt::print("Deleted cue {}\n", shownID(args[0]));
         return 0;
     }
     if (command == "on-camera") {
@@ -748,7 +780,7 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
         const PageOptions options = pageOptions(args, true);
         const std::int64_t version =
             composer(w, options.folder).compose(options.upcoming, std::nullopt, options.call);
-        fmt::print("Composed version {} into {}\n", version, options.folder.string());
+        fmt::print("Composed version {} into {}\n", version, Log::escaped(options.folder.string()));
         return 0;
     }
     if (command == "absorb-layout") {
@@ -778,9 +810,9 @@ int main(int argc, char** argv) {
     try {
         return run(command, workspace, args);
     } catch (const UsageError& e) {
-        return commandLine.wrong(e.what());
+        return commandLine.wrong(Log::escaped(e.what()));
     } catch (const std::exception& e) {
-        fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
+        fmt::print(stderr, "dorediz-workspace: {}\n", Log::escaped(e.what()));
         return 1;
     }
 }

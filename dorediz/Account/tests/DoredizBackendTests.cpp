@@ -2,6 +2,9 @@
 
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +184,30 @@ TEST(DoredizBackend, ASettingsFileWithoutTheKeyOrTooLargeIsRefused) {
     }
     EXPECT_TRUE(DoredizBackend::load(file, &error)) << error;
     std::filesystem::remove(file);
+}
+
+TEST(DoredizBackend, OnlyARegularFileIsReadAsASettingsFile) {
+    // A FIFO nobody writes to, a device without end and a folder are refused without a wait.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("dorediz-backend-kinds-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "folder.json");
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path file;
+        const char* said;
+    } cases[] = {
+        {folder / "fifo.json", " is not a regular file"},
+        {"/dev/zero", " is not a regular file"},
+        {folder / "folder.json", " is not a regular file"},
+        {folder / "missing.json", " does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        std::string error;
+        EXPECT_FALSE(DoredizBackend::load(c.file, &error));
+        EXPECT_EQ(error, c.file.string() + c.said);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DoredizBackend, TheShippedSettingsFileIsUsableAndTheVariableNamesAnother) {

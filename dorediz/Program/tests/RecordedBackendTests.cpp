@@ -88,6 +88,49 @@ TEST_F(RecordedBackendLaunchTest, TheRecordedTableBecomesTheBackendUnlessOneIsNa
     EXPECT_EQ(backend(), "/home/u/named.json");
 }
 
+TEST_F(RecordedBackendLaunchTest, ACorruptRecordIsNamedInOneLineAndTheAppRunsAsBefore) {
+    const fs::path path = folder / RecordedBackend::fileName;
+    const struct {
+        const char* what;
+        std::string json;  // empty: something other than a file takes its place
+        std::string said;  // empty: nothing said
+    } cases[] = {
+        {"cut short", R"({"app": ")" + self().string() + R"(", "backend": )",
+         "is unusable (not a JSON object)"},
+        {"a relative table", R"({"app": ")" + self().string() + R"(", "backend": "t.json"})",
+         "is unusable (the \"backend\" is not an absolute path)"},
+        {"no app", R"({"backend": "/home/u/t.json"})", "is unusable (no absolute \"app\")"},
+        {"a folder in its place", "", "is not a regular file"},
+        {"too large", R"({"app": ")" + std::string(20000, 'a') + R"("})", "is too large"},
+        // Not corrupt: another build's record, and none at all.
+        {"another app's", R"({"app": "/usr/bin/true", "backend": "/home/u/t.json"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        if (c.json.empty()) {
+            fs::create_directory(path);
+        } else {
+            record(c.json);
+        }
+        testing::internal::CaptureStderr();
+        RecordedBackend::applyFromEnvironment({"--at-login"}, std::nullopt);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(backend(), "");
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, "dorediz: the recorded backend choice " + path.string() + " " + c.said +
+                                "; the app runs against its own table until scripts/run records a "
+                                "choice again\n");
+        }
+    }
+    fs::remove_all(path);
+    testing::internal::CaptureStderr();
+    RecordedBackend::applyFromEnvironment({"--at-login"}, std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(RecordedBackendLaunchTest, ALauncherThatCannotStartLeavesTheAppAsItWas) {
     record(R"({"app": ")" + self().string() + R"(", "launcher": ["/no/such/launcher", "--bin", "/b"]})");
     RecordedBackend::applyFromEnvironment({"--at-login"}, std::string("dorediz://auth?token=t"));

@@ -70,6 +70,31 @@ TEST(Log, ControlCharactersAndBrokenUTF8AreEscaped) {
     }
 }
 
+TEST(Log, ANameIsCutToItsCharactersBeforeItIsEscaped) {
+    struct Case {
+        std::string text;
+        std::size_t characters;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", 8, "short"},
+        {"exactly8", 8, "exactly8"},
+        {"one more", 7, "one mor…"},
+        {"caf\xc3\xa9s", 4, "caf\xc3\xa9…"},
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80…"},
+        // Counted before escaping: a control is one character however long its escape.
+        {"a\nb\x1b[2Jc", 5, "a\\nb\\x1b[…"},
+        {"\xff\xfe tail", 2, "\\xff\\xfe…"},
+        {"line\xe2\x80\xa8", 5, "line\\u2028"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(Log::escaped(c.text, c.characters), c.shown);
+    }
+    const std::string huge(64u << 20, 'n');
+    EXPECT_EQ(Log::escaped(huge, 120), std::string(120, 'n') + "…");
+}
+
 TEST(Log, AnOutsideLineFeedCannotForgeALine) {
     ScopedEnv forced("DOREDIZ_LOG_STDERR", "1");
     const LogLevel saved = Log::level();
