@@ -43,7 +43,29 @@ CallInterviewModel::CallInterviewModel(model::AppModel& app, session::AgentSessi
       app_(app),
       agent_(agent),
       microphoneAccess_(microphoneAccess),
-      shownAt_(app.clock().uptime()) {}
+      shownAt_(app.clock().uptime()) {
+    if (microphoneAccess_ == nullptr) {
+        microphoneFound.set(true);
+        return;
+    }
+    platform::Task<void> looking = lookForMicrophone(microphoneAccess_, lifetime_.guard());
+    if (!looking.isReady()) {
+        tasks_.push_back(std::move(looking));
+    }
+}
+
+platform::Task<void> CallInterviewModel::lookForMicrophone(const model::MicrophoneAccess* access,
+                                                           platform::Lifetime::Guard guard) {
+    std::optional<std::string> answer;
+    try {
+        answer = co_await platform::BlockingPool::shared().run([access] { return access->word(); });
+    } catch (...) {
+        // No answer: no microphone to offer.
+    }
+    if (guard) {
+        microphoneFound.set(answer == "granted");
+    }
+}
 
 CallInterviewModel::~CallInterviewModel() {
     lifetime_.end();

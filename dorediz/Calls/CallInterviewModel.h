@@ -101,6 +101,9 @@ class CallInterviewModel final : public model::CallInterview {
     model::Observable<std::string> draft;                // the answer being written
     model::Observable<std::optional<std::string>> problem;
     model::Observable<Microphone> microphone;
+    // A microphone this app may use is there, so talking can work: true at once without a
+    // desktop to ask; otherwise false until the desktop lists one it does not refuse.
+    model::Observable<bool> microphoneFound{false};
     model::Observable<bool> hasCards{false};
 
     Hooks hooks;
@@ -148,6 +151,7 @@ class CallInterviewModel final : public model::CallInterview {
     void accessAnswered(int asked, bool granted);
     platform::Task<void> askAccess(const model::MicrophoneAccess* access, platform::Lifetime::Guard guard,
                                    int asked);
+    platform::Task<void> lookForMicrophone(const model::MicrophoneAccess* access, platform::Lifetime::Guard guard);
     void showCards(bool visible);
     void takeCards(const std::vector<agent::ConversationEntry>& entries);
     void turnEnded(const agent::CallInterview& before, std::size_t since);

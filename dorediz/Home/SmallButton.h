@@ -7,7 +7,7 @@ class QWidget;
 
 namespace dorediz::home {
 
-// Home's small default-style button: 11 px text, the pointing hand.
+// Home's small default-style button: 11 px text kept clear of its border, the pointing hand.
 QPushButton* smallButton(const QString& title, QWidget* parent);
 
 }  // namespace dorediz::home

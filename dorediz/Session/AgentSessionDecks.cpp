@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DoredizAgent/Cues/CuePlacement.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "dorediz/Session/AgentSession.h"
 
 namespace dorediz::session {
@@ -14,6 +16,54 @@ namespace {
 
 bool hasSlide(const agent::Deck& deck, std::int64_t index) {
     return index >= 0 && index < static_cast<std::int64_t>(deck.slides.size());
+}
+
+std::optional<agent::CuePlacement::Box> placed(const agent::CueRecord& cue) {
+    if (!cue.width || !cue.height || *cue.width < 1 || *cue.height < 1) {
+        return std::nullopt;
+    }
+    return agent::CuePlacement::Box{cue.x, cue.y, *cue.width, *cue.height};
+}
+
+// A slide shown as the picture of its page goes where it lies over no card on camera, as the
+// agent's cards do; the picture stays put where no place is free. Cards the slide's deck wrote
+// are its author's layout and stay as they are.
+void clearSlidePictures(const agent::Workspace& workspace, const agent::Deck::Slide& slide) {
+    std::vector<agent::CueRecord> cues = workspace.cues();
+    const std::set<std::string> onCamera = workspace.onCamera(cues);
+    // Points into `cues`, so a picture moved here is where later ones see it.
+    std::unordered_map<std::string, agent::CueRecord*> byID;
+    for (agent::CueRecord& cue : cues) {
+        byID.emplace(cue.id, &cue);
+    }
+    for (const agent::Deck::CueRef& ref : slide.cues) {
+        const auto found = byID.find(ref.id);
+        if (found == byID.end() || !onCamera.count(ref.id) || !agent::DeckImport::isOriginal(*found->second)) {
+            continue;
+        }
+        agent::CueRecord& picture = *found->second;
+        const std::optional<agent::CuePlacement::Box> box = placed(picture);
+        if (!box) {
+            continue;
+        }
+        std::vector<agent::CuePlacement::Box> others;
+        for (const std::string& id : onCamera) {
+            const auto other = byID.find(id);
+            if (id == picture.id || other == byID.end()) {
+                continue;
+            }
+            if (const auto b = placed(*other->second)) {
+                others.push_back(*b);
+            }
+        }
+        const std::optional<agent::CuePlacement::Box> spot = agent::CuePlacement::freeSpot(*box, others);
+        if (!spot || (spot->x == picture.x && spot->y == picture.y)) {
+            continue;
+        }
+        picture.x = spot->x;
+        picture.y = spot->y;
+        workspace.updateCue(picture);
+    }
 }
 
 }  // namespace
@@ -112,6 +162,7 @@ void AgentSession::goToSlide(std::int64_t index, Via via) {
     }
     try {
         workspace_.showSlide(index, *deck);
+        clearSlidePictures(workspace_, deck->slides[static_cast<std::size_t>(index)]);
     } catch (...) {
         published.lastError.set(described(std::current_exception()));
         return;

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int cornerRadius = 10;
 constexpr int messageMargin = 8;
+// The badge's row under the picture: a card may reach any corner of the picture itself.
+constexpr int badgeGap = 8;
 
 }  // namespace
 
@@ -169,8 +171,21 @@ void BackgroundLiveView::rebuild() {
 
 void BackgroundLiveView::refreshBadge() {
     const std::optional<model::CameraInfo> camera = model_.selectedCamera();
-    badge_->setVisible(surface_ && camera && model::isTestPattern(*camera));
-    badge_->raise();
+    const bool shown = surface_ && camera && model::isTestPattern(*camera);
+    if (shown != !badge_->isHidden()) {
+        badge_->setVisible(shown);
+        updateGeometry();
+        place();
+        update();
+    }
+}
+
+int BackgroundLiveView::badgeRow() const {
+    return badge_->isHidden() ? 0 : badgeGap + badge_->sizeHint().height();
+}
+
+QRect BackgroundLiveView::pictureRect() const {
+    return rect().adjusted(0, 0, 0, -badgeRow());
 }
 
 int BackgroundLiveView::heightForWidth(int width) const {
@@ -181,7 +196,7 @@ int BackgroundLiveView::heightForWidth(int width) const {
                                                         : content_->sizeHint().height();
         return inner + 2 * messageMargin;
     }
-    return width * 9 / 16;
+    return width * 9 / 16 + badgeRow();
 }
 
 QSize BackgroundLiveView::sizeHint() const {
@@ -201,11 +216,8 @@ void BackgroundLiveView::place() {
         const auto size = *preview_->frameSize();
         // A frame without height counts as one row, so the box never divides by zero.
         const QSizeF frame(std::max(size.width, 1), std::max(size.height, 1));
-        surface_->setGeometry(surfaces::FrameSurfaceView::fittedRect(frame, bounds).toAlignedRect());
-        // The bottom corner, clear of the cards a camera shows from the top left (the welcome
-        // card first), as the other previews keep it.
-        badge_->adjustSize();
-        badge_->move(surface_->geometry().left() + 12, surface_->geometry().bottom() + 1 - 12 - badge_->height());
+        surface_->setGeometry(surfaces::FrameSurfaceView::fittedRect(frame, pictureRect()).toAlignedRect());
+        badge_->move(surface_->geometry().left(), surface_->geometry().bottom() + 1 + badgeGap);
         return;
     }
     const QSize hint = content_->sizeHint();
@@ -221,7 +233,8 @@ void BackgroundLiveView::resizeEvent(QResizeEvent* event) {
 void BackgroundLiveView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(views::continuousRoundedRect(QRectF(rect()), cornerRadius), views::Theme::well());
+    const QRect well = content_ == surface_ && surface_ ? pictureRect() : rect();
+    painter.fillPath(views::continuousRoundedRect(QRectF(well), cornerRadius), views::Theme::well());
 }
 
 }  // namespace dorediz::settings

@@ -25,7 +25,7 @@ namespace dorediz::settings {
 
 // The background's live look: the app's camera preview in a 16:9 box, or a short message
 // when there is no picture to show (on a call, preview off, no camera, window hidden). A
-// picture of the camera service's test pattern says so on a badge. On
+// picture of the camera service's test pattern says so on a badge under it. On
 // Theme::well rounded 10, never wider than its maximum width, its height the one for that
 // width. It follows the model's activity and pause reason and the preview's frame size. Main
 // thread only.
@@ -47,7 +47,7 @@ class BackgroundLiveView final : public QWidget {
     QString detail() const;
     QPushButton* turnOnButton() const { return turnOn_; }
     surfaces::FrameSurfaceView* surface() const { return surface_; }
-    // Shown over the picture while it is the test pattern standing in for a camera.
+    // Shown under the picture while it is the test pattern standing in for a camera.
     views::TileBadge* badge() const { return badge_; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -62,6 +62,9 @@ class BackgroundLiveView final : public QWidget {
     void rebuild();
     void place();
     void refreshBadge();
+    // The badge's row under the picture, 0 while it is hidden, and the picture's box above it.
+    int badgeRow() const;
+    QRect pictureRect() const;
     QWidget* placeholder(const QString& title, const QString& detail, bool turnOn);
 
     model::AppModel& model_;

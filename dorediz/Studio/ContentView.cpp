@@ -412,6 +412,9 @@ QWidget* ContentView::stagePill() const {
 QLabel* ContentView::setAsideNote() const {
     return stage_->setAsideNote();
 }
+views::TileBadge* ContentView::testPatternBadge() const {
+    return stage_->testPatternBadge();
+}
 QWidget* ContentView::changeNotice() const {
     return stage_->notice();
 }
@@ -534,6 +537,16 @@ void ContentView::applyStage() {
         display = &canvas_->display();
     } else if (state_.stage == StudioState::Stage::preview && preview_) {
         display = &preview_->display();
+    }
+    if (agent_) {
+        std::vector<QRect> cards;
+        const std::set<std::string>& onCamera = agent_->published.onCamera();
+        for (const agent::CueRecord& cue : agent_->published.cues()) {
+            if (onCamera.contains(cue.id) && cue.width && cue.height) {
+                cards.emplace_back(int(cue.x), int(cue.y), int(*cue.width), int(*cue.height));
+            }
+        }
+        stage_->setCardsOnCamera(std::move(cards));
     }
     stage_->apply(state_, display, stageInput_);
 }

@@ -54,6 +54,10 @@ namespace dorediz::views {
 class SwitchToggle;
 }
 
+namespace dorediz::views {
+class TileBadge;
+}
+
 namespace dorediz::studio {
 
 class StagePlaceholder;
@@ -107,6 +111,7 @@ class ContentView final : public QWidget {
     QWidget* stagePill() const;
     // The line naming the cues the overlay left off the camera.
     QLabel* setAsideNote() const;
+    views::TileBadge* testPatternBadge() const;
     // The stage box inside the stage area, in the area's coordinates.
     QRect stageBox() const;
     QLabel* stageLabel() const { return stageLabel_; }

@@ -13,6 +13,7 @@
 #include "dorediz/Surfaces/FrameDisplay.h"
 #include "dorediz/Surfaces/FrameSurfaceView.h"
 #include "dorediz/Views/Accessibility.h"
+#include "dorediz/Views/Common/TileBadge.h"
 #include "dorediz/Views/ContinuousRoundedRect.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Motion.h"
@@ -122,6 +123,8 @@ StageArea::StageArea(model::Drawing& drawing, model::StageSelection* selection, 
     toolbar_->hide();
     setAsideNote_ = new StageNote(this);
     setAsideNote_->hide();
+    testPatternBadge_ = new views::TileBadge(QString(), std::nullopt, this);
+    testPatternBadge_->hide();
     if (notice_) {
         notice_->setParent(this);
         // The notice already showing when the stage is made rests in place.
@@ -257,8 +260,18 @@ void StageArea::apply(const StudioState& state, surfaces::FrameDisplay* display,
     }
     setAsideNote_->setText(QString::fromStdString(state.setAsideLine.value_or("")));
     setAsideNote_->setVisible(state.setAsideLine.has_value());
+    testPatternBadge_->setText(QString::fromStdString(state.testPatternNote.value_or("")));
+    testPatternBadge_->setVisible(state.testPatternNote.has_value());
     place();
     update();
+}
+
+void StageArea::setCardsOnCamera(std::vector<QRect> cards) {
+    if (cards == cards_) {
+        return;
+    }
+    cards_ = std::move(cards);
+    place();
 }
 
 void StageArea::resizeEvent(QResizeEvent*) {
@@ -313,6 +326,16 @@ void StageArea::place() {
         const int w = std::min(setAsideNote_->sizeHint().width(), std::max(box_.width() - 24, 1));
         setAsideNote_->setGeometry(box_.center().x() - w / 2, noteTop, w, setAsideNote_->heightForWidth(w));
         setAsideNote_->raise();
+    }
+    {
+        std::vector<QRect> notes;
+        for (QWidget* note : {static_cast<QWidget*>(setAsideNote_), notice(), toolbar_, pillHolder_}) {
+            if (note && !note->isHidden()) {
+                notes.push_back(note->geometry());
+            }
+        }
+        testPatternBadge_->move(views::TileBadge::clearCorner(surface, testPatternBadge_->size(), cards_, notes));
+        testPatternBadge_->raise();
     }
 }
 

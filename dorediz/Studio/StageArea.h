@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dorediz/Studio/StudioState.h"
 #include "platform/runtime/Lifetime.h"
@@ -35,6 +36,10 @@ class StageSelectionOverlay;
 namespace dorediz::surfaces {
 class FrameDisplay;
 class FrameSurfaceView;
+}
+
+namespace dorediz::views {
+class TileBadge;
 }
 
 namespace dorediz::studio {
@@ -103,6 +108,10 @@ class StageArea final : public QWidget {
     QWidget* pill() const { return pill_; }
     // The line naming the cues the overlay left off the camera, at the box's top.
     QLabel* setAsideNote() const { return setAsideNote_; }
+    // The badge saying the picture is the test pattern, in a corner clear of the cards on
+    // camera (boxes on the 1920 × 1080 canvas) and of the stage's own notes.
+    views::TileBadge* testPatternBadge() const { return testPatternBadge_; }
+    void setCardsOnCamera(std::vector<QRect> cards);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -131,6 +140,8 @@ class StageArea final : public QWidget {
     platform::Clock::TimerId tick_ = 0;
     platform::Lifetime lifetime_;
     QLabel* setAsideNote_;
+    views::TileBadge* testPatternBadge_;
+    std::vector<QRect> cards_;
     QWidget* pillHolder_ = nullptr;
     QWidget* pill_ = nullptr;
     QRect box_;

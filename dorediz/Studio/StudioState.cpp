@@ -1,5 +1,7 @@
 #include "dorediz/Studio/StudioState.h"
 
+#include "dorediz/Model/TestPatternCamera.h"
+
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -129,6 +131,11 @@ StudioState StudioState::derive(const Inputs& in) {
         s.surfaceFrame = in.previewFrame;
         s.surfaceInteractive = cues;
         s.selectionOverlay = cues && !drawing;
+    }
+
+    // A picture of the camera service's test pattern says what it stands in for.
+    if (s.stage != Stage::placeholder && in.selectedCamera && in.selectedCamera->id == model::testPatternCameraID) {
+        s.testPatternNote = std::string(model::testPatternNote);
     }
 
     if (drawing) {

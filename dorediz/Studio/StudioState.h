@@ -112,6 +112,8 @@ struct StudioState {
     std::optional<Placeholder> placeholder;
     // The line over the stage naming the cues left off the camera; none: none.
     std::optional<std::string> setAsideLine;
+    // The badge on a picture of the test pattern standing in for a camera; none: none.
+    std::optional<std::string> testPatternNote;
     // ---- The stage strip
     std::string stageLabel;
     std::string stageSymbol;

@@ -138,7 +138,7 @@ struct SigninStandin::Server {
             if (!location.empty()) {
                 res.set_header("Location", location);
             }
-            res.set_content(answer.body, "application/json; charset=UTF-8");
+            res.set_content(answer.body, answer.type.c_str());
         };
         server.set_keep_alive_max_count(1);
         server.Get(".*", handler);
@@ -147,6 +147,27 @@ struct SigninStandin::Server {
         port = serving->port();
     }
 };
+
+SigninStandin::Answer SigninStandin::signedInPage(const std::string& address) {
+    std::string attribute;
+    for (const char c : address) {
+        switch (c) {
+            case '&': attribute += "&amp;"; break;
+            case '"': attribute += "&quot;"; break;
+            case '<': attribute += "&lt;"; break;
+            case '>': attribute += "&gt;"; break;
+            default: attribute += c;
+        }
+    }
+    Answer page;
+    page.type = "text/html; charset=UTF-8";
+    page.body = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<meta http-equiv=\"refresh\" content=\"0; url=" + attribute + "\">"
+                "<title>Signed in to dorediz</title></head>\n<body>"
+                "<p>You\u2019re signed in to dorediz. You can close this tab.</p>"
+                "<p><a href=\"" + attribute + "\">Open dorediz</a></p></body></html>\n";
+    return page;
+}
 
 SigninStandin::SigninStandin(std::string apiKey, bool plainHTTP, int port)
     : apiKey_(std::move(apiKey)), plainHTTP_(plainHTTP) {
@@ -490,6 +511,13 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
         }
         if (field(query, "calendar") == "1") {
             *location += "&calendar=" + percentEncoded(calendar_.issueGrant(uid));
+        }
+        // A browser following a bare redirect to a foreign scheme leaves its tab blank.
+        const auto accept = headers.find("accept");
+        if (accept != headers.end() && accept->second.find("text/html") != std::string::npos) {
+            Answer page = signedInPage(*location);
+            location->clear();
+            return page;
         }
         return {302, ""};
     }

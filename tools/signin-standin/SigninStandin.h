@@ -21,7 +21,10 @@ namespace dorediz::tools {
 // The maker's sign-in site and Google's identity services in one HTTPS origin on 127.0.0.1,
 // stateful, in their wire formats:
 //   GET  /desktop-login?state=…         302 to dorediz://auth?token=<one-time custom token>&state=…
-//                                       (&provider=… echoed, &calendar=<grant> for calendar=1)
+//                                       (&provider=… echoed, &calendar=<grant> for calendar=1);
+//                                       a browser (Accept: text/html) gets instead the page that
+//                                       hands it that address and says sign-in is done
+//                                       (signedInPage), so its tab is not left blank
 //   POST /v1/accounts:signInWithCustomToken?key=…   each custom token it issued, once
 //   POST /v1/accounts:lookup?key=…                  the profile behind an ID token
 //   POST /v1/token?key=…                            refresh tokens it issued, and their failures
@@ -59,7 +62,13 @@ class SigninStandin {
         int status = 200;
         std::string body;
         bool drop = false;  // the connection ends after the head, before any body
+        std::string type = "application/json; charset=UTF-8";
     };
+
+    // The page a browser stays on once it has handed `address` (dorediz://…) to the app: its
+    // title and a line say sign-in is done and the tab can be closed; it opens the address
+    // at once and keeps a link to it.
+    static Answer signedInPage(const std::string& address);
 
     // A request as a route sees it: the caller is the uid of an ID token this stand-in issued
     // (none without a valid "Authorization: Bearer" token).

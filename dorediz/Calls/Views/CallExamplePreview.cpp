@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "dorediz/Model/AppModel.h"
 #include "dorediz/Session/AgentSession.h"
@@ -66,6 +67,35 @@ void ExampleCuesView::show(const std::string& id) {
     if (loaded_) {
         QWidget::update();
     }
+}
+
+void ExampleCuesView::keepClearOf(std::vector<QRect> cards) {
+    if (cards == clearOf_) {
+        return;
+    }
+    clearOf_ = std::move(cards);
+    QWidget::update();
+}
+
+std::optional<QRect> ExampleCuesView::shownAt() const {
+    const agent::CueRenderer::PagePicture* picture = shownPicture();
+    if (!picture || picture->image.isNull()) {
+        return std::nullopt;
+    }
+    const QRect card = picture->rect.adjusted(shadowRoom, shadowRoom, -shadowRoom, -shadowRoom);
+    const auto clear = [this](const QRect& at) {
+        return std::none_of(clearOf_.begin(), clearOf_.end(), [&](const QRect& other) { return other.intersects(at); });
+    };
+    if (clear(card)) {
+        return card;
+    }
+    // The examples sit at the left or the right edge: the other side is as far in.
+    const QRect mirrored(agent::CanvasRender::canvasWidth - card.x() - card.width(), card.y(), card.width(),
+                         card.height());
+    if (clear(mirrored)) {
+        return mirrored;
+    }
+    return std::nullopt;
 }
 
 qreal ExampleCuesView::zoom() const {
@@ -130,7 +160,8 @@ void ExampleCuesView::finishedLoading(const std::string& look,
 
 void ExampleCuesView::paintEvent(QPaintEvent*) {
     const agent::CueRenderer::PagePicture* picture = shownPicture();
-    if (!picture || picture->image.isNull()) {
+    const std::optional<QRect> card = shownAt();
+    if (!picture || !card) {
         return;
     }
     QPainter painter(this);
@@ -138,8 +169,9 @@ void ExampleCuesView::paintEvent(QPaintEvent*) {
     painter.setClipPath(views::continuousRoundedRect(QRectF(rect()), CallExamplePreview::radius));
     // The 1920-wide page fills the width: zoom() = width ÷ 1920.
     const qreal scale = zoom();
-    const QRectF at(picture->rect.x() * scale, picture->rect.y() * scale, picture->rect.width() * scale,
-                    picture->rect.height() * scale);
+    // The picture keeps its shadow's room around the card, wherever the card is drawn.
+    const QRectF drawn(card->x() - shadowRoom, picture->rect.y(), picture->rect.width(), picture->rect.height());
+    const QRectF at(drawn.x() * scale, drawn.y() * scale, drawn.width() * scale, drawn.height() * scale);
     painter.drawImage(at, picture->image);
 }
 
@@ -178,6 +210,8 @@ CallExamplePreview::CallExamplePreview(model::AppModel& model, upkeep::PreviewEn
     }
     subscriptions_.push_back(agent_.published.styleBase.subscribe(changed));
     subscriptions_.push_back(agent_.published.themeCSS.subscribe(changed));
+    subscriptions_.push_back(agent_.published.cues.subscribe(changed));
+    subscriptions_.push_back(agent_.published.onCamera.subscribe(changed));
 }
 
 CallExamplePreview::~CallExamplePreview() {
@@ -232,6 +266,14 @@ void CallExamplePreview::refresh() {
         surface_->setVisible(picture_ == Picture::live);
     }
     if (cues_) {
+        std::vector<QRect> onCamera;
+        const std::set<std::string>& shown = agent_.published.onCamera();
+        for (const agent::CueRecord& cue : agent_.published.cues()) {
+            if (shown.contains(cue.id) && cue.width && cue.height) {
+                onCamera.emplace_back(int(cue.x), int(cue.y), int(*cue.width), int(*cue.height));
+            }
+        }
+        cues_->keepClearOf(std::move(onCamera));
         cues_->update(agent_.published.styleBase(), agent_.published.themeCSS(), shown_);
     }
     place();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +59,11 @@ class ExampleCuesView final : public QWidget {
     void update(std::string_view base, std::string_view theme, long long shown);
     // Shows that card alone; remembered until the page is drawn.
     void show(const std::string& id);
+    // The cards on camera under the stage, boxes on the 1920 × 1080 canvas: an example that
+    // would lie over one shows on the other side of the picture, or not at all.
+    void keepClearOf(std::vector<QRect> cards);
+    // Where the card shown now is drawn on the canvas, its shadow left out; none while none is.
+    std::optional<QRect> shownAt() const;
 
     const std::optional<std::string>& look() const { return look_; }
     const std::optional<std::string>& current() const { return current_; }
@@ -90,6 +96,7 @@ class ExampleCuesView final : public QWidget {
     std::optional<std::string> current_;
     bool loaded_ = false;
     std::map<std::string, agent::CueRenderer::PagePicture> pictures_;
+    std::vector<QRect> clearOf_;
     int draws_ = 0;
     int drawing_ = 0;
     std::vector<platform::Task<void>> tasks_;

@@ -156,7 +156,7 @@ class RoundedFrame final : public QWidget {
 
 State State::of(const std::optional<agent::CallInterview>& interview, const std::optional<std::string>& said,
                 const std::string& status, const std::optional<std::string>& problem, const Mic& microphone,
-                bool hasCards, const std::string& draft, bool cameraInUse, bool inCloud) {
+                bool hasCards, const std::string& draft, bool cameraInUse, bool inCloud, bool microphoneFound) {
     State state;
     if (!interview) {
         return state;
@@ -191,7 +191,9 @@ State State::of(const std::optional<agent::CallInterview>& interview, const std:
     state.placeholder = question.hint                ? QString::fromStdString(*question.hint)
                         : !question.options.empty() ? QString::fromUtf8("Or say it in your own words")
                                                     : QString::fromUtf8("Say it the way you\u2019d say it on the call");
-    state.canTalk = !cameraInUse;
+    // Talking is offered only where it can work: a microphone there and the camera's call
+    // app not holding it.
+    state.canTalk = !cameraInUse && microphoneFound;
     state.inCloud = inCloud;
     const bool written = !trimmed(draft).isEmpty();
     state.answerEnabled = written && microphone.kind != MicKind::settling;
@@ -454,6 +456,7 @@ CallInterviewView::CallInterviewView(model::AppModel& model, CallInterviewModel&
     subscriptions_.push_back(interview_.status.subscribe(changed));
     subscriptions_.push_back(interview_.problem.subscribe(changed));
     subscriptions_.push_back(interview_.microphone.subscribe(changed));
+    subscriptions_.push_back(interview_.microphoneFound.subscribe(changed));
     subscriptions_.push_back(interview_.hasCards.subscribe(changed));
     subscriptions_.push_back(interview_.draft.subscribe(changed));
     subscriptions_.push_back(model_.activity.subscribe(changed));
@@ -485,7 +488,7 @@ std::vector<ChoiceRow*> CallInterviewView::optionRows() const {
 void CallInterviewView::refresh() {
     state_ = State::of(interview_.interview(), interview_.said(), interview_.status(), interview_.problem(),
                        interview_.microphone(), interview_.hasCards(), interview_.draft(), model_.activity().active,
-                       model_.transcriptionEngine() == model::TranscriptionEngine::cloud);
+                       model_.transcriptionEngine() == model::TranscriptionEngine::cloud, interview_.microphoneFound());
     body_->setVisible(state_.shows);
     // Without the answer box and the links, a pinned dock takes no room.
     dock_->setVisible(docks());

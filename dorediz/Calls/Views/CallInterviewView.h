@@ -70,7 +70,8 @@ struct CallInterviewViewState {
     static CallInterviewViewState of(const std::optional<agent::CallInterview>& interview,
                                      const std::optional<std::string>& said, const std::string& status,
                                      const std::optional<std::string>& problem, const Mic& microphone, bool hasCards,
-                                     const std::string& draft, bool cameraInUse, bool inCloud);
+                                     const std::string& draft, bool cameraInUse, bool inCloud,
+                                     bool microphoneFound);
 };
 
 // One tappable option on an answer card: its title 15 medium in ink, wrapping, padded 16.

@@ -323,6 +323,20 @@ TEST_F(HomeLibraryTest, PickingAPresentationSendsItAndShowsTheStudioWhileCancell
 
 // ---- The Decks section
 
+// The drop zone's buttons keep their words (and Google Drive's mark) off their borders.
+TEST_F(HomeLibraryTest, TheDropZonesButtonsLeaveRoomBetweenTheirWordsAndTheirBorders) {
+    begin();
+    HomeLibrary& home = library();
+    for (QAbstractButton* button : {home.uploadButton(), home.driveButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_TRUE(button->isVisible());
+        const int words = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        const int mark = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+        EXPECT_GE(button->width() - words - mark, 2 * 12);
+    }
+    picture(home, "drop-zone-buttons");
+}
+
 TEST_F(HomeLibraryTest, WithoutDecksTheDropZoneShowsAndTheFirstDeckBringsTheGridAndMenu) {
     session::AgentSession& s = begin();
     HomeLibrary& home = library();

@@ -7,6 +7,7 @@
 
 #include "dorediz/Upkeep/InstallSentences.h"
 #include "dorediz/Views/BrandButton.h"
+#include "dorediz/Views/PlainButton.h"
 #include "dorediz/Views/Common/StepPanel.h"
 #include "dorediz/Views/ControlSize.h"
 #include "dorediz/Views/Fonts.h"
@@ -455,7 +456,7 @@ QWidget* SetupChecklist::buildPart(const ChecklistPart& part, QWidget* parent) {
                     views::setControlSize(brand, button.small ? views::ControlSize::small : views::ControlSize::regular);
                     control = brand;
                 } else {
-                    auto* plain = new QPushButton(label, line);
+                    auto* plain = new views::PlainButton(label, line);
                     plain->setFont(Fonts::system(button.small ? 12 : 13));
                     control = plain;
                 }

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "dorediz/Session/tests/AgentSessionDeckTesting.h"
 
 namespace dorediz::session::testing {
@@ -216,6 +217,68 @@ TEST_F(DeckTest, ANewSlideForgetsTheCardsShownOrHiddenByHand) {
     s.goToSlide(1, Via::click);
     EXPECT_EQ(*slideFile(), (agent::SlideOnCamera{"talk", 1, {}, {}}));
     EXPECT_EQ(s.onCamera(), std::set<std::string>{"b"});
+}
+
+// A dropped deck's slide shown as its page's picture goes where it covers no card on camera,
+// the way the agent places its cards; with no free place it stays where the import put it.
+TEST_F(DeckTest, ASlidesPictureGoesOnCameraClearOfTheCardsAlreadyThere) {
+    struct Card {
+        const char* id;
+        std::int64_t x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Card> visible;
+        std::int64_t x, y;  // where the picture of slide 2 ends
+    };
+    // The import puts each 700 x 393 page picture at the top right, 1160, 72.
+    const Card welcome{"welcome", 64, 64, 500, 180};
+    const Card budget{"budget-is-4m", 1296, 64, 560, 160};
+    const std::vector<Case> cases = {
+        {"the top right is taken: the first free corner", {welcome, budget}, 64, 1080 - 64 - 393},
+        {"nothing in the way: left where it is", {welcome}, 1160, 72},
+        {"no free place: left where it is", {{"wall", 0, 0, 1920, 1080}}, 1160, 72},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "deck-" + std::to_string(++n);
+        for (const agent::CueRecord& cue : workspace().cues()) {
+            workspace().setOnCamera(cue.id, false);
+        }
+        for (const Card& card : c.visible) {
+            workspace().writeCue(agent::CueRecord(card.id, card.id, "", card.x, card.y, true, std::nullopt,
+                                                  std::nullopt, {}, {}),
+                                 "<div class=\"card\">" + std::string(card.id) + "</div>", std::nullopt);
+            workspace().recordSize(card.id, card.width, card.height);
+        }
+        agent::DeckImport::Pictures pictures;
+        for (std::int64_t page = 1; page <= 3; ++page) {
+            pictures[page] = agent::DeckImport::Picture{"png", 1280, 720};
+        }
+        const agent::DeckImport::Skeleton skeleton = agent::DeckImport::writeSkeleton(
+            agent::DeckImport::source({"One", "Two", "Three"}, id + ".pdf"), id, "Q3 " + std::to_string(n), pictures,
+            workspace());
+        const std::string picture = skeleton.originals[1];
+        ASSERT_EQ(workspace().cue(picture)->x, 1160);
+        ASSERT_EQ(workspace().cue(picture)->y, 72);
+
+        AgentSession& s = started();
+        s.openDeckID.set(id);
+        s.goToSlide(1, Via::click);
+        ASSERT_EQ(s.slideOnCamera(), 1);
+        EXPECT_TRUE(s.onCamera().count(picture));
+        const std::optional<agent::CueRecord> shown = workspace().cue(picture);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->x, c.x);
+        EXPECT_EQ(shown->y, c.y);
+        EXPECT_EQ(shown->width, 700) << "moved, not resized";
+        for (const Card& card : c.visible) {
+            EXPECT_EQ(workspace().cue(card.id)->x, card.x) << card.id << " stays where it is";
+        }
+        EXPECT_EQ(workspace().cue(skeleton.originals[2])->x, 1160) << "only the slide going on camera moves";
+        s.takeSlideOff();
+    }
 }
 
 TEST_F(DeckTest, ABrokenOrStaleSlideFileIsNoSlideOnCamera) {

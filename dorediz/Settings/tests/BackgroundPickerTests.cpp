@@ -409,8 +409,14 @@ TEST_F(BackgroundLiveViewTest, TheTestPatternsPictureSaysItStandsInForACamera) {
     settle();
     EXPECT_TRUE(view.badge()->isVisible());
     EXPECT_EQ(view.badge()->text().toStdString(), std::string(model::testPatternNote));
-    // In the picture's bottom corner, clear of the welcome card at the top left.
-    EXPECT_EQ(view.badge()->geometry().bottomLeft(), view.surface()->geometry().bottomLeft() + QPoint(12, -12));
+    // Under the picture, where no card on camera can lie beneath it; the view grows to hold it.
+    view.resize(640, view.heightForWidth(640));
+    settle();
+    EXPECT_EQ(view.surface()->geometry(), QRect(0, 0, 640, 360));
+    EXPECT_FALSE(view.badge()->geometry().intersects(view.surface()->geometry()));
+    EXPECT_EQ(view.badge()->geometry().topLeft(), view.surface()->geometry().bottomLeft() + QPoint(0, 1 + 8));
+    EXPECT_TRUE(view.rect().contains(view.badge()->geometry()));
+    EXPECT_EQ(view.heightForWidth(640), 360 + 8 + view.badge()->height());
     picture(view, "background-live-test-pattern", 640);
 
     // A camera plugged in is preferred to the stand-in: its picture needs no words.
@@ -418,6 +424,7 @@ TEST_F(BackgroundLiveViewTest, TheTestPatternsPictureSaysItStandsInForACamera) {
     model->refreshCameras();
     settle();
     EXPECT_FALSE(view.badge()->isVisible());
+    EXPECT_EQ(view.heightForWidth(640), 360) << "no badge, no row for it";
 
     // No picture, no badge: the message says why instead.
     cameraSource.list = {pattern};

@@ -32,6 +32,7 @@
 #include "dorediz/Conversation/ConversationView.h"
 #include "dorediz/Conversation/tests/ConversationTesting.h"
 #include "dorediz/Model/AppModel.h"
+#include "dorediz/Model/TestPatternCamera.h"
 #include "dorediz/Camera/CameraReopen.h"
 #include "dorediz/Model/tests/ControlTesting.h"
 #include "dorediz/Model/tests/ModelTesting.h"
@@ -48,6 +49,7 @@
 #include "dorediz/Upkeep/tests/PreviewTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Common/SwitchToggle.h"
+#include "dorediz/Views/Common/TileBadge.h"
 #include "dorediz/Views/Fonts.h"
 #include "dorediz/Views/Screenshot.h"
 #include "dorediz/Views/StageToolStyle.h"
@@ -268,6 +270,53 @@ TEST_F(ContentViewTest, ACueTheOverlayLeftOffIsNamedOverTheStageUntilItIsChanged
     agent->refreshComposeSync();
     settle();
     EXPECT_FALSE(v.setAsideNote()->isVisibleTo(&v));
+}
+
+// With no camera the stage shows the test pattern the camera service streams, and a badge says
+// so, in a corner clear of the cards on camera; a real camera's picture has none.
+TEST_F(ContentViewTest, TheTestPatternsPictureSaysItStandsInForACameraClearOfTheCards) {
+    cameraSource.list = {model::testing::camera(std::string(model::testPatternCameraID),
+                                                std::string(model::testPatternCameraName))};
+    model->refreshCameras();
+    ContentView& v = makeView();
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    settle();
+    views::TileBadge* badge = v.testPatternBadge();
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(badge->isVisibleTo(&v));
+    EXPECT_EQ(badge->text().toStdString(), std::string(model::testPatternNote));
+    const QRect picture = v.surface()->geometry();
+    EXPECT_TRUE(picture.contains(badge->geometry()));
+    // Where a card on camera lies, in the stage's own coordinates.
+    const auto shown = [&](const QRect& card) {
+        const double across = picture.width() / 1920.0, down = picture.height() / 1080.0;
+        return QRectF(picture.left() + card.x() * across, picture.top() + card.y() * down, card.width() * across,
+                      card.height() * down);
+    };
+    EXPECT_EQ(badge->geometry().bottomLeft(), picture.bottomLeft() + QPoint(12, -12)) << "nothing in the way";
+
+    // The agenda moved down to the bottom left: the badge takes the next corner.
+    agent::CueRecord agenda = *agent->workspace().cue("agenda");
+    agenda.x = 64;
+    agenda.y = 760;
+    agent->workspace().updateCue(agenda);
+    agent->workspace().recordSize("agenda", 560, 280);
+    agent->refresh();
+    settle();
+    ASSERT_TRUE(agent->published.onCamera().count("agenda"));
+    EXPECT_FALSE(shown({64, 760, 560, 280}).intersects(QRectF(badge->geometry()))) << "the badge covers the agenda";
+    EXPECT_EQ(badge->geometry().bottomRight(), picture.bottomRight() + QPoint(-12, -12));
+    for (QWidget* note : {v.changeNotice(), v.drawToolbar()}) {
+        if (note && note->isVisibleTo(&v)) {
+            EXPECT_FALSE(note->geometry().intersects(badge->geometry()));
+        }
+    }
+    shoot("studio-test-pattern");
+
+    cameraSource.list = {model::testing::camera("usb:brio", "Brio 4K")};
+    model->refreshCameras();
+    settle();
+    EXPECT_FALSE(badge->isVisibleTo(&v)) << "a real camera's picture needs no words";
 }
 
 TEST_F(ContentViewTest, TheStageBoxKeepsSixteenByNineInsideItsInsets) {

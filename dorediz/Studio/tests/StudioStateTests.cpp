@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dorediz/Model/TestPatternCamera.h"
 #include "dorediz/Studio/StudioState.h"
 
 namespace dorediz::studio {
@@ -197,6 +198,42 @@ TEST(StudioStateTest, ThePreviewIsInteractiveOnlyWithCuesShownAndHasNoMarksWhile
         EXPECT_EQ(s.selectionOverlay, c.overlay);
         EXPECT_FALSE(s.canvasBacking);
         EXPECT_EQ(s.surfaceOpacity, 1);
+    }
+}
+
+// A picture of the test pattern standing in for a camera says so; a real camera's picture, or
+// a placeholder with no picture, does not.
+TEST(StudioStateTest, OnlyAPictureOfTheTestPatternCarriesItsNote) {
+    const StudioState::Camera pattern{std::string(model::testPatternCameraID),
+                                      std::string(model::testPatternCameraName)};
+    struct Case {
+        const char* name;
+        std::optional<StudioState::Camera> camera;
+        bool picture;
+        bool live;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"the preview of the test pattern", pattern, true, false, true},
+        {"the call's canvas over the test pattern", pattern, true, true, true},
+        {"no picture yet", pattern, false, false, false},
+        {"a real camera", StudioState::Camera{"usb:brio", "Brio 4K"}, true, false, false},
+        {"no camera chosen", std::nullopt, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        In in;
+        in.selectedCamera = c.camera;
+        in.live = c.live;
+        if (c.picture) {
+            in.previewFrame = StudioState::Size{1920, 1080};
+            in.canvasFrame = StudioState::Size{1920, 1080};
+        }
+        const StudioState s = StudioState::derive(in);
+        EXPECT_EQ(s.testPatternNote.has_value(), c.noted);
+        if (c.noted) {
+            EXPECT_EQ(*s.testPatternNote, model::testPatternNote);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dorediz/Views/ContinuousRoundedRect.h"
@@ -38,6 +39,31 @@ TileBadge::Layout TileBadge::layoutFor(const QString& text, bool withSymbol) {
     out.text = QRectF(x, padY, textWidth, line);
     out.size = QSizeF(x + textWidth + padX, padY + line + padY);
     return out;
+}
+
+QPoint TileBadge::clearCorner(const QRect& picture, QSize size, const std::vector<QRect>& cards,
+                              const std::vector<QRect>& views, int inset) {
+    const int left = picture.left() + inset;
+    const int right = picture.right() + 1 - inset - size.width();
+    const int top = picture.top() + inset;
+    const int bottom = picture.bottom() + 1 - inset - size.height();
+    const QPoint corners[] = {{left, bottom}, {right, bottom}, {right, top}, {left, top}};
+    const qreal across = picture.width() / 1920.0;
+    const qreal down = picture.height() / 1080.0;
+    for (const QPoint& corner : corners) {
+        const QRectF on(corner, QSizeF(size));
+        const bool covers = std::any_of(cards.begin(), cards.end(), [&](const QRect& card) {
+            const QRectF shown(picture.left() + card.x() * across, picture.top() + card.y() * down,
+                               card.width() * across, card.height() * down);
+            return shown.intersects(on);
+        });
+        const bool hides = std::any_of(views.begin(), views.end(),
+                                       [&](const QRect& view) { return QRectF(view).intersects(on); });
+        if (!covers && !hides) {
+            return corner;
+        }
+    }
+    return corners[0];
 }
 
 TileBadge::TileBadge(const QString& text, std::optional<std::string> symbol, QWidget* parent)

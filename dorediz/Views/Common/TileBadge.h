@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorediz::views {
 
@@ -19,6 +20,12 @@ class TileBadge final : public QWidget {
         QRectF text;
     };
     static Layout layoutFor(const QString& text, bool withSymbol);
+    // Where a badge of `size` goes over a camera picture drawn in `picture`: `inset` in from
+    // the first corner (bottom left, bottom right, top right, top left) where it covers none of
+    // `cards`, boxes on the 1920 × 1080 canvas, and none of `views`, in the picture's own
+    // coordinates; the bottom left when every corner is taken.
+    static QPoint clearCorner(const QRect& picture, QSize size, const std::vector<QRect>& cards,
+                              const std::vector<QRect>& views = {}, int inset = 12);
 
     TileBadge(const QString& text, std::optional<std::string> symbol = std::nullopt, QWidget* parent = nullptr);
     QSize sizeHint() const override;

@@ -154,5 +154,40 @@ TEST(SigninStandinState, AStateFileThatCannotBeReadIsRefused) {
     EXPECT_THROW(standin.calendar().keepGrantsIn(folder.path() / "calendar-grants.json"), std::runtime_error);
 }
 
+// The browser's tab after sign-in: a browser asking for a page gets one that hands it the
+// app's address and says, in its title and a line, that sign-in is done; a client asking for
+// no page (the tests' browser, the app's own checks) still gets the bare redirect.
+TEST(SigninStandinState, TheBrowserStaysOnAPageSayingSignInIsDoneOnceItHandsTheAppTheAddress) {
+    SigninStandin standin("key", true);
+    httplib::Client client(standin.origin());
+
+    const httplib::Result page = client.Get(
+        "/desktop-login?state=s-1&provider=google",
+        httplib::Headers{{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_FALSE(page->has_header("Location"));
+    const std::string& html = page->body;
+    EXPECT_NE(html.find("<title>Signed in to dorediz</title>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p>You\u2019re signed in to dorediz. You can close this tab.</p>"), std::string::npos) << html;
+    const std::string refresh = "<meta http-equiv=\"refresh\" content=\"0; url=dorediz://auth?token=ct-";
+    const std::size_t at = html.find(refresh);
+    ASSERT_NE(at, std::string::npos) << html;
+    const std::size_t start = html.find("url=", at) + 4;
+    const std::size_t end = html.find('"', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string address = html.substr(start, end - start);
+    EXPECT_NE(address.find("&amp;state=s-1&amp;provider=google"), std::string::npos) << "escaped for the attribute";
+    EXPECT_EQ(address.find('<'), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"" + address + "\">Open dorediz</a>"), std::string::npos) << "a link to it too";
+
+    const httplib::Result redirect = client.Get("/desktop-login?state=s-2");
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 302);
+    EXPECT_EQ(redirect->get_header_value("Location").rfind("dorediz://auth?token=ct-", 0), 0u);
+    EXPECT_NE(redirect->get_header_value("Location").find("&state=s-2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dorediz::tools

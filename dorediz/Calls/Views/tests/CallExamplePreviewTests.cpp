@@ -342,5 +342,72 @@ TEST_F(ExamplePreviewTest, ChromiumDrawsTheCardsOverTheCameraAtTheStagesZoomAndA
     ASSERT_NE(cues.shownPicture(), nullptr);
 }
 
+// The welcome card on camera sits where the left-hand examples would: they show at the right
+// instead, and with both sides taken an example is left out rather than laid over a card.
+TEST_F(ExamplePreviewTest, AnExampleShowsOnTheSideOfThePictureClearOfTheCardsOnCamera) {
+    preview->frameSize.set(upkeep::PreviewEngine::FrameSize{1920, 1080});
+    preview->display().show(syntheticFrame());
+    CallExamplePreview& s = makeStage(true, true, 960);
+    s.show();
+    platform::testing::settle();
+    ExampleCuesView& cues = *s.cues();
+    activate(true);
+    passes(2s);
+    activate(false);
+    ASSERT_EQ(cues.current(), "example-c3") << "a card of the left side";
+    ASSERT_TRUE(untilDrawn(1)) << "the page was not drawn";
+    const std::optional<QRect> own = cues.shownAt();
+    ASSERT_TRUE(own);
+    ASSERT_LT(own->left(), 200) << "drawn at the left";
+
+    const agent::Workspace workspace(root / this->workspace, clock);
+    const auto card = [&](const std::string& id, std::int64_t x, bool visible) {
+        workspace.writeCue(agent::CueRecord(id, id, "", x, 64, visible, std::nullopt, std::nullopt, {}, {}),
+                           "<div class=\"card\">" + id + "</div>", std::nullopt);
+        workspace.recordSize(id, 500, 400);
+        agentSession->refresh();
+        platform::testing::settle();
+    };
+    const QRect stageRect = CallExamplePreview::stageRect(s.size());
+    const auto changed = [&](const QImage& image, const QImage& bare, int canvasLeft, int canvasWidth) {
+        const QRect area(stageRect.left() + canvasLeft / 2, stageRect.top() + own->top() / 2, canvasWidth / 2,
+                         own->height() / 2);
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                count += views::Screenshot::at(image, x, y) != views::Screenshot::at(bare, x, y) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const auto drawn = [&] {
+        const QImage image = views::Screenshot::render(s, 1, views::Theme::well());
+        cues.setVisible(false);
+        const QImage bare = views::Screenshot::render(s, 1, views::Theme::well());
+        cues.setVisible(true);
+        return std::make_pair(image, bare);
+    };
+
+    card("welcome", 64, true);
+    const std::optional<QRect> moved = cues.shownAt();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->right(), 1920 - 1 - own->left()) << "as far in from the right as it was from the left";
+    EXPECT_EQ(moved->top(), own->top());
+    EXPECT_FALSE(moved->intersects(QRect(64, 64, 500, 400)));
+    auto [image, bare] = drawn();
+    EXPECT_FALSE(views::Screenshot::save(image, DOREDIZ_TEST_BINARY_DIR, "example-cues-clear-of-welcome").isEmpty());
+    EXPECT_EQ(changed(image, bare, 0, 960), 0) << "nothing drawn over the welcome card's half";
+    EXPECT_GT(changed(image, bare, moved->left(), moved->width()), 500) << "the card is drawn at the right";
+
+    card("budget", 1920 - 64 - 500, true);
+    EXPECT_FALSE(cues.shownAt()) << "no side is free";
+    std::tie(image, bare) = drawn();
+    EXPECT_EQ(changed(image, bare, 0, 1920), 0) << "the example is left out";
+
+    card("budget", 1920 - 64 - 500, false);
+    card("welcome", 64, false);
+    EXPECT_EQ(cues.shownAt(), own) << "with the cards off camera it goes back to its own place";
+}
+
 }  // namespace
 }  // namespace dorediz::calls::testing

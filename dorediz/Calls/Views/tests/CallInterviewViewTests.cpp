@@ -10,6 +10,7 @@
 
 #include "dorediz/Calls/Views/CallInterviewView.h"
 #include "dorediz/Calls/tests/CallInterviewTesting.h"
+#include "dorediz/Model/PermissionRead.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/BrandButton.h"
 #include "dorediz/Views/Screenshot.h"
@@ -35,8 +36,9 @@ agent::CallInterview interviewAt(std::optional<Goal> goal, std::string question,
 
 State stateOf(const std::optional<agent::CallInterview>& interview, const std::optional<std::string>& said = {},
               const Mic& mic = Mic::off(), bool hasCards = false, const std::string& draft = "",
-              bool cameraInUse = false, bool inCloud = true) {
-    return State::of(interview, said, "Reading your answer", std::nullopt, mic, hasCards, draft, cameraInUse, inCloud);
+              bool cameraInUse = false, bool inCloud = true, bool microphoneFound = true) {
+    return State::of(interview, said, "Reading your answer", std::nullopt, mic, hasCards, draft, cameraInUse, inCloud,
+                     microphoneFound);
 }
 
 QColor labelColour(const QLabel* label) {
@@ -156,8 +158,10 @@ class InterviewViewTest : public InterviewTest {
         view.reset();
         InterviewTest::TearDown();
     }
-    CallInterviewView& makeView(std::optional<QString> callLine = std::nullopt) {
-        CallInterviewModel& m = makeInterview();
+    CallInterviewView& makeView(std::optional<QString> callLine = std::nullopt,
+                                const model::MicrophoneAccess* access = nullptr) {
+        view.reset();
+        CallInterviewModel& m = makeInterview("http://127.0.0.1:9/v1/agent/turn", access);
         view = std::make_unique<CallInterviewView>(*model, m, callLine);
         view->resize(560, 720);
         view->show();
@@ -276,6 +280,52 @@ TEST_F(InterviewViewTest, AFailedMicrophoneShowsItsMessageAndNoTalkButtonWhileAC
     cameraInUse(false);
     platform::testing::settle();
     EXPECT_TRUE(box->talkButton()->isVisible());
+}
+
+// What the desktop says of the microphone, as the sound server would.
+class SaidMicrophone final : public model::MicrophoneAccess {
+  public:
+    explicit SaidMicrophone(std::optional<std::string> word) : word_(std::move(word)) {}
+    std::optional<std::string> word() const override { return word_; }
+
+  private:
+    std::optional<std::string> word_;
+};
+
+// "Say it" is offered only where talking can work: with a microphone the desktop lists and
+// does not refuse. Without one the box is for typing alone.
+TEST_F(InterviewViewTest, SayItIsOfferedOnlyWithAMicrophoneToTalkInto) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> word;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a microphone", std::string("granted"), true},
+        {"no microphone", std::nullopt, false},
+        {"a microphone refused", std::string("denied"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaidMicrophone desktop(c.word);
+        CallInterviewView& v = makeView(std::nullopt, &desktop);
+        interview->start(Goal::yes);
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                platform::testing::settle();
+                return interview->microphoneFound() == c.offered && v.answerBox() != nullptr;
+            },
+            std::chrono::seconds(10)));
+        platform::testing::settle();
+        AnswerBox* box = v.answerBox();
+        EXPECT_EQ(v.state().canTalk, c.offered);
+        EXPECT_EQ(box->talkButton()->isVisible(), c.offered);
+        EXPECT_TRUE(box->editor()->isVisible()) << "typing is always there";
+        if (!c.offered && !c.word) {
+            picture("interview-no-microphone");
+        }
+        view.reset();
+    }
 }
 
 TEST_F(InterviewViewTest, EachControlCallsItsOperationOfTheModel) {

@@ -128,6 +128,8 @@ class Fade {
         }
     }
     double value() const { return value_; }
+    bool running() const { return animation_->state() == QAbstractAnimation::Running; }
+    int duration() const { return ms_; }
     std::function<void(double)> onChange;
 
   private:
@@ -263,6 +265,7 @@ constexpr const char* meetingName = "practiceMeeting";
 constexpr const char* placeName = "practiceWidgetPlace";
 constexpr const char* iconName = "practiceCoachIcon";
 constexpr const char* leavingName = "practiceCoachLeaving";
+constexpr const char* arrowName = "practiceCoachArrow";
 
 QAccessibleInterface* singleElements(const QString&, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
@@ -272,9 +275,10 @@ QAccessibleInterface* singleElements(const QString&, QObject* object) {
     if (w->objectName() == QLatin1String(meetingName)) {
         return new SingleElement(w, QAccessible::Grouping, false);
     }
-    // The app's icon is decoration; a sentence on its way out is no longer the coach's.
+    // The app's icon and the arrow to the widget are decoration; a sentence on its way out is
+    // no longer the coach's.
     if (w->objectName() == QLatin1String(placeName) || w->objectName() == QLatin1String(iconName) ||
-        w->objectName() == QLatin1String(leavingName)) {
+        w->objectName() == QLatin1String(leavingName) || w->objectName() == QLatin1String(arrowName)) {
         return new SingleElement(w, QAccessible::NoRole, true);
     }
     return nullptr;
@@ -332,6 +336,8 @@ const std::vector<Tool>& tools() {
 }
 
 constexpr int toolWidth = 68;
+// A menu row's label starts after the tick's room.
+constexpr int menuLabelLeft = 12 + 10 + 8;
 constexpr int toolbarLead = 6;
 
 }  // namespace
@@ -339,7 +345,7 @@ constexpr int toolbarLead = 6;
 struct PracticeCallView::Motion {
     explicit Motion(PracticeCallView* v)
         : veil(v, 300), speaker(v, 200), youBorder(v, 250), caption(v, 200), menu(v, 150), place(v, 200),
-          urgent(v, 250), wash(new QVariantAnimation(v)), coachSlide(new QVariantAnimation(v)) {}
+          urgent(v, 250), action(v, 250), wash(new QVariantAnimation(v)), coachSlide(new QVariantAnimation(v)) {}
     Fade veil;
     Fade speaker;
     Fade youBorder;
@@ -347,6 +353,7 @@ struct PracticeCallView::Motion {
     Fade menu;
     Fade place;
     Fade urgent;
+    Fade action;  // the Skip row coming in
     QVariantAnimation* wash;
     double washValue = 0;
     QVariantAnimation* coachSlide;
@@ -672,7 +679,8 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
             onboarding_.finishPractice();
         }
     });
-    skip_ = new PaintedButton(coach_, [](QPainter& p, const QRect& r, bool hovered, bool) {
+    skip_ = new PaintedButton(coach_, [this](QPainter& p, const QRect& r, bool hovered, bool) {
+        p.setOpacity(motion_->action.value());
         p.setPen(QPen(black(0.35), 1));
         p.setBrush(hovered ? black(0.06) : QColor(Qt::transparent));
         p.drawPath(views::continuousRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8));
@@ -694,10 +702,15 @@ PracticeCallView::PracticeCallView(model::AppModel& model, onboarding::Onboardin
     arrow_ = new Painted(
         coach_,
         [this](QPainter& p, const QRect& r) {
-            p.setOpacity(motion_->arrowValue);
+            p.setOpacity(motion_->arrowValue * motion_->action.value());
             p.drawPixmap(r, symbolPixmap("arrow.up.right", 28, Qt::black, devicePixelRatioF()));
         },
         true);
+    motion_->action.onChange = [this](double) {
+        skip_->update();
+        arrow_->update();
+    };
+    arrow_->setObjectName(arrowName);
     arrow_->setFixedSize(28, 28);
     motion_->arrowPulse = new QVariantAnimation(this);
     motion_->arrowPulse->setDuration(900);
@@ -849,9 +862,21 @@ void PracticeCallView::refresh() {
     update();
 }
 
+double PracticeCallView::skipRowOpacity() const {
+    return motion_->action.value();
+}
+
+bool PracticeCallView::skipRowFading() const {
+    return motion_->action.running();
+}
+
+int PracticeCallView::skipRowFadeMilliseconds() const {
+    return motion_->action.duration();
+}
+
 void PracticeCallView::settleMotion() {
     for (Fade* f : {&motion_->veil, &motion_->speaker, &motion_->youBorder, &motion_->caption, &motion_->menu,
-                    &motion_->place, &motion_->urgent}) {
+                    &motion_->place, &motion_->urgent, &motion_->action}) {
         f->settle();
     }
     motion_->wash->stop();
@@ -952,7 +977,7 @@ void PracticeCallView::rebuildMenu() {
             }
             p.setFont(views::Fonts::system(13, item.wanted ? QFont::DemiBold : QFont::Normal));
             p.setPen(ink);
-            p.drawText(r.adjusted(12 + 10 + 8, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, item.label);
+            p.drawText(r.adjusted(menuLabelLeft, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, item.label);
         });
         row->setText(menuItems_[i].label);
         row->setAccessibleName(menuItems_[i].label);
@@ -990,7 +1015,8 @@ void PracticeCallView::applyCoach(const CoachState& s) {
     motion_->coachInk = ink;
     if (textChanged || first) {
         coachText_->setText(s.coachText);
-        // Screen readers read the change of the label's name.
+        // Qt 6.4 can post no announcement: screen readers read the change of the label's name
+        // instead.
         coachText_->setAccessibleName(s.coachText);
         QAccessibleEvent renamed(coachText_, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&renamed);
@@ -1020,7 +1046,13 @@ void PracticeCallView::applyCoach(const CoachState& s) {
     finish_->setVisible(s.action == CoachState::Action::finish);
     returnKey_->setEnabled(s.action == CoachState::Action::finish);
     enterKey_->setEnabled(s.action == CoachState::Action::finish);
-    skip_->setVisible(s.action == CoachState::Action::skip);
+    // The Skip row fades in each time a wait begins; it leaves at once.
+    const bool skipping = s.action == CoachState::Action::skip;
+    if (skipping && !skip_->isVisibleTo(coach_)) {
+        motion_->action.set(0, false);
+    }
+    motion_->action.set(skipping ? 1 : 0, skipping && !first);
+    skip_->setVisible(skipping);
     arrow_->setVisible(s.arrow);
     if (s.arrow && !reduceMotion()) {
         if (motion_->arrowPulse->state() != QAbstractAnimation::Running) {
@@ -1178,7 +1210,13 @@ void PracticeCallView::layoutMeeting() {
 
     // The menu: from the tool's bottom-leading corner, raised 60, above everything.
     int y = 4;
-    const int rowsWidth = 230;
+    // Wide enough for the longest label in the heavier weight a wanted row takes, so no row
+    // cuts its label.
+    int rowsWidth = 230;
+    const QFontMetrics labels(views::Fonts::system(13, QFont::DemiBold));
+    for (const MenuItem& item : menuItems_) {
+        rowsWidth = std::max(rowsWidth, menuLabelLeft + labels.horizontalAdvance(item.label) + 12 + 1);
+    }
     const int headingHeight = 8 + QFontMetrics(views::Fonts::system(11, QFont::Medium)).height() + 4;
     y += headingHeight;
     const int rowHeight = QFontMetrics(views::Fonts::system(13)).height() + 10;

@@ -92,6 +92,10 @@ class PracticeCallView final : public QWidget {
     QAbstractButton* finishButton() const { return finish_; }
     QAbstractButton* skipButton() const { return skip_; }
     QWidget* arrow() const { return arrow_; }
+    // The Skip row (and its arrow) fades in over this time with an ease-out when a wait begins.
+    double skipRowOpacity() const;
+    bool skipRowFading() const;
+    int skipRowFadeMilliseconds() const;
     QWidget* widgetBox() const { return box_; }
     QLabel* widgetCaption() const { return boxCaption_; }
     ScreenCornerView* corner() const { return corner_; }

@@ -18,6 +18,7 @@
 #include "dorediz/Onboarding/Practice/Views/PracticeCallView.h"
 #include "dorediz/Onboarding/Practice/Views/ScreenCornerView.h"
 #include "dorediz/Onboarding/Practice/tests/CornerWindow.h"
+#include "dorediz/Model/TestPatternCamera.h"
 #include "dorediz/Onboarding/Practice/tests/PracticeTesting.h"
 #include "dorediz/Views/Accessibility.h"
 #include "dorediz/Views/Fonts.h"
@@ -120,6 +121,38 @@ TEST_F(PracticeCallViewTest, TheCameraMenuOpensFromTheVideoToolAndSwitchesOnlyOn
     EXPECT_TRUE(model->practicePlainCamera());
 }
 
+// Each row's label fits the row whole, the test pattern's long name as much as a short one.
+TEST_F(PracticeCallViewTest, TheCameraMenuIsWideEnoughForEveryCamerasWholeName) {
+    const std::vector<std::string> names = {"Brio", std::string(model::testPatternCameraName),
+                                            "HD Pro Webcam C920 with a rather long device name"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        cameraSource.list = {model::testing::camera("usb:only", name)};
+        model->refreshCameras();
+        model::testing::drainEvents();
+        PracticeCallView& v = open();
+        redraw();
+        QTest::mouseClick(v.videoTool(), Qt::LeftButton);
+        v.settleMotion();
+        ASSERT_TRUE(v.cameraMenu()->isVisible());
+        QAbstractButton* first = row(QString::fromStdString(name));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(v.menuRows().front(), first);
+        for (QAbstractButton* r : v.menuRows()) {
+            // Drawn from the tick's room on, with 12 to spare at the right, in its heaviest weight.
+            const int needed = 12 + 10 + 8 + QFontMetrics(views::Fonts::system(13, QFont::DemiBold))
+                                                  .horizontalAdvance(r->text()) + 12;
+            EXPECT_GE(r->width(), needed) << r->text().toStdString();
+            EXPECT_TRUE(v.cameraMenu()->rect().contains(r->geometry())) << r->text().toStdString();
+            EXPECT_TRUE(v.rect().contains(QRect(r->mapTo(&v, QPoint(0, 0)), r->size())));
+        }
+        if (name == model::testPatternCameraName) {
+            save("camera-menu-test-pattern");
+        }
+        view.reset();
+    }
+}
+
 TEST_F(PracticeCallViewTest, TheVeilDimsTheToolbarWhileClicksStillReachIt) {
     PracticeCallView& v = open();
     call->look.set(Script::Look::widget);
@@ -164,6 +197,64 @@ TEST_F(PracticeCallViewTest, SkipCountsOnlyWhileAWaitIsPendingAndReturnOnlyFinis
     QTest::keyClick(&v, Qt::Key_Return);
     EXPECT_EQ(finishes, 1);
     save("ended");
+}
+
+// The Skip row and the arrow come in with a 250 ms ease-out each time a wait begins, at once
+// under reduce motion; the arrow is decoration that screen readers skip.
+TEST_F(PracticeCallViewTest, TheSkipRowFadesInWhenAWaitBeginsAndItsArrowIsHiddenFromScreenReaders) {
+    PracticeCallView& v = open();
+    call->phase.set(PracticeCallModel::Phase::live);
+    redraw();
+    ASSERT_FALSE(v.skipButton()->isVisible());
+    // The pixels the button changes on the panel, against the same panel without it.
+    const auto inked = [&] {
+        const QImage with = v.coachPanel()->grab().toImage();
+        v.skipButton()->hide();
+        const QImage without = v.coachPanel()->grab().toImage();
+        v.skipButton()->show();
+        const QRect r = v.skipButton()->geometry();
+        int changed = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                changed += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+            }
+        }
+        return changed;
+    };
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        views::Accessibility::shared().setReduceMotion(reduce);
+        call->waiting.set(Script::Wait::showCue);
+        call->look.set(Script::Look::widget);
+        model::testing::drainEvents();
+        view->refresh();
+        ASSERT_TRUE(v.skipButton()->isVisible());
+        ASSERT_TRUE(v.arrow()->isVisible());
+        QAccessibleInterface* arrow = QAccessible::queryAccessibleInterface(v.arrow());
+        ASSERT_NE(arrow, nullptr);
+        EXPECT_TRUE(arrow->state().invisible) << "screen readers skip the arrow";
+        QAccessibleInterface* skip = QAccessible::queryAccessibleInterface(v.skipButton());
+        ASSERT_NE(skip, nullptr);
+        EXPECT_FALSE(skip->state().invisible);
+        if (reduce) {
+            EXPECT_FALSE(v.skipRowFading());
+            EXPECT_EQ(v.skipRowOpacity(), 1);
+            EXPECT_GT(inked(), 20);
+        } else {
+            EXPECT_TRUE(v.skipRowFading());
+            EXPECT_EQ(v.skipRowFadeMilliseconds(), 250);
+            EXPECT_EQ(v.skipRowOpacity(), 0);
+            EXPECT_EQ(inked(), 0) << "not drawn before the fade has begun";
+            v.settleMotion();
+            EXPECT_EQ(v.skipRowOpacity(), 1);
+            EXPECT_GT(inked(), 20);
+        }
+        call->waiting.set(std::nullopt);
+        call->look.set(std::nullopt);
+        redraw();
+        EXPECT_FALSE(v.skipButton()->isVisible());
+        EXPECT_EQ(v.skipRowOpacity(), 0) << "gone at once, so the next wait fades in again";
+    }
 }
 
 TEST_F(PracticeCallViewTest, ALateSkipLeavesTheWaitThatFollowsAlone) {

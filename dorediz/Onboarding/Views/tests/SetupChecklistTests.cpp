@@ -86,6 +86,64 @@ bool hasSpinner(const ChecklistRowView& r) {
     return std::any_of(r.parts.begin(), r.parts.end(), [](const auto& p) { return p.kind == Kind::spinner; });
 }
 
+// The README's tour line, step 3 of the first day.
+std::string readmeTourLine() {
+    std::ifstream in(fs::path(DOREDIZ_SOURCE_DIR) / "README.md");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("3. The tour:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+bool names(const std::string& line, const std::string& label) {
+    return line.find("\"" + label + "\"") != std::string::npos;
+}
+
+// The README walks a new user through the checklist: each button it says to click is on the
+// screen at that point, with a microphone and without one, and what it says the screen then
+// shows is what the rows show.
+TEST(SetupChecklistView, TheReadmesTourLineNamesTheButtonsTheChecklistShows) {
+    const std::string line = readmeTourLine();
+    ASSERT_FALSE(line.empty()) << "no tour line in README.md";
+
+    ChecklistFacts asked = settledFacts();
+    asked.listeningChoice = std::nullopt;
+    EXPECT_EQ(labels(row(SetupChecklist::view(asked), "Listening on calls")),
+              (std::vector<std::string>{"Allow listening", "Not now"}));
+    EXPECT_TRUE(names(line, "Allow listening"));
+
+    // With a microphone, listening allowed: the call-audio check follows.
+    ChecklistFacts allowed = settledFacts();
+    allowed.listeningChoice = true;
+    allowed.microphoneStatus = Authorisation::authorised;
+    EXPECT_EQ(labels(row(SetupChecklist::view(allowed), "The other side of the call")),
+              (std::vector<std::string>{"Check call audio", "Skip for now"}));
+    EXPECT_TRUE(names(line, "Check call audio"));
+
+    // Without one, listening allowed offers only "Not now"; once clicked, the row is off and
+    // no call-audio check follows.
+    ChecklistFacts noMicrophone = allowed;
+    noMicrophone.microphoneStatus = Authorisation::notDetermined;
+    EXPECT_EQ(labels(row(SetupChecklist::view(noMicrophone), "Listening on calls")),
+              std::vector<std::string>{"Not now"});
+    EXPECT_TRUE(names(line, "Not now"));
+    ChecklistFacts declined = settledFacts();
+    const ChecklistView after = SetupChecklist::view(declined);
+    EXPECT_EQ(after.rows.size(), 3u) << "no call-audio row";
+    const ChecklistRowView& off = row(after, "Listening on calls");
+    EXPECT_EQ(labels(off), std::vector<std::string>{"Turn on listening"});
+    ASSERT_FALSE(texts(off).empty());
+    EXPECT_EQ(texts(off).front().rfind("Off.", 0), 0u);
+    EXPECT_TRUE(names(line, "Off")) << line;
+    EXPECT_TRUE(names(line, "Turn on listening")) << line;
+    EXPECT_NE(line.find("no call-audio check follows"), std::string::npos) << line;
+    EXPECT_EQ(after.button, "Continue");
+    EXPECT_TRUE(names(line, "Continue"));
+}
+
 TEST(SetupChecklistView, TheCameraServiceRowFollowsHealthRequestPhaseAndAccess) {
     struct Case {
         const char* name;
@@ -607,6 +665,21 @@ TEST_F(SetupChecklistTest, NotNowAfterARefusedMicrophoneTurnsListeningOffAndRemo
     EXPECT_EQ(rowTitled("Listening on calls")->state(), RowState::done);
     EXPECT_EQ(rowTitled("The other side of the call"), nullptr);
     EXPECT_TRUE(view->completion()->isEnabled());
+}
+
+// The rows' plain buttons keep their words off their borders, a long label as a short one.
+TEST_F(SetupChecklistTest, ThePlainButtonsLeaveRoomBetweenTheirWordsAndTheirBorders) {
+    setupParts.microphoneWord = [] { return testing::answered(std::optional<std::string>()); };
+    launch();
+    addedAndGranted();
+    show();
+    click("Allow listening");
+    click("Not now");
+    QAbstractButton* turnOn = button("Turn on listening");
+    ASSERT_NE(turnOn, nullptr);
+    const int words = QFontMetrics(turnOn->font()).horizontalAdvance(turnOn->text());
+    EXPECT_GE(turnOn->width() - words, 2 * 12);
+    save("setup-checklist-listening-off");
 }
 
 TEST_F(SetupChecklistTest, PressingCheckCallAudioTwiceStartsOneCheckAndARunningCheckOffersNoButtons) {
