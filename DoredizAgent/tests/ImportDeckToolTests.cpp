@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,41 @@ TEST_F(ImportDeckTool, ARefusedImportLeavesTheWorkspaceAsItWas) {
     EXPECT_EQ(w.files().size(), 1u);
     EXPECT_FALSE(w.deck("talk"));
     EXPECT_TRUE(w.snapshotIDs().empty());
+}
+
+// Two decks dropped at once give two imports of one id that both pass the first look: the one
+// that writes first makes the deck, the other is refused as it would be after it, with nothing
+// of its own left behind.
+TEST_F(ImportDeckTool, TwoImportsOfOneIdAtOnceMakeOneDeck) {
+    w.writeFile("north.pdf", testing::PDFBuilder::pdf({{612, 792, 0, "North"}, {612, 792, 0, "two"}}));
+    w.writeFile("south.pdf", testing::PDFBuilder::pdf({{792, 612, 0, "South"}, {612, 792, 0, "two"}}));
+    std::vector<std::optional<ToolResult>> results(2);
+    const std::vector<std::string> calls = {R"({"file": "north.pdf", "id": "talk", "name": "North"})",
+                                            R"({"file": "south.pdf", "id": "talk", "name": "South"})"};
+    const auto body = [&](std::size_t i) -> platform::Task<void> {
+        auto pending = tools.run(FunctionCall("call-" + std::to_string(i), "import_deck",
+                                              JSONValue::parse(calls[i])));
+        results[i] = co_await std::move(pending);
+    };
+    auto first = body(0);
+    auto second = body(1);
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return results[0].has_value() && results[1].has_value(); }, std::chrono::seconds(120)));
+
+    const auto deck = w.deck("talk");
+    ASSERT_TRUE(deck);
+    const std::size_t winner = deck->name == "North" ? 0 : 1;
+    EXPECT_FALSE(results[winner]->isError) << results[winner]->output;
+    EXPECT_EQ(*results[1 - winner],
+              ToolResult::error("There is already a deck talk (\"" + deck->name +
+                                "\"). Pick another id."));
+    std::set<std::string> cues;
+    for (const CueRecord& cue : w.cues()) cues.insert(cue.id);
+    EXPECT_EQ(cues, (std::set<std::string>{"talk-s1", "talk-s2"}));
+    EXPECT_EQ(DeckImport::origin(*w.cue("talk-s1")),
+              (DeckImport::Origin{1, winner == 0 ? "north.pdf" : "south.pdf"}));
+    EXPECT_EQ(w.files().size(), 4u);  // both PDFs and the winner's two pictures
+    EXPECT_EQ(w.snapshotIDs().size(), 1u);
 }
 
 TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {

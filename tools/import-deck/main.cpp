@@ -19,6 +19,7 @@
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/system/CommandLine.h"
 
 namespace {
@@ -135,39 +136,50 @@ int main(int argc, char** argv) {
             std::cerr << "import-deck: " << *refused << "\n";
             return 1;
         }
-        Copy copy{workspace, {}};
-        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
-        const auto path = workspace.fileURL(file);
-        if (!path) {
-            std::cerr << "import-deck: " << file << " is not in the workspace\n";
+        // Read and drawn before the workspace is locked (a conversion takes long); the file
+        // is copied in, and the deck written, under the lock.
+        const auto reading = inside ? workspace.fileURL(named) : std::optional(given);
+        if (!reading) {
+            std::cerr << "import-deck: " << named << " is not in the workspace\n";
             return 1;
         }
 
         DeckImport::Source source;
-        if (DeckImport::kindWord(file) == "page") {
-            const auto texts = PDFPageRenderer::texts(*path);
+        if (DeckImport::kindWord(named) == "page") {
+            const auto texts = PDFPageRenderer::texts(*reading);
             if (!texts) {
-                std::cerr << "import-deck: " << file << " could not be read as a PDF\n";
+                std::cerr << "import-deck: " << named << " could not be read as a PDF\n";
                 return 1;
             }
-            source = DeckImport::source(*texts, file);
+            source = DeckImport::source(*texts, named);
         } else {
             // The slide list tells the count: a deck too large is refused before any slide is
             // read.
-            const std::size_t slides = DeckText::slideCount(*path);
-            if (const auto refused = DeckImport::pageCountRefusal(file, slides)) {
+            const std::size_t slides = DeckText::slideCount(*reading);
+            if (const auto refused = DeckImport::pageCountRefusal(named, slides)) {
                 throw WorkspaceError::badDeck(*refused);
             }
-            source = DeckImport::source(DeckText::read(*path), file);
+            source = DeckImport::source(DeckText::read(*reading), named);
         }
+
+        const DeckImport::Pictures pictures = DeckImport::draw(
+            source, *reading, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+
+        // Whether the id is still free, the copy and the deck: one step against every other
+        // writer, so an import that ran meanwhile leaves this one refused with nothing made.
+        const WorkspaceLock hold(workspace.root());
+        if (const auto refused = DeckImport::refusal(deckID, deckName, workspace)) {
+            std::cerr << "import-deck: " << *refused << "\n";
+            return 1;
+        }
+        Copy copy{workspace, {}};
+        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
+        source.file = file;
 
         bool libraryWasEmpty = true;
         for (const CueRecord& cue : workspace.cues()) {
             libraryWasEmpty = libraryWasEmpty && (cue.id == "name-tag" || DeckImport::isOriginal(cue));
         }
-
-        const DeckImport::Pictures pictures = DeckImport::draw(
-            source, *path, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
 
         const auto written =
             DeckImport::writeUndoable(source, deckID, deckName, pictures, workspace);
