@@ -325,6 +325,59 @@ TEST_F(ImportDeckTool, TwoImportsOfOneIdAtOnceMakeOneDeck) {
     EXPECT_EQ(w.snapshotIDs().size(), 1u);
 }
 
+// The file is read and drawn as it was when the call checked it: swapped for a link to another
+// presentation right after the check (here, as the first page is drawn), every page is still
+// the checked file's, by the page helper and by a real LibreOffice conversion alike.
+TEST_F(ImportDeckTool, AFileSwappedForALinkAfterTheCheckIsImportedAsChecked) {
+    ASSERT_EQ(error, "") << "LibreOffice could not write the test deck";
+    const std::filesystem::path other = folder.path() / "other";
+    std::filesystem::create_directory(other);
+    struct Case {
+        std::string file;
+        std::string checked;   // its bytes
+        std::filesystem::path swappedIn;
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"talk.pdf",
+         testing::PDFBuilder::pdf({{612, 792, 0, "one"}, {612, 792, 0, "two"}, {612, 792, 0, "3"}}),
+         other / "one.pdf", 3},
+        {"q3.pptx", testing::readFile(decks->path() / "q3.pptx"),
+         testing::writeSampleDeck(other, "plain.pptx", 1, 0), 4},
+    };
+    testing::writeFile(other / "one.pdf", testing::PDFBuilder::pdf({{792, 612, 0, "other"}}));
+    const auto lent = tools.services.renderOriginal;
+    // The workspace's name, and the file it is made a link to at the first page.
+    std::optional<std::pair<std::string, std::filesystem::path>> swap;
+    tools.services.renderOriginal = [&](std::filesystem::path file, std::int64_t page) {
+        if (swap) {
+            const auto named = w.filesURL() / swap->first;
+            std::filesystem::rename(named, other / ("was-" + swap->first));
+            std::filesystem::create_symlink(swap->second, named);
+            swap.reset();
+        }
+        return lent(std::move(file), page);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        w.writeFile(c.file, c.checked);
+        const std::string id = c.file.substr(0, c.file.find('.'));
+        swap.emplace(c.file, c.swappedIn);
+        const ToolResult result =
+            run(R"({"file": ")" + c.file + R"(", "id": ")" + id + R"(", "name": "N"})");
+        ASSERT_FALSE(result.isError) << result.output;
+        EXPECT_FALSE(swap);  // the swap happened
+        EXPECT_EQ(result.output.find("could not draw"), std::string::npos) << result.output;
+        for (std::size_t page = 1; page <= c.pages; ++page) {
+            SCOPED_TRACE(page);
+            const auto cue = w.cue(id + "-s" + std::to_string(page));
+            ASSERT_TRUE(cue);
+            EXPECT_EQ(DeckImport::pictureFile(*cue, w),
+                      (DeckImport::PictureFile{id + "-s" + std::to_string(page) + ".png", false}));
+        }
+    }
+}
+
 TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {
     w.writeFile("talk.pdf", testing::PDFBuilder::pdf({{612, 792, 0, "one"}}));
     w.writeFile("notes.txt", "plain");

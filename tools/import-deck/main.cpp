@@ -16,6 +16,7 @@
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
+#include "DoredizAgent/Presentation/PrivateCopy.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
@@ -136,13 +137,18 @@ int main(int argc, char** argv) {
             std::cerr << "import-deck: " << *refused << "\n";
             return 1;
         }
-        // Read and drawn before the workspace is locked (a conversion takes long); the file
-        // is copied in, and the deck written, under the lock.
-        const auto reading = inside ? workspace.fileURL(named) : std::optional(given);
-        if (!reading) {
-            std::cerr << "import-deck: " << named << " is not in the workspace\n";
+        // Read and drawn before the workspace is locked (a conversion takes long), from one
+        // private copy of the file as it is now (in "files": opened beneath the root), so no
+        // reader or helper meets a name swapped meanwhile; that copy goes into "files", and
+        // the deck is written, under the lock.
+        const auto checked = inside ? PrivateCopy::beneath(root, workspace.filesURL() / named)
+                                    : PrivateCopy::of(given);
+        if (!checked) {
+            std::cerr << "import-deck: " << named
+                      << (inside ? " is not in the workspace\n" : " cannot be read\n");
             return 1;
         }
+        const auto reading = std::optional(checked->path());
 
         DeckImport::Source source;
         if (DeckImport::kindWord(named) == "page") {
@@ -173,7 +179,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         Copy copy{workspace, {}};
-        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
+        const std::string file =
+            inside ? named : storedCopy(workspace, checked->path(), named, copy);
         source.file = file;
 
         bool libraryWasEmpty = true;
