@@ -432,13 +432,12 @@ void checkLeftovers(const Workspace& w, Report& r) {
             held.insert(std::move(id));
         }
     }
-    std::set<std::string> originals;  // cues of pages no deck holds
-    std::set<std::string> others;     // every other readable cue
+    std::set<std::string> others;  // every readable cue but the originals no deck holds
     for (const auto& cue : w.cues()) {
-        const bool left = DeckImport::isOriginal(cue) && !held.count(cue.id);
-        (left ? originals : others).insert(cue.id);
-        if (left) {
+        if (DeckImport::isOriginal(cue) && !held.count(cue.id)) {
             r.problem(cue.id + ": a slide's original picture that no deck holds");
+        } else {
+            others.insert(cue.id);
         }
     }
     const auto shown = w.filesShown(std::vector<std::string>(held.begin(), held.end()));
