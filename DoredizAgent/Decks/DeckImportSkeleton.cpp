@@ -17,6 +17,7 @@
 #include "DoredizAgent/Text/Utf8.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 namespace {
@@ -318,6 +319,9 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
     if (!CueRecord::isValidID(id)) {
         throw WorkspaceError::invalidDeckID(std::string(id));
     }
+    // The cue ids are picked against what the workspace holds, so picking and writing are one
+    // step against every other writer.
+    const WorkspaceLock hold(workspace.root());
     const auto now = platform::Clock::system().now();
     std::set<std::string> taken;
     Deck deck;
@@ -389,6 +393,12 @@ DeckImport::Skeleton DeckImport::writeSkeleton(const Source& source, std::string
 std::pair<DeckImport::Skeleton, UndoToken> DeckImport::writeUndoable(
     const Source& source, std::string_view id, std::string_view name, const Pictures& pictures,
     const Workspace& workspace) {
+    // Whether the id is free and the writes are one step: an import that ran beside this one
+    // leaves this one refused as it would be after it, with nothing written.
+    const WorkspaceLock hold(workspace.root());
+    if (const auto refused = refusal(id, name, workspace)) {
+        throw WorkspaceError::badDeck(*refused);
+    }
     UndoToken undo = workspace.snapshotDeck(id);
     try {
         return {writeSkeleton(source, id, name, pictures, workspace), std::move(undo)};

@@ -1,13 +1,16 @@
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/system/ChildProcess.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/Log.h"
 
 namespace dorediz::agent {
@@ -27,12 +30,19 @@ std::optional<std::int64_t> integer(std::string_view text) {
     return value;
 }
 
-// The helper's answer, or none when it died, ran out of time or said "none".
-std::optional<std::string> ask(const std::vector<std::string>& arguments,
+// The helper reads the file as it is open here, handed down as descriptor 3: a name swapped
+// for a link after this open is never read.
+constexpr const char* handedDown = "/dev/fd/3";
+
+// The helper's answer about the open `file`, or none when it died, ran out of time or said
+// "none".
+std::optional<std::string> ask(int file, const std::string& mode,
+                               const std::vector<std::string>& rest,
                                std::chrono::milliseconds limit) {
-    std::vector<std::string> argv{PDFPageRenderer::helper().string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv{PDFPageRenderer::helper().string(), mode, handedDown};
+    argv.insert(argv.end(), rest.begin(), rest.end());
     platform::ChildProcess::Options options;
+    options.inheritedFile = file;
     options.timeLimit = limit;
     options.maxOutputBytes = 256u << 20;
     const auto run = platform::ChildProcess::run(argv, options);
@@ -54,6 +64,14 @@ std::optional<std::string> ask(const std::vector<std::string>& arguments,
     return run.output;
 }
 
+platform::FileDescriptor opened(const std::filesystem::path& file) {
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return platform::FileDescriptor(fd);
+}
+
 }  // namespace
 
 std::filesystem::path PDFPageRenderer::helper() {
@@ -68,8 +86,14 @@ std::filesystem::path PDFPageRenderer::helper() {
 std::optional<PDFPageRender> PDFPageRenderer::render(const std::filesystem::path& file,
                                                      std::int64_t page, double longSide,
                                                      std::chrono::milliseconds limit) {
+    const platform::FileDescriptor open = opened(file);
+    return open.valid() ? render(open.get(), page, longSide, limit) : std::nullopt;
+}
+
+std::optional<PDFPageRender> PDFPageRenderer::render(int file, std::int64_t page, double longSide,
+                                                     std::chrono::milliseconds limit) {
     const auto answer =
-        ask({"render", file.string(), std::to_string(page), std::to_string(longSide)}, limit);
+        ask(file, "render", {std::to_string(page), std::to_string(longSide)}, limit);
     if (!answer) {
         return std::nullopt;
     }
@@ -100,7 +124,13 @@ std::optional<PDFPageRender> PDFPageRenderer::render(const std::filesystem::path
 
 std::optional<std::vector<std::string>> PDFPageRenderer::texts(const std::filesystem::path& file,
                                                               std::chrono::milliseconds limit) {
-    const auto answer = ask({"texts", file.string()}, limit);
+    const platform::FileDescriptor open = opened(file);
+    return open.valid() ? texts(open.get(), limit) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> PDFPageRenderer::texts(int file,
+                                                              std::chrono::milliseconds limit) {
+    const auto answer = ask(file, "texts", {}, limit);
     if (!answer || !answer->starts_with("texts\n")) {
         return std::nullopt;
     }

@@ -3,18 +3,23 @@
 
 #include "DoredizAgent/Presentation/PPTXSlideRenderer.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
 #include "DoredizAgent/Text/Sha256.h"
 #include "platform/system/ChildProcess.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/Folders.h"
 
 namespace dorediz::agent {
@@ -66,6 +71,34 @@ std::string contentDigest(const std::filesystem::path& file) {
     }
 }
 
+// A name for the open file itself, for readers that take paths: what the deck's name leads to
+// later is never read.
+std::filesystem::path pinned(const platform::FileDescriptor& file) {
+    return "/proc/self/fd/" + std::to_string(file.get());
+}
+
+// The open file copied to `to`, made exclusively there.
+bool copyOpen(const platform::FileDescriptor& from, const std::filesystem::path& to) {
+    const platform::FileDescriptor out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return false;
+    std::vector<char> buffer(1u << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from.get(), buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote =
+                ::write(out.get(), buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            put += wrote;
+        }
+        at += got;
+    }
+}
+
 }  // namespace
 
 PPTXSlideRenderer::Conversion::~Conversion() {
@@ -103,13 +136,20 @@ std::filesystem::path PPTXSlideRenderer::soffice() const {
 
 std::shared_ptr<PPTXSlideRenderer::Conversion> PPTXSlideRenderer::converted(
     const std::filesystem::path& file) {
+    // Opened once: its status, its bytes and the copy LibreOffice converts are of one file.
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    const platform::FileDescriptor opened(fd);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!opened.valid() || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return nullptr;  // the previous conversion stays
     }
     std::error_code error;
     const auto absolute = std::filesystem::absolute(file, error).lexically_normal();
-    const Key key{absolute.string(), static_cast<std::int64_t>(st.st_size),
+    const Key key{absolute.string(), static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                       st.st_mtim.tv_nsec};
 
@@ -127,7 +167,7 @@ std::shared_ptr<PPTXSlideRenderer::Conversion> PPTXSlideRenderer::converted(
         if (digest) break;
         // The bytes are read outside the lock; another caller may start this file meanwhile.
         lock.unlock();
-        digest = contentDigest(absolute);
+        digest = contentDigest(pinned(opened));
         lock.lock();
     }
     // Replaced: the old conversion's folder goes once nobody draws from it any more.
@@ -146,7 +186,8 @@ std::shared_ptr<PPTXSlideRenderer::Conversion> PPTXSlideRenderer::converted(
         }
     }
     std::optional<Converted> result =
-        mine->folder.empty() ? std::nullopt : convert(absolute, mine->folder);
+        mine->folder.empty() ? std::nullopt
+                             : convert(opened, absolute.extension().string(), mine->folder);
 
     lock.lock();
     mine->result = std::move(result);
@@ -180,15 +221,15 @@ void PPTXSlideRenderer::rememberFailure(Key key, std::string digest) {
 }
 
 std::optional<PPTXSlideRenderer::Converted> PPTXSlideRenderer::convert(
-    const std::filesystem::path& file, const std::filesystem::path& folder) const {
+    const platform::FileDescriptor& file, const std::string& extension,
+    const std::filesystem::path& folder) const {
     const auto out = folder / "out";
     std::error_code error;
     std::filesystem::create_directory(out, error);
     // The deck goes in under a plain name: LibreOffice names its PDF after the input.
-    const auto input = folder / ("deck" + file.extension().string());
-    std::filesystem::copy_file(file, input, error);
-    if (error) {
-        log().error("PPTXSlideRenderer: cannot copy the deck: {}", error.message());
+    const auto input = folder / ("deck" + extension);
+    if (!copyOpen(file, input)) {
+        log().error("PPTXSlideRenderer: cannot copy the deck: {}", std::strerror(errno));
         return std::nullopt;
     }
     platform::ChildProcess::Options options;
@@ -211,7 +252,6 @@ std::optional<PPTXSlideRenderer::Converted> PPTXSlideRenderer::convert(
                                         std::to_string(run.signal));
         return std::nullopt;
     }
-    std::filesystem::remove(input, error);
     const auto texts = PDFPageRenderer::texts(pdf);
     if (!texts || texts->empty()) {
         log().info("PPTXSlideRenderer: LibreOffice's PDF has no pages");
@@ -221,9 +261,10 @@ std::optional<PPTXSlideRenderer::Converted> PPTXSlideRenderer::convert(
     Converted converted{pdf, drawn, {}};
     std::optional<DeckText> deck;
     try {
-        deck = DeckText::read(file);
+        deck = DeckText::read(input);
     } catch (const std::exception&) {
     }
+    std::filesystem::remove(input, error);
     const auto pages = deck ? deck->pages(drawn) : std::nullopt;
     if (pages) {
         converted.pages = *pages;

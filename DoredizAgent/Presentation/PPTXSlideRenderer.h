@@ -14,11 +14,13 @@
 #include "DoredizAgent/Presentation/PDFPageRender.h"
 #include "platform/runtime/BlockingPool.h"
 #include "platform/runtime/Task.h"
+#include "platform/system/FileDescriptor.h"
 
 namespace dorediz::agent {
 
 // Draws single slides of a PowerPoint deck: LibreOffice converts the whole deck to a PDF once
-// (headless, a private profile, killed after 30 s, hidden slides included), and each slide is
+// (headless, a private profile, killed after 30 s, hidden slides included) from a copy, in a
+// private job folder, of the file as it was opened at the first look, and each slide is
 // then one page drawn by PDFPageRenderer, fitted into 1280 x 1280. The last conversion is kept
 // in memory only and reused for every slide of the same unchanged file (path, size,
 // modification time); callers asking for the
@@ -59,6 +61,9 @@ class PPTXSlideRenderer {
   private:
     struct Key {
         std::string path;
+        // The file itself: a path naming an open file ("/proc/self/fd/N") names another later.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         std::int64_t size = 0;
         std::int64_t modifiedNanoseconds = 0;
         friend bool operator==(const Key&, const Key&) = default;
@@ -86,7 +91,9 @@ class PPTXSlideRenderer {
     // remembered under the key too. Called with mutex_ held.
     bool failedBefore(const Key& key, const std::string* digest);
     void rememberFailure(Key key, std::string digest);
-    std::optional<Converted> convert(const std::filesystem::path& file,
+    // The open deck copied into `folder` (under "deck" + `extension`) and converted there.
+    std::optional<Converted> convert(const platform::FileDescriptor& file,
+                                     const std::string& extension,
                                      const std::filesystem::path& folder) const;
     std::filesystem::path soffice() const;
 

@@ -1,4 +1,6 @@
 // What a slide's model is told, the material gathered for it, and the readers of its reply.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Text/Utf8.h"
+#include "platform/system/Beneath.h"
 
 namespace dorediz::agent {
 
@@ -207,9 +210,15 @@ std::optional<DeckImport::Page> SlideRebuild::page(const DeckImport::Origin& ori
         const FileEntry::Kind kind(origin.file);
         if (kind.kind() == FileEntry::Kind::Case::pdf) {
             std::optional<std::vector<std::string>> texts;
-            if (executor.services.pdfText) {
+            // The page helper reads the file opened beneath the root now, by a name for that
+            // open file: not what the checked name leads to later.
+            std::error_code error;
+            const platform::FileDescriptor opened =
+                platform::Beneath::open(workspace.root(), *url, O_RDONLY, error);
+            if (executor.services.pdfText && opened.valid()) {
                 try {
-                    texts = executor.services.pdfText(*url);
+                    texts = executor.services.pdfText("/proc/self/fd/" +
+                                                      std::to_string(opened.get()));
                 } catch (const std::exception&) {
                     texts.reset();
                 }

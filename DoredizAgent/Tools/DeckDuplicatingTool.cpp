@@ -5,6 +5,7 @@
 #include "DoredizAgent/Tools/DeckCueOrder.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 
@@ -33,6 +34,8 @@ ToolResult ChatToolExecutor::duplicateDeck(const JSONValue& arguments) const {
     if (!CueRecord::isValidID(newID)) {
         return ToolResult::error(WorkspaceError::invalidDeckID(newID).errorDescription());
     }
+    // Whether the new id is free, the copies' ids and every write are one step.
+    const WorkspaceLock hold(workspace.root());
     if (const std::optional<Deck> existing = workspace.deck(newID)) {
         return ToolResult::error("There is already a deck " + newID + " (\"" + existing->name +
                                  "\"). Pick another new_id.");

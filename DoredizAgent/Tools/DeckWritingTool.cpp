@@ -4,6 +4,7 @@
 #include "DoredizAgent/Tools/DeckCueOrder.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 
@@ -93,6 +94,8 @@ ToolResult ChatToolExecutor::writeDeck(const JSONValue& arguments) const {
     if (!CueRecord::isValidID(id)) {
         return ToolResult::error(WorkspaceError::invalidDeckID(id).errorDescription());
     }
+    // The deck read back, changed and written as one step against every other writer.
+    const WorkspaceLock hold(workspace.root());
     const std::optional<Deck> previous = workspace.deck(id);
 
     JSONValue::Object content = previous ? previous->extra : JSONValue::Object{};

@@ -11,6 +11,7 @@
 #include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
 #include "DoredizAgent/Presentation/DeckText.h"
+#include "DoredizAgent/Presentation/PrivateCopy.h"
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
@@ -141,6 +142,17 @@ platform::Task<std::optional<DeckImport::Picture>> substituteJob(DeckImport::Pag
         [page, url] { return substituteFor(page, url); });
 }
 
+std::shared_ptr<const PrivateCopy> privateCopy(const std::filesystem::path& root,
+                                                const std::filesystem::path& url) {
+    std::optional<PrivateCopy> made = PrivateCopy::beneath(root, url);
+    return made ? std::make_shared<const PrivateCopy>(std::move(*made)) : nullptr;
+}
+
+platform::Task<std::shared_ptr<const PrivateCopy>> copyJob(std::filesystem::path root,
+                                                           std::filesystem::path url) {
+    return platform::BlockingPool::shared().run([root, url] { return privateCopy(root, url); });
+}
+
 struct Written {
     DeckImport::Skeleton skeleton;
     UndoToken token;
@@ -251,6 +263,20 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
     }
     const std::string name = *nameArg;
 
+    // Every reader and helper below gets the file as it is now, opened beneath the root and
+    // copied into a job folder of its own: a name swapped for a link meanwhile is not read.
+    std::shared_ptr<const PrivateCopy> copy;
+    try {
+        auto pending = copyJob(self.workspace.root(), *url);
+        copy = co_await std::move(pending);
+    } catch (const std::exception&) {
+        copy.reset();
+    }
+    if (!copy) {
+        co_return ToolResult::error(WorkspaceError::fileNotFound(file).errorDescription());
+    }
+    const std::filesystem::path checked = copy->path();
+
     DeckImport::Source source;
     Brief brief;
     ToolServices::RenderPageAsync renderer;
@@ -261,7 +287,7 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
         }
         std::optional<std::vector<std::string>> texts;
         try {
-            auto pending = pdfTextJob(self.services.pdfText, *url);
+            auto pending = pdfTextJob(self.services.pdfText, checked);
             texts = co_await std::move(pending);
         } catch (const std::exception&) {
             texts.reset();
@@ -277,21 +303,21 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
         }
     } else if (isPPTX) {
         // The slide list tells the count: a deck too large is refused before any slide is read.
-        auto counting = settled(slideCountJob(*url));
+        auto counting = settled(slideCountJob(checked));
         const std::optional<std::size_t> slides = co_await std::move(counting);
         if (slides) {
             if (const auto refused = DeckImport::pageCountRefusal(file, *slides)) {
                 co_return ToolResult::error(*refused);
             }
         }
-        auto job = settled(textJob(*url));
+        auto job = settled(textJob(checked));
         std::optional<DeckText> reading = co_await std::move(job);
         if (!reading) {
             co_return ToolResult::error("'" + file + "' could not be read as a PowerPoint file.");
         }
         source = DeckImport::source(*reading, file);
         auto shared = std::make_shared<const DeckText>(std::move(*reading));
-        auto briefJob = settled(newBriefJob(*url, file, shared));
+        auto briefJob = settled(newBriefJob(checked, file, shared));
         brief = co_await std::move(briefJob);
         renderer = self.services.renderOriginal ? self.services.renderOriginal
                                                 : self.services.renderSlide;
@@ -307,10 +333,10 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
             std::optional<PDFPageRender> drawn;
             try {
                 if (renderer) {
-                    auto pending = renderer(*url, page.number);
+                    auto pending = renderer(checked, page.number);
                     drawn = co_await std::move(pending);
                 } else if (syncRenderer) {
-                    auto pending = drawJob(syncRenderer, *url, page.number);
+                    auto pending = drawJob(syncRenderer, checked, page.number);
                     drawn = co_await std::move(pending);
                 }
             } catch (const std::exception&) {
@@ -322,7 +348,7 @@ platform::Task<ToolResult> ChatToolExecutor::importDeck(ChatToolExecutor self, F
             }
             std::optional<DeckImport::Picture> substitute;
             try {
-                auto pending = substituteJob(page, *url);
+                auto pending = substituteJob(page, checked);
                 substitute = co_await std::move(pending);
             } catch (const std::exception&) {
                 substitute.reset();

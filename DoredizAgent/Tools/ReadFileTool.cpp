@@ -1,5 +1,8 @@
 // read_file: a workspace file by its kind, a slide range's text, or one PDF page or slide
 // drawn into a picture that is saved under "files" and attached for the model.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <charconv>
 #include <exception>
 #include <string>
@@ -15,6 +18,7 @@
 #include "DoredizAgent/Tools/ToolArguments.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
 #include "platform/runtime/BlockingPool.h"
+#include "platform/system/Beneath.h"
 
 namespace dorediz::agent {
 
@@ -84,6 +88,12 @@ platform::Task<ToolResult> bodyOnPool(ChatToolExecutor self, FunctionCall call) 
 }
 
 // The presentation below the root, opened beneath it: never a file behind a link.
+// A name for the open file itself, for services that take paths: the file as opened, whatever
+// its name in "files" leads to later.
+std::filesystem::path pinned(const platform::FileDescriptor& file) {
+    return "/proc/self/fd/" + std::to_string(file.get());
+}
+
 DeckText deckBeneath(const std::filesystem::path& root, const std::filesystem::path& url) {
     return DeckText::read(readFileBytesBeneath(root, url, DeckText::maxFileBytes));
 }
@@ -234,7 +244,17 @@ ToolResult ChatToolExecutor::readPDFPage(std::string_view name, const std::files
     if (page < 1) {
         return ToolResult::error("Pages count from 1.");
     }
-    const std::optional<PDFPageRender> drawn = services.renderPDFPage(url, page);
+    // The page is drawn from the file opened beneath the root now, under a name that stays
+    // that open file ("/proc/self/fd/N"): a name swapped for a link after the check is not
+    // what the page helper reads.
+    std::error_code error;
+    const platform::FileDescriptor opened =
+        platform::Beneath::open(workspace.root(), url, O_RDONLY, error);
+    struct stat info {};
+    const std::optional<PDFPageRender> drawn =
+        opened.valid() && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode)
+            ? services.renderPDFPage(pinned(opened), page)
+            : std::nullopt;
     if (!drawn) {
         return ToolResult::error("'" + std::string(name) + "' could not be read as a PDF.");
     }
@@ -326,9 +346,16 @@ platform::Task<ToolResult> ChatToolExecutor::readSlide(ChatToolExecutor self, Fu
     if (slide < 1) {
         co_return ToolResult::error("Slides count from 1.");
     }
+    // Drawn from the file opened beneath the root now (see readPDFPage).
+    std::error_code error;
+    const platform::FileDescriptor opened =
+        platform::Beneath::open(self.workspace.root(), *url, O_RDONLY, error);
+    if (!opened.valid()) {
+        co_return ToolResult::error(WorkspaceError::fileNotFound(name).errorDescription());
+    }
     std::optional<PDFPageRender> drawn;
     try {
-        auto pending = self.services.renderSlide(*url, slide);
+        auto pending = self.services.renderSlide(pinned(opened), slide);
         drawn = co_await std::move(pending);
     } catch (const std::exception&) {
         drawn.reset();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 
@@ -21,6 +22,8 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }  // namespace
 
 void Workspace::writeDeck(const Deck& d) const {
+    // The other decks' cards are read and the deck written as one step.
+    const WorkspaceLock hold(root_);
     validateDeckWrite(d);
     Deck stamped = d;
     stamped.updatedAt = now();

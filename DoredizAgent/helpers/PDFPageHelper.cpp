@@ -1,6 +1,7 @@
 // dorediz-pdf-page render FILE PAGE LONGSIDE | texts FILE
 // Draws one page of a PDF, or reads every page's text, for PDFPageRenderer. It runs as a
 // child of the app with a memory limit, so a hostile PDF can only end this process.
+// FILE may be "/dev/fd/N", a descriptor the app handed down.
 // Answers on standard output: "page W H\n" and the PNG bytes, "out-of-range COUNT\n",
 // "texts\n" and a JSON array of strings, or "none\n" (exit 1).
 #include <fcntl.h>
@@ -50,8 +51,24 @@ void limit() {
     }
 }
 
+template <typename T>
+bool parse(std::string_view text, T& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// FILE "/dev/fd/N" is a descriptor handed down, the file as the app opened it.
+int openFile(std::string_view path) {
+    constexpr std::string_view handed = "/dev/fd/";
+    int number = -1;
+    if (path.starts_with(handed) && parse(path.substr(handed.size()), number) && number > 2) {
+        return ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+    }
+    return ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 bool readFile(const char* path, std::string& out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openFile(path);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileBytes) {
@@ -85,12 +102,6 @@ bool writeAll(std::string_view bytes) {
 int none() {
     writeAll("none\n");
     return 1;
-}
-
-template <typename T>
-bool parse(std::string_view text, T& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,94 @@ TEST_F(ImportDeckTool, ARefusedImportLeavesTheWorkspaceAsItWas) {
     EXPECT_EQ(w.files().size(), 1u);
     EXPECT_FALSE(w.deck("talk"));
     EXPECT_TRUE(w.snapshotIDs().empty());
+}
+
+// Two decks dropped at once give two imports of one id that both pass the first look: the one
+// that writes first makes the deck, the other is refused as it would be after it, with nothing
+// of its own left behind.
+TEST_F(ImportDeckTool, TwoImportsOfOneIdAtOnceMakeOneDeck) {
+    w.writeFile("north.pdf", testing::PDFBuilder::pdf({{612, 792, 0, "North"}, {612, 792, 0, "two"}}));
+    w.writeFile("south.pdf", testing::PDFBuilder::pdf({{792, 612, 0, "South"}, {612, 792, 0, "two"}}));
+    std::vector<std::optional<ToolResult>> results(2);
+    const std::vector<std::string> calls = {R"({"file": "north.pdf", "id": "talk", "name": "North"})",
+                                            R"({"file": "south.pdf", "id": "talk", "name": "South"})"};
+    const auto body = [&](std::size_t i) -> platform::Task<void> {
+        auto pending = tools.run(FunctionCall("call-" + std::to_string(i), "import_deck",
+                                              JSONValue::parse(calls[i])));
+        results[i] = co_await std::move(pending);
+    };
+    auto first = body(0);
+    auto second = body(1);
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return results[0].has_value() && results[1].has_value(); }, std::chrono::seconds(120)));
+
+    const auto deck = w.deck("talk");
+    ASSERT_TRUE(deck);
+    const std::size_t winner = deck->name == "North" ? 0 : 1;
+    EXPECT_FALSE(results[winner]->isError) << results[winner]->output;
+    EXPECT_EQ(*results[1 - winner],
+              ToolResult::error("There is already a deck talk (\"" + deck->name +
+                                "\"). Pick another id."));
+    std::set<std::string> cues;
+    for (const CueRecord& cue : w.cues()) cues.insert(cue.id);
+    EXPECT_EQ(cues, (std::set<std::string>{"talk-s1", "talk-s2"}));
+    EXPECT_EQ(DeckImport::origin(*w.cue("talk-s1")),
+              (DeckImport::Origin{1, winner == 0 ? "north.pdf" : "south.pdf"}));
+    EXPECT_EQ(w.files().size(), 4u);  // both PDFs and the winner's two pictures
+    EXPECT_EQ(w.snapshotIDs().size(), 1u);
+}
+
+// The file is read and drawn as it was when the call checked it: swapped for a link to another
+// presentation right after the check (here, as the first page is drawn), every page is still
+// the checked file's, by the page helper and by a real LibreOffice conversion alike.
+TEST_F(ImportDeckTool, AFileSwappedForALinkAfterTheCheckIsImportedAsChecked) {
+    ASSERT_EQ(error, "") << "LibreOffice could not write the test deck";
+    const std::filesystem::path other = folder.path() / "other";
+    std::filesystem::create_directory(other);
+    struct Case {
+        std::string file;
+        std::string checked;   // its bytes
+        std::filesystem::path swappedIn;
+        std::size_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"talk.pdf",
+         testing::PDFBuilder::pdf({{612, 792, 0, "one"}, {612, 792, 0, "two"}, {612, 792, 0, "3"}}),
+         other / "one.pdf", 3},
+        {"q3.pptx", testing::readFile(decks->path() / "q3.pptx"),
+         testing::writeSampleDeck(other, "plain.pptx", 1, 0), 4},
+    };
+    testing::writeFile(other / "one.pdf", testing::PDFBuilder::pdf({{792, 612, 0, "other"}}));
+    const auto lent = tools.services.renderOriginal;
+    // The workspace's name, and the file it is made a link to at the first page.
+    std::optional<std::pair<std::string, std::filesystem::path>> swap;
+    tools.services.renderOriginal = [&](std::filesystem::path file, std::int64_t page) {
+        if (swap) {
+            const auto named = w.filesURL() / swap->first;
+            std::filesystem::rename(named, other / ("was-" + swap->first));
+            std::filesystem::create_symlink(swap->second, named);
+            swap.reset();
+        }
+        return lent(std::move(file), page);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        w.writeFile(c.file, c.checked);
+        const std::string id = c.file.substr(0, c.file.find('.'));
+        swap.emplace(c.file, c.swappedIn);
+        const ToolResult result =
+            run(R"({"file": ")" + c.file + R"(", "id": ")" + id + R"(", "name": "N"})");
+        ASSERT_FALSE(result.isError) << result.output;
+        EXPECT_FALSE(swap);  // the swap happened
+        EXPECT_EQ(result.output.find("could not draw"), std::string::npos) << result.output;
+        for (std::size_t page = 1; page <= c.pages; ++page) {
+            SCOPED_TRACE(page);
+            const auto cue = w.cue(id + "-s" + std::to_string(page));
+            ASSERT_TRUE(cue);
+            EXPECT_EQ(DeckImport::pictureFile(*cue, w),
+                      (DeckImport::PictureFile{id + "-s" + std::to_string(page) + ".png", false}));
+        }
+    }
 }
 
 TEST_F(ImportDeckTool, EveryRefusalNamesItsCause) {

@@ -410,3 +410,47 @@ TEST(ReadFileToolLinks, NoLinkIsFollowedNotEvenOneSwappedInAfterTheCheck) {
 
 }  // namespace
 }  // namespace dorediz::agent
+
+namespace dorediz::agent {
+namespace {
+
+// A PDF's page is drawn from the file checked and opened beneath the root: swapped for a link
+// to another PDF after the check (here, just before the page helper runs), the page is still
+// the checked file's, and the other file is never read.
+TEST(ReadFileToolLinks, APDFPageSwappedForALinkAfterTheCheckIsTheCheckedFilesPage) {
+    namespace fs = std::filesystem;
+    TestFolder folder;
+    platform::ManualClock clock;
+    const Workspace w(folder / "workspace", clock);
+    w.prepare();
+    // The checked file has one page; the other file two, and landscape.
+    w.writeFile("talk.pdf", testing::PDFBuilder::pdf({{612, 792, 0, "checked"}}));
+    const fs::path other = folder / "other.pdf";
+    testing::spit(other, testing::PDFBuilder::pdf({{792, 612, 0, "other"}, {792, 612, 0, "two"}}));
+    ChatToolExecutor tools(w, ToolServices::none());
+    lendPresentationRenderers(tools.services);
+    const auto draw = tools.services.renderPDFPage;
+    tools.services.renderPDFPage = [&](fs::path file, std::int64_t page) {
+        const fs::path named = w.filesURL() / "talk.pdf";
+        if (!fs::is_symlink(named)) {
+            fs::rename(named, folder / "checked.pdf");
+            fs::create_symlink(other, named);
+        }
+        return draw(std::move(file), page);
+    };
+    const auto read = [&](int page) {
+        return tools.execute(FunctionCall(
+            "call-1", "read_file",
+            JSONValue::parse(R"({"name": "talk.pdf", "page": )" + std::to_string(page) + "}")));
+    };
+    const ToolResult first = read(1);
+    EXPECT_NE(first.output.find(" (1484\u00D71920)"), std::string::npos) << first.output;
+    // The name is a link now, and refused as one; a link swapped in after the check of a page
+    // past the checked file's end reads the checked file's page count, not the other's page.
+    fs::remove(w.filesURL() / "talk.pdf");
+    fs::rename(folder / "checked.pdf", w.filesURL() / "talk.pdf");
+    EXPECT_EQ(read(2), ToolResult::error("'talk.pdf' has 1 page; there is no page 2."));
+}
+
+}  // namespace
+}  // namespace dorediz::agent

@@ -78,7 +78,23 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv,
     if (!options.workingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Duplicated above the standard three first, so the move to 3 cannot meet one of them.
+    int inherited = -1;
+    if (options.inheritedFile >= 0) {
+        inherited = ::fcntl(options.inheritedFile, F_DUPFD_CLOEXEC, 10);
+        if (inherited < 0) {
+            result.failure = std::string("the file for the program: ") + std::strerror(errno);
+            posix_spawn_file_actions_destroy(&actions);
+            closeQuietly(out[0]);
+            closeQuietly(out[1]);
+            closeQuietly(err[0]);
+            closeQuietly(err[1]);
+            return result;
+        }
+        // dup2 leaves the copy at 3 open across exec.
+        posix_spawn_file_actions_adddup2(&actions, inherited, 3);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, inherited >= 0 ? 4 : 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -95,6 +111,7 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv,
         ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    closeQuietly(inherited);
     closeQuietly(out[1]);
     closeQuietly(err[1]);
     if (spawned != 0) {

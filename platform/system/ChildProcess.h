@@ -24,6 +24,9 @@ class ChildProcess {
         std::filesystem::path workingFolder;
         // Extra "NAME=value" entries added to this process's environment.
         std::vector<std::string> environment;
+        // An open file the program gets as descriptor 3 ("/dev/fd/3"), the only one it gets
+        // beside the standard three; none when negative.
+        int inheritedFile = -1;
     };
 
     struct Result {

@@ -16,9 +16,11 @@
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckText.h"
 #include "DoredizAgent/Presentation/PDFPageRenderer.h"
+#include "DoredizAgent/Presentation/PrivateCopy.h"
 #include "DoredizAgent/Presentation/ZipArchive.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Log.h"
 
@@ -154,39 +156,55 @@ int main(int argc, char** argv) {
             complain(*refused);
             return 1;
         }
-        Copy copy{workspace, {}};
-        const std::string file = inside ? named : storedCopy(workspace, given, named, copy);
-        const auto path = workspace.fileURL(file);
-        if (!path) {
-            complain(shownFile(file) + " is not in the workspace");
+        // Read and drawn before the workspace is locked (a conversion takes long), from one
+        // private copy of the file as it is now (in "files": opened beneath the root), so no
+        // reader or helper meets a name swapped meanwhile; that copy goes into "files", and
+        // the deck is written, under the lock.
+        const auto checked = inside ? PrivateCopy::beneath(root, workspace.filesURL() / named)
+                                    : PrivateCopy::of(given);
+        if (!checked) {
+            complain(shownFile(named) + (inside ? " is not in the workspace" : " cannot be read"));
             return 1;
         }
+        const auto reading = std::optional(checked->path());
 
         DeckImport::Source source;
-        if (DeckImport::kindWord(file) == "page") {
-            const auto texts = PDFPageRenderer::texts(*path);
+        if (DeckImport::kindWord(named) == "page") {
+            const auto texts = PDFPageRenderer::texts(*reading);
             if (!texts) {
-                complain(shownFile(file) + " could not be read as a PDF");
+                complain(shownFile(named) + " could not be read as a PDF");
                 return 1;
             }
-            source = DeckImport::source(*texts, file);
+            source = DeckImport::source(*texts, named);
         } else {
             // The slide list tells the count: a deck too large is refused before any slide is
             // read.
-            const std::size_t slides = DeckText::slideCount(*path);
-            if (const auto refused = DeckImport::pageCountRefusal(file, slides)) {
+            const std::size_t slides = DeckText::slideCount(*reading);
+            if (const auto refused = DeckImport::pageCountRefusal(named, slides)) {
                 throw WorkspaceError::badDeck(*refused);
             }
-            source = DeckImport::source(DeckText::read(*path), file);
+            source = DeckImport::source(DeckText::read(*reading), named);
         }
+
+        const DeckImport::Pictures pictures = DeckImport::draw(
+            source, *reading, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+
+        // Whether the id is still free, the copy and the deck: one step against every other
+        // writer, so an import that ran meanwhile leaves this one refused with nothing made.
+        const WorkspaceLock hold(workspace.root());
+        if (const auto refused = DeckImport::refusal(deckID, deckName, workspace)) {
+            complain(*refused);
+            return 1;
+        }
+        Copy copy{workspace, {}};
+        const std::string file =
+            inside ? named : storedCopy(workspace, checked->path(), named, copy);
+        source.file = file;
 
         bool libraryWasEmpty = true;
         for (const CueRecord& cue : workspace.cues()) {
             libraryWasEmpty = libraryWasEmpty && (cue.id == "name-tag" || DeckImport::isOriginal(cue));
         }
-
-        const DeckImport::Pictures pictures = DeckImport::draw(
-            source, *path, std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
 
         const auto written =
             DeckImport::writeUndoable(source, deckID, deckName, pictures, workspace);

@@ -49,6 +49,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Cues/FileEntry.h"
+#include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Overlay/OverlayLayoutSync.h"
 #include "DoredizAgent/Text/Regex.h"
@@ -448,6 +449,42 @@ void checkDecks(const Workspace& w, Report& r) {
     }
 }
 
+// An import writes the slides' original-picture cues and their pictures, then the deck that
+// holds them; any that no deck holds were left by an import that did not end with its deck.
+void checkLeftovers(const Workspace& w, Report& r) {
+    using dorediz::agent::DeckImport;
+    std::set<std::string> held;
+    for (const Deck& deck : w.decks()) {
+        for (std::string& id : deck.referencedIDs()) {
+            held.insert(std::move(id));
+        }
+    }
+    std::set<std::string> others;  // every readable cue but the originals no deck holds
+    for (const auto& cue : w.cues()) {
+        if (DeckImport::isOriginal(cue) && !held.count(cue.id)) {
+            r.problem(cue.id + ": a slide's original picture that no deck holds");
+        } else {
+            others.insert(cue.id);
+        }
+    }
+    const auto shown = w.filesShown(std::vector<std::string>(held.begin(), held.end()));
+    for (const auto& entry : w.files()) {
+        // A page's picture is "ID.png", a slide's stand-in "ID-picture.EXT".
+        const fs::path name(entry.name);
+        std::string id = name.stem().string();
+        if (id.ends_with("-picture")) {
+            id.resize(id.size() - 8);
+        } else if (name.extension() != ".png") {
+            continue;
+        }
+        if (shown.count(entry.name) || !DeckImport::rebuiltPrefix(id) || held.count(id) ||
+            others.count(id)) {
+            continue;
+        }
+        r.problem(entry.name + ": the picture of a slide that no deck holds");
+    }
+}
+
 // What the camera shows now: the slide, its changes by hand, and every cue on camera.
 int printOnCamera(const Workspace& w) {
     if (const auto deck = w.slideDeck()) {
@@ -613,6 +650,7 @@ int check(const Workspace& w) {
         checkCue(w, id, r);
     }
     checkDecks(w, r);
+    checkLeftovers(w, r);
     checkFiles(w, r);
     fmt::print("{} problem{}\n", r.problems, r.problems == 1 ? "" : "s");
     return r.problems == 0 ? 0 : 1;
