@@ -172,6 +172,9 @@ bool ChromiumOverlayBrowser::Initialize() {
     // beside the page; the request guard lets script read nothing else.
     options.fileAccessFromFiles = true;
     options.pageHeapLimitMB = pageHeapLimitMB;
+    // Its profile is thrown away after it, so a browser slow to close loses nothing when it is
+    // killed, and the host ends soon after it is asked to.
+    options.closeLimit = closeLimit;
     browser_ = std::make_unique<platform::Browser>(std::move(options), clock_);
     browser_->setExitHandler([this](const platform::BrowserExit& exit) { onBrowserExit(exit); });
     if (!browser_->launch()) {

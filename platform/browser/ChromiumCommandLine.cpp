@@ -105,6 +105,8 @@ std::vector<std::string> ChromiumCommandLine::arguments(const std::string& userD
         "--disable-gpu",
         "--password-store=basic",
         "--mute-audio",
+        // No renderer for the popup of the hidden window's omnibox: a page needs none.
+        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
     };
     if (runningAsRoot) {
         // Chromium's sandbox refuses to start as root.
