@@ -173,6 +173,7 @@ TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
         if (line.find(profile) != std::string::npos ||
             line.find(home.path().string()) != std::string::npos) {
             seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
             if (line.find("chrome_crashpad_handler") != std::string::npos) {
                 ++handlers;
                 EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
