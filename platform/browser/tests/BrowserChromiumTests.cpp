@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -146,12 +147,20 @@ std::map<pid_t, std::string> commandLines() {
 // handlers that left its tree included.
 TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
     PageFolder home;
-    const char* given = std::getenv("HOME");
-    const std::string previous = given ? given : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    // The user's folders, for the browser to start in.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const auto& [name, value] :
+         {std::pair{"HOME", home.path().string()},
+          std::pair{"XDG_CONFIG_HOME", (home.path() / ".config").string()}}) {
+        const char* given = std::getenv(name);
+        saved.emplace_back(name, given ? std::optional<std::string>(given) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
     Browser browser(BrowserOptions{});
     const bool launched = browser.launch();
-    ::setenv("HOME", previous.c_str(), 1);
+    for (const auto& [name, value] : saved) {
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
     ASSERT_TRUE(launched) << browser.error();
     std::string error;
     auto page = BrowserPage::open(browser, {}, &error);
@@ -181,6 +190,7 @@ TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
         }
     }
     EXPECT_GT(seen.size(), 2u);
+    EXPECT_GT(handlers, 0);
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "chromium"));
     page.reset();
     browser.close();
@@ -189,7 +199,6 @@ TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
         EXPECT_EQ(::poll(&ended, 1, 0), 1) << "a process of the browser outlived close()";
         ::close(pidfd);
     }
-    std::printf("%d crash handlers among %zu processes\n", handlers, seen.size());
 }
 
 TEST(ChromiumClockTest, EveryWaitEndsAtItsTimeLimitOnTheInjectedClock) {
