@@ -2,6 +2,7 @@
 // the frame channel "overlay.frame" and feeds it the input ring's events. Started by the
 // overlay supervisor; leaves phase, signal and reason fragments for it.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
                      ChannelDirectory(options.channel).c_str(), error.message().c_str());
         return 1;
     }
+    // Chromium's crash handlers leave the browser's tree as they start; adopted here, they stay
+    // in the app's tree, and the browser's close waits for them and reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RendererBreadcrumbs breadcrumbs(options.channel, options.run);
     breadcrumbs.NotePhase("main");
     InstallSignalNotes(options.channel, options.run);

@@ -1,5 +1,6 @@
 #include "overlay-host/Renderer/ChromiumOverlayBrowser.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <cmath>
@@ -65,6 +66,18 @@ struct SparePixels {
         std::lock_guard lock(mutex);
         if (kept.size() < limit) {
             kept.push_back(std::move(pixels));
+        }
+    }
+    // Once the page is still: the next paint may be a long way off.
+    void clear() {
+        std::vector<std::vector<std::uint8_t>> gone;
+        {
+            std::lock_guard lock(mutex);
+            gone.swap(kept);
+        }
+        if (!gone.empty()) {
+            gone.clear();
+            ::malloc_trim(0);  // a frame's pixels come from an arena that keeps what is freed
         }
     }
     std::vector<std::uint8_t> take() {
@@ -172,6 +185,9 @@ bool ChromiumOverlayBrowser::Initialize() {
     // beside the page; the request guard lets script read nothing else.
     options.fileAccessFromFiles = true;
     options.pageHeapLimitMB = pageHeapLimitMB;
+    // Its profile is thrown away after it, so a browser slow to close loses nothing when it is
+    // killed, and the host ends soon after it is asked to.
+    options.closeLimit = closeLimit;
     browser_ = std::make_unique<platform::Browser>(std::move(options), clock_);
     browser_->setExitHandler([this](const platform::BrowserExit& exit) { onBrowserExit(exit); });
     if (!browser_->launch()) {
@@ -548,6 +564,8 @@ void ChromiumOverlayBrowser::scheduleSettle() {
             awaitingDocument_) {
             return;
         }
+        // Painting has gone quiet: the pixels kept for the next frames go until it paints.
+        frames_->spare->clear();
         const auto [width, height] = paintSize();
         if (std::abs(frames_->newestWidth.load() - width) <= 1 &&
             std::abs(frames_->newestHeight.load() - height) <= 1) {

@@ -49,6 +49,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     static constexpr platform::Clock::Duration probeLimit = std::chrono::seconds(5);
     static constexpr int pageHeapLimitMB = 512;
     static constexpr std::uint64_t pageMemoryLimitBytes = std::uint64_t{1536} << 20;
+    // How long the browser, then its helpers, may take to end once asked before they are killed.
+    static constexpr std::chrono::milliseconds closeLimit{300};
 
     ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
                            OverlayRendererSession& session, OverlayClient& client,

@@ -2,9 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
 #include "platform/system/Folders.h"
 
 namespace dorediz::overlay {
+
+namespace {
+
+constexpr const char* endedPrefix = "ended-";
+
+}  // namespace
 
 RendererEngineCache::RendererEngineCache(std::filesystem::path root, pid_t self)
     : root_(std::move(root)), self_(self) {}
@@ -27,7 +38,7 @@ void RendererEngineCache::SweepOlderThan(std::chrono::seconds age,
             std::chrono::seconds(status.st_mtim.tv_sec) +
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-        if (modified < limit) {
+        if (modified < limit || entry.path().filename().string().rfind(endedPrefix, 0) == 0) {
             std::error_code ignored;
             std::filesystem::remove_all(entry.path(), ignored);
         }
@@ -43,6 +54,12 @@ std::string RendererEngineCache::CreateInstanceFolder() const {
 }
 
 void RendererEngineCache::RemoveInstanceFolder() const {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto aside =
+        root_ / (endedPrefix + std::to_string(self_) + "-" + std::to_string(stamp));
+    if (::rename(instanceFolder().c_str(), aside.c_str()) == 0 || errno == ENOENT) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(instanceFolder(), ignored);
 }

@@ -7,11 +7,14 @@
 #include <netinet/in.h>
 #include <png.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -744,6 +747,66 @@ TEST_F(OverlayRendererChromiumTest, ASignalLeavesItsNameAndTakesTheBrowserWithIt
         }
         return true;
     })) << "browser processes outlived the renderer";
+}
+
+// Everything the renderer's browser starts stays in the renderer's tree, its crash handlers
+// too, which Chromium hands to init as they start; their database is in the renderer's own
+// instance folder, never in the user's ~/.config/chromium. Asked to end, the renderer ends
+// with every one of them gone.
+TEST_F(OverlayRendererChromiumTest, TheBrowsersProcessesStayInTheRenderersTreeAndEndWithIt) {
+    writePage(cardPage);
+    const ChannelTestFolder home;
+    const char* given = std::getenv("HOME");
+    const std::string previous = given ? given : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    auto renderer = startRenderer();
+    ::setenv("HOME", previous.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return fragment("phase") == "first_frame"; }));
+    const pid_t browser = browserOf(renderer->pid());
+    ASSERT_GT(browser, 0);
+    std::string profile;
+    {
+        std::ifstream in("/proc/" + std::to_string(browser) + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        const auto at = line.find("--user-data-dir=");
+        ASSERT_NE(at, std::string::npos);
+        // Chromium joins its arguments with spaces as it rewrites its title.
+        const auto end = line.find_first_of(std::string("\0 ", 2), at);
+        profile = line.substr(at + 16, end == std::string::npos ? end : end - at - 16);
+    }
+    const auto family = platform::browserProcesses(renderer->pid());
+    std::vector<int> pidfds;
+    int handlers = 0;
+    for (const auto& process : family) {
+        if (process.pid == renderer->pid()) {
+            continue;
+        }
+        std::ifstream in("/proc/" + std::to_string(process.pid) + "/cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        if (line.find("chrome_crashpad_handler") != std::string::npos) {
+            ++handlers;
+            EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
+        }
+        pidfds.push_back(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
+    }
+    EXPECT_GT(pidfds.size(), 2u);
+    EXPECT_GT(handlers, 0) << "the crash handlers left the renderer's tree";
+    // None of the browser's is elsewhere: every process naming its profile is in the tree.
+    for (const auto& process : platform::browserProcesses(-1, profile)) {
+        EXPECT_TRUE(std::any_of(family.begin(), family.end(),
+                                [&](const auto& member) { return member.pid == process.pid; }))
+            << "pid " << process.pid << " (" << process.type << ") left the renderer's tree";
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "chromium"));
+
+    core::OverlayChannelControl(channel()).requestShutdown();
+    const auto status = renderer->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    for (const int pidfd : pidfds) {
+        pollfd ended{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 0), 1) << "a process of the browser outlived the renderer";
+        ::close(pidfd);
+    }
 }
 
 TEST_F(OverlayRendererChromiumTest, AFrameTooLargeForTheFileFailsTheChannelOpen) {

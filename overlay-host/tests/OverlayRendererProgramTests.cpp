@@ -471,5 +471,39 @@ TEST(RendererEngineCache, SweepsEntriesOlderThanAWeekAndKeepsTheRest) {
     EXPECT_FALSE(std::filesystem::exists(instance));
 }
 
+// An ending renderer only renames its profile, which a day's use fills with the browser's
+// cache: removing it held the quit up. The next renderer's sweep removes what was set aside,
+// however young, and leaves a running renderer's profile alone.
+TEST(RendererEngineCache, AnEndingRendererSetsItsProfileAsideForTheNextSweep) {
+    ChannelTestFolder folder;
+    const auto root = folder / "cache";
+    RendererEngineCache ending(root, 321);
+    const std::filesystem::path instance = ending.CreateInstanceFolder();
+    ASSERT_FALSE(instance.empty());
+    std::filesystem::create_directories(instance / "Default" / "Cache");
+    std::ofstream(instance / "Default" / "Cache" / "entry") << "x";
+    RendererEngineCache running(root, 654);
+    const std::filesystem::path other = running.CreateInstanceFolder();
+    ASSERT_FALSE(other.empty());
+
+    ending.RemoveInstanceFolder();
+    EXPECT_FALSE(std::filesystem::exists(instance));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.path() != other) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind("ended-321-", 0), 0u) << aside[0];
+    EXPECT_TRUE(std::filesystem::exists(aside[0] / "Default" / "Cache" / "entry"));
+    ending.RemoveInstanceFolder();  // nothing left to set aside
+
+    RendererEngineCache next(root, 987);
+    next.SweepOlderThan(std::chrono::hours(24 * 7), std::chrono::system_clock::now());
+    EXPECT_FALSE(std::filesystem::exists(aside[0]));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 }  // namespace
 }  // namespace dorediz::overlay

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/browser/BrowserProcesses.h"
 #include "platform/browser/ChromiumCommandLine.h"
 #include "platform/browser/DevToolsFraming.h"
 #include "platform/system/Folders.h"
@@ -33,6 +35,34 @@ bool waitForExit(int pidfd, std::chrono::milliseconds limit) {
         ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
     } while (ready < 0 && errno == EINTR);
     return ready > 0;
+}
+
+// Waits for every helper within `limit` together, kills those still there, waits for them and
+// reaps those that came to us (a subreaper adopts the crash handlers as they leave the tree).
+void endHelpers(std::vector<std::pair<pid_t, int>>& helpers, std::chrono::milliseconds limit) {
+    const auto waitAll = [&helpers](std::chrono::milliseconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (const auto& [pid, pidfd] : helpers) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            waitForExit(pidfd, std::max(left, std::chrono::milliseconds(0)));
+        }
+    };
+    waitAll(limit);
+    for (const auto& [pid, pidfd] : helpers) {
+        if (!waitForExit(pidfd, std::chrono::milliseconds(0))) {
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+        }
+    }
+    waitAll(std::chrono::milliseconds(1000));
+    for (const auto& [pid, pidfd] : helpers) {
+        siginfo_t info{};
+        // Only our own children are reaped; the others' parents see to theirs.
+        ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info,
+                 WEXITED | WNOHANG);
+        ::close(pidfd);
+    }
+    helpers.clear();
 }
 
 const Log& log() {
@@ -214,6 +244,7 @@ bool Browser::launchOnce(bool& died) {
     // Started for every short job (a picture, a measurement): a detail, not news.
     log().debug("browser {} started (pid {}, {})", executable_, pid_.load(),
                version.result.value("product", std::string("?")));
+    watchHelpers();
     return true;
 }
 
@@ -253,13 +284,17 @@ bool Browser::spawn(const std::vector<std::string>& arguments, std::string& fail
     std::vector<std::string> environment;
     const std::string fonts = fontConfigFile(options_.fontConfigFile);
     for (char** entry = environ; *entry; ++entry) {
-        if (fonts.empty() || std::strncmp(*entry, "FONTCONFIG_FILE=", 16) != 0) {
+        if ((fonts.empty() || std::strncmp(*entry, "FONTCONFIG_FILE=", 16) != 0) &&
+            std::strncmp(*entry, "CHROME_CONFIG_HOME=", 19) != 0) {
             environment.emplace_back(*entry);
         }
     }
     if (!fonts.empty()) {
         environment.push_back("FONTCONFIG_FILE=" + fonts);
     }
+    // The crash handlers keep their database below it, in the browser's own profile rather
+    // than the user's ~/.config/chromium.
+    environment.push_back("CHROME_CONFIG_HOME=" + profile_);
     std::vector<char*> envp;
     for (auto& entry : environment) {
         envp.push_back(entry.data());
@@ -397,6 +432,8 @@ void Browser::close() {
         return;
     }
     closing_ = true;
+    // Its helpers end once the browser has gone; close() returns when they have too.
+    watchHelpers();
     if (connected_) {
         send("Browser.close");
         if (pidfd_ >= 0) {
@@ -413,6 +450,7 @@ void Browser::close() {
     // A browser that has exited closes its end, so the connection thread sees the end.
     ::shutdown(socket_, SHUT_RDWR);
     connection_.join();
+    endHelpers(helpers_, options_.closeLimit);
     connectionId_ = std::thread::id{};
     if (socket_ >= 0) {
         ::close(socket_);
@@ -426,6 +464,33 @@ void Browser::close() {
     if (ownsProfile_ && !profile_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(profile_, ignored);
+    }
+}
+
+void Browser::watchHelpers() {
+    const pid_t browser = pid_.load();
+    if (browser <= 0) {
+        return;
+    }
+    // An ended browser may have been reaped and its pid given to another process: then only
+    // the processes naming its profile are its own.
+    const bool running = pidfd_ >= 0 && !waitForExit(pidfd_, std::chrono::milliseconds(0));
+    for (BrowserProcess process : browserProcesses(running ? browser : -1, profile_)) {
+        const bool watched = std::any_of(helpers_.begin(), helpers_.end(),
+                                         [&](const auto& helper) { return helper.first == process.pid; });
+        if (process.pid == browser || watched) {
+            continue;
+        }
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+        if (pidfd < 0) {
+            continue;
+        }
+        // Taken while its start time still names the process found.
+        if (refreshBrowserProcess(process)) {
+            helpers_.emplace_back(process.pid, pidfd);
+        } else {
+            ::close(pidfd);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,7 +57,8 @@ struct BrowserOptions {
     int pageHeapLimitMB = 0;
     Clock::Duration launchLimit = std::chrono::seconds(30);
     Clock::Duration callLimit = std::chrono::seconds(10);
-    // How long close() waits for an orderly exit before it kills the browser.
+    // How long close() waits for an orderly exit before it kills the browser, and then for
+    // the browser's helpers before it kills them; a real wait, not on the clock.
     std::chrono::milliseconds closeLimit{5000};
 };
 
@@ -75,8 +77,9 @@ class Browser {
     // Starts the browser and waits until it answers, within the launch limit. False with
     // error() set when it cannot be found, started or reached. Not from a handler.
     bool launch();
-    // Asks the browser to close, kills it after the close limit and waits for it; removes a
-    // profile folder made for it. Idempotent; not from a handler.
+    // Asks the browser to close, kills it after the close limit and waits for it and for every
+    // process it started (each killed when it outlives it by the limit); removes a profile
+    // folder made for it. Idempotent; not from a handler.
     void close();
     // A fresh browser after the old one died or hung (closing it first). The restart is
     // logged and counted.
@@ -130,6 +133,9 @@ class Browser {
     // Waits for the ended browser; `news` says whether the exit handler hears of it.
     void reap(bool news);
     bool writeMessage(const std::string& text);
+    // Holds every process of the browser not held yet (pidfds): its helpers, which are not our
+    // children, end with it in close().
+    void watchHelpers();
 
     BrowserOptions options_;
     Clock& clock_;
@@ -145,6 +151,7 @@ class Browser {
     std::atomic<std::thread::id> connectionId_{};
     int socket_ = -1;
     int pidfd_ = -1;
+    std::vector<std::pair<pid_t, int>> helpers_;  // pid and pidfd; launch() and close() only
     std::atomic<pid_t> pid_{0};
     std::atomic<bool> connected_{false};
     std::atomic<bool> closing_{false};

@@ -81,6 +81,19 @@ std::uint64_t residentBytes(pid_t pid) {
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Whether a command line names `folder` itself or something in it.
+bool namesFolder(const std::string& cmdline, const std::string& folder) {
+    for (auto at = cmdline.find(folder); at != std::string::npos;
+         at = cmdline.find(folder, at + 1)) {
+        const auto next = at + folder.size();
+        if (next == cmdline.size() || cmdline[next] == '\0' || cmdline[next] == '/' ||
+            cmdline[next] == ' ') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool refreshBrowserProcess(BrowserProcess& process) {
@@ -93,7 +106,7 @@ bool refreshBrowserProcess(BrowserProcess& process) {
     return true;
 }
 
-std::vector<BrowserProcess> browserProcesses(pid_t browser) {
+std::vector<BrowserProcess> browserProcesses(pid_t browser, const std::string& profile) {
     std::map<pid_t, Entry> table;
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
@@ -107,6 +120,13 @@ std::vector<BrowserProcess> browserProcesses(pid_t browser) {
     }
 
     std::set<pid_t> family = {browser};
+    if (!profile.empty()) {
+        for (const auto& [pid, entry] : table) {
+            if (namesFolder(readWhole("/proc/" + std::to_string(pid) + "/cmdline"), profile)) {
+                family.insert(pid);
+            }
+        }
+    }
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [pid, entry] : table) {

@@ -22,8 +22,9 @@ struct BrowserProcess {
     unsigned long long startTicks = 0;  // when it started, in clock ticks since boot
 };
 
-// Reads the whole process table.
-std::vector<BrowserProcess> browserProcesses(pid_t browser);
+// Reads the whole process table. With a profile, also every process whose arguments name it
+// and theirs: the browser's crash handlers, which leave its tree as they start.
+std::vector<BrowserProcess> browserProcesses(pid_t browser, const std::string& profile = {});
 // Reads one process found before again (CPU time and memory), without the table; false when
 // it has ended or its pid now names another process.
 bool refreshBrowserProcess(BrowserProcess& process);

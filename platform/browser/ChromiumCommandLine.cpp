@@ -105,6 +105,11 @@ std::vector<std::string> ChromiumCommandLine::arguments(const std::string& userD
         "--disable-gpu",
         "--password-store=basic",
         "--mute-audio",
+        // Only what a page needs: no renderer for the popup of the hidden window's omnibox,
+        // and no zygote kept for the few helpers that run without the sandbox (those are
+        // started directly).
+        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
+        "--no-unsandboxed-zygote",
     };
     if (runningAsRoot) {
         // Chromium's sandbox refuses to start as root.

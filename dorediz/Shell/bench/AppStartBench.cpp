@@ -8,7 +8,8 @@
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
 // With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")
 // it goes on with a returning user's figures (ReturningUserBench.h); with --returning-user it
-// prints only those, with --idle only the idle figures. It also times `scripts/run --build` to
+// prints only those, with --idle only the idle figures (the sign-in screen's with the memory of
+// everything the app started) and the quit's last process. It also times `scripts/run --build` to
 // the same window, the local backend's stand-ins starting beside the app, against the bare app
 // (--local-backend prints only these two). Last, a quit: from Ctrl+Q to the main window unmapped
 // and to every process the app (or scripts/run) started gone, each program's end beside it
@@ -236,6 +237,8 @@ bool printSignInIdle(const QString& program, int seconds) {
     const shell::bench::IdleFigure open = shell::bench::idleOver(app.processId(), marked, seconds);
     std::printf("idle with the window open on the sign-in screen (a camera present): %s over %d s (goal at most 1 %%)\n",
                 shell::bench::describe(open).c_str(), seconds);
+    std::printf("memory of everything the app started on the sign-in screen: %s (goal at most 185 MiB USS)\n",
+                shell::bench::describe(shell::bench::treeMemory(app.processId(), marked)).c_str());
     shell::testing::closeWindow(window.toUInt());
     QThread::sleep(3);
     const shell::bench::IdleFigure closed = shell::bench::idleOver(app.processId(), marked, seconds);
@@ -266,8 +269,9 @@ int main(int argc, char** argv) {
     }
     if (QCoreApplication::arguments().contains("--idle")) {
         const bool signIn = printSignInIdle(bin + "/dorediz", 10);
+        const bool quitTail = shell::bench::printQuitTail(bin, 3);
         const bool signedIn = qgetenv("DOREDIZ_KEYRING") != "1" || shell::bench::printSignedInIdleFigures(bin, 10);
-        return signIn && signedIn ? 0 : 1;
+        return signIn && quitTail && signedIn ? 0 : 1;
     }
     constexpr int runs = 5;
     std::vector<double> app, host, signIn;

@@ -84,11 +84,12 @@ inline double cpuSeconds(qint64 pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// Resident and proportional set sizes in MB (smaps_rollup) and the resident peak since the
-// start (VmHWM); negative when unreadable.
+// Resident, proportional and unique (its private pages) set sizes in MB (smaps_rollup) and
+// the resident peak since the start (VmHWM); negative when unreadable.
 struct Memory {
     double rssMB = -1;
     double pssMB = -1;
+    double ussMB = -1;
     double peakRSSMB = -1;
 };
 
@@ -107,6 +108,8 @@ inline Memory memoryOf(qint64 pid) {
             memory.rssMB = kB / 1024;
         } else if (key == "Pss:") {
             memory.pssMB = kB / 1024;
+        } else if (key == "Private_Clean:" || key == "Private_Dirty:") {
+            memory.ussMB = std::max(memory.ussMB, 0.0) + kB / 1024;
         }
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

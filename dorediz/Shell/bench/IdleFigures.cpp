@@ -103,6 +103,35 @@ std::string describe(const IdleFigure& figure) {
     return text;
 }
 
+TreeMemory treeMemory(qint64 app, const std::string& mark) {
+    TreeMemory memory;
+    for (const auto& [pid, seen] : appProcesses(app, mark)) {
+        const Memory each = memoryOf(pid);
+        if (each.ussMB < 0) {
+            continue;  // gone meanwhile
+        }
+        ++memory.processes;
+        memory.ussMB += each.ussMB;
+        memory.pssMB += std::max(each.pssMB, 0.0);
+        if (pid == app) {
+            memory.appUSSMB = each.ussMB;
+        }
+        auto& program = memory.programs[seen.program.empty() ? "?" : seen.program];
+        ++program.first;
+        program.second += each.ussMB;
+    }
+    return memory;
+}
+
+std::string describe(const TreeMemory& memory) {
+    std::string each;
+    for (const auto& [program, share] : memory.programs) {
+        each += fmt::format("{}{} {} of {:.0f} MiB", each.empty() ? "" : ", ", program, share.first, share.second);
+    }
+    return fmt::format("{:.0f} MiB USS (PSS {:.0f} MiB) over {} processes, the app {:.0f} MiB; {}", memory.ussMB,
+                       memory.pssMB, memory.processes, memory.appUSSMB, each);
+}
+
 bool printSignedInIdleFigures(const QString& bin, int seconds) {
     const auto settle = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::seconds(5) + agent::CueRendererOptions{}.idleClose);

@@ -7,7 +7,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorediz::shell::bench {
@@ -32,6 +34,19 @@ QProcessEnvironment markedEnvironment(QProcessEnvironment environment, std::stri
 IdleFigure idleOver(qint64 app, const std::string& mark, int seconds);
 // "0.42 % of one core in all (dorediz 0.30 %, dorediz-overlay 0.12 %)".
 std::string describe(const IdleFigure& figure);
+
+// The memory of the app and every process it started, summed (unique and proportional set
+// sizes), beside the app's own and each program's.
+struct TreeMemory {
+    double ussMB = 0;
+    double pssMB = 0;
+    double appUSSMB = 0;
+    int processes = 0;
+    std::map<std::string, std::pair<int, double>> programs;  // processes and their USS in MiB
+};
+TreeMemory treeMemory(qint64 app, const std::string& mark);
+// "186 MiB USS (PSS 290 MiB) over 9 processes, the app 24 MiB; chromium 5 of 150 MiB, …".
+std::string describe(const TreeMemory& memory);
 
 // Home and the Studio with the preview switched off, for a signed-in user past the tour, the
 // app started on the local backend as scripts/run starts it (the stand-ins counted beside the

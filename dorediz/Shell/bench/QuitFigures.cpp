@@ -264,4 +264,57 @@ bool printQuitFigures(const QString& bin, int runs) {
     return bare.failed == 0 && run.failed == 0 && !bare.gone.empty() && !run.gone.empty();
 }
 
+bool printQuitTail(const QString& bin, int runs) {
+    // From the window unmapped: the last process but the app, whose own end waits for the
+    // telemetry flush (its bound spent only while the analytics host does not answer), the
+    // app's end, and each program's.
+    std::vector<double> tails, appEnds;
+    std::map<std::string, std::vector<double>> ends;
+    std::map<std::string, int> lastOnes;
+    std::map<std::string, int> left;
+    for (int i = 0; i < runs; ++i) {
+        const Quit quit = startThenQuit(bin + "/dorediz", {});
+        for (const std::string& program : quit.left) {
+            ++left[program];
+        }
+        if (quit.unmapped < 0 || quit.gone < 0) {
+            continue;
+        }
+        double tail = 0;
+        std::string last = "none";
+        for (const auto& [program, at] : quit.ends) {
+            const double since = std::max(0.0, at - quit.unmapped);
+            ends[program].push_back(since);
+            if (program == "dorediz") {
+                appEnds.push_back(since);
+            } else if (since >= tail) {
+                tail = since;
+                last = program;
+            }
+        }
+        tails.push_back(tail);
+        ++lastOnes[last];
+    }
+    std::string last, each;
+    for (const auto& [program, times] : lastOnes) {
+        last += fmt::format("{}{} in {}", last.empty() ? "" : ", ", program, times);
+    }
+    for (const auto& [program, at] : ends) {
+        each += fmt::format("{}{} {:.0f}", each.empty() ? "" : ", ", program, median(at));
+    }
+    std::printf("the quit's last process, window unmapped to the last process the app started gone: median %.0f ms "
+                "over %zu quits (goal at most 500 ms; last to end: %s); the app itself %.0f ms, its telemetry flush "
+                "included; each program's median end in ms: %s\n",
+                median(tails), tails.size(), last.c_str(), median(appEnds), each.c_str());
+    std::string leftOver;
+    for (const auto& [program, times] : left) {
+        leftOver += fmt::format("{}{} in {} quits", leftOver.empty() ? "" : ", ", program, times);
+    }
+    if (!leftOver.empty()) {
+        std::printf("  still running after the quit: %s\n", leftOver.c_str());
+    }
+    std::fflush(stdout);
+    return !tails.empty() && int(tails.size()) == runs;
+}
+
 }  // namespace dorediz::shell::bench

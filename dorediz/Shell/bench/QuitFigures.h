@@ -14,5 +14,9 @@ namespace dorediz::shell::bench {
 // `scripts/run --build` of the same build; medians over `runs` quits of each, with the median
 // end of each program and whatever was left running. False when a step failed.
 bool printQuitFigures(const QString& bin, int runs);
+// The quit's last process: from the bare app's window unmapped to the last process it started
+// gone (the app's own end, which waits for the telemetry flush, beside it), the median over
+// `runs` quits on the sign-in screen, and the program that ended last.
+bool printQuitTail(const QString& bin, int runs);
 
 }  // namespace dorediz::shell::bench

@@ -717,7 +717,11 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
         const bool running = eventually(
             [&] {
                 started = testing::descendantsOf(app.pid(), testing::processTable(mark));
-                return startedHas("dorediz-overlay") && startedHas("dorediz-overlay-renderer");
+                // The overlay's browser with its zygote and page renderer under it.
+                return startedHas("dorediz-overlay") && startedHas("dorediz-overlay-renderer") &&
+                       std::count_if(started.begin(), started.end(), [](const testing::ProcessEntry& e) {
+                           return e.program == "chromium";
+                       }) >= 3;
             },
             std::chrono::seconds(60));
         std::string names;
@@ -725,6 +729,19 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
             names += " " + entry.program;
         }
         ASSERT_TRUE(running) << "the app started:" << names << "\n" << app.log().toStdString();
+        // Nothing it started left its tree (Chromium hands its crash handlers to init).
+        std::string outside;
+        const std::vector<testing::ProcessEntry> table = testing::processTable(mark);
+        const std::vector<testing::ProcessEntry> tree = testing::descendantsOf(app.pid(), table);
+        for (const auto& entry : table) {
+            const bool inTree = entry.pid == app.pid() || std::any_of(tree.begin(), tree.end(), [&](const auto& e) {
+                                    return e.pid == entry.pid;
+                                });
+            if (entry.marked && !inTree && entry.program != "dorediz-camera") {
+                outside += " " + std::to_string(entry.pid) + ":" + entry.program;
+            }
+        }
+        EXPECT_TRUE(outside.empty()) << "outside the app's tree:" << outside;
         // Sessions the app's children made for themselves (never the test's own).
         std::set<int> sessions;
         for (const auto& entry : started) {

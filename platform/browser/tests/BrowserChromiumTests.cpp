@@ -4,14 +4,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +121,84 @@ TEST_F(ChromiumTest, NavigatesEvaluatesAndReportsLoadErrors) {
     const PageLoad missing = page->navigate(folder.url("missing.html"), 20s);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.errorText, "net::ERR_FILE_NOT_FOUND");
+}
+
+// The arguments of every process now running, by pid.
+std::map<pid_t, std::string> commandLines() {
+    std::map<pid_t, std::string> lines;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = item.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(item.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        if (!text.empty()) {
+            lines[static_cast<pid_t>(std::stol(name))] = text;
+        }
+    }
+    return lines;
+}
+
+// A browser runs only what its page needs and keeps everything to its own profile: Chromium's
+// crash handlers kept their database in the user's own ~/.config/chromium, and its hidden
+// window's omnibox held a renderer of its own. Closed, it leaves no process behind, the crash
+// handlers that left its tree included.
+TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
+    PageFolder home;
+    // The user's folders, for the browser to start in.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const auto& [name, value] :
+         {std::pair{"HOME", home.path().string()},
+          std::pair{"XDG_CONFIG_HOME", (home.path() / ".config").string()}}) {
+        const char* given = std::getenv(name);
+        saved.emplace_back(name, given ? std::optional<std::string>(given) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    Browser browser(BrowserOptions{});
+    const bool launched = browser.launch();
+    for (const auto& [name, value] : saved) {
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ASSERT_TRUE(launched) << browser.error();
+    std::string error;
+    auto page = BrowserPage::open(browser, {}, &error);
+    ASSERT_TRUE(page) << error;
+    home.write("page.html", "<p>card</p>");
+    const PageLoad load = page->navigate(home.url("page.html"), 20s);
+    EXPECT_TRUE(load.ok) << load.errorText;
+    ASSERT_TRUE(eventually([&] { return !pageProcesses(browser.pid()).empty(); }));
+
+    const BrowserReply targets = browser.call("Target.getTargets");
+    ASSERT_TRUE(targets.ok()) << targets.error;
+    for (const auto& target : targets.result.at("targetInfos")) {
+        EXPECT_NE(target.value("type", ""), "browser_ui") << target.dump();
+    }
+    const std::string profile = browser.userDataDir();
+    std::vector<int> seen;
+    int handlers = 0;
+    for (const auto& [pid, line] : commandLines()) {
+        if (line.find(profile) != std::string::npos ||
+            line.find(home.path().string()) != std::string::npos) {
+            seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
+            if (line.find("chrome_crashpad_handler") != std::string::npos) {
+                ++handlers;
+                EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_GT(seen.size(), 2u);
+    EXPECT_GT(handlers, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "chromium"));
+    page.reset();
+    browser.close();
+    for (const int pidfd : seen) {
+        pollfd ended{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 0), 1) << "a process of the browser outlived close()";
+        ::close(pidfd);
+    }
 }
 
 TEST(ChromiumClockTest, EveryWaitEndsAtItsTimeLimitOnTheInjectedClock) {

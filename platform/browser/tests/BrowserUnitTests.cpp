@@ -80,7 +80,16 @@ TEST(ChromiumCommandLine, ResolverRulesCoverTheLocalRanges) {
 TEST(ChromiumCommandLine, MergesFeatureLists) {
     const auto arguments = ChromiumCommandLine::arguments(
         "/p", {"--disable-features=A,B", "--enable-features=X", "--disable-features=C"}, false);
-    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--disable-features=A,B,C"), 1);
+    // One list, the caller's features after the ones every browser goes without.
+    const auto disabled = std::count_if(arguments.begin(), arguments.end(), [](const std::string& item) {
+        return item.rfind("--disable-features=", 0) == 0;
+    });
+    EXPECT_EQ(disabled, 1);
+    const auto list = std::find_if(arguments.begin(), arguments.end(), [](const std::string& item) {
+        return item.rfind("--disable-features=", 0) == 0;
+    });
+    ASSERT_NE(list, arguments.end());
+    EXPECT_TRUE(list->size() > 6 && list->compare(list->size() - 6, 6, ",A,B,C") == 0) << *list;
     EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--enable-features=X"), 1);
 
     std::vector<std::string> empty = {"--disable-features="};
