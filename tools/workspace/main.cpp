@@ -622,6 +622,13 @@ PageOptions pageOptions(const std::vector<std::string>& args, bool composing) {
     return out;
 }
 
+// The page folder is written only when it is usable. Throws the reason.
+void claimPage(const fs::path& folder) {
+    if (const auto error = dorediz::platform::Folders::checkRuntime(folder)) {
+        throw std::runtime_error(dorediz::platform::Folders::runtimeRefusal(folder, error));
+    }
+}
+
 OverlayComposer composer(const Workspace& w, const fs::path& folder) {
     const fs::path agent = dorediz::platform::Folders::resources() / "agent";
     return OverlayComposer(w, folder, OverlayComposer::baseCSSFrom(agent),
@@ -746,6 +753,7 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
     }
     if (command == "compose") {
         const PageOptions options = pageOptions(args, true);
+        claimPage(options.folder);
         const std::int64_t version =
             composer(w, options.folder).compose(options.upcoming, std::nullopt, options.call);
         fmt::print("Composed version {} into {}\n", version, options.folder.string());
@@ -760,7 +768,9 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
         return 0;
     }
     if (command == "follow") {
-        return follow(w, pageOptions(args, false));
+        const PageOptions options = pageOptions(args, false);
+        claimPage(options.folder);
+        return follow(w, options);
     }
     throw UsageError("unknown command " + command);
 }
