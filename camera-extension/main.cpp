@@ -2,6 +2,7 @@
 // runs until the service manager stops it.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "camera-extension/Extension/ActivityStore.h"
@@ -45,10 +46,16 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // Before anything is published or written: a second service must change nothing.
+    // Before anything is published or written: a second service must change nothing, and
+    // nothing goes into a runtime folder someone else could have made or planted.
+    const std::filesystem::path runtime = dorediz::platform::Folders::runtime();
+    if (const auto error = dorediz::platform::Folders::ensureRuntime(runtime)) {
+        std::fprintf(stderr, "dorediz-camera: %s\n",
+                     dorediz::platform::Folders::runtimeRefusal(runtime, error).c_str());
+        return 1;
+    }
     std::string problem;
-    const auto instance =
-        ServiceInstanceLock::acquire(dorediz::platform::Folders::runtime(), problem);
+    const auto instance = ServiceInstanceLock::acquire(runtime, problem);
     if (!instance) {
         std::fprintf(stderr, "dorediz-camera: %s; not starting.\n", problem.c_str());
         ExtensionLog::activity().error("Not starting: {}.", problem);

@@ -232,7 +232,7 @@ std::set<std::string> OverlayComposer::setAside() const {
 std::int64_t OverlayComposer::compose(const std::optional<std::vector<std::string>>& upcoming,
                                       const std::optional<std::vector<Extra>>& only,
                                       bool call) const {
-    if (const auto error = platform::Folders::checkRuntimeFallback(directory_)) {
+    if (const auto error = platform::Folders::checkRuntime(directory_)) {
         throw std::system_error(error, "overlay page folder " + directory_.string());
     }
     Workspace::createFolder(directory_);

@@ -293,9 +293,7 @@ std::error_code ensureChannelFolder(const std::filesystem::path& channelFile) {
     if (folder.empty()) {
         return {};
     }
-    if (const auto error = platform::Folders::checkRuntimeFallback(folder)) {
-        return error;
-    }
+    // The runtime folder itself is taken only as it is (ensurePrivate checks it).
     return platform::Folders::ensurePrivate(folder);
 }
 

@@ -12,6 +12,9 @@ namespace dorediz::overlay {
 
 namespace {
 
+// How much of a holder's record is read.
+constexpr std::size_t recordLimit = 159;
+
 // The folders this process tried to lock, with how many of its locks hold each.
 std::mutex triedMutex;
 std::map<std::string, int>& tried() {
@@ -78,6 +81,14 @@ bool OverlayPageLock::mayWrite(const std::filesystem::path& folder) {
     return found == tried().end() || found->second > 0;
 }
 
+std::optional<std::string> OverlayPageLock::heldByAnother(const std::filesystem::path& folder) {
+    const auto record = platform::LockFile::heldElsewhere(folder / fileName, recordLimit);
+    if (!record) {
+        return std::nullopt;
+    }
+    return "another dorediz overlay is already running" + holderOf(*record);
+}
+
 std::optional<OverlayPageLock> OverlayPageLock::acquire(const std::filesystem::path& folder,
                                                         const std::string& holder,
                                                         std::string& problem) {
@@ -87,7 +98,7 @@ std::optional<OverlayPageLock> OverlayPageLock::acquire(const std::filesystem::p
         return std::nullopt;
     }
     platform::LockFile::Taken taken =
-        platform::LockFile::take(folder / fileName, std::to_string(::getpid()) + "\n" + holder + "\n", 159);
+        platform::LockFile::take(folder / fileName, std::to_string(::getpid()) + "\n" + holder + "\n", recordLimit);
     if (taken.held) {
         problem = "another dorediz overlay is already running" + holderOf(taken.record);
         return std::nullopt;

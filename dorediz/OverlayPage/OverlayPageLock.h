@@ -31,6 +31,12 @@ class OverlayPageLock {
     // another overlay there); a process that never tries, such as a tool, always may.
     static bool mayWrite(const std::filesystem::path& folder);
 
+    // For a tool that writes the page folder without owning it: the owner's line, as
+    // acquire() gives it, while another process holds the folder's lock; none while nobody
+    // does or this process is the holder's part (the headless job's follower inherits the
+    // job's lock).
+    static std::optional<std::string> heldByAnother(const std::filesystem::path& folder);
+
     OverlayPageLock(OverlayPageLock&& other) noexcept;
     OverlayPageLock& operator=(OverlayPageLock&& other) noexcept;
     ~OverlayPageLock();

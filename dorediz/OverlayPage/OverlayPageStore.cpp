@@ -21,8 +21,8 @@ fs::path OverlayPageStore::bundledScript() {
 }
 
 std::error_code OverlayPageStore::makeFolder(const fs::path& folder) {
-    // The shared-memory fallback is a name anyone could plant first: only our own folder.
-    if (const std::error_code refused = platform::Folders::checkRuntimeFallback(folder)) {
+    // The runtime folder is a name anyone could plant first: only our own private folder.
+    if (const std::error_code refused = platform::Folders::checkRuntime(folder)) {
         return refused;
     }
     try {

@@ -28,8 +28,8 @@ struct OverlayPageStore {
 
     // "overlay/overlay-runtime.js" in the resources.
     static std::filesystem::path bundledScript();
-    // Makes a page folder as the composer does: missing folders 0700, and the shared-memory
-    // fallback refused unless it is this user's own private folder.
+    // Makes a page folder as the composer does: missing folders 0700, and the
+    // runtime folder refused unless it is this user's own private folder.
     static std::error_code makeFolder(const std::filesystem::path& folder);
 };
 

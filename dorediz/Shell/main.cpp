@@ -27,6 +27,7 @@
 #include "dorediz/Program/Relaunch.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 
 namespace {
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
         return commandLine.wrong("--quit takes nothing else");
     }
 
+    // The instance door, the logs and the overlay live in the runtime folder: never in one
+    // someone else could have made or planted.
+    if (const auto runtime = dorediz::platform::Folders::runtime();
+        const std::error_code refused = dorediz::platform::Folders::ensureRuntime(runtime)) {
+        std::cerr << "dorediz: " << dorediz::platform::Folders::runtimeRefusal(runtime, refused) << "\n";
+        return 1;
+    }
     // First, before anything slow: a later launch lives only as long as the hand-off.
     if (quit) {
         switch (SingleInstance::handOff({}, dorediz::program::InstanceDoor::quitCommand)) {

@@ -48,7 +48,7 @@ bool OverlayFrameWriter::Open(const std::string& path, int width, int height, in
     mapping_.reset();
     path_ = path;
     if (const auto error =
-            platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+            platform::Folders::checkRuntime(std::filesystem::path(path).parent_path())) {
         error_ = error.value();
         return false;
     }

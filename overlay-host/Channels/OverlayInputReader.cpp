@@ -18,7 +18,7 @@ OverlayInputReader::OverlayInputReader(const platform::Clock& clock) : clock_(cl
 bool OverlayInputReader::Open(const std::string& path) {
     path_ = path;
     unmap();
-    if (platform::Folders::checkRuntimeFallback(std::filesystem::path(path).parent_path())) {
+    if (platform::Folders::checkRuntime(std::filesystem::path(path).parent_path())) {
         return false;
     }
     int error = 0;

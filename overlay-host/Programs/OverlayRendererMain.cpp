@@ -46,11 +46,12 @@ int main(int argc, char** argv) {
     // Other arguments are ignored, as the supervisor's are.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const RendererCommandLine options = RendererCommandLine::Parse(arguments, ::getpid());
-    // Nothing is written into a planted shared-memory folder, not even a breadcrumb.
-    if (const auto error =
-            platform::Folders::checkRuntimeFallback(ChannelDirectory(options.channel))) {
-        std::fprintf(stderr, "dorediz Overlay: refusing the channel folder %s: %s\n",
-                     ChannelDirectory(options.channel).c_str(), error.message().c_str());
+    // Nothing is written into a runtime folder someone else could have made or planted, not
+    // even a breadcrumb.
+    const std::string folder = ChannelDirectory(options.channel);
+    if (const auto error = platform::Folders::checkRuntime(folder)) {
+        std::fprintf(stderr, "dorediz-overlay-renderer: %s\n",
+                     platform::Folders::runtimeRefusal(folder, error).c_str());
         return 1;
     }
     // Chromium's crash handlers leave the browser's tree as they start; adopted here, they stay

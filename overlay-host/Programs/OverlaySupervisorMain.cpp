@@ -31,16 +31,18 @@ int main(int argc, char** argv) {
     // Other arguments are ignored: a launcher may add its own.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const Arguments parsed = Arguments::Parse(arguments);
+    // The records, the collector's too, go beside the channel: never into a runtime folder
+    // someone else could have made or planted.
+    const std::string folder = ChannelDirectory(parsed.channel);
+    if (const auto error = dorediz::platform::Folders::checkRuntime(folder)) {
+        std::fprintf(stderr, "dorediz-overlay: %s\n",
+                     dorediz::platform::Folders::runtimeRefusal(folder, error).c_str());
+        return 1;
+    }
     if (parsed.collectOnly) {
         return RunCrashCollector(parsed.channel, parsed.afterMs);
     }
 
-    if (const auto error =
-            dorediz::platform::Folders::checkRuntimeFallback(ChannelDirectory(parsed.channel))) {
-        std::fprintf(stderr, "dorediz Overlay: refusing the channel folder %s: %s\n",
-                     ChannelDirectory(parsed.channel).c_str(), error.message().c_str());
-        return 1;
-    }
     OverlaySupervisorSetup setup;
     setup.channel = parsed.channel;
     setup.forwarded = parsed.forwarded;

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -213,13 +212,37 @@ int openLock(std::string_view channel) {
     return ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+// A crash fragment, never through a link nor from anything but a regular file; as much of it
+// as the digest reads at most.
+std::optional<std::string> readCrashFragment(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::string text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        constexpr std::size_t limit = 256 * 1024;
+        char buffer[16384];
+        ssize_t count = 0;
+        while (text.size() < limit && (count = ::read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        ::close(fd);
+        return text;
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> DigestCrashReport(const std::string& path, std::int64_t crashedAtMs) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> text = readCrashFragment(path);
+    if (!text) {
         return std::nullopt;
     }
+    std::istringstream file(*text);
     std::string line;
     if (!std::getline(file, line) || line != crashRecordMagic) {
         return std::nullopt;

@@ -248,6 +248,10 @@ TEST_F(OverlayHostRecordsTest, CrashRecordDigestNamesTheFaultingFrames) {
     std::ofstream(other) << "not a crash record\n";
     EXPECT_FALSE(DigestCrashReport(other.string(), at));
     EXPECT_FALSE(DigestCrashReport((folder / "missing").string(), at));
+    // A link in a fragment's place is not read: it could name any file of the user's.
+    const fs::path linked = folder / "linked.crash";
+    fs::create_symlink(RunFragmentPath(channel(), "4242", "crash"), linked);
+    EXPECT_FALSE(DigestCrashReport(linked.string(), at));
 }
 
 TEST_F(OverlayHostRecordsTest, ScansDigestFourAtATimeOldestFirstAndOnlyOnce) {

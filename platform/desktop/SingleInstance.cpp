@@ -36,9 +36,7 @@ std::filesystem::path folderOf(const SingleInstance::Options& options) {
 }
 
 std::error_code ensureFolder(const std::filesystem::path& folder) {
-    if (folder == Folders::runtimeFallback()) {
-        return Folders::checkRuntimeFallback(folder);
-    }
+    // The runtime folder is refused unless it is already private (ensurePrivate checks it).
     return Folders::ensurePrivate(folder);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -108,15 +109,54 @@ fs::path Folders::runtimeFallback() {
     return fs::path("/dev/shm") / ("dorediz-" + std::to_string(getuid()));
 }
 
-std::error_code Folders::checkRuntimeFallback(const fs::path& folder, const fs::path& fallback) {
-    if (folder.lexically_normal() != fallback.lexically_normal()) {
-        return {};
+namespace {
+
+// Whether `path` is `folder` or lies in it (both clean).
+bool within(const fs::path& path, const fs::path& folder) {
+    auto at = path.begin();
+    for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+        if (at == path.end() || *at != *part) {
+            return false;
+        }
     }
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {errno, std::system_category()};
+    return true;
+}
+
+// Makes every missing folder of `target` and above, each 0700; existing ones are left as
+// they are for the caller to judge.
+std::error_code makeMissing(const fs::path& target) {
+    std::vector<fs::path> missing;
+    for (fs::path at = target; !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0) {
+            break;
+        }
+        if (errno != ENOENT) {
+            return {errno, std::system_category()};
+        }
+        missing.push_back(at);
+        if (at == at.parent_path()) {
+            break;
+        }
     }
-    struct stat info {};
-    if (lstat(fallback.c_str(), &info) != 0) {
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                return {errno, std::system_category()};
+            }
+            continue;  // made by someone else meanwhile; the leaf is checked by the caller
+        }
+        // The umask may have taken bits away; the owner needs all three to go deeper.
+        if (chmod(it->c_str(), 0700) != 0) {
+            return {errno, std::system_category()};
+        }
+    }
+    return {};
+}
+
+// A real folder of this user's: ELOOP for a link, ENOTDIR, EPERM for another owner.
+std::error_code ownFolder(const fs::path& target, struct stat& info) {
+    if (lstat(target.c_str(), &info) != 0) {
         return {errno, std::system_category()};
     }
     if (S_ISLNK(info.st_mode)) {
@@ -125,10 +165,59 @@ std::error_code Folders::checkRuntimeFallback(const fs::path& folder, const fs::
     if (!S_ISDIR(info.st_mode)) {
         return std::make_error_code(std::errc::not_a_directory);
     }
-    if (info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) {
+    if (info.st_uid != geteuid()) {
         return std::make_error_code(std::errc::operation_not_permitted);
     }
     return {};
+}
+
+}  // namespace
+
+std::error_code Folders::ensureRuntime(const fs::path& folder) {
+    if (folder.empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const fs::path target = clean(folder);
+    if (const std::error_code error = makeMissing(target)) {
+        return error;
+    }
+    struct stat info {};
+    if (const std::error_code error = ownFolder(target, info)) {
+        return error;
+    }
+    if ((info.st_mode & 07777) != 0700) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return {};
+}
+
+std::error_code Folders::checkRuntime(const fs::path& folder, const fs::path& fallback) {
+    const fs::path target = clean(folder);
+    for (const fs::path& runtimeFolder : {clean(runtime()), clean(fallback)}) {
+        if (!runtimeFolder.empty() && within(target, runtimeFolder)) {
+            return ensureRuntime(runtimeFolder);
+        }
+    }
+    return {};
+}
+
+std::string Folders::runtimeRefusal(const fs::path& folder, std::error_code error) {
+    std::string why = error.message();
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            why = "it is a symbolic link";
+        } else if (!S_ISDIR(info.st_mode)) {
+            why = "it is not a folder";
+        } else if (info.st_uid != geteuid()) {
+            why = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+        } else if ((info.st_mode & 07777) != 0700) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            why = std::string("its mode is ") + mode + ", not 0700";
+        }
+    }
+    return "the runtime folder " + clean(folder).string() + " cannot be used: " + why;
 }
 
 fs::path Folders::caches() {
@@ -157,45 +246,16 @@ std::error_code Folders::ensurePrivate(const fs::path& folder) {
         return std::make_error_code(std::errc::invalid_argument);
     }
     const fs::path target = folder.lexically_normal();
-    // Create missing parents first (0700 each); existing parents are left as they are.
-    std::vector<fs::path> missing;
-    for (fs::path at = target; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
-        if (lstat(at.c_str(), &info) == 0) {
-            break;
-        }
-        if (errno != ENOENT) {
-            return {errno, std::system_category()};
-        }
-        missing.push_back(at);
-        if (at == at.parent_path()) {
-            break;
-        }
+    if (const std::error_code refused = checkRuntime(target)) {
+        return refused;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), 0700) != 0) {
-            if (errno != EEXIST) {
-                return {errno, std::system_category()};
-            }
-            continue;  // made by someone else meanwhile; the leaf is checked below
-        }
-        // The umask may have taken bits away; the owner needs all three to go deeper.
-        if (chmod(it->c_str(), 0700) != 0) {
-            return {errno, std::system_category()};
-        }
+    // Missing folders are made 0700 each; existing parents are left as they are.
+    if (const std::error_code error = makeMissing(target)) {
+        return error;
     }
     struct stat info {};
-    if (lstat(target.c_str(), &info) != 0) {
-        return {errno, std::system_category()};
-    }
-    if (S_ISLNK(info.st_mode)) {
-        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::make_error_code(std::errc::not_a_directory);
-    }
-    if (info.st_uid != geteuid()) {
-        return std::make_error_code(std::errc::operation_not_permitted);
+    if (const std::error_code error = ownFolder(target, info)) {
+        return error;
     }
     if ((info.st_mode & 07777) != 0700 && chmod(target.c_str(), 0700) != 0) {
         return {errno, std::system_category()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace dorediz::platform {
@@ -28,19 +29,26 @@ struct Folders {
 
     // Creates `folder` (with missing parents, each 0700) or checks an existing one: it must
     // be a real folder (not a symbolic link) owned by the current user; its mode is then
-    // tightened to 0700. Errors: ELOOP for a link, ENOTDIR, EPERM for another owner, or the
-    // system's error.
+    // tightened to 0700. A folder that is or lies in the runtime folder is refused while the
+    // runtime folder itself is (checkRuntime). Errors: ELOOP for a link, ENOTDIR, EPERM for
+    // another owner, or the system's.
     static std::error_code ensurePrivate(const std::filesystem::path& folder);
 
     // The runtime folder used when XDG_RUNTIME_DIR is unset: /dev/shm/dorediz-<uid>.
     static std::filesystem::path runtimeFallback();
-    // Where `folder` is `fallback` (a name anyone can plant in a shared folder), creates it
-    // 0700 when missing, else refuses it unless it is a real folder (ELOOP for a link,
-    // ENOTDIR) of this user (EPERM) with mode 0700 (EPERM); nothing is tightened. Any other
+    // Takes `folder` as the runtime folder: creates it (with missing parents) 0700 when
+    // missing, else refuses it unless it is a real folder (ELOOP for a link, ENOTDIR) of this
+    // user (EPERM) with mode 0700 (EPERM). Nothing is tightened: whoever could write it may
+    // have planted links in it already.
+    static std::error_code ensureRuntime(const std::filesystem::path& folder = runtime());
+    // Where `folder` is, or lies in, the runtime folder as chosen now or `fallback` (a name
+    // anyone can plant in a shared folder), ensureRuntime() of that runtime folder. Any other
     // folder passes unchecked.
-    static std::error_code checkRuntimeFallback(
-        const std::filesystem::path& folder,
-        const std::filesystem::path& fallback = runtimeFallback());
+    static std::error_code checkRuntime(const std::filesystem::path& folder,
+                                        const std::filesystem::path& fallback = runtimeFallback());
+    // The line a program ends with when ensureRuntime(folder) gave `error`: "the runtime
+    // folder /dev/shm/dorediz-1000 cannot be used: it belongs to another user (uid 1001)".
+    static std::string runtimeRefusal(const std::filesystem::path& folder, std::error_code error);
 };
 
 }  // namespace dorediz::platform

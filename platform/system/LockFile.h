@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ struct LockFile {
     // Opens `path` without following a link, made 0600 when missing, and takes the lock
     // without waiting; on success `record` replaces the file's content.
     static Taken take(const std::filesystem::path& path, std::string_view record, std::size_t recordLimit);
+    // What the holder wrote (at most `recordLimit` bytes) when another process holds the lock
+    // on `path` now; none when nobody does, when a descriptor of this process holds it (one
+    // inherited from the holder, whose part this process is), or when `path` is no regular
+    // file (it is opened without following a link). Looking takes the lock for a moment when
+    // it is free.
+    static std::optional<std::string> heldElsewhere(const std::filesystem::path& path,
+                                                    std::size_t recordLimit);
 };
 
 }  // namespace dorediz::platform

@@ -17,10 +17,12 @@
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "dorediz/OverlayPage/OverlayPageStore.h"
 #include "platform/system/CommandLine.h"
+#include "platform/system/Folders.h"
 
 namespace fs = std::filesystem;
 using dorediz::agent::OverlayComposer;
 using dorediz::overlay::OverlayPageStore;
+using dorediz::platform::Folders;
 
 int main(int argc, char** argv) {
     const dorediz::platform::CommandLine commandLine("overlay-install",
@@ -32,6 +34,11 @@ int main(int argc, char** argv) {
     const OverlayPageStore store{argc == 2 ? fs::path(argv[1])
                                            : OverlayComposer::defaultDirectory()};
     const fs::path target = store.directoryURL / std::string(OverlayPageStore::scriptName);
+    // Not even read from a runtime folder someone else could have made or planted.
+    if (const auto refused = Folders::checkRuntime(store.directoryURL)) {
+        fmt::print(stderr, "overlay-install: {}\n", Folders::runtimeRefusal(store.directoryURL, refused));
+        return 1;
+    }
     std::error_code error;
     switch (store.installRuntime(&error)) {
         case OverlayPageStore::Outcome::upToDate:

@@ -22,7 +22,9 @@
 // channel, where the renderer loads it) with the look presets of the resources; absorb-layout
 // takes the card moves of its "overlay-layout.json" back into the cues; follow does both at
 // the start and after every change the app's file watchers report (the workspace, the page's
-// layout report), until SIGINT or SIGTERM, standing in for the app's agent session.
+// layout report), until SIGINT or SIGTERM, standing in for the app's agent session. Both
+// refuse (and follow stops) while another overlay owns the page folder: the app, or a
+// headless job whose part they are not.
 //
 // check exits 0 when everything reads and passes its checks, 1 when something does not; the
 // writing commands exit 1 with the store's own message when it refuses.
@@ -57,6 +59,7 @@
 #include "DoredizAgent/Workspace/SampleCues.h"
 #include "DoredizAgent/Workspace/Workspace.h"
 #include "dorediz/OverlayPage/OverlayLayoutWatcher.h"
+#include "dorediz/OverlayPage/OverlayPageLock.h"
 #include "dorediz/OverlayPage/WorkspaceWatcher.h"
 #include "platform/system/CommandLine.h"
 #include "platform/system/Folders.h"
@@ -72,6 +75,7 @@ using dorediz::agent::OverlayLayoutSync;
 using dorediz::agent::Workspace;
 using dorediz::agent::WorkspaceError;
 using dorediz::overlay::OverlayLayoutWatcher;
+using dorediz::overlay::OverlayPageLock;
 using dorediz::overlay::WorkspaceWatcher;
 using dorediz::platform::Log;
 
@@ -689,6 +693,17 @@ PageOptions pageOptions(const std::vector<std::string>& args, bool composing) {
     return out;
 }
 
+// The page folder is written only when it is usable and no other overlay owns it: the app, or
+// a headless job this process is no part of. Throws the reason.
+void claimPage(const fs::path& folder, const char* refusing) {
+    if (const auto error = dorediz::platform::Folders::checkRuntime(folder)) {
+        throw std::runtime_error(dorediz::platform::Folders::runtimeRefusal(folder, error));
+    }
+    if (const auto owner = OverlayPageLock::heldByAnother(folder)) {
+        throw std::runtime_error(*owner + "; " + refusing);
+    }
+}
+
 OverlayComposer composer(const Workspace& w, const fs::path& folder) {
     const fs::path agent = dorediz::platform::Folders::resources() / "agent";
     return OverlayComposer(w, folder, OverlayComposer::baseCSSFrom(agent),
@@ -726,7 +741,20 @@ int follow(const Workspace& w, const PageOptions& options) {
     const OverlayComposer c = composer(w, options.folder);
     const fs::path layout = options.folder / std::string(OverlayLayoutSync::fileName);
     std::int64_t shown = -1;
+    int status = 0;
     const auto update = [&] {
+        if (status != 0) {
+            return;
+        }
+        try {
+            claimPage(options.folder, "not following");
+        } catch (const std::exception& e) {
+            // Another overlay took the page meanwhile: its cards are not ours to replace.
+            fmt::print(stderr, "dorediz-workspace: {}\n", e.what());
+            status = 1;
+            app.quit();
+            return;
+        }
         try {
             printMoves(OverlayLayoutSync::absorb(layout, w));
             const std::int64_t version = c.compose(std::nullopt, std::nullopt, false);
@@ -745,8 +773,10 @@ int follow(const Workspace& w, const PageOptions& options) {
     const OverlayLayoutWatcher layoutWatcher(options.folder, update);
     const WorkspaceWatcher workspaceWatcher(w.root(), update);
     update();
-    app.exec();
-    return 0;
+    if (status == 0) {
+        app.exec();
+    }
+    return status;
 }
 
 int run(const std::string& command, const Workspace& w, const std::vector<std::string>& args) {
@@ -816,6 +846,7 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
     }
     if (command == "compose") {
         const PageOptions options = pageOptions(args, true);
+        claimPage(options.folder, "not composing");
         const std::int64_t version =
             composer(w, options.folder).compose(options.upcoming, std::nullopt, options.call);
         fmt::print("Composed version {} into {}\n", version, Log::escaped(options.folder.string()));
@@ -830,7 +861,9 @@ int run(const std::string& command, const Workspace& w, const std::vector<std::s
         return 0;
     }
     if (command == "follow") {
-        return follow(w, pageOptions(args, false));
+        const PageOptions options = pageOptions(args, false);
+        claimPage(options.folder, "not following");
+        return follow(w, options);
     }
     throw UsageError("unknown command " + command);
 }

@@ -41,6 +41,7 @@ class CameraAccessRoadTest : public OnboardingTest {
         portal_.emplace(bus_.address());
         portal_->start();
         std::filesystem::create_directories(root / "runtime");
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
         rig_.emplace(root / "pw");
         ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         ::setenv("PIPEWIRE_RUNTIME_DIR", rig_->folder().c_str(), 1);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "TestFolder.h"
@@ -131,9 +133,10 @@ TEST(Folders, EnsurePrivateRefusesLinksFilesAndOtherOwners) {
     }
 }
 
-// Without XDG_RUNTIME_DIR the runtime folder is a name in a folder every user can write, so
-// whatever already sits there is refused unless it is this user's own private folder.
-TEST(Folders, ARuntimeFallbackThatMayBePlantedIsRefused) {
+// The runtime folder is taken only as this user's own private folder, however it was chosen:
+// without XDG_RUNTIME_DIR it is a name in a folder every user can write, and an override or
+// XDG_RUNTIME_DIR may name a folder someone else made or can write, links planted in it already.
+TEST(Folders, ARuntimeFolderThatMayBePlantedIsRefusedHoweverItWasChosen) {
     {
         ScopedEnv noOverride("DOREDIZ_RUNTIME_FOLDER", std::nullopt);
         ScopedEnv noXdg("XDG_RUNTIME_DIR", std::nullopt);
@@ -142,61 +145,115 @@ TEST(Folders, ARuntimeFallbackThatMayBePlantedIsRefused) {
     EXPECT_EQ(Folders::runtimeFallback(), fs::path("/dev/shm/dorediz-" + std::to_string(getuid())));
 
     TestFolder top;
-    const fs::path fallback = top / "dorediz-1000";
+    struct Way {
+        const char* what;
+        std::optional<std::string> override, xdg;
+        fs::path folder;  // the runtime folder this way gives
+    };
+    const fs::path standInFallback = top / "shm" / "dorediz-1000";
+    fs::create_directory(top / "shm");
+    const std::vector<Way> ways{
+        {"DOREDIZ_RUNTIME_FOLDER", (top / "override").string() + "/", std::nullopt, top / "override"},
+        {"XDG_RUNTIME_DIR", std::nullopt, (top / "xdg").string(), top / "xdg" / "dorediz"},
+        {"the fallback", std::nullopt, std::nullopt, standInFallback},
+    };
     struct Case {
         const char* what;
-        std::function<void()> plant;
+        std::function<void(const fs::path&)> plant;
         std::errc expected;  // std::errc{} for accepted
+        const char* why;     // the refusal's reason
     };
     const std::vector<Case> cases{
-        {"missing: made private", [] {}, std::errc{}},
+        {"missing: made private", [](const fs::path&) {}, std::errc{}, ""},
         {"own private folder",
-         [&] {
-             fs::create_directory(fallback);
-             ::chmod(fallback.c_str(), 0700);
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0700);
          },
-         std::errc{}},
+         std::errc{}, ""},
         {"a link to a private folder",
-         [&] {
+         [&](const fs::path& folder) {
+             fs::create_directories(folder.parent_path());
              fs::create_directory(top / "real");
              ::chmod((top / "real").c_str(), 0700);
-             fs::create_directory_symlink(top / "real", fallback);
+             fs::create_directory_symlink(top / "real", folder);
          },
-         std::errc::too_many_symbolic_link_levels},
+         std::errc::too_many_symbolic_link_levels, "it is a symbolic link"},
         {"an open folder",
-         [&] {
-             fs::create_directory(fallback);
-             ::chmod(fallback.c_str(), 0777);
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0777);
          },
-         std::errc::operation_not_permitted},
-        {"a file", [&] { std::fclose(std::fopen(fallback.c_str(), "w")); },
-         std::errc::not_a_directory},
+         std::errc::operation_not_permitted, "its mode is 0777, not 0700"},
+        {"a readable folder",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0755);
+         },
+         std::errc::operation_not_permitted, "its mode is 0755, not 0700"},
+        {"a file",
+         [](const fs::path& folder) {
+             fs::create_directories(folder.parent_path());
+             std::fclose(std::fopen(folder.c_str(), "w"));
+         },
+         std::errc::not_a_directory, "it is not a folder"},
+        {"another user's private folder",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0700);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
+         },
+         std::errc::operation_not_permitted, "it belongs to another user (uid 65534)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::error_code ignored;
-        fs::remove_all(fallback, ignored);
-        fs::remove_all(top / "real", ignored);
-        c.plant();
-        const auto error = Folders::checkRuntimeFallback(fallback, fallback);
-        if (c.expected == std::errc{}) {
-            EXPECT_FALSE(error) << error.message();
-            EXPECT_EQ(modeOf(fallback), 0700u);
-        } else {
-            EXPECT_EQ(error, c.expected);
-            EXPECT_NE(modeOf(fallback), 0700u) << "nothing may be tightened";
+    for (const Way& way : ways) {
+        ScopedEnv override("DOREDIZ_RUNTIME_FOLDER", way.override);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", way.xdg);
+        const bool chosenNow = way.override || way.xdg;  // else the stand-in is passed as the fallback
+        if (chosenNow) {
+            ASSERT_EQ(Folders::runtime(), way.folder);
+        }
+        for (const Case& c : cases) {
+            if (std::string(c.what) == "another user's private folder" && geteuid() != 0) {
+                continue;  // only root can give a folder away
+            }
+            SCOPED_TRACE(std::string(way.what) + ": " + c.what);
+            std::error_code ignored;
+            fs::remove_all(way.folder, ignored);
+            fs::remove_all(top / "real", ignored);
+            if (way.xdg) {
+                fs::remove_all(*way.xdg, ignored);
+            }
+            c.plant(way.folder);
+            const mode_t planted = modeOf(way.folder);
+            const fs::path inside = way.folder / "logs";
+            const std::error_code checked = Folders::checkRuntime(way.folder, standInFallback);
+            if (chosenNow) {
+                EXPECT_EQ(Folders::ensureRuntime(), checked);
+                EXPECT_EQ(Folders::ensurePrivate(inside), checked);
+            }
+            if (c.expected == std::errc{}) {
+                EXPECT_FALSE(checked) << checked.message();
+                EXPECT_EQ(modeOf(way.folder), 0700u);
+                if (chosenNow) {
+                    EXPECT_EQ(modeOf(inside), 0700u);
+                }
+            } else {
+                EXPECT_EQ(checked, c.expected);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(inside)))
+                    << "nothing is made inside a refused runtime folder";
+                EXPECT_EQ(modeOf(way.folder), planted) << "nothing may be tightened";
+                EXPECT_EQ(Folders::runtimeRefusal(way.folder, checked),
+                          "the runtime folder " + way.folder.string() + " cannot be used: " + c.why);
+            }
         }
     }
-    // Another folder is not the fallback and passes unchecked.
+    // Another folder is not the runtime folder and passes unchecked (ensurePrivate tightens it).
+    ScopedEnv override("DOREDIZ_RUNTIME_FOLDER", (top / "override").string());
     fs::create_directory(top / "open");
     ::chmod((top / "open").c_str(), 0777);
-    EXPECT_FALSE(Folders::checkRuntimeFallback(top / "open", fallback));
-    if (geteuid() == 0) {
-        fs::remove_all(fallback);
-        fs::create_directory(fallback);
-        ::chmod(fallback.c_str(), 0700);
-        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(Folders::checkRuntimeFallback(fallback, fallback),
-                  std::errc::operation_not_permitted);
-    }
+    EXPECT_FALSE(Folders::checkRuntime(top / "open", standInFallback));
+    EXPECT_FALSE(Folders::ensurePrivate(top / "open"));
+    EXPECT_EQ(modeOf(top / "open"), 0700u);
 }

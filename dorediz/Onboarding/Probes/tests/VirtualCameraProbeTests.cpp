@@ -34,6 +34,7 @@ class VirtualCameraProbeTest : public ::testing::Test {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "control");
         std::filesystem::create_directories(folder_ / "runtime");
+        std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
         rig_.emplace(folder_ / "pw");
         ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         ::setenv("PIPEWIRE_RUNTIME_DIR", rig_->folder().c_str(), 1);
