@@ -214,12 +214,14 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
         state->expired = true;
         state->changed.notify_all();
     });
-    const std::uint64_t watch = configuration.abandon ? configuration.abandon->watch([state] {
-        std::lock_guard lock(state->mutex);
-        state->abandoned = true;
-        state->changed.notify_all();
-    })
-                                                      : 0;
+    std::uint64_t watch = 0;
+    if (configuration.abandon) {
+        watch = configuration.abandon->watch([state] {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            state->changed.notify_all();
+        });
+    }
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->done || state->expired || state->abandoned; });
     const bool done = state->done;
