@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "dorediz/Camera/tests/oncamera/CameraServiceRig.h"
@@ -187,6 +188,24 @@ class BackgroundOnCameraX11 : public CameraFixture {
         std::printf("[   step   ] %6.1f s  %s\n", static_cast<double>(since_.elapsed()) / 1000.0, what);
         std::fflush(stdout);
     }
+    // Whether the camera service says its background model is ready; `seen` is what it says.
+    bool backgroundReady(std::string& seen) const {
+        std::ifstream in(root / "control" / "activity.json");
+        const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        if (document.is_discarded() || !document.is_object()) {
+            seen = "no activity document";
+            return false;
+        }
+        const nlohmann::json background = document.value("background", nlohmann::json::object());
+        seen = background.dump();
+        return background.value("state", "") == "ready";
+    }
+    // The model loads slowly under the sanitizers; the frames are read once it is there.
+    void awaitBackgroundReady() {
+        std::string seen;
+        ASSERT_TRUE(platform::testing::spinUntil([&] { return backgroundReady(seen); }, 150s))
+            << "waited 150 s for the camera service's background model to be ready; it reports " << seen;
+    }
     double storedStrength() const {
         return nlohmann::json::parse(configText()).value("background", nlohmann::json::object()).value("strength", -1.0);
     }
@@ -236,9 +255,10 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     views::Screenshot::save(views::Screenshot::render(*view, 1, views::Theme::window()), DOREDIZ_TEST_BINARY_DIR,
                             "background-app-settings");
 
-    std::this_thread::sleep_for(1s);  // the service reads its settings at most every 0.25 s
+    step("the model ready for the picture");
+    ASSERT_NO_FATAL_FAILURE(awaitBackgroundReady());
     step("the frames with the picture");
-    const QImage pictured = camera->receive(60, "app-picture");
+    const QImage pictured = camera->receive(20, "app-picture");
     ASSERT_FALSE(pictured.isNull());
     // Where the plain frame showed the wall, the stored picture shows (the frame is the
     // stored 1920 × 1080 picture at two thirds).
@@ -268,11 +288,14 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     settle();
     EXPECT_NEAR(storedStrength(), 0.2, 0.03);
     step("the camera service on the pattern camera");
+    std::filesystem::remove(root / "control" / "activity.json");  // the last service's word
     camera.emplace(root / "camera-pattern", root / "control", "synthetic:pattern?size=1280x720");
     ASSERT_TRUE(camera->started());
     camera->startService();
+    step("the model ready for the blur");
+    ASSERT_NO_FATAL_FAILURE(awaitBackgroundReady());
     step("the frames at 0.2");
-    const QImage light = camera->receive(45, "app-blur-0.2");
+    const QImage light = camera->receive(20, "app-blur-0.2");
     step("the strength at 0.9");
     dragStrength(*slider, model->config().background.strength(), 0.9);
     const double beforePause = storedStrength();
@@ -282,7 +305,7 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     EXPECT_NEAR(storedStrength(), 0.9, 0.03);
     std::this_thread::sleep_for(1s);
     step("the frames at 0.9");
-    const QImage strong = camera->receive(45, "app-blur-0.9");
+    const QImage strong = camera->receive(20, "app-blur-0.9");
     ASSERT_FALSE(light.isNull());
     ASSERT_FALSE(strong.isNull());
     const double before = edgeEnergy(light, 180), after = edgeEnergy(strong, 180);
