@@ -16,13 +16,6 @@ TEST(HTTPSession, AProgramThatNeverRanItsEventLoopEndsItsSessionsCleanly) {
         std::vector<std::unique_ptr<QProcess>> programs;
         for (int i = 0; i < 6; ++i) {
             auto program = std::make_unique<QProcess>();
-            // Under the sanitizers, the end of a failed handshake that OpenSSL keeps in the
-            // network thread's last connection is reported as a leak at exit; what this
-            // program shows is that exit itself is sound.
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            const QString options = environment.value("ASAN_OPTIONS");
-            environment.insert("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "detect_leaks=0");
-            program->setProcessEnvironment(environment);
             program->start(SESSIONS_AT_EXIT, {});
             programs.push_back(std::move(program));
         }

@@ -40,6 +40,7 @@ struct LoadState {
     std::exception_ptr error;
     bool done = false;
     bool expired = false;
+    bool abandoned = false;
 };
 
 using Tap = BackgroundModel::Tap;
@@ -83,6 +84,40 @@ Tap tapOf(int o, int in, int out) {
 }
 
 }  // namespace
+
+void ModelLoadAbandon::abandon() {
+    std::map<std::uint64_t, std::function<void()>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        waiting.swap(waiting_);
+    }
+    for (auto& [id, wake] : waiting) {
+        wake();
+    }
+}
+
+bool ModelLoadAbandon::abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+}
+
+std::uint64_t ModelLoadAbandon::watch(std::function<void()> wake) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!abandoned_) {
+            waiting_.emplace(nextId_, std::move(wake));
+            return nextId_++;
+        }
+    }
+    wake();
+    return 0;
+}
+
+void ModelLoadAbandon::forget(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+}
 
 std::optional<std::filesystem::path> BackgroundModel::bundledURL(
     BackgroundModelKind kind, const std::filesystem::path& resources) {
@@ -149,6 +184,9 @@ BackgroundModel::~BackgroundModel() = default;
 
 std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
     const std::filesystem::path& url, const ModelConfiguration& configuration) {
+    if (configuration.abandon && configuration.abandon->abandoned()) {
+        throw ml::ModelError(fmt::format("loading {} was abandoned", url.filename().string()));
+    }
     auto state = std::make_shared<LoadState>();
     platform::Clock& clock = configuration.clock ? *configuration.clock : platform::Clock::system();
     const ml::Interpreter::Options options{configuration.threads};
@@ -176,11 +214,26 @@ std::unique_ptr<ml::Interpreter> BackgroundModel::loadModel(
         state->expired = true;
         state->changed.notify_all();
     });
+    std::uint64_t watch = 0;
+    if (configuration.abandon) {
+        watch = configuration.abandon->watch([state] {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            state->changed.notify_all();
+        });
+    }
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return state->done || state->expired; });
+    state->changed.wait(lock, [&] { return state->done || state->expired || state->abandoned; });
     const bool done = state->done;
+    const bool abandoned = state->abandoned;
     lock.unlock();
     clock.cancel(timer);
+    if (configuration.abandon) {
+        configuration.abandon->forget(watch);
+    }
+    if (!done && abandoned) {
+        throw ml::ModelError(fmt::format("loading {} was abandoned", url.filename().string()));
+    }
     if (!done) {
         // The load goes on to its end on its own thread and its result is dropped there.
         throw ml::ModelError(fmt::format(

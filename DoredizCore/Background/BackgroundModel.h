@@ -3,9 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,27 @@ namespace dorediz::core {
 // what they want the same way everywhere.
 enum class ComputeUnits { cpuOnly, cpuAndNeuralEngine, cpuAndGPU, all };
 
+// Lets the owner of loads stop waiting for them as it goes (a stage destroyed as the process
+// quits): a load that waits when abandon() is called, or starts after, fails at once with
+// ml::ModelError; a read that hangs goes on on its own thread, which exit does not wait for
+// long (platform::ExitJoinedThreads).
+class ModelLoadAbandon {
+  public:
+    void abandon();
+    bool abandoned() const;
+
+  private:
+    friend class BackgroundModel;
+    // Runs `wake` on abandon(), or now when abandoned already; forget(id) drops it.
+    std::uint64_t watch(std::function<void()> wake);
+    void forget(std::uint64_t id);
+
+    mutable std::mutex mutex_;
+    bool abandoned_ = false;
+    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, std::function<void()>> waiting_;
+};
+
 struct ModelConfiguration {
     ComputeUnits computeUnits = ComputeUnits::cpuAndNeuralEngine;
     // Threads one prediction may use, the calling thread included; 0: one per core.
@@ -32,6 +57,7 @@ struct ModelConfiguration {
     // A load that has not finished by then fails, so a hung file never stalls the caller.
     platform::Clock::Duration loadDeadline = std::chrono::seconds(20);
     platform::Clock* clock = nullptr;  // Clock::system() when none
+    ModelLoadAbandon* abandon = nullptr;  // none: waited for until the deadline
 };
 
 // Operations of a model by the device they run on.

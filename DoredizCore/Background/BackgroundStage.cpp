@@ -69,6 +69,8 @@ BackgroundStage::BackgroundStage(BackgroundStrikes strikes, Options options)
 }
 
 BackgroundStage::~BackgroundStage() {
+    // A load that hangs (a model on a stalled share) holds up no quit.
+    loads_.abandon();
     loadQueue_.shutdown(platform::SerialQueue::Shutdown::drop);
     placementQueue_.shutdown(platform::SerialQueue::Shutdown::drop);
 }
@@ -82,6 +84,7 @@ ModelConfiguration BackgroundStage::modelConfiguration() const {
     ModelConfiguration configuration;
     configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
     configuration.threads = modelThreads_;
+    configuration.abandon = &loads_;
     return configuration;
 }
 
@@ -238,6 +241,9 @@ void BackgroundStage::load(BackgroundModelKind kind) {
             return;
         } catch (const std::exception& e) {
             timingLog().error("{} did not load: {}", rawValue(kind), e.what());
+            if (loads_.abandoned()) {
+                return;  // the stage is going: no fallback, nothing to report
+            }
             std::lock_guard lock(lock_);
             loadError_ = BackgroundModel::loadError(e);
         }

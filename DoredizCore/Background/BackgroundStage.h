@@ -128,6 +128,8 @@ class BackgroundStage {
                         const std::filesystem::path& url);
     ModelConfiguration modelConfiguration() const;
 
+    // Outlives the queues below, whose loads watch it.
+    mutable ModelLoadAbandon loads_;
     ResolveModel resolveModel_;
     ResolvePicture resolvePicture_;
     BackgroundStrikes strikes_;

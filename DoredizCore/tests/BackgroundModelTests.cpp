@@ -303,6 +303,48 @@ TEST(BackgroundModel, LoadThatHangsFailsAtItsDeadline) {
     ::close(writer);
 }
 
+TEST(BackgroundModel, AnAbandonedLoadFailsAtOnceAndLaterOnesStartNone) {
+    // A pipe in place of the model file: the read never ends until someone writes.
+    TestFolder folder;
+    const auto pipe = folder / "BackgroundB0.tflite";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    platform::ManualClock clock;
+    ModelLoadAbandon loads;
+    ModelConfiguration configuration;
+    configuration.clock = &clock;
+    configuration.abandon = &loads;
+    const auto load = [&] {
+        try {
+            BackgroundModel model(BackgroundModelKind::b0, pipe, configuration);
+            return std::string("loaded");
+        } catch (const ml::ModelError& e) {
+            return std::string(e.what());
+        }
+    };
+    auto loading = std::async(std::launch::async, load);
+    // Wait (in real time, for the other thread only) until the load waits on its deadline.
+    for (int i = 0; i < 5000 && clock.pendingTimers() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(clock.pendingTimers(), 1u);
+    loads.abandon();
+    EXPECT_EQ(loading.get(), "loading BackgroundB0.tflite was abandoned");
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    // A load after that does not start: no deadline is armed and it fails in the caller.
+    EXPECT_EQ(load(), "loading BackgroundB0.tflite was abandoned");
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    // Release the first load's thread once it is in its open (a writer opens only then).
+    int writer = -1;
+    for (int i = 0; i < 5000 && writer < 0; ++i) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+}
+
 TEST(BackgroundModel, LoadFailuresAndTheirWord) {
     TestFolder folder;
     std::ofstream(folder / "garbage.tflite") << "not a model at all";

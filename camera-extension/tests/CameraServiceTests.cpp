@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,10 +44,16 @@ class CameraServiceTest : public ::testing::Test {
         if (daemonFirst()) {
             ASSERT_TRUE(rig_->start()) << "the PipeWire daemon did not come up";
         }
+        prepareService();
+        if (HasFatalFailure()) {
+            return;
+        }
         service_ = ChildProcess({DOREDIZ_CAMERA_EXECUTABLE}, env_, folder_.path() / "service.log");
         ASSERT_TRUE(service_.running());
     }
     virtual bool daemonFirst() const { return true; }
+    // Last words on the service's environment before it starts.
+    virtual void prepareService() {}
     virtual bool namesSyntheticCameras() const { return true; }
     void TearDown() override {
         if (service_.running()) {
@@ -369,6 +378,59 @@ TEST_F(CameraServiceBeforeTheDaemonTest, AddsTheDeviceOnceTheDaemonAnswers) {
     ASSERT_EQ(ours.wait(20s), 0) << ours.output();
     EXPECT_NE(ours.output().find("size=960x540 rate=30/1 frames=15"), std::string::npos)
         << ours.output();
+}
+
+}  // namespace
+}  // namespace dorediz::camera
+
+namespace dorediz::camera {
+namespace {
+
+// The background model on a share that stalls: a lease the test holds on the model file makes
+// the service's open of it wait, as a read from a hung network share does, until the test
+// lets go (or the kernel breaks the lease, 45 s on).
+class CameraServiceOnAStalledModelTest : public CameraServiceTest {
+  protected:
+    void prepareService() override {
+        namespace fs = std::filesystem;
+        const fs::path installed =
+            fs::path(DOREDIZ_CAMERA_EXECUTABLE).parent_path().parent_path() / "share" / "dorediz" / "models";
+        const fs::path models = folder_.path() / "resources" / "models";
+        fs::create_directories(models);
+        for (const char* name : {"BackgroundB0.tflite", "BackgroundRun3.tflite"}) {
+            fs::copy_file(installed / name, models / name);
+        }
+        env_["DOREDIZ_RESOURCES"] = (folder_.path() / "resources").string();
+        // No compile marker yet: the service loads B0 as it starts.
+        env_["DOREDIZ_CACHES_FOLDER"] = (folder_.path() / "caches").string();
+        // The kernel tells the lease's holder of the open with SIGIO, which would end the test.
+        std::signal(SIGIO, SIG_IGN);
+        lease_ = ::open((models / "BackgroundB0.tflite").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lease_, 0);
+        ASSERT_EQ(::fcntl(lease_, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        CameraServiceTest::TearDown();
+        if (lease_ >= 0) {
+            ::close(lease_);
+        }
+    }
+    // The service waits in its open of the model: the lease is being broken.
+    bool openWaits() const { return ::fcntl(lease_, F_GETLEASE) != F_WRLCK; }
+
+    int lease_ = -1;
+};
+
+TEST_F(CameraServiceOnAStalledModelTest, AStopEndsTheServiceWhileTheModelsReadHangs) {
+    ASSERT_TRUE(eventually([&] { return openWaits(); }, 20s)) << service_.output();
+    ::kill(service_.pid(), SIGTERM);
+    // The exit's bounded wait for the load, with room for a slow teardown; the read still hangs.
+    const std::optional<int> status = service_.wait(15s);
+    ASSERT_TRUE(status) << "still running 15 s after SIGTERM: " << service_.output();
+    EXPECT_EQ(*status, 0) << service_.output();
+    EXPECT_TRUE(openWaits());
+    const std::string log = service_.output();
+    EXPECT_NE(log.find("still running 2000 ms into exit"), std::string::npos) << log;
 }
 
 }  // namespace

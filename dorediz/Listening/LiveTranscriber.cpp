@@ -107,10 +107,10 @@ void LiveTranscriber::preloadAssets() {
     if (preload) {
         return;
     }
-    // The preload's owner joins it at exit. It is made after every static the thread reads
-    // (the folder setting), so exit joins the thread before any of them is destroyed.
+    // The preload's owner waits for it at exit. It is made after every static the thread reads
+    // (the folder setting), so exit waits for the thread before any of them is destroyed.
     static_cast<void>(modelFolder());
-    static platform::ExitJoinedThreads owner;
+    static platform::ExitJoinedThreads& owner = platform::ExitJoinedThreads::forTheProcess();
     preload = std::make_shared<Preload>();
     owner.start([preload = preload] {
         std::unique_ptr<Decoder> decoder;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,12 +13,21 @@ namespace dorediz::platform {
 
 // Owns threads whose work may outlive the code that started it (a load a caller stopped
 // waiting for, a queue destroyed from its own work): each is joined at the next start once it
-// has ended, and every one still running is joined when the owner is destroyed. An owner that
-// is a static is destroyed at exit, so statics the work reads must be made before it.
+// has ended, and every one still running is joined when the owner is destroyed.
+//
+// An owner for the rest of the process (shared(), forTheProcess()) is never destroyed: at
+// exit, where a static made at the same moment would be destroyed, it waits up to exitLimit
+// for its threads. Work still running then may never end (a read from a stalled share or a
+// FIFO), so the process ends there with exit's status, and no static made before the owner,
+// which that work may still read, is destroyed. Statics the work reads are made before it.
 class ExitJoinedThreads {
   public:
-    // The process's owner, for work that reads no static destroyed at exit.
+    static constexpr std::chrono::milliseconds exitLimit{2000};
+
+    // The process's owner, for work that reads no static made after its first use.
     static ExitJoinedThreads& shared();
+    // A new owner for the rest of the process, waited for at exit from this point on.
+    static ExitJoinedThreads& forTheProcess();
 
     ExitJoinedThreads() = default;
     ~ExitJoinedThreads();
@@ -35,8 +46,11 @@ class ExitJoinedThreads {
     };
     // Joins the entries whose thread has ended; called with the lock held.
     void joinEnded();
+    // The exit handler of an owner for the process.
+    static void atExit(int status, void* owner);
 
     std::mutex mutex_;
+    std::condition_variable changed_;  // a started thread's work ended
     std::vector<Entry> entries_;
 };
 

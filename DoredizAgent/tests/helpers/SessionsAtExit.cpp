@@ -12,6 +12,22 @@
 #include "DoredizAgent/Google/GoogleTransport.h"
 #include "DoredizAgent/Transport/HTTP.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's network thread may still be ending when the leak check at exit runs; OpenSSL's random
+// generators and the TLS backend's BIO method, made there for the handshake, are then found
+// unreachable though nothing of ours holds them. OpenSSL names them only through the slow
+// unwinder; any other leak of this program still fails it.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:RAND_get0_primary\n"
+           "leak:RAND_get0_public\n"
+           "leak:RAND_get0_private\n"
+           "leak:BIO_meth_new\n";
+}
+#endif
+
 namespace {
 
 void fetch(QNetworkAccessManager& manager, const QUrl& url) {

@@ -6,6 +6,9 @@
 // place of the wall, then softer edges with the stronger blur. Frames go to
 // review/background-app-*.png.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
@@ -13,8 +16,11 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "dorediz/Camera/tests/oncamera/CameraServiceRig.h"
@@ -68,6 +74,79 @@ QPoint handleAt(const QSlider& slider, double value) {
     return slider.mapToGlobal(QPoint(x, slider.height() / 2));
 }
 
+// Types a path into Qt's file dialog as a person does, once the dialog is there to take it.
+// The dialog runs an event loop of its own until it closes, so this runs on a timer of the main
+// thread: xdotool types once the dialog's name field has the keyboard (again if keys were lost),
+// and presses Return once the field holds the path. A dialog still open after `limit` is
+// closed, so the step fails at once and says what it waited for.
+class DialogTypist : public QObject {
+  public:
+    DialogTypist(QString path, std::chrono::milliseconds limit) : path_(std::move(path)), limit_(limit) {
+        connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+        timer_.start(50);
+        since_.start();
+    }
+    ~DialogTypist() override {
+        if (xdotool_.state() != QProcess::NotRunning) {
+            xdotool_.kill();
+            xdotool_.waitForFinished(5000);
+        }
+    }
+    // What it was waiting for when it stopped, and for how long; empty once the dialog closed.
+    std::string miss() const { return closed_ ? std::string() : waitingFor_ + " (" + std::to_string(since_.elapsed()) + " ms)"; }
+
+  private:
+    enum class Phase { dialog, typing, accepting };
+
+    void run(const QStringList& arguments) {
+        xdotool_.start("xdotool", arguments);
+        typedAt_.start();
+    }
+    void step() {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        const bool idle = xdotool_.state() == QProcess::NotRunning;
+        if (phase_ == Phase::dialog) {
+            waitingFor_ = dialog ? "the dialog's name field to have the keyboard" : "the picture dialog to open";
+            if (name && dialog->isActiveWindow() && name->hasFocus()) {
+                run({"type", "--delay", "10", path_});
+                phase_ = Phase::typing;
+            }
+        } else if (phase_ == Phase::typing && name) {
+            waitingFor_ = "the name field to hold the typed path; it holds \"" + name->text().toStdString() + "\"";
+            if (idle && name->text() == path_) {
+                run({"key", "Return"});
+                phase_ = Phase::accepting;
+            } else if (idle && typedAt_.elapsed() > 3000) {
+                run({"key", "ctrl+a", "type", "--delay", "10", path_});
+            }
+        } else if (phase_ == Phase::accepting) {
+            waitingFor_ = "the dialog to take the path on Return";
+            if (!dialog) {
+                closed_ = true;
+                timer_.stop();
+                return;
+            }
+        }
+        if (since_.elapsed() > limit_.count()) {
+            timer_.stop();
+            if (dialog) {
+                dialog->reject();
+            }
+        }
+    }
+
+    QString path_;
+    std::chrono::milliseconds limit_;
+    QTimer timer_;
+    QElapsedTimer since_;
+    QElapsedTimer typedAt_;
+    QProcess xdotool_;
+    Phase phase_ = Phase::dialog;
+    std::string waitingFor_ = "the picture dialog to open";
+    bool closed_ = false;
+};
+
 class BackgroundOnCameraX11 : public CameraFixture {
   protected:
     void SetUp() override {
@@ -81,6 +160,7 @@ class BackgroundOnCameraX11 : public CameraFixture {
             GTEST_SKIP() << "needs scikit-image's astronaut picture";
         }
         CameraFixture::SetUp();
+        since_.start();
     }
     void TearDown() override {
         view.reset();
@@ -102,11 +182,36 @@ class BackgroundOnCameraX11 : public CameraFixture {
         xdotool({"mouseup", "1"});
         settle();
     }
+    // Where the test stands, on standard output at once: a run stopped at its time limit says
+    // how far it came and how long each step took.
+    void step(const char* what) const {
+        std::printf("[   step   ] %6.1f s  %s\n", static_cast<double>(since_.elapsed()) / 1000.0, what);
+        std::fflush(stdout);
+    }
+    // Whether the camera service says its background model is ready; `seen` is what it says.
+    bool backgroundReady(std::string& seen) const {
+        std::ifstream in(root / "control" / "activity.json");
+        const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        if (document.is_discarded() || !document.is_object()) {
+            seen = "no activity document";
+            return false;
+        }
+        const nlohmann::json background = document.value("background", nlohmann::json::object());
+        seen = background.dump();
+        return background.value("state", "") == "ready";
+    }
+    // The model loads slowly under the sanitizers; the frames are read once it is there.
+    void awaitBackgroundReady() {
+        std::string seen;
+        ASSERT_TRUE(platform::testing::spinUntil([&] { return backgroundReady(seen); }, 150s))
+            << "waited 150 s for the camera service's background model to be ready; it reports " << seen;
+    }
     double storedStrength() const {
         return nlohmann::json::parse(configText()).value("background", nlohmann::json::object()).value("strength", -1.0);
     }
 
     std::unique_ptr<SettingsView> view;
+    QElapsedTimer since_;
 };
 
 TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera) {
@@ -119,12 +224,15 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     settle();
 
     std::optional<CameraServiceRig> camera;
+    step("the camera service on the photo camera");
     camera.emplace(root / "camera-photo", root / "control", "synthetic:photo?size=1280x720");
     ASSERT_TRUE(camera->started());
     camera->startService();
+    step("the plain frames");
     const QImage plain = camera->receive(30, "app-plain");
     ASSERT_FALSE(plain.isNull());
 
+    step("Settings › Camera › \"Picture\", and the dialog");
     // Settings › Camera › "Picture", and the dialog.
     xdotool(QStringList{"mousemove"} + at(centre(*view->entry(SettingsPane::camera))) + QStringList{"click", "1"});
     ASSERT_TRUE(until([&] { return view->pane() == SettingsPane::camera; }));
@@ -132,17 +240,13 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     auto* pane = dynamic_cast<CameraPane*>(view->paneView());
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(pane->picker()->wide());
-    QProcess typist;
-    typist.start("sh", {"-c",
-                        "xdotool mousemove \"$1\" \"$2\" click 1 && "
-                        "xdotool search --sync --name \"$3\" windowfocus --sync && "
-                        "xdotool type --delay 10 \"$4\" && xdotool key Return",
-                        "typist", at(centre(*pane->picker()->modePicker()->segments()->segment(2)))[0],
-                        at(centre(*pane->picker()->modePicker()->segments()->segment(2)))[1],
-                        "A picture to put behind you on camera", QString::fromStdString(astronaut.string())});
-    ASSERT_TRUE(until([&] { return model->config().background.mode() == core::BackgroundMode::image; }))
-        << typist.readAllStandardError().toStdString();
-    typist.waitForFinished(5000);
+    {
+        DialogTypist typist(QString::fromStdString(astronaut.string()), 60s);
+        xdotool(QStringList{"mousemove"} + at(centre(*pane->picker()->modePicker()->segments()->segment(2))) +
+                QStringList{"click", "1"});
+        ASSERT_TRUE(until([&] { return model->config().background.mode() == core::BackgroundMode::image; }))
+            << "waited for " << typist.miss();
+    }
     const std::string name = model->config().background.image().value_or("");
     ASSERT_TRUE(fs::is_regular_file(pictureFolder() / name));
     EXPECT_EQ(nlohmann::json::parse(configText())["background"].value("image", ""), name) << configText();
@@ -151,8 +255,10 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     views::Screenshot::save(views::Screenshot::render(*view, 1, views::Theme::window()), DOREDIZ_TEST_BINARY_DIR,
                             "background-app-settings");
 
-    std::this_thread::sleep_for(1s);  // the service reads its settings at most every 0.25 s
-    const QImage pictured = camera->receive(60, "app-picture");
+    step("the model ready for the picture");
+    ASSERT_NO_FATAL_FAILURE(awaitBackgroundReady());
+    step("the frames with the picture");
+    const QImage pictured = camera->receive(20, "app-picture");
     ASSERT_FALSE(pictured.isNull());
     // Where the plain frame showed the wall, the stored picture shows (the frame is the
     // stored 1920 × 1080 picture at two thirds).
@@ -164,8 +270,10 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
         EXPECT_GT(camera::testing::mean(plain, wall).distance(expected), 40) << "the wall differs from the picture";
         EXPECT_LT(camera::testing::mean(pictured, wall).distance(expected), 30) << "the picture shows there";
     }
+    step("the camera service stopped");
     camera.reset();
 
+    step("\"Blur\" and the strength at 0.2");
     // "Blur", then the strength dragged from 0.2 to 0.9, on the pattern camera's bars.
     pane->picker()->modePicker()->segments()->segment(1)->grab();  // laid out
     xdotool(QStringList{"mousemove"} + at(centre(*pane->picker()->modePicker()->segments()->segment(1))) +
@@ -179,10 +287,16 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     clock.advance(model::AppModel::backgroundSaveDelay);
     settle();
     EXPECT_NEAR(storedStrength(), 0.2, 0.03);
+    step("the camera service on the pattern camera");
+    std::filesystem::remove(root / "control" / "activity.json");  // the last service's word
     camera.emplace(root / "camera-pattern", root / "control", "synthetic:pattern?size=1280x720");
     ASSERT_TRUE(camera->started());
     camera->startService();
-    const QImage light = camera->receive(45, "app-blur-0.2");
+    step("the model ready for the blur");
+    ASSERT_NO_FATAL_FAILURE(awaitBackgroundReady());
+    step("the frames at 0.2");
+    const QImage light = camera->receive(20, "app-blur-0.2");
+    step("the strength at 0.9");
     dragStrength(*slider, model->config().background.strength(), 0.9);
     const double beforePause = storedStrength();
     EXPECT_NEAR(beforePause, 0.2, 0.03) << "no write until the steps pause";
@@ -190,7 +304,8 @@ TEST_F(BackgroundOnCameraX11, APictureAndABlurChosenInTheSettingsReachTheCamera)
     settle();
     EXPECT_NEAR(storedStrength(), 0.9, 0.03);
     std::this_thread::sleep_for(1s);
-    const QImage strong = camera->receive(45, "app-blur-0.9");
+    step("the frames at 0.9");
+    const QImage strong = camera->receive(20, "app-blur-0.9");
     ASSERT_FALSE(light.isNull());
     ASSERT_FALSE(strong.isNull());
     const double before = edgeEnergy(light, 180), after = edgeEnergy(strong, 180);

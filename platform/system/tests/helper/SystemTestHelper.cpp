@@ -3,21 +3,40 @@
 //   platform-system-test-helper atomic-writer <file> <count>
 //   platform-system-test-helper launch <file> end|stay <program> [arguments...]
 //     launches the program (ending with this process or not), writes its pid to <file>, waits
+//   platform-system-test-helper exit-during-work <milliseconds>|<fifo>
+//     returns 3 from main while work on the process's thread owner sleeps, or reads the FIFO
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "AtomicPayload.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Defaults.h"
+#include "platform/system/ExitJoinedThreads.h"
 #include "platform/system/ProcessLaunch.h"
 
 using namespace dorediz::platform;
+
+namespace {
+
+void say(std::string_view line) {
+    static_cast<void>(::write(STDOUT_FILENO, line.data(), line.size()));
+}
+
+// A static made before the thread owner, so exit destroys it after the owner's wait.
+struct ReadByTheWork {
+    ~ReadByTheWork() { say("statics destroyed\n"); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
@@ -54,6 +73,21 @@ int main(int argc, char** argv) {
             ::pause();
         }
     }
-    std::fprintf(stderr, "usage: platform-system-test-helper defaults-writer|atomic-writer|launch ...\n");
+    if (mode == "exit-during-work" && argc == 3) {
+        static ReadByTheWork statics;
+        const std::string what = argv[2];
+        say("main returns\n");
+        ExitJoinedThreads::shared().start([what] {
+            if (what.find('/') != std::string::npos) {
+                // Nobody writes: the open never returns.
+                static_cast<void>(::open(what.c_str(), O_RDONLY | O_CLOEXEC));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(what.c_str())));
+            }
+            say("work ended\n");
+        });
+        return 3;
+    }
+    std::fprintf(stderr, "usage: platform-system-test-helper defaults-writer|atomic-writer|launch|exit-during-work ...\n");
     return 2;
 }
