@@ -168,6 +168,8 @@ TEST_F(SessionTest, WhileAnotherOverlayOwnsThePageFolderTheSessionLeavesItAlone)
     const auto read = [&](const std::string& name) {
         return agent::Workspace::readDocument(root / "page" / name).value_or("");
     };
+    // The page folder is the runtime folder here, which the job takes only with mode 0700.
+    fs::permissions(root / "page", fs::perms::owner_all);
     overlay::testing::HeadlessJob job(root / "page", root / "job");
     ASSERT_TRUE(job.start());
     ASSERT_TRUE(job.awaitRunning()) << job.standardError();
