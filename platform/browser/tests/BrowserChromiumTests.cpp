@@ -38,6 +38,20 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::PageFolder;
 
+// A handler's subscription, ended with its scope; `Source` is a Browser or a BrowserPage.
+template <typename Source>
+class Subscription {
+  public:
+    Subscription(Source& source, int id) : source_(source), id_(id) {}
+    ~Subscription() { source_.unsubscribe(id_); }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+  private:
+    Source& source_;
+    int id_;
+};
+
 std::vector<pid_t> pageProcesses(pid_t browser) {
     std::vector<pid_t> found;
     for (const auto& process : browserProcesses(browser)) {
@@ -304,11 +318,11 @@ TEST_F(ChromiumTest, ReportsAPageProcessCrashAndReloadsAfterIt) {
     auto page = openPage();
     ASSERT_TRUE(page);
     std::atomic<int> crashes{0};
-    page->subscribe([&](const BrowserEvent& event) {
+    const Subscription subscription(*page, page->subscribe([&](const BrowserEvent& event) {
         if (event.method == "Inspector.targetCrashed") {
             ++crashes;
         }
-    });
+    }));
     auto console = collectConsole(*page);
     ASSERT_TRUE(page->navigate(folder.url("alive.html"), 20s).ok);
     const auto renderers = pageProcesses(browser->pid());
@@ -395,7 +409,8 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     ASSERT_TRUE(page->navigate(folder.url("opener.html"), 20s).ok);
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
-    browser->subscribe([&](const BrowserEvent& event) {
+    // Let go before the counters do: the browser outlives this body and still sends events.
+    const Subscription subscription(*browser, browser->subscribe([&](const BrowserEvent& event) {
         if (event.method == "Target.targetCreated" &&
             event.params["targetInfo"].value("openerId", "") == page->targetId()) {
             ++opened;
@@ -403,7 +418,7 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
         if (event.method == "Target.targetDestroyed") {
             ++closed;
         }
-    });
+    }));
     MouseInput input;
     input.x = 10;
     input.y = 10;
