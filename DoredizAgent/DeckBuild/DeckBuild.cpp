@@ -400,7 +400,8 @@ void DeckBuild::removeCards(const std::vector<std::string>& ids) const {
     }
 }
 
-void DeckBuild::removeWritten(const CardWriter& writer, const std::vector<std::string>& cards) const {
+void DeckBuild::removeWritten(const CardWriter& writer,
+                              const std::vector<std::string>& cards) const {
     std::optional<WorkspaceLock> hold;
     try {
         hold.emplace(workspace.root());

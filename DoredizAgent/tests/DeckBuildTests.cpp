@@ -482,7 +482,8 @@ TEST_F(DeckBuildTool, TwoBuildsOfOneDeckAtOnceLandOneAndRefuseTheOther) {
     std::vector<std::string> cues;
     for (const CueRecord& cue : w.cues()) cues.push_back(cue.id);
     for (const std::string& id : cues) {
-        EXPECT_NE(std::find(held.begin(), held.end(), id), held.end()) << id << " is no deck's";
+        EXPECT_TRUE(std::find(held.begin(), held.end(), id) != held.end())
+            << id << " is no deck's";
     }
     const std::set<std::string> shown = w.filesShown(cues);
     for (const FileEntry& entry : w.files()) {
@@ -516,18 +517,19 @@ TEST_F(DeckBuildTool, ABuildRefusedWhileAnotherIsDrawnLeavesTheOtherItsLogo) {
     auto renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agent),
                                                   OverlayComposer::presetsFrom(agent));
     // The first build's first drawing waits until the second build draws; the second build's
-    // first drawing waits until the first build has ended.
+    // first drawing waits until the first build has ended. The first build draws again only
+    // once the second one has drawn.
     Limiter firstWaits(0), secondWaits(0);
-    bool firstDrawn = false, secondDrawn = false;
+    bool firstDrawn = false, secondStarted = false, secondDrawn = false;
     tools.services.renderOnly = [&, r = renderer.get()](std::vector<std::string> ids,
                                                         std::set<std::string> pictures) {
         Limiter* gate = nullptr;
-        if (ids.front().ends_with("-card-2")) {
-            if (!secondDrawn) gate = &secondWaits;
-            secondDrawn = true;
-        } else {
-            if (!firstDrawn) gate = &firstWaits;
+        if (!firstDrawn) {
+            gate = &firstWaits;
             firstDrawn = true;
+        } else if (secondStarted && !secondDrawn) {
+            gate = &secondWaits;
+            secondDrawn = true;
         }
         return gatedRender(gate, r, w, std::move(ids), std::move(pictures));
     };
@@ -546,8 +548,10 @@ TEST_F(DeckBuildTool, ABuildRefusedWhileAnotherIsDrawnLeavesTheOtherItsLogo) {
     };
     auto first = body(0, refused);
     ASSERT_TRUE(platform::testing::spinUntil([&] { return firstDrawn; }, std::chrono::seconds(60)));
+    secondStarted = true;
     auto second = body(1, fiveCards());
-    ASSERT_TRUE(platform::testing::spinUntil([&] { return secondDrawn; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        platform::testing::spinUntil([&] { return secondDrawn; }, std::chrono::seconds(60)));
     firstWaits.release();
     ASSERT_TRUE(platform::testing::spinUntil([&] { return results[0].has_value(); },
                                              std::chrono::seconds(120)));
@@ -572,7 +576,8 @@ TEST_F(DeckBuildTool, ABuildRefusedWhileAnotherIsDrawnLeavesTheOtherItsLogo) {
     EXPECT_TRUE(w.fileURL(*shown.begin()));
     const std::vector<std::string> held = deck->referencedIDs();
     for (const CueRecord& cue : w.cues()) {
-        EXPECT_NE(std::find(held.begin(), held.end(), cue.id), held.end()) << cue.id << " is no deck's";
+        EXPECT_TRUE(std::find(held.begin(), held.end(), cue.id) != held.end())
+            << cue.id << " is no deck's";
     }
     const testing::TempFolder logs;
     const int checked = testing::runProgram(

@@ -275,13 +275,15 @@ class PipelineOvertaken : public PipelineRun {
         ASSERT_TRUE(platform::testing::spinUntil([&] { return result.has_value(); },
                                                  std::chrono::seconds(60)));
 
-        EXPECT_EQ(*result, ToolResult::error("Talk changed while this build ran (another build or "
-                                             "an edit wrote it), so nothing was built. Call "
-                                             "build_deck again to build it as it is now."));
-        EXPECT_EQ(*w.deck("talk"), theirs) << "the other writer's deck stands";
+        EXPECT_EQ(result->output, "Error: Talk changed while this build ran (another build or an "
+                                  "edit wrote it), so nothing was built. Call build_deck again to "
+                                  "build it as it is now.");
+        EXPECT_TRUE(result->events.empty());
+        EXPECT_TRUE(*w.deck("talk") == theirs) << "the other writer's deck stands";
         const std::vector<std::string> held = theirs.referencedIDs();
         for (const std::string& id : cardCues())
-            EXPECT_NE(std::find(held.begin(), held.end(), id), held.end()) << id << " is no deck's";
+            EXPECT_TRUE(std::find(held.begin(), held.end(), id) != held.end())
+                << id << " is no deck's";
         EXPECT_EQ(cardCues().size(), cardsAfter);
         EXPECT_FALSE(std::filesystem::exists(progressFile())) << "no resume of the refused build";
         const auto log = agents(server);
