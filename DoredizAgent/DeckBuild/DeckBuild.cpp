@@ -14,6 +14,7 @@
 #include "DoredizAgent/Presentation/FileBytes.h"
 #include "DoredizAgent/Presentation/PictureProbe.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/runtime/BlockingPool.h"
 
 namespace dorediz::agent {
@@ -356,6 +357,13 @@ DeckBuild::Assembled DeckBuild::deck(const std::vector<Placed>& placed, const So
 
 void DeckBuild::removeStale(const std::string& stem, const std::set<std::string>& keepingCues,
                             const std::set<std::string>& files) const {
+    // Whether a deck holds a card and its removal are one step.
+    std::optional<WorkspaceLock> hold;
+    try {
+        hold.emplace(workspace.root());
+    } catch (const std::exception&) {
+        return;
+    }
     std::vector<CueRecord> cues;
     try {
         cues = workspace.cues();
@@ -385,10 +393,52 @@ void DeckBuild::removeStale(const std::string& stem, const std::set<std::string>
 void DeckBuild::removeCards(const std::vector<std::string>& ids) const {
     for (const auto& id : ids) {
         try {
+            const WorkspaceLock hold(workspace.root());
             if (workspace.decks(id).empty()) workspace.deleteCue(id);
         } catch (const std::exception&) {
         }
     }
+}
+
+void DeckBuild::removeWritten(const CardWriter& writer,
+                              const std::vector<std::string>& cards) const {
+    std::optional<WorkspaceLock> hold;
+    try {
+        hold.emplace(workspace.root());
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<std::string> ids = cards;
+    if (writer.madeLogo) ids.push_back(*writer.madeLogo);
+    removeCards(ids);
+    if (writer.madeFiles.empty()) return;
+    std::set<std::string> shown;
+    try {
+        std::vector<std::string> every;
+        for (const CueRecord& cue : workspace.cues()) every.push_back(cue.id);
+        shown = workspace.filesShown(every);
+    } catch (const std::exception&) {
+        return;  // a picture some cue may show stays
+    }
+    for (const std::string& name : writer.madeFiles) {
+        if (shown.count(name)) continue;
+        try {
+            workspace.deleteFile(name);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::optional<std::string> DeckBuild::changedSince(const Deck& read) const {
+    std::optional<Deck> now;
+    try {
+        now = workspace.deck(read.id);
+    } catch (const std::exception&) {
+        now.reset();
+    }
+    if (now && *now == read) return std::nullopt;
+    return read.name + " changed while this build ran (another build or an edit wrote it), so "
+                       "nothing was built. Call build_deck again to build it as it is now.";
 }
 
 // ---- Card writer
@@ -405,15 +455,15 @@ DeckBuild::CardWriter::CardWriter(Workspace workspace, Source source)
     }
 }
 
-std::optional<std::string> DeckBuild::CardWriter::pictureFile(const std::string& reference) {
-    if (const auto found = files.find(reference); found != files.end()) return found->second;
+std::optional<DeckBuild::CardWriter::Extracted> DeckBuild::CardWriter::extract(
+    const std::string& reference) {
     const auto element = source.extract.picture(reference);
     if (!element) return std::nullopt;
     const auto path = element->second.picturePath();
     if (!path || !zip) return std::nullopt;
-    std::string bytes;
+    Extracted out;
     try {
-        bytes = zip->read(*path);
+        out.bytes = zip->read(*path);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -421,18 +471,43 @@ std::optional<std::string> DeckBuild::CardWriter::pictureFile(const std::string&
     if (const auto dot = path->rfind('.'); dot != std::string::npos) ext = path->substr(dot + 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "jpeg") ext = "jpg";
-    const std::string name = stem_ + "-" + reference + "." + ext;
+    out.name = stem_ + "-" + reference + "." + ext;
+    if (const auto probe = PictureProbe::probe(out.bytes)) {
+        out.dark = probe->lightness < 0.35;
+        out.light = probe->lightness > 0.8 && probe->clear >= 0.1;
+    }
+    return out;
+}
+
+void DeckBuild::CardWriter::stage(const std::string& reference) {
+    if (files.count(reference) || staged_.count(reference)) return;
+    if (auto picture = extract(reference)) staged_.emplace(reference, std::move(*picture));
+}
+
+std::optional<std::string> DeckBuild::CardWriter::pictureFile(const std::string& reference) {
+    if (const auto found = files.find(reference); found != files.end()) return found->second;
+    std::optional<Extracted> picture;
+    if (auto staged = staged_.find(reference); staged != staged_.end()) {
+        picture = std::move(staged->second);
+        staged_.erase(staged);
+    } else {
+        picture = extract(reference);
+    }
+    if (!picture) return std::nullopt;
     try {
-        workspace.writeFile(name, bytes);
+        // Whether the file was there and its write are one step: a file another build
+        // added meanwhile is never counted as this one's.
+        const WorkspaceLock hold(workspace.root());
+        const bool existed = workspace.fileURL(picture->name).has_value();
+        workspace.writeFile(picture->name, picture->bytes);
+        if (!existed) madeFiles.insert(picture->name);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (const auto probe = PictureProbe::probe(bytes)) {
-        if (probe->lightness < 0.35) dark.insert(reference);
-        if (probe->lightness > 0.8 && probe->clear >= 0.1) light.insert(reference);
-    }
-    files[reference] = name;
-    return name;
+    if (picture->dark) dark.insert(reference);
+    if (picture->light) light.insert(reference);
+    files[reference] = picture->name;
+    return picture->name;
 }
 
 // Where the deck's logo and cards go: the slot, or the place with the most room below it in
@@ -488,6 +563,9 @@ std::string DeckBuild::CardWriter::write(const DeckCards::Slide& card) {
     if (const auto entry = source.pages.find(first); entry != source.pages.end()) {
         if (auto rebuilt = DeckImport::rebuiltPrefix(entry->second.cue)) prefix = *rebuilt;
     }
+    // The id is picked against what the workspace holds now and the card written before any
+    // other writer looks.
+    const WorkspaceLock hold(workspace.root());
     std::string id;
     for (std::int64_t n = 1;; ++n) {
         id = n == 1 ? prefix + "card" : prefix + "card-" + std::to_string(n);
@@ -542,12 +620,30 @@ std::vector<std::string> DeckBuild::CardWriter::alwaysOn(std::vector<std::string
                            place().x, place().top, false,
                            "card: logo of " + source.file, std::nullopt, now, now);
     try {
+        const WorkspaceLock hold(workspace.root());
+        const bool existed = workspace.cue(id).has_value();
         workspace.writeCue(record, DeckCards::logoHTML(id, *file, source.extract.look), std::nullopt);
+        if (!existed) madeLogo = id;
     } catch (const std::exception&) {
         return ids;
     }
+    logoReference = reference;
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     return ids;
+}
+
+void DeckBuild::CardWriter::keepLogo() {
+    if (!logoReference) return;
+    try {
+        const WorkspaceLock hold(workspace.root());
+        const auto file = files.find(*logoReference);
+        if (workspace.cue(stem_ + "-logo") && file != files.end() &&
+            workspace.fileURL(file->second))
+            return;
+        if (file != files.end()) files.erase(file);
+        alwaysOn({}, logoReference);
+    } catch (const std::exception&) {
+    }
 }
 
 // ---- The tool call
@@ -583,20 +679,24 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
     }
     const DeckCards::Spec& spec = *checked.spec;
 
-    std::optional<UndoToken> token;
-    try {
-        token = workspace.snapshotDeck(src.deck.id, src.deck.id);
-    } catch (const std::exception& error) {
-        result = ToolResult::error(describe(error));
-        finish();
-        co_return result;
+    // The pictures are read out of the file first; the cards are then written in one step
+    // under the workspace's lock, drawn without it, and land in a second step that first makes
+    // sure the deck is still the one they were built from. Two builds at once end as one after
+    // the other: the first lands, the second is refused and takes back what it wrote.
+    CardWriter writer(workspace, src);
+    writer.freshIDs = true;
+    for (const auto& slide : spec.slides)
+        for (const auto& reference : refs(slide.card)) writer.stage(reference);
+    if (spec.logo) {
+        writer.stage(*spec.logo);
+    } else if (!src.extract.logo.empty()) {
+        if (auto logo = DeckBrief::ref(src.extract.logo.front(), src.extract)) writer.stage(*logo);
     }
 
-    CardWriter writer(workspace, src);
-    // Cards this call wrote are taken back; any that stay (a failed removal) keep the way back
-    // through the undo token.
+    std::optional<UndoToken> token;
+    // What this call wrote is taken back; anything that stays (a failed removal) is told.
     auto takeBack = [&](const std::vector<std::string>& ids, std::string message) {
-        removeCards(ids);
+        removeWritten(writer, ids);
         result = ToolResult::error(message);
         for (const auto& cue : ids) {
             bool left = false;
@@ -611,31 +711,48 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
             break;
         }
     };
-    for (const auto& slide : spec.slides)
-        for (const auto& reference : refs(slide.card)) writer.pictureFile(reference);
 
     std::vector<DeckCards::Slide> cards = spec.onCamera();
     const std::vector<DeckCards::Slide> backups = spec.backups();
     cards.insert(cards.end(), backups.begin(), backups.end());
     std::vector<PlacedCard> placed;
     std::vector<std::string> placedIDs;
-    for (const auto& card : cards) {
-        try {
-            const std::string cue = writer.write(card);
-            placed.push_back(PlacedCard{card, cue});
-            placedIDs.push_back(cue);
-        } catch (const std::exception& error) {
-            std::vector<std::string> remove = placedIDs;
-            remove.insert(remove.end(), writer.failed.begin(), writer.failed.end());
-            takeBack(remove, "slide " +
-                                 std::to_string(card.from.empty() ? 0 : card.from.front()) +
-                                 ": " + describe(error));
+    std::vector<std::string> alwaysOn;
+    std::optional<std::string> failure;
+    try {
+        const WorkspaceLock hold(workspace.root());
+        if (const auto changed = changedSince(src.deck)) {
+            result = ToolResult::error(*changed);
             finish();
             co_return result;
         }
+        for (const auto& slide : spec.slides)
+            for (const auto& reference : refs(slide.card)) writer.pictureFile(reference);
+        for (const auto& card : cards) {
+            try {
+                const std::string cue = writer.write(card);
+                placed.push_back(PlacedCard{card, cue});
+                placedIDs.push_back(cue);
+            } catch (const std::exception& error) {
+                std::vector<std::string> remove = placedIDs;
+                remove.insert(remove.end(), writer.failed.begin(), writer.failed.end());
+                takeBack(remove, "slide " +
+                                     std::to_string(card.from.empty() ? 0 : card.from.front()) +
+                                     ": " + describe(error));
+                finish();
+                co_return result;
+            }
+        }
+        alwaysOn = writer.alwaysOn(src.deck.alwaysOn, spec.logo);
+    } catch (const std::exception& error) {
+        // The lock itself could not be taken.
+        failure = describe(error);
     }
-
-    const std::vector<std::string> alwaysOn = writer.alwaysOn(src.deck.alwaysOn, spec.logo);
+    if (failure) {
+        takeBack(placedIDs, *failure);
+        finish();
+        co_return result;
+    }
 
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -646,8 +763,11 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
                                "): " + *sentence);
     }
     if (!problems.empty()) {
-        summary.refusals = static_cast<std::int64_t>(problems.size());
-        takeBack(placedIDs, refusalList(problems));
+        // A build that landed meanwhile took this one's cards for stale ones: what was drawn
+        // is not what this build wrote, and the deck is the thing to tell.
+        const std::optional<std::string> changed = changedSince(src.deck);
+        if (!changed) summary.refusals = static_cast<std::int64_t>(problems.size());
+        takeBack(placedIDs, changed ? *changed : refusalList(problems));
         finish();
         co_return result;
     }
@@ -656,17 +776,33 @@ platform::Task<ToolResult> DeckBuild::run(JSONValue args) const {
     for (const auto& one : placed) slides.push_back(Placed{one.slide.from, false, one});
     const Assembled assembled = deck(slides, src, alwaysOn);
     try {
-        workspace.writeDeck(assembled.deck);
+        const WorkspaceLock hold(workspace.root());
+        if (const auto changed = changedSince(src.deck)) {
+            takeBack(placedIDs, *changed);
+            finish();
+            co_return result;
+        }
+        writer.keepLogo();
+        try {
+            token = workspace.snapshotDeck(src.deck.id, src.deck.id);
+            workspace.writeDeck(assembled.deck);
+        } catch (const std::exception& error) {
+            takeBack(placedIDs, describe(error));
+            finish();
+            co_return result;
+        }
+        std::set<std::string> keepFiles;
+        for (const auto& [reference, name] : writer.files) keepFiles.insert(name);
+        removeStale(DeckImport::stem(src.deck.id),
+                    std::set<std::string>(placedIDs.begin(), placedIDs.end()), keepFiles);
     } catch (const std::exception& error) {
-        takeBack(placedIDs, describe(error));
+        failure = describe(error);
+    }
+    if (failure) {
+        takeBack(placedIDs, *failure);
         finish();
         co_return result;
     }
-
-    std::set<std::string> keepFiles;
-    for (const auto& [reference, name] : writer.files) keepFiles.insert(name);
-    removeStale(DeckImport::stem(src.deck.id),
-                std::set<std::string>(placedIDs.begin(), placedIDs.end()), keepFiles);
 
     const auto onCamera = static_cast<std::int64_t>(spec.onCamera().size());
     const auto backupCount = static_cast<std::int64_t>(backups.size());

@@ -100,16 +100,23 @@ struct DeckBuild {
         std::int64_t rest = 0;
     };
 
-    // Writes card cues, extracted pictures and the logo cue of one build.
+    // Writes card cues, extracted pictures and the logo cue of one build. Each card's id is
+    // picked and the card written under the workspace's lock, so two builds at once never
+    // write the same card.
     class CardWriter {
       public:
         CardWriter(Workspace workspace, Source source);
 
+        // Reads a picture out of the file ahead of its write, so the write itself is short.
+        void stage(const std::string& reference);
         std::optional<std::string> pictureFile(const std::string& reference);
         // Throws the workspace's error after noting the id in `failed`.
         std::string write(const DeckCards::Slide& card);
         std::vector<std::string> alwaysOn(std::vector<std::string> ids,
                                           const std::optional<std::string>& logo);
+        // The logo cue and its picture written again when they are gone since alwaysOn: a build
+        // at once that wrote them first took them back with its own refusal.
+        void keepLogo();
 
         Workspace workspace;
         Source source;
@@ -119,9 +126,22 @@ struct DeckBuild {
         std::set<std::string> light;
         std::set<std::string> taken;
         std::vector<std::string> failed;
+        // Skips ids of existing cues too, not only those a deck holds.
         bool freshIDs = false;
+        // What this writer added that was not there before it: picture files and the logo cue.
+        std::set<std::string> madeFiles;
+        std::optional<std::string> madeLogo;
+        std::optional<std::string> logoReference;  // the picture the logo cue shows
 
       private:
+        struct Extracted {
+            std::string name;
+            std::string bytes;
+            bool dark = false;
+            bool light = false;
+        };
+        std::optional<Extracted> extract(const std::string& reference);
+
         // The left edge of the logo and the cards, and the logo's top; the cards stand below it.
         struct Place {
             std::int64_t x = 0;
@@ -131,6 +151,7 @@ struct DeckBuild {
 
         std::string stem_;
         std::optional<Place> place_;  // worked out at the first card, kept for the deck
+        std::map<std::string, Extracted> staged_;
     };
 
     Workspace workspace;
@@ -147,6 +168,11 @@ struct DeckBuild {
     void removeStale(const std::string& stem, const std::set<std::string>& keepingCues,
                      const std::set<std::string>& files) const;
     void removeCards(const std::vector<std::string>& ids) const;
+    // The cards given and what the writer added (the logo cue, pictures no cue shows now),
+    // unless a deck holds them; one step under the workspace's lock.
+    void removeWritten(const CardWriter& writer, const std::vector<std::string>& cards) const;
+    // Why the build cannot land: the deck is no longer the one it was built from.
+    std::optional<std::string> changedSince(const Deck& read) const;
 
     static std::vector<std::string> refs(const JSONValue& card);
     static std::string types(const std::vector<DeckCards::Slide>& slides);

@@ -126,6 +126,11 @@ platform::Task<AgentResponse> DeckPipeline::request(AgentKind kind,
                                                     const std::vector<JSONValue>& input,
                                                     bool retry) {
     co_await limiter->acquire();
+    if (lost_) {
+        // Another writer's deck stands: nothing more is asked.
+        platform::MainThread::post([permits = limiter] { permits->release(); });
+        throw WorkspaceError::badDeck(*lost_);
+    }
     meta.seq += 1;
     const RequestMeta sent = meta;
     const auto start = clock_->uptime();

@@ -183,7 +183,9 @@ class DeckPipeline {
     // A fresh progress document, or the stored one of the same file (name and SHA-256) and
     // talk, with its plan, cards and fallbacks taken back.
     void resume();
-    // The deck as planned with the cards made so far; throws the workspace's error.
+    // The deck as planned with the cards made so far; throws the workspace's error. Written
+    // only over the deck this run last wrote (at first the one it read): a deck another build
+    // or an edit wrote meanwhile throws WorkspaceError::badDeck and marks the run lost.
     void writeDeck();
 
     // ---- Card stage
@@ -225,6 +227,15 @@ class DeckPipeline {
 
   private:
     bool done(std::int64_t index) const { return cards.count(index) || fellBack.count(index); }
+    // The cards, logo and pictures this run wrote, unless a deck holds them.
+    void takeBack();
+    // Removes the progress file when it still holds what this run saved last.
+    void dropProgress();
+
+    std::optional<Deck> landed_;  // the deck as this run last wrote it
+    // Why another writer's deck stands; from then on nothing more is asked, written or saved.
+    std::optional<std::string> lost_;
+    std::string saved_;  // the progress file as this run last wrote it
 
     platform::Clock* clock_;
     std::string fileSHA256_;  // of the presentation file, empty when it could not be read

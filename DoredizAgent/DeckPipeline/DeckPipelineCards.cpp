@@ -172,6 +172,8 @@ platform::Task<std::vector<DeckPipeline::Refusal>> DeckPipeline::accept(
     }
     std::vector<Refusal> refusals;
     for (const auto p : positions) {
+        // Another writer's deck stands: nothing more is written.
+        if (lost_) break;
         const std::string label = "card " + std::to_string(p + 1);
         const std::int64_t e = job.entries.at(static_cast<std::size_t>(p));
         const JSONValue* chosen = matched.at(static_cast<std::size_t>(p));
@@ -189,6 +191,8 @@ platform::Task<std::vector<DeckPipeline::Refusal>> DeckPipeline::accept(
             refusals.push_back({p, joined(found, " ")});
             continue;
         }
+        // Its pictures read out of the file first, so the locked write is short.
+        for (const auto& reference : DeckBuild::refs(read->card)) writer->stage(reference);
         std::string cue;
         try {
             cue = writer->write(*read);

@@ -1,6 +1,7 @@
 // The progress file of a staged build: each stage's result the moment it exists, taken back
 // by the next call for the same deck, file and talk; and the deck written from the plan.
 #include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -9,6 +10,8 @@
 
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
 #include "DoredizAgent/Text/Sha256.h"
+#include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Beneath.h"
 
@@ -56,17 +59,38 @@ std::filesystem::path DeckPipeline::progressURL() const {
 }
 
 void DeckPipeline::save() {
+    // A run another writer's deck ended keeps no resume: its cards are taken back.
+    if (lost_) return;
     const auto url = progressURL();
     const JSONValue document(JSONValue::Object(progress.begin(), progress.end()));
     const auto text = document.print(true);
     if (!text) return;
     // Inside the folder opened beneath the root: a link there is never written through.
     try {
+        // Under the lock, so that a lost run's look at whose file it is never falls between
+        // another run's write and its own.
+        const WorkspaceLock hold(workspace.root());
         Workspace::createFolder(workspace.root(), url.parent_path());
         Workspace::writeDocument(workspace.root(), url, *text + "\n");
+        saved_ = *text + "\n";
     } catch (const std::exception&) {
         // Only the resume is lost.
     }
+}
+
+void DeckPipeline::dropProgress() {
+    if (saved_.empty()) return;
+    const auto url = progressURL();
+    std::error_code error;
+    const platform::FileDescriptor opened = platform::Beneath::open(
+        workspace.root(), url, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (!opened.valid()) return;
+    const auto bytes = platform::AtomicFile::readOpen(opened.get(), maxProgressBytes);
+    if (!bytes || *bytes != saved_) return;
+    // Removed from its folder opened beneath the root, never through a linked folder.
+    const platform::FileDescriptor folder =
+        platform::Beneath::openParent(workspace.root(), url, error);
+    if (folder.valid()) ::unlinkat(folder.get(), url.filename().c_str(), 0);
 }
 
 void DeckPipeline::record(std::int64_t index, JSONValue value) {
@@ -133,9 +157,31 @@ void DeckPipeline::writeDeck() {
     }
     const DeckBuild build{workspace, services};
     const Deck deck = build.deck(placed, *source, alwaysOn).deck;
+    // Whether the deck is still this run's, its write and the slide on camera that follows it:
+    // one step.
+    const WorkspaceLock hold(workspace.root());
+    if (!lost_) {
+        lost_ = build.changedSince(landed_.value_or(source->deck));
+        // The resume goes too, unless another run wrote it since.
+        if (lost_) dropProgress();
+    }
+    if (lost_) throw WorkspaceError::badDeck(*lost_);
     const std::optional<Deck> before = workspace.deck(deck.id);
     workspace.writeDeck(deck);
+    landed_ = workspace.deck(deck.id);
     workspace.takeSlideOffIfMoved(deck.id, before);
+}
+
+void DeckPipeline::takeBack() {
+    if (!writer) return;
+    // Only cards this run's writer wrote and still holds: their ids were free when picked, so
+    // none is another run's card, nor one an earlier run left for the resume. A card refused
+    // and removed already is not named: its id may be another run's by now.
+    std::vector<std::string> ids;
+    for (const auto& [e, card] : cards)
+        if (writer->taken.count(card.cue)) ids.push_back(card.cue);
+    ids.insert(ids.end(), writer->failed.begin(), writer->failed.end());
+    DeckBuild{workspace, services}.removeWritten(*writer, ids);
 }
 
 }  // namespace dorediz::agent

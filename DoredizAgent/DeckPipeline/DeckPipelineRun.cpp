@@ -9,6 +9,7 @@
 #include "DoredizAgent/DeckPipeline/DeckPipeline.h"
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Presentation/DeckBrief.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/runtime/TaskGroup.h"
 #include "platform/system/Beneath.h"
 
@@ -63,6 +64,11 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
         if (services.deckBuilt) services.deckBuilt(DeckBuild::Summary(summary));
         onStatus(std::nullopt);
         return result;
+    };
+    // A deck another writer wrote meanwhile ends the run, and what it wrote goes with it.
+    const auto failed = [&](const std::exception& error) {
+        if (lost_) takeBack();
+        return end(ToolResult::error(describe(error)));
     };
     const auto seconds = [&](platform::Clock::TimePoint since) {
         return std::chrono::duration<double>(clock_->uptime() - since).count();
@@ -152,11 +158,17 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
     }
     summary.outlineSeconds = seconds(stage);
 
-    alwaysOn = writer->alwaysOn(source->deck.alwaysOn, std::nullopt);
+    if (!source->extract.logo.empty())
+        if (auto logo = DeckBrief::ref(source->extract.logo.front(), source->extract))
+            writer->stage(*logo);
     try {
+        // The logo and the deck that holds it: one step, so no other build's take-back falls
+        // between them.
+        const WorkspaceLock hold(workspace.root());
+        alwaysOn = writer->alwaysOn(source->deck.alwaysOn, std::nullopt);
         writeDeck();
     } catch (const std::exception& error) {
-        co_return end(ToolResult::error(describe(error)));
+        co_return failed(error);
     }
 
     // Cards.
@@ -182,25 +194,31 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
         }
     }
     summary.cardsSeconds = seconds(stage);
-    try {
-        writeDeck();
-    } catch (const std::exception& error) {
-        co_return end(ToolResult::error(describe(error)));
-    }
-
     bool finished = true;
     for (std::int64_t e = 0; e < entryCount(); ++e) finished = finished && done(e);
+    try {
+        // The last deck and the removal of the cards and pictures it no longer holds: one
+        // step, so a card another build writes after it is never taken for a stale one.
+        const WorkspaceLock hold(workspace.root());
+        writeDeck();
+        if (finished) {
+            std::set<std::string> files;
+            for (const auto& [e, card] : cards)
+                for (const auto& reference : DeckBuild::refs(card.slide.card))
+                    if (auto file = writer->pictureFile(reference)) files.insert(*file);
+            if (!source->extract.logo.empty())
+                if (auto logo = DeckBrief::ref(source->extract.logo.front(), source->extract))
+                    if (auto file = writer->pictureFile(*logo)) files.insert(*file);
+            std::set<std::string> keep;
+            for (const auto& [e, card] : cards) keep.insert(card.cue);
+            DeckBuild{workspace, services}.removeStale(DeckImport::stem(source->deck.id), keep,
+                                                       files);
+        }
+    } catch (const std::exception& error) {
+        co_return failed(error);
+    }
+
     if (finished) {
-        std::set<std::string> files;
-        for (const auto& [e, card] : cards)
-            for (const auto& reference : DeckBuild::refs(card.slide.card))
-                if (auto file = writer->pictureFile(reference)) files.insert(*file);
-        if (!source->extract.logo.empty())
-            if (auto logo = DeckBrief::ref(source->extract.logo.front(), source->extract))
-                if (auto file = writer->pictureFile(*logo)) files.insert(*file);
-        std::set<std::string> keep;
-        for (const auto& [e, card] : cards) keep.insert(card.cue);
-        DeckBuild{workspace, services}.removeStale(DeckImport::stem(source->deck.id), keep, files);
         // Removed from its folder opened beneath the root, never through a linked folder.
         const auto url = progressURL();
         std::error_code ignored;
@@ -214,6 +232,7 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
 }
 
 platform::Task<bool> DeckPipeline::run(Job job) {
+    if (lost_) co_return true;
     std::vector<std::int64_t> positions;
     for (std::size_t p = 0; p < job.entries.size(); ++p)
         if (!done(job.entries[p])) positions.push_back(static_cast<std::int64_t>(p));
@@ -238,7 +257,7 @@ platform::Task<bool> DeckPipeline::run(Job job) {
         refused = co_await std::move(accepting);
     }
     summary.refusals += static_cast<std::int64_t>(refused.size());
-    if (refused.empty()) {
+    if (refused.empty() || lost_) {
         land();
         co_return true;
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 
@@ -46,6 +47,14 @@ platform::Task<ToolResult> SlideRebuild::runCopy(SlideRebuild self, JSONValue ar
     const auto started = self.clock->uptime();
     const std::string* idText = arguments.object() ? arguments.stringMember("id") : nullptr;
     const std::string deckID = idText ? *idText : std::string();
+    // The deck read, its undo point and its backups written as one step; let go before the
+    // first wait.
+    std::optional<WorkspaceLock> hold;
+    try {
+        hold.emplace(workspace.root());
+    } catch (const std::exception& error) {
+        co_return ToolResult::error(error.what());
+    }
     std::optional<Deck> deck;
     if (idText) deck = workspace.deck(deckID);
     if (!deck) {
@@ -100,6 +109,7 @@ platform::Task<ToolResult> SlideRebuild::runCopy(SlideRebuild self, JSONValue ar
     } catch (const std::exception& error) {
         co_return ToolResult::error(error.what());
     }
+    hold.reset();
 
     std::vector<std::string> lines;
     PageCache cache;

@@ -8,6 +8,7 @@
 
 #include "DoredizAgent/SlideRebuild/SlideRebuild.h"
 #include "DoredizAgent/Text/Unicode.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 
 namespace dorediz::agent {
 
@@ -83,6 +84,13 @@ std::string SlideRebuild::apply(const Outcome& outcome, const std::optional<std:
                                 const CueRecord& original, const std::vector<std::string>& media,
                                 const std::vector<std::string>& written, Summary& summary) const {
     const std::string head = fmt::format("- slide {}: ", slide);
+    // The deck read back, changed and written as one step against every other writer.
+    std::optional<WorkspaceLock> hold;
+    try {
+        hold.emplace(workspace.root());
+    } catch (const std::exception& error) {
+        return head + "could not be written: " + error.what();
+    }
     auto deck = workspace.deck(deckID);
     if (!deck || slide < 1 || slide > static_cast<std::int64_t>(deck->slides.size())) {
         return head + "the deck is gone";

@@ -16,6 +16,7 @@
 #include "DoredizAgent/Tools/ChatToolExecutor.h"
 #include "DoredizAgent/Tools/ToolArguments.h"
 #include "DoredizAgent/Workspace/WorkspaceError.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/runtime/BlockingPool.h"
 
 namespace dorediz::agent {
@@ -165,6 +166,8 @@ std::variant<Written, std::string> writeDeck(const Workspace& workspace,
                                              const std::string& id, const std::string& name,
                                              const DeckImport::Pictures& pictures) {
     try {
+        // What the library held, the id still free and the writes: one step.
+        const WorkspaceLock hold(workspace.root());
         const bool wasEmpty = libraryIsEmpty(workspace);
         auto [skeleton, token] = DeckImport::writeUndoable(source, id, name, pictures, workspace);
         return Written{std::move(skeleton), std::move(token), wasEmpty};

@@ -12,6 +12,7 @@
 
 #include "DoredizAgent/Text/Unicode.h"
 #include "DoredizAgent/Workspace/Workspace.h"
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Beneath.h"
 #include "platform/system/FileDescriptor.h"
@@ -369,6 +370,9 @@ void Workspace::resetCueData(std::string_view id) const {
 }
 
 void Workspace::deleteCue(std::string_view id) const {
+    existing(id);
+    // Whether a deck holds the cue and its removal are one step against every deck writer.
+    const WorkspaceLock hold(root_);
     validateDeletion(id);
     // Through descriptors: a "cues" swapped for a link since the check is not followed.
     if (const std::error_code error = removeEntry(root_, cueFolderURL(id))) {
@@ -420,6 +424,12 @@ std::string Workspace::copyID(std::string_view id, const std::set<std::string>& 
 void Workspace::recordSize(std::string_view id, std::int64_t width,
                            std::int64_t height) const noexcept {
     try {
+        if (!cue(id)) {
+            return;
+        }
+        // Read and written back as one step: a cue removed meanwhile is not brought back as a
+        // record alone.
+        const WorkspaceLock hold(root_);
         auto record = cue(id);
         if (!record) {
             return;

@@ -4,12 +4,15 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DoredizAgent/Canvas/CueRenderer.h"
 #include "DoredizAgent/DeckBuild/DeckBuild.h"
+#include "DoredizAgent/DeckPipeline/Limiter.h"
 #include "DoredizAgent/Decks/DeckImport.h"
 #include "DoredizAgent/Overlay/OverlayComposer.h"
 #include "DoredizAgent/Presentation/DeckExtract.h"
@@ -64,6 +67,16 @@ std::string pictureRef(const DeckExtract& extract, std::int64_t number) {
         if (element.picturePath())
             return "s" + std::to_string(number) + "e" + std::to_string(element.id);
     return {};
+}
+
+// A render that first waits at the gate, when there is one.
+platform::Task<std::optional<CanvasRender>> gatedRender(Limiter* gate, CueRenderer* renderer,
+                                                        Workspace workspace,
+                                                        std::vector<std::string> ids,
+                                                        std::set<std::string> pictures) {
+    if (gate) co_await gate->acquire();
+    auto render = renderer->render(workspace, pictures, ids);
+    co_return co_await std::move(render);
 }
 
 class DeckBuildTool : public ::testing::Test {
@@ -413,12 +426,167 @@ TEST_F(DeckBuildTool, OneCardTooTallForTheCanvasTakesBackEveryCardOfTheBuild) {
     }
     EXPECT_EQ(rendered[0], (std::vector<std::string>{"q3-1-card", "q3-logo"}))
         << "each card is drawn with the always-on logo";
-    EXPECT_TRUE(w.cue("q3-logo")) << "the logo cue written before the check stays";
+    EXPECT_FALSE(w.cue("q3-logo")) << "the logo cue written before the check goes with the cards";
+    for (const FileEntry& entry : w.files()) {
+        EXPECT_FALSE(DeckBuild::isPictureName("q3", entry.name)) << entry.name << " stays behind";
+    }
     ASSERT_TRUE(before);
     EXPECT_EQ(w.deck("q3")->slides, before->slides) << "the deck is unchanged";
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_FALSE(summaries[0].built);
     EXPECT_EQ(summaries[0].refusals, 1);
+}
+
+// Two builds of one deck at once, each drawn by the real renderer: the one that lands first
+// makes the deck; the other is refused, as the deck it was built from is gone, and takes back
+// every card, logo and picture it wrote. Asked again, it builds.
+TEST_F(DeckBuildTool, TwoBuildsOfOneDeckAtOnceLandOneAndRefuseTheOther) {
+    importDeck();
+    const std::filesystem::path agent =
+        std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    auto renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agent),
+                                                  OverlayComposer::presetsFrom(agent));
+    tools.services.renderOnly = [this, r = renderer.get()](std::vector<std::string> ids,
+                                                           std::set<std::string> pictures) {
+        return r->render(w, pictures, ids);
+    };
+    const std::vector<std::string> specs = {
+        fiveCards(),
+        R"({"id": "q3", "slides": [)" + card(6, statement(6)) + "," + card(7, statement(7)) + "]}"};
+    std::vector<std::optional<ToolResult>> results(2);
+    const auto body = [&](std::size_t i) -> platform::Task<void> {
+        auto pending = tools.run(FunctionCall("call-" + std::to_string(i), "build_deck",
+                                              JSONValue::parse(specs[i])));
+        results[i] = co_await std::move(pending);
+    };
+    auto first = body(0);
+    auto second = body(1);
+    ASSERT_TRUE(platform::testing::spinUntil(
+        [&] { return results[0].has_value() && results[1].has_value(); },
+        std::chrono::seconds(240)));
+
+    ASSERT_NE(results[0]->isError, results[1]->isError)
+        << results[0]->output << "\n" << results[1]->output;
+    const std::size_t winner = results[0]->isError ? 1 : 0;
+    EXPECT_EQ(results[1 - winner]->output,
+              "Error: Q3 talk changed while this build ran (another build or an edit wrote it), "
+              "so nothing was built. Call build_deck again to build it as it is now.");
+    EXPECT_TRUE(results[1 - winner]->events.empty());
+    EXPECT_FALSE(results[1 - winner]->workspaceChanged);
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->slides[0].cues[0].id, winner == 0 ? "q3-1-card" : "q3-6-card");
+
+    // Every cue is the deck's, every file the presentation or one a cue of it shows.
+    const std::vector<std::string> held = deck->referencedIDs();
+    std::vector<std::string> cues;
+    for (const CueRecord& cue : w.cues()) cues.push_back(cue.id);
+    for (const std::string& id : cues) {
+        EXPECT_TRUE(std::find(held.begin(), held.end(), id) != held.end())
+            << id << " is no deck's";
+    }
+    const std::set<std::string> shown = w.filesShown(cues);
+    for (const FileEntry& entry : w.files()) {
+        if (entry.name == "q3 talk.pptx") continue;
+        EXPECT_TRUE(shown.count(entry.name)) << entry.name << " is shown by no cue";
+    }
+    EXPECT_EQ(w.snapshotIDs().size(), 1u) << "one undo point, the winner's";
+    const testing::TempFolder logs;
+    const int checked = testing::runProgram(
+        {std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/dorediz-workspace", "check",
+         folder.path().string()},
+        {}, {}, logs.path() / "check.out");
+    const std::string report = testing::readFile(logs.path() / "check.out");
+    EXPECT_EQ(checked, 0) << report;
+    EXPECT_TRUE(report.ends_with("0 problems\n")) << report;
+
+    // One after the other, the refused build now lands on the winner's deck.
+    const ToolResult again = build(specs[1 - winner]);
+    EXPECT_FALSE(again.isError) << again.output;
+    tools.services.renderOnly = nullptr;
+    renderer.reset();
+}
+
+// One build refused by its own check while another build of the deck is being drawn: the
+// refused one wrote the logo first and takes it back; the other one lands with its logo and the
+// logo's picture in place, as if it had come after.
+TEST_F(DeckBuildTool, ABuildRefusedWhileAnotherIsDrawnLeavesTheOtherItsLogo) {
+    importDeck();
+    const std::filesystem::path agent =
+        std::filesystem::path(DOREDIZ_TEST_SOURCE_DIR) / "resources" / "agent";
+    auto renderer = std::make_unique<CueRenderer>(OverlayComposer::baseCSSFrom(agent),
+                                                  OverlayComposer::presetsFrom(agent));
+    // The first build's first drawing waits until the second build draws; the second build's
+    // first drawing waits until the first build has ended. The first build draws again only
+    // once the second one has drawn.
+    Limiter firstWaits(0), secondWaits(0);
+    bool firstDrawn = false, secondStarted = false, secondDrawn = false;
+    tools.services.renderOnly = [&, r = renderer.get()](std::vector<std::string> ids,
+                                                        std::set<std::string> pictures) {
+        Limiter* gate = nullptr;
+        if (!firstDrawn) {
+            gate = &firstWaits;
+            firstDrawn = true;
+        } else if (secondStarted && !secondDrawn) {
+            gate = &secondWaits;
+            secondDrawn = true;
+        }
+        return gatedRender(gate, r, w, std::move(ids), std::move(pictures));
+    };
+    const std::string quote = R"({"text": ")" + broadWords(150) + R"(", "who": ")" +
+                              broadWords(70) + R"("})";
+    const std::string tall = R"({"type": "quotes", "title": ")" + broadWords(70) +
+                             R"(", "quotes": [)" + quote + "," + quote + "," + quote + "]}";
+    const std::string refused = R"({"id": "q3", "logo": ")" + pictureRef(extract, 1) +
+                                R"(", "slides": [)" + card(1, statement(1)) + "," +
+                                card(9, tall) + "]}";
+    std::vector<std::optional<ToolResult>> results(2);
+    const auto body = [&](std::size_t i, std::string spec) -> platform::Task<void> {
+        auto pending = tools.run(FunctionCall("call-" + std::to_string(i), "build_deck",
+                                              JSONValue::parse(spec)));
+        results[i] = co_await std::move(pending);
+    };
+    auto first = body(0, refused);
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return firstDrawn; }, std::chrono::seconds(60)));
+    secondStarted = true;
+    auto second = body(1, fiveCards());
+    ASSERT_TRUE(
+        platform::testing::spinUntil([&] { return secondDrawn; }, std::chrono::seconds(60)));
+    firstWaits.release();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return results[0].has_value(); },
+                                             std::chrono::seconds(120)));
+    EXPECT_TRUE(results[0]->isError);
+    EXPECT_NE(results[0]->output.find("too much for the card"), std::string::npos)
+        << results[0]->output;
+    secondWaits.release();
+    ASSERT_TRUE(platform::testing::spinUntil([&] { return results[1].has_value(); },
+                                             std::chrono::seconds(120)));
+    tools.services.renderOnly = nullptr;
+    renderer.reset();
+
+    ASSERT_FALSE(results[1]->isError) << results[1]->output;
+    const auto deck = w.deck("q3");
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->slides[0].cues[0].id, "q3-1-card-2");
+    EXPECT_EQ(deck->alwaysOn, std::vector<std::string>{"q3-logo"});
+    const auto logo = w.cue("q3-logo");
+    ASSERT_TRUE(logo) << "the logo the refused build took back is written again";
+    const std::set<std::string> shown = w.filesShown({"q3-logo"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(w.fileURL(*shown.begin()));
+    const std::vector<std::string> held = deck->referencedIDs();
+    for (const CueRecord& cue : w.cues()) {
+        EXPECT_TRUE(std::find(held.begin(), held.end(), cue.id) != held.end())
+            << cue.id << " is no deck's";
+    }
+    const testing::TempFolder logs;
+    const int checked = testing::runProgram(
+        {std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/dorediz-workspace", "check",
+         folder.path().string()},
+        {}, {}, logs.path() / "check.out");
+    const std::string report = testing::readFile(logs.path() / "check.out");
+    EXPECT_EQ(checked, 0) << report;
+    EXPECT_TRUE(report.ends_with("0 problems\n")) << report;
 }
 
 TEST_F(DeckBuildTool, TheSlideOnCameraGoesOffOnlyWhenItsSlideNowShowsOtherCues) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "DoredizAgent/tests/DeckPipelineTesting.h"
 
@@ -240,6 +241,87 @@ TEST_F(PipelineRun, AServiceThatDiesDuringTheCardsLeavesAResumeThatSendsOnlyTheP
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_TRUE(summaries[1].resumed);
     EXPECT_TRUE(summaries[1].built);
+}
+
+// A build whose deck another writer changes while it runs ends as if it came after: the other
+// deck stands, the build is refused and takes back every card, picture and resume it wrote.
+class PipelineOvertaken : public PipelineRun {
+  protected:
+    // `gate`: the agent whose answers wait while `other` writes the deck; `builders`: the
+    // card requests this build sends in all (five are in flight at once).
+    void overtake(const std::string& gate, const std::function<void()>& other,
+                  std::size_t cardsAfter, std::int64_t builders) {
+        importDeck();
+        ScriptedModelServer server;
+        server.respondWith([gate](const tools::RecordedRequest& r) {
+            auto answer = ScriptedModelServer::oracleAnswer(*r.json);
+            if ((*r.json)["agent"] == gate) answer.atGate("held");
+            return answer;
+        });
+        std::optional<ToolResult> result;
+        auto body = [&]() -> platform::Task<void> {
+            auto running = DeckPipeline::build(w, testing::transportTo(server), services,
+                                               RequestMeta::Context{},
+                                               JSONValue::parse(talkArguments), nullptr, nullptr);
+            result = co_await std::move(running);
+        };
+        auto task = body();
+        ASSERT_TRUE(platform::testing::spinUntil(
+            [&] { return server.waitAtGate("held", 1, std::chrono::milliseconds(1)); },
+            std::chrono::seconds(60)));
+        other();
+        const Deck theirs = *w.deck("talk");
+        server.openGate("held");
+        ASSERT_TRUE(platform::testing::spinUntil([&] { return result.has_value(); },
+                                                 std::chrono::seconds(60)));
+
+        EXPECT_EQ(result->output, "Error: Talk changed while this build ran (another build or an "
+                                  "edit wrote it), so nothing was built. Call build_deck again to "
+                                  "build it as it is now.");
+        EXPECT_TRUE(result->events.empty());
+        EXPECT_TRUE(*w.deck("talk") == theirs) << "the other writer's deck stands";
+        const std::vector<std::string> held = theirs.referencedIDs();
+        for (const std::string& id : cardCues())
+            EXPECT_TRUE(std::find(held.begin(), held.end(), id) != held.end())
+                << id << " is no deck's";
+        EXPECT_EQ(cardCues().size(), cardsAfter);
+        EXPECT_FALSE(std::filesystem::exists(progressFile())) << "no resume of the refused build";
+        const auto log = agents(server);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "deck_build"), builders)
+            << "nothing more is asked once the deck is another's";
+        const testing::TempFolder logs;
+        const int checked = testing::runProgram(
+            {std::string(DOREDIZ_TEST_BINARY_DIR) + "/bin/dorediz-workspace", "check",
+             folder.path().string()},
+            {}, {}, logs.path() / "check.out");
+        const std::string report = testing::readFile(logs.path() / "check.out");
+        EXPECT_EQ(checked, 0) << report;
+        EXPECT_TRUE(report.ends_with("0 problems\n")) << report;
+    }
+};
+
+TEST_F(PipelineOvertaken, AWholeBuildThatLandsWhileThisOnePlansStandsAndThisOneIsRefused) {
+    overtake(
+        "deck_outline",
+        [&] {
+            ScriptedModelServer whole;
+            whole.setOracle(true);
+            const ToolResult first = build(whole);
+            ASSERT_FALSE(first.isError) << first.output;
+            ASSERT_FALSE(std::filesystem::exists(progressFile()));
+        },
+        30, 0);
+}
+
+TEST_F(PipelineOvertaken, AnEditWhileTheCardsAreWrittenStandsAndTheBuildTakesBackItsCards) {
+    overtake(
+        "deck_build",
+        [&] {
+            Deck edited = *w.deck("talk");
+            edited.slides.at(0).notes = "The presenter's own words.";
+            w.writeDeck(edited);
+        },
+        0, 5);
 }
 
 TEST_F(PipelineRun, AfterAFailedPlanTheSameFileSkipsReadingAndAReplacedOneStartsOver) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "dorediz/Session/AgentSession.h"
 
 namespace dorediz::session {
@@ -44,6 +45,8 @@ void AgentSession::editDeck(const agent::Deck& deck, const std::optional<std::st
     const std::optional<std::int64_t> remembered = published.lastShownSlide();
     agent::UndoToken token;
     try {
+        // The undo point is of the deck this write replaces, and the slide on camera follows it.
+        const agent::WorkspaceLock hold(workspace_.root());
         token = workspace_.snapshotDeck(deck.id);
         workspace_.writeDeck(copy);
         if (std::optional<agent::SlideOnCamera> slide = workspace_.slide(); slideMoves && slide && slide->deck == deck.id) {

@@ -13,11 +13,15 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -26,6 +30,8 @@
 #include "dorediz/Drive/Views/GoogleDriveStatusView.h"
 #include "DoredizCore/Channels/OverlayChannelControl.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
+#include "DoredizAgent/Decks/DeckImport.h"
+#include "DoredizAgent/tests/PDFBuilder.h"
 #include "DoredizCore/tests/helpers/PeerProcess.h"
 #include "dorediz/Home/HomeLibrary.h"
 #include "dorediz/OverlayPage/OverlayPageStore.h"
@@ -269,6 +275,91 @@ TEST_F(HomeLibraryTest, ADroppedPresentationBecomesOneDeckRequestAndTheStudioAny
         EXPECT_FALSE(view->deckDropTargeted());
     }
     expectOneDeckRequest("a.pptx");  // only the first file, as the workspace names its copy
+}
+
+// Two presentations dropped on Home at once, the same file twice or two files the model gives
+// one id, end as one after the other: the first makes the deck, the second import is refused
+// with the line an import after it gets, and nothing is left that no deck holds.
+TEST_F(HomeLibraryTest, TwoPresentationsDroppedAtOnceMakeOneDeckAndRefuseTheOther) {
+    const fs::path drops = root / "drop";
+    fs::create_directories(drops);
+    const auto pdf = [&](const std::string& name, const std::string& words) {
+        const fs::path path = drops / name;
+        std::ofstream(path, std::ios::binary)
+            << agent::testing::PDFBuilder::pdf({{612, 792, 0, words}, {792, 612, 0, "Numbers"}});
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    };
+    const QUrl north = pdf("north.pdf", "Hello north");
+    const QUrl south = pdf("south.pdf", "Hello south");
+    struct Case {
+        std::string name;
+        QUrl first, second;
+        std::string firstCopy, secondCopy;  // as the workspace names what was dropped
+    };
+    const std::vector<Case> cases = {
+        {"the same file twice", north, north, "north.pdf", "north-2.pdf"},
+        {"two files under one id", north, south, "north.pdf", "south.pdf"},
+    };
+    const auto importing = [](const std::string& call, const std::string& file) {
+        const nlohmann::json arguments = {{"file", file}, {"id", "talk"}, {"name", "Talk"}};
+        return tools::ScriptedAnswer::responses({{{"type", "function_call"},
+                                                  {"call_id", call},
+                                                  {"name", "import_deck"},
+                                                  {"arguments", arguments.dump()}}});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWorkspace();
+        server.play({importing("import-1", c.firstCopy), tools::ScriptedAnswer::responsesText("Made it."),
+                     importing("import-2", c.secondCopy), tools::ScriptedAnswer::responsesText("Refused.")});
+        const std::size_t asked = server.requestCount();
+        turnURL = QUrl(QString::fromStdString(server.url("/v1/agent/turn")));
+        started().lend(&telemetry, importer.get());
+        library();
+        EXPECT_TRUE(drop({c.first}));
+        EXPECT_TRUE(drop({c.second}));
+        ASSERT_TRUE(idle());
+
+        // What each import answered the model.
+        std::map<std::string, std::string> outputs;
+        const std::vector<tools::RecordedRequest> requests = server.requests();
+        for (std::size_t i = asked; i < requests.size(); ++i) {
+            if (!requests[i].json || !requests[i].json->contains("input")) continue;
+            for (const nlohmann::json& item : (*requests[i].json)["input"]) {
+                if (item.value("type", "") == "function_call_output") {
+                    outputs[item.value("call_id", "")] = item.value("output", "");
+                }
+            }
+        }
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_FALSE(outputs["import-1"].starts_with("Error:")) << outputs["import-1"];
+        EXPECT_EQ(outputs["import-2"], "Error: There is already a deck talk (\"Talk\"). Pick another id.");
+        const std::vector<std::string> events = session::testing::eventTexts(*session);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "Made the deck Talk from " + c.firstCopy), 1);
+
+        const agent::Workspace w = workspace();
+        const std::optional<agent::Deck> deck = w.deck("talk");
+        ASSERT_TRUE(deck);
+        const std::vector<std::string> held = deck->referencedIDs();
+        for (const agent::CueRecord& cue : w.cues()) {
+            if (agent::DeckImport::isOriginal(cue)) {
+                EXPECT_NE(std::find(held.begin(), held.end(), cue.id), held.end()) << cue.id;
+                EXPECT_EQ(agent::DeckImport::origin(cue)->file, c.firstCopy) << cue.id;
+            }
+        }
+        std::set<std::string> files;
+        for (const agent::FileEntry& entry : w.files()) files.insert(entry.name);
+        EXPECT_EQ(files, (std::set<std::string>{c.firstCopy, c.secondCopy, "talk-s1.png", "talk-s2.png"}));
+        QProcess check;
+        check.start(QStringLiteral(DOREDIZ_TEST_BINARY_DIR "/bin/dorediz-workspace"),
+                    {QStringLiteral("check"), QString::fromStdString((root / "workspace").string())});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        const std::string report = check.readAllStandardOutput().toStdString();
+        EXPECT_EQ(check.exitCode(), 0) << report;
+        EXPECT_TRUE(report.ends_with("\n0 problems\n")) << report;
+        host.reset();
+        view = nullptr;
+    }
 }
 
 TEST_F(HomeLibraryTest, AFileDragLightsTheDropZoneInTheBrandColourUntilItLeaves) {
