@@ -36,6 +36,9 @@ std::optional<std::string> onPath(std::string_view name) {
 
 }  // namespace
 
+const char* const ChromiumCommandLine::debianHeadlessShell =
+    "/usr/lib/chromium/chromium-headless-shell";
+
 std::optional<std::string> ChromiumCommandLine::locate(const std::string& setting) {
     std::string chosen = setting;
     if (chosen.empty()) {
@@ -48,6 +51,12 @@ std::optional<std::string> ChromiumCommandLine::locate(const std::string& settin
             return onPath(chosen);
         }
         return isExecutableFile(chosen) ? std::optional<std::string>(chosen) : std::nullopt;
+    }
+    // Debian's headless shell is the engine without the browser around it: about half the
+    // memory of a headless chromium and no crash handlers. Run directly: its launcher in
+    // /usr/bin is a shell that stays the browser's parent.
+    if (isExecutableFile(debianHeadlessShell)) {
+        return std::string(debianHeadlessShell);
     }
     for (const char* name : {"chromium", "chromium-browser"}) {
         if (auto found = onPath(name)) {
@@ -105,9 +114,11 @@ std::vector<std::string> ChromiumCommandLine::arguments(const std::string& userD
         "--disable-gpu",
         "--password-store=basic",
         "--mute-audio",
-        // Only what a page needs: no renderer for the popup of the hidden window's omnibox,
-        // and no zygote kept for the few helpers that run without the sandbox (those are
-        // started directly).
+        // Only what a page needs: no crash handlers (a crash still ends the process, which
+        // the browser reports, and a core dump is left to the system), no renderer for the
+        // popup of chromium's hidden window's omnibox, and no zygote kept for the few helpers
+        // that run without the sandbox (those are started directly).
+        "--disable-crashpad-for-testing",
         "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
         "--no-unsandboxed-zygote",
     };
