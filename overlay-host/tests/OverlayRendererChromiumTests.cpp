@@ -73,7 +73,9 @@ std::string readAll(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// One card on a transparent page; clicks and loads are reported as layout messages.
+// One card on a transparent page; clicks and loads are reported as layout messages. The first
+// pointer move off the page's corner is too: the headless shell has the pointer enter a new
+// page at its corner.
 constexpr const char* cardPage = R"(<!doctype html><html><head><style>
 html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
 #card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
@@ -82,7 +84,12 @@ html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
 let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', loads);
 console.log('cc-layout:{"loads":' + loads + '}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 addEventListener('click', e => console.log(
     'cc-layout:{"click":[' + e.clientX + ',' + e.clientY + '],"shift":' + e.shiftKey + '}'));
 </script></body></html>)";
@@ -119,6 +126,8 @@ class OverlayRendererChromiumTest : public ::testing::Test {
     // written before: move until the page has seen one (it logs {"moved":true}).
     bool joinRing(core::OverlayInputWriter& input) const {
         core::OverlayInputEvent event;
+        event.x = 5;
+        event.y = 5;
         return eventually([&] {
             event.timestampMs = now();
             input.publish(event);
@@ -408,7 +417,12 @@ TEST_F(OverlayRendererChromiumTest, DrawCommandsAndPointerEventsReachThePageInRi
     // The page notes every draw command and press in the order it hears them.
     writePage(R"(<!doctype html><html><body style="margin:0"><script>
 console.log('cc-layout:{"loads":1}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 const heard = [];
 const note = what => {
   heard.push(what);
@@ -463,7 +477,12 @@ addEventListener('pointerup', () => note('up'));
 TEST_F(OverlayRendererChromiumTest, PressesAcrossAChangeOfCameraHeightReachTheirPoints) {
     writePage(R"(<!doctype html><html><body style="margin:0"><script>
 console.log('cc-layout:{"loads":1}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 const downs = [];
 addEventListener('pointerdown', e => {
   downs.push([e.clientX, e.clientY]);
@@ -749,10 +768,10 @@ TEST_F(OverlayRendererChromiumTest, ASignalLeavesItsNameAndTakesTheBrowserWithIt
     })) << "browser processes outlived the renderer";
 }
 
-// Everything the renderer's browser starts stays in the renderer's tree, its crash handlers
-// too, which Chromium hands to init as they start; their database is in the renderer's own
-// instance folder, never in the user's ~/.config/chromium. Asked to end, the renderer ends
-// with every one of them gone.
+// Everything the renderer's browser starts stays in the renderer's tree. The headless shell
+// starts no crash handler; Chromium's own, which it hands to init as they start, are adopted,
+// their database in the renderer's own instance folder, never in the user's
+// ~/.config/chromium. Asked to end, the renderer ends with every one of them gone.
 TEST_F(OverlayRendererChromiumTest, TheBrowsersProcessesStayInTheRenderersTreeAndEndWithIt) {
     writePage(cardPage);
     const ChannelTestFolder home;
@@ -790,7 +809,14 @@ TEST_F(OverlayRendererChromiumTest, TheBrowsersProcessesStayInTheRenderersTreeAn
         pidfds.push_back(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
     }
     EXPECT_GT(pidfds.size(), 2u);
-    EXPECT_GT(handlers, 0) << "the crash handlers left the renderer's tree";
+    std::error_code unreadable;
+    const auto engine =
+        std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/exe", unreadable);
+    if (engine.filename() == "chromium-headless-shell") {
+        EXPECT_EQ(handlers, 0);
+    } else {
+        EXPECT_GT(handlers, 0) << "the crash handlers left the renderer's tree";
+    }
     // None of the browser's is elsewhere: every process naming its profile is in the tree.
     for (const auto& process : platform::browserProcesses(-1, profile)) {
         EXPECT_TRUE(std::any_of(family.begin(), family.end(),

@@ -52,9 +52,9 @@ std::optional<std::string> ChromiumCommandLine::locate(const std::string& settin
         }
         return isExecutableFile(chosen) ? std::optional<std::string>(chosen) : std::nullopt;
     }
-    // Debian's headless shell is the engine without the browser around it: about half the
-    // memory of a headless chromium and no crash handlers. Run directly: its launcher in
-    // /usr/bin is a shell that stays the browser's parent.
+    // Debian's headless shell is the engine without the browser around it: three processes
+    // where chromium runs six, in about half the memory, and no crash handlers. Run directly:
+    // its launcher in /usr/bin is a shell that stays the browser's parent.
     if (isExecutableFile(debianHeadlessShell)) {
         return std::string(debianHeadlessShell);
     }
@@ -114,11 +114,10 @@ std::vector<std::string> ChromiumCommandLine::arguments(const std::string& userD
         "--disable-gpu",
         "--password-store=basic",
         "--mute-audio",
-        // Only what a page needs: no crash handlers (a crash still ends the process, which
-        // the browser reports, and a core dump is left to the system), no renderer for the
-        // popup of chromium's hidden window's omnibox, and no zygote kept for the few helpers
-        // that run without the sandbox (those are started directly).
-        "--disable-crashpad-for-testing",
+        // Only what a page needs: no renderer for the popup of the hidden window's omnibox,
+        // and no zygote kept for the few helpers that run without the sandbox (those are
+        // started directly). Chromium's crash handlers stay: without them its helpers out of
+        // process end as they start, on a check of their descriptors.
         "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
         "--no-unsandboxed-zygote",
     };

@@ -143,8 +143,9 @@ std::map<pid_t, std::string> commandLines() {
 
 // A browser runs only what its page needs and keeps everything to its own profile: Chromium's
 // crash handlers kept their database in the user's own ~/.config/chromium, and its hidden
-// window's omnibox held a renderer of its own. Closed, it leaves no process behind, the crash
-// handlers that left its tree included.
+// window's omnibox held a renderer of its own. The headless shell starts no crash handler, and
+// every other process of the browser stays in its tree. Closed, it leaves no process behind,
+// crash handlers that left its tree included.
 TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
     PageFolder home;
     // The user's folders, for the browser to start in.
@@ -176,21 +177,30 @@ TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
         EXPECT_NE(target.value("type", ""), "browser_ui") << target.dump();
     }
     const std::string profile = browser.userDataDir();
+    std::set<pid_t> tree;
+    for (const auto& process : browserProcesses(browser.pid())) {
+        tree.insert(process.pid);
+    }
     std::vector<int> seen;
     int handlers = 0;
     for (const auto& [pid, line] : commandLines()) {
-        if (line.find(profile) != std::string::npos ||
-            line.find(home.path().string()) != std::string::npos) {
-            seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-            EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
-            if (line.find("chrome_crashpad_handler") != std::string::npos) {
-                ++handlers;
-                EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
-            }
+        if (!tree.count(pid) && line.find(profile) == std::string::npos &&
+            line.find(home.path().string()) == std::string::npos) {
+            continue;
+        }
+        seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
+        if (line.find("chrome_crashpad_handler") != std::string::npos) {
+            ++handlers;
+            EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
+        } else {
+            EXPECT_TRUE(tree.count(pid)) << "left the browser's tree: " << line;
         }
     }
-    EXPECT_GT(seen.size(), 2u);
-    EXPECT_GT(handlers, 0);
+    EXPECT_GT(seen.size(), 2u);  // the browser, its zygote and the page's renderer at least
+    if (std::filesystem::path(browser.executable()).filename() == "chromium-headless-shell") {
+        EXPECT_EQ(handlers, 0);
+    }
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "chromium"));
     page.reset();
     browser.close();
