@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,39 @@ TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTh
     EXPECT_EQ(fragment("phase"), "shutdown");
     EXPECT_EQ(fragment("reason"), "shutdown");
     EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
+}
+
+// A page that has painted nothing for a while is idle: the channel then holds no more than
+// the frame shown, and the browser screencasts it at a few pixels only. What the page paints
+// later of its own accord still reaches the channel whole.
+TEST_F(OverlayRendererChromiumTest, AnIdlePageKeepsLittleAndStillShowsWhatItPaintsLater) {
+    writePage(R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+#card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
+        background: rgb(255, 0, 0); }
+</style></head><body><div id="card"></div><script>
+setTimeout(() => { document.getElementById('card').style.background = 'rgb(0, 0, 255)'; }, 14000);
+</script></body></html>)");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(frameWhere([](const core::OverlayFrame& f) {
+        return f.width == 640 && pixel(f, 200, 120) == std::array<std::uint8_t, 4>{0, 0, 0xff, 0xff};
+    })) << "no frame with the red card";
+    const std::size_t frameBytes = 640 * 360 * 4;
+    EXPECT_TRUE(eventually(
+        [&] {
+            struct stat status {};
+            return ::stat(channel().c_str(), &status) == 0 &&
+                   static_cast<std::size_t>(status.st_blocks) * 512 < frameBytes;
+        },
+        12s))
+        << "the idle channel kept its buffers";
+    const auto blue = frameWhere([](const core::OverlayFrame& f) {
+        return pixel(f, 200, 120) == std::array<std::uint8_t, 4>{0xff, 0, 0, 0xff};
+    });
+    ASSERT_TRUE(blue) << "the paint after the page was idle never came";
+    EXPECT_EQ(blue->width, 640);
+    EXPECT_EQ(blue->height, 360);
+    EXPECT_EQ(pixel(*blue, 10, 10)[3], 0);
 }
 
 TEST_F(OverlayRendererChromiumTest, ThePaintThatEndsAnAnimationReachesTheChannel) {
