@@ -406,9 +406,14 @@ void ChromiumOverlayBrowser::onWatchFrame() {
 }
 
 void ChromiumOverlayBrowser::wake() {
-    if (watching_ && page_ && !closed_) {
-        startScreencast();
+    if (!watching_ || !page_ || closed_) {
+        return;
     }
+    if (watchStarted_) {
+        const bool soon = clock_.uptime() - watchStartedAt_ < longIdleSpell;
+        idleWait_ = soon ? std::min(2 * idleWait_, longestIdleWait) : shortestIdleWait;
+    }
+    startScreencast();
 }
 
 void ChromiumOverlayBrowser::beginScreencast() {
@@ -595,7 +600,7 @@ void ChromiumOverlayBrowser::scheduleSettle() {
     lastActivity_ = clock_.uptime();
     if (!dormancyPending_) {
         dormancyPending_ = true;
-        loop_.PostDelayed(dormantDelay, [this] { checkDormancy(); });
+        loop_.PostDelayed(idleWait_, [this] { checkDormancy(); });
     }
     loop_.PostDelayed(settleDelay, [this, token, generation] {
         if (token != settleToken_ || generation != generation_.load() || !page_ || closed_ ||
@@ -626,9 +631,9 @@ void ChromiumOverlayBrowser::checkDormancy() {
         return;
     }
     const auto quiet = clock_.uptime() - lastActivity_;
-    if (quiet < dormantDelay) {
+    if (quiet < idleWait_) {
         dormancyPending_ = true;
-        loop_.PostDelayed(dormantDelay - quiet, [this] { checkDormancy(); });
+        loop_.PostDelayed(idleWait_ - quiet, [this] { checkDormancy(); });
         return;
     }
     // Long without a paint: what makes the next frame cheap (the last frame to compare with,

@@ -124,8 +124,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // Once painting has been quiet for a moment, the screencast is started again if its
     // newest frame is not of the size the page paints at now.
     void scheduleSettle();
-    // Lets the memory kept for the next frames go once the page has painted nothing for the
-    // dormant delay.
+    // Once the page has painted nothing for the idle wait: lets the memory kept for the next
+    // frames go and starts the watch.
     void checkDormancy();
     // Holds the screencast back until the page's document has loaded (at most a few
     // seconds); documentReady() starts it, or settles the picture once it runs.
@@ -182,8 +182,13 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     int documentToken_ = 0;
     static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
-    // Without a frame for this long the page counts as idle, not between two changes.
-    static constexpr platform::Clock::Duration dormantDelay = std::chrono::seconds(5);
+    // Without a frame for this long the page counts as idle, not between two changes. A page
+    // that paints again soon after it went idle paints now and then: it waits twice as long
+    // the next time, up to a minute, and the shorter wait again after a long idle spell.
+    static constexpr platform::Clock::Duration shortestIdleWait = std::chrono::seconds(5);
+    static constexpr platform::Clock::Duration longestIdleWait = std::chrono::seconds(60);
+    static constexpr platform::Clock::Duration longIdleSpell = std::chrono::seconds(60);
+    platform::Clock::Duration idleWait_ = shortestIdleWait;
     platform::Clock::TimePoint lastActivity_{};
     bool dormancyPending_ = false;
   public:

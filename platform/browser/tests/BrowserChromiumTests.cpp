@@ -403,15 +403,17 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->closeOpenedWindows());
     ASSERT_TRUE(page->navigate(folder.url("opener.html"), 20s).ok);
-    std::atomic<int> opened{0};
-    std::atomic<int> closed{0};
-    browser->subscribe([&](const BrowserEvent& event) {
+    // Counted on the connection thread, which goes on delivering events after the test ends
+    // (the page's own close among them).
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    browser->subscribe([opened, closed, opener = page->targetId()](const BrowserEvent& event) {
         if (event.method == "Target.targetCreated" &&
-            event.params["targetInfo"].value("openerId", "") == page->targetId()) {
-            ++opened;
+            event.params["targetInfo"].value("openerId", "") == opener) {
+            ++*opened;
         }
         if (event.method == "Target.targetDestroyed") {
-            ++closed;
+            ++*closed;
         }
     });
     MouseInput input;
@@ -423,8 +425,8 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     page->dispatchMouse(input);
     input.type = MouseInput::Type::released;
     page->dispatchMouse(input);
-    ASSERT_TRUE(eventually([&] { return opened.load() == 1; }));
-    EXPECT_TRUE(eventually([&] { return closed.load() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return opened->load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return closed->load() >= 1; }));
     const auto targets = browser->call("Target.getTargets");
     ASSERT_TRUE(targets.ok());
     for (const auto& info : targets.result["targetInfos"]) {
