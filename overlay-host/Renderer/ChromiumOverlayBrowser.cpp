@@ -26,6 +26,9 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
         "--autoplay-policy=no-user-gesture-required",
         "--disable-extensions",
         "--disable-gpu-compositing",
+        // No WebGL, which needs the software GL the browser would otherwise load and keep
+        // ready (a seventh of its memory); cards draw with HTML, CSS and 2D canvases.
+        "--disable-software-rasterizer",
         "--in-process-gpu",
         "--disable-gpu-shader-disk-cache",
         "--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
