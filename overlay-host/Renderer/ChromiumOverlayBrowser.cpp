@@ -640,8 +640,8 @@ void ChromiumOverlayBrowser::checkDormancy() {
         return;
     }
     // Long without a paint: what makes the next frame cheap (the last frame to compare with,
-    // the decoder's rows) goes too, the next frame then counting as changed everywhere, and
-    // the channel gives back its blank pages.
+    // the decoder's rows) goes too, the next frame then counting as changed everywhere, the
+    // channel gives back the pages it can, and the screencast only watches.
     decoder_->async([frames = frames_] {
         frames->previous.reset();
         frames->spare->clear();

@@ -51,6 +51,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     static constexpr std::uint64_t pageMemoryLimitBytes = std::uint64_t{1536} << 20;
     // How long the browser, then its helpers, may take to end once asked before they are killed.
     static constexpr std::chrono::milliseconds closeLimit{300};
+    // The frames of an idle page's watch fit this many pixels each way; the page's never do.
+    static constexpr int watchSize = 8;
 
     ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
                            OverlayRendererSession& session, OverlayClient& client,
@@ -191,10 +193,6 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     platform::Clock::Duration idleWait_ = shortestIdleWait;
     platform::Clock::TimePoint lastActivity_{};
     bool dormancyPending_ = false;
-  public:
-    // The watch's frames fit this many pixels each way; the page's frames never do.
-    static constexpr int watchSize = 8;
-  private:
     // A frame of the watch this soon after it started is the page as it was, if it is the
     // first.
     static constexpr platform::Clock::Duration watchStartLimit = std::chrono::seconds(1);
