@@ -260,8 +260,9 @@ bool TelemetryClient::isOrphanHelperCrash(const nlohmann::json& record) {
     }
     // Chromium's immediate-crash trap in a process that had just started.
     const auto uptime = record.find("uptime_ms");
-    return name == "chromium" && uptime != record.end() && uptime->is_number() &&
-           uptime->get<double>() < 100 && textAt(record, "exc_type") == "SIGTRAP";
+    return (name == "chromium" || name == "chromium-headless-shell") && uptime != record.end() &&
+           uptime->is_number() && uptime->get<double>() < 100 &&
+           textAt(record, "exc_type") == "SIGTRAP";
 }
 
 void TelemetryClient::captureHostCrash(const nlohmann::json& record) {

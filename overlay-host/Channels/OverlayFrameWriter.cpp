@@ -1,11 +1,15 @@
 #include "overlay-host/Channels/OverlayFrameWriter.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "platform/system/Folders.h"
@@ -216,6 +220,81 @@ void OverlayFrameWriter::Publish(const std::uint8_t* pixels, std::size_t sourceB
     lastDirty_ = clipped;
     buffersCurrent_ = std::min(buffersCurrent_ + 1, 2);
     store64(base, off::heartbeat, nowMs());
+}
+
+bool OverlayFrameWriter::punch(std::size_t offset, std::size_t length) {
+    if (length == 0 || !punchHoles_) {
+        return punchHoles_;
+    }
+    if (::fallocate(file_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(offset), static_cast<off_t>(length)) != 0 &&
+        (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        punchHoles_ = false;  // a file system without holes keeps its pages
+    }
+    return punchHoles_;
+}
+
+void OverlayFrameWriter::ReleaseIdlePages() {
+    if (withdrawn_ || !repair() || !punchHoles_) {
+        return;
+    }
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::uint8_t* base = mapping_.base();
+    if (buffersCurrent_ > 0) {
+        // The back buffer holds an older frame, which readers no longer take: it goes whole,
+        // marked as being written, and the next publish fills it whole. A reader still
+        // copying it from before the last publish sees the mark and drops what it read.
+        const std::uint32_t back = load32(base, off::front) == 1 ? 0 : 1;
+        seqCounter_ = nextOdd();
+        store32(base, fc::seqOffset(back), seqCounter_);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const std::size_t start = fc::headerSize + (back == 0 ? 0 : bufferSize_);
+        const std::size_t first = (start + page - 1) / page * page;
+        const std::size_t last = (start + bufferSize_) / page * page;
+        if (last > first && !punch(first, last - first)) {
+            return;
+        }
+        buffersCurrent_ = 1;
+    }
+    // The header has a page of its own; what lies past both buffers is read by nobody.
+    const std::size_t begin = (fc::headerSize + page - 1) / page * page;
+    const std::size_t end = fc::fileSize / page * page;
+    if (begin >= end) {
+        return;
+    }
+    // Only pages the file holds now are read: reading a hole through the mapping would
+    // allocate it.
+    std::vector<unsigned char> resident((end - begin) / page);
+    if (::mincore(base + begin, end - begin, resident.data()) != 0) {
+        return;
+    }
+    const auto blank = [&](std::size_t at) {
+        const auto* words = reinterpret_cast<const std::uint64_t*>(base + at);
+        for (std::size_t i = 0; i < page / sizeof(std::uint64_t); ++i) {
+            if (words[i] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Zeros stay zeros, so a reader in the middle of a frame reads the same pixels.
+    std::size_t runStart = 0;
+    std::size_t runLength = 0;
+    for (std::size_t index = 0; index < resident.size(); ++index) {
+        const std::size_t at = begin + index * page;
+        if ((resident[index] & 1) != 0 && blank(at)) {
+            if (runLength == 0) {
+                runStart = at;
+            }
+            runLength += page;
+        } else if (runLength > 0) {
+            if (!punch(runStart, runLength)) {
+                return;
+            }
+            runLength = 0;
+        }
+    }
+    punch(runStart, runLength);
 }
 
 void OverlayFrameWriter::Heartbeat() {

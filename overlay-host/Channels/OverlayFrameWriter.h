@@ -31,6 +31,11 @@ class OverlayFrameWriter {
     // empty `damage` means the whole frame.
     void Publish(const std::uint8_t* pixels, std::size_t sourceBytesPerRow,
                  OverlayFrameRect damage);
+    // For a page gone idle: gives back the memory of the back buffer (the next publish then
+    // writes the whole frame) and of every page of the frame shown that holds only
+    // transparent pixels, which then reads as zeros, so readers see the same frame. The file
+    // keeps its size; the next publishes take the pages they write again.
+    void ReleaseIdlePages();
     void Heartbeat();
     // The writer quits: while it still owns the channel its frame is marked gone (heartbeat
     // 0), so readers drop it at once instead of 3 s later; nothing is written after, until
@@ -59,6 +64,8 @@ class OverlayFrameWriter {
     bool repair();
     std::uint32_t nextOdd() const { return seqCounter_ + (seqCounter_ % 2) + 1; }
     void storeShape();
+    // Frees a range of the file; false once the file system turns out to have no holes.
+    bool punch(std::size_t offset, std::size_t length);
 
     const platform::Clock& clock_;
     std::string path_;
@@ -74,6 +81,7 @@ class OverlayFrameWriter {
     int buffersCurrent_ = 0;
     unsigned reopens_ = 0;
     bool withdrawn_ = false;
+    bool punchHoles_ = true;
     OverlayFrameRect lastDirty_;
 };
 

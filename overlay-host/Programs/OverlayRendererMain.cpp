@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
                      platform::Folders::runtimeRefusal(folder, error).c_str());
         return 1;
     }
-    // Chromium's crash handlers leave the browser's tree as they start; adopted here, they stay
-    // in the app's tree, and the browser's close waits for them and reaps them.
+    // Chromium's crash handlers (the headless shell starts none) leave the browser's tree as
+    // they start; adopted here, they stay in the app's tree, and the browser's close waits for
+    // them and reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RendererBreadcrumbs breadcrumbs(options.channel, options.run);
     breadcrumbs.NotePhase("main");
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     const auto executable = platform::ChromiumCommandLine::locate();
     if (!executable) {
         RendererLog().error(
-            "dorediz Overlay: failed to find Chromium (chromium on PATH, or DOREDIZ_CHROMIUM); "
-            "exiting");
+            "dorediz Overlay: failed to find Chromium (DOREDIZ_CHROMIUM, Debian's headless shell "
+            "or chromium on PATH); exiting");
         breadcrumbs.WriteExitReason("framework_load_failed");
         return 1;
     }

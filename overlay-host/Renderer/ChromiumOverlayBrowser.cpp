@@ -26,6 +26,9 @@ std::vector<std::string> overlaySwitches(const RendererCommandLine& options) {
         "--autoplay-policy=no-user-gesture-required",
         "--disable-extensions",
         "--disable-gpu-compositing",
+        // No WebGL, which needs the software GL the browser would otherwise load and keep
+        // ready (a seventh of its memory); cards draw with HTML, CSS and 2D canvases.
+        "--disable-software-rasterizer",
         "--in-process-gpu",
         "--disable-gpu-shader-disk-cache",
         "--disable-features=SpareRendererForSitePerProcess,BackForwardCache,"
@@ -303,6 +306,7 @@ void ChromiumOverlayBrowser::announceVersion() {
     if (!page_ || closed_ || !folderWatch_ || !folderWatch_->watching()) {
         return;
     }
+    wake();
     page_->send("Runtime.evaluate",
                 {{"expression",
                   "window.dorediz && dorediz.__versionChanged && dorediz.__versionChanged();"}});
@@ -358,10 +362,12 @@ std::pair<int, int> ChromiumOverlayBrowser::paintSize() const {
             static_cast<int>(std::ceil(scale * setup_.options.height))};
 }
 
-void ChromiumOverlayBrowser::startScreencast() {
+void ChromiumOverlayBrowser::startScreencast(bool watch) {
     if (!page_) {
         return;
     }
+    watching_ = watch;
+    watchStarted_ = false;
     page_->send("Page.stopScreencast");
     // Stopping the screencast has the page paint once more. The browser's first capture of a
     // screencast started while that paint is on its way fails, and the browser then counts
@@ -375,14 +381,49 @@ void ChromiumOverlayBrowser::startScreencast() {
         }
         startPending_ = false;
         if (generation == generation_.load() && page_ && !closed_ && !awaitingDocument_) {
-            beginScreencast();
+            watching_ ? beginWatch() : beginScreencast();
         }
     });
+}
+
+void ChromiumOverlayBrowser::beginWatch() {
+    watchStarted_ = true;
+    watchPrimed_ = false;
+    watchStartedAt_ = clock_.uptime();
+    RendererLog().debug("the page is idle: screencast watching for paints");
+    page_->send("Page.startScreencast", {{"format", "png"},
+                                         {"everyNthFrame", 1},
+                                         {"maxWidth", watchSize},
+                                         {"maxHeight", watchSize}});
+}
+
+void ChromiumOverlayBrowser::onWatchFrame() {
+    if (!watching_ || !watchStarted_) {
+        return;  // sent before the watch ended, or by the screencast stopped for it
+    }
+    const bool first = !watchPrimed_ && clock_.uptime() - watchStartedAt_ < watchStartLimit;
+    watchPrimed_ = true;
+    if (!first) {
+        wake();
+    }
+}
+
+void ChromiumOverlayBrowser::wake() {
+    if (!watching_ || !page_ || closed_) {
+        return;
+    }
+    if (watchStarted_) {
+        const bool soon = clock_.uptime() - watchStartedAt_ < longIdleSpell;
+        idleWait_ = soon ? std::min(2 * idleWait_, longestIdleWait) : shortestIdleWait;
+    }
+    startScreencast();
 }
 
 void ChromiumOverlayBrowser::beginScreencast() {
     ++startToken_;
     startPending_ = false;
+    watching_ = false;
+    watchStarted_ = false;
     RendererLog().debug("screencast at scale {:.3f}", session_.renderScale());
     frames_->newestWidth = 0;
     frames_->newestHeight = 0;
@@ -559,6 +600,11 @@ void ChromiumOverlayBrowser::scheduleSettle() {
     }
     const int token = ++settleToken_;
     const int generation = generation_.load();
+    lastActivity_ = clock_.uptime();
+    if (!dormancyPending_) {
+        dormancyPending_ = true;
+        loop_.PostDelayed(idleWait_, [this] { checkDormancy(); });
+    }
     loop_.PostDelayed(settleDelay, [this, token, generation] {
         if (token != settleToken_ || generation != generation_.load() || !page_ || closed_ ||
             awaitingDocument_) {
@@ -582,6 +628,32 @@ void ChromiumOverlayBrowser::scheduleSettle() {
     });
 }
 
+void ChromiumOverlayBrowser::checkDormancy() {
+    dormancyPending_ = false;
+    if (closed_) {
+        return;
+    }
+    const auto quiet = clock_.uptime() - lastActivity_;
+    if (quiet < idleWait_) {
+        dormancyPending_ = true;
+        loop_.PostDelayed(idleWait_ - quiet, [this] { checkDormancy(); });
+        return;
+    }
+    // Long without a paint: what makes the next frame cheap (the last frame to compare with,
+    // the decoder's rows) goes too, the next frame then counting as changed everywhere, the
+    // channel gives back the pages it can, and the screencast only watches.
+    decoder_->async([frames = frames_] {
+        frames->previous.reset();
+        frames->spare->clear();
+        ReleaseScreencastDecodeBuffers();
+        ::malloc_trim(0);
+    });
+    client_.OnStill();
+    if (page_ && !watching_ && !startPending_ && !awaitingDocument_ && !animating_) {
+        startScreencast(true);
+    }
+}
+
 void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserEvent& event) {
     // Acknowledged once the decoder takes it (a frame it never takes, at once): the browser
     // paints no more while a frame waits, which is the back-pressure; it keeps its newest
@@ -590,6 +662,16 @@ void ChromiumOverlayBrowser::onFrame(platform::BrowserPage& page, const BrowserE
     const auto data = event.params.find("data");
     if (data == event.params.end() || !data->is_string()) {
         page.acknowledgeFrame(ackId);
+        return;
+    }
+    if (const auto size = ScreencastPngSize(data->get_ref<const std::string&>());
+        size && size->first <= watchSize && size->second <= watchSize) {
+        page.acknowledgeFrame(ackId);
+        loop_.Post([this, generation = generation_.load()] {
+            if (generation == generation_.load() && page_ && !closed_) {
+                onWatchFrame();
+            }
+        });
         return;
     }
     if (const int replaced = takeFrame(data->get<std::string>(), ackId); replaced != 0) {
@@ -793,6 +875,7 @@ void ChromiumOverlayBrowser::LoadURL(const std::string& url) {
 
 void ChromiumOverlayBrowser::ExecuteJavaScript(const std::string& code) {
     if (page_ && !closed_) {
+        wake();
         sendInput(InputKind::script, [this, code](platform::Browser::ReplyHandler done) {
             page_->send("Runtime.evaluate", {{"expression", code}}, std::move(done));
         });
@@ -800,6 +883,7 @@ void ChromiumOverlayBrowser::ExecuteJavaScript(const std::string& code) {
 }
 
 void ChromiumOverlayBrowser::dispatchMouse(const platform::MouseInput& input) {
+    wake();
     sendInput(InputKind::mouse, [this, input](platform::Browser::ReplyHandler done) {
         page_->dispatchMouse(input, std::move(done));
     });

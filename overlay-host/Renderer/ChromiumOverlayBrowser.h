@@ -51,6 +51,8 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     static constexpr std::uint64_t pageMemoryLimitBytes = std::uint64_t{1536} << 20;
     // How long the browser, then its helpers, may take to end once asked before they are killed.
     static constexpr std::chrono::milliseconds closeLimit{300};
+    // The frames of an idle page's watch fit this many pixels each way; the page's never do.
+    static constexpr int watchSize = 8;
 
     ChromiumOverlayBrowser(ChromiumOverlaySetup setup, OverlayMainLoop& loop,
                            OverlayRendererSession& session, OverlayClient& client,
@@ -97,10 +99,19 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     void applyGeometry();
     // The page's size in pixels at the current render scale.
     std::pair<int, int> paintSize() const;
-    // Stops the screencast and starts it again, sending the page as it is.
-    void startScreencast();
+    // Stops the screencast and starts it again, sending the page as it is; with `watch`, as
+    // the watch of an idle page.
+    void startScreencast(bool watch = false);
     // Starts the screencast of a page not screencast now.
     void beginScreencast();
+    // An idle page is screencast at a few pixels only: the browser then lets its frame-sized
+    // buffers go, and a frame of the watch still says the page painted. The first one, sent
+    // as the watch starts, shows the page as it was.
+    void beginWatch();
+    void onWatchFrame();
+    // Back to whole frames when the page may be about to change (a new card list, input,
+    // script) or a frame of the watch says it has.
+    void wake();
     // Starts it, or sets the running one's limits, for the page still or animating.
     void sendScreencastStart();
     void onEvent(platform::BrowserPage& page, const platform::BrowserEvent& event);
@@ -115,6 +126,9 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     // Once painting has been quiet for a moment, the screencast is started again if its
     // newest frame is not of the size the page paints at now.
     void scheduleSettle();
+    // Once the page has painted nothing for the idle wait: lets the memory kept for the next
+    // frames go and starts the watch.
+    void checkDormancy();
     // Holds the screencast back until the page's document has loaded (at most a few
     // seconds); documentReady() starts it, or settles the picture once it runs.
     void awaitFirstPaint();
@@ -170,6 +184,22 @@ class ChromiumOverlayBrowser final : public OverlayBrowser {
     int documentToken_ = 0;
     static constexpr platform::Clock::Duration documentLimit = std::chrono::seconds(5);
     static constexpr platform::Clock::Duration settleDelay = std::chrono::milliseconds(300);
+    // Without a frame for this long the page counts as idle, not between two changes. A page
+    // that paints again soon after it went idle paints now and then: it waits twice as long
+    // the next time, up to a minute, and the shorter wait again after a long idle spell.
+    static constexpr platform::Clock::Duration shortestIdleWait = std::chrono::seconds(5);
+    static constexpr platform::Clock::Duration longestIdleWait = std::chrono::seconds(60);
+    static constexpr platform::Clock::Duration longIdleSpell = std::chrono::seconds(60);
+    platform::Clock::Duration idleWait_ = shortestIdleWait;
+    platform::Clock::TimePoint lastActivity_{};
+    bool dormancyPending_ = false;
+    // A frame of the watch this soon after it started is the page as it was, if it is the
+    // first.
+    static constexpr platform::Clock::Duration watchStartLimit = std::chrono::seconds(1);
+    bool watching_ = false;    // the watch runs or is about to start
+    bool watchStarted_ = false;
+    bool watchPrimed_ = false;  // its first frame came or can no longer come
+    platform::Clock::TimePoint watchStartedAt_{};
     int settleRestarts_ = 0;
     bool animating_ = false;
     static constexpr int animationFrames = 3;  // close arrivals in a row that make it so

@@ -113,6 +113,12 @@ void OverlayClient::OnPaint(const std::uint8_t* pixels, int width, int height,
     }
 }
 
+void OverlayClient::OnStill() {
+    if (!session_.closing()) {
+        writer_.ReleaseIdlePages();
+    }
+}
+
 int OverlayClient::FrameScaleMilli(int frameWidth) const {
     const double scale = session_.renderScale();
     if (frameWidth == static_cast<int>(std::ceil(scale * options_.width)) || options_.width <= 0) {

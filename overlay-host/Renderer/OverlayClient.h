@@ -35,6 +35,8 @@ class OverlayClient {
     // One painted frame: premultiplied BGRA rows of width × 4 bytes, with what changed.
     // Reshapes the writer to a new size; a frame the file cannot hold is dropped.
     void OnPaint(const std::uint8_t* pixels, int width, int height, OverlayFrameRect damage);
+    // The page has gone idle: the channel gives back the pages it can.
+    void OnStill();
     // True when the message was the renderer's to handle.
     bool OnConsoleMessage(const std::string& message);
     // A failed load of the main frame; the page goes blank until the page file changes.

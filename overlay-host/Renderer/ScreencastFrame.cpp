@@ -12,11 +12,17 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "platform/system/Base64.h"
+
 namespace dorediz::overlay {
 
 namespace {
 
 constexpr int tileWidth = 64;  // pixels; 256 bytes of a row compared at once
+
+// The filtered rows of the fast decoder, kept between frames of the decoding thread: fresh
+// pages for every frame cost more than unfiltering them.
+thread_local std::vector<std::uint8_t> filteredRows;
 
 }  // namespace
 
@@ -380,9 +386,7 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
     }
 
     const std::size_t filtered = height * (rowBytes + 1);
-    // Kept between frames of the decoding thread: fresh pages for every frame cost more
-    // than unfiltering them.
-    thread_local std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t>& raw = filteredRows;
     if (raw.size() < filtered || raw.size() > 2 * filtered) {
         raw.assign(filtered, 0);
     }
@@ -445,6 +449,30 @@ Fast decodeFast(std::span<const std::uint8_t> bytes, std::size_t maxBytes, Decod
 }
 
 }  // namespace
+
+std::optional<std::pair<int, int>> ScreencastPngSize(std::string_view base64) {
+    // The signature, the header's length and name, its width and height: 24 bytes, 32
+    // characters.
+    if (base64.size() < 32) {
+        return std::nullopt;
+    }
+    const auto bytes = platform::decodeBase64(base64.substr(0, 32));
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!bytes || bytes->size() != 24 || std::memcmp(bytes->data(), signature, 8) != 0 ||
+        std::memcmp(bytes->data() + 12, "IHDR", 4) != 0) {
+        return std::nullopt;
+    }
+    const std::uint32_t width = bigEndian(bytes->data() + 16);
+    const std::uint32_t height = bigEndian(bytes->data() + 20);
+    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) {
+        return std::nullopt;
+    }
+    return std::pair<int, int>(static_cast<int>(width), static_cast<int>(height));
+}
+
+void ReleaseScreencastDecodeBuffers() {
+    std::vector<std::uint8_t>().swap(filteredRows);
+}
 
 std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> png,
                                                 std::size_t maxBytes, std::string* error,

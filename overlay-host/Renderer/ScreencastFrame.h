@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "overlay-host/Channels/OverlayFrameRect.h"
@@ -37,6 +39,14 @@ std::optional<DecodedFrame> DecodeScreencastPng(std::span<const std::uint8_t> pn
                                                 std::size_t maxBytes, std::string* error = nullptr,
                                                 PngDecoder decoder = PngDecoder::fast,
                                                 std::vector<std::uint8_t> storage = {});
+
+// The width and height a screencast frame's PNG (base64, as the browser sends it) declares,
+// read from its first bytes; none when they are not a PNG's.
+std::optional<std::pair<int, int>> ScreencastPngSize(std::string_view base64);
+
+// Lets go of the buffers the calling thread keeps between decodes (about one frame's worth),
+// for a page that has stopped painting.
+void ReleaseScreencastDecodeBuffers();
 
 // The bounding box of the tiles in which `current` differs from `previous`; the whole frame
 // when there is no previous frame of the same size; empty when nothing changed.

@@ -213,6 +213,54 @@ TEST_F(RendererFrameWriterTest, PublishCopiesWholeFramesUntilBothBuffersAreCurre
     EXPECT_EQ((*frame->data)[0], 3);
 }
 
+// An idle channel holds the pages of the frame shown that are not blank and nothing more;
+// readers see the same frame, and later frames arrive whole whatever their damage.
+TEST_F(RendererFrameWriterTest, AnIdleChannelKeepsOnlyThePagesOfWhatItShows) {
+    const int w = 1920, h = 1080;
+    const std::size_t bufferSize = static_cast<std::size_t>(w * h * 4);
+    OverlayFrameWriter writer(clock);
+    ASSERT_TRUE(writer.Open(path(), w, h, 1000));
+    const auto allocated = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(path().c_str(), &status), 0);
+        return static_cast<std::size_t>(status.st_blocks) * 512;
+    };
+    const auto shown = [&] { return core::OverlayFrameReader(path()).latest(clock.now()); };
+    // A card in a corner of transparent pixels.
+    std::vector<std::uint8_t> frame(bufferSize, 0);
+    const auto paint = [&](int left, int top, int width, int height, std::uint8_t value) {
+        for (int y = top; y < top + height; ++y) {
+            std::memset(frame.data() + (static_cast<std::size_t>(y) * w + left) * 4, value,
+                        static_cast<std::size_t>(width) * 4);
+        }
+    };
+    paint(100, 100, 400, 200, 0xFF);
+    writer.Publish(frame.data(), w * 4, {});
+    writer.Publish(frame.data(), w * 4, {});
+    EXPECT_GE(allocated(), 2 * bufferSize);
+    const auto before = shown();
+    ASSERT_TRUE(before);
+
+    writer.ReleaseIdlePages();
+    EXPECT_LT(allocated(), bufferSize / 4);  // about the card's 200 rows
+    const auto after = shown();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->seq, before->seq);
+    EXPECT_TRUE(*after->data == frame);
+    writer.ReleaseIdlePages();  // nothing more to give: nothing changes
+    EXPECT_TRUE(*shown()->data == frame);
+
+    // A small change goes into the buffer given back whole, then into the other.
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        paint(600 + 10 * step, 500, 4, 4, static_cast<std::uint8_t>(0x40 + step));
+        writer.Publish(frame.data(), w * 4, {600 + 10 * step, 500, 4, 4});
+        const auto next = shown();
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(*next->data == frame);
+    }
+}
+
 TEST_F(RendererFrameWriterTest, ReshapeHidesBothBuffersUntilTheNextPublish) {
     OverlayFrameWriter writer(clock);
     ASSERT_TRUE(writer.Open(path(), 64, 48, 1000));

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,9 @@ std::string readAll(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// One card on a transparent page; clicks and loads are reported as layout messages.
+// One card on a transparent page; clicks and loads are reported as layout messages. The first
+// pointer move off the page's corner is too: the headless shell has the pointer enter a new
+// page at its corner.
 constexpr const char* cardPage = R"(<!doctype html><html><head><style>
 html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
 #card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
@@ -82,7 +85,12 @@ html, body { margin: 0; background: transparent; width: 100%; height: 100%; }
 let loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', loads);
 console.log('cc-layout:{"loads":' + loads + '}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 addEventListener('click', e => console.log(
     'cc-layout:{"click":[' + e.clientX + ',' + e.clientY + '],"shift":' + e.shiftKey + '}'));
 </script></body></html>)";
@@ -119,6 +127,8 @@ class OverlayRendererChromiumTest : public ::testing::Test {
     // written before: move until the page has seen one (it logs {"moved":true}).
     bool joinRing(core::OverlayInputWriter& input) const {
         core::OverlayInputEvent event;
+        event.x = 5;
+        event.y = 5;
         return eventually([&] {
             event.timestampMs = now();
             input.publish(event);
@@ -221,6 +231,39 @@ TEST_F(OverlayRendererChromiumTest, PaintsTheCardOnTransparentPixelsAndFollowsTh
     EXPECT_EQ(fragment("phase"), "shutdown");
     EXPECT_EQ(fragment("reason"), "shutdown");
     EXPECT_TRUE(eventually([&] { return platform::browserProcesses(renderer->pid()).empty(); }));
+}
+
+// A page that has painted nothing for a while is idle: the channel then holds no more than
+// the frame shown, and the browser screencasts it at a few pixels only. What the page paints
+// later of its own accord still reaches the channel whole.
+TEST_F(OverlayRendererChromiumTest, AnIdlePageKeepsLittleAndStillShowsWhatItPaintsLater) {
+    writePage(R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: transparent; }
+#card { position: absolute; left: 100px; top: 60px; width: 200px; height: 120px;
+        background: rgb(255, 0, 0); }
+</style></head><body><div id="card"></div><script>
+setTimeout(() => { document.getElementById('card').style.background = 'rgb(0, 0, 255)'; }, 14000);
+</script></body></html>)");
+    auto renderer = startRenderer();
+    ASSERT_TRUE(frameWhere([](const core::OverlayFrame& f) {
+        return f.width == 640 && pixel(f, 200, 120) == std::array<std::uint8_t, 4>{0, 0, 0xff, 0xff};
+    })) << "no frame with the red card";
+    const std::size_t frameBytes = 640 * 360 * 4;
+    EXPECT_TRUE(eventually(
+        [&] {
+            struct stat status {};
+            return ::stat(channel().c_str(), &status) == 0 &&
+                   static_cast<std::size_t>(status.st_blocks) * 512 < frameBytes;
+        },
+        12s))
+        << "the idle channel kept its buffers";
+    const auto blue = frameWhere([](const core::OverlayFrame& f) {
+        return pixel(f, 200, 120) == std::array<std::uint8_t, 4>{0xff, 0, 0, 0xff};
+    });
+    ASSERT_TRUE(blue) << "the paint after the page was idle never came";
+    EXPECT_EQ(blue->width, 640);
+    EXPECT_EQ(blue->height, 360);
+    EXPECT_EQ(pixel(*blue, 10, 10)[3], 0);
 }
 
 TEST_F(OverlayRendererChromiumTest, ThePaintThatEndsAnAnimationReachesTheChannel) {
@@ -408,7 +451,12 @@ TEST_F(OverlayRendererChromiumTest, DrawCommandsAndPointerEventsReachThePageInRi
     // The page notes every draw command and press in the order it hears them.
     writePage(R"(<!doctype html><html><body style="margin:0"><script>
 console.log('cc-layout:{"loads":1}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 const heard = [];
 const note = what => {
   heard.push(what);
@@ -463,7 +511,12 @@ addEventListener('pointerup', () => note('up'));
 TEST_F(OverlayRendererChromiumTest, PressesAcrossAChangeOfCameraHeightReachTheirPoints) {
     writePage(R"(<!doctype html><html><body style="margin:0"><script>
 console.log('cc-layout:{"loads":1}');
-addEventListener('mousemove', () => console.log('cc-layout:{"moved":true}'), {once: true});
+addEventListener('mousemove', function moved(e) {
+  if (e.clientX || e.clientY) {
+    removeEventListener('mousemove', moved);
+    console.log('cc-layout:{"moved":true}');
+  }
+});
 const downs = [];
 addEventListener('pointerdown', e => {
   downs.push([e.clientX, e.clientY]);
@@ -749,10 +802,10 @@ TEST_F(OverlayRendererChromiumTest, ASignalLeavesItsNameAndTakesTheBrowserWithIt
     })) << "browser processes outlived the renderer";
 }
 
-// Everything the renderer's browser starts stays in the renderer's tree, its crash handlers
-// too, which Chromium hands to init as they start; their database is in the renderer's own
-// instance folder, never in the user's ~/.config/chromium. Asked to end, the renderer ends
-// with every one of them gone.
+// Everything the renderer's browser starts stays in the renderer's tree. The headless shell
+// starts no crash handler; Chromium's own, which it hands to init as they start, are adopted,
+// their database in the renderer's own instance folder, never in the user's
+// ~/.config/chromium. Asked to end, the renderer ends with every one of them gone.
 TEST_F(OverlayRendererChromiumTest, TheBrowsersProcessesStayInTheRenderersTreeAndEndWithIt) {
     writePage(cardPage);
     const ChannelTestFolder home;
@@ -790,7 +843,14 @@ TEST_F(OverlayRendererChromiumTest, TheBrowsersProcessesStayInTheRenderersTreeAn
         pidfds.push_back(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
     }
     EXPECT_GT(pidfds.size(), 2u);
-    EXPECT_GT(handlers, 0) << "the crash handlers left the renderer's tree";
+    std::error_code unreadable;
+    const auto engine =
+        std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/exe", unreadable);
+    if (engine.filename() == "chromium-headless-shell") {
+        EXPECT_EQ(handlers, 0);
+    } else {
+        EXPECT_GT(handlers, 0) << "the crash handlers left the renderer's tree";
+    }
     // None of the browser's is elsewhere: every process naming its profile is in the tree.
     for (const auto& process : platform::browserProcesses(-1, profile)) {
         EXPECT_TRUE(std::any_of(family.begin(), family.end(),

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "overlay-host/Renderer/ScreencastFrame.h"
 #include "overlay-host/tests/RgbaPng.h"
+#include "platform/system/Base64.h"
 
 namespace dorediz::overlay {
 namespace {
@@ -294,6 +297,34 @@ TEST(ScreencastPng, DamagedOrOversizedDataIsRefusedLikeLibpngRefusesIt) {
         std::string error;
         EXPECT_FALSE(DecodeScreencastPng(huge, std::size_t(1) << 30, &error, decoder));
         EXPECT_EQ(error, "frame too large");
+    }
+}
+
+// The renderer tells the screencast's watch frames from the page's by the size a frame's
+// header declares, read from the start of its base64 text alone.
+TEST(ScreencastPng, TheSizeIsReadFromTheStartOfTheBase64Text) {
+    const auto png = pngOf({"rgba"}, 8, 5);
+    const std::string text = platform::encodeBase64(png);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::pair<int, int>> size;
+    };
+    const std::vector<Case> cases = {
+        {"a whole frame", text, std::pair{8, 5}},
+        {"its first 32 characters", text.substr(0, 32), std::pair{8, 5}},
+        {"fewer", text.substr(0, 31), std::nullopt},
+        {"a page's frame", platform::encodeBase64(pngOf({"rgb", PNG_COLOR_TYPE_RGB}, 1920, 2)),
+         std::pair{1920, 2}},
+        {"not base64", std::string(40, '*'), std::nullopt},
+        {"not a PNG", platform::encodeBase64(std::string(40, 'x')), std::nullopt},
+        {"no header first",
+         platform::encodeBase64(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIDAT", 16) + std::string(12, '\1')),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScreencastPngSize(c.text), c.size);
     }
 }
 

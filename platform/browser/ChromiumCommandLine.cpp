@@ -36,6 +36,9 @@ std::optional<std::string> onPath(std::string_view name) {
 
 }  // namespace
 
+const char* const ChromiumCommandLine::debianHeadlessShell =
+    "/usr/lib/chromium/chromium-headless-shell";
+
 std::optional<std::string> ChromiumCommandLine::locate(const std::string& setting) {
     std::string chosen = setting;
     if (chosen.empty()) {
@@ -48,6 +51,12 @@ std::optional<std::string> ChromiumCommandLine::locate(const std::string& settin
             return onPath(chosen);
         }
         return isExecutableFile(chosen) ? std::optional<std::string>(chosen) : std::nullopt;
+    }
+    // Debian's headless shell is the engine without the browser around it: three processes
+    // where chromium runs six, in about half the memory, and no crash handlers. Run directly:
+    // its launcher in /usr/bin is a shell that stays the browser's parent.
+    if (isExecutableFile(debianHeadlessShell)) {
+        return std::string(debianHeadlessShell);
     }
     for (const char* name : {"chromium", "chromium-browser"}) {
         if (auto found = onPath(name)) {
@@ -107,7 +116,8 @@ std::vector<std::string> ChromiumCommandLine::arguments(const std::string& userD
         "--mute-audio",
         // Only what a page needs: no renderer for the popup of the hidden window's omnibox,
         // and no zygote kept for the few helpers that run without the sandbox (those are
-        // started directly).
+        // started directly). Chromium's crash handlers stay: without them its helpers out of
+        // process end as they start, on a check of their descriptors.
         "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
         "--no-unsandboxed-zygote",
     };

@@ -11,9 +11,11 @@
 namespace dorediz::platform {
 
 struct ChromiumCommandLine {
-    // The executable: `setting` when it is not empty, else $DOREDIZ_CHROMIUM, else "chromium"
-    // or "chromium-browser" on PATH. None when that names no executable file.
+    // The executable: `setting` when it is not empty, else $DOREDIZ_CHROMIUM, else Debian's
+    // headless shell (debianHeadlessShell) when it is installed, else "chromium" or
+    // "chromium-browser" on PATH. None when that names no executable file.
     static std::optional<std::string> locate(const std::string& setting = {});
+    static const char* const debianHeadlessShell;
 
     // The arguments after the program name. `switches` are extra "--name" or "--name=value"
     // arguments; a "--disable-features=" or "--enable-features=" among them is merged into

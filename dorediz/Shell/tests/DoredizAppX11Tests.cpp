@@ -634,7 +634,7 @@ TEST_F(DoredizApp, ControlQEndsTheOverlayHostCleanlyBesideTheTelemetryFlush) {
         for (const testing::ProcessEntry& renderer : table) {
             if (renderer.marked && renderer.program == "dorediz-overlay-renderer") {
                 for (const testing::ProcessEntry& entry : testing::descendantsOf(renderer.pid, table)) {
-                    if (entry.program == "chromium") {
+                    if (testing::isBrowser(entry)) {
                         browsers.insert(entry.pid);
                     }
                 }
@@ -643,7 +643,7 @@ TEST_F(DoredizApp, ControlQEndsTheOverlayHostCleanlyBesideTheTelemetryFlush) {
         std::vector<testing::ProcessEntry> found;
         for (const testing::ProcessEntry& entry : table) {
             if ((entry.marked && entry.program.starts_with("dorediz-overlay")) ||
-                (entry.program == "chromium" && browsers.count(entry.pid))) {
+                (testing::isBrowser(entry) && browsers.count(entry.pid))) {
                 found.push_back(entry);
             }
         }
@@ -720,7 +720,7 @@ TEST_F(DoredizApp, EachWayToQuitStopsEveryProcessItStarted) {
                 // The overlay's browser with its zygote and page renderer under it.
                 return startedHas("dorediz-overlay") && startedHas("dorediz-overlay-renderer") &&
                        std::count_if(started.begin(), started.end(), [](const testing::ProcessEntry& e) {
-                           return e.program == "chromium";
+                           return testing::isBrowser(e);
                        }) >= 3;
             },
             std::chrono::seconds(60));

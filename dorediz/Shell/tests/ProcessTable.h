@@ -73,6 +73,11 @@ inline std::vector<ProcessEntry> processTable(const std::string& mark) {
     return table;
 }
 
+// A process of the overlay's browser: Debian's headless shell, or chromium when it runs.
+inline bool isBrowser(const ProcessEntry& entry) {
+    return entry.program == "chromium-headless-shell" || entry.program == "chromium";
+}
+
 // The processes whose parent chain leads to `root`, and `root` itself.
 inline std::vector<ProcessEntry> descendantsOf(int root, const std::vector<ProcessEntry>& table) {
     std::map<int, int> parents;

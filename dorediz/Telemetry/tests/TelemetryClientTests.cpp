@@ -406,6 +406,9 @@ TEST(CrashRecords, OrphanedBrowserProcessesAreNotHostCrashes) {
     const std::vector<Case> cases = {
         {"exited parent", {{"proc", "chromium"}, {"parent", "exited"}, {"exc_type", "SIGSEGV"}}, true},
         {"immediate trap", {{"proc", "chromium"}, {"parent", "running"}, {"uptime_ms", 50}, {"exc_type", "SIGTRAP"}}, true},
+        {"immediate trap of the headless shell",
+         {{"proc", "chromium-headless-shell"}, {"parent", "running"}, {"uptime_ms", 50}, {"exc_type", "SIGTRAP"}},
+         true},
         {"trap at 100 ms", {{"proc", "chromium"}, {"parent", "running"}, {"uptime_ms", 100}, {"exc_type", "SIGTRAP"}}, false},
         {"trap without uptime", {{"proc", "chromium"}, {"parent", "running"}, {"exc_type", "SIGTRAP"}}, false},
         {"uptime as text", {{"proc", "chromium"}, {"uptime_ms", "50"}, {"exc_type", "SIGTRAP"}}, false},

@@ -157,8 +157,9 @@ std::map<pid_t, std::string> commandLines() {
 
 // A browser runs only what its page needs and keeps everything to its own profile: Chromium's
 // crash handlers kept their database in the user's own ~/.config/chromium, and its hidden
-// window's omnibox held a renderer of its own. Closed, it leaves no process behind, the crash
-// handlers that left its tree included.
+// window's omnibox held a renderer of its own. The headless shell starts no crash handler, and
+// every other process of the browser stays in its tree. Closed, it leaves no process behind,
+// crash handlers that left its tree included.
 TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
     PageFolder home;
     // The user's folders, for the browser to start in.
@@ -190,21 +191,30 @@ TEST(ChromiumProcessTest, ABrowserKeepsToItsProfileAndLeavesNoProcessBehind) {
         EXPECT_NE(target.value("type", ""), "browser_ui") << target.dump();
     }
     const std::string profile = browser.userDataDir();
+    std::set<pid_t> tree;
+    for (const auto& process : browserProcesses(browser.pid())) {
+        tree.insert(process.pid);
+    }
     std::vector<int> seen;
     int handlers = 0;
     for (const auto& [pid, line] : commandLines()) {
-        if (line.find(profile) != std::string::npos ||
-            line.find(home.path().string()) != std::string::npos) {
-            seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-            EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
-            if (line.find("chrome_crashpad_handler") != std::string::npos) {
-                ++handlers;
-                EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
-            }
+        if (!tree.count(pid) && line.find(profile) == std::string::npos &&
+            line.find(home.path().string()) == std::string::npos) {
+            continue;
+        }
+        seen.push_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        EXPECT_EQ(line.find("--no-zygote-sandbox"), std::string::npos) << "a zygote it never uses";
+        if (line.find("chrome_crashpad_handler") != std::string::npos) {
+            ++handlers;
+            EXPECT_NE(line.find("--database=" + profile + "/"), std::string::npos) << line;
+        } else {
+            EXPECT_TRUE(tree.count(pid)) << "left the browser's tree: " << line;
         }
     }
-    EXPECT_GT(seen.size(), 2u);
-    EXPECT_GT(handlers, 0);
+    EXPECT_GT(seen.size(), 2u);  // the browser, its zygote and the page's renderer at least
+    if (std::filesystem::path(browser.executable()).filename() == "chromium-headless-shell") {
+        EXPECT_EQ(handlers, 0);
+    }
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config" / "chromium"));
     page.reset();
     browser.close();
@@ -407,18 +417,19 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->closeOpenedWindows());
     ASSERT_TRUE(page->navigate(folder.url("opener.html"), 20s).ok);
-    std::atomic<int> opened{0};
-    std::atomic<int> closed{0};
-    // Let go before the counters do: the browser outlives this body and still sends events.
-    const Subscription subscription(*browser, browser->subscribe([&](const BrowserEvent& event) {
+    // Counted on the connection thread, which goes on delivering events after the test ends
+    // (the page's own close among them).
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    browser->subscribe([opened, closed, opener = page->targetId()](const BrowserEvent& event) {
         if (event.method == "Target.targetCreated" &&
-            event.params["targetInfo"].value("openerId", "") == page->targetId()) {
-            ++opened;
+            event.params["targetInfo"].value("openerId", "") == opener) {
+            ++*opened;
         }
         if (event.method == "Target.targetDestroyed") {
-            ++closed;
+            ++*closed;
         }
-    }));
+    });
     MouseInput input;
     input.x = 10;
     input.y = 10;
@@ -428,8 +439,8 @@ TEST_F(ChromiumTest, WindowsThePageOpensAreClosedAtOnce) {
     page->dispatchMouse(input);
     input.type = MouseInput::Type::released;
     page->dispatchMouse(input);
-    ASSERT_TRUE(eventually([&] { return opened.load() == 1; }));
-    EXPECT_TRUE(eventually([&] { return closed.load() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return opened->load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return closed->load() >= 1; }));
     const auto targets = browser->call("Target.getTargets");
     ASSERT_TRUE(targets.ok());
     for (const auto& info : targets.result["targetInfos"]) {

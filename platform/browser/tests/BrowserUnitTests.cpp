@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,7 @@ TEST(ChromiumCommandLine, MergesFeatureLists) {
     EXPECT_EQ(empty, std::vector<std::string>{"--disable-features=Z"});
 }
 
+// The setting, then $DOREDIZ_CHROMIUM, then the headless shell, then chromium on PATH.
 TEST(ChromiumCommandLine, LocatesTheSettingOrPath) {
     PageFolder folder;
     EXPECT_EQ(ChromiumCommandLine::locate((folder.path() / "missing").string()), std::nullopt);
@@ -104,7 +107,23 @@ TEST(ChromiumCommandLine, LocatesTheSettingOrPath) {
     EXPECT_EQ(ChromiumCommandLine::locate(notExecutable.string()), std::nullopt);
     std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_all);
     EXPECT_EQ(ChromiumCommandLine::locate(notExecutable.string()), notExecutable.string());
-    EXPECT_TRUE(ChromiumCommandLine::locate().has_value()) << "chromium is not on PATH";
+
+    const char* given = std::getenv("DOREDIZ_CHROMIUM");
+    const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
+    const auto other = folder.write("other", "x");
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    ::setenv("DOREDIZ_CHROMIUM", other.c_str(), 1);
+    EXPECT_EQ(ChromiumCommandLine::locate(), other.string());
+    EXPECT_EQ(ChromiumCommandLine::locate(notExecutable.string()), notExecutable.string());
+    ::unsetenv("DOREDIZ_CHROMIUM");
+    const auto found = ChromiumCommandLine::locate();
+    if (saved) {
+        ::setenv("DOREDIZ_CHROMIUM", saved->c_str(), 1);
+    }
+    ASSERT_TRUE(found.has_value()) << "chromium is not on PATH";
+    if (::access(ChromiumCommandLine::debianHeadlessShell, X_OK) == 0) {
+        EXPECT_EQ(*found, ChromiumCommandLine::debianHeadlessShell);
+    }
 }
 
 class RequestRulesTest : public ::testing::Test {
