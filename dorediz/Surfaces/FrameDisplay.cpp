@@ -86,18 +86,24 @@ void FrameDisplay::visibilityChanged() {
     }
 }
 
-int FrameDisplay::tallestPaint() const {
-    if (current_.isNull()) {
-        return 0;
-    }
-    double tallest = 0;
+QSize FrameDisplay::largestPaintArea() const {
+    QSize largest;
+    double largestPainted = 0;
     for (const QPointer<FrameSurfaceView>& surface : surfaces_) {
-        if (surface) {
-            const QRectF painted = FrameSurfaceView::fittedRect(current_.size(), surface->rect());
-            tallest = std::max(tallest, painted.height() * surface->devicePixelRatioF());
+        if (!surface) {
+            continue;
+        }
+        const QRectF bounds(surface->rect());
+        const QRectF painted = current_.isNull() ? bounds : FrameSurfaceView::fittedRect(current_.size(), bounds);
+        const double ratio = surface->devicePixelRatioF();
+        const double area = painted.width() * painted.height() * ratio * ratio;
+        if (area > largestPainted) {
+            largestPainted = area;
+            // A width of 720.0000001 is 720; the frame must fit inside.
+            largest = QSize(int(std::floor(bounds.width() * ratio + 1e-6)), int(std::floor(bounds.height() * ratio + 1e-6)));
         }
     }
-    return int(std::ceil(tallest - 1e-6));  // a height of 720.0000001 is 720
+    return largest;
 }
 
 std::vector<FrameSurfaceView*> FrameDisplay::surfaces() const {

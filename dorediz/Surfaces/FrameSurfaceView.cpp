@@ -4,11 +4,13 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QTransform>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "dorediz/Surfaces/FrameDisplay.h"
@@ -126,6 +128,18 @@ void FrameSurfaceView::paintEvent(QPaintEvent*) {
     if (cornerRadius_ > 0) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setClipPath(views::continuousRoundedRect(QRectF(rect()), cornerRadius_));
+    }
+    // A frame made for this surface (within a device pixel of the fitted size) is drawn pixel
+    // for pixel on whole device pixels: no filtering, a plain blend of rows.
+    const QTransform device = p.deviceTransform();
+    const QRectF onDevice = device.mapRect(target);
+    if (device.type() <= QTransform::TxScale && std::abs(onDevice.width() - frame_.width()) <= 1 &&
+        std::abs(onDevice.height() - frame_.height()) <= 1) {
+        const QPointF at(std::round(onDevice.center().x() - frame_.width() / 2.0),
+                         std::round(onDevice.center().y() - frame_.height() / 2.0));
+        p.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) * device.inverted());
+        p.drawImage(QPointF(), frame_);
+        return;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, frame_);

@@ -68,9 +68,21 @@ void PreviewPipeline::setCameraLayout(core::CameraLayout layout) {
     cameraLayout_ = layout;
 }
 
-void PreviewPipeline::setShownHeight(int pixels) {
+void PreviewPipeline::setShownArea(Size area) {
     std::lock_guard lock(lock_);
-    shownHeight_ = std::max(pixels, 0);
+    shownArea_ = {std::max(area.width, 0), std::max(area.height, 0)};
+}
+
+PreviewPipeline::Size PreviewPipeline::shownSize(Size picture, Size area) {
+    // Beyond 4K nothing is gained: a surface that large scales the frame up itself.
+    constexpr int widest = 3840, tallest = 2160;
+    if (picture.width < 1 || picture.height < 1 || area.width < 1 || area.height < 1) {
+        return picture;
+    }
+    area = {std::min(area.width, widest), std::min(area.height, tallest)};
+    const double scale = std::min(double(area.width) / picture.width, double(area.height) / picture.height);
+    return {std::clamp(int(std::lround(picture.width * scale)), 1, area.width),
+            std::clamp(int(std::lround(picture.height * scale)), 1, area.height)};
 }
 
 void PreviewPipeline::setBackground(const core::BackgroundSetting& setting) {
@@ -130,7 +142,7 @@ void PreviewPipeline::cameraCaptureDidOutput(core::CameraCapture& capture,
             return;
         }
         renderStarted_ = clock_.uptime();
-        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownHeight_};
+        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownArea_};
     }
     processQueue_->async([weak = weak_from_this(), frame, taken = std::move(taken)] {
         if (std::shared_ptr<PreviewPipeline> self = weak.lock()) {
@@ -152,20 +164,16 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         frame = stripStage_.apply(frame, taken.layout, uptime);
     } catch (const std::exception&) {
     }
-    core::PixelBufferRef result;
-    if (taken.overlay) {
-        // Enlarging the camera to the canvas only pays where a surface shows more pixels
-        // than the camera has; otherwise the picture is the camera service's own.
-        const bool canvasResolution = taken.shownHeight <= 0 || taken.shownHeight > frame->height();
+    // Scaled first, into a buffer of the pipeline's own (the capture reuses the camera's for
+    // the next frame), so the overlay is blended only over the pixels that are shown.
+    const Size picture{frame->width(), frame->height()};
+    core::PixelBufferRef result = scaled(frame, shownSize(picture, taken.shownArea));
+    if (result && taken.overlay) {
         try {
-            result = compositor_.composite(frame, canvasResolution, /*inPlace=*/false);
+            compositor_.compositeInPlace(result);
         } catch (const std::exception&) {
-            result = nullptr;  // shown without the overlay
+            // shown without the overlay
         }
-    }
-    // Never the camera's own buffer: the capture reuses it for the next frame.
-    if (!result) {
-        result = copy(frame);
     }
     {
         std::lock_guard lock(lock_);
@@ -175,7 +183,7 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         }
     }
     if (result && onFrame) {
-        onFrame(result, taken.generation);
+        onFrame(result, taken.generation, picture);
     }
 }
 
@@ -193,11 +201,11 @@ void PreviewPipeline::cameraCaptureDidFail(core::CameraCapture& capture,
     }
 }
 
-core::PixelBufferRef PreviewPipeline::copy(const core::PixelBufferRef& source) {
+core::PixelBufferRef PreviewPipeline::scaled(const core::PixelBufferRef& source, Size size) {
     if (!source) {
         return nullptr;
     }
-    std::shared_ptr<core::PixelBufferPool> buffers = pool(source->width(), source->height());
+    std::shared_ptr<core::PixelBufferPool> buffers = pool(size.width, size.height);
     if (!buffers) {
         return nullptr;
     }
@@ -207,9 +215,21 @@ core::PixelBufferRef PreviewPipeline::copy(const core::PixelBufferRef& source) {
     } catch (const std::exception&) {
         return nullptr;
     }
-    const std::size_t rowBytes = std::size_t(source->width()) * 4;
-    for (int y = 0; y < source->height(); ++y) {
-        std::memcpy(output->row(y), source->row(y), rowBytes);
+    if (size == Size{source->width(), source->height()}) {
+        const std::size_t rowBytes = std::size_t(source->width()) * 4;
+        for (int y = 0; y < source->height(); ++y) {
+            std::memcpy(output->row(y), source->row(y), rowBytes);
+        }
+        return output;
+    }
+    const double scaleX = double(size.width) / source->width();
+    const double scaleY = double(size.height) / source->height();
+    // Down to half size bilinear filtering still reads every source pixel; below that the
+    // wider filter keeps fine detail from aliasing.
+    const core::ResampleFilter filter =
+        std::min(scaleX, scaleY) >= 0.5 ? core::ResampleFilter::bilinear : core::ResampleFilter::automatic;
+    if (!resampler_.resample(*source, *output, {scaleX, scaleY, 0, 0}, {0, 0, size.width, size.height}, filter)) {
+        return nullptr;
     }
     return output;
 }

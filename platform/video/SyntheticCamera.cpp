@@ -3,6 +3,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -138,6 +139,8 @@ struct StreamCore {
     std::uint64_t index = 0;
     Clock::TimerId timer = 0;
     std::vector<std::uint8_t> frame;
+    std::shared_ptr<const std::vector<std::uint8_t>> painted;  // the picture `frame` was made from
+    std::optional<std::array<int, 4>> square;                   // x0, y0, x1, y1 of the last square
     CaptureStream::FrameHandler onFrame;
     CaptureStream::EndHandler onEnd;
 
@@ -200,20 +203,35 @@ struct StreamCore {
         }
     }
 
+    // Only what moved is painted again: the frame is the consumer's to copy before the next
+    // tick, so it keeps the last picture, and a whole-frame copy at 30 fps would cost more
+    // than everything else the picture goes through.
     void paint() {
         const auto base = camera->picture(width, height);
-        frame.assign(base->begin(), base->end());
-        if (camera->options.picture != SyntheticCamera::Picture::pattern) {
+        const bool pattern = camera->options.picture == SyntheticCamera::Picture::pattern;
+        if (painted != base) {
+            frame.assign(base->begin(), base->end());
+            painted = base;
+            square.reset();
+        }
+        if (!pattern) {
             return;
         }
         const std::size_t stride = std::size_t(width) * 4;
+        if (square) {
+            const auto [x0, y0, x1, y1] = *square;
+            for (int row = y0; row < y1; ++row) {
+                const std::size_t at = stride * std::size_t(row) + std::size_t(x0) * 4;
+                std::memcpy(frame.data() + at, base->data() + at, std::size_t(x1 - x0) * 4);
+            }
+        }
         // A square that crosses the bars in 90 frames, and the frame number in 32 blocks.
         const int side = std::max(2, height / 8);
         const int travel = std::max(1, width - side);
-        const int x = int((index % 90) * std::uint64_t(travel) / 89);
+        const int x = std::min(int((index % 90) * std::uint64_t(travel) / 89), width - side);
         const int y = height * 3 / 8 - side / 2;
-        fillRect(frame.data(), stride, std::min(x, width - side), std::max(0, y),
-                 std::min(x, width - side) + side, std::min(height, y + side), 0xffffffff);
+        square = {std::max(0, x), std::max(0, y), std::min(width, x + side), std::min(height, y + side)};
+        fillRect(frame.data(), stride, (*square)[0], (*square)[1], (*square)[2], (*square)[3], 0xffffffff);
         const int block = std::max(1, width / 32);
         const int top = std::max(0, height - std::max(2, height / 20));
         for (int bit = 0; bit < 32 && (bit + 1) * block <= width; ++bit) {

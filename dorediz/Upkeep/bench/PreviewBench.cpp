@@ -1,5 +1,6 @@
 // The app's camera preview: the cost of one frame on the processing queue (background,
-// strip, overlay, copy) at 1080p and 720p and for a 720p camera under a 1080p canvas, the main
+// strip, scaling, overlay; its wall time and every thread's CPU time) at 1080p and 720p and for a
+// 720p camera under a 1080p canvas shown at several sizes, the main
 // thread's cost of one delivery to three surfaces, and the frames a 30 fps camera loses over
 // 300 frames with every stage on.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,6 +89,12 @@ std::unique_ptr<core::OverlayFrameWriter> publishCard(const std::filesystem::pat
     return writer;
 }
 
+double processCPUms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 const core::BackgroundSetting blur{core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.5};
 
 // Camera frames of `width` × `height` through `pipeline` one at a time, each timed from its
@@ -96,7 +104,8 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
     std::mutex mutex;
     std::condition_variable changed;
     int delivered = 0;
-    pipeline.onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&) {
+    pipeline.onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&,
+                           upkeep::PreviewPipeline::Size) {
         std::lock_guard lock(mutex);
         ++delivered;
         changed.notify_all();
@@ -107,6 +116,7 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
     const core::PixelBufferRef frames[2] = {camera(width, height, 1), camera(width, height, 2)};
     std::vector<double> ms;
     int turn = 0;
+    const double cpuBefore = processCPUms();
     for (auto _ : state) {
         int want = 0;
         {
@@ -122,6 +132,8 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
             writer->heartbeat(std::chrono::system_clock::now());
         }
     }
+    // Every thread's time (the workers' too): what a frame costs the machine.
+    state.counters["cpu_ms"] = (processCPUms() - cpuBefore) / double(ms.size());
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -153,12 +165,13 @@ BENCHMARK(BM_FrameOnProcessingQueue)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The studio's case: a 720p camera under the overlay host's 1080p canvas, shown at most
-// `shown` device pixels tall (0: not known, so the camera is enlarged to the canvas).
+// The studio's case: a 720p camera under the overlay host's 1080p canvas, shown `shown`
+// device pixels tall at 16:9 (0: not known, so composited at the camera's size).
 void BM_720pCameraUnder1080pCanvas(benchmark::State& state) {
     BenchPipeline bench;
     upkeep::PreviewPipeline* const pipeline = bench.pipeline.get();
-    pipeline->setShownHeight(int(state.range(0)));
+    const int shown = int(state.range(0));
+    pipeline->setShownArea({shown * 16 / 9, shown});
     std::unique_ptr<core::OverlayFrameWriter> writer = publishCard(bench.environment.overlayChannel, 1920, 1080);
     timeFrames(state, *pipeline, 1280, 720, writer.get());
 }
@@ -166,6 +179,7 @@ BENCHMARK(BM_720pCameraUnder1080pCanvas)
     ->ArgName("shown")
     ->Arg(0)
     ->Arg(450)
+    ->Arg(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -192,7 +206,7 @@ void BM_MainThreadDelivery(benchmark::State& state) {
     int turn = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        engine.deliver(frames[turn ^= 1], generation);
+        engine.deliver(frames[turn ^= 1], generation, {1920, 1080});
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         state.PauseTiming();
         QCoreApplication::processEvents();  // the repaint, outside the delivery
@@ -229,9 +243,10 @@ void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
         std::atomic<int> rendered{0};
         auto deliver = engine.pipeline().onFrame;
         engine.pipeline().onFrame = [&, deliver](const core::PixelBufferRef& frame,
-                                                 const upkeep::PreviewPipeline::Generation& generation) {
+                                                 const upkeep::PreviewPipeline::Generation& generation,
+                                                 upkeep::PreviewPipeline::Size picture) {
             ++rendered;
-            deliver(frame, generation);
+            deliver(frame, generation, picture);
         };
         engine.begin("synthetic:bench");
         while (rendered == 0) {
