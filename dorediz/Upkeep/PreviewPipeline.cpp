@@ -8,6 +8,7 @@
 #include "DoredizCore/Background/BackgroundStrikes.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/QuickScale.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Uuid.h"
 
@@ -222,13 +223,8 @@ core::PixelBufferRef PreviewPipeline::scaled(const core::PixelBufferRef& source,
         }
         return output;
     }
-    const double scaleX = double(size.width) / source->width();
-    const double scaleY = double(size.height) / source->height();
-    // Down to half size bilinear filtering still reads every source pixel; below that the
-    // wider filter keeps fine detail from aliasing.
-    const core::ResampleFilter filter =
-        std::min(scaleX, scaleY) >= 0.5 ? core::ResampleFilter::bilinear : core::ResampleFilter::automatic;
-    if (!resampler_.resample(*source, *output, {scaleX, scaleY, 0, 0}, {0, 0, size.width, size.height}, filter)) {
+    // Every frame is scaled: the cheap filter, on this queue alone.
+    if (!core::quickScale(*source, *output)) {
         return nullptr;
     }
     return output;

@@ -13,7 +13,6 @@
 #include "DoredizCore/Control/BackgroundSetting.h"
 #include "DoredizCore/Imaging/PixelBuffer.h"
 #include "DoredizCore/Imaging/PixelBufferPool.h"
-#include "DoredizCore/Imaging/Resampler.h"
 #include "DoredizCore/Pipeline/CameraLayout.h"
 #include "DoredizCore/Pipeline/CameraStripStage.h"
 #include "DoredizCore/Pipeline/OverlayCompositeStage.h"
@@ -139,7 +138,6 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
     // Processing queue.
     std::shared_ptr<core::PixelBufferPool> copyPool_;
     std::optional<std::pair<int, int>> copyPoolDims_;
-    core::Resampler resampler_;
     core::OverlayCompositeStage compositor_;
     core::CameraStripStage stripStage_;
     std::unique_ptr<core::BackgroundStage> backgroundStage_;

@@ -173,6 +173,13 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
         launcher.start("python3", {QStringLiteral(DOREDIZ_TEST_SOURCE_DIR) + "/scripts/local-backend", "--bin", bin, "--"});
         const QString window = awaitAppWindow(launcher, 60000);
         QProcess& app = launcher;
+        if (window.isEmpty()) {
+            std::printf("idle on %s: the app showed no window\n", sample.where);
+            std::fflush(stdout);
+            ok = false;
+            stop(app);
+            continue;
+        }
         if (sample.studio) {
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"},
                 user.environment());

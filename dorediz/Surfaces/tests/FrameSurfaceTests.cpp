@@ -337,6 +337,20 @@ TEST_F(FrameSurfaces, AFrameMadeForTheLargestSurfaceIsPaintedThereUnscaled) {
         const QImage picture = views::Screenshot::render(large, c.ratio, Qt::transparent);
         EXPECT_EQ(appearsPixelForPixel(picture, frame), c.unscaled);
     }
+
+    // With rounded corners: unscaled all the same, the corners cut.
+    large.setCornerRadius(20);
+    const QImage frame = FrameDisplay::wrap(checkerboard(801, 451));
+    display.show(frame);
+    const QImage picture = views::Screenshot::render(large, 1, Qt::transparent);
+    EXPECT_TRUE(appearsPixelForPixel(picture.copy(0, 30, 801, 391), frame.copy(0, 30, 801, 391)));
+    EXPECT_TRUE(appearsPixelForPixel(picture.copy(30, 0, 741, 451), frame.copy(30, 0, 741, 451)));
+    for (const QPoint& inside : {QPoint(20, 20), QPoint(780, 20), QPoint(20, 430), QPoint(780, 430)}) {
+        EXPECT_EQ(picture.pixel(inside), frame.pixel(inside)) << inside.x() << "," << inside.y();
+    }
+    for (const QPoint& cut : {QPoint(0, 0), QPoint(800, 0), QPoint(0, 450), QPoint(800, 450)}) {
+        EXPECT_EQ(qAlpha(picture.pixel(cut)), 0) << cut.x() << "," << cut.y();
+    }
 }
 
 TEST_F(FrameSurfaces, OddFrameSizesAreShownWithoutHarm) {
