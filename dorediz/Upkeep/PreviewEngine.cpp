@@ -175,6 +175,7 @@ void PreviewEngine::startCapture(const std::string& cameraID,
     }
     capture->setDelegate(pipeline_);
     capture_ = std::move(capture);
+    showArea();
     capture_->start();
     startWatchdog();
 }
@@ -208,14 +209,22 @@ void PreviewEngine::deliver(const core::PixelBufferRef& frame,
     }
     // Wrapped, not copied; the image carries the sRGB tag the surfaces draw it with.
     display_.show(surfaces::FrameDisplay::wrap(frame));
-    const QSize area = display_.largestPaintArea();
-    pipeline_->setShownArea({area.width(), area.height()});
+    showArea();
     if (frameSize() != picture) {
         frameSize.set(picture);
     }
     if (state().kind != State::Kind::running) {
         state.set(State{State::Kind::running, {}});
         stallRestarts_ = 0;
+    }
+}
+
+void PreviewEngine::showArea() {
+    // The capture scales frames down to it, the pipeline brings them to it exactly.
+    const QSize area = display_.largestPaintArea();
+    pipeline_->setShownArea({area.width(), area.height()});
+    if (capture_) {
+        capture_->setDeliveryArea(area.width(), area.height());
     }
 }
 

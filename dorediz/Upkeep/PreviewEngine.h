@@ -125,6 +125,8 @@ class PreviewEngine final : public model::PreviewEngine {
     std::shared_ptr<PreviewPipeline> makePipeline();
     void wire(PreviewPipeline& pipeline);
     void failed(const std::string& message, const PreviewPipeline::Generation& generation);
+    // Tells the pipeline and the capture the area the largest surface paints the preview in.
+    void showArea();
     void ensureCameraAccess(const std::string& cameraID, std::function<void(bool)> done);
     void startCapture(const std::string& cameraID, const PreviewPipeline::Generation& generation);
     void stopCapture();

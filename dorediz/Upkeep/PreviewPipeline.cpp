@@ -143,8 +143,11 @@ void PreviewPipeline::cameraCaptureDidOutput(core::CameraCapture& capture,
             return;
         }
         renderStarted_ = clock_.uptime();
-        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownArea_};
+        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownArea_, {}};
     }
+    // Published before the frame: the camera's own size, whatever size the frame comes at.
+    const std::optional<core::CameraSourceDiagnostics> source = capture.sourceDiagnostics();
+    taken.picture = source ? Size{source->frameWidth, source->frameHeight} : Size{frame->width(), frame->height()};
     processQueue_->async([weak = weak_from_this(), frame, taken = std::move(taken)] {
         if (std::shared_ptr<PreviewPipeline> self = weak.lock()) {
             self->render(frame, taken);
@@ -165,10 +168,13 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         frame = stripStage_.apply(frame, taken.layout, uptime);
     } catch (const std::exception&) {
     }
-    // Scaled first, into a buffer of the pipeline's own (the capture reuses the camera's for
-    // the next frame), so the overlay is blended only over the pixels that are shown.
-    const Size picture{frame->width(), frame->height()};
-    core::PixelBufferRef result = scaled(frame, shownSize(picture, taken.shownArea));
+    // At the size shown, so the overlay is blended only over the pixels that are shown. The
+    // capture's own buffer is used as it is when it has that size: its pool hands out only
+    // buffers nobody holds, so it never writes this one again. A stage's output is copied, as
+    // the stage may read it again.
+    const Size size = shownSize({frame->width(), frame->height()}, taken.shownArea);
+    core::PixelBufferRef result =
+        frame == camera && size == Size{frame->width(), frame->height()} ? frame : scaled(frame, size);
     if (result && taken.overlay) {
         try {
             compositor_.compositeInPlace(result);
@@ -184,7 +190,7 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         }
     }
     if (result && onFrame) {
-        onFrame(result, taken.generation, picture);
+        onFrame(result, taken.generation, taken.picture);
     }
 }
 

@@ -27,8 +27,9 @@ namespace dorediz::upkeep {
 const platform::Log& previewLogger();
 
 // The frame path of the app's camera preview: the capture's delegate, which runs each camera
-// frame through the camera service's own stages (background, strip) on its processing queue,
-// scales the picture to the size the surfaces paint it (so they draw it pixel for pixel),
+// frame (the capture already scales it down to the area the surfaces paint it in) through the
+// camera service's own stages (background, strip) on its processing queue, brings it to the
+// size the surfaces paint it at (so they draw it pixel for pixel) in a buffer of its own,
 // blends the overlay page onto that, and hands the finished frame to `onFrame`.
 //
 // Life of a frame: the capture's queue takes it (or drops it while a render runs or when it
@@ -117,6 +118,7 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
         core::BackgroundSetting background;
         Generation generation;
         Size shownArea;
+        Size picture;  // the camera's own frame size
     };
     void render(const core::PixelBufferRef& camera, const Taken& taken);
     // `source` at `size` in a buffer of the pipeline's own; none when no buffer can be had.

@@ -1,12 +1,16 @@
 // The app's camera preview: the cost of one frame on the processing queue (background,
 // strip, scaling, overlay; its wall time and every thread's CPU time) at 1080p and 720p and for a
 // 720p camera under a 1080p canvas shown at several sizes, the main
-// thread's cost of one delivery to three surfaces, and the frames a 30 fps camera loses over
-// 300 frames with every stage on.
+// thread's cost of one delivery to three surfaces, the frames a 30 fps camera loses over
+// 300 frames with every stage on, and the whole process's CPU while a 30 fps camera is shown
+// in a window as the Studio shows it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -266,5 +270,56 @@ void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DroppedOver300FramesAt30fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The preview as the Studio runs it: a 720p synthetic camera at 30 fps in real time, the card
+// on the 1080p canvas, shown in a window's rounded surface 800 × 450; the process's CPU over 5 s
+// (every thread: the camera's, the capture's, the queue's, the main thread's paint) as a share
+// of one core. With an X display its flushes to the X server count too.
+void BM_ShownAt30fps(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        Scratch scratch;
+        platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+        platform::StaticVideoDevices devices;
+        platform::SyntheticCamera::Options options;
+        options.uniqueID = "synthetic:bench";
+        options.sizes = {{1280, 720}};
+        auto source = platform::SyntheticCamera::create(options);
+        devices.add(source);
+        upkeep::PreviewEngine::Environment environment;
+        environment.devices = &devices;
+        environment.defaults = &defaults;
+        environment.overlayChannel = scratch.path / "overlay.frame";
+        auto writer = publishCard(environment.overlayChannel, 1920, 1080);
+        upkeep::PreviewEngine engine(std::move(environment));
+        QWidget window;
+        window.resize(840, 490);
+        auto* surface = new dorediz::surfaces::FrameSurfaceView(&window);
+        surface->setGeometry(20, 20, 800, 450);
+        surface->setCornerRadius(12);
+        surface->setDisplay(&engine.display());
+        window.show();
+        engine.begin("synthetic:bench");
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { writer->heartbeat(std::chrono::system_clock::now()); });
+        heartbeat.start(500);
+        const auto spin = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        spin(1500);  // started, and frames at the surface's size
+        const std::uint64_t first = source->framesDelivered();
+        const double cpuBefore = processCPUms();
+        const auto wallBefore = Clock::now();
+        spin(5000);
+        const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - wallBefore).count();
+        state.counters["cpu_percent"] = (processCPUms() - cpuBefore) / wallMs * 100;
+        state.counters["camera_fps"] = double(source->framesDelivered() - first) / (wallMs / 1000);
+        state.counters["frame_width"] = engine.display().current().width();
+        engine.stop();
+    }
+}
+BENCHMARK(BM_ShownAt30fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

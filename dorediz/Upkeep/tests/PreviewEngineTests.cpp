@@ -424,7 +424,7 @@ TEST_F(PreviewTest, AStuckRenderReplacesThePipelineAndTheFourthSinceTheStartFail
     }));
 }
 
-TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraFromACopyAndACardIsComposited) {
+TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraAndACardIsComposited) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::photo);
     PreviewEngine& preview = make();
     preview.setOverlayEnabled(true);
