@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/system/ManualClock.h"
@@ -47,6 +48,27 @@ TEST_F(SyntheticCameraTest, DeliversFramesAtTheSetRateInVirtualTime) {
     clock.advance(1s);
     EXPECT_EQ(waiter.count(), 30u);
     EXPECT_EQ(device->activeStreams(), 0u);
+}
+
+TEST_F(SyntheticCameraTest, TheMovingSquareLeavesNoTrail) {
+    // Each frame repaints only what moved: 90 frames on, the square is back where it was and
+    // everything above the frame number is as it was then.
+    auto device = camera();
+    auto stream = device->open();
+    stream->setFormat(device->formats()[2], FrameDuration{1, 30});
+    stream->start(waiter.frames(), waiter.ends());
+    clock.advance(3100ms);
+    ASSERT_GE(waiter.count(), 91u);
+    const auto& first = waiter.received[0];
+    const auto& again = waiter.received[90];
+    const std::size_t stride = std::size_t(first.frame.width) * 4;
+    const std::size_t numberTop = std::size_t(first.frame.height - first.frame.height / 20);
+    ASSERT_EQ(first.bytes.size(), again.bytes.size());
+    EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(numberTop * stride),
+                           again.bytes.begin()));
+    EXPECT_FALSE(std::equal(first.bytes.begin(), first.bytes.end(), again.bytes.begin())) << "the frame number moved on";
+    EXPECT_NE(waiter.received[0].bytes, waiter.received[45].bytes);
+    stream->stop();
 }
 
 TEST_F(SyntheticCameraTest, A15FpsDeviceKeepsToItsOwnRange) {
