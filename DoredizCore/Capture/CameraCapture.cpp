@@ -197,7 +197,20 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // A stream that paints its own pictures makes them at the delivered size at once.
+    void paintAtDeliverySize() {
+        if (!stream) {
+            return;
+        }
+        const std::uint64_t area = deliveryArea.load();
+        const auto [w, h] = deliveredSize(activeFormatWidth, activeFormatHeight, int(area >> 32),
+                                          int(area & 0xffffffffu));
+        const bool own = w == activeFormatWidth && h == activeFormatHeight;
+        stream->setPaintedSize(own ? 0 : w, own ? 0 : h);
+    }
+
     void startStream() {
+        paintAtDeliverySize();
         const std::uint64_t current = generation.load();
         std::weak_ptr<Impl> weak = weak_from_this();
         stream->start(
@@ -271,8 +284,9 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
         next.deviceUniqueID = cameraInfo.uniqueID;
         next.devicePosition = CameraSourceDiagnostics::positionName(cameraInfo.position);
         next.pixelFormat = buffer.pixelFormat();
-        next.frameWidth = frame.width;
-        next.frameHeight = frame.height;
+        // The camera's frame size: a stream that paints its pictures may make them smaller.
+        next.frameWidth = activeFormatWidth > 0 ? activeFormatWidth : frame.width;
+        next.frameHeight = activeFormatHeight > 0 ? activeFormatHeight : frame.height;
         next.requestedWidth = width;
         next.requestedHeight = height;
         next.requestedFPS = fps;
@@ -326,6 +340,7 @@ std::shared_ptr<CameraCaptureDelegate> CameraCapture::delegate() const {
 void CameraCapture::setDeliveryArea(int width, int height) {
     const bool none = width < 1 || height < 1;
     impl_->deliveryArea.store(none ? 0 : std::uint64_t(std::uint32_t(width)) << 32 | std::uint32_t(height));
+    sharedQueue().async([impl = impl_] { impl->paintAtDeliverySize(); });
 }
 
 std::pair<int, int> CameraCapture::deliveredSize(int width, int height, int areaWidth, int areaHeight) {

@@ -230,6 +230,7 @@ TEST_F(CameraCaptureTest, ADeliveryAreaScalesFramesDownToFitItAndDiagnosticsKeep
     for (const Case& c : {Case{640, 400, 640, 360}, Case{2560, 1440, 1280, 720}, Case{0, 0, 1280, 720}}) {
         SCOPED_TRACE(std::to_string(c.areaWidth) + " x " + std::to_string(c.areaHeight));
         session->setDeliveryArea(c.areaWidth, c.areaHeight);
+        settle();  // the stream hears of it on the shared queue
         run(1);
         PixelBufferRef frame;
         {

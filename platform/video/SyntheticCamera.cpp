@@ -102,6 +102,10 @@ struct SyntheticCamera::State {
     // The unchanging part of a frame of this size.
     std::shared_ptr<const std::vector<std::uint8_t>> picture(int width, int height) {
         std::lock_guard lock(mutex);
+        // A consumer that is resized asks for many sizes: only the last few are kept.
+        if (pictures.size() >= 4 && !pictures.count({width, height})) {
+            pictures.clear();
+        }
         auto& slot = pictures[{width, height}];
         if (!slot) {
             if (options.picture == Picture::pattern) {
@@ -132,8 +136,10 @@ struct StreamCore {
     bool running = false;
     bool ended = false;
     std::uint64_t generation = 0;
-    int width = 0;
+    int width = 0;  // the format's
     int height = 0;
+    int paintedWidth = 0;  // what the consumer shows at most; 0 for the format's size
+    int paintedHeight = 0;
     FrameDuration interval{1, 30};
     Clock::TimePoint startedAt;
     std::uint64_t index = 0;
@@ -182,14 +188,16 @@ struct StreamCore {
         }
         ++index;
         if (!stalled) {
-            paint();
+            const int w = paintedWidth > 0 ? std::min(paintedWidth, width) : width;
+            const int h = paintedHeight > 0 ? std::min(paintedHeight, height) : height;
+            paint(w, h);
             VideoFrame out;
             out.data = frame.data();
             out.size = frame.size();
-            out.bytesPerRow = std::size_t(width) * 4;
+            out.bytesPerRow = std::size_t(w) * 4;
             out.pixelFormat = pixelFormatBGRA32;
-            out.width = width;
-            out.height = height;
+            out.width = w;
+            out.height = h;
             out.timestamp = camera->clock.uptime();
             out.mirrored = mirrored;
             {
@@ -206,7 +214,7 @@ struct StreamCore {
     // Only what moved is painted again: the frame is the consumer's to copy before the next
     // tick, so it keeps the last picture, and a whole-frame copy at 30 fps would cost more
     // than everything else the picture goes through.
-    void paint() {
+    void paint(int width, int height) {
         const auto base = camera->picture(width, height);
         const bool pattern = camera->options.picture == SyntheticCamera::Picture::pattern;
         if (painted != base) {
@@ -279,6 +287,13 @@ class SyntheticStream final : public CaptureStream {
                     ? frameDuration
                     : FrameDuration{1'000'000, std::int32_t(std::lround(rate * 1'000'000))};
         }
+    }
+
+    void setPaintedSize(int width, int height) override {
+        std::lock_guard hold(core_->delivery);
+        const bool own = width < 1 || height < 1;
+        core_->paintedWidth = own ? 0 : width;
+        core_->paintedHeight = own ? 0 : height;
     }
 
     ActiveVideoFormat activeFormat() const override {

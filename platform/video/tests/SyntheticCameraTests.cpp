@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "platform/system/ManualClock.h"
 #include "platform/video/SyntheticCamera.h"
@@ -68,6 +69,33 @@ TEST_F(SyntheticCameraTest, TheMovingSquareLeavesNoTrail) {
                            again.bytes.begin()));
     EXPECT_FALSE(std::equal(first.bytes.begin(), first.bytes.end(), again.bytes.begin())) << "the frame number moved on";
     EXPECT_NE(waiter.received[0].bytes, waiter.received[45].bytes);
+    stream->stop();
+}
+
+TEST_F(SyntheticCameraTest, AStreamPaintsAtTheSizeItIsAskedForWithinItsFormat) {
+    auto device = camera();
+    auto stream = device->open();
+    stream->setFormat(device->formats()[1], FrameDuration{1, 30});  // 1280 × 720
+    stream->start(waiter.frames(), waiter.ends());
+    struct Case {
+        int width, height;
+        int wantWidth, wantHeight;
+    };
+    for (const Case& c : {Case{480, 270, 480, 270}, Case{4000, 3000, 1280, 720}, Case{0, 0, 1280, 720}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        stream->setPaintedSize(c.width, c.height);
+        const std::size_t before = waiter.count();
+        clock.advance(34ms);
+        ASSERT_EQ(waiter.count(), before + 1);
+        const auto& got = waiter.received.back();
+        EXPECT_EQ(got.frame.width, c.wantWidth);
+        EXPECT_EQ(got.frame.height, c.wantHeight);
+        EXPECT_EQ(got.bytes.size(), std::size_t(c.wantWidth) * c.wantHeight * 4);
+        EXPECT_EQ(stream->activeFormat().width, 1280) << "the format stays";
+        // The first bar at the top left, light grey, at every size.
+        EXPECT_EQ(got.bytes[0], 0xc0);
+        EXPECT_EQ(got.bytes[3], 0xff);
+    }
     stream->stop();
 }
 
