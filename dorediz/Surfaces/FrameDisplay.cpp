@@ -87,10 +87,14 @@ void FrameDisplay::visibilityChanged() {
 }
 
 QSize FrameDisplay::largestPaintArea() const {
+    // A surface on a page that is not shown keeps its last size: it counts only while no
+    // surface is shown.
+    const bool anyShown = std::any_of(surfaces_.begin(), surfaces_.end(),
+                                      [](const QPointer<FrameSurfaceView>& s) { return s && s->isVisible(); });
     QSize largest;
     double largestPainted = 0;
     for (const QPointer<FrameSurfaceView>& surface : surfaces_) {
-        if (!surface) {
+        if (!surface || (anyShown && !surface->isVisible())) {
             continue;
         }
         const QRectF bounds(surface->rect());

@@ -52,8 +52,9 @@ class FrameDisplay : public QObject {
     void visibilityChanged();
 
     // The area, in whole device pixels, of the attached surface that paints the current frame
-    // largest (without a frame, the largest surface): a producer that makes its frames fit
-    // it exactly has them drawn pixel for pixel there. Empty without a surface of some size.
+    // largest (without a frame, the largest surface), of those shown if any is: a producer
+    // that makes its frames fit it exactly has them drawn pixel for pixel there. Empty without
+    // a surface of some size.
     QSize largestPaintArea() const;
 
     // The attached surfaces still alive, in attachment order.

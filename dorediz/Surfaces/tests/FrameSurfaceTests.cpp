@@ -317,6 +317,10 @@ TEST_F(FrameSurfaces, AFrameMadeForTheLargestSurfaceIsPaintedThereUnscaled) {
     EXPECT_EQ(display.largestPaintArea(), QSize(400, 1200)) << "no frame: the largest surface";
     display.show(FrameDisplay::wrap(checkerboard(16, 9)));
     EXPECT_EQ(display.largestPaintArea(), QSize(801, 451));
+    // Once one is shown, only the shown ones count.
+    small.show();
+    EXPECT_EQ(display.largestPaintArea(), QSize(320, 180));
+    small.hide();
 
     struct Case {
         const char* name;
