@@ -67,6 +67,8 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
     // The stream's thread: the BGRA output.
     std::mutex poolMutex;
     std::unique_ptr<PixelBufferPool> pool;
+    std::vector<std::uint8_t> scratch;  // a frame converted at its own size before scaling
+    std::atomic<std::uint64_t> deliveryArea{0};  // width << 32 | height; 0 for the camera's size
     std::atomic<int> pending{0};
     std::atomic<std::uint64_t> generation{0};  // moves on at every teardown
 
@@ -195,7 +197,20 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // A stream that paints its own pictures makes them at the delivered size at once.
+    void paintAtDeliverySize() {
+        if (!stream) {
+            return;
+        }
+        const std::uint64_t area = deliveryArea.load();
+        const auto [w, h] = deliveredSize(activeFormatWidth, activeFormatHeight, int(area >> 32),
+                                          int(area & 0xffffffffu));
+        const bool own = w == activeFormatWidth && h == activeFormatHeight;
+        stream->setPaintedSize(own ? 0 : w, own ? 0 : h);
+    }
+
     void startStream() {
+        paintAtDeliverySize();
         const std::uint64_t current = generation.load();
         std::weak_ptr<Impl> weak = weak_from_this();
         stream->start(
@@ -231,41 +246,47 @@ struct CameraCapture::Impl : std::enable_shared_from_this<Impl> {
         if (alwaysDiscardsLateVideoFrames && pending.load() > 0) {
             return;
         }
-        PixelBufferRef buffer = bufferFor(frame.width, frame.height);
+        const std::uint64_t area = deliveryArea.load();
+        const auto [deliveredWidth, deliveredHeight] =
+            deliveredSize(frame.width, frame.height, int(area >> 32), int(area & 0xffffffffu));
+        PixelBufferRef buffer = bufferFor(deliveredWidth, deliveredHeight);
         // A frame that gives no picture is dropped, as a sample without an image buffer.
-        if (!buffer || !platform::convertToBGRA(frame, buffer->data(), buffer->bytesPerRow())) {
+        if (!buffer || !platform::convertScaledToBGRA(frame, buffer->data(), buffer->bytesPerRow(), deliveredWidth,
+                                                      deliveredHeight, scratch)) {
             return;
         }
         ++pending;
         auto self = shared_from_this();
         const bool queued = sharedQueue().async([self, buffer, frame, frameGeneration] {
             --self->pending;
-            self->deliver(buffer, frame.timestamp, frame.mirrored, frameGeneration);
+            self->deliver(buffer, frame, frameGeneration);
         });
         if (!queued) {
             --pending;
         }
     }
 
-    void deliver(const PixelBufferRef& buffer, platform::Clock::TimePoint timestamp, bool mirrored,
-                 std::uint64_t frameGeneration) {
+    // `frame` only for its size, time and mirroring: its pixels are gone by now.
+    void deliver(const PixelBufferRef& buffer, const VideoFrame& frame, std::uint64_t frameGeneration) {
         if (!owner || frameGeneration != generation.load() || !camera) {
             return;
         }
-        publishDiagnosticsIfNeeded(*buffer, mirrored);
+        publishDiagnosticsIfNeeded(*buffer, frame);
         if (auto target = currentDelegate()) {
-            target->cameraCaptureDidOutput(*owner, buffer, timestamp);
+            target->cameraCaptureDidOutput(*owner, buffer, frame.timestamp);
         }
     }
 
-    void publishDiagnosticsIfNeeded(const PixelBuffer& buffer, bool mirrored) {
+    void publishDiagnosticsIfNeeded(const PixelBuffer& buffer, const VideoFrame& frame) {
+        const bool mirrored = frame.mirrored;
         CameraSourceDiagnostics next;
         next.deviceName = cameraInfo.name;
         next.deviceUniqueID = cameraInfo.uniqueID;
         next.devicePosition = CameraSourceDiagnostics::positionName(cameraInfo.position);
         next.pixelFormat = buffer.pixelFormat();
-        next.frameWidth = buffer.width();
-        next.frameHeight = buffer.height();
+        // The camera's frame size: a stream that paints its pictures may make them smaller.
+        next.frameWidth = activeFormatWidth > 0 ? activeFormatWidth : frame.width;
+        next.frameHeight = activeFormatHeight > 0 ? activeFormatHeight : frame.height;
         next.requestedWidth = width;
         next.requestedHeight = height;
         next.requestedFPS = fps;
@@ -314,6 +335,21 @@ void CameraCapture::setDelegate(std::weak_ptr<CameraCaptureDelegate> delegate) {
 
 std::shared_ptr<CameraCaptureDelegate> CameraCapture::delegate() const {
     return impl_->currentDelegate();
+}
+
+void CameraCapture::setDeliveryArea(int width, int height) {
+    const bool none = width < 1 || height < 1;
+    impl_->deliveryArea.store(none ? 0 : std::uint64_t(std::uint32_t(width)) << 32 | std::uint32_t(height));
+    sharedQueue().async([impl = impl_] { impl->paintAtDeliverySize(); });
+}
+
+std::pair<int, int> CameraCapture::deliveredSize(int width, int height, int areaWidth, int areaHeight) {
+    if (width < 1 || height < 1 || areaWidth < 1 || areaHeight < 1 || (width <= areaWidth && height <= areaHeight)) {
+        return {width, height};
+    }
+    const double scale = std::min(double(areaWidth) / width, double(areaHeight) / height);
+    return {std::clamp(int(std::lround(width * scale)), 1, areaWidth),
+            std::clamp(int(std::lround(height * scale)), 1, areaHeight)};
 }
 
 void CameraCapture::start() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DoredizCore/Capture/CameraSourceDiagnostics.h"
@@ -54,6 +55,16 @@ class CameraCapture {
 
     void start();
     void stop();
+
+    // For a consumer that shows the frames no larger than `width` × `height` (device pixels):
+    // larger frames are delivered scaled down to fit it, aspect kept, so none of the work after
+    // the capture is spent on pixels nobody sees; a stream that paints its own pictures is
+    // asked to paint them at that size (on the shared queue). 0 × 0, the default: the camera's
+    // own size. Any thread; from the next frame. Diagnostics keep naming the camera's own
+    // frame size (the active format's).
+    void setDeliveryArea(int width, int height);
+    // The size a frame of `width` × `height` is delivered at under that area.
+    static std::pair<int, int> deliveredSize(int width, int height, int areaWidth, int areaHeight);
 
     // The last published diagnostics, none before the first frame.
     std::optional<CameraSourceDiagnostics> sourceDiagnostics() const;

@@ -114,6 +114,36 @@ void copyPixels(const PixelBuffer& source, PixelBuffer& target) {
     }
 }
 
+// The 64 × 64 tiles of columns [x0, x1) of `image` that hold any non-transparent pixel,
+// merged into horizontal stretches.
+std::vector<OverlayPixelRect> occupiedRuns(const PixelBuffer& image, int x0, int x1) {
+    constexpr int tile = 64;
+    std::vector<OverlayPixelRect> runs;
+    const int height = image.height();
+    for (int ty = 0; ty < height; ty += tile) {
+        const int rows = std::min(tile, height - ty);
+        std::int64_t start = -1;
+        for (int tx = x0; tx < x1; tx += tile) {
+            const int columns = std::min(tile, x1 - tx);
+            bool occupied = false;
+            for (int y = ty; y < ty + rows && !occupied; ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(image.row(y)) + tx;
+                occupied = std::any_of(row, row + columns, [](std::uint32_t pixel) { return pixel != 0; });
+            }
+            if (occupied && start < 0) {
+                start = tx;
+            } else if (!occupied && start >= 0) {
+                runs.push_back({start, ty, tx - start, rows});
+                start = -1;
+            }
+        }
+        if (start >= 0) {
+            runs.push_back({start, ty, x1 - start, rows});
+        }
+    }
+    return runs;
+}
+
 }  // namespace
 
 OverlayCompositeStage::OverlayCompositeStage(std::filesystem::path url,
@@ -160,6 +190,67 @@ PixelBufferRef OverlayCompositeStage::composite(const PixelBufferRef& camera,
         }
     }
     return compositeFitted(camera, preferringCanvasResolution);
+}
+
+bool OverlayCompositeStage::compositeInPlace(const PixelBufferRef& frame) {
+    if (!frame) {
+        throw CaptureError::invalidDimensions(0, 0);
+    }
+    if (frame->pixelFormat() == pixelFormatBGRA) {
+        Outcome outcome = Outcome::fallBack;
+        blendAtFrameSize(frame, /*inPlace=*/true, outcome);
+        if (outcome != Outcome::fallBack) {
+            return outcome == Outcome::blended;
+        }
+    }
+    const std::optional<Canvas> canvas = currentCanvas();
+    if (!canvas) {
+        return false;
+    }
+    const int width = frame->width();
+    const int height = frame->height();
+    const int canvasWidth = canvas->image->width();
+    const int canvasHeight = canvas->image->height();
+    const bool exact = canvasWidth == width && canvasHeight == height;
+    const PixelBufferRef overlay = exact ? canvas->image : fittedCanvas(*canvas, width, height);
+    const FittedKey key{canvas->geometry.seq, canvas->geometry.writerPid, width, height};
+    std::optional<std::vector<OverlayPixelRect>> cached;
+    {
+        std::lock_guard lock(lock_);
+        if (fittedRunsKey_ == key) {
+            cached = fittedRuns_;
+        }
+    }
+    if (!cached) {
+        // Outside the canvas's columns the fitted canvas is transparent.
+        const OverlayCanvasFit::Placement fit =
+            OverlayCanvasFit::placement(canvasWidth, canvasHeight, width, height);
+        const int x0 = exact ? 0 : std::clamp(static_cast<int>(std::floor(fit.originX)), 0, width);
+        const int x1 =
+            exact ? width : std::clamp(static_cast<int>(std::ceil(fit.originX + fit.width)), x0, width);
+        cached = occupiedRuns(*overlay, x0, x1);
+        std::lock_guard lock(lock_);
+        fittedRuns_ = *cached;
+        fittedRunsKey_ = key;
+        ++counters_.fittedRunScans;
+    }
+    const std::vector<OverlayPixelRect>& runs = *cached;
+    if (runs.empty()) {
+        return false;
+    }
+    std::vector<BlendSpan> spans;
+    spans.reserve(runs.size());
+    for (const OverlayPixelRect& run : runs) {
+        spans.push_back({static_cast<int>(run.x), static_cast<int>(run.x), static_cast<int>(run.y),
+                         static_cast<int>(run.width), static_cast<int>(run.height)});
+    }
+    const std::uint64_t blended =
+        blendSpans(overlay->data(), overlay->width(), overlay->height(),
+                   static_cast<std::int64_t>(overlay->bytesPerRow()), *frame, spans, workers_);
+    std::lock_guard lock(lock_);
+    counters_.blendedPixels += blended;
+    ++counters_.fittedInPlace;
+    return true;
 }
 
 void OverlayCompositeStage::observeLocked(const OverlayFrameGeometry& geometry,
@@ -265,6 +356,8 @@ void OverlayCompositeStage::clearCachesLocked() {
     cachedWriterPid_ = 0;
     fittedImage_.reset();
     fittedKey_.reset();
+    fittedRuns_.clear();
+    fittedRunsKey_.reset();
 }
 
 std::optional<OverlayCompositeStage::Canvas> OverlayCompositeStage::currentCanvas() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Channels/OverlayFrameReader.h"
@@ -32,6 +33,9 @@ class CanvasMirror;
 //  - fitted (any other size, or the preview's canvas resolution): the canvas scaled to the
 //    output's height and centred (OverlayCanvasFit), Lanczos-3 when shrinking and bilinear
 //    when enlarging, composited over a copy of the camera frame into a pooled buffer.
+// compositeInPlace() (the app's preview, on frames it has already scaled to the size it
+// shows) blends into the frame itself: at frame size as above, else the fitted canvas over
+// its occupied 64 × 64 tiles only, found once per canvas frame and size.
 //
 // Colours are blended as stored (premultiplied sRGB bytes); there is no colour management.
 class OverlayCompositeStage {
@@ -63,6 +67,8 @@ class OverlayCompositeStage {
         std::uint64_t mirrorBytesCopied = 0;    // canvas bytes copied into the mirror
         std::uint64_t canvasCopies = 0;         // canvas copies made for the fitted path
         std::uint64_t fittedCanvases = 0;       // scaled canvases made for the fitted path
+        std::uint64_t fittedInPlace = 0;        // frames blended in place with a fitted canvas
+        std::uint64_t fittedRunScans = 0;       // fitted canvases searched for occupied tiles
     };
 
     // Reads the channel at `url` (mapped lazily). `clock` gives the wall time the writer's
@@ -93,6 +99,11 @@ class OverlayCompositeStage {
     // pixelBufferPoolFailed or pixelBufferAllocationFailed when no buffer can be had.
     PixelBufferRef composite(const PixelBufferRef& camera, bool preferringCanvasResolution,
                              bool inPlace);
+
+    // Blends the newest overlay frame, fitted to `frame`'s size, into `frame` itself (a
+    // buffer of the caller's own, never a camera's). False when there is nothing to draw;
+    // `frame` is then untouched. Throws as composite().
+    bool compositeInPlace(const PixelBufferRef& frame);
 
     WorkCounters workCounters() const;
     const std::filesystem::path& url() const { return reader_.url(); }
@@ -130,6 +141,8 @@ class OverlayCompositeStage {
     std::uint32_t cachedWriterPid_ = 0;
     PixelBufferRef fittedImage_;
     std::optional<FittedKey> fittedKey_;
+    std::vector<OverlayPixelRect> fittedRuns_;  // the occupied tiles of the canvas under fittedRunsKey_
+    std::optional<FittedKey> fittedRunsKey_;
     OutputBufferPool pool_{3};
     OutputBufferPool fittedPool_{3};
     OutputBufferPool canvasPool_{3};

@@ -207,6 +207,49 @@ TEST_F(CameraCaptureTest, DeliversBGRAFramesAndPublishesDiagnosticsOnChange) {
     EXPECT_TRUE(recorder->failures.empty());
 }
 
+TEST_F(CameraCaptureTest, ADeliveryAreaScalesFramesDownToFitItAndDiagnosticsKeepTheCameraSize) {
+    struct Fit {
+        int width, height, areaWidth, areaHeight, wantWidth, wantHeight;
+    };
+    for (const Fit& f : {Fit{1280, 720, 640, 400, 640, 360}, Fit{1280, 720, 1000, 900, 1000, 563},
+                         Fit{1280, 720, 801, 451, 801, 451}, Fit{1280, 720, 2000, 2000, 1280, 720},
+                         Fit{1280, 720, 0, 0, 1280, 720}, Fit{1280, 720, 3, 1, 2, 1}}) {
+        EXPECT_EQ(CameraCapture::deliveredSize(f.width, f.height, f.areaWidth, f.areaHeight),
+                  std::pair(f.wantWidth, f.wantHeight))
+            << f.areaWidth << " x " << f.areaHeight;
+    }
+
+    addCamera("synthetic:desk", "Desk Camera");
+    auto session = capture(std::nullopt);
+    session->start();
+    settle();
+    struct Case {
+        int areaWidth, areaHeight;
+        int width, height;
+    };
+    for (const Case& c : {Case{640, 400, 640, 360}, Case{2560, 1440, 1280, 720}, Case{0, 0, 1280, 720}}) {
+        SCOPED_TRACE(std::to_string(c.areaWidth) + " x " + std::to_string(c.areaHeight));
+        session->setDeliveryArea(c.areaWidth, c.areaHeight);
+        settle();  // the stream hears of it on the shared queue
+        run(1);
+        PixelBufferRef frame;
+        {
+            std::lock_guard lock(recorder->mutex);
+            ASSERT_FALSE(recorder->frames.empty());
+            frame = recorder->frames.back();
+        }
+        EXPECT_EQ(frame->width(), c.width);
+        EXPECT_EQ(frame->height(), c.height);
+        // The synthetic pattern's first bar is light grey at the top left, its last near black.
+        EXPECT_EQ(frame->pixelRow(0)[0], 0xffc0c0c0u);
+        EXPECT_EQ(frame->pixelRow(0)[c.width - 1], 0xff101010u);
+        ASSERT_TRUE(session->sourceDiagnostics());
+        EXPECT_EQ(session->sourceDiagnostics()->frameWidth, 1280);
+        EXPECT_EQ(session->sourceDiagnostics()->frameHeight, 720);
+    }
+    EXPECT_EQ(recorder->diagnostics.size(), 1u) << "the delivered size is no change of the source";
+}
+
 TEST_F(CameraCaptureTest, CameraChoiceHonoursSelectionAndExclusion) {
     addCamera("synthetic:a", "Alpha");
     addCamera("synthetic:b", "Bravo");

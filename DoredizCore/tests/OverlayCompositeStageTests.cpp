@@ -574,5 +574,57 @@ TEST(OverlayCompositeStage, FittedProductsAreCachedByFrameIdentity) {
     EXPECT_EQ(work.fittedCanvases, 3u);
 }
 
+// ---- In place (the app's preview, on a frame already at the size it shows) -----------------
+
+TEST(OverlayCompositeStage, InPlaceBlendsTheFittedCanvasOverItsOccupiedTilesOnly) {
+    ChannelFixture channel;
+    channel.open(1920, 1080);
+    const OverlayCard card{{300, 200, 720, 600}};
+    channel.publishCard(card.rect);
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"smaller: the fitted canvas", 800, 450},
+        {"narrower than the canvas's aspect", 600, 450},
+        {"the canvas's own size: the frame-size path", 1920, 1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stage = channel.stage();
+        const PixelBufferRef camera = testimages::noise(c.width, c.height, true, 23);
+        // The same picture as the fitted or frame-size path makes it into a buffer of its own.
+        const PixelBufferRef expected = stage->composite(camera, false, false);
+        ASSERT_TRUE(expected);
+        auto inPlace = channel.stage();
+        const PixelBufferRef frame = copyOf(*camera);
+        for (int i = 0; i < 3; ++i) {
+            std::memcpy(frame->data(), camera->data(), camera->byteCount());
+            ASSERT_TRUE(inPlace->compositeInPlace(frame));
+        }
+        EXPECT_TRUE(samePixels(*frame, *expected));
+        const auto work = inPlace->workCounters();
+        EXPECT_EQ(work.fittedComposites, 0u) << "no buffer of its own";
+        if (c.height != 1080) {
+            EXPECT_EQ(work.fittedInPlace, 3u);
+            EXPECT_EQ(work.fittedRunScans, 1u) << "the tiles are found once per canvas frame and size";
+            // The card's tiles only: far less than the frame.
+            EXPECT_LT(work.blendedPixels, 3u * std::uint64_t(c.width) * std::uint64_t(c.height) * 2 / 3);
+        } else {
+            EXPECT_EQ(work.frameSizeComposites, 3u);
+        }
+    }
+
+    // An empty page: nothing to draw, the frame untouched.
+    channel.publish(channel.empty());
+    auto stage = channel.stage();
+    const PixelBufferRef frame = testimages::noise(800, 450, true, 29);
+    const PixelBufferRef original = copyOf(*frame);
+    EXPECT_FALSE(stage->compositeInPlace(frame));
+    EXPECT_TRUE(samePixels(*frame, *original));
+    EXPECT_THROW(stage->compositeInPlace(nullptr), CaptureError);
+}
+
 }  // namespace
 }  // namespace dorediz::core

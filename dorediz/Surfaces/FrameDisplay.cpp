@@ -86,18 +86,28 @@ void FrameDisplay::visibilityChanged() {
     }
 }
 
-int FrameDisplay::tallestPaint() const {
-    if (current_.isNull()) {
-        return 0;
-    }
-    double tallest = 0;
+QSize FrameDisplay::largestPaintArea() const {
+    // A surface on a page that is not shown keeps its last size: it counts only while no
+    // surface is shown.
+    const bool anyShown = std::any_of(surfaces_.begin(), surfaces_.end(),
+                                      [](const QPointer<FrameSurfaceView>& s) { return s && s->isVisible(); });
+    QSize largest;
+    double largestPainted = 0;
     for (const QPointer<FrameSurfaceView>& surface : surfaces_) {
-        if (surface) {
-            const QRectF painted = FrameSurfaceView::fittedRect(current_.size(), surface->rect());
-            tallest = std::max(tallest, painted.height() * surface->devicePixelRatioF());
+        if (!surface || (anyShown && !surface->isVisible())) {
+            continue;
+        }
+        const QRectF bounds(surface->rect());
+        const QRectF painted = current_.isNull() ? bounds : FrameSurfaceView::fittedRect(current_.size(), bounds);
+        const double ratio = surface->devicePixelRatioF();
+        const double area = painted.width() * painted.height() * ratio * ratio;
+        if (area > largestPainted) {
+            largestPainted = area;
+            // A width of 720.0000001 is 720; the frame must fit inside.
+            largest = QSize(int(std::floor(bounds.width() * ratio + 1e-6)), int(std::floor(bounds.height() * ratio + 1e-6)));
         }
     }
-    return int(std::ceil(tallest - 1e-6));  // a height of 720.0000001 is 720
+    return largest;
 }
 
 std::vector<FrameSurfaceView*> FrameDisplay::surfaces() const {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include <functional>
 #include <vector>
@@ -50,9 +51,11 @@ class FrameDisplay : public QObject {
     // Recomputes anyVisible() and tells the owner when it changed.
     void visibilityChanged();
 
-    // The tallest any attached surface paints the current frame, in device pixels (rounded
-    // up); 0 without a frame or a surface that paints it.
-    int tallestPaint() const;
+    // The area, in whole device pixels, of the attached surface that paints the current frame
+    // largest (without a frame, the largest surface), of those shown if any is: a producer
+    // that makes its frames fit it exactly has them drawn pixel for pixel there. Empty without
+    // a surface of some size.
+    QSize largestPaintArea() const;
 
     // The attached surfaces still alive, in attachment order.
     std::vector<FrameSurfaceView*> surfaces() const;

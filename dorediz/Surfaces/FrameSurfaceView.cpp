@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "dorediz/Surfaces/FrameDisplay.h"
@@ -123,9 +126,54 @@ void FrameSurfaceView::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter p(this);
-    if (cornerRadius_ > 0) {
+    const QPainterPath clip =
+        cornerRadius_ > 0 ? views::continuousRoundedRect(QRectF(rect()), cornerRadius_) : QPainterPath();
+    // A frame made for this surface (within a device pixel of the fitted size) is drawn pixel
+    // for pixel on whole device pixels: no filtering, a plain blend of rows.
+    const QTransform device = p.deviceTransform();
+    const QRectF onDevice = device.mapRect(target);
+    if (device.type() <= QTransform::TxScale && std::abs(onDevice.width() - frame_.width()) <= 1 &&
+        std::abs(onDevice.height() - frame_.height()) <= 1) {
+        const QPoint at(int(std::round(onDevice.center().x() - frame_.width() / 2.0)),
+                        int(std::round(onDevice.center().y() - frame_.height() / 2.0)));
+        const QRect frame(at, frame_.size());
+        // From here on in device pixels.
+        p.setWorldTransform(device.inverted());
+        // Only the corners need the rounded clip. Under a clip path the raster engine blends
+        // span by span (and hands the spans to threads); the rest is drawn in rectangles,
+        // which it blends row by row.
+        // The continuous corner leaves the edge 1.28 × the radius from the corner.
+        const int corner = int(std::ceil(cornerRadius_ * 1.28 * device.m11())) + 1;
+        const QRect bounds = device.mapRect(QRectF(rect())).toAlignedRect() & frame;
+        if (clip.isEmpty() || bounds.width() < 2 * corner || bounds.height() < 2 * corner) {
+            if (!clip.isEmpty()) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipPath(device.map(clip));
+            }
+            p.drawImage(at, frame_);
+            return;
+        }
+        const QRect band = bounds.adjusted(0, corner, 0, -corner);
+        const QRect top(bounds.left() + corner, bounds.top(), bounds.width() - 2 * corner, corner);
+        const QRect bottom(top.left(), bounds.bottom() + 1 - corner, top.width(), corner);
+        for (const QRect& piece : {band, top, bottom}) {
+            if (!piece.isEmpty()) {
+                p.drawImage(piece.topLeft(), frame_, piece.translated(-at));
+            }
+        }
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipPath(views::continuousRoundedRect(QRectF(rect()), cornerRadius_));
+        p.setClipPath(device.map(clip));
+        const QSize square(corner, corner);
+        for (const QPoint& origin : {bounds.topLeft(), QPoint(bounds.right() + 1 - corner, bounds.top()),
+                                     QPoint(bounds.left(), bounds.bottom() + 1 - corner),
+                                     QPoint(bounds.right() + 1 - corner, bounds.bottom() + 1 - corner)}) {
+            p.drawImage(origin, frame_, QRect(origin - at, square));
+        }
+        return;
+    }
+    if (!clip.isEmpty()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(clip);
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, frame_);

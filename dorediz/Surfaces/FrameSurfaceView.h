@@ -11,8 +11,9 @@ namespace dorediz::surfaces {
 class FrameDisplay;
 
 // A live surface of a FrameDisplay: paints the display's current frame, whole, scaled to fit
-// and letterboxed, inside a continuous rounded clip, with no transition between frames. It
-// never takes the mouse: clicks reach whatever lies under or over it.
+// and letterboxed, inside a continuous rounded clip, with no transition between frames; a
+// frame within a device pixel of the fitted size is drawn pixel for pixel, unscaled. It never
+// takes the mouse: clicks reach whatever lies under or over it.
 //
 // It can be seen when its window is visible, not minimised and exposed. It watches its
 // window (visibility, minimising, exposure, and X11's VisibilityNotify for a window covered

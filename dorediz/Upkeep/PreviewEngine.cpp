@@ -58,12 +58,13 @@ void PreviewEngine::wire(PreviewPipeline& pipeline) {
     // buffers the stages' pools grow to hold them, and keep) stay bounded.
     auto waiting = std::make_shared<WaitingFrame>();
     pipeline.onFrame = [this, guard, waiting](const core::PixelBufferRef& frame,
-                                              const PreviewPipeline::Generation& generation) {
+                                              const PreviewPipeline::Generation& generation, FrameSize picture) {
         core::PixelBufferRef replaced;
         {
             std::lock_guard lock(waiting->lock);
             replaced = std::exchange(waiting->frame, frame);
             waiting->generation = generation;
+            waiting->picture = picture;
             if (waiting->posted) {
                 return;  // the delivery already on its way takes this frame instead
             }
@@ -72,14 +73,16 @@ void PreviewEngine::wire(PreviewPipeline& pipeline) {
         platform::MainThread::post([this, guard, waiting] {
             core::PixelBufferRef frame;
             PreviewPipeline::Generation generation;
+            FrameSize picture;
             {
                 std::lock_guard lock(waiting->lock);
                 frame = std::move(waiting->frame);
                 generation = std::move(waiting->generation);
+                picture = waiting->picture;
                 waiting->posted = false;
             }
             if (guard && frame) {
-                deliver(frame, generation);
+                deliver(frame, generation, picture);
             }
         });
     };
@@ -172,6 +175,7 @@ void PreviewEngine::startCapture(const std::string& cameraID,
     }
     capture->setDelegate(pipeline_);
     capture_ = std::move(capture);
+    showArea();
     capture_->start();
     startWatchdog();
 }
@@ -199,20 +203,28 @@ void PreviewEngine::stop() {
 }
 
 void PreviewEngine::deliver(const core::PixelBufferRef& frame,
-                            const PreviewPipeline::Generation& generation) {
+                            const PreviewPipeline::Generation& generation, FrameSize picture) {
     if (pipeline_->currentGeneration() != generation) {
         return;
     }
     // Wrapped, not copied; the image carries the sRGB tag the surfaces draw it with.
     display_.show(surfaces::FrameDisplay::wrap(frame));
-    pipeline_->setShownHeight(display_.tallestPaint());
-    const FrameSize size{frame->width(), frame->height()};
-    if (frameSize() != size) {
-        frameSize.set(size);
+    showArea();
+    if (frameSize() != picture) {
+        frameSize.set(picture);
     }
     if (state().kind != State::Kind::running) {
         state.set(State{State::Kind::running, {}});
         stallRestarts_ = 0;
+    }
+}
+
+void PreviewEngine::showArea() {
+    // The capture scales frames down to it, the pipeline brings them to it exactly.
+    const QSize area = display_.largestPaintArea();
+    pipeline_->setShownArea({area.width(), area.height()});
+    if (capture_) {
+        capture_->setDeliveryArea(area.width(), area.height());
     }
 }
 

@@ -42,11 +42,7 @@ class PreviewEngine final : public model::PreviewEngine {
         static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
         bool operator==(const State&) const = default;
     };
-    struct FrameSize {
-        int width = 0;
-        int height = 0;
-        bool operator==(const FrameSize&) const = default;
-    };
+    using FrameSize = PreviewPipeline::Size;
 
     // A pipeline replaced while its render hangs may outlive the engine until the render
     // ends: the clock and the defaults must outlive both.
@@ -85,7 +81,7 @@ class PreviewEngine final : public model::PreviewEngine {
     PreviewEngine(const PreviewEngine&) = delete;
     PreviewEngine& operator=(const PreviewEngine&) = delete;
 
-    // Published.
+    // Published. The camera picture's size (whatever size the surfaces are shown it at).
     model::Observable<std::optional<FrameSize>> frameSize;
     model::Observable<State> state;
 
@@ -113,7 +109,8 @@ class PreviewEngine final : public model::PreviewEngine {
 
     // The pipeline's frame delivery, on the main thread: a frame of another generation is
     // dropped. Public for the benchmark, which times it.
-    void deliver(const core::PixelBufferRef& frame, const PreviewPipeline::Generation& generation);
+    void deliver(const core::PixelBufferRef& frame, const PreviewPipeline::Generation& generation,
+                 FrameSize picture);
 
   private:
     // The frame a pipeline handed over that the main thread has not taken yet.
@@ -121,12 +118,15 @@ class PreviewEngine final : public model::PreviewEngine {
         std::mutex lock;
         core::PixelBufferRef frame;
         PreviewPipeline::Generation generation;
+        FrameSize picture;
         bool posted = false;  // a delivery is queued on the main thread
     };
 
     std::shared_ptr<PreviewPipeline> makePipeline();
     void wire(PreviewPipeline& pipeline);
     void failed(const std::string& message, const PreviewPipeline::Generation& generation);
+    // Tells the pipeline and the capture the area the largest surface paints the preview in.
+    void showArea();
     void ensureCameraAccess(const std::string& cameraID, std::function<void(bool)> done);
     void startCapture(const std::string& cameraID, const PreviewPipeline::Generation& generation);
     void stopCapture();

@@ -8,6 +8,7 @@
 #include "DoredizCore/Background/BackgroundStrikes.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/QuickScale.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Uuid.h"
 
@@ -68,9 +69,21 @@ void PreviewPipeline::setCameraLayout(core::CameraLayout layout) {
     cameraLayout_ = layout;
 }
 
-void PreviewPipeline::setShownHeight(int pixels) {
+void PreviewPipeline::setShownArea(Size area) {
     std::lock_guard lock(lock_);
-    shownHeight_ = std::max(pixels, 0);
+    shownArea_ = {std::max(area.width, 0), std::max(area.height, 0)};
+}
+
+PreviewPipeline::Size PreviewPipeline::shownSize(Size picture, Size area) {
+    // Beyond 4K nothing is gained: a surface that large scales the frame up itself.
+    constexpr int widest = 3840, tallest = 2160;
+    if (picture.width < 1 || picture.height < 1 || area.width < 1 || area.height < 1) {
+        return picture;
+    }
+    area = {std::min(area.width, widest), std::min(area.height, tallest)};
+    const double scale = std::min(double(area.width) / picture.width, double(area.height) / picture.height);
+    return {std::clamp(int(std::lround(picture.width * scale)), 1, area.width),
+            std::clamp(int(std::lround(picture.height * scale)), 1, area.height)};
 }
 
 void PreviewPipeline::setBackground(const core::BackgroundSetting& setting) {
@@ -130,8 +143,11 @@ void PreviewPipeline::cameraCaptureDidOutput(core::CameraCapture& capture,
             return;
         }
         renderStarted_ = clock_.uptime();
-        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownHeight_};
+        taken = {overlayWanted_, cameraLayout_, background_, currentGeneration_, shownArea_, {}};
     }
+    // Published before the frame: the camera's own size, whatever size the frame comes at.
+    const std::optional<core::CameraSourceDiagnostics> source = capture.sourceDiagnostics();
+    taken.picture = source ? Size{source->frameWidth, source->frameHeight} : Size{frame->width(), frame->height()};
     processQueue_->async([weak = weak_from_this(), frame, taken = std::move(taken)] {
         if (std::shared_ptr<PreviewPipeline> self = weak.lock()) {
             self->render(frame, taken);
@@ -152,20 +168,19 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         frame = stripStage_.apply(frame, taken.layout, uptime);
     } catch (const std::exception&) {
     }
-    core::PixelBufferRef result;
-    if (taken.overlay) {
-        // Enlarging the camera to the canvas only pays where a surface shows more pixels
-        // than the camera has; otherwise the picture is the camera service's own.
-        const bool canvasResolution = taken.shownHeight <= 0 || taken.shownHeight > frame->height();
+    // At the size shown, so the overlay is blended only over the pixels that are shown. The
+    // capture's own buffer is used as it is when it has that size: its pool hands out only
+    // buffers nobody holds, so it never writes this one again. A stage's output is copied, as
+    // the stage may read it again.
+    const Size size = shownSize({frame->width(), frame->height()}, taken.shownArea);
+    core::PixelBufferRef result =
+        frame == camera && size == Size{frame->width(), frame->height()} ? frame : scaled(frame, size);
+    if (result && taken.overlay) {
         try {
-            result = compositor_.composite(frame, canvasResolution, /*inPlace=*/false);
+            compositor_.compositeInPlace(result);
         } catch (const std::exception&) {
-            result = nullptr;  // shown without the overlay
+            // shown without the overlay
         }
-    }
-    // Never the camera's own buffer: the capture reuses it for the next frame.
-    if (!result) {
-        result = copy(frame);
     }
     {
         std::lock_guard lock(lock_);
@@ -175,7 +190,7 @@ void PreviewPipeline::render(const core::PixelBufferRef& camera, const Taken& ta
         }
     }
     if (result && onFrame) {
-        onFrame(result, taken.generation);
+        onFrame(result, taken.generation, taken.picture);
     }
 }
 
@@ -193,11 +208,11 @@ void PreviewPipeline::cameraCaptureDidFail(core::CameraCapture& capture,
     }
 }
 
-core::PixelBufferRef PreviewPipeline::copy(const core::PixelBufferRef& source) {
+core::PixelBufferRef PreviewPipeline::scaled(const core::PixelBufferRef& source, Size size) {
     if (!source) {
         return nullptr;
     }
-    std::shared_ptr<core::PixelBufferPool> buffers = pool(source->width(), source->height());
+    std::shared_ptr<core::PixelBufferPool> buffers = pool(size.width, size.height);
     if (!buffers) {
         return nullptr;
     }
@@ -207,9 +222,16 @@ core::PixelBufferRef PreviewPipeline::copy(const core::PixelBufferRef& source) {
     } catch (const std::exception&) {
         return nullptr;
     }
-    const std::size_t rowBytes = std::size_t(source->width()) * 4;
-    for (int y = 0; y < source->height(); ++y) {
-        std::memcpy(output->row(y), source->row(y), rowBytes);
+    if (size == Size{source->width(), source->height()}) {
+        const std::size_t rowBytes = std::size_t(source->width()) * 4;
+        for (int y = 0; y < source->height(); ++y) {
+            std::memcpy(output->row(y), source->row(y), rowBytes);
+        }
+        return output;
+    }
+    // Every frame is scaled: the cheap filter, on this queue alone.
+    if (!core::quickScale(*source, *output)) {
+        return nullptr;
     }
     return output;
 }

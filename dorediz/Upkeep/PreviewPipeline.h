@@ -27,8 +27,10 @@ namespace dorediz::upkeep {
 const platform::Log& previewLogger();
 
 // The frame path of the app's camera preview: the capture's delegate, which runs each camera
-// frame through the camera service's own stages (background, strip, overlay) on its
-// processing queue and hands the finished frame to `onFrame`.
+// frame (the capture already scales it down to the area the surfaces paint it in) through the
+// camera service's own stages (background, strip) on its processing queue, brings it to the
+// size the surfaces paint it at (so they draw it pixel for pixel) in a buffer of its own,
+// blends the overlay page onto that, and hands the finished frame to `onFrame`.
 //
 // Life of a frame: the capture's queue takes it (or drops it while a render runs or when it
 // comes from a capture that is no longer current), the processing queue renders it, and
@@ -41,7 +43,13 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
                               public std::enable_shared_from_this<PreviewPipeline> {
   public:
     using Generation = std::string;  // a random 128-bit identifier as text
-    using FrameHandler = std::function<void(const core::PixelBufferRef&, const Generation&)>;
+    struct Size {
+        int width = 0;
+        int height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // The frame to show and the size of the camera picture it was scaled from.
+    using FrameHandler = std::function<void(const core::PixelBufferRef&, const Generation&, Size picture)>;
     using FailureHandler = std::function<void(const std::string& message, const Generation&)>;
     using ObservationHandler = std::function<void(const core::OverlayCompositeStage::Observation&)>;
 
@@ -70,10 +78,12 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
     // --- Called by the engine, on the main thread.
     void setOverlayWanted(bool wanted);
     void setCameraLayout(core::CameraLayout layout);
-    // The tallest any surface paints the preview, in device pixels; 0 when not known. While
-    // no surface paints it taller than the camera frame, frames are composited at the camera's
-    // own size, as the camera service makes them, instead of enlarged to the canvas's.
-    void setShownHeight(int pixels);
+    // The area, in device pixels, the largest surface fits the preview into; empty when not
+    // known. Frames are the picture fitted into it (its aspect kept), else the picture's own
+    // size.
+    void setShownArea(Size area);
+    // What a picture of `picture`'s size becomes in `area`.
+    static Size shownSize(Size picture, Size area);
     // Mode none also tells the stage at once, so it stops predicting; an effect is prepared
     // by the next frame.
     void setBackground(const core::BackgroundSetting& setting);
@@ -107,15 +117,17 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
         core::CameraLayout layout = core::CameraLayout::full;
         core::BackgroundSetting background;
         Generation generation;
-        int shownHeight = 0;
+        Size shownArea;
+        Size picture;  // the camera's own frame size
     };
     void render(const core::PixelBufferRef& camera, const Taken& taken);
-    core::PixelBufferRef copy(const core::PixelBufferRef& source);
+    // `source` at `size` in a buffer of the pipeline's own; none when no buffer can be had.
+    core::PixelBufferRef scaled(const core::PixelBufferRef& source, Size size);
     std::shared_ptr<core::PixelBufferPool> pool(int width, int height);
 
     platform::Clock& clock_;
 
-    mutable std::mutex lock_;  // guards the fields up to shownHeight_
+    mutable std::mutex lock_;  // guards the fields up to shownArea_
     Generation currentGeneration_;
     const core::CameraCapture* currentCapture_ = nullptr;  // identity only, never called
     std::optional<platform::Clock::TimePoint> renderStarted_;
@@ -123,7 +135,7 @@ class PreviewPipeline final : public core::CameraCaptureDelegate,
     core::CameraLayout cameraLayout_ = core::CameraLayout::full;
     std::optional<platform::Clock::TimePoint> lastRendered_;
     core::BackgroundSetting background_ = core::BackgroundSetting::none();
-    int shownHeight_ = 0;
+    Size shownArea_;
 
     // Processing queue.
     std::shared_ptr<core::PixelBufferPool> copyPool_;

@@ -2,6 +2,7 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include <fmt/format.h>
 
@@ -121,6 +122,35 @@ bool convertToBGRA(const VideoFrame& frame, std::uint8_t* destination,
             return fail(error, fmt::format("unsupported pixel format {}",
                                            videoFourCCName(frame.pixelFormat)));
     }
+}
+
+bool convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* destination,
+                         std::size_t destinationBytesPerRow, int width, int height,
+                         std::vector<std::uint8_t>& scratch, std::string* error) {
+    if (width == frame.width && height == frame.height) {
+        return convertToBGRA(frame, destination, destinationBytesPerRow, error);
+    }
+    if (width < 1 || height < 1 || frame.width < 1 || frame.height < 1 || frame.data == nullptr) {
+        return fail(error, "empty frame");
+    }
+    const std::size_t frameWidth = std::size_t(frame.width);
+    const std::uint8_t* pixels = frame.data;
+    std::size_t stride = frame.bytesPerRow ? frame.bytesPerRow : frameWidth * 4;
+    if (frame.pixelFormat == pixelFormatBGRA32) {
+        if (stride < frameWidth * 4 || frame.size < stride * (std::size_t(frame.height) - 1) + frameWidth * 4) {
+            return fail(error, "short BGRA frame");
+        }
+    } else {
+        stride = frameWidth * 4;
+        scratch.resize(stride * std::size_t(frame.height));
+        if (!convertToBGRA(frame, scratch.data(), stride, error)) {
+            return false;
+        }
+        pixels = scratch.data();
+    }
+    return libyuv::ARGBScale(pixels, int(stride), frame.width, frame.height, destination,
+                             int(destinationBytesPerRow), width, height, libyuv::kFilterBox) == 0 ||
+           fail(error, "scaling failed");
 }
 
 }  // namespace dorediz::platform

@@ -3,6 +3,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -101,6 +102,10 @@ struct SyntheticCamera::State {
     // The unchanging part of a frame of this size.
     std::shared_ptr<const std::vector<std::uint8_t>> picture(int width, int height) {
         std::lock_guard lock(mutex);
+        // A consumer that is resized asks for many sizes: only the last few are kept.
+        if (pictures.size() >= 4 && !pictures.count({width, height})) {
+            pictures.clear();
+        }
         auto& slot = pictures[{width, height}];
         if (!slot) {
             if (options.picture == Picture::pattern) {
@@ -131,13 +136,17 @@ struct StreamCore {
     bool running = false;
     bool ended = false;
     std::uint64_t generation = 0;
-    int width = 0;
+    int width = 0;  // the format's
     int height = 0;
+    int paintedWidth = 0;  // what the consumer shows at most; 0 for the format's size
+    int paintedHeight = 0;
     FrameDuration interval{1, 30};
     Clock::TimePoint startedAt;
     std::uint64_t index = 0;
     Clock::TimerId timer = 0;
     std::vector<std::uint8_t> frame;
+    std::shared_ptr<const std::vector<std::uint8_t>> painted;  // the picture `frame` was made from
+    std::optional<std::array<int, 4>> square;                   // x0, y0, x1, y1 of the last square
     CaptureStream::FrameHandler onFrame;
     CaptureStream::EndHandler onEnd;
 
@@ -179,14 +188,16 @@ struct StreamCore {
         }
         ++index;
         if (!stalled) {
-            paint();
+            const int w = paintedWidth > 0 ? std::min(paintedWidth, width) : width;
+            const int h = paintedHeight > 0 ? std::min(paintedHeight, height) : height;
+            paint(w, h);
             VideoFrame out;
             out.data = frame.data();
             out.size = frame.size();
-            out.bytesPerRow = std::size_t(width) * 4;
+            out.bytesPerRow = std::size_t(w) * 4;
             out.pixelFormat = pixelFormatBGRA32;
-            out.width = width;
-            out.height = height;
+            out.width = w;
+            out.height = h;
             out.timestamp = camera->clock.uptime();
             out.mirrored = mirrored;
             {
@@ -200,20 +211,35 @@ struct StreamCore {
         }
     }
 
-    void paint() {
+    // Only what moved is painted again: the frame is the consumer's to copy before the next
+    // tick, so it keeps the last picture, and a whole-frame copy at 30 fps would cost more
+    // than everything else the picture goes through.
+    void paint(int width, int height) {
         const auto base = camera->picture(width, height);
-        frame.assign(base->begin(), base->end());
-        if (camera->options.picture != SyntheticCamera::Picture::pattern) {
+        const bool pattern = camera->options.picture == SyntheticCamera::Picture::pattern;
+        if (painted != base) {
+            frame.assign(base->begin(), base->end());
+            painted = base;
+            square.reset();
+        }
+        if (!pattern) {
             return;
         }
         const std::size_t stride = std::size_t(width) * 4;
+        if (square) {
+            const auto [x0, y0, x1, y1] = *square;
+            for (int row = y0; row < y1; ++row) {
+                const std::size_t at = stride * std::size_t(row) + std::size_t(x0) * 4;
+                std::memcpy(frame.data() + at, base->data() + at, std::size_t(x1 - x0) * 4);
+            }
+        }
         // A square that crosses the bars in 90 frames, and the frame number in 32 blocks.
         const int side = std::max(2, height / 8);
         const int travel = std::max(1, width - side);
-        const int x = int((index % 90) * std::uint64_t(travel) / 89);
+        const int x = std::min(int((index % 90) * std::uint64_t(travel) / 89), width - side);
         const int y = height * 3 / 8 - side / 2;
-        fillRect(frame.data(), stride, std::min(x, width - side), std::max(0, y),
-                 std::min(x, width - side) + side, std::min(height, y + side), 0xffffffff);
+        square = {std::max(0, x), std::max(0, y), std::min(width, x + side), std::min(height, y + side)};
+        fillRect(frame.data(), stride, (*square)[0], (*square)[1], (*square)[2], (*square)[3], 0xffffffff);
         const int block = std::max(1, width / 32);
         const int top = std::max(0, height - std::max(2, height / 20));
         for (int bit = 0; bit < 32 && (bit + 1) * block <= width; ++bit) {
@@ -261,6 +287,13 @@ class SyntheticStream final : public CaptureStream {
                     ? frameDuration
                     : FrameDuration{1'000'000, std::int32_t(std::lround(rate * 1'000'000))};
         }
+    }
+
+    void setPaintedSize(int width, int height) override {
+        std::lock_guard hold(core_->delivery);
+        const bool own = width < 1 || height < 1;
+        core_->paintedWidth = own ? 0 : width;
+        core_->paintedHeight = own ? 0 : height;
     }
 
     ActiveVideoFormat activeFormat() const override {

@@ -130,6 +130,12 @@ class CaptureStream {
     virtual bool supportsMirroring() const = 0;
     virtual void setMirrored(bool mirrored) = 0;
 
+    // For a consumer that shows the frames at most `width` × `height`: a stream that makes its
+    // pictures itself (a camera made of code) paints them at that size from the next frame on,
+    // for nothing; any other ignores it. 0 × 0: the format's own size. The active format stays;
+    // each frame's own size says what came.
+    virtual void setPaintedSize(int /*width*/, int /*height*/) {}
+
     // Throws VideoError. Frames flow until stop() or the end.
     virtual void start(FrameHandler onFrame, EndHandler onEnd) = 0;
     // No callback runs once it returns. Idempotent.

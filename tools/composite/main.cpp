@@ -4,12 +4,14 @@
 //   composite --camera IN.png --channel PATH [--size WIDTHxHEIGHT] [--preview] OUT.png
 //
 // --size first fills the picture into a camera frame of that size (as the camera pipeline
-// resizes before compositing); --preview composites as the app's preview does (at the
-// canvas's resolution). Without a live overlay frame in the channel nothing is written and the
+// resizes before compositing); --preview composites as the app's preview does on a frame it
+// has scaled to the size it shows (into its own copy of the frame). Without a live overlay frame in the channel nothing is written and the
 // exit status is 1; an empty page writes the camera picture unchanged.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,14 +111,29 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto start = std::chrono::steady_clock::now();
-        PixelBufferRef output = stage.composite(frame, preview, false);
+        PixelBufferRef output;
+        if (preview) {
+            output = PixelBuffer::create(frame->width(), frame->height());
+            if (!output) {
+                throw CaptureError::pixelBufferAllocationFailed(ENOMEM);
+            }
+            for (int y = 0; y < frame->height(); ++y) {
+                std::memcpy(output->row(y), frame->row(y), std::size_t(frame->width()) * 4);
+            }
+            if (!stage.compositeInPlace(output)) {
+                output = nullptr;
+            }
+        } else {
+            output = stage.composite(frame, false, false);
+        }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         const auto work = stage.workCounters();
-        const char* path = !output                     ? "nothing to draw"
-                           : work.fittedComposites > 0 ? "fitted"
-                                                       : "frame size";
+        const char* path = !output                         ? "nothing to draw"
+                           : work.fittedComposites > 0     ? "fitted"
+                           : work.fittedInPlace > 0        ? "fitted in place"
+                                                           : "frame size";
         std::printf("%s: %d x %d in %.2f ms, %llu pixels blended; writer %u, %s\n", path,
                     (output ? output : frame)->width(), (output ? output : frame)->height(), ms,
                     static_cast<unsigned long long>(work.blendedPixels),

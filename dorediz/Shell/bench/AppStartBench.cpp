@@ -2,8 +2,8 @@
 // xdotool's window search) and to a signed-out user's sign-in screen painted in it, beside
 // app-model-host's start to "ready" in the same run, and the share of one core the app and
 // every process it started use idle with the window open on the sign-in screen, with it
-// closed, and (with the throw-away keyring) on Home and on the Studio with the preview off
-// (IdleFigures.h). Each start has a throw-away runtime folder of its own. Run it on a display
+// closed, and (with the throw-away keyring) on Home and on the Studio with the preview on and
+// off (IdleFigures.h). Each start has a throw-away runtime folder of its own. Run it on a display
 // with a window manager:
 //     DOREDIZ_SERVICES="xvfb wm" scripts/with-services build/default/bin/AppStartBench
 // With PipeWire and the throw-away keyring too (DOREDIZ_SERVICES="pipewire keyring xvfb wm")

@@ -141,12 +141,25 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
             return true;
         }
     }
+    struct Sample {
+        const char* where;
+        bool previewOn;
+        bool studio;
+        const char* goal;
+    };
+    // Home with the preview on (it runs on the Studio only), then the Studio with its live
+    // preview of the camera and the cards, and with it off.
+    const Sample samples[] = {
+        {"Home (preview on)", true, false, "at most 1 %"},
+        {"the Studio with the preview on", true, true, "at most 5 %"},
+        {"the Studio with the preview off", false, true, "at most 1 %"},
+    };
     bool ok = true;
-    // Home with the preview on (it runs on the Studio only), then the Studio with it off.
-    for (const bool previewOn : {true, false}) {
+    std::map<bool, double> studio;  // preview on or off: the share of one core
+    for (const Sample& sample : samples) {
         ReturningUser user(bin);
-        if (!user.prepare({.deck = false, .previewOn = previewOn, .localBackend = true})) {
-            std::printf("idle on %s: the set-up failed\n", previewOn ? "Home" : "the Studio");
+        if (!user.prepare({.deck = false, .previewOn = sample.previewOn, .localBackend = true})) {
+            std::printf("idle on %s: the set-up failed\n", sample.where);
             ok = false;
             continue;
         }
@@ -160,7 +173,14 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
         launcher.start("python3", {QStringLiteral(DOREDIZ_TEST_SOURCE_DIR) + "/scripts/local-backend", "--bin", bin, "--"});
         const QString window = awaitAppWindow(launcher, 60000);
         QProcess& app = launcher;
-        if (!previewOn) {
+        if (window.isEmpty()) {
+            std::printf("idle on %s: the app showed no window\n", sample.where);
+            std::fflush(stdout);
+            ok = false;
+            stop(app);
+            continue;
+        }
+        if (sample.studio) {
             run("xdotool", {"windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+2"},
                 user.environment());
         }
@@ -168,11 +188,19 @@ bool printSignedInIdleFigures(const QString& bin, int seconds) {
         // browsers the first thumbnails and canvas renders started have closed idle.
         QThread::sleep(static_cast<unsigned long>(settle.count()));
         const IdleFigure figure = idleOver(app.processId(), mark, seconds);
-        std::printf("idle with the window open on %s, the local backend counted: %s over %d s (goal at most 1 %%)\n",
-                    previewOn ? "Home (preview on)" : "the Studio with the preview off", describe(figure).c_str(),
-                    seconds);
+        std::printf("idle with the window open on %s, the local backend counted: %s over %d s (goal %s)\n",
+                    sample.where, describe(figure).c_str(), seconds, sample.goal);
         std::fflush(stdout);
+        if (sample.studio) {
+            studio[sample.previewOn] = figure.total;
+        }
         stop(app);
+    }
+    if (studio.size() == 2) {
+        std::printf("the Studio's live preview of the 30 fps camera with the cards: %.2f %% of one core with it on "
+                    "beside %.2f %% with it off, every process the app started counted (goal at most 5 %%)\n",
+                    studio[true] * 100, studio[false] * 100);
+        std::fflush(stdout);
     }
     return ok;
 }

@@ -48,7 +48,7 @@ TreeMemory treeMemory(qint64 app, const std::string& mark);
 // "186 MiB USS (PSS 290 MiB) over 9 processes, the app 24 MiB; chromium 5 of 150 MiB, …".
 std::string describe(const TreeMemory& memory);
 
-// Home and the Studio with the preview switched off, for a signed-in user past the tour, the
+// Home, and the Studio with the preview on and off, for a signed-in user past the tour, the
 // app started on the local backend as scripts/run starts it (the stand-ins counted beside the
 // app), after a settling pause on each that outlasts the cue renderers' idle spell (their
 // browsers are closed by then); needs the throw-away keyring. False when a step failed.

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +272,89 @@ TEST_F(FrameSurfaces, FramesAreDrawnWholeAndLetterboxedInsideTheRoundedClip) {
     const QImage full = drawn(wide, 1920, 1080, core::packBGRA(0, 0, 255));
     EXPECT_EQ(views::Screenshot::at(full, 168, 94).rgba(), qRgba(0, 0, 255, 255));
     EXPECT_EQ(qAlpha(views::Screenshot::at(full, 0.5, 0.5).rgba()), 0) << "outside the rounded corner";
+}
+
+// One-pixel black and white squares: any filtering shows as grey.
+core::PixelBufferRef checkerboard(int width, int height) {
+    core::PixelBufferRef buffer = core::PixelBuffer::create(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            buffer->pixelRow(y)[x] = (x + y) % 2 ? 0xffffffff : 0xff000000;
+        }
+    }
+    return buffer;
+}
+
+// Whether `frame` appears in `picture` unchanged, at an offset of at most one pixel each way.
+bool appearsPixelForPixel(const QImage& picture, const QImage& frame) {
+    for (int dy = 0; dy <= 1; ++dy) {
+        for (int dx = 0; dx <= 1; ++dx) {
+            bool same = picture.width() >= frame.width() + dx && picture.height() >= frame.height() + dy;
+            for (int y = 0; same && y < frame.height(); ++y) {
+                const auto* want = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+                const auto* got = reinterpret_cast<const QRgb*>(picture.constScanLine(y + dy)) + dx;
+                same = std::equal(want, want + frame.width(), got);
+            }
+            if (same) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(FrameSurfaces, AFrameMadeForTheLargestSurfaceIsPaintedThereUnscaled) {
+    EXPECT_TRUE(display.largestPaintArea().isEmpty()) << "no surface";
+    FrameSurfaceView large;
+    large.resize(801, 451);
+    FrameSurfaceView small;
+    small.resize(320, 180);
+    FrameSurfaceView tall;  // larger, but a wide frame is painted smaller in it
+    tall.resize(400, 1200);
+    small.setDisplay(&display);
+    large.setDisplay(&display);
+    tall.setDisplay(&display);
+    EXPECT_EQ(display.largestPaintArea(), QSize(400, 1200)) << "no frame: the largest surface";
+    display.show(FrameDisplay::wrap(checkerboard(16, 9)));
+    EXPECT_EQ(display.largestPaintArea(), QSize(801, 451));
+    // Once one is shown, only the shown ones count.
+    small.show();
+    EXPECT_EQ(display.largestPaintArea(), QSize(320, 180));
+    small.hide();
+
+    struct Case {
+        const char* name;
+        qreal ratio;
+        QSize frame;  // device pixels
+        bool unscaled;
+    };
+    const Case cases[] = {
+        {"a pixel narrower and shorter", 1, {800, 450}, true},
+        {"exactly fitted", 1, {801, 451}, true},
+        {"twice the pixels on a double-density device", 2, {1602, 902}, true},
+        {"the camera's own size", 1, {1280, 720}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage frame = FrameDisplay::wrap(checkerboard(c.frame.width(), c.frame.height()));
+        display.show(frame);
+        const QImage picture = views::Screenshot::render(large, c.ratio, Qt::transparent);
+        EXPECT_EQ(appearsPixelForPixel(picture, frame), c.unscaled);
+    }
+
+    // With rounded corners: unscaled all the same, the corners cut.
+    large.setCornerRadius(20);
+    const QImage frame = FrameDisplay::wrap(checkerboard(801, 451));
+    display.show(frame);
+    const QImage picture = views::Screenshot::render(large, 1, Qt::transparent);
+    EXPECT_TRUE(appearsPixelForPixel(picture.copy(0, 30, 801, 391), frame.copy(0, 30, 801, 391)));
+    EXPECT_TRUE(appearsPixelForPixel(picture.copy(30, 0, 741, 451), frame.copy(30, 0, 741, 451)));
+    for (const QPoint& inside : {QPoint(20, 20), QPoint(780, 20), QPoint(20, 430), QPoint(780, 430)}) {
+        EXPECT_EQ(picture.pixel(inside), frame.pixel(inside)) << inside.x() << "," << inside.y();
+    }
+    for (const QPoint& cut : {QPoint(0, 0), QPoint(800, 0), QPoint(0, 450), QPoint(800, 450)}) {
+        EXPECT_EQ(qAlpha(picture.pixel(cut)), 0) << cut.x() << "," << cut.y();
+    }
 }
 
 TEST_F(FrameSurfaces, OddFrameSizesAreShownWithoutHarm) {

@@ -1,17 +1,23 @@
 // The app's camera preview: the cost of one frame on the processing queue (background,
-// strip, overlay, copy) at 1080p and 720p and for a 720p camera under a 1080p canvas, the main
-// thread's cost of one delivery to three surfaces, and the frames a 30 fps camera loses over
-// 300 frames with every stage on.
+// strip, scaling, overlay; its wall time and every thread's CPU time) at 1080p and 720p and for a
+// 720p camera under a 1080p canvas shown at several sizes, the main
+// thread's cost of one delivery to three surfaces, the frames a 30 fps camera loses over
+// 300 frames with every stage on, and the whole process's CPU while a 30 fps camera is shown
+// in a window as the Studio shows it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,6 +93,12 @@ std::unique_ptr<core::OverlayFrameWriter> publishCard(const std::filesystem::pat
     return writer;
 }
 
+double processCPUms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 const core::BackgroundSetting blur{core::BackgroundMode::blur, std::nullopt, core::BlurStyle::soft, 0.5};
 
 // Camera frames of `width` × `height` through `pipeline` one at a time, each timed from its
@@ -96,7 +108,8 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
     std::mutex mutex;
     std::condition_variable changed;
     int delivered = 0;
-    pipeline.onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&) {
+    pipeline.onFrame = [&](const core::PixelBufferRef&, const upkeep::PreviewPipeline::Generation&,
+                           upkeep::PreviewPipeline::Size) {
         std::lock_guard lock(mutex);
         ++delivered;
         changed.notify_all();
@@ -107,6 +120,7 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
     const core::PixelBufferRef frames[2] = {camera(width, height, 1), camera(width, height, 2)};
     std::vector<double> ms;
     int turn = 0;
+    const double cpuBefore = processCPUms();
     for (auto _ : state) {
         int want = 0;
         {
@@ -122,6 +136,8 @@ void timeFrames(benchmark::State& state, upkeep::PreviewPipeline& pipeline, int 
             writer->heartbeat(std::chrono::system_clock::now());
         }
     }
+    // Every thread's time (the workers' too): what a frame costs the machine.
+    state.counters["cpu_ms"] = (processCPUms() - cpuBefore) / double(ms.size());
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -153,12 +169,13 @@ BENCHMARK(BM_FrameOnProcessingQueue)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The studio's case: a 720p camera under the overlay host's 1080p canvas, shown at most
-// `shown` device pixels tall (0: not known, so the camera is enlarged to the canvas).
+// The studio's case: a 720p camera under the overlay host's 1080p canvas, shown `shown`
+// device pixels tall at 16:9 (0: not known, so composited at the camera's size).
 void BM_720pCameraUnder1080pCanvas(benchmark::State& state) {
     BenchPipeline bench;
     upkeep::PreviewPipeline* const pipeline = bench.pipeline.get();
-    pipeline->setShownHeight(int(state.range(0)));
+    const int shown = int(state.range(0));
+    pipeline->setShownArea({shown * 16 / 9, shown});
     std::unique_ptr<core::OverlayFrameWriter> writer = publishCard(bench.environment.overlayChannel, 1920, 1080);
     timeFrames(state, *pipeline, 1280, 720, writer.get());
 }
@@ -166,6 +183,7 @@ BENCHMARK(BM_720pCameraUnder1080pCanvas)
     ->ArgName("shown")
     ->Arg(0)
     ->Arg(450)
+    ->Arg(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -192,7 +210,7 @@ void BM_MainThreadDelivery(benchmark::State& state) {
     int turn = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        engine.deliver(frames[turn ^= 1], generation);
+        engine.deliver(frames[turn ^= 1], generation, {1920, 1080});
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         state.PauseTiming();
         QCoreApplication::processEvents();  // the repaint, outside the delivery
@@ -229,9 +247,10 @@ void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
         std::atomic<int> rendered{0};
         auto deliver = engine.pipeline().onFrame;
         engine.pipeline().onFrame = [&, deliver](const core::PixelBufferRef& frame,
-                                                 const upkeep::PreviewPipeline::Generation& generation) {
+                                                 const upkeep::PreviewPipeline::Generation& generation,
+                                                 upkeep::PreviewPipeline::Size picture) {
             ++rendered;
-            deliver(frame, generation);
+            deliver(frame, generation, picture);
         };
         engine.begin("synthetic:bench");
         while (rendered == 0) {
@@ -251,5 +270,56 @@ void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DroppedOver300FramesAt30fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The preview as the Studio runs it: a 720p synthetic camera at 30 fps in real time, the card
+// on the 1080p canvas, shown in a window's rounded surface 800 × 450; the process's CPU over 5 s
+// (every thread: the camera's, the capture's, the queue's, the main thread's paint) as a share
+// of one core. With an X display its flushes to the X server count too.
+void BM_ShownAt30fps(benchmark::State& state) {
+    app();
+    for (auto _ : state) {
+        Scratch scratch;
+        platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
+        platform::StaticVideoDevices devices;
+        platform::SyntheticCamera::Options options;
+        options.uniqueID = "synthetic:bench";
+        options.sizes = {{1280, 720}};
+        auto source = platform::SyntheticCamera::create(options);
+        devices.add(source);
+        upkeep::PreviewEngine::Environment environment;
+        environment.devices = &devices;
+        environment.defaults = &defaults;
+        environment.overlayChannel = scratch.path / "overlay.frame";
+        auto writer = publishCard(environment.overlayChannel, 1920, 1080);
+        upkeep::PreviewEngine engine(std::move(environment));
+        QWidget window;
+        window.resize(840, 490);
+        auto* surface = new dorediz::surfaces::FrameSurfaceView(&window);
+        surface->setGeometry(20, 20, 800, 450);
+        surface->setCornerRadius(12);
+        surface->setDisplay(&engine.display());
+        window.show();
+        engine.begin("synthetic:bench");
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { writer->heartbeat(std::chrono::system_clock::now()); });
+        heartbeat.start(500);
+        const auto spin = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        spin(1500);  // started, and frames at the surface's size
+        const std::uint64_t first = source->framesDelivered();
+        const double cpuBefore = processCPUms();
+        const auto wallBefore = Clock::now();
+        spin(5000);
+        const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - wallBefore).count();
+        state.counters["cpu_percent"] = (processCPUms() - cpuBefore) / wallMs * 100;
+        state.counters["camera_fps"] = double(source->framesDelivered() - first) / (wallMs / 1000);
+        state.counters["frame_width"] = engine.display().current().width();
+        engine.stop();
+    }
+}
+BENCHMARK(BM_ShownAt30fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

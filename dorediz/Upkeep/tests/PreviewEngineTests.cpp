@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -423,7 +424,7 @@ TEST_F(PreviewTest, AStuckRenderReplacesThePipelineAndTheFourthSinceTheStartFail
     }));
 }
 
-TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraFromACopyAndACardIsComposited) {
+TEST_F(PreviewTest, OverlayOnWithoutAFrameShowsTheCameraAndACardIsComposited) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::photo);
     PreviewEngine& preview = make();
     preview.setOverlayEnabled(true);
@@ -602,7 +603,7 @@ TEST_F(PreviewTest, DeliveredPixelsEqualTheCameraServiceStagesOnTheSameFrame) {
     core::CameraCapture::sharedQueue().sync([] {});
 }
 
-TEST_F(PreviewTest, TheCardIsCompositedAtTheCameraSizeUnlessASurfaceShowsMore) {
+TEST_F(PreviewTest, FramesAreTheCameraFittedToTheLargestSurfaceWithTheCardWhereTheCameraHasIt) {
     addCamera("synthetic:desk", platform::SyntheticCamera::Picture::photo);
     auto tap = std::make_shared<FrameTap>();
     core::CameraCapture raw("synthetic:desk", 1920, 1080, 30, true, {}, devices);
@@ -620,38 +621,10 @@ TEST_F(PreviewTest, TheCardIsCompositedAtTheCameraSizeUnlessASurfaceShowsMore) {
     preview.begin("synthetic:desk");
     settle();
     run(1100ms);  // the stage looks for a channel file once a second
-    ASSERT_EQ(preview.frameSize(), (PreviewEngine::FrameSize{1920, 1080})) << "no surface yet";
-    EXPECT_EQ(shownPixel(preview, 800, 400), card);
 
-    QWidget window;
-    auto* surface = new surfaces::FrameSurfaceView(&window);
-    surface->setDisplay(&preview.display());
-    struct Case {
-        const char* name;
-        QSize surface;
-        PreviewEngine::FrameSize frame;
-    };
-    const Case cases[] = {
-        {"smaller than the camera", {640, 360}, {1280, 720}},
-        {"as tall as the camera", {1280, 720}, {1280, 720}},
-        {"wider, no taller", {1800, 720}, {1280, 720}},
-        {"taller than the camera", {1600, 900}, {1920, 1080}},
-        {"taller but narrow: painted 562 tall", {1000, 900}, {1280, 720}},
-        {"narrow, painted 726 tall", {1290, 1000}, {1920, 1080}},
-        {"small again", {320, 180}, {1280, 720}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        window.resize(c.surface);
-        surface->setGeometry(QRect(QPoint(), c.surface));
-        writer.heartbeat(clock.now());
-        run(100ms);
-        ASSERT_EQ(preview.frameSize(), c.frame);
-        if (c.frame.height == 1080) {
-            EXPECT_EQ(shownPixel(preview, 800, 400), card);
-            continue;
-        }
-        // At the camera's size the preview is exactly the camera service's picture.
+    // No surface yet: the camera's own size, exactly the camera service's picture.
+    ASSERT_EQ(preview.display().current().size(), QSize(1280, 720));
+    {
         core::PixelBufferRef frame;
         {
             std::lock_guard lock(tap->mutex);
@@ -662,7 +635,61 @@ TEST_F(PreviewTest, TheCardIsCompositedAtTheCameraSizeUnlessASurfaceShowsMore) {
         const core::PixelBufferRef expected = service.composite(frame, false, false);
         ASSERT_TRUE(expected);
         EXPECT_TRUE(displayEquals(preview, *expected));
-        EXPECT_EQ(shownPixel(preview, 533, 267), card);
+    }
+
+    QWidget window;
+    auto* surface = new surfaces::FrameSurfaceView(&window);
+    surface->setDisplay(&preview.display());
+    struct Case {
+        const char* name;
+        QSize surface;
+        QSize frame;
+    };
+    const Case cases[] = {
+        {"smaller than the camera", {640, 360}, {640, 360}},
+        {"as large as the camera", {1280, 720}, {1280, 720}},
+        {"wider: as tall", {1800, 720}, {1280, 720}},
+        {"larger than the camera", {1600, 900}, {1600, 900}},
+        {"narrow: as wide", {1000, 900}, {1000, 563}},
+        {"a pixel off the camera's aspect", {801, 451}, {801, 451}},
+        {"small again", {320, 180}, {320, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.resize(c.surface);
+        surface->setGeometry(QRect(QPoint(), c.surface));
+        writer.heartbeat(clock.now());
+        run(100ms);
+        const QImage shown = preview.display().current();
+        ASSERT_EQ(shown.size(), c.frame);
+        EXPECT_EQ(preview.frameSize(), (PreviewEngine::FrameSize{1280, 720})) << "the camera picture's size";
+        // The canvas goes to the frame's height, centred: the card where it is on camera.
+        const double scale = shown.height() / 1080.0;
+        const double left = (shown.width() - 1920 * scale) / 2;
+        auto at = [&](double x, double y) {
+            return shownPixel(preview, int(left + x * scale), int(y * scale));
+        };
+        // Points 40 canvas pixels inside and outside its edges, beyond the filter's reach.
+        EXPECT_EQ(at(840, 460), card);
+        EXPECT_EQ(at(640, 340), card);
+        EXPECT_EQ(at(1040, 580), card);
+        EXPECT_NE(at(560, 460), card);
+        EXPECT_NE(at(840, 260), card);
+        EXPECT_NE(at(1120, 660), card);
+        // And the camera beside it, scaled: the stand-in's wall and shoulders where the camera has them.
+        core::PixelBufferRef frame;
+        {
+            std::lock_guard lock(tap->mutex);
+            frame = tap->last;
+        }
+        ASSERT_TRUE(frame);
+        for (const QPointF& point : {QPointF(0.2, 0.2), QPointF(0.8, 0.3), QPointF(0.5, 0.9), QPointF(0.1, 0.9)}) {
+            const std::uint32_t want = frame->pixelRow(int(point.y() * 720))[int(point.x() * 1280)];
+            const std::uint32_t got = shownPixel(preview, int(point.x() * shown.width()), int(point.y() * shown.height()));
+            for (const int shift : {0, 8, 16}) {
+                EXPECT_LE(std::abs(int((want >> shift) & 0xff) - int((got >> shift) & 0xff)), 8) << point.x() << " " << point.y();
+            }
+        }
     }
     raw.stop();
     core::CameraCapture::sharedQueue().sync([] {});
@@ -679,16 +706,17 @@ TEST_F(PreviewTest, ASurfaceShowsThePreviewFramesAsTheyAre) {
     auto* surface = new surfaces::FrameSurfaceView(&window);
     surface->setGeometry(0, 0, 640, 360);
     surface->setDisplay(&preview.display());
-    run(33ms);
+    run(100ms);
     EXPECT_EQ(surface->frame().cacheKey(), preview.display().current().cacheKey()) << "shared, not copied";
     const QImage frame = preview.display().current();
+    EXPECT_EQ(frame.size(), QSize(640, 360)) << "made at the size the surface paints it";
     const QImage picture = views::Screenshot::render(window, 1, Qt::black);
     EXPECT_FALSE(views::Screenshot::save(picture, QString::fromStdString(DOREDIZ_TEST_BINARY_DIR),
                                          "upkeep-preview").isEmpty());
-    // The 1280 × 720 frame drawn at half size: each colour bar where the frame has it.
+    // Each colour bar where the frame has it.
     for (const int x : {40, 120, 200, 280, 360, 440, 520, 600}) {
         SCOPED_TRACE(x);
-        const QColor want = frame.pixelColor(2 * x, 180);
+        const QColor want = frame.pixelColor(x * frame.width() / 640, 90 * frame.height() / 360);
         const QColor got = views::Screenshot::at(picture, x, 90);
         EXPECT_LE(std::abs(got.red() - want.red()), 8);
         EXPECT_LE(std::abs(got.green() - want.green()), 8);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/video/FrameConversion.h"
@@ -101,6 +103,56 @@ TEST(FrameConversionTest, EveryCameraFormatBecomesOpaqueBGRA) {
         EXPECT_TRUE(near(pixel(out, w - 1, h - 1, w + 8), c.right, 3))
             << std::hex << pixel(out, w - 1, h - 1, w + 8);
     }
+}
+
+TEST(FrameConversionTest, ScaledConversionFitsTheFrameToTheGivenSize) {
+    constexpr int w = 32, h = 16;
+    // Left half white, right half black: video-range YUYV, and BGRA in padded rows.
+    std::vector<std::uint8_t> yuyv(w * 2 * h);
+    for (int i = 0; i < w * h; ++i) {
+        yuyv[i * 2] = (i % w) < w / 2 ? 235 : 16;
+        yuyv[i * 2 + 1] = 128;
+    }
+    constexpr std::size_t bgraStride = (w + 4) * 4;
+    std::vector<std::uint8_t> bgra(bgraStride * h, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::fill_n(bgra.begin() + std::ptrdiff_t(y * bgraStride + x * 4), 3, x < w / 2 ? 255 : 0);
+            bgra[y * bgraStride + x * 4 + 3] = 255;
+        }
+    }
+    struct Case {
+        const char* name;
+        std::uint32_t format;
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t stride;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"BGRA, a quarter (boxes)", pixelFormatBGRA32, &bgra, bgraStride, 8, 4},
+        {"BGRA, three quarters (bilinear)", pixelFormatBGRA32, &bgra, bgraStride, 24, 12},
+        {"BGRA, its own size", pixelFormatBGRA32, &bgra, bgraStride, w, h},
+        {"YUYV, a quarter", pixelFormatYUYV, &yuyv, w * 2, 8, 4},
+        {"YUYV, three quarters", pixelFormatYUYV, &yuyv, w * 2, 24, 12},
+    };
+    std::vector<std::uint8_t> scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoFrame frame{c.bytes->data(), c.bytes->size(), c.stride, c.format, w, h, {}, false};
+        std::vector<std::uint8_t> out(std::size_t(c.width) * 4 * c.height, 0x55);
+        std::string error;
+        ASSERT_TRUE(convertScaledToBGRA(frame, out.data(), std::size_t(c.width) * 4, c.width, c.height, scratch, &error))
+            << error;
+        EXPECT_TRUE(near(pixel(out, 0, 0, c.width), 0xffffffff, 3)) << std::hex << pixel(out, 0, 0, c.width);
+        EXPECT_TRUE(near(pixel(out, c.width - 1, c.height - 1, c.width), 0xff000000, 3))
+            << std::hex << pixel(out, c.width - 1, c.height - 1, c.width);
+    }
+    // A BGRA frame shorter than its rows need is refused, unread.
+    VideoFrame shortFrame{bgra.data(), bgraStride * (h - 1), bgraStride, pixelFormatBGRA32, w, h, {}, false};
+    std::vector<std::uint8_t> out(8 * 4 * 4);
+    std::string error;
+    EXPECT_FALSE(convertScaledToBGRA(shortFrame, out.data(), 8 * 4, 8, 4, scratch, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(FrameConversionTest, RefusesShortDamagedAndUnknownFrames) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "platform/system/ManualClock.h"
 #include "platform/video/SyntheticCamera.h"
@@ -47,6 +49,54 @@ TEST_F(SyntheticCameraTest, DeliversFramesAtTheSetRateInVirtualTime) {
     clock.advance(1s);
     EXPECT_EQ(waiter.count(), 30u);
     EXPECT_EQ(device->activeStreams(), 0u);
+}
+
+TEST_F(SyntheticCameraTest, TheMovingSquareLeavesNoTrail) {
+    // Each frame repaints only what moved: 90 frames on, the square is back where it was and
+    // everything above the frame number is as it was then.
+    auto device = camera();
+    auto stream = device->open();
+    stream->setFormat(device->formats()[2], FrameDuration{1, 30});
+    stream->start(waiter.frames(), waiter.ends());
+    clock.advance(3100ms);
+    ASSERT_GE(waiter.count(), 91u);
+    const auto& first = waiter.received[0];
+    const auto& again = waiter.received[90];
+    const std::size_t stride = std::size_t(first.frame.width) * 4;
+    const std::size_t numberTop = std::size_t(first.frame.height - first.frame.height / 20);
+    ASSERT_EQ(first.bytes.size(), again.bytes.size());
+    EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + std::ptrdiff_t(numberTop * stride),
+                           again.bytes.begin()));
+    EXPECT_FALSE(std::equal(first.bytes.begin(), first.bytes.end(), again.bytes.begin())) << "the frame number moved on";
+    EXPECT_NE(waiter.received[0].bytes, waiter.received[45].bytes);
+    stream->stop();
+}
+
+TEST_F(SyntheticCameraTest, AStreamPaintsAtTheSizeItIsAskedForWithinItsFormat) {
+    auto device = camera();
+    auto stream = device->open();
+    stream->setFormat(device->formats()[1], FrameDuration{1, 30});  // 1280 × 720
+    stream->start(waiter.frames(), waiter.ends());
+    struct Case {
+        int width, height;
+        int wantWidth, wantHeight;
+    };
+    for (const Case& c : {Case{480, 270, 480, 270}, Case{4000, 3000, 1280, 720}, Case{0, 0, 1280, 720}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        stream->setPaintedSize(c.width, c.height);
+        const std::size_t before = waiter.count();
+        clock.advance(34ms);
+        ASSERT_EQ(waiter.count(), before + 1);
+        const auto& got = waiter.received.back();
+        EXPECT_EQ(got.frame.width, c.wantWidth);
+        EXPECT_EQ(got.frame.height, c.wantHeight);
+        EXPECT_EQ(got.bytes.size(), std::size_t(c.wantWidth) * c.wantHeight * 4);
+        EXPECT_EQ(stream->activeFormat().width, 1280) << "the format stays";
+        // The first bar at the top left, light grey, at every size.
+        EXPECT_EQ(got.bytes[0], 0xc0);
+        EXPECT_EQ(got.bytes[3], 0xff);
+    }
+    stream->stop();
 }
 
 TEST_F(SyntheticCameraTest, A15FpsDeviceKeepsToItsOwnRange) {
