@@ -389,14 +389,16 @@ TEST_F(PreviewTest, AStuckRenderReplacesThePipelineAndTheFourthSinceTheStartFail
             settle(/*rendering=*/false);
             return gate.entered > before && preview.pipeline().stamps().renderStarted;
         }));
-        // The watchdog ticks once a second: it sees the render past 3 s within the next tick.
+        // The watchdog ticks once a second: it sees the render past 3 s within the next tick,
+        // give or take the step this loop advances the clock by (the render's stamp can be a
+        // step behind the clock when the loop above sees it).
         const platform::Clock::TimePoint heldSince = *preview.pipeline().stamps().renderStarted;
         while (preview.renderRestarts() < round && clock.uptime() - heldSince < 5s) {
             clock.advance(100ms);
             settle(false);
         }
         EXPECT_GT(clock.uptime() - heldSince, 3s);
-        EXPECT_LE(clock.uptime() - heldSince, 4s);
+        EXPECT_LE(clock.uptime() - heldSince, 4s + 100ms);
         ASSERT_EQ(preview.renderRestarts(), round);
         EXPECT_EQ(failureReasons().size(), std::size_t(round));
         EXPECT_EQ(failureReasons().back(), "render_stuck");
