@@ -222,24 +222,42 @@ void BM_MainThreadDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_MainThreadDelivery)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// The whole engine over a synthetic camera of one size, the card published on the 1080p canvas,
+// its settings and overlay channel in a scratch folder.
+struct BenchEngine {
+    explicit BenchEngine(platform::SyntheticCamera::Size size)
+        : source([&] {
+              platform::SyntheticCamera::Options options;
+              options.uniqueID = "synthetic:bench";
+              options.sizes = {size};
+              return platform::SyntheticCamera::create(options);
+          }()),
+          writer(publishCard(scratch.path / "overlay.frame", 1920, 1080)),
+          engine([this] {
+              devices.add(source);
+              upkeep::PreviewEngine::Environment environment;
+              environment.devices = &devices;
+              environment.defaults = &defaults;
+              environment.overlayChannel = scratch.path / "overlay.frame";
+              return environment;
+          }()) {}
+
+    Scratch scratch;
+    platform::Defaults defaults{"com.revudizer.dorediz.bench", scratch.path};
+    platform::StaticVideoDevices devices;
+    std::shared_ptr<platform::SyntheticCamera> source;
+    std::unique_ptr<core::OverlayFrameWriter> writer;
+    upkeep::PreviewEngine engine;
+};
+
 // A 1080p synthetic camera at 30 fps in real time through the whole engine, every stage on.
 void BM_DroppedOver300FramesAt30fps(benchmark::State& state) {
     app();
     for (auto _ : state) {
-        Scratch scratch;
-        platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
-        platform::StaticVideoDevices devices;
-        platform::SyntheticCamera::Options options;
-        options.uniqueID = "synthetic:bench";
-        options.sizes = {{1920, 1080}};
-        auto source = platform::SyntheticCamera::create(options);
-        devices.add(source);
-        upkeep::PreviewEngine::Environment environment;
-        environment.devices = &devices;
-        environment.defaults = &defaults;
-        environment.overlayChannel = scratch.path / "overlay.frame";
-        auto writer = publishCard(environment.overlayChannel, 1920, 1080);
-        upkeep::PreviewEngine engine(std::move(environment));
+        BenchEngine bench({1920, 1080});
+        upkeep::PreviewEngine& engine = bench.engine;
+        auto& source = bench.source;
+        auto& writer = bench.writer;
         engine.setCameraLayout(core::CameraLayout::strip);
         engine.setBackground(blur);
         engine.pipeline().backgroundStage().prepare(blur);
@@ -278,20 +296,10 @@ BENCHMARK(BM_DroppedOver300FramesAt30fps)->Iterations(1)->Unit(benchmark::kSecon
 void BM_ShownAt30fps(benchmark::State& state) {
     app();
     for (auto _ : state) {
-        Scratch scratch;
-        platform::Defaults defaults("com.revudizer.dorediz.bench", scratch.path);
-        platform::StaticVideoDevices devices;
-        platform::SyntheticCamera::Options options;
-        options.uniqueID = "synthetic:bench";
-        options.sizes = {{1280, 720}};
-        auto source = platform::SyntheticCamera::create(options);
-        devices.add(source);
-        upkeep::PreviewEngine::Environment environment;
-        environment.devices = &devices;
-        environment.defaults = &defaults;
-        environment.overlayChannel = scratch.path / "overlay.frame";
-        auto writer = publishCard(environment.overlayChannel, 1920, 1080);
-        upkeep::PreviewEngine engine(std::move(environment));
+        BenchEngine bench({1280, 720});
+        upkeep::PreviewEngine& engine = bench.engine;
+        auto& source = bench.source;
+        auto& writer = bench.writer;
         QWidget window;
         window.resize(840, 490);
         auto* surface = new dorediz::surfaces::FrameSurfaceView(&window);
