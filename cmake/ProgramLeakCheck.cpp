@@ -15,11 +15,11 @@
 
 #include <cstdlib>
 
-// Eight frames reach from the allocator through GLib and GObject to their caller. Deeper slow
-// walks cost many times more: with sixteen or more the practice video's window took over 180 s
-// to dock instead of 9, and with twelve the app on Home lost the words typed into it.
+// Twelve frames reach from the allocator through GLib to its caller. Deeper slow walks cost
+// many times more in the media libraries' streaming threads: with twenty, the practice video's
+// window took over 180 s to dock instead of 9.
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0:malloc_context_size=8";
+    return "fast_unwind_on_malloc=0:malloc_context_size=12";
 }
 
 namespace {
