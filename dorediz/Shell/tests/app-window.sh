@@ -113,9 +113,10 @@ window_tools() {
   }
 }
 
-# home_composer: Home's composer card (the bar colour, at most 660 wide, centred, right of the
+# home_composer: Home's composer card (the bar colour, 480 to 660 wide, centred right of the
 # 76-px rail) in a new picture of the window, "LEFT TOP RIGHT BOTTOM" in composer. Needs
-# window_tools' pixels.
+# window_tools' pixels. The centring tells it from the Studio's boxes of the same colour, which a
+# slow page switch still shows after Ctrl+1.
 home_composer() {
   local across run rail=76 bar='#222226'
   grab_window || return 1
@@ -124,5 +125,11 @@ home_composer() {
     return 1
   ((${#run[@]} == 2)) || return 1
   read -r -a composer < <(pixels block "$bar" 2 300 "$rail" "${run[0]}" "$width" $((run[1] + 1))) || return 1
-  ((composer[2] - composer[0] <= 662))
+  # The block's right edge is only where its first long run ends: the card's own width is the
+  # span of the colour across a row just inside its top edge.
+  local span middle centre=$(((rail + width) / 2))
+  read -r -a span < <(pixels find "$bar" 2 "$rail" $((composer[1] + 2)) "$width" $((composer[1] + 3))) || return 1
+  ((${#span[@]} >= 4)) || return 1
+  middle=$(((span[0] + span[2]) / 2))
+  ((span[2] - span[0] >= 480 && span[2] - span[0] <= 662 && middle - centre <= 16 && centre - middle <= 16))
 }
