@@ -316,13 +316,14 @@ platform::Task<void> FeedbackModel::reload() {
         if (isAdmin() && uid) {
             ask["uid"] = *uid;
         }
+        const std::uint64_t addedBefore = added_;
         const Json answer = co_await post(std::move(ask));
         if (!guard) {
             co_return;
         }
         std::vector<Message> decoded = messagesIn(answer);
         const std::optional<std::string> now = openThread() ? std::optional(openThread()->id) : std::nullopt;
-        if (now == uid && decoded != messages()) {
+        if (now == uid && added_ == addedBefore && decoded != messages()) {
             messages.set(std::move(decoded));
         }
         if (!isAdmin()) {
@@ -409,6 +410,7 @@ platform::Task<bool> FeedbackModel::send(std::string text) {
                 std::vector<Message> list = messages();
                 list.push_back(std::move(*shown));
                 messages.set(std::move(list));
+                ++added_;
             }
         }
         if (!admin && report) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +153,9 @@ class FeedbackModel final : public model::Feedback {
 
     bool signedIn_ = false;
     std::optional<Time> lastStatus_;
+    // Messages a send added to the list: a thread answer asked for before one lands is older
+    // than the list and must not replace it.
+    std::uint64_t added_ = 0;
     std::optional<Loop> pollLoop_;
     std::optional<Loop> statusLoop_;
     std::vector<platform::Task<void>> tasks_;

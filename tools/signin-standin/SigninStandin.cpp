@@ -394,6 +394,9 @@ void SigninStandin::expireRefreshToken(const std::string& token) {
 void SigninStandin::script(std::vector<Answer> answers) {
     std::lock_guard lock(mutex_);
     for (auto& answer : answers) {
+        if (answer.held) {
+            released_ = false;
+        }
         script_.push_back(std::move(answer));
     }
 }
@@ -488,6 +491,9 @@ SigninStandin::Answer SigninStandin::handle(const std::string& method, const std
     if (!script_.empty()) {
         Answer answer = std::move(script_.front());
         script_.erase(script_.begin());
+        if (answer.held) {
+            heldChanged_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+        }
         return answer;
     }
     const bool identity = path.rfind("/v1/", 0) == 0;

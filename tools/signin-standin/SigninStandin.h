@@ -63,6 +63,7 @@ class SigninStandin {
         std::string body;
         bool drop = false;  // the connection ends after the head, before any body
         std::string type = "application/json; charset=UTF-8";
+        bool held = false;  // a scripted answer goes out only at releaseHeld() (or after 60 s)
     };
 
     // The page a browser stays on once it has handed `address` (dorediz://…) to the app: its
@@ -137,6 +138,7 @@ class SigninStandin {
     std::string issueIDToken(const std::string& uid);
     void setPick(Pick pick);
     void setExchangeFault(ExchangeFault fault);
+    // Lets the held exchange and the held scripted answers go.
     void releaseHeld();
     // Routes of the backend's other services, tried after the built-in ones.
     void route(Route route);

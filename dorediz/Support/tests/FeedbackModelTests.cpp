@@ -265,6 +265,30 @@ TEST_F(FeedbackModelTest, AUsersSendCarriesTheSnapshotAndTheFlagItIsAbout) {
                                                 R"(feedback_sent {"characters":5,"source":"flag"})"}));
 }
 
+// A reload's answer that left the service before a send landed is older than the list the send
+// added to: the sent message stays until a later reload shows the thread as it now stands.
+TEST_F(FeedbackModelTest, AReloadAskedBeforeASendLandsKeepsTheSentMessage) {
+    FeedbackModel& m = make();
+    signIn();
+    SigninStandin::Answer before;
+    before.body = R"({"messages":[]})";
+    before.held = true;
+    standin.script({before});
+    const std::size_t asked = standin.requests().size();
+    platform::Task<void> late = m.reload();
+    ASSERT_TRUE(until([&] { return standin.requests().size() > asked; }));
+    ASSERT_TRUE(run(m.send("Are you there?")));
+    ASSERT_EQ(m.messages().size(), 1u);
+    standin.releaseHeld();
+    run(std::move(late));
+    ASSERT_EQ(m.messages().size(), 1u) << "a late answer took the sent message back";
+    EXPECT_EQ(m.messages().front().text, "Are you there?");
+    EXPECT_TRUE(m.loaded());
+    run(m.reload());
+    ASSERT_EQ(m.messages().size(), 1u);
+    EXPECT_EQ(m.messages().front().text, "Are you there?");
+}
+
 TEST_F(FeedbackModelTest, CharactersAreCountedAndCutAsAReaderSeesThem) {
     FeedbackModel& m = make();
     signIn();
