@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "DoredizAgent/Workspace/Workspace.h"
 
@@ -34,6 +37,23 @@ std::vector<Held>& held() {
                                             std::error_code(error, std::generic_category()));
 }
 
+// Tries again and again, from a millisecond apart to 50 ms apart, until `wait` has passed.
+// A waiter on another process's lock: this wait is the machine's own time, not the app's
+// clock. 0 if taken, else errno.
+int lockWithin(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 int openLock(const std::filesystem::path& root) {
     int fd;
     do {
@@ -44,7 +64,7 @@ int openLock(const std::filesystem::path& root) {
 
 }  // namespace
 
-WorkspaceLock::WorkspaceLock(const std::filesystem::path& root) {
+WorkspaceLock::WorkspaceLock(const std::filesystem::path& root, std::chrono::milliseconds wait) {
     int fd = openLock(root);
     if (fd < 0 && errno == ENOENT) {
         Workspace::createFolder(root);
@@ -68,13 +88,15 @@ WorkspaceLock::WorkspaceLock(const std::filesystem::path& root) {
         ++mine->depth;
         return;
     }
-    int taken;
-    do {
-        taken = ::flock(fd, LOCK_EX);
-    } while (taken != 0 && errno == EINTR);
-    if (taken != 0) {
-        const int error = errno;
+    if (const int error = lockWithin(fd, wait)) {
         ::close(fd);
+        if (error == EWOULDBLOCK) {
+            throw std::filesystem::filesystem_error(
+                wait.count() > 0 && wait.count() % 1000 == 0
+                    ? fmt::format("another program kept the workspace locked for {} s", wait.count() / 1000)
+                    : fmt::format("another program kept the workspace locked for {} ms", wait.count()),
+                root, std::make_error_code(std::errc::device_or_resource_busy));
+        }
         fail(root, error);
     }
     locks.push_back(Held{device_, inode_, fd, 1});

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace dorediz::agent {
@@ -13,9 +14,15 @@ namespace dorediz::agent {
 // across a co_await.
 class WorkspaceLock {
   public:
+    // Holders keep it for one decision and its writes, well under a second; one stopped or
+    // stuck on a stalled disk must not hold every other writer (the app's window among them)
+    // for ever.
+    static constexpr std::chrono::milliseconds patience{10000};
+
     // Creates the root when it is missing; throws std::filesystem::filesystem_error when the
-    // root cannot be opened or locked.
-    explicit WorkspaceLock(const std::filesystem::path& root);
+    // root cannot be opened or locked, or (device_or_resource_busy) when another holder keeps
+    // it past `wait`.
+    explicit WorkspaceLock(const std::filesystem::path& root, std::chrono::milliseconds wait = patience);
     ~WorkspaceLock();
     WorkspaceLock(const WorkspaceLock&) = delete;
     WorkspaceLock& operator=(const WorkspaceLock&) = delete;
