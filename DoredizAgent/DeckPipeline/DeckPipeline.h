@@ -231,6 +231,7 @@ class DeckPipeline {
     void takeBack();
     // Removes the progress file when it still holds what this run saved last.
     void dropProgress();
+    void removeProgress() const;
 
     std::optional<Deck> landed_;  // the deck as this run last wrote it
     // Why another writer's deck stands; from then on nothing more is asked, written or saved.

@@ -86,10 +86,14 @@ void DeckPipeline::dropProgress() {
         workspace.root(), url, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
     if (!opened.valid()) return;
     const auto bytes = platform::AtomicFile::readOpen(opened.get(), maxProgressBytes);
-    if (!bytes || *bytes != saved_) return;
+    if (bytes && *bytes == saved_) removeProgress();
+}
+
+void DeckPipeline::removeProgress() const {
     // Removed from its folder opened beneath the root, never through a linked folder.
-    const platform::FileDescriptor folder =
-        platform::Beneath::openParent(workspace.root(), url, error);
+    const auto url = progressURL();
+    std::error_code ignored;
+    const platform::FileDescriptor folder = platform::Beneath::openParent(workspace.root(), url, ignored);
     if (folder.valid()) ::unlinkat(folder.get(), url.filename().c_str(), 0);
 }
 

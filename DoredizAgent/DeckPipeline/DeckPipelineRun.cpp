@@ -1,7 +1,5 @@
 // The run of one staged "build_deck" call: source, talk, the one undo snapshot, the three
 // stages in order with their status lines, and every end's report.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +9,6 @@
 #include "DoredizAgent/Presentation/DeckBrief.h"
 #include "DoredizAgent/Workspace/WorkspaceLock.h"
 #include "platform/runtime/TaskGroup.h"
-#include "platform/system/Beneath.h"
 
 namespace dorediz::agent {
 
@@ -219,12 +216,7 @@ platform::Task<ToolResult> DeckPipeline::run(JSONValue arguments) {
     }
 
     if (finished) {
-        // Removed from its folder opened beneath the root, never through a linked folder.
-        const auto url = progressURL();
-        std::error_code ignored;
-        const platform::FileDescriptor folder =
-            platform::Beneath::openParent(workspace.root(), url, ignored);
-        if (folder.valid()) ::unlinkat(folder.get(), url.filename().c_str(), 0);
+        removeProgress();
     } else {
         summary.stopped = true;
     }

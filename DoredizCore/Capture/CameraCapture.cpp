@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "DoredizCore/Imaging/FitInside.h"
 #include "DoredizCore/Imaging/PixelBufferPool.h"
 #include "platform/system/Log.h"
 #include "platform/video/FrameConversion.h"
@@ -347,9 +348,7 @@ std::pair<int, int> CameraCapture::deliveredSize(int width, int height, int area
     if (width < 1 || height < 1 || areaWidth < 1 || areaHeight < 1 || (width <= areaWidth && height <= areaHeight)) {
         return {width, height};
     }
-    const double scale = std::min(double(areaWidth) / width, double(areaHeight) / height);
-    return {std::clamp(int(std::lround(width * scale)), 1, areaWidth),
-            std::clamp(int(std::lround(height * scale)), 1, areaHeight)};
+    return fitInside(width, height, areaWidth, areaHeight);
 }
 
 void CameraCapture::start() {

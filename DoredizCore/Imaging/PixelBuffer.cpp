@@ -41,4 +41,15 @@ void PixelBuffer::fill(std::uint32_t argb) {
     std::fill(words, words + byteCount() / 4, argb);
 }
 
+void PixelBuffer::copyPixels(const PixelBuffer& source) {
+    if (source.bytesPerRow() == bytesPerRow_) {
+        std::memcpy(data_, source.data(), source.byteCount());
+        return;
+    }
+    const auto rowBytes = static_cast<std::size_t>(source.width()) * 4;
+    for (int y = 0; y < source.height(); ++y) {
+        std::memcpy(row(y), source.row(y), rowBytes);
+    }
+}
+
 }  // namespace dorediz::core

@@ -53,6 +53,8 @@ class PixelBuffer {
 
     // Sets every pixel (padding included) to one premultiplied 0xAARRGGBB value.
     void fill(std::uint32_t argb);
+    // The pixels of `source`, a buffer of the same width and height.
+    void copyPixels(const PixelBuffer& source);
 
   private:
     friend class PixelBufferPool;

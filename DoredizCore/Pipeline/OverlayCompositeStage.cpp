@@ -103,17 +103,6 @@ std::uint64_t blendSpans(const std::uint8_t* source, std::int64_t sourceWidth,
     return area;
 }
 
-void copyPixels(const PixelBuffer& source, PixelBuffer& target) {
-    if (source.bytesPerRow() == target.bytesPerRow()) {
-        std::memcpy(target.data(), source.data(), source.byteCount());
-        return;
-    }
-    const auto rowBytes = static_cast<std::size_t>(source.width()) * 4;
-    for (int y = 0; y < source.height(); ++y) {
-        std::memcpy(target.row(y), source.row(y), rowBytes);
-    }
-}
-
 // The 64 × 64 tiles of columns [x0, x1) of `image` that hold any non-transparent pixel,
 // merged into horizontal stretches.
 std::vector<OverlayPixelRect> occupiedRuns(const PixelBuffer& image, int x0, int x1) {
@@ -328,7 +317,7 @@ PixelBufferRef OverlayCompositeStage::blendAtFrameSize(const PixelBufferRef& cam
     PixelBufferRef target = camera;
     if (!inPlace) {
         target = copyPool_.makeBuffer(width, height);
-        copyPixels(*camera, *target);
+        target->copyPixels(*camera);
     }
     const std::int64_t dx = static_cast<std::int64_t>(std::floor((width - mirror_->width()) * 0.5));
     std::vector<BlendSpan> spans;
@@ -468,7 +457,7 @@ PixelBufferRef OverlayCompositeStage::compositeFitted(const PixelBufferRef& came
             throw CaptureError::invalidDimensions(width, height);
         }
     } else {
-        copyPixels(*camera, *output);
+        output->copyPixels(*camera);
     }
 
     // Outside the canvas's columns the fitted canvas is transparent: nothing to blend there.

@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -201,14 +200,7 @@ PixelBufferRef CleanVideoRecorder::copy(const PixelBuffer& frame) {
     if (!buffer || !buffer->data() || !frame.data()) {
         return nullptr;
     }
-    if (buffer->bytesPerRow() == frame.bytesPerRow()) {
-        std::memcpy(buffer->data(), frame.data(), frame.byteCount());
-    } else {
-        const std::size_t rowBytes = static_cast<std::size_t>(frame.width()) * 4;
-        for (int y = 0; y < frame.height(); ++y) {
-            std::memcpy(buffer->row(y), frame.row(y), rowBytes);
-        }
-    }
+    buffer->copyPixels(frame);
     return buffer;
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 #include "DoredizCore/Background/BackgroundStrikes.h"
 #include "DoredizCore/Channels/OverlayFrameChannel.h"
 #include "DoredizCore/Imaging/CaptureError.h"
+#include "DoredizCore/Imaging/FitInside.h"
 #include "DoredizCore/Imaging/QuickScale.h"
 #include "platform/runtime/MainThread.h"
 #include "platform/system/Uuid.h"
@@ -80,10 +80,9 @@ PreviewPipeline::Size PreviewPipeline::shownSize(Size picture, Size area) {
     if (picture.width < 1 || picture.height < 1 || area.width < 1 || area.height < 1) {
         return picture;
     }
-    area = {std::min(area.width, widest), std::min(area.height, tallest)};
-    const double scale = std::min(double(area.width) / picture.width, double(area.height) / picture.height);
-    return {std::clamp(int(std::lround(picture.width * scale)), 1, area.width),
-            std::clamp(int(std::lround(picture.height * scale)), 1, area.height)};
+    const auto [width, height] =
+        core::fitInside(picture.width, picture.height, std::min(area.width, widest), std::min(area.height, tallest));
+    return {width, height};
 }
 
 void PreviewPipeline::setBackground(const core::BackgroundSetting& setting) {
@@ -223,10 +222,7 @@ core::PixelBufferRef PreviewPipeline::scaled(const core::PixelBufferRef& source,
         return nullptr;
     }
     if (size == Size{source->width(), source->height()}) {
-        const std::size_t rowBytes = std::size_t(source->width()) * 4;
-        for (int y = 0; y < source->height(); ++y) {
-            std::memcpy(output->row(y), source->row(y), rowBytes);
-        }
+        output->copyPixels(*source);
         return output;
     }
     // Every frame is scaled: the cheap filter, on this queue alone.

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,9 +116,7 @@ int main(int argc, char** argv) {
             if (!output) {
                 throw CaptureError::pixelBufferAllocationFailed(ENOMEM);
             }
-            for (int y = 0; y < frame->height(); ++y) {
-                std::memcpy(output->row(y), frame->row(y), std::size_t(frame->width()) * 4);
-            }
+            output->copyPixels(*frame);
             if (!stage.compositeInPlace(output)) {
                 output = nullptr;
             }
